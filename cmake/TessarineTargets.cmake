@@ -1,0 +1,31 @@
+# Shared helpers for the project's own targets.
+
+# Warnings as errors and repository-relative __FILE__ (the engine log line prints it).
+function(tessarine_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endfunction()
+
+# A static library from every source below the calling folder.
+function(tessarine_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  tessarine_target_options(${name})
+endfunction()
+
+# A GoogleTest executable from every test source below the calling folder.
+function(tessarine_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  tessarine_target_options(${name})
+  target_compile_definitions(${name} PRIVATE
+    TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,56 @@
+#include "engine/crypto/base/engine_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "engine/crypto/base/dual_string.h"
+
+namespace {
+
+void writeWholeLine(const std::string& text) {
+    // One write per line keeps lines from different threads apart.
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void writeLine(char level, const char* sourcePath, const char* function, int line, const char* message) {
+    const char levelText[2] = {level, 0};
+    int size = std::snprintf(nullptr, 0, "[%s] %40s: %s%s:%d %s\n", levelText, sourcePath, "", function, line,
+                             message ? message : "Null");
+    if (size < 0) return;
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "[%s] %40s: %s%s:%d %s\n", levelText, sourcePath, "", function, line,
+                  message ? message : "Null");
+    text.resize(static_cast<size_t>(size));
+    writeWholeLine(text);
+}
+
+}  // namespace
+
+void engine_log_line(char level, const char* sourcePath, const char* function, int line, const char* format, ...) {
+    cDualString message;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        message.formatV(format, args);
+        va_end(args);
+    }
+    writeLine(level, sourcePath, function, line, message.narrow());
+}
+
+int engine_print_error(int code, const char* sourcePath, int line, const char* function) {
+    engine_log_line('E', sourcePath, function, line, "Error '%d'", code);
+    return code;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// The engine's log line: "[%s] %40s: %s%s:%d %s\n" on standard error, one
+// write(2) per line, with level "E" or "W", the unit's source path, an empty
+// prefix, the function, the line and the message ("Null" when there is none).
+
+#define ENGINE_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+
+void engine_log_line(char level, const char* sourcePath, const char* function, int line, const char* format, ...)
+    ENGINE_PRINTF_FORMAT(5, 6);
+
+// Writes an "E" line "Error '<code>'" and returns the code, so callers can return through it.
+int engine_print_error(int code, const char* sourcePath, int line, const char* function);
+
+#define ENGINE_LOG_ERROR(...) engine_log_line('E', __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ENGINE_LOG_WARNING(...) engine_log_line('W', __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ENGINE_LOG_ASSERT(text) engine_log_line('E', __FILE__, __func__, __LINE__, "Assertion! %s", text)
+#define ENGINE_ERROR(code) engine_print_error((code), __FILE__, __LINE__, __func__)

@@ -1,0 +1,3 @@
+#include "platform/edition/edition.h"
+
+tessarine::Edition tessarine::buildEdition() noexcept { return Edition::full; }

@@ -1,0 +1,60 @@
+#include "platform/log/unified_log.h"
+
+#include <mutex>
+#include <syslog.h>
+
+namespace tessarine {
+namespace {
+std::mutex captureMutex;
+UnifiedLogCapture* activeCapture = nullptr;
+
+int syslogPriority(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return LOG_DEBUG;
+    case LogLevel::info: return LOG_INFO;
+    case LogLevel::notice: return LOG_NOTICE;
+    case LogLevel::error: return LOG_ERR;
+    case LogLevel::fault: return LOG_CRIT;
+    }
+    return LOG_NOTICE;
+}
+}  // namespace
+
+void unifiedLog(std::string_view subsystem, std::string_view category, LogLevel level, std::string_view message) {
+    {
+        std::lock_guard lock(captureMutex);
+        if (activeCapture) {
+            activeCapture->lines_.push_back(
+                {std::string(subsystem), std::string(category), level, std::string(message)});
+            return;
+        }
+    }
+    syslog(syslogPriority(level), "[%.*s:%.*s] %.*s", static_cast<int>(subsystem.size()), subsystem.data(),
+           static_cast<int>(category.size()), category.data(), static_cast<int>(message.size()), message.data());
+}
+
+UnifiedLogCapture::UnifiedLogCapture() {
+    std::lock_guard lock(captureMutex);
+    previous_ = activeCapture;
+    activeCapture = this;
+}
+
+UnifiedLogCapture::~UnifiedLogCapture() {
+    std::lock_guard lock(captureMutex);
+    activeCapture = previous_;
+}
+
+std::vector<UnifiedLogLine> UnifiedLogCapture::lines() const {
+    std::lock_guard lock(captureMutex);
+    return lines_;
+}
+
+std::vector<std::string> UnifiedLogCapture::messages(std::string_view category) const {
+    std::lock_guard lock(captureMutex);
+    std::vector<std::string> out;
+    for (const auto& line : lines_)
+        if (category.empty() || line.category == category) out.push_back(line.message);
+    return out;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/edition/edition.h"
+#include "platform/log/unified_log.h"
+#include "platform/random/random_source.h"
+#include "platform/thread/main_thread.h"
+
+namespace tessarine {
+namespace {
+
+TEST(MainThread, OnlyTheRegisteredThreadIsMain) {
+    MainThread::unregister();
+    EXPECT_FALSE(MainThread::isCurrent());
+    MainThread::registerCurrent();
+    EXPECT_TRUE(MainThread::isCurrent());
+    bool otherIsMain = true;
+    std::thread([&] { otherIsMain = MainThread::isCurrent(); }).join();
+    EXPECT_FALSE(otherIsMain);
+    MainThread::unregister();
+    EXPECT_FALSE(MainThread::isCurrent());
+}
+
+TEST(SerialQueue, RunsInOrderOnItsOwnThread) {
+    SerialQueue queue("test.queue");
+    std::vector<int> order;
+    std::atomic<bool> onQueue{true};
+    for (int i = 0; i < 100; ++i)
+        queue.async([&, i] {
+            order.push_back(i);
+            onQueue = onQueue && queue.isCurrent();
+        });
+    queue.drain();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(queue.isCurrent());
+    int value = 0;
+    queue.sync([&] { value = 7; });
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueue, DestructionRunsWhatIsQueued) {
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("test.teardown");
+        for (int i = 0; i < 10; ++i) queue.async([&] { ++ran; });
+    }
+    EXPECT_EQ(ran, 10);
+}
+
+TEST(RandomSource, KernelBytesAndDeterministicOverride) {
+    unsigned char a[32] = {}, b[32] = {};
+    ASSERT_TRUE(randomBytes(a, sizeof a));
+    ASSERT_TRUE(randomBytes(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    {
+        ScopedRandomSource fixed(deterministicRandomSource(1));
+        randomBytes(a, sizeof a);
+    }
+    {
+        ScopedRandomSource fixed(deterministicRandomSource(1));
+        randomBytes(b, sizeof b);
+    }
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(UnifiedLog, CaptureCollectsLinesByCategory) {
+    UnifiedLogCapture capture;
+    unifiedLog("com.ombrix.tessarinemount.engine", "tvc-open", LogLevel::notice, "opened");
+    unifiedLog("com.ombrix.tessarinemount", "fs", LogLevel::error, "failed");
+    ASSERT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(capture.lines()[0].subsystem, "com.ombrix.tessarinemount.engine");
+    EXPECT_EQ(capture.messages("fs"), std::vector<std::string>{"failed"});
+}
+
+TEST(Edition, ShippedExecutablesAreLocalReaders) { EXPECT_EQ(buildEdition(), Edition::localReader); }
+
+}  // namespace
+}  // namespace tessarine
