@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string.h>
 #include <utility>
 
 #include "engine/crypto/base/unicode.h"

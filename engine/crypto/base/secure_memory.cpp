@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string.h>
 
 namespace {
 constexpr size_t prefixSize = 8;

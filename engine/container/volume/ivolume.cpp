@@ -1,0 +1,18 @@
+#include "engine/container/volume/ivolume.h"
+
+#include <cstdlib>
+#include <string.h>
+
+iVolume::~iVolume() {
+    readOnly = 0;
+    if (!readCache.entries) return;
+    for (uint32_t i = 0; i < readCache.count; ++i) {
+        iVolumeCacheEntry& entry = readCache.entries[i];
+        if (!entry.buffer) continue;
+        explicit_bzero(entry.buffer, entry.sectorCount * readCache.unitSize);  // decrypted sectors
+        std::free(entry.buffer);
+    }
+    std::free(readCache.entries);
+    readCache.entries = nullptr;
+    readCache.count = 0;
+}
