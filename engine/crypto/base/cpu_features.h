@@ -1,0 +1,10 @@
+#pragma once
+
+// Run-time processor features for the accelerated cipher and hash paths.
+// TESSARINE_CRYPTO_PORTABLE=1 in the environment turns every one off, so the
+// portable code can be tested on any machine.
+bool cryptoPortableForced() noexcept;
+bool cpuHasAesNi() noexcept;       // AES-NI with PCLMULQDQ and SSE4.1
+bool cpuHasVaesAvx2() noexcept;    // VAES and VPCLMULQDQ on 256-bit registers
+bool cpuHasVaesAvx512() noexcept;  // VAES on 512-bit registers (AVX-512F/BW/VL)
+bool cpuHasShaNi() noexcept;       // SHA extensions with SSE4.1
