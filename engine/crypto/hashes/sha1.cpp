@@ -10,8 +10,8 @@
 using namespace hash_bytes;
 
 void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
+    uint32_t w[80];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
-        uint32_t w[80];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
         for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -33,6 +33,7 @@ void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockC
         h[3] += d;
         h[4] += e;
     }
+    secure_wipe(w, sizeof w);
 }
 
 void sha1_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
