@@ -64,7 +64,9 @@ public:
     int errorCode() const override { return static_cast<int>(kind_); }
     std::string description() const override;
 
-    friend bool operator==(const StorageError&, const StorageError&) = default;
+    friend bool operator==(const StorageError& a, const StorageError& b) {
+        return a.kind_ == b.kind_ && a.operation_ == b.operation_ && a.text_ == b.text_ && a.code_ == b.code_;
+    }
 
 private:
     StorageError(Kind kind, std::string operation, std::string text, int32_t code)

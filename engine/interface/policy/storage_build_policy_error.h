@@ -18,7 +18,9 @@ public:
     int errorCode() const override { return static_cast<int>(kind_); }
     std::string description() const override;
 
-    friend bool operator==(const StorageBuildPolicyError&, const StorageBuildPolicyError&) = default;
+    friend bool operator==(const StorageBuildPolicyError& a, const StorageBuildPolicyError& b) {
+        return a.kind_ == b.kind_;
+    }
 
 private:
     Kind kind_;
@@ -37,7 +39,9 @@ public:
     // No text of its own: the platform's generic one.
     std::string description() const override;
 
-    friend bool operator==(const StorageCreationPublicationError&, const StorageCreationPublicationError&) = default;
+    friend bool operator==(const StorageCreationPublicationError& a, const StorageCreationPublicationError& b) {
+        return a.kind_ == b.kind_;
+    }
 
 private:
     Kind kind_;
