@@ -21,8 +21,7 @@ T unsignedField(const nlohmann::json& json, const char* key) {
 }  // namespace
 
 TVCSectorGeometry TVCSectorGeometry::fromProbeInfo(const TVMTVCProbeInfo& info) {
-    return {info.size, info.offset, info.sectorSize, info.algorithm, info.mode, info.hash,
-            info.busyMarkAvailable != 0};
+    return {info.size, info.offset, info.sectorSize, info.algorithm, info.mode, info.hash, info.busyMarkAvailable != 0};
 }
 
 void to_json(nlohmann::json& json, const TVCSectorGeometry& geometry) {

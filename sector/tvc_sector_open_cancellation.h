@@ -36,8 +36,8 @@ public:
     template <class Body>
     decltype(auto) withBorrowedControl(Body&& body) const {
         std::string idText = diagnosticID_.text();
-        TVMTVCOpenControl control{const_cast<TVCSectorOpenCancellation*>(this), &controlShouldCancel,
-                                  idText.c_str(), requireUnmarkedReadOnly_ ? 1u : 0u,
+        TVMTVCOpenControl control{const_cast<TVCSectorOpenCancellation*>(this), &controlShouldCancel, idText.c_str(),
+                                  requireUnmarkedReadOnly_ ? 1u : 0u,
                                   ownedBusyMark_ ? ownedBusyMark_->c_str() : nullptr};
         return std::forward<Body>(body)(static_cast<const TVMTVCOpenControl*>(&control));
     }

@@ -1,10 +1,10 @@
 #include "platform/files/file_attributes.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace tessarine {
 

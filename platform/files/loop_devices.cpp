@@ -1,12 +1,12 @@
 #include "platform/files/loop_devices.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "platform/files/volume_facts.h"
 

@@ -1,10 +1,10 @@
 #include "platform/files/volume_facts.h"
 
-#include <cerrno>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <cerrno>
+#include <fstream>
 #include <vector>
 
 namespace tessarine {
@@ -21,8 +21,8 @@ std::string decodeOctalEscapes(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
-        bool escape = field[i] == '\\' && field.size() - i > 3 &&
-                      octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3]);
+        bool escape = field[i] == '\\' && field.size() - i > 3 && octal(field[i + 1]) && octal(field[i + 2]) &&
+                      octal(field[i + 3]);
         if (!escape) {
             out.push_back(field[i]);
             continue;
@@ -99,8 +99,8 @@ bool isNetworkFileSystemMagic(long statfsType) noexcept {
 }
 
 bool isNetworkFileSystemName(std::string_view typeName) noexcept {
-    return typeName == "cifs" || typeName == "smb3" || typeName == "smbfs" || typeName == "smb2" ||
-           typeName == "nfs" || typeName == "nfs4";
+    return typeName == "cifs" || typeName == "smb3" || typeName == "smbfs" || typeName == "smb2" || typeName == "nfs" ||
+           typeName == "nfs4";
 }
 
 namespace {

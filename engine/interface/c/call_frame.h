@@ -12,7 +12,6 @@ namespace tessarine::bridge {
 
 inline constexpr TVMTVCResult kSuccess{0, 0};
 inline constexpr TVMTVCResult posixResult(int code) { return {1, code}; }
-inline constexpr TVMTVCResult engineResult(int code) { return {2, code}; }
 inline bool failed(TVMTVCResult result) { return result.domain != 0; }
 
 // The user-interface thread never runs engine work or waits on its locks.

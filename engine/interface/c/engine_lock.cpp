@@ -1,7 +1,7 @@
 #include <pthread.h>
 
-#include "engine/interface/c/tvm_tvc.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/interface/c/tvm_tvc.h"
 
 namespace {
 // Non-recursive; the error-checking kind turns a thread's second lock into a

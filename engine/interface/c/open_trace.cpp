@@ -38,12 +38,18 @@ bool selectedFactorStage(const char* stage) noexcept {
 
 const char* engineOpenFailureClass(TVMTVCResult result, const OpenEvidence& evidence) noexcept {
     switch (result.code) {
-    case 13: return "sdk_reported_unsupported_profile";
-    case 15: return "sdk_reported_container_damage";
-    case 18: return "sdk_io_failure";
-    case 19: return "allocation_failed";
-    case 21: return "cancelled";
-    default: break;
+        case 13:
+            return "sdk_reported_unsupported_profile";
+        case 15:
+            return "sdk_reported_container_damage";
+        case 18:
+            return "sdk_io_failure";
+        case 19:
+            return "allocation_failed";
+        case 21:
+            return "cancelled";
+        default:
+            break;
     }
     if (evidence.passwordAccepted) return "post_authentication_failure";
     if (evidence.profileUnavailable) return "declared_profile_unavailable";

@@ -94,16 +94,14 @@ TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk*, uint64_t, const void*, size_t, siz
 }
 
 TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO*, const uint8_t*, size_t, const int32_t*, size_t,
-                                             const TVMTVCOpenControl* control, TVMTVCDisk**,
-                                             TVMTVCProbeInfo* info) {
+                                             const TVMTVCOpenControl* control, TVMTVCDisk**, TVMTVCProbeInfo* info) {
     zeroProbeInfo(info);
     return refuseTracedOpen("openReadOnlyIOWithFactors", control, posixResult(EACCES));
 }
 
-TVMTVCResult tvm_tvc_probe_open_io_private_keys(const TVMTVCReadOnlyIO*, const uint8_t*, size_t, const int32_t*,
-                                                size_t, const int32_t*, size_t, int,
-                                                const TVMTVCOpenControl* control, TVMTVCDisk**,
-                                                TVMTVCProbeInfo* info) {
+TVMTVCResult tvm_tvc_probe_open_io_private_keys(const TVMTVCReadOnlyIO*, const uint8_t*, size_t, const int32_t*, size_t,
+                                                const int32_t*, size_t, int, const TVMTVCOpenControl* control,
+                                                TVMTVCDisk**, TVMTVCProbeInfo* info) {
     zeroProbeInfo(info);
     return refuseTracedOpen("openReadOnlyIOWithFactors", control, posixResult(EACCES));
 }
@@ -116,9 +114,8 @@ TVMTVCResult tvm_tvc_probe_open_io_backup(const TVMTVCReadOnlyIO*, const uint8_t
     return refuseTracedOpen("openReadOnlyIOWithFactors", control, posixResult(EACCES));
 }
 
-TVMTVCResult tvm_tvc_disk_open_rw_io_key_files(const TVMTVCReadWriteIO*, const uint8_t*, size_t, const int32_t*,
-                                               size_t, const TVMTVCOpenControl* control, TVMTVCDisk**,
-                                               TVMTVCProbeInfo* info) {
+TVMTVCResult tvm_tvc_disk_open_rw_io_key_files(const TVMTVCReadWriteIO*, const uint8_t*, size_t, const int32_t*, size_t,
+                                               const TVMTVCOpenControl* control, TVMTVCDisk**, TVMTVCProbeInfo* info) {
     zeroProbeInfo(info);
     return refuseTracedOpen("openReadWriteIOWithFactors", control, kReadOnlyRefusal);
 }
@@ -131,9 +128,9 @@ TVMTVCResult tvm_tvc_disk_open_rw_io_private_keys(const TVMTVCReadWriteIO*, cons
 }
 
 TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void*, TVMStreamRead, TVMStreamWrite, TVMStreamSize,
-                                                      TVMStreamSynchronize, TVMStreamTruncate, int32_t,
-                                                      const uint8_t*, size_t, const int32_t*, size_t, const int32_t*,
-                                                      size_t, const TVMTVCOpenControl* control, int32_t* handle) {
+                                                      TVMStreamSynchronize, TVMStreamTruncate, int32_t, const uint8_t*,
+                                                      size_t, const int32_t*, size_t, const int32_t*, size_t,
+                                                      const TVMTVCOpenControl* control, int32_t* handle) {
     if (handle) *handle = -1;
     return refuseTracedOpen("tvm_tvc_file_open_callbacks_key_files", control, posixResult(EACCES));
 }

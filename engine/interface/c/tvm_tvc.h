@@ -128,13 +128,14 @@ TVMTVCResult tvm_tvc_busy_write(int fd, const uint8_t* text, size_t length, int3
 // Operations that change a container.
 TVMTVCResult tvm_tvc_add_password_credentials(int fd, const uint8_t* existingPassword, size_t existingLength,
                                               const int32_t* existingKeyFiles, size_t existingKeyFileCount,
-                                              const uint8_t* newPassword, size_t newLength,
-                                              const int32_t* newKeyFiles, size_t newKeyFileCount,
-                                              const TVMTVCOpenControl* control);
-TVMTVCResult tvm_tvc_add_main_password_protected_certificates(
-    int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* added,
-    const TVMTVCBorrowedCredential* protecting, size_t protectingCount, const TVMTVCPrivateKeyFiles* protectingKeys,
-    const TVMTVCOpenControl* control);
+                                              const uint8_t* newPassword, size_t newLength, const int32_t* newKeyFiles,
+                                              size_t newKeyFileCount, const TVMTVCOpenControl* control);
+TVMTVCResult tvm_tvc_add_main_password_protected_certificates(int fd, const TVMTVCBorrowedCredential* main,
+                                                              const TVMTVCBorrowedCredential* added,
+                                                              const TVMTVCBorrowedCredential* protecting,
+                                                              size_t protectingCount,
+                                                              const TVMTVCPrivateKeyFiles* protectingKeys,
+                                                              const TVMTVCOpenControl* control);
 TVMTVCResult tvm_tvc_add_hidden_password_certificates(
     int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* hidden,
     const TVMTVCBorrowedCredential* added, const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
@@ -143,27 +144,23 @@ TVMTVCResult tvm_tvc_header_restore_prepare(int fd, int backupFd, const uint8_t*
                                             const int32_t* keyFiles, size_t keyFileCount,
                                             const TVMTVCOpenControl* control, TVMTVCHeaderRestore** handle);
 TVMTVCResult tvm_tvc_header_restore_commit(TVMTVCHeaderRestore** handle);
-TVMTVCResult tvm_tvc_hidden_create_public_keys(
-    int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* added,
-    const TVMTVCBorrowedCredential* protecting, size_t protectingCount, uint64_t size, const uint8_t* random,
-    size_t randomCount, const TVMTVCReadOnlyIO* image, int scratchFd, const int32_t* publicKeys,
-    size_t publicKeyCount, const TVMTVCPrivateKeyFiles* protectingKeys, const TVMTVCOpenControl* control,
-    TVMTVCHiddenCreationInfo* info);
-TVMTVCResult tvm_tvc_hidden_creation_info_certificates(int fd, const TVMTVCBorrowedCredential* main,
-                                                       const TVMTVCBorrowedCredential* protecting,
-                                                       size_t protectingCount,
-                                                       const TVMTVCPrivateKeyFiles* protectingKeys,
-                                                       const TVMTVCOpenControl* control,
-                                                       TVMTVCHiddenCreationInfo* info);
+TVMTVCResult tvm_tvc_hidden_create_public_keys(int fd, const TVMTVCBorrowedCredential* main,
+                                               const TVMTVCBorrowedCredential* added,
+                                               const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
+                                               uint64_t size, const uint8_t* random, size_t randomCount,
+                                               const TVMTVCReadOnlyIO* image, int scratchFd, const int32_t* publicKeys,
+                                               size_t publicKeyCount, const TVMTVCPrivateKeyFiles* protectingKeys,
+                                               const TVMTVCOpenControl* control, TVMTVCHiddenCreationInfo* info);
+TVMTVCResult tvm_tvc_hidden_creation_info_certificates(
+    int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
+    const TVMTVCPrivateKeyFiles* protectingKeys, const TVMTVCOpenControl* control, TVMTVCHiddenCreationInfo* info);
 TVMTVCResult tvm_tvc_file_create_public_keys(int stagingFd, uint64_t size, const uint8_t* password, size_t length,
-                                             const int32_t* keyFiles, size_t keyFileCount,
-                                             const int32_t* publicKeys, size_t publicKeyCount,
-                                             const TVMTVCCreationOptions* options, const uint8_t* random,
-                                             size_t randomCount, void* progressContext,
+                                             const int32_t* keyFiles, size_t keyFileCount, const int32_t* publicKeys,
+                                             size_t publicKeyCount, const TVMTVCCreationOptions* options,
+                                             const uint8_t* random, size_t randomCount, void* progressContext,
                                              TVMTVCProgressCallback progress, const TVMTVCOpenControl* control,
                                              int32_t* handle);
-TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count,
-                                 size_t* written);
+TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count, size_t* written);
 
 // Opens over host callbacks.
 TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
@@ -172,19 +169,18 @@ TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO* io, const u
                                              TVMTVCProbeInfo* info);
 TVMTVCResult tvm_tvc_probe_open_io_private_keys(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
                                                 const int32_t* keyFiles, size_t keyFileCount,
-                                                const int32_t* privateKeys, size_t privateKeyCount,
-                                                int headerBackupFd, const TVMTVCOpenControl* control,
-                                                TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+                                                const int32_t* privateKeys, size_t privateKeyCount, int headerBackupFd,
+                                                const TVMTVCOpenControl* control, TVMTVCDisk** disk,
+                                                TVMTVCProbeInfo* info);
 TVMTVCResult tvm_tvc_probe_open_io_backup(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
                                           const int32_t* keyFiles, size_t keyFileCount, int headerBackupFd,
-                                          const TVMTVCOpenControl* control, TVMTVCDisk** disk,
-                                          TVMTVCProbeInfo* info);
+                                          const TVMTVCOpenControl* control, TVMTVCDisk** disk, TVMTVCProbeInfo* info);
 TVMTVCResult tvm_tvc_disk_open_rw_io_key_files(const TVMTVCReadWriteIO* io, const uint8_t* password, size_t length,
                                                const int32_t* keyFiles, size_t keyFileCount,
                                                const TVMTVCOpenControl* control, TVMTVCDisk** disk,
                                                TVMTVCProbeInfo* info);
-TVMTVCResult tvm_tvc_disk_open_rw_io_private_keys(const TVMTVCReadWriteIO* io, const uint8_t* password,
-                                                  size_t length, const int32_t* keyFiles, size_t keyFileCount,
+TVMTVCResult tvm_tvc_disk_open_rw_io_private_keys(const TVMTVCReadWriteIO* io, const uint8_t* password, size_t length,
+                                                  const int32_t* keyFiles, size_t keyFileCount,
                                                   const int32_t* privateKeys, size_t privateKeyCount,
                                                   const TVMTVCOpenControl* control, TVMTVCDisk** disk,
                                                   TVMTVCProbeInfo* info);
@@ -198,10 +194,10 @@ typedef int32_t (*TVMStreamTruncate)(void* context, uint64_t length);  // 0 when
 TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void* context, TVMStreamRead read, TVMStreamWrite write,
                                                       TVMStreamSize size, TVMStreamSynchronize synchronize,
                                                       TVMStreamTruncate truncate, int32_t readOnly,
-                                                      const uint8_t* password, size_t length,
-                                                      const int32_t* keyFiles, size_t keyFileCount,
-                                                      const int32_t* privateKeys, size_t privateKeyCount,
-                                                      const TVMTVCOpenControl* control, int32_t* handle);
+                                                      const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                                      size_t keyFileCount, const int32_t* privateKeys,
+                                                      size_t privateKeyCount, const TVMTVCOpenControl* control,
+                                                      int32_t* handle);
 
 #ifdef __cplusplus
 }

@@ -26,26 +26,25 @@ constexpr ReasonName kReasons[] = {
      "The NTFS journal could not be validated."},
 };
 
-const ReasonName& nameOf(NTFSOpenFailure::Reason reason) {
-    return kReasons[static_cast<size_t>(reason)];
-}
+const ReasonName& nameOf(NTFSOpenFailure::Reason reason) { return kReasons[static_cast<size_t>(reason)]; }
 
 std::optional<NTFSOpenFailure::Reason> classify(const TVMNTFSOpenDiagnostic& record) {
     using Reason = NTFSOpenFailure::Reason;
     bool journal20 = record.journalMajor == 2 && record.journalMinor == 0;
     switch (record.kind) {
-    case kReadFailure:
-        if (record.detail == 4 || record.detail == 5) return Reason::readFailure;
-        break;
-    case kMftIntegrity:
-        if (record.detail >= 1 && record.detail <= 3) return Reason::mftIntegrity;
-        break;
-    case kJournal:
-        if (record.detail == 6 && journal20) return Reason::unfinishedV2;
-        if (record.detail == 7 && journal20) return Reason::unsupportedV2;
-        if (record.detail == 8) return Reason::journalNotValidated;
-        break;
-    default: break;
+        case kReadFailure:
+            if (record.detail == 4 || record.detail == 5) return Reason::readFailure;
+            break;
+        case kMftIntegrity:
+            if (record.detail >= 1 && record.detail <= 3) return Reason::mftIntegrity;
+            break;
+        case kJournal:
+            if (record.detail == 6 && journal20) return Reason::unfinishedV2;
+            if (record.detail == 7 && journal20) return Reason::unsupportedV2;
+            if (record.detail == 8) return Reason::journalNotValidated;
+            break;
+        default:
+            break;
     }
     return std::nullopt;
 }

@@ -22,8 +22,7 @@ public:
 
     // Nothing when no failure was recorded, when the engine answered success or
     // a wrong password, or when the record names no reason.
-    static std::optional<NTFSOpenFailure> from(const TVMNTFSOpenDiagnostic& record,
-                                               std::optional<int32_t> sdkReturn,
+    static std::optional<NTFSOpenFailure> from(const TVMNTFSOpenDiagnostic& record, std::optional<int32_t> sdkReturn,
                                                std::optional<Uuid> diagnosticID);
 
     Reason reason;

@@ -1,9 +1,9 @@
 #include "engine/interface/policy/storage_build_policy.h"
 
-#include <cctype>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
 
 #include "engine/interface/c/tvm_tvc.h"
 #include "engine/interface/errors/platform_error.h"
@@ -39,7 +39,9 @@ private:
     int fd_;
 };
 
-int openDirectory(const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+int openDirectory(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 void writeAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;

@@ -4,12 +4,13 @@ namespace tessarine {
 
 std::string StorageBuildPolicyError::description() const {
     switch (kind_) {
-    case Kind::readOnlyEdition:
-        return "This edition opens storages read-only. Creating or modifying storage contents and headers is "
-               "unavailable.";
-    case Kind::networkStorageUnavailable:
-        return "Opening storages through SMB or another network filesystem is unavailable in this edition.";
-    case Kind::unverifiedStream: return "This edition requires a verified local read-only storage source.";
+        case Kind::readOnlyEdition:
+            return "This edition opens storages read-only. Creating or modifying storage contents and headers is "
+                   "unavailable.";
+        case Kind::networkStorageUnavailable:
+            return "Opening storages through SMB or another network filesystem is unavailable in this edition.";
+        case Kind::unverifiedStream:
+            return "This edition requires a verified local read-only storage source.";
     }
     return {};
 }

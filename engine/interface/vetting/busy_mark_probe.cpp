@@ -1,10 +1,10 @@
 // What can be told about a container's in-use mark without the engine: the
 // header's format decides how many UTF-16 units the mark may hold.
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/interface/c/call_frame.h"
 
@@ -32,8 +32,8 @@ TVMTVCResult readHeader(int fd, uint8_t (&header)[kHeaderProbeBytes]) {
 
 bool isCurrentFormat(const uint8_t (&header)[kHeaderProbeBytes]) {
     if (std::memcmp(header + 3, "ZEZOV94 ", 8) != 0) return false;
-    uint32_t version = uint32_t(header[500]) | uint32_t(header[501]) << 8 | uint32_t(header[502]) << 16 |
-                       uint32_t(header[503]) << 24;
+    uint32_t version =
+        uint32_t(header[500]) | uint32_t(header[501]) << 8 | uint32_t(header[502]) << 16 | uint32_t(header[503]) << 24;
     return version == 2 || version == 3 || version == 254;
 }
 

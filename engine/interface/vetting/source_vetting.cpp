@@ -2,9 +2,9 @@
 // directory) on a local volume that is not itself served from a disk image,
 // and a descriptor to be read must be open for reading only.
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "engine/interface/c/tvm_tvc.h"
 #include "platform/files/loop_devices.h"

@@ -38,11 +38,11 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
 }
 
 TEST(NetworkVolumes, KnownByMagicAndName) {
-    EXPECT_TRUE(isNetworkFileSystemMagic(0xFE534D42));  // SMB2
-    EXPECT_TRUE(isNetworkFileSystemMagic(0xFF534D42));  // CIFS
-    EXPECT_TRUE(isNetworkFileSystemMagic(0x6969));      // NFS
-    EXPECT_FALSE(isNetworkFileSystemMagic(0xEF53));     // ext4
-    EXPECT_FALSE(isNetworkFileSystemMagic(0x01021994)); // tmpfs
+    EXPECT_TRUE(isNetworkFileSystemMagic(0xFE534D42));   // SMB2
+    EXPECT_TRUE(isNetworkFileSystemMagic(0xFF534D42));   // CIFS
+    EXPECT_TRUE(isNetworkFileSystemMagic(0x6969));       // NFS
+    EXPECT_FALSE(isNetworkFileSystemMagic(0xEF53));      // ext4
+    EXPECT_FALSE(isNetworkFileSystemMagic(0x01021994));  // tmpfs
     for (const char* name : {"cifs", "smb3", "nfs", "nfs4"}) EXPECT_TRUE(isNetworkFileSystemName(name)) << name;
     for (const char* name : {"ext4", "tmpfs", "fuse.sshfs", "nfsd"}) EXPECT_FALSE(isNetworkFileSystemName(name));
 }
@@ -87,9 +87,7 @@ TEST(LoopDevices, FilesOnOrBehindLoopDevicesAreFound) {
     EXPECT_FALSE(fileBacksLoopDevice(status.st_dev, status.st_ino));
 }
 
-TEST(LoopDevices, UnknownDeviceIsNotAnswered) {
-    EXPECT_EQ(blockDeviceRestsOnLoop(makedev(4095, 4095)), std::nullopt);
-}
+TEST(LoopDevices, UnknownDeviceIsNotAnswered) { EXPECT_EQ(blockDeviceRestsOnLoop(makedev(4095, 4095)), std::nullopt); }
 
 TEST(FileAttributes, BirthTimeAndInodeFlags) {
     char path[] = "/tmp/tessarine-attrs-XXXXXX";

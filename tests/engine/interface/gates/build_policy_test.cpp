@@ -115,8 +115,9 @@ TEST(EditionPolicy, FilesOnDiskImagesAreRefused) {
     LoopMount loop;
     ASSERT_TRUE(loop.ready()) << "could not attach and mount a loop device";
     std::ofstream(loop.mountPoint() + "/s.tvc") << "x";
-    EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalFileURL(StorageURL::fileURL(loop.mountPoint() + "/s.tvc")); }),
-              ENOTSUP);
+    EXPECT_EQ(
+        outcome([&] { StorageBuildPolicy::requireLocalFileURL(StorageURL::fileURL(loop.mountPoint() + "/s.tvc")); }),
+        ENOTSUP);
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalDirectoryURL(StorageURL::fileURL(loop.mountPoint())); }),
               ENOTSUP);
     EXPECT_EQ(outcome([&] {
@@ -139,8 +140,8 @@ TEST(WriteNewLocalBackup, WritesANewPrivateFile) {
 
     std::vector<uint8_t> large(3 << 20);
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
-    EXPECT_EQ(outcome([&] { StorageBuildPolicy::writeNewLocalBackup(large, StorageURL::fileURL(folder.file("l.kbb"))); }),
-              0);
+    EXPECT_EQ(
+        outcome([&] { StorageBuildPolicy::writeNewLocalBackup(large, StorageURL::fileURL(folder.file("l.kbb"))); }), 0);
     std::ifstream written(folder.file("l.kbb"), std::ios::binary);
     std::vector<uint8_t> back((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, large);
@@ -178,8 +179,9 @@ TEST(WriteNewLocalBackup, Refusals) {
     EXPECT_EQ(access((folder.file("real") + "/b.kbb").c_str(), F_OK), -1);
 
     ScopedMainThread mainThread;
-    EXPECT_EQ(outcome([&] { StorageBuildPolicy::writeNewLocalBackup(bytes(1), StorageURL::fileURL(folder.file("m.kbb"))); }),
-              EDEADLK);
+    EXPECT_EQ(
+        outcome([&] { StorageBuildPolicy::writeNewLocalBackup(bytes(1), StorageURL::fileURL(folder.file("m.kbb"))); }),
+        EDEADLK);
 }
 
 TEST(StorageURL, ParsingAndComponents) {

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "engine/interface/c/call_frame.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "tests/support/interface_support.h"
 
@@ -61,13 +64,23 @@ TEST(FailureClass, NamesEveryResult) {
 }
 
 TEST(EngineCodeTexts, TableAndUnknown) {
-    const char* texts[] = {"Unknown container format", "Invalid argument", "Invalid encryption algorithm",
-                           "Invalid password", "Damaged container file", "No space for new password",
-                           "Last key block left for volume", "Container file IO error", "No memory",
-                           "Operation not supported", "Canceled", "Internal system failure", "Object not found",
+    const char* texts[] = {"Unknown container format",
+                           "Invalid argument",
+                           "Invalid encryption algorithm",
+                           "Invalid password",
+                           "Damaged container file",
+                           "No space for new password",
+                           "Last key block left for volume",
+                           "Container file IO error",
+                           "No memory",
+                           "Operation not supported",
+                           "Canceled",
+                           "Internal system failure",
+                           "Object not found",
                            "Object already exists"};
     for (int code = 11; code <= 24; ++code) EXPECT_STREQ(tvm_tvc_probe_container_description(code), texts[code - 11]);
-    for (int code : {10, 25, 0, -1, 14 + 65536}) EXPECT_STREQ(tvm_tvc_probe_container_description(code), "Unknown error");
+    for (int code : {10, 25, 0, -1, 14 + 65536})
+        EXPECT_STREQ(tvm_tvc_probe_container_description(code), "Unknown error");
 }
 
 TEST(InvalidPassword, OnlyEngineCode14) {
@@ -112,6 +125,14 @@ TEST(Records, LayoutCallersRelyOn) {
     EXPECT_EQ(offsetof(TVMTVCProbeInfo, busyMarkAvailable), 36u);
     EXPECT_EQ(offsetof(TVMNTFSOpenDiagnostic, mftRecord), 24u);
     EXPECT_EQ(sizeof(TVMTVCBorrowedCredential), 32u);
+}
+
+TEST(CallFrame, NoExceptionPassesTheInterface) {
+    using tessarine::bridge::guardedCall;
+    EXPECT_EQ(guardedCall([]() -> TVMTVCResult { throw std::bad_alloc(); }), (TVMTVCResult{1, ENOMEM}));
+    EXPECT_EQ(guardedCall([]() -> TVMTVCResult { throw std::runtime_error("x"); }), (TVMTVCResult{1, EIO}));
+    EXPECT_EQ(guardedCall([]() -> TVMTVCResult { throw 7; }), (TVMTVCResult{1, EIO}));
+    EXPECT_EQ(guardedCall([] { return TVMTVCResult{2, 14}; }), (TVMTVCResult{2, 14}));
 }
 
 }  // namespace

@@ -32,12 +32,12 @@ std::vector<StubCase> stubCases() {
          [] { return tvm_tvc_add_password_credentials(3, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr); },
          {1, EROFS}},
         {"add_main_password_protected_certificates",
-         [cred] { return tvm_tvc_add_main_password_protected_certificates(3, cred, cred, nullptr, 0, nullptr, nullptr); },
+         [cred] {
+             return tvm_tvc_add_main_password_protected_certificates(3, cred, cred, nullptr, 0, nullptr, nullptr);
+         },
          {1, EROFS}},
         {"add_hidden_password_certificates",
-         [cred] {
-             return tvm_tvc_add_hidden_password_certificates(3, cred, cred, cred, nullptr, 0, nullptr, nullptr);
-         },
+         [cred] { return tvm_tvc_add_hidden_password_certificates(3, cred, cred, cred, nullptr, 0, nullptr, nullptr); },
          {1, EROFS}},
         {"header_restore_prepare",
          [] { return tvm_tvc_header_restore_prepare(3, 4, nullptr, 0, nullptr, 0, nullptr, nullptr); },
@@ -54,8 +54,8 @@ std::vector<StubCase> stubCases() {
          {1, EROFS}},
         {"file_create_public_keys",
          [] {
-             return tvm_tvc_file_create_public_keys(3, 1 << 20, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                                    0, nullptr, nullptr, nullptr, nullptr);
+             return tvm_tvc_file_create_public_keys(3, 1 << 20, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0,
+                                                    nullptr, nullptr, nullptr, nullptr);
          },
          {1, EROFS}},
         {"probe_write", [] { return tvm_tvc_probe_write(nullptr, 0, nullptr, 0, nullptr); }, {1, EROFS}},
@@ -113,8 +113,10 @@ TEST(RefusingStubs, CertificateArgumentChecksComeBeforeTheThreadCheck) {
     const auto* cred = &kCredential;
     ScopedMainThread mainThread;
     const TVMTVCResult invalid{1, EINVAL};
-    EXPECT_EQ(tvm_tvc_add_main_password_protected_certificates(3, nullptr, cred, nullptr, 0, nullptr, nullptr), invalid);
-    EXPECT_EQ(tvm_tvc_add_main_password_protected_certificates(3, cred, nullptr, nullptr, 0, nullptr, nullptr), invalid);
+    EXPECT_EQ(tvm_tvc_add_main_password_protected_certificates(3, nullptr, cred, nullptr, 0, nullptr, nullptr),
+              invalid);
+    EXPECT_EQ(tvm_tvc_add_main_password_protected_certificates(3, cred, nullptr, nullptr, 0, nullptr, nullptr),
+              invalid);
     EXPECT_EQ(tvm_tvc_add_main_password_protected_certificates(3, cred, cred, nullptr, 1, nullptr, nullptr), invalid);
     EXPECT_EQ(tvm_tvc_add_hidden_password_certificates(3, cred, nullptr, cred, nullptr, 0, nullptr, nullptr), invalid);
     EXPECT_EQ(tvm_tvc_add_hidden_password_certificates(3, cred, cred, nullptr, nullptr, 0, nullptr, nullptr), invalid);
@@ -146,8 +148,8 @@ TEST(RefusingStubs, OutValuesAreDefinedOnEveryAnswer) {
         tvm_tvc_hidden_creation_info_certificates(3, &kCredential, nullptr, 0, nullptr, nullptr, &info);
         EXPECT_EQ(info.freeBytes | info.maximumSize | info.minimumSize | info.fatBits | info.sectorSize, 0u);
         int32_t handle = 7;
-        tvm_tvc_file_create_public_keys(3, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                                        nullptr, nullptr, &handle);
+        tvm_tvc_file_create_public_keys(3, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                        nullptr, &handle);
         EXPECT_EQ(handle, -1);
         handle = 7;
         tvm_tvc_file_open_callbacks_private_keys(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, 0,
@@ -178,9 +180,12 @@ TEST(RefusingStubs, CallbackOpensLeaveTraceLines) {
     EXPECT_TRUE(has(lines[0].message, std::string("schema=2 request=") + id + " trace="));
     EXPECT_TRUE(has(lines[0].message, "stage=openReadOnlyIOWithFactors event=begin"));
     EXPECT_EQ(lines[0].level, tessarine::LogLevel::info);
-    EXPECT_TRUE(has(lines[1].message, "stage=rejection_evidence reason=permission_denied wrong_password=not_proven_wrong"));
-    EXPECT_TRUE(has(lines[2].message, "stage=arguments event=end step=openReadOnlyIOWithFactors result_domain=1 "
-                                      "result_code=" + std::to_string(EACCES) + " failure_class=permission_denied"));
+    EXPECT_TRUE(
+        has(lines[1].message, "stage=rejection_evidence reason=permission_denied wrong_password=not_proven_wrong"));
+    EXPECT_TRUE(has(lines[2].message,
+                    "stage=arguments event=end step=openReadOnlyIOWithFactors result_domain=1 "
+                    "result_code=" +
+                        std::to_string(EACCES) + " failure_class=permission_denied"));
     EXPECT_EQ(lines[2].level, tessarine::LogLevel::error);
     EXPECT_TRUE(has(lines[3].message, "request=unavailable"));
     EXPECT_TRUE(has(lines[5].message, "step=openReadWriteIOWithFactors") &&

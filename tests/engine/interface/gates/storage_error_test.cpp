@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/policy/storage_build_policy_error.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/interface_support.h"
 
 namespace tessarine {
 namespace {
@@ -135,13 +139,13 @@ TEST(NTFSOpenFailure, ClassificationTable) {
         std::optional<Reason> reason;
     };
     const Case cases[] = {
-        {1, 4, 0, 0, Reason::readFailure},   {1, 5, 0, 0, Reason::readFailure},
-        {1, 3, 0, 0, std::nullopt},          {2, 1, 0, 0, Reason::mftIntegrity},
-        {2, 3, 0, 0, Reason::mftIntegrity},  {2, 0, 0, 0, std::nullopt},
-        {2, 4, 0, 0, std::nullopt},          {3, 6, 2, 0, Reason::unfinishedV2},
-        {3, 6, 1, 1, std::nullopt},          {3, 7, 2, 0, Reason::unsupportedV2},
-        {3, 7, 2, 1, std::nullopt},          {3, 8, 1, 1, Reason::journalNotValidated},
-        {3, 5, 2, 0, std::nullopt},          {4, 4, 0, 0, std::nullopt},
+        {1, 4, 0, 0, Reason::readFailure},  {1, 5, 0, 0, Reason::readFailure},
+        {1, 3, 0, 0, std::nullopt},         {2, 1, 0, 0, Reason::mftIntegrity},
+        {2, 3, 0, 0, Reason::mftIntegrity}, {2, 0, 0, 0, std::nullopt},
+        {2, 4, 0, 0, std::nullopt},         {3, 6, 2, 0, Reason::unfinishedV2},
+        {3, 6, 1, 1, std::nullopt},         {3, 7, 2, 0, Reason::unsupportedV2},
+        {3, 7, 2, 1, std::nullopt},         {3, 8, 1, 1, Reason::journalNotValidated},
+        {3, 5, 2, 0, std::nullopt},         {4, 4, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         TVMNTFSOpenDiagnostic record{};
@@ -188,6 +192,31 @@ TEST(NTFSOpenFailure, MftRecordAndPlatformErrors) {
               "open failed (engine code -1)\nRead-only NTFS metadata check: " + failure->description());
     ASSERT_TRUE(annotated.underlying());
     EXPECT_EQ(annotated.underlying()->description(), base.description());
+}
+
+TEST(StorageOpenDiagnostics, MainThreadHandsLinesToTheUtilityQueue) {
+    UnifiedLogCapture capture;
+    {
+        testing::ScopedMainThread mainThread;
+        StorageOpenDiagnostics::emit("stage=fileSDKOpen sdk_return=-9", true);
+    }
+    utilityQueue().drain();
+    StorageOpenDiagnostics::emit("schema=2 stage=storage_probe sdk_return=0 detected=container", false);
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "stage=fileSDKOpen sdk_return=-9");
+    EXPECT_EQ(lines[0].level, LogLevel::error);
+    EXPECT_EQ(lines[1].level, LogLevel::info);
+}
+
+TEST(StorageCreationPublicationError, PlainCases) {
+    using Kind = StorageCreationPublicationError::Kind;
+    StorageCreationPublicationError smb(Kind::smbCreationDisabled), exfat(Kind::exfatCreationRequiresGuard);
+    EXPECT_EQ(smb, StorageCreationPublicationError(Kind::smbCreationDisabled));
+    EXPECT_FALSE(smb == exfat);
+    EXPECT_EQ(exfat.errorCode(), 1);
+    EXPECT_EQ(smb.description(),
+              "The operation couldn't be completed. (TessarineEngine.StorageCreationPublicationError error 0.)");
 }
 
 }  // namespace

@@ -88,13 +88,19 @@ TEST(StorageFileTime, RecordsRoundTripUnderTwoTimeZones) {
 }
 
 TEST(StorageEntry, RecordLayoutAndFields) {
-    StorageEntry entry{"folder", StorageEntry::Attributes::directory() | StorageEntry::Attributes::hidden(), 42,
-                       storageDateFromUnixSeconds(1), storageDateFromUnixSeconds(2), storageDateFromUnixSeconds(3)};
+    StorageEntry entry{"folder",
+                       StorageEntry::Attributes::directory() | StorageEntry::Attributes::hidden(),
+                       42,
+                       storageDateFromUnixSeconds(1),
+                       storageDateFromUnixSeconds(2),
+                       storageDateFromUnixSeconds(3)};
     StorageFileStat record = entry.fileStat();
     uint8_t bytes[300];
     std::memcpy(bytes, &record, sizeof bytes);
-    auto le32 = [&](int at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-                                     uint32_t(bytes[at + 3]) << 24; };
+    auto le32 = [&](int at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
     auto le64 = [&](int at) { return uint64_t(le32(at)) | uint64_t(le32(at + 4)) << 32; };
     EXPECT_EQ(le32(0), 0x12u);
     EXPECT_EQ(le64(4), kTicksAt1970 + 10000000);
@@ -149,9 +155,14 @@ TEST(StorageEntry, LongNamesAreCutAtACharacterBoundary) {
 
 TEST(StorageEntry, RecordNamesAreRepaired) {
     StorageFileStat record = recordAt(0);
-    std::memcpy(record.name, "a\xFF" "b", 3);
+    std::memcpy(record.name,
+                "a\xFF"
+                "b",
+                3);
     record.nameLength = 3;
-    EXPECT_EQ(StorageEntry::fromFileStat(record).name, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(StorageEntry::fromFileStat(record).name,
+              "a\xEF\xBF\xBD"
+              "b");
     std::memset(record.name, 0, sizeof record.name);
     std::memcpy(record.name, "until\0after", 11);
     record.nameLength = 0;
@@ -166,7 +177,9 @@ TEST(Utf8Repair, MaximalSubpartsBecomeOneReplacement) {
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(repairUtf8("plain"), "plain");
     EXPECT_EQ(repairUtf8("\xC3\xA9"), "\xC3\xA9");
-    EXPECT_EQ(repairUtf8("\xE2\x82" "A"), r + "A");
+    EXPECT_EQ(repairUtf8("\xE2\x82"
+                         "A"),
+              r + "A");
     EXPECT_EQ(repairUtf8("\xC0\xAF"), r + r);
     EXPECT_EQ(repairUtf8("\xED\xA0\x80"), r + r + r);  // a surrogate
     EXPECT_EQ(repairUtf8("\xF0\x9F\x98"), r);          // cut at the end
