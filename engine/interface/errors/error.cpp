@@ -4,7 +4,7 @@ namespace tessarine {
 
 const char* Error::what() const noexcept {
     try {
-        if (what_.empty()) what_ = description();
+        std::call_once(whatOnce_, [this] { what_ = description(); });
         return what_.c_str();
     } catch (...) {
         return "tessarine error";

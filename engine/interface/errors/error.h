@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tessarine {
@@ -10,6 +11,11 @@ namespace tessarine {
 // platform error object: a domain, a code and a description.
 class Error : public std::exception {
 public:
+    Error() = default;
+    // Each copy caches its own text for what(); errors are not reassigned.
+    Error(const Error&) noexcept : std::exception() {}
+    Error& operator=(const Error&) = delete;
+
     virtual std::string errorDomain() const = 0;
     virtual int errorCode() const = 0;
     virtual std::string description() const = 0;
@@ -19,6 +25,7 @@ public:
     const char* what() const noexcept override;
 
 private:
+    mutable std::once_flag whatOnce_;
     mutable std::string what_;
 };
 

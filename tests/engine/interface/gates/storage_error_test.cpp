@@ -164,6 +164,32 @@ TEST(NTFSOpenFailure, ClassificationTable) {
     }
 }
 
+TEST(NTFSOpenFailure, ReasonTexts) {
+    struct Case {
+        uint32_t kind, detail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, 1, "NTFS metadata integrity check failed for an MFT record."},
+        {1, 5, "NTFS read failed. The underlying cause is unknown."},
+        {3, 6, "The NTFS journal has version 2.0 and is not marked clean."},
+        {3, 7, "This SDK does not allow writing with NTFS journal version 2.0."},
+        {3, 8, "The NTFS journal could not be validated."},
+    };
+    for (const auto& c : cases) {
+        TVMNTFSOpenDiagnostic record{};
+        record.present = 1;
+        record.kind = c.kind;
+        record.detail = c.detail;
+        record.journalMajor = 2;
+        auto failure = NTFSOpenFailure::from(record, -7, std::nullopt);
+        ASSERT_TRUE(failure) << c.text;
+        EXPECT_EQ(failure->description(), std::string(c.text) +
+                                              " (file SDK code=-7) This limited check does not rule out other "
+                                              "damage or guarantee repair.");
+    }
+}
+
 TEST(NTFSOpenFailure, MftRecordAndPlatformErrors) {
     TVMNTFSOpenDiagnostic record{};
     record.present = 1;
