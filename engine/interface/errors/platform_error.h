@@ -29,7 +29,6 @@ public:
 
     const std::optional<std::string>& localizedDescription() const noexcept { return localizedDescription_; }
     const std::shared_ptr<const Error>& underlying() const noexcept { return underlying_; }
-    bool isPosix(int code) const noexcept { return domain_ == kPOSIXErrorDomain && code_ == code; }
 
 private:
     std::string domain_;
