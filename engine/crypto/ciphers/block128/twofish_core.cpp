@@ -91,10 +91,10 @@ constexpr uint8_t byteOf(uint32_t w, int j) { return uint8_t(w >> (8 * j)); }
 // Everything of h before the final q and the MDS matrix, for byte position j,
 // with L = (l0, l1, l2, l3).
 uint8_t hInner(int j, uint8_t x, const uint32_t* l) {
-    static constexpr bool kQ1At4[4] = {true, false, false, true};   // stage y3 = q?(y4) ^ l3
-    static constexpr bool kQ1At3[4] = {true, true, false, false};   // stage y2 = q?(y3) ^ l2
-    static constexpr bool kQ1At2[4] = {false, true, false, true};   // q?(y2) ^ l1
-    static constexpr bool kQ1At1[4] = {false, false, true, true};   // q?(...) ^ l0
+    static constexpr bool kQ1At4[4] = {true, false, false, true};  // stage y3 = q?(y4) ^ l3
+    static constexpr bool kQ1At3[4] = {true, true, false, false};  // stage y2 = q?(y3) ^ l2
+    static constexpr bool kQ1At2[4] = {false, true, false, true};  // q?(y2) ^ l1
+    static constexpr bool kQ1At1[4] = {false, false, true, true};  // q?(...) ^ l0
     uint8_t y = x;
     y = uint8_t((kQ1At4[j] ? kQ1 : kQ0)[y] ^ byteOf(l[3], j));
     y = uint8_t((kQ1At3[j] ? kQ1 : kQ0)[y] ^ byteOf(l[2], j));

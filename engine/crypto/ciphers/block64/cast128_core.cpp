@@ -76,9 +76,12 @@ inline uint32_t f3(uint32_t d, uint32_t km, uint32_t kr) {
 // Round i (0-based) uses function type i mod 3.
 inline uint32_t roundFn(int i, uint32_t d, const cast_key* k) {
     switch (i % 3) {
-        case 0: return f1(d, k->km[i], k->kr[i]);
-        case 1: return f2(d, k->km[i], k->kr[i]);
-        default: return f3(d, k->km[i], k->kr[i]);
+        case 0:
+            return f1(d, k->km[i], k->kr[i]);
+        case 1:
+            return f2(d, k->km[i], k->kr[i]);
+        default:
+            return f3(d, k->km[i], k->kr[i]);
     }
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 struct cast_key {
-    uint32_t km[16];  // masking keys Km1-Km16
-    uint32_t kr[16];  // rotation keys Kr1-Kr16, low five bits
+    uint32_t km[16];      // masking keys Km1-Km16
+    uint32_t kr[16];      // rotation keys Kr1-Kr16, low five bits
     uint32_t fullRounds;  // 1: 16 rounds; 0: 12 rounds (keys of 80 bits or less)
 };
 

@@ -194,8 +194,7 @@ TEST(Rc2Core, Rfc2268ExamplesAndOpenSsl) {
     for (int round = 0; round < 20; ++round) {
         const size_t length = round % 2 ? 16 : 5;
         const Bytes key = randomBytesFor(rng, length), p = randomBytesFor(rng, 8);
-        EXPECT_EQ(rc2Run(key, int(length * 8), p, false),
-                  opensslCrypt("RC2-ECB", key, {}, p, true, int(length * 8)));
+        EXPECT_EQ(rc2Run(key, int(length * 8), p, false), opensslCrypt("RC2-ECB", key, {}, p, true, int(length * 8)));
     }
 }
 
