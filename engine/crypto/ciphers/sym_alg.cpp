@@ -207,12 +207,10 @@ int cSymAlg::cfbResync() {
     int32_t b = 0, keyBytes = 0;
     if (!getSizes(&b, &keyBytes)) return kSymAlgSizeQueryFailed;
     if (streamPos_ == 0 || streamPos_ == b || !chainRegister_ || !chainPrevious_) return kSymAlgOk;
+    // The register becomes chainPrevious[p..b) followed by chainRegister[0..p).
     const int32_t p = streamPos_;
-    WorkBlock work(b);
-    if (!work.data()) return kSymAlgNoMemory;
-    std::memcpy(work.data(), chainPrevious_ + p, size_t(b - p));
-    std::memcpy(work.data() + (b - p), chainRegister_, size_t(p));
-    std::memcpy(chainRegister_, work.data(), size_t(b));
+    std::memmove(chainRegister_ + (b - p), chainRegister_, size_t(p));
+    std::memcpy(chainRegister_, chainPrevious_ + p, size_t(b - p));
     streamPos_ = b;
     return kSymAlgOk;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/cipher_words.h"
 
 namespace {
@@ -119,8 +120,8 @@ inline uint32_t g(const twofish_key* k, uint32_t x) {
 int twofish_set_key(const uint8_t* key, twofish_key* record) {
     uint32_t m[8];
     for (int i = 0; i < 8; ++i) m[i] = load_le32(key + 4 * i);
-    const uint32_t me[4] = {m[0], m[2], m[4], m[6]};
-    const uint32_t mo[4] = {m[1], m[3], m[5], m[7]};
+    uint32_t me[4] = {m[0], m[2], m[4], m[6]};
+    uint32_t mo[4] = {m[1], m[3], m[5], m[7]};
     for (int i = 0; i < 4; ++i) {
         uint32_t s = 0;
         for (int r = 0; r < 4; ++r) {
@@ -145,6 +146,9 @@ int twofish_set_key(const uint8_t* key, twofish_key* record) {
         record->t23[x][0] = mds.t[2][hInner(2, uint8_t(x), s)];
         record->t23[x][1] = mds.t[3][hInner(3, uint8_t(x), s)];
     }
+    secure_wipe(m, sizeof m);
+    secure_wipe(me, sizeof me);
+    secure_wipe(mo, sizeof mo);
     return 1;
 }
 
