@@ -40,6 +40,10 @@ TEST(DesCore, KnownAnswersParityAndOpenSsl) {
         {"0000000000000000", "0000000000000000", "8ca64de9c1b123a7"},
         {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
         {"ffffffffffffffff", "ffffffffffffffff", "7359b2163e4edc58"},
+        // FIPS 81 appendix B, ECB example ("Now is the time for all ").
+        {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
+        {"0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
+        {"0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"},
     };
     for (const Kat& kat : kats) {
         EXPECT_EQ(toHex(desRun(hexBytes(kat.key), hexBytes(kat.plain), 0)), kat.cipher);

@@ -53,6 +53,15 @@ TEST(SymAlgModes, PlainCbcMatchesOpenSsl) {
     }
 }
 
+TEST(SymAlgModes, DesCbcReproducesFips81) {
+    Alg des = make(131, hexBytes("0123456789abcdef"));
+    const Bytes iv = hexBytes("1234567890abcdef");
+    const Bytes plain = hexBytes("4e6f77206973207468652074696d6520666f7220616c6c20");
+    Bytes out(plain.size());
+    ASSERT_EQ(des->encryptChained(iv.data(), plain.data(), out.data(), int32_t(plain.size())), 0);
+    EXPECT_EQ(toHex(out), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+}
+
 TEST(SymAlgModes, CbcLengthRules) {
     Alg aes = make(9, Bytes(32, 3));
     const Bytes iv(16, 0);
