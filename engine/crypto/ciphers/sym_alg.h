@@ -23,7 +23,6 @@ enum : int {
 // built on them here. Input and output may be the same buffer everywhere.
 class cSymAlg {
 public:
-    cSymAlg() = default;
     virtual ~cSymAlg();
     cSymAlg(const cSymAlg&) = delete;
     cSymAlg& operator=(const cSymAlg&) = delete;
@@ -51,6 +50,7 @@ public:
     int32_t wordOrder() const { return wordOrder_; }
 
 protected:
+    cSymAlg() = default;
     // Keys a freshly made object; a class that refuses the key answers false.
     virtual bool keySetup(const uint8_t* key, int32_t keyLength) = 0;
     // The common end of every creator: none when the object could not be made
@@ -87,6 +87,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgDummy() = default;
     bool keySetup(const uint8_t*, int32_t) override { return true; }
 };
 

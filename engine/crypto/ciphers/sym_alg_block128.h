@@ -24,6 +24,7 @@ public:
     const aes_key* schedule() const { return schedule_; }
 
 protected:
+    cAlgRIJN() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -41,6 +42,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgSerpent() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -57,6 +59,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgTFish() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -73,6 +76,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgCamellia() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -83,11 +87,17 @@ private:
 class cAlgCamellia128 : public cAlgCamellia {
 public:
     static cSymAlg* create(const uint8_t* key, int32_t keyLength);
+
+private:
+    cAlgCamellia128() = default;
 };
 
 class cAlgCamellia192 : public cAlgCamellia {
 public:
     static cSymAlg* create(const uint8_t* key, int32_t keyLength);
+
+private:
+    cAlgCamellia192() = default;
 };
 
 // ARIA with a 16-, 24- or 32-byte key.
@@ -100,6 +110,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgARIA() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -110,11 +121,17 @@ private:
 class cAlgARIA128 : public cAlgARIA {
 public:
     static cSymAlg* create(const uint8_t* key, int32_t keyLength);
+
+private:
+    cAlgARIA128() = default;
 };
 
 class cAlgARIA192 : public cAlgARIA {
 public:
     static cSymAlg* create(const uint8_t* key, int32_t keyLength);
+
+private:
+    cAlgARIA192() = default;
 };
 
 // RC6 with the first 32 key bytes; a shorter key is zero-padded.
@@ -127,6 +144,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgRC6() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:

@@ -21,6 +21,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgIdea() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -37,6 +38,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlg3des() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -53,6 +55,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgCast() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -69,6 +72,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgDes() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -85,6 +89,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgGOST() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
@@ -103,6 +108,7 @@ public:
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
 
 protected:
+    cAlgBfish() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:

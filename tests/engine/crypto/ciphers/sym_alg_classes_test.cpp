@@ -118,6 +118,14 @@ TEST(SymAlgClasses, ShortKeysArePaddedWithoutReadingPastThem) {
     for (uint32_t id : {7u, 8u, 9u, 136u})
         EXPECT_EQ(ecb(make(id, key16).get(), plain, true), opensslCrypt("AES-128-ECB", key16, {}, plain, true));
 
+    // From 32 bytes up the schedule is told the length as it stands: 128, 192
+    // and 256 read as bits (AES-128 of the first 16 bytes here), others are refused.
+    Bytes key128 = randomBytesFor(rng, 128);
+    const Bytes first16(key128.begin(), key128.begin() + 16);
+    EXPECT_EQ(ecb(make(9, key128).get(), plain, true), opensslCrypt("AES-128-ECB", first16, {}, plain, true));
+    cSymAlg* refused = nullptr;
+    EXPECT_EQ(symalg_create(&refused, 9, key128.data(), 40), 24);
+
     // Twofish, Serpent and RC6 zero-pad to 32 bytes (heap copies, so a read
     // past the key would show under the address sanitizer).
     auto padded = [](const Bytes& k) {
