@@ -137,6 +137,13 @@ TEST(SymAlgClasses, ShortKeysArePaddedWithoutReadingPastThem) {
         SCOPED_TRACE(id);
         EXPECT_EQ(ecb(make(id, key16).get(), plain, true), ecb(make(id, padded(key16)).get(), plain, true));
     }
+    // Serpent gets no padding bit and Twofish always the 256-bit schedule: both
+    // differ from the standard short-key forms.
+    EXPECT_EQ(ecb(make(137, key16).get(), plain, true), gcryptEcb(GCRY_CIPHER_SERPENT256, padded(key16), plain, true));
+    EXPECT_NE(ecb(make(137, key16).get(), plain, true), gcryptEcb(GCRY_CIPHER_SERPENT128, key16, plain, true));
+    EXPECT_EQ(ecb(make(10, key16).get(), plain, true), gcryptEcb(GCRY_CIPHER_TWOFISH, padded(key16), plain, true));
+    EXPECT_NE(ecb(make(10, key16).get(), plain, true), gcryptEcb(GCRY_CIPHER_TWOFISH128, key16, plain, true));
+
     rc6_key rk{};
     rc6_set_key(padded(key16).data(), &rk);
     uint8_t block[16];
@@ -154,6 +161,7 @@ TEST(SymAlgClasses, ShortKeysArePaddedWithoutReadingPastThem) {
     Bytes k5p = k5;
     k5p.resize(16, 0);
     EXPECT_EQ(ecb(make(3, k5).get(), plain, true), opensslCrypt("CAST5-ECB", k5p, {}, plain, true));
+    EXPECT_NE(ecb(make(3, k5).get(), plain, true), opensslCrypt("CAST5-ECB", k5, {}, plain, true));
 }
 
 TEST(SymAlgClasses, BlowfishKeyLengthsAndWordOrder) {
