@@ -54,8 +54,16 @@ constexpr uint8_t kCk[3][16] = {
 
 // Substitution layer: SL1 (odd rounds) starts with SB1, SL2 (even rounds) with SB3.
 void substitute(uint8_t* x, bool even) {
-    const int shift = even ? 2 : 0;
-    for (int i = 0; i < 16; ++i) x[i] = kBoxes.sl1[(i + shift) % 4][x[i]];
+    const auto& a = kBoxes.sl1[even ? 2 : 0];
+    const auto& b = kBoxes.sl1[even ? 3 : 1];
+    const auto& c = kBoxes.sl1[even ? 0 : 2];
+    const auto& d = kBoxes.sl1[even ? 1 : 3];
+    for (int i = 0; i < 16; i += 4) {
+        x[i] = a[x[i]];
+        x[i + 1] = b[x[i + 1]];
+        x[i + 2] = c[x[i + 2]];
+        x[i + 3] = d[x[i + 3]];
+    }
 }
 
 void diffuse(const uint8_t* x, uint8_t* y) {
@@ -113,8 +121,6 @@ void crypt(const aria_key* k, const uint8_t (*keys)[16], const uint8_t* in, uint
     substitute(x, true);
     xorInto(x, keys[n]);
     std::memcpy(out, x, 16);
-    secure_wipe(x, sizeof x);
-    secure_wipe(y, sizeof y);
 }
 
 void buildSchedule(aria_key* k, const uint8_t* key, int length) {
