@@ -130,7 +130,8 @@ int64_t cSMBChannel::cachedRead(void* buffer, uint64_t length, uint64_t offset) 
         }
         uint64_t within = offset - blockStart;
         if (within >= slot->validLength) break;
-        uint64_t n = lesser(slot->validLength - within, length - done);
+        // A block cached before the host's size shrank may hold bytes past the end.
+        uint64_t n = lesser(lesser(slot->validLength - within, length - done), size_ - offset);
         std::memcpy(out + done, slot->data + within, n);
         done += n;
         offset += n;
@@ -141,6 +142,7 @@ int64_t cSMBChannel::cachedRead(void* buffer, uint64_t length, uint64_t offset) 
 int64_t cSMBChannel::cachedWrite(const void* source, uint64_t byteCount, uint64_t offset) {
     std::fprintf(stderr, "[SMB-CHAN] cachedWrite: byteCount=%llu offset=%llu\n", (unsigned long long)byteCount,
                  (unsigned long long)offset);
+    if (byteCount > UINT64_MAX - offset) return -1;
     auto* in = static_cast<const uint8_t*>(source);
     uint64_t done = 0;
     while (done < byteCount) {

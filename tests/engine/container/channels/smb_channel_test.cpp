@@ -189,6 +189,18 @@ TEST_F(SMBChannelTest, ReadsNearTheEndAndPositions) {
     EXPECT_EQ(channel.readBytesAt(nullptr, 10, 0), 0);
 }
 
+TEST_F(SMBChannelTest, ReadsStopAtTheSizeTheHostReportsOnOpen) {
+    FakeHost host(2 * kBlock, 0x42);
+    auto channel = makeChannel(host);
+    std::vector<uint8_t> buffer(5000);
+    ASSERT_EQ(channel.readBytesAt(buffer.data(), buffer.size(), 0), 5000);
+    host.file.resize(1000);
+    host.reportedSize = 1000;
+    ASSERT_TRUE(channel.open(18));
+    EXPECT_EQ(channel.readBytesAt(buffer.data(), buffer.size(), 0), 1000);
+    EXPECT_EQ(channel.writeBytesAt("x", 2, UINT64_MAX - 1), -1);  // the range would wrap
+}
+
 TEST_F(SMBChannelTest, WritesBeyondTheEndGrowTheSizeWithoutAHostRead) {
     FakeHost host(1000, 0x66);
     auto channel = makeChannel(host);
