@@ -89,6 +89,10 @@ int x509_find_extension(const asn1_element* extensions, const char* oid, int* cr
 // The 20-byte subject key identifier (2.5.29.14).
 int x509_subject_key_id(const x509_certificate* certificate, const uint8_t** key_id, uint32_t* length);
 
+// SHA-1 of the whole DER SubjectPublicKeyInfo into digest; with a capacity
+// below 20 the needed size is stored and 1 returned.
+int x509_spki_sha1(const x509_certificate* certificate, uint8_t* digest, uint32_t* capacity);
+
 // Header layouts for export: the record's elements are sized beforehand, the
 // buffer is exactly the outer total; contents are filled afterwards. Return the
 // outer total, or 0 when the buffer or the children do not fit exactly.

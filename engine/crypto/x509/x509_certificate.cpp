@@ -1,11 +1,13 @@
 #include <cstring>
 
+#include "engine/crypto/hashes/hash_registry.h"
 #include "engine/crypto/x509/x509.h"
 
 namespace {
 
 constexpr const char* kSubjectKeyIdentifier = "2.5.29.14";
 constexpr uint32_t kKeyIdLength = 20;
+constexpr uint32_t kSha1Length = 20;
 
 // Implicitly tagged BIT STRING: the first content octet is the unused-bits count.
 int takeImplicitBitString(asn1_element* out, const asn1_element& element) {
@@ -192,4 +194,14 @@ int x509_subject_key_id(const x509_certificate* certificate, const uint8_t** key
     *key_id = value;
     *length = valueLength;
     return 0;
+}
+
+int x509_spki_sha1(const x509_certificate* certificate, uint8_t* digest, uint32_t* capacity) {
+    if (*capacity < kSha1Length || !digest) {
+        *capacity = kSha1Length;
+        return 1;
+    }
+    const asn1_element& spki = certificate->tbs.spki.outer;
+    if (!spki.start) return 12;
+    return hash_compute(hashIdSHA1, digest, spki.start, spki.total) == hashOk ? 0 : 7;
 }

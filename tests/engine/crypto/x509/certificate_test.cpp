@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <random>
@@ -148,6 +149,15 @@ TEST_F(Certificates, FieldsMatchWhatOpensslPrints) {
                                  "-outform DER -out " + spkiFile));
         const Bytes spki = folder().read(spkiFile);
         EXPECT_EQ(Bytes(cert.tbs.spki.outer.start, cert.tbs.spki.outer.start + cert.tbs.spki.outer.total), spki);
+        ASSERT_TRUE(folder().run("dgst -sha1 -r " + spkiFile, &printed));
+        uint8_t digest[20];
+        uint32_t capacity = 19;
+        EXPECT_EQ(x509_spki_sha1(&cert, digest, &capacity), 1);
+        EXPECT_EQ(capacity, 20u);
+        ASSERT_EQ(x509_spki_sha1(&cert, digest, &capacity), 0);
+        std::string lowerHex = hexOf(digest, sizeof digest, 0);
+        for (char& ch : lowerHex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(printed.substr(0, 40), lowerHex);
 
         const uint8_t* keyId = nullptr;
         uint32_t keyIdLength = 0;
