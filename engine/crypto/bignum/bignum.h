@@ -58,6 +58,11 @@ int bignum_modexp(bignum* r, const bignum* b, const bignum* e, const bignum* m, 
 int bignum_modexp_binary(bignum* r, const bignum* b, const bignum* e, const bignum* m);
 int bignum_modexp_montgomery(bignum* r, const bignum* b, const bignum* e, const bignum* m);
 
+// The RSA private operation r = c^d mod n on a blinded input: c·u^e for a
+// fresh random unit u, exponentiated, then multiplied by u^-1. The result
+// equals bignum_modexp's; the exponentiation never sees c itself.
+int bignum_modexp_blinded(bignum* r, const bignum* c, const bignum* d, const bignum* n, const bignum* e);
+
 int bignum_gcd(bignum* r, const bignum* a, const bignum* b);
 // a·x + m·y = 1; x and y are magnitudes, negative reports the sign of x (y has
 // the other sign). y may be null. 3 when a or m is 0, 5 when gcd(a, m) ≠ 1.
