@@ -8,9 +8,9 @@
 // Results: 0 success, 2 no memory, 3 result does not fit a borrowed
 // destination / below zero / division by zero / invalid argument, 5 no inverse.
 struct bignum {
-    int32_t size;       // words in the buffer
-    uint64_t* words;    // null or size 0 reads as zero
-    int32_t borrowed;   // a view on another number's words: never reallocated or freed
+    int32_t size;      // words in the buffer
+    uint64_t* words;   // null or size 0 reads as zero
+    int32_t borrowed;  // a view on another number's words: never reallocated or freed
 };
 
 // Numbers larger than this many words are refused (allocation failure, 2).

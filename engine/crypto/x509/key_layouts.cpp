@@ -6,8 +6,7 @@ namespace {
 bool layoutAlgorithm(asn1_algorithm_id* algorithm, uint8_t* parent, size_t parentLength, size_t* position) {
     if (!asn1_encode(&algorithm->outer, parent, parentLength, position)) return false;
     size_t inner = 0;
-    if (!asn1_encode(&algorithm->oid.element, algorithm->outer.content, algorithm->outer.length, &inner))
-        return false;
+    if (!asn1_encode(&algorithm->oid.element, algorithm->outer.content, algorithm->outer.length, &inner)) return false;
     if (algorithm->params.total &&
         !asn1_encode(&algorithm->params, algorithm->outer.content, algorithm->outer.length, &inner))
         return false;

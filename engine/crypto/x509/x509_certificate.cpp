@@ -76,9 +76,7 @@ void x509_spki_init(x509_spki* spki) {
 
 void x509_spki_free(x509_spki* spki) { asn1_algorithm_id_free(&spki->algorithm); }
 
-void x509_certificate_init(x509_certificate* certificate) {
-    std::memset(certificate, 0, sizeof(*certificate));
-}
+void x509_certificate_init(x509_certificate* certificate) { std::memset(certificate, 0, sizeof(*certificate)); }
 
 void x509_certificate_free(x509_certificate* certificate) {
     x509_tbs& tbs = certificate->tbs;

@@ -74,14 +74,17 @@ struct Fixture {
 
     Fixture() {
         made = folder.ok() &&
-               folder.run("req -x509 -newkey rsa:2048 -nodes -keyout rsa.pem -out rsa.crt -days 40 "
-                          "-subj '/C=DE/ST=Berlin/L=Berlin/O=Tessarine Test/OU=Crypto/CN=rsa.example'") &&
+               folder.run(
+                   "req -x509 -newkey rsa:2048 -nodes -keyout rsa.pem -out rsa.crt -days 40 "
+                   "-subj '/C=DE/ST=Berlin/L=Berlin/O=Tessarine Test/OU=Crypto/CN=rsa.example'") &&
                folder.run("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsaparam.pem") &&
                folder.run("genpkey -paramfile dsaparam.pem -out dsa.pem") &&
-               folder.run("req -x509 -sha1 -key dsa.pem -days 7 -subj '/C=FR/O=Tessarine DSA/CN=dsa.example' "
-                          "-out dsa.crt") &&
-               folder.run("req -x509 -key rsa.pem -days 7 -multivalue-rdn "
-                          "-subj '/O=Multi Valued/CN=multi.example+OU=Second' -out multi.crt") &&
+               folder.run(
+                   "req -x509 -sha1 -key dsa.pem -days 7 -subj '/C=FR/O=Tessarine DSA/CN=dsa.example' "
+                   "-out dsa.crt") &&
+               folder.run(
+                   "req -x509 -key rsa.pem -days 7 -multivalue-rdn "
+                   "-subj '/O=Multi Valued/CN=multi.example+OU=Second' -out multi.crt") &&
                folder.run("req -x509 -sha256 -key dsa.pem -days 7 -subj '/CN=dsa256.example' -out dsa256.crt") &&
                folder.run("req -new -key rsa.pem -subj '/CN=v1.example' -out v1.csr") &&
                folder.run("x509 -req -in v1.csr -signkey rsa.pem -days 3 -set_serial 0x80FF -out v1.crt");
@@ -145,8 +148,10 @@ TEST_F(Certificates, FieldsMatchWhatOpensslPrints) {
 
         // The SubjectPublicKeyInfo is exactly what openssl exports as the public key.
         std::string spkiFile = std::string(c.name) + ".spki";
-        ASSERT_TRUE(folder().run(std::string("x509 -in ") + c.name + ".crt -noout -pubkey | openssl pkey -pubin "
-                                 "-outform DER -out " + spkiFile));
+        ASSERT_TRUE(folder().run(std::string("x509 -in ") + c.name +
+                                 ".crt -noout -pubkey | openssl pkey -pubin "
+                                 "-outform DER -out " +
+                                 spkiFile));
         const Bytes spki = folder().read(spkiFile);
         EXPECT_EQ(Bytes(cert.tbs.spki.outer.start, cert.tbs.spki.outer.start + cert.tbs.spki.outer.total), spki);
         ASSERT_TRUE(folder().run("dgst -sha1 -r " + spkiFile, &printed));
@@ -164,8 +169,8 @@ TEST_F(Certificates, FieldsMatchWhatOpensslPrints) {
         const int rc = x509_subject_key_id(&cert, &keyId, &keyIdLength);
         if (c.hasKeyId) {
             ASSERT_EQ(rc, 0);
-            ASSERT_TRUE(folder().run(std::string("x509 -in ") + c.name + ".crt -noout -ext subjectKeyIdentifier",
-                                     &printed));
+            ASSERT_TRUE(
+                folder().run(std::string("x509 -in ") + c.name + ".crt -noout -ext subjectKeyIdentifier", &printed));
             const std::string hex = hexOf(keyId, keyIdLength, ':');
             EXPECT_NE(printed.find("\n    " + hex + "\n"), std::string::npos) << printed << " vs " << hex;
             int critical = 7;
@@ -216,7 +221,8 @@ TEST_F(Certificates, TruncatedAndDamagedCertificatesFailCleanly) {
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         Bytes damaged = der;
-        for (int flips = 0; flips < 3; ++flips) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        for (int flips = 0; flips < 3; ++flips)
+            damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
         x509_certificate cert;
         x509_certificate_init(&cert);
         (void)x509_decode_certificate(&cert, damaged.data(), damaged.size(), nullptr, nullptr);

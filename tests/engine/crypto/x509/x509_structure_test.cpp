@@ -33,8 +33,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 const Bytes kCommonNameOid = tlv(0x06, {0x55, 0x04, 0x03});
-const Bytes kSha1RsaAlgorithm = tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}),
-                                               tlv(0x05, {})}));
+const Bytes kSha1RsaAlgorithm =
+    tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}), tlv(0x05, {})}));
 
 Bytes name(uint8_t valueTag, const std::string& value) {
     return tlv(0x30, tlv(0x31, tlv(0x30, cat({kCommonNameOid, tlv(valueTag, text(value))}))));
@@ -43,9 +43,9 @@ Bytes name(uint8_t valueTag, const std::string& value) {
 Bytes validity() { return tlv(0x30, cat({tlv(23, text("250101000000Z")), tlv(23, text("350101000000Z"))})); }
 
 Bytes spki() {
-    return tlv(0x30, cat({tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}),
-                                          tlv(0x05, {})})),
-                          tlv(0x03, {0x00, 0x30, 0x00})}));
+    return tlv(0x30,
+               cat({tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}), tlv(0x05, {})})),
+                    tlv(0x03, {0x00, 0x30, 0x00})}));
 }
 
 Bytes tbs(const Bytes& version, const Bytes& subject, const Bytes& trailer) {
@@ -217,10 +217,11 @@ TEST(X509Structure, Layouts) {
     ASSERT_EQ(x509_layout_spki(&spki, spkiBuffer.data(), spkiBuffer.size()), spkiBuffer.size());
     ASSERT_EQ(asn1_write_oid(&spki.algorithm.oid), 0);
     ASSERT_EQ(asn1_set_content(&spki.key, key.data(), key.size()), 0);
-    EXPECT_EQ(spkiBuffer, tlv(0x30, cat({tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01,
-                                                                    0x01}),
-                                                         tlv(0x05, {})})),
-                                          tlv(0x03, cat({{0x00}, key}))})));
+    EXPECT_EQ(
+        spkiBuffer,
+        tlv(0x30,
+            cat({tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}), tlv(0x05, {})})),
+                 tlv(0x03, cat({{0x00}, key}))})));
 }
 
 }  // namespace
