@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "engine/fsdrivers/ntfs/ntfs_check.h"
+#include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "tests/engine/fsdrivers/ntfs/image_volume.h"
+#include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
+
+namespace {
+
+using ntfs_test::ImageVolume;
+using ntfs_test::runCommand;
+using ntfs_test::shellQuote;
+
+// Where the first records of the MFT and of its mirror lie in a whole-volume image.
+struct MftPlace {
+    int64_t mft;
+    int64_t mirror;
+};
+
+MftPlace mftPlace(const std::string& image) {
+    std::vector<uint8_t> boot(512);
+    const int fd = open(image.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, boot.data(), boot.size(), 0), 512);
+    close(fd);
+    const int64_t cluster = int64_t{boot[11] | (boot[12] << 8)} * boot[13];
+    int64_t mftLcn = 0;
+    int64_t mirrorLcn = 0;
+    memcpy(&mftLcn, boot.data() + 48, 8);
+    memcpy(&mirrorLcn, boot.data() + 56, 8);
+    return {mftLcn * cluster, mirrorLcn * cluster};
+}
+
+void patch(const std::string& image, int64_t offset, const void* bytes, size_t length) {
+    const int fd = open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, length, offset), static_cast<ssize_t>(length));
+    close(fd);
+}
+
+// Runs _mountFS inside a failure scope and captures what the library logged.
+struct MountRun {
+    int32_t result = -1;
+    ntfs_volume* vol = nullptr;
+    TVMNTFSOpenDiagnostic failure{};
+    std::string log;
+};
+
+MountRun mountWithScope(iVolume& volume, uint8_t readOnly) {
+    MountRun run;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const uint64_t token = ntfs_failure_scope_begin();
+    run.result = _mountFS(&run.vol, &volume, readOnly);
+    ntfs_failure_scope_end(token, &run.failure);
+    ntfs_failure_clear_last();
+    fflush(stdout);
+    run.log = testing::internal::GetCapturedStdout();
+    run.log += testing::internal::GetCapturedStderr();
+    return run;
+}
+
+class NtfsMount : public ::testing::Test {
+protected:
+    std::string image() const { return dir_.path("volume.img"); }
+    void SetUp() override { ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4)); }
+    ntfs_test::TempDir dir_;
+};
+
+TEST_F(NtfsMount, ReadOnlyMountChecksEveryRecordAndUnmounts) {
+    ImageVolume volume(image(), true);
+    const NtfsCheckCounters before = ntfs_check_counters();
+    MountRun run = mountWithScope(volume, volume.readOnly);
+    ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+    ASSERT_NE(run.vol, nullptr);
+    EXPECT_TRUE(NVolReadOnly(run.vol));
+    EXPECT_NE(run.log.find("Volume is write protected."), std::string::npos);
+    EXPECT_NE(run.log.find("MFT records. Begin"), std::string::npos);
+    EXPECT_NE(run.log.find("Unsupported cases found."), std::string::npos);
+    EXPECT_EQ(run.failure.present, 0u);
+    const NtfsCheckCounters after = ntfs_check_counters();
+    EXPECT_EQ(after.errors, before.errors) << run.log;
+    EXPECT_EQ(after.unsupported, before.unsupported + 2);  // journal replay and the record check
+    EXPECT_EQ(volume.readCachePriority, 0u);
+    EXPECT_EQ(_unMountFS(run.vol), 0);
+    EXPECT_EQ(_unMountFS(nullptr), -1);
+}
+
+TEST_F(NtfsMount, ReadWriteMountLeavesAConsistentVolume) {
+    {
+        ImageVolume volume(image());
+        MountRun run = mountWithScope(volume, 0);
+        ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+        EXPECT_FALSE(NVolReadOnly(run.vol));
+        EXPECT_EQ(run.log.find("Volume is write protected."), std::string::npos);
+        EXPECT_EQ(_unMountFS(run.vol), 0);
+    }
+    std::string output;
+    EXPECT_EQ(runCommand("ntfsfix -n " + shellQuote(image()), &output), 0) << output;
+}
+
+TEST_F(NtfsMount, BadJumpIsCountedButMounts) {
+    const uint8_t jump[] = {0xEB, 0x00, 0x90};
+    patch(image(), 0, jump, sizeof jump);
+    ImageVolume volume(image(), true);
+    const unsigned before = ntfs_check_counters().errors;
+    MountRun run = mountWithScope(volume, 1);
+    ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+    EXPECT_EQ(ntfs_check_counters().errors, before + 1);
+    EXPECT_NE(run.log.find("Boot sector: Bad jump."), std::string::npos);
+    EXPECT_NE(run.log.find("Errors found."), std::string::npos);
+    _unMountFS(run.vol);
+}
+
+TEST_F(NtfsMount, RecordFindingsAreCountedAtMountAndUnmount) {
+    const MftPlace place = mftPlace(image());
+    const uint8_t flags[] = {0x11, 0x00};  // in use, plus an undefined bit
+    patch(image(), place.mft + 8 * 1024 + 22, flags, sizeof flags);
+    ImageVolume volume(image(), true);
+    const unsigned before = ntfs_check_counters().errors;
+    MountRun run = mountWithScope(volume, 1);
+    ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+    EXPECT_NE(run.log.find("Unknown MFT record flags (0x11)."), std::string::npos) << run.log;
+    EXPECT_EQ(ntfs_check_counters().errors, before + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(_unMountFS(run.vol), 0);
+    fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Errors found."), std::string::npos);
+    EXPECT_EQ(ntfs_check_counters().errors, before + 2);
+}
+
+TEST_F(NtfsMount, DamagedMftRecordZeroFallsBackToTheMirrorAndIsRecorded) {
+    const MftPlace place = mftPlace(image());
+    ASSERT_NE(place.mft, place.mirror);
+    for (const char* magic : {"XILE", "BAAD"}) {
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
+        std::vector<uint8_t> record(1024, 0);  // only the magic is left
+        memcpy(record.data(), magic, 4);
+        patch(image(), place.mft, record.data(), record.size());
+        ImageVolume volume(image(), true);
+        MountRun run = mountWithScope(volume, 1);
+        EXPECT_NE(run.log.find("Loading $MFT runlist failed. Trying $MFTMirr."), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("Loading $MFT/Bitmap runlist failed. Trying $MFTMirr."), std::string::npos);
+        EXPECT_EQ(run.log.find("failed too"), std::string::npos);
+        EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+        EXPECT_EQ(run.failure.present, 1u);
+        EXPECT_EQ(run.failure.kind, 2u);
+        EXPECT_EQ(run.failure.detail, strcmp(magic, "BAAD") == 0 ? 2u : 1u);
+        EXPECT_EQ(run.failure.ntfsErrno, EIO);
+        EXPECT_EQ(run.failure.recordKnown, 1u);
+        EXPECT_EQ(run.failure.mftRecord, 0u);
+        if (run.vol) _unMountFS(run.vol);
+    }
+}
+
+TEST_F(NtfsMount, FailingReadsAreRecordedAsReadFailures) {
+    const MftPlace place = mftPlace(image());
+    ImageVolume volume(image(), true);
+    volume.failReadsFrom = static_cast<uint64_t>(place.mft / 512) + 1;  // the MFT and all behind it
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+    EXPECT_EQ(run.failure.kind, 1u);
+    EXPECT_EQ(run.failure.detail, 4u);
+    EXPECT_EQ(run.failure.ntfsErrno, EIO);
+    if (run.vol) _unMountFS(run.vol);
+}
+
+TEST_F(NtfsMount, VolumesWithoutNtfsAreRefusedAsUnavailable) {
+    ASSERT_EQ(runCommand("truncate -s 0 " + shellQuote(image()) + " && truncate -s 1M " + shellQuote(image())), 0);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsDeviceUnavailable);
+    EXPECT_EQ(run.vol, nullptr);
+}
+
+// Damage that hostile images carry must end in a result, never in a hang or crash.
+TEST_F(NtfsMount, HostileMetadataGivesErrorsNotHangs) {
+    const MftPlace place = mftPlace(image());
+    struct Damage {
+        const char* what;
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const uint8_t zeroLength[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> noise(4096);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
+    const Damage damages[] = {
+        {"zero attribute length in $MFT and mirror", 0, {zeroLength, zeroLength + 4}},
+        {"noise over the first MFT records", 0, noise},
+        {"attributes offset past the record", 20, {0xF0, 0x03}},
+        {"huge bytes-in-use", 24, {0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (const Damage& damage : damages) {
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
+        if (damage.bytes.size() == 4 && damage.offset == 0) {
+            // The first attribute's length field, in both copies.
+            patch(image(), place.mft + 0x38 + 4, damage.bytes.data(), 4);
+            patch(image(), place.mirror + 0x38 + 4, damage.bytes.data(), 4);
+        } else {
+            patch(image(), place.mft + damage.offset, damage.bytes.data(), damage.bytes.size());
+            patch(image(), place.mirror + damage.offset, damage.bytes.data(), damage.bytes.size());
+        }
+        ImageVolume volume(image(), true);
+        MountRun run = mountWithScope(volume, 1);
+        EXPECT_EQ(run.result, kNtfsMountRefused) << damage.what << "\n" << run.log;
+        if (run.vol) _unMountFS(run.vol);
+    }
+}
+
+TEST_F(NtfsMount, MbrAndGptVolumesMountReadOnly) {
+    const std::string tables[] = {"echo 'start=2048, size=8192, type=7' | sfdisk -q ",
+                                  "sgdisk -a 1 -n 1:34:2047 -n 2:2048:10239 "};
+    for (const std::string& table : tables) {
+        std::filesystem::remove(image());
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 16, 2048, 8192));
+        std::string output;
+        ASSERT_EQ(runCommand(table + shellQuote(image()), &output), 0) << output;
+        ImageVolume volume(image(), true);
+        MountRun run = mountWithScope(volume, 1);
+        ASSERT_EQ(run.result, kNtfsMounted) << table << run.log;
+        EXPECT_EQ(_unMountFS(run.vol), 0);
+    }
+}
+
+}  // namespace
