@@ -1,0 +1,35 @@
+#include "engine/container/getters/progress_actor.h"
+
+cCallbackProgress::cCallbackProgress(const StorageProgressCallbacks* callbacks) {
+    if (callbacks) host_ = *callbacks;
+}
+
+bool cCallbackProgress::step(bool flag) {
+    if (!host_.notify) return true;
+    int32_t answer = host_.notify(host_.userData, nullptr, flag ? 200 : -200, 100);
+    cancelled = answer != 0;
+    return answer == 0;
+}
+
+bool cCallbackProgress::beginStage(const char* text, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4) {
+    if (host_.beginStage)
+        host_.beginStage(host_.userData, text, w1, w2, w3, w4);
+    else if (host_.notify)
+        host_.notify(host_.userData, text, 0, 0);
+    return !cancelled;
+}
+
+bool cCallbackProgress::endStage(const char* text, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4) {
+    if (host_.endStage)
+        host_.endStage(host_.userData, text, w1, w2, w3, w4);
+    else if (host_.notify)
+        host_.notify(host_.userData, text, 1, 0);
+    return !cancelled;
+}
+
+int32_t cCallbackProgress::notify(const char* text, int32_t value, int32_t total) {
+    if (!host_.notify) return 0;
+    int32_t answer = host_.notify(host_.userData, text, value, total);
+    cancelled = answer != 0;
+    return answer;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/crypto/base/dual_string.h"
+#include "engine/fsdrivers/interfaces/fs_types.h"
+
+// An open file. The times are loaded at open and written back at close; the
+// setters only record the new values.
+class iFileObject {
+public:
+    virtual int32_t setAttributes(uint32_t value);
+    virtual int32_t setCreationTime(uint64_t ticks);
+    virtual int32_t setLastAccessTime(uint64_t ticks);
+    virtual int32_t setLastWriteTime(uint64_t ticks);
+    virtual ~iFileObject() = default;
+    virtual int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) = 0;
+    // Returns the new absolute position, or -1 when refused.
+    virtual int64_t seek(int64_t offset, int32_t mode) = 0;
+    virtual int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) = 0;
+    virtual int32_t flush() = 0;
+    virtual int32_t close() = 0;
+    // The data ends at the current position.
+    virtual int32_t setEndOfFile() = 0;
+    // The size; the position is stored through position when given and left unchanged.
+    virtual uint64_t getSize(uint64_t* position);
+    virtual bool isEndOfFile();
+    // Applies the given values (each may be none) in the order attributes,
+    // creation, access, write, stopping at the first failure.
+    virtual bool setInfo(const uint32_t* attributes, const uint64_t* creation, const uint64_t* access,
+                         const uint64_t* write);
+
+    cDualString name;
+    uint32_t attributes = kFileAttributesUnset;
+    uint64_t creationTime = 0;
+    uint64_t lastAccessTime = 0;
+    uint64_t lastWriteTime = 0;
+
+protected:
+    iFileObject() = default;
+    iFileObject(const iFileObject&) = delete;
+    iFileObject& operator=(const iFileObject&) = delete;
+};

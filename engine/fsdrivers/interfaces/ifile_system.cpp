@@ -1,0 +1,133 @@
+#include "engine/fsdrivers/interfaces/ifile_system.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/crypto/base/engine_log.h"
+
+namespace {
+
+// Deeper trees are not walked: a hostile volume can nest a directory inside itself.
+constexpr unsigned kUsedSpaceMaxDepth = 128;
+
+const char* appendRefreshed(cDualString& out, const char* text) {
+    if (!out.appendNarrow(text, -1)) return nullptr;
+    out.setFromUtf8(out.narrow());
+    return out.narrow();
+}
+
+}  // namespace
+
+const char* iFileSystem::makePath(cDualString& out, const char* path) {
+    if (!path) path = "";
+    if (!appendRefreshed(out, "\\")) return nullptr;
+    if (*path == '\\' || *path == '/') ++path;
+    return appendRefreshed(out, path);
+}
+
+const char* iFileSystem::makeChildPath(cDualString& out, const char* directory, const char* name) {
+    if (!name) name = "";
+    if (!directory || !*directory) return makePath(out, name);
+    if (!makePath(out, directory)) return nullptr;
+    if (*name != '\\' && !appendRefreshed(out, "\\")) return nullptr;
+    return appendRefreshed(out, name);
+}
+
+namespace {
+
+// The shared depth-first walk: adds the sizes of every entry below directory
+// (sub-directories first, then the entry itself) to *used.
+int32_t walkUsedSpace(iFileSystem& fileSystem, uint64_t* used, const char* directory, unsigned depth) {
+    cDualString patternPath;
+    fileSystem.makeChildPath(patternPath, directory, "*");
+    const char* pattern = patternPath.narrow() ? patternPath.narrow() : "";
+    if (depth > kUsedSpaceMaxDepth) {
+        engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "Directory tree too deep at '%s'", pattern);
+        return 0;
+    }
+    iDirectoryObject* search = findOpenSave(&fileSystem, pattern);
+    if (!search || !fileSystem.findNextFile(search)) {
+        if (search) fileSystem.findCloseTracked(search);
+        engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "Path '%s' not found", pattern);
+        return 0;
+    }
+    uint64_t total = 0;
+    do {
+        if (search->isDirectory()) {
+            cDualString child;
+            if (fileSystem.makeChildPath(child, directory, search->getFileName()))
+                walkUsedSpace(fileSystem, &total, child.narrow(), depth + 1);
+        }
+        total += search->getFileSize();
+    } while (fileSystem.findNextFile(search));
+    fileSystem.findCloseTracked(search);
+    *used += total;
+    return 0;
+}
+
+}  // namespace
+
+int32_t iFileSystem::getUsedSpace(uint64_t* used, const char* directory) {
+    if (!used || !directory) return ENGINE_ERROR(-1);
+    return walkUsedSpace(*this, used, directory, 0);
+}
+
+int32_t iFileSystem::unMountFSSave() {
+    uint32_t open = openDirectoryCount + openFileCount;
+    if (open == 0) return unMountFS();
+    ENGINE_LOG_ERROR("There are opened objects, directories %d, files %d.", static_cast<int>(openDirectoryCount),
+                     static_cast<int>(openFileCount));
+    return kUnmountRefusedOpenObjects;
+}
+
+iDirectoryObject* iFileSystem::findOpenTracked(const char* directory, const char* pattern) {
+    iDirectoryObject* search = findOpen(directory, pattern);
+    if (search) ++openDirectoryCount;
+    return search;
+}
+
+void iFileSystem::findCloseTracked(iDirectoryObject* search) {
+    --openDirectoryCount;
+    findClose(search);
+}
+
+iFileObject* iFileSystem::openFileTracked(const char* path, uint32_t flags) {
+    iFileObject* file = openFile(path, flags);
+    if (file) ++openFileCount;
+    return file;
+}
+
+iFileObject* iFileSystem::openFoundFileTracked(iDirectoryObject* search, uint32_t flags) {
+    iFileObject* file = openFoundFile(search, flags);
+    if (file) ++openFileCount;
+    return file;
+}
+
+int32_t iFileSystem::closeFileTracked(iFileObject* file) {
+    int32_t result = closeFile(file);
+    --openFileCount;
+    return result;
+}
+
+iDirectoryObject* findOpenSave(iFileSystem* fileSystem, const char* path) {
+    char* copy = path ? strdup(path) : nullptr;
+    if (!copy || !fileSystem) {
+        std::free(copy);
+        engine_log_line('E', __FILE__, "findOpenSave", __LINE__, "Buffer is NULL");
+        return nullptr;
+    }
+    const char* directory = "";
+    const char* pattern = copy;
+    char* separator = std::strrchr(copy, '\\');
+    char* slash = std::strrchr(copy, '/');
+    if (!separator || (slash && slash > separator)) separator = slash;
+    if (separator) {
+        *separator = 0;
+        directory = copy;
+        pattern = separator + 1;
+    }
+    if (!*pattern && *path) pattern = "*";
+    iDirectoryObject* search = fileSystem->findOpenTracked(directory, pattern);
+    std::free(copy);
+    return search;
+}

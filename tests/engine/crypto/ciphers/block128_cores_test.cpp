@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/crypto/ciphers/block128/aes_core.h"
+#include "engine/crypto/ciphers/block128/aria_core.h"
+#include "engine/crypto/ciphers/block128/camellia_core.h"
+#include "engine/crypto/ciphers/block128/rc6_core.h"
+#include "engine/crypto/ciphers/block128/serpent_core.h"
+#include "engine/crypto/ciphers/block128/twofish_core.h"
+#include "tests/engine/crypto/ciphers/cipher_oracles.h"
+
+namespace {
+
+struct Kat {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+};
+
+// Runs every AES path the machine has over the same blocks.
+Bytes aesEncrypt(const aes_key& k, const Bytes& in, bool hardware) {
+    Bytes out(in.size());
+    const int rounds = aes_rounds(&k.enc);
+    if (hardware)
+        aes_ni_encrypt_blocks(&k.enc, rounds, in.data(), out.data(), in.size() / 16);
+    else
+        aes_portable_encrypt_blocks(&k.enc, rounds, in.data(), out.data(), in.size() / 16);
+    return out;
+}
+
+Bytes aesDecrypt(const aes_key& k, const Bytes& in, bool hardware) {
+    Bytes out(in.size());
+    const int rounds = aes_rounds(&k.dec);
+    if (hardware)
+        aes_ni_decrypt_blocks(&k.dec, rounds, in.data(), out.data(), in.size() / 16);
+    else
+        aes_portable_decrypt_blocks(&k.dec, rounds, in.data(), out.data(), in.size() / 16);
+    return out;
+}
+
+std::vector<bool> aesPaths() {
+    std::vector<bool> paths{false};
+    if (aes_hw_available()) paths.push_back(true);
+    return paths;
+}
+
+TEST(AesCore, Fips197KnownAnswersOnEveryPath) {
+    const Kat kats[] = {
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+         "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const Kat& kat : kats) {
+        const Bytes key = hexBytes(kat.key);
+        for (int length : {int(key.size()), int(key.size() * 8)}) {
+            aes_key k{};
+            ASSERT_EQ(aes_set_key(key.data(), &k, length), 1);
+            for (bool hw : aesPaths()) {
+                SCOPED_TRACE(std::string(kat.key) + (hw ? " aes-ni" : " tables"));
+                EXPECT_EQ(toHex(aesEncrypt(k, hexBytes(kat.plain), hw)), kat.cipher);
+                EXPECT_EQ(toHex(aesDecrypt(k, hexBytes(kat.cipher), hw)), kat.plain);
+            }
+            uint8_t block[16];
+            std::memcpy(block, hexBytes(kat.plain).data(), 16);
+            ASSERT_EQ(aes_encrypt_block(block, block, &k.enc), 0);  // in place
+            EXPECT_EQ(toHex(block, 16), kat.cipher);
+            ASSERT_EQ(aes_decrypt_block(block, block, &k.dec), 0);
+            EXPECT_EQ(toHex(block, 16), kat.plain);
+        }
+    }
+}
+
+TEST(AesCore, RefusesOtherKeyLengthsAndBadRoundBytes) {
+    const uint8_t key[64] = {};
+    aes_key k{};
+    for (int length : {0, 20, 64, 100, 127, 512}) EXPECT_EQ(aes_set_key(key, &k, length), 0) << length;
+    uint8_t block[16] = {};
+    k.enc.info[0] = 150;
+    EXPECT_EQ(aes_encrypt_block(block, block, &k.enc), 1);
+    EXPECT_EQ(aes_decrypt_block(block, block, &k.enc), 1);
+}
+
+TEST(AesCore, MatchesOpenSslOverRandomKeysAndBatchSizes) {
+    std::mt19937 rng(1197);
+    const char* names[] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB"};
+    for (int round = 0; round < 30; ++round) {
+        const int sizeIndex = round % 3;
+        const Bytes key = randomBytesFor(rng, size_t(16 + 8 * sizeIndex));
+        const size_t blocks = size_t(1 + rng() % 19);  // crosses the eight-block batches
+        const Bytes plain = randomBytesFor(rng, 16 * blocks);
+        const Bytes expected = opensslCrypt(names[sizeIndex], key, {}, plain, true);
+        aes_key k{};
+        ASSERT_EQ(aes_set_key(key.data(), &k, int(key.size())), 1);
+        for (bool hw : aesPaths()) {
+            EXPECT_EQ(aesEncrypt(k, plain, hw), expected);
+            EXPECT_EQ(aesDecrypt(k, expected, hw), plain);
+        }
+        Bytes out(plain.size());
+        ASSERT_EQ(aes_encrypt_blocks(&k.enc, plain.data(), out.data(), blocks), 0);
+        EXPECT_EQ(out, expected);
+        ASSERT_EQ(aes_decrypt_blocks(&k.dec, out.data(), out.data(), blocks), 0);
+        EXPECT_EQ(out, plain);
+    }
+}
+
+TEST(SerpentCore, KnownAnswersAndLibgcrypt) {
+    const Kat kats[] = {
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "000102030405060708090a0b0c0d0e0f",
+         "de269ff833e432b85b2e88d2701ce75c"},
+        {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+         "49672ba898d98df95019180445491089"},
+    };
+    for (const Kat& kat : kats) {
+        serpent_key k{};
+        ASSERT_EQ(serpent_set_key(hexBytes(kat.key).data(), &k), 1);
+        uint8_t block[16];
+        std::memcpy(block, hexBytes(kat.plain).data(), 16);
+        serpent_encrypt_block(block, block, &k);
+        EXPECT_EQ(toHex(block, 16), kat.cipher);
+        serpent_decrypt_block(block, block, &k);
+        EXPECT_EQ(toHex(block, 16), kat.plain);
+    }
+    std::mt19937 rng(2);
+    for (int round = 0; round < 20; ++round) {
+        const Bytes key = randomBytesFor(rng, 32), plain = randomBytesFor(rng, 16);
+        serpent_key k{};
+        serpent_set_key(key.data(), &k);
+        Bytes out(16);
+        serpent_encrypt_block(plain.data(), out.data(), &k);
+        EXPECT_EQ(out, gcryptEcb(GCRY_CIPHER_SERPENT256, key, plain, true));
+    }
+}
+
+TEST(TwofishCore, KnownAnswersAndLibgcrypt) {
+    const Kat kats[] = {
+        {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+         "57ff739d4dc92c1bd7fc01700cc8216f"},
+        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "00000000000000000000000000000000",
+         "37527be0052334b89f0cfccae87cfa20"},
+    };
+    for (const Kat& kat : kats) {
+        twofish_key k{};
+        ASSERT_EQ(twofish_set_key(hexBytes(kat.key).data(), &k), 1);
+        Bytes block = hexBytes(kat.plain);
+        twofish_encrypt_block(block.data(), &k);
+        EXPECT_EQ(toHex(block), kat.cipher);
+        twofish_decrypt_block(block.data(), &k);
+        EXPECT_EQ(toHex(block), kat.plain);
+    }
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        const Bytes key = randomBytesFor(rng, 32), plain = randomBytesFor(rng, 16);
+        twofish_key k{};
+        twofish_set_key(key.data(), &k);
+        Bytes block = plain;
+        twofish_encrypt_block(block.data(), &k);
+        EXPECT_EQ(block, gcryptEcb(GCRY_CIPHER_TWOFISH, key, plain, true));
+    }
+}
+
+TEST(CamelliaCore, StoredScheduleAnswersAndRfc3713Form) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        const char* rfc;
+    } cases[] = {
+        {"0123456789abcdeffedcba9876543210", "762aac7d704ef7c1692fabe69c076a66", "67673138549669730857065648eabe43"},
+        {"0123456789abcdeffedcba98765432100011223344556677", "d9db25e52769e4833e16eeae3e2f7531",
+         "b4993401b3e996f84ee5cee7d79b09b9"},
+        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "eb11dd37e99aec7ab52549f3b4593ac0",
+         "9acc237dff16d76c20ef7c919e3a7509"},
+    };
+    const Bytes plain = hexBytes("0123456789abcdeffedcba9876543210");
+    for (const Case& c : cases) {
+        const Bytes key = hexBytes(c.key);
+        const int bits = int(key.size() * 8);
+        for (bool rfc : {false, true}) {
+            camellia_key* k = nullptr;
+            ASSERT_EQ(rfc ? camellia_set_key_rfc3713(&k, key.data(), bits) : camellia_set_key(&k, key.data(), bits), 0);
+            uint8_t block[16];
+            camellia_encrypt_block(k, block, plain.data());
+            EXPECT_EQ(toHex(block, 16), rfc ? c.rfc : c.stored);
+            camellia_decrypt_block(k, block, block);
+            EXPECT_EQ(toHex(block, 16), toHex(plain));
+            EXPECT_EQ(camellia_release(&k), 0);
+            EXPECT_EQ(k, nullptr);
+        }
+    }
+    camellia_key* k = nullptr;
+    EXPECT_EQ(camellia_set_key(&k, plain.data(), 160), 1);
+    EXPECT_EQ(k, nullptr);
+    EXPECT_EQ(camellia_set_key(nullptr, plain.data(), 128), 2);
+    EXPECT_EQ(camellia_release(nullptr), 2);
+}
+
+TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
+    std::mt19937 rng(4);
+    const char* names[] = {"CAMELLIA-128-ECB", "CAMELLIA-192-ECB", "CAMELLIA-256-ECB"};
+    for (int round = 0; round < 15; ++round) {
+        const int sizeIndex = round % 3;
+        const Bytes key = randomBytesFor(rng, size_t(16 + 8 * sizeIndex)), plain = randomBytesFor(rng, 16);
+        camellia_key* k = nullptr;
+        ASSERT_EQ(camellia_set_key_rfc3713(&k, key.data(), int(key.size() * 8)), 0);
+        Bytes out(16);
+        camellia_encrypt_block(k, out.data(), plain.data());
+        EXPECT_EQ(out, opensslCrypt(names[sizeIndex], key, {}, plain, true));
+        camellia_release(&k);
+    }
+}
+
+TEST(AriaCore, Rfc5794AnswersAndOpenSsl) {
+    const Kat kats[] = {
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "d718fbd6ab644c739da95f3be6451778"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+         "26449c1805dbe7aa25a468ce263a9e79"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "f92bd7c79fb72e2f2b8f80c1972d24fc"},
+    };
+    for (const Kat& kat : kats) {
+        const Bytes key = hexBytes(kat.key);
+        aria_key* k = nullptr;
+        ASSERT_EQ(aria_set_key(&k, key.data(), int(key.size())), 0);
+        uint8_t block[16];
+        std::memcpy(block, hexBytes(kat.plain).data(), 16);
+        aria_encrypt_block(k, block, block);
+        EXPECT_EQ(toHex(block, 16), kat.cipher);
+        aria_decrypt_block(k, block, block);
+        EXPECT_EQ(toHex(block, 16), kat.plain);
+        aria_release(&k);
+        EXPECT_EQ(k, nullptr);
+    }
+    aria_key* k = nullptr;
+    const uint8_t key[32] = {};
+    EXPECT_EQ(aria_set_key(&k, key, 20), -1);
+    EXPECT_EQ(k, nullptr);
+    EXPECT_EQ(aria_set_key(&k, nullptr, 16), -5);
+
+    std::mt19937 rng(5);
+    const char* names[] = {"ARIA-128-ECB", "ARIA-192-ECB", "ARIA-256-ECB"};
+    for (int round = 0; round < 15; ++round) {
+        const int sizeIndex = round % 3;
+        const Bytes rk = randomBytesFor(rng, size_t(16 + 8 * sizeIndex)), plain = randomBytesFor(rng, 16);
+        ASSERT_EQ(aria_set_key(&k, rk.data(), int(rk.size())), 0);
+        Bytes out(16);
+        aria_encrypt_block(k, plain.data(), out.data());
+        EXPECT_EQ(out, opensslCrypt(names[sizeIndex], rk, {}, plain, true));
+        aria_release(&k);
+    }
+}
+
+TEST(Rc6Core, PaperAnswersWith256BitKeys) {
+    const Kat kats[] = {
+        {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+         "8f5fbd0510d15fa893fa3fda6e857ec2"},
+        {"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe", "02132435465768798a9bacbdcedfe0f1",
+         "c8241816f0d7e48920ad16a1674e5d48"},
+    };
+    for (const Kat& kat : kats) {
+        rc6_key k{};
+        ASSERT_EQ(rc6_set_key(hexBytes(kat.key).data(), &k), 1);
+        uint8_t block[16];
+        std::memcpy(block, hexBytes(kat.plain).data(), 16);
+        rc6_crypt_block(&k, block, block, 1);
+        EXPECT_EQ(toHex(block, 16), kat.cipher);
+        rc6_crypt_block(&k, block, block, 0);
+        EXPECT_EQ(toHex(block, 16), kat.plain);
+    }
+}
+
+}  // namespace
