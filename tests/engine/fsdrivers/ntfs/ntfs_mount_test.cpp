@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
+#include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
@@ -66,6 +67,62 @@ MountRun mountWithScope(iVolume& volume, uint8_t readOnly) {
     return run;
 }
 
+void put16(std::vector<uint8_t>& page, size_t at, uint16_t value) { memcpy(page.data() + at, &value, 2); }
+void put32(std::vector<uint8_t>& page, size_t at, uint32_t value) { memcpy(page.data() + at, &value, 4); }
+void put64(std::vector<uint8_t>& page, size_t at, uint64_t value) { memcpy(page.data() + at, &value, 8); }
+
+// Writes a version 2.0 restart page (as Windows leaves with fast restart)
+// at the start of the journal, clean or with a client still in use.
+void writeCachedJournal(const std::string& image, bool clean) {
+    ImageVolume volume(image);
+    ntfs_device* dev = ntfs_device_alloc("0:", 0, &ntfs_volume_device_operations, &volume);
+    ntfs_volume* vol = ntfs_device_mount(dev, NTFS_MNT_NONE);
+    ASSERT_NE(vol, nullptr);
+    ntfs_inode* inode = ntfs_inode_open(vol, FILE_LogFile);
+    ntfs_attr* journal = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+    ASSERT_NE(journal, nullptr);
+    int bits = 0;
+    for (s64 size = journal->data_size; size; size >>= 1) ++bits;
+
+    constexpr uint32_t kPage = 4096;
+    constexpr uint16_t kNoClient = 0xFFFF;
+    std::vector<uint8_t> page(kPage, 0);
+    memcpy(page.data(), "RSTR", 4);
+    const uint16_t usaOffset = 30;
+    const uint16_t usaCount = kPage / 512 + 1;
+    put16(page, 4, usaOffset);
+    put16(page, 6, usaCount);
+    put32(page, 16, kPage);  // system page size
+    put32(page, 20, kPage);  // log page size
+    const uint16_t area = 48;
+    put16(page, 24, area);
+    put16(page, 26, 0);  // minor version
+    put16(page, 28, 2);  // major version
+    put16(page, area + 8, 1);  // one client
+    put16(page, area + 10, clean ? 0 : kNoClient);  // free list
+    put16(page, area + 12, clean ? kNoClient : 0);  // in-use list
+    put16(page, area + 14, clean ? 0x0002 : 0);  // volume is clean
+    put32(page, area + 16, 67 - bits);
+    const uint16_t clientArray = 48;
+    put16(page, area + 20, clientArray + 160);
+    put16(page, area + 22, clientArray);
+    put64(page, area + 24, static_cast<uint64_t>(journal->data_size));
+    put16(page, area + 36, 48);  // log record header length
+    put16(page, area + 38, 64);  // log page data offset
+    put16(page, area + clientArray + 16, kNoClient);  // previous client
+    put16(page, area + clientArray + 18, kNoClient);  // next client
+    const uint16_t usn = 1;
+    put16(page, usaOffset, usn);
+    for (uint16_t block = 1; block < usaCount; ++block) {
+        memcpy(page.data() + usaOffset + 2 * block, page.data() + block * 512 - 2, 2);
+        put16(page, block * 512 - 2, usn);
+    }
+    EXPECT_EQ(ntfs_attr_pwrite(journal, 0, kPage, page.data()), kPage);
+    ntfs_attr_close(journal);
+    ntfs_inode_close(inode);
+    EXPECT_EQ(ntfs_umount(vol, FALSE), 0);
+}
+
 class NtfsMount : public ::testing::Test {
 protected:
     std::string image() const { return dir_.path("volume.img"); }
@@ -88,6 +145,11 @@ TEST_F(NtfsMount, ReadOnlyMountChecksEveryRecordAndUnmounts) {
     EXPECT_EQ(after.errors, before.errors) << run.log;
     EXPECT_EQ(after.unsupported, before.unsupported + 2);  // journal replay and the record check
     EXPECT_EQ(volume.readCachePriority, 0u);
+    // The boot sector, cached while mounting, is still served without a volume read.
+    const uint64_t reads = volume.sectorReads;
+    uint8_t boot[512];
+    EXPECT_EQ(ntfs_pread(run.vol->dev, 0, sizeof boot, boot), 512);
+    EXPECT_EQ(volume.sectorReads, reads);
     EXPECT_EQ(_unMountFS(run.vol), 0);
     EXPECT_EQ(_unMountFS(nullptr), -1);
 }
@@ -156,6 +218,49 @@ TEST_F(NtfsMount, DamagedMftRecordZeroFallsBackToTheMirrorAndIsRecorded) {
         EXPECT_EQ(run.failure.recordKnown, 1u);
         EXPECT_EQ(run.failure.mftRecord, 0u);
         if (run.vol) _unMountFS(run.vol);
+    }
+}
+
+TEST_F(NtfsMount, CachedJournalRefusesReadWriteMountsOnly) {
+    for (const bool clean : {true, false}) {
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
+        ASSERT_NO_FATAL_FAILURE(writeCachedJournal(image(), clean));
+        {
+            ImageVolume volume(image());
+            MountRun run = mountWithScope(volume, 0);
+            EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+            EXPECT_NE(run.log.find("Metadata kept in Windows cache, refused to mount."), std::string::npos);
+            EXPECT_EQ(run.failure.kind, 3u);
+            EXPECT_EQ(run.failure.detail, clean ? 7u : 6u);
+            EXPECT_EQ(run.failure.ntfsErrno, EPERM);
+            EXPECT_EQ(run.failure.recordKnown, 0u);
+            EXPECT_EQ(run.failure.journalMajor, 2u);
+            EXPECT_EQ(run.failure.journalMinor, 0u);
+            if (run.vol) _unMountFS(run.vol);
+        }
+        ImageVolume volume(image(), true);
+        MountRun run = mountWithScope(volume, 1);
+        EXPECT_EQ(run.result, kNtfsMounted) << run.log;
+        EXPECT_EQ(run.failure.present, 0u);
+        if (run.vol) _unMountFS(run.vol);
+    }
+}
+
+TEST_F(NtfsMount, DirtyVolumeIsReportedAndStaysDirty) {
+    {
+        ImageVolume volume(image());
+        ntfs_device* dev = ntfs_device_alloc("0:", 0, &ntfs_volume_device_operations, &volume);
+        ntfs_volume* vol = ntfs_device_mount(dev, NTFS_MNT_NONE);
+        ASSERT_NE(vol, nullptr);
+        ASSERT_EQ(ntfs_volume_write_flags(vol, vol->flags | VOLUME_IS_DIRTY), 0);
+        ASSERT_EQ(ntfs_umount(vol, FALSE), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        ImageVolume volume(image());
+        MountRun run = mountWithScope(volume, 0);
+        ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+        EXPECT_NE(run.log.find("Volume is dirty."), std::string::npos) << round;
+        _unMountFS(run.vol);
     }
 }
 
