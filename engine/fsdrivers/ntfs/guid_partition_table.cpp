@@ -42,8 +42,7 @@ int32_t cGUIDPartitionTable::readBytes(void* buffer, uint32_t length, uint64_t o
     const uint64_t first = offset / sectorSize_;
     const uint32_t sectors = static_cast<uint32_t>((uint64_t{length} + sectorSize_ - 1) / sectorSize_);
     if (length % sectorSize_ == 0) {
-        return readSectors(buffer, sectors, first) == static_cast<int32_t>(sectors) ? static_cast<int32_t>(length)
-                                                                                    : -1;
+        return readSectors(buffer, sectors, first) == static_cast<int32_t>(sectors) ? static_cast<int32_t>(length) : -1;
     }
     const uint32_t rounded = sectors * sectorSize_;
     auto* bounce = static_cast<uint8_t*>(std::calloc(1, rounded));

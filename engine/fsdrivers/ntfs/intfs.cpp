@@ -61,7 +61,7 @@ void describeEntry(ntfs_volume* vol, MFT_REF reference, NtfsDirectoryEntry& entr
 }
 
 // Reads the next entry: kEntryTaken, kEndOfDirectory or the library's error.
-int32_t readOneEntry(ntfs_volume* vol, cNtfsDirectoryObject& search) {
+int32_t readOneEntry(cNtfsDirectoryObject& search, MFT_REF& reference) {
     FillTarget fill{&search.entry, 0};
     errno = 0;
     const int rc = ntfs_readdir(search.directory, &search.position, &fill, fillOneEntry);
@@ -69,7 +69,7 @@ int32_t readOneEntry(ntfs_volume* vol, cNtfsDirectoryObject& search) {
     search.position += 1;  // the library stays on an entry whose callback stopped it
     if (rc == 0) return kEndOfDirectory;
     if (error != 0) return error;
-    describeEntry(vol, fill.reference, search.entry);
+    reference = fill.reference;
     return kEntryTaken;
 }
 
@@ -130,7 +130,8 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
     if (!ntfsSearch || !volume) return false;
     for (;;) {
         ntfsSearch->forgetName();
-        const int32_t rc = readOneEntry(volume, *ntfsSearch);
+        MFT_REF reference = 0;
+        const int32_t rc = readOneEntry(*ntfsSearch, reference);
         if (rc != kEntryTaken) {
             lastError = rc;
             return false;
@@ -140,15 +141,18 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
         const bool isDirectory = entry.attributes & kFileAttributeDirectory;
         if (isDirectory && isDotName(entry.name, 2)) continue;
         if (isDirectory && isDotName(entry.name, 1)) {
+            if (!ntfsSearch->pattern.empty()) continue;
             entry.name[0] = 0;
-            if (ntfsSearch->pattern.empty()) return true;  // the directory itself
-            continue;
+            describeEntry(volume, reference, entry);
+            return true;  // the directory itself
         }
         if ((entry.attributes & kMetadataAttributes) == kMetadataAttributes) continue;
         const char* name = ntfsSearch->getFileName();
         // A name that is not valid UTF-16 cannot be addressed by path; pass over it.
-        if (*name == '\0') continue;
-        if (ntfs_pattern_match(name, ntfsSearch->pattern.c_str())) return true;
+        if (*name == '\0' || !ntfs_pattern_match(name, ntfsSearch->pattern.c_str())) continue;
+        // The inode is read only for entries that match; its flags may still hide the entry.
+        describeEntry(volume, reference, entry);
+        if ((entry.attributes & kMetadataAttributes) != kMetadataAttributes) return true;
     }
 }
 

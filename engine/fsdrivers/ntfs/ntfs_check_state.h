@@ -9,8 +9,8 @@
 struct NtfsCheckState {
     unsigned errors = 0;
     unsigned unsupported = 0;
-    int64_t currentRecord = 0;  // shown in assertion messages
-    runlist_element* mftRunlist = nullptr;  // $MFT/$DATA of the last mount
+    int64_t currentRecord = 0;                 // shown in assertion messages
+    runlist_element* mftRunlist = nullptr;     // $MFT/$DATA of the last mount
     runlist_element* bitmapRunlist = nullptr;  // $MFT/$BITMAP of the last mount
     uint8_t* mftBitmap = nullptr;
     int64_t bitmapRecords = 0;  // records the loaded bitmap describes

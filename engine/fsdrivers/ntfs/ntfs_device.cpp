@@ -121,8 +121,8 @@ int deviceOpen(ntfs_device* dev, int flags) {
         errno = EINVAL;
         return -1;
     }
-    auto* p = new (std::nothrow) NtfsDevicePrivate{volume, 0, partition.start, partition.length,
-                                                   partition.bytesPerSector};
+    auto* p =
+        new (std::nothrow) NtfsDevicePrivate{volume, 0, partition.start, partition.length, partition.bytesPerSector};
     if (!p) {
         errno = ENOMEM;
         return -1;
@@ -208,7 +208,9 @@ s64 deviceReadAt(NtfsDevicePrivate* p, void* buffer, s64 count) {
     return bytes;
 }
 
-s64 deviceRead(ntfs_device* dev, void* buffer, s64 count) { return noteRead(deviceReadAt(priv(dev), buffer, count), count); }
+s64 deviceRead(ntfs_device* dev, void* buffer, s64 count) {
+    return noteRead(deviceReadAt(priv(dev), buffer, count), count);
+}
 
 s64 deviceWrite(ntfs_device* dev, const void* buffer, s64 count) {
     NtfsDevicePrivate* p = priv(dev);
@@ -258,7 +260,8 @@ bool sectorAligned(const NtfsDevicePrivate* p, s64 count, s64 offset) {
 
 s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
     NtfsDevicePrivate* p = priv(dev);
-    if (sectorAligned(p, count, offset)) return noteRead(runRead(p, buffer, std::min<s64>(count, kMaxTransfer), offset), count);
+    if (sectorAligned(p, count, offset))
+        return noteRead(runRead(p, buffer, std::min<s64>(count, kMaxTransfer), offset), count);
     if (deviceSeek(dev, offset, SEEK_SET) < 0) return noteRead(0, count);
     return noteRead(deviceReadAt(p, buffer, count), count);
 }
@@ -310,8 +313,8 @@ int deviceIoctl(ntfs_device*, unsigned long request, void* argument) {
 }  // namespace
 
 ntfs_device_operations ntfs_volume_device_operations = {
-    deviceOpen, deviceClose, deviceSeek, deviceRead, deviceWrite, devicePread, devicePwrite, deviceSync, deviceStat,
-    deviceIoctl,
+    deviceOpen,  deviceClose,  deviceSeek, deviceRead, deviceWrite,
+    devicePread, devicePwrite, deviceSync, deviceStat, deviceIoctl,
 };
 
 iVolume* ntfs_device_volume(const ntfs_device* device) {

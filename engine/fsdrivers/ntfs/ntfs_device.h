@@ -23,10 +23,10 @@ struct NtfsDeviceRequest {
 // What an open device knows; replaces the volume as private data while open.
 struct NtfsDevicePrivate {
     iVolume* volume;
-    int64_t position;  // of the next read or write, from the partition start
-    int64_t partitionStart;  // bytes into the volume
+    int64_t position;         // of the next read or write, from the partition start
+    int64_t partitionStart;   // bytes into the volume
     int64_t partitionLength;  // bytes
-    uint32_t sectorSize;  // the NTFS bytes per sector once the boot sector is known
+    uint32_t sectorSize;      // the NTFS bytes per sector once the boot sector is known
 };
 
 // The volume of a device, open or not.

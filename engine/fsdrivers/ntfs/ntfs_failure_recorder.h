@@ -5,8 +5,8 @@
 // Why an NTFS volume could not be opened, as recorded on the opening thread.
 struct TVMNTFSOpenDiagnostic {
     uint32_t present;
-    uint32_t kind;  // 1 read failure, 2 MFT record integrity, 3 journal refusal
-    uint32_t detail;  // stage, see NtfsFailureStage
+    uint32_t kind;           // 1 read failure, 2 MFT record integrity, 3 journal refusal
+    uint32_t detail;         // stage, see NtfsFailureStage
     uint32_t observedKinds;  // bit 1 << kind for every kind seen in the scope
     int32_t ntfsErrno;
     uint32_t recordKnown;

@@ -33,7 +33,6 @@
 #endif
 
 extern "C" {
-#include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/bootsect.h>
 #include <ntfs-3g/device.h>
@@ -45,6 +44,7 @@ extern "C" {
 #include <ntfs-3g/mst.h>
 #include <ntfs-3g/runlist.h>
 #include <ntfs-3g/security.h>
+#include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }

@@ -46,7 +46,8 @@ uint32_t usableBytesPerSector(const uint8_t* bootSector, uint32_t volumeSectorSi
 }  // namespace
 
 bool ntfs_is_boot_sector(const uint8_t* sector) {
-    return load_le16(sector + 510) == 0xAA55 && memcmp(sector + 82, "FAT", 3) != 0 && memcmp(sector + 3, "NTFS", 4) == 0;
+    return load_le16(sector + 510) == 0xAA55 && memcmp(sector + 82, "FAT", 3) != 0 &&
+           memcmp(sector + 3, "NTFS", 4) == 0;
 }
 
 bool ntfs_locate_partition(iVolume& volume, NtfsPartition& partition) {

@@ -62,8 +62,8 @@ bool checkHeader(const uint8_t* buf, uint32_t recordSize, long long record) {
     }
     if (bytesAllocated > recordSize) {
         countError();
-        ntfs_log_error("Assertion failed for '%s'. 0x%x > 0x%x\n", "bytes_allocated <= max_record_size",
-                       bytesAllocated, recordSize);
+        ntfs_log_error("Assertion failed for '%s'. 0x%x > 0x%x\n", "bytes_allocated <= max_record_size", bytesAllocated,
+                       recordSize);
         return false;
     }
     return true;
@@ -92,8 +92,7 @@ void checkFixups(uint8_t* buf, uint32_t recordSize, long long record) {
         const uint16_t stored = load_le16(end);
         if (stored != usn) {
             countError();
-            ntfs_log_error("Assertion failed for '%lld:%s'. should be 0x%x, was 0x%x.\n", record, "fixup", usn,
-                           stored);
+            ntfs_log_error("Assertion failed for '%lld:%s'. should be 0x%x, was 0x%x.\n", record, "fixup", usn, stored);
         }
         end[0] = buf[usaOffset + 2 * block];
         end[1] = buf[usaOffset + 2 * block + 1];
@@ -101,8 +100,7 @@ void checkFixups(uint8_t* buf, uint32_t recordSize, long long record) {
 }
 
 // Checks one attribute record; false when it failed a check.
-bool checkAttribute(const uint8_t* a, uint32_t length, bool first, bool baseRecord, long long record,
-                    bool& endRecord) {
+bool checkAttribute(const uint8_t* a, uint32_t length, bool first, bool baseRecord, long long record, bool& endRecord) {
     bool ok = true;
     auto fail = [&ok] {
         countError();

@@ -71,8 +71,7 @@ iVolumeCacheEntry& takeVictim(iVolume& volume) {
 
 // Fills a fresh entry; the data comes from `source` when given. Returns the
 // entry, or none when no buffer could be allocated.
-iVolumeCacheEntry* fillEntry(iVolume& volume, uint64_t first, uint64_t count, uint32_t priority,
-                             const void* source) {
+iVolumeCacheEntry* fillEntry(iVolume& volume, uint64_t first, uint64_t count, uint32_t priority, const void* source) {
     iVolumeCacheEntry& entry = takeVictim(volume);
     auto* buffer = static_cast<uint8_t*>(std::malloc(count * volume.readCache.unitSize));
     if (!buffer) return nullptr;

@@ -21,7 +21,7 @@ public:
     uint64_t getSectorCount() override { return sectorCount_; }
     uint32_t getSectorSize() override { return kSectorSize; }
 
-    uint64_t sectorReads = 0;  // sectors read from the file
+    uint64_t sectorReads = 0;             // sectors read from the file
     uint64_t failReadsFrom = UINT64_MAX;  // reads touching sectors at or past this fail with EIO
 
     static constexpr uint32_t kSectorSize = 512;

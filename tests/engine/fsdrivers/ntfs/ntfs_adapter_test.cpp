@@ -135,10 +135,14 @@ protected:
             "open(r+'/streamed','w').write('main')\n"
             "os.setxattr(r+'/streamed','user.alt',b'alternate data')\n"
             "open(r+'/Dir/empty','w')\n"
+            "import struct\n"
+            "os.makedirs(r+'/Attrs')\n"
+            "for name,bits in (('visible',0x20),('hidden',0x22),('hidden+system',0x26)):\n"
+            "  open(r+'/Attrs/'+name,'w').write(name)\n"
+            "  os.setxattr(r+'/Attrs/'+name,'system.ntfs_attrib',struct.pack('<I',bits))\n"
             "open(r+'/Dir/big.bin','w').write(''.join(chr(97+(i*7)%26) for i in range(300000)))\n";
         std::string output;
-        ASSERT_EQ(runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(root), &output), 0)
-            << output;
+        ASSERT_EQ(runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(root), &output), 0) << output;
         fuse.unmount();
         image_ = image;
     }
@@ -170,7 +174,9 @@ TEST_F(NtfsAdapterPopulated, ListingsEqualNtfslsAndContentsEqualNtfscat) {
         const std::string directory = pending.back();
         pending.pop_back();
         const std::set<std::string> ours = listNames(fs, directory);
-        const std::set<std::string> oracle = lines(tool("ntfsls -p " + shellQuote("/" + directory) + " " + shellQuote(image_)));
+        std::set<std::string> oracle =
+            lines(tool("ntfsls -p " + shellQuote("/" + directory) + " " + shellQuote(image_)));
+        oracle.erase("hidden+system");  // listed by ntfsls, hidden from ours on purpose
         EXPECT_EQ(ours, oracle) << "directory '" << directory << "'";
         iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), "*");
         ASSERT_NE(search, nullptr);
@@ -187,7 +193,7 @@ TEST_F(NtfsAdapterPopulated, ListingsEqualNtfslsAndContentsEqualNtfscat) {
         }
         fs.findCloseTracked(search);
     }
-    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(files, 7u);
 }
 
 TEST_F(NtfsAdapterPopulated, NamesRoundTripThroughFoundFilesAndBackslashPaths) {
@@ -217,6 +223,23 @@ TEST_F(NtfsAdapterPopulated, NamesRoundTripThroughFoundFilesAndBackslashPaths) {
     fs.findCloseTracked(search);
     // The same name through a backslash path and a leading separator.
     EXPECT_EQ(readAll(fs, "\\Dir\\Sub\\\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6.txt"), "hello\n");
+}
+
+TEST_F(NtfsAdapterPopulated, EntriesBothHiddenAndSystemAreNotListed) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iDirectoryObject* search = mounted.fs.findOpenTracked("Attrs", "*");
+    ASSERT_NE(search, nullptr);
+    std::set<std::string> hidden;
+    std::set<std::string> shown;
+    while (mounted.fs.findNextFile(search)) {
+        (search->isHidden() ? hidden : shown).insert(search->getFileName());
+        EXPECT_TRUE(search->getFileAttributes() & kFileAttributeArchive);
+    }
+    mounted.fs.findCloseTracked(search);
+    EXPECT_EQ(shown, std::set<std::string>{"visible"});
+    EXPECT_EQ(hidden, std::set<std::string>{"hidden"});
+    EXPECT_EQ(readAll(mounted.fs, "Attrs/hidden+system"), "hidden+system");  // still opens by path
 }
 
 TEST_F(NtfsAdapterPopulated, RootSearchWithoutPatternDescribesTheRootItself) {
@@ -318,7 +341,7 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
         ASSERT_EQ(mounted.result, 0);
         iNTFS& fs = mounted.fs;
         EXPECT_EQ(fs.openFileTracked("missing.txt", kOpenRead | kOpenWrite | kOpenAlways), nullptr);  // 0x13 opens only
-        iFileObject* file = fs.openFileTracked("created.txt", kOpenWrite | kOpenAlways);             // 0x12 creates
+        iFileObject* file = fs.openFileTracked("created.txt", kOpenWrite | kOpenAlways);              // 0x12 creates
         ASSERT_NE(file, nullptr);
         int32_t written = 0;
         ASSERT_EQ(file->write("hello, volume", 13, &written), 0);
@@ -344,7 +367,7 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
 
         EXPECT_EQ(fs.rename("created.txt", "Folder/Renamed.TXT"), 0);
         EXPECT_NE(fs.rename("Folder", "Folder/Inner \u00e9t\u00e9/Loop"), 0);  // never inside itself
-        EXPECT_NE(fs.rename("Folder", "Elsewhere"), 0);  // not empty
+        EXPECT_NE(fs.rename("Folder", "Elsewhere"), 0);                        // not empty
         EXPECT_EQ(fs.createDirectory("EmptyDir"), 0);
         EXPECT_EQ(fs.rename("EmptyDir", "MovedDir"), 0);
         EXPECT_EQ(fs.setFileTime("Folder/Renamed.TXT", kFileTimeUnixEpoch + 1000 * kFileTimeTicksPerSecond), 0);
@@ -377,13 +400,14 @@ TEST(NtfsAdapter, PatternMatching) {
         const char* pattern;
         bool matches;
     } cases[] = {
-        {"abc", "a%c", true},       {"ac", "a%c", false},          {".txt", "*.txt", true},
-        {"a.txt", "*.txt", true},   {"a.TXT", "*.txt", false},     {"abc", "*", true},
-        {"", "*", true},            {"abc", "", false},            {"abc", "a*", true},
-        {"abc", "*c", true},        {"abcbc", "a*bc", true},       {"abcbd", "a*bc", false},
-        {"a?c", "a?c", true},       {"abc", "a?c", false},         {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
+        {"abc", "a%c", true},     {"ac", "a%c", false},      {".txt", "*.txt", true},
+        {"a.txt", "*.txt", true}, {"a.TXT", "*.txt", false}, {"abc", "*", true},
+        {"", "*", true},          {"abc", "", false},        {"abc", "a*", true},
+        {"abc", "*c", true},      {"abcbc", "a*bc", true},   {"abcbd", "a*bc", false},
+        {"a?c", "a?c", true},     {"abc", "a?c", false},     {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ntfs_pattern_match(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(ntfs_pattern_match(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 }  // namespace

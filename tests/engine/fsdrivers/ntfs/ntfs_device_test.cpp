@@ -96,7 +96,8 @@ TEST_F(NtfsDevice, SecondMbrEntryIsNotSearched) {
 }
 
 TEST_F(NtfsDevice, GptEntriesAreWalkedToTheNtfsPartition) {
-    ASSERT_NO_FATAL_FAILURE(makePartitioned("sgdisk -a 1 -n 1:34:1023 -n 2:1024:2047 -n 3:2048:10239 " + shellQuote(image())));
+    ASSERT_NO_FATAL_FAILURE(
+        makePartitioned("sgdisk -a 1 -n 1:34:1023 -n 2:1024:2047 -n 3:2048:10239 " + shellQuote(image())));
     ImageVolume volume(image());
     DevicePtr dev = allocDevice(volume);
     ASSERT_EQ(dev->d_ops->open(dev.get(), O_RDWR), 0);
@@ -107,7 +108,8 @@ TEST_F(NtfsDevice, GptEntriesAreWalkedToTheNtfsPartition) {
 TEST_F(NtfsDevice, GptHeaderWithBadCrcIsRefused) {
     ASSERT_NO_FATAL_FAILURE(makePartitioned("sgdisk -a 1 -n 1:2048:10239 " + shellQuote(image())));
     // A reserved header byte changes, the stored CRC stays.
-    ASSERT_EQ(runCommand("printf '\\001' | dd of=" + shellQuote(image()) + " bs=1 seek=532 conv=notrunc status=none"), 0);
+    ASSERT_EQ(runCommand("printf '\\001' | dd of=" + shellQuote(image()) + " bs=1 seek=532 conv=notrunc status=none"),
+              0);
     ImageVolume volume(image());
     DevicePtr dev = allocDevice(volume);
     EXPECT_EQ(dev->d_ops->open(dev.get(), O_RDWR), -1);

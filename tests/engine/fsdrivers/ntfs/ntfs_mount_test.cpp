@@ -96,19 +96,19 @@ void writeCachedJournal(const std::string& image, bool clean) {
     put32(page, 20, kPage);  // log page size
     const uint16_t area = 48;
     put16(page, 24, area);
-    put16(page, 26, 0);  // minor version
-    put16(page, 28, 2);  // major version
-    put16(page, area + 8, 1);  // one client
+    put16(page, 26, 0);                             // minor version
+    put16(page, 28, 2);                             // major version
+    put16(page, area + 8, 1);                       // one client
     put16(page, area + 10, clean ? 0 : kNoClient);  // free list
     put16(page, area + 12, clean ? kNoClient : 0);  // in-use list
-    put16(page, area + 14, clean ? 0x0002 : 0);  // volume is clean
+    put16(page, area + 14, clean ? 0x0002 : 0);     // volume is clean
     put32(page, area + 16, 67 - bits);
     const uint16_t clientArray = 48;
     put16(page, area + 20, clientArray + 160);
     put16(page, area + 22, clientArray);
     put64(page, area + 24, static_cast<uint64_t>(journal->data_size));
-    put16(page, area + 36, 48);  // log record header length
-    put16(page, area + 38, 64);  // log page data offset
+    put16(page, area + 36, 48);                       // log record header length
+    put16(page, area + 38, 64);                       // log page data offset
     put16(page, area + clientArray + 16, kNoClient);  // previous client
     put16(page, area + clientArray + 18, kNoClient);  // next client
     const uint16_t usn = 1;

@@ -51,9 +51,8 @@ bool makeNtfs(const std::string& image, int megabytes, uint64_t offsetSectors, u
     if (runCommand("mkntfs -F -f -Q -q -s 512 -p " + std::to_string(offsetSectors) + " " + shellQuote(part)) != 0) {
         return false;
     }
-    const bool placed = runCommand("dd if=" + shellQuote(part) + " of=" + shellQuote(image) +
-                                   " bs=512 seek=" + std::to_string(offsetSectors) +
-                                   " conv=notrunc,sparse status=none") == 0;
+    const bool placed = runCommand("dd if=" + shellQuote(part) + " of=" + shellQuote(image) + " bs=512 seek=" +
+                                   std::to_string(offsetSectors) + " conv=notrunc,sparse status=none") == 0;
     std::filesystem::remove(part);
     return placed;
 }
