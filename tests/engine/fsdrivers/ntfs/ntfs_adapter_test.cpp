@@ -353,6 +353,8 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
         EXPECT_EQ(fs.createDirectory("Folder"), 0);
         EXPECT_EQ(fs.createDirectory("Folder/Inner \u00e9t\u00e9"), 0);
         EXPECT_NE(fs.createDirectory("Missing/Inner"), 0);
+        EXPECT_NE(fs.createDirectory("with:colon"), 0);
+        EXPECT_EQ(fs.openFileTracked("plain:stream", kOpenWrite | kOpenCreateNew), nullptr);
         file = fs.openFileTracked("Folder/Inner \u00e9t\u00e9/new.bin", kOpenWrite | kOpenCreateNew);
         ASSERT_NE(file, nullptr);
         std::string payload(100000, 'q');
