@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/fsdrivers/ntfs/little_endian.h"
@@ -241,7 +242,9 @@ void check_volume(ntfs_volume* vol) {
     ntfs_log_warning("Unsupported: check_volume()\n");
     ++state.unsupported;
     if (!vol || !vol->mft_na || vol->mft_record_size == 0) return;
-    const long long count = vol->mft_na->initialized_size / vol->mft_record_size;
+    // No volume holds more records than fit in it, whatever its $MFT claims.
+    const long long fitting = vol->nr_clusters * static_cast<long long>(vol->cluster_size) / vol->mft_record_size;
+    const long long count = std::min<long long>(vol->mft_na->initialized_size / vol->mft_record_size, fitting);
     ntfs_log_info("Checking %lld MFT records. Begin\n", count);
     for (long long record = 0; record < count; ++record) verify_mft_record(vol, record);
     ntfs_log_info("Checking %lld MFT records. Stop\n", count);

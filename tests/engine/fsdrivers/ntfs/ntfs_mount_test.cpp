@@ -318,6 +318,39 @@ TEST_F(NtfsMount, HostileMetadataGivesErrorsNotHangs) {
     }
 }
 
+// Scattered byte damage over the MFT: every mount ends, and what mounts can be listed and unmounted.
+TEST_F(NtfsMount, ScatteredMftDamageNeverCrashes) {
+    const MftPlace place = mftPlace(image());
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
+        for (int hit = 0; hit < 24; ++hit) {
+            const uint8_t byte = static_cast<uint8_t>(next());
+            const int64_t where = place.mft + static_cast<int64_t>(next() % (24 * 1024));
+            patch(image(), where, &byte, 1);
+        }
+        ImageVolume volume(image(), true);
+        MountRun run = mountWithScope(volume, 1);
+        if (run.result != kNtfsMounted) continue;
+        ntfs_inode* root = ntfs_inode_open(run.vol, FILE_root);
+        if (root) {
+            s64 pos = 0;
+            ntfs_readdir(root, &pos, nullptr,
+                         [](void*, const ntfschar*, const int, const int, const s64, const MFT_REF, const unsigned) {
+                             return 0;
+                         });
+            ntfs_inode_close(root);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(_unMountFS(run.vol), 0);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(NtfsMount, MbrAndGptVolumesMountReadOnly) {
     const std::string tables[] = {"echo 'start=2048, size=8192, type=7' | sfdisk -q ",
                                   "sgdisk -a 1 -n 1:34:2047 -n 2:2048:10239 "};
