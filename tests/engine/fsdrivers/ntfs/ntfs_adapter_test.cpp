@@ -98,7 +98,7 @@ public:
     }
     ~FuseMount() { unmount(); }
     void unmount() {
-        if (mounted_) runCommand("umount " + shellQuote(mountPoint_) + " || fusermount -u " + shellQuote(mountPoint_));
+        if (mounted_) runCommand("umount " + shellQuote(mountPoint_) + " || fusermount3 -u " + shellQuote(mountPoint_));
         mounted_ = false;
     }
     bool mounted() const { return mounted_; }
