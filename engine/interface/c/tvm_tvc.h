@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "engine/fsdrivers/ntfs/ntfs_open_diagnostic.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,19 +89,6 @@ typedef struct TVMTVCProbeInfo {
     uint32_t layoutFlag;
     uint32_t busyMarkAvailable;
 } TVMTVCProbeInfo;
-
-// What the NTFS driver recorded about a failed mount.
-typedef struct TVMNTFSOpenDiagnostic {
-    uint32_t present;
-    uint32_t kind;  // 1 read failure, 2 MFT integrity, 3 journal
-    uint32_t detail;
-    uint32_t observedKinds;
-    int32_t ntfsErrno;
-    uint32_t recordKnown;
-    uint64_t mftRecord;
-    uint32_t journalMajor;
-    uint32_t journalMinor;
-} TVMNTFSOpenDiagnostic;
 
 typedef struct TVMTVCCreationOptions TVMTVCCreationOptions;
 typedef void (*TVMTVCProgressCallback)(void* context, double fraction);
