@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -26,14 +25,11 @@ void writeWholeLine(const std::string& text) {
 }
 
 void writeLine(char level, const char* sourcePath, const char* function, int line, const char* message) {
-    const char levelText[2] = {level, 0};
-    int size = std::snprintf(nullptr, 0, "[%s] %40s: %s%s:%d %s\n", levelText, sourcePath, "", function, line,
-                             message ? message : "Null");
-    if (size < 0) return;
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "[%s] %40s: %s%s:%d %s\n", levelText, sourcePath, "", function, line,
-                  message ? message : "Null");
-    text.resize(static_cast<size_t>(size));
+    // "[%s] %40s: %s%s:%d %s\n" with an always-empty prefix.
+    std::string path(sourcePath);
+    std::string text = std::string("[") + level + "] ";
+    if (path.size() < 40) text.append(40 - path.size(), ' ');
+    text += path + ": " + function + ":" + std::to_string(line) + " " + (message ? message : "Null") + "\n";
     writeWholeLine(text);
 }
 

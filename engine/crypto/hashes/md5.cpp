@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 #include "engine/crypto/hashes/byte_order.h"
 
@@ -24,8 +25,8 @@ constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 }  // namespace
 
 void md5_transform(uint32_t h[4], const uint8_t* blocks, size_t blockCount) {
+    uint32_t x[16];  // message words, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
-        uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = load_le32(blocks + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
         for (int i = 0; i < 64; ++i) {
@@ -60,6 +61,7 @@ void md5_transform(uint32_t h[4], const uint8_t* blocks, size_t blockCount) {
         h[2] += c;
         h[3] += d;
     }
+    secure_wipe(x, sizeof x);
 }
 
 int md5_init(md5_state* state) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 #include "engine/crypto/hashes/byte_order.h"
 
@@ -46,8 +47,8 @@ inline uint32_t mix(int round, uint32_t x, uint32_t y, uint32_t z) {
 }  // namespace
 
 void ripemd160_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
+    uint32_t x[16];  // message words, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
-        uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = load_le32(blocks + 4 * i);
         uint32_t al = h[0], bl = h[1], cl = h[2], dl = h[3], el = h[4];
         uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
@@ -74,6 +75,7 @@ void ripemd160_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount
         h[4] = h[0] + bl + cr;
         h[0] = t;
     }
+    secure_wipe(x, sizeof x);
 }
 
 int ripemd160_init(ripemd160_state* state) {

@@ -10,39 +10,30 @@
 using namespace hash_bytes;
 
 void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
+    uint32_t w[80];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
-        uint32_t w[80];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
         for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5a827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ed9eba1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8f1bbcdc;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xca62c1d6;
-            }
-            uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
+        auto step = [&](int i, uint32_t f, uint32_t k) {
+            const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
             e = d;
             d = c;
             c = std::rotl(b, 30);
             b = a;
             a = t;
-        }
+        };
+        for (int i = 0; i < 20; ++i) step(i, (b & c) | (~b & d), 0x5a827999);
+        for (int i = 20; i < 40; ++i) step(i, b ^ c ^ d, 0x6ed9eba1);
+        for (int i = 40; i < 60; ++i) step(i, (b & c) | (b & d) | (c & d), 0x8f1bbcdc);
+        for (int i = 60; i < 80; ++i) step(i, b ^ c ^ d, 0xca62c1d6);
         h[0] += a;
         h[1] += b;
         h[2] += c;
         h[3] += d;
         h[4] += e;
     }
+    secure_wipe(w, sizeof w);
 }
 
 void sha1_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "engine/crypto/base/cpu_features.h"
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 #include "engine/crypto/hashes/byte_order.h"
 
@@ -19,8 +20,8 @@ const uint32_t sha256_round_constants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
+    uint32_t w[64];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
-        uint32_t w[64];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
         for (int i = 16; i < 64; ++i) {
             uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -50,6 +51,7 @@ void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t bloc
         h[6] += g;
         h[7] += hh;
     }
+    secure_wipe(w, sizeof w);
 }
 
 void sha256_transform(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 #include "engine/crypto/hashes/byte_order.h"
 
@@ -30,8 +31,8 @@ constexpr uint64_t kRound[80] = {
 }  // namespace
 
 void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
+    uint64_t w[80];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 128) {
-        uint64_t w[80];
         for (int i = 0; i < 16; ++i) w[i] = load_be64(blocks + 8 * i);
         for (int i = 16; i < 80; ++i) {
             uint64_t s0 = std::rotr(w[i - 15], 1) ^ std::rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
@@ -61,6 +62,7 @@ void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
         h[6] += g;
         h[7] += hh;
     }
+    secure_wipe(w, sizeof w);
 }
 
 int sha512_init(sha512_state* state) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/byte_order.h"
 
 using namespace hash_bytes;
@@ -56,6 +57,7 @@ void threefish512_encrypt(const uint64_t chain[8], const uint64_t tweakWords[2],
         for (int r = 0; r < 4; ++r) mixRound(out, kPairs[r], kRotation[4 * half + r]);
         addSubkey(out, key, tweak, s);
     }
+    secure_wipe(key, sizeof key);
 }
 
 void processBlock(skein512_state* state, const uint8_t* block, uint64_t byteCountAdd) {
@@ -65,6 +67,8 @@ void processBlock(skein512_state* state, const uint8_t* block, uint64_t byteCoun
     threefish512_encrypt(state->chain, state->tweak, plain, cipher);
     for (int i = 0; i < 8; ++i) state->chain[i] = cipher[i] ^ plain[i];
     state->tweak[1] &= ~kFirst;
+    secure_wipe(plain, sizeof plain);
+    secure_wipe(cipher, sizeof cipher);
 }
 
 void startTweak(skein512_state* state, uint64_t type) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/byte_order.h"
 
 using namespace hash_bytes;
@@ -84,6 +85,10 @@ void whirlpool_transform(whirlpool_state* state) {
         for (int i = 0; i < 8; ++i) cipher[i] = next[i] ^ key[i];
     }
     for (int i = 0; i < 8; ++i) state->hash[i] ^= cipher[i] ^ block[i];
+    secure_wipe(block, sizeof block);
+    secure_wipe(key, sizeof key);
+    secure_wipe(cipher, sizeof cipher);
+    secure_wipe(next, sizeof next);
 }
 
 int whirlpool_init(whirlpool_state* state) {

@@ -1,0 +1,106 @@
+#include "engine/crypto/kdf/pkcs12_kdf.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/hashes/hash_registry.h"
+
+namespace {
+
+constexpr size_t kBlock = 64;
+constexpr int kSha1AliasId = 255;
+
+size_t wholeBlocks(int32_t length) { return (static_cast<size_t>(length) + kBlock - 1) / kBlock; }
+
+// Fills whole 64-byte blocks with the source repeated.
+void fillRepeated(uint8_t* out, size_t outLength, const uint8_t* source, size_t sourceLength) {
+    for (size_t i = 0; i < outLength; ++i) out[i] = source[i % sourceLength];
+}
+
+// block = (block + addend + 1) mod 2^512, both big-endian.
+void addPlusOne(uint8_t* block, const uint8_t* addend) {
+    unsigned carry = 1;
+    for (size_t i = kBlock; i-- > 0;) {
+        carry += static_cast<unsigned>(block[i]) + addend[i];
+        block[i] = static_cast<uint8_t>(carry);
+        carry >>= 8;
+    }
+}
+
+// The work buffers D, A, B and I in one secure block, and the hash object.
+class Work {
+public:
+    ~Work() {
+        hash_release(hash_);
+        secure_free(block_);
+    }
+    bool allocate(size_t digestBytes, size_t iLength) {
+        digestBytes_ = digestBytes;
+        block_ = static_cast<uint8_t*>(secure_alloc_zeroed(2 * kBlock + digestBytes + iLength));
+        return block_ != nullptr;
+    }
+    bool createHash(int32_t id) { return hash_create(&hash_, id) == hashOk; }
+
+    cHashAlg* hash() const { return hash_; }
+    uint8_t* d() const { return block_; }
+    uint8_t* b() const { return block_ + kBlock; }
+    uint8_t* a() const { return block_ + 2 * kBlock; }
+    uint8_t* i() const { return block_ + 2 * kBlock + digestBytes_; }
+
+private:
+    cHashAlg* hash_ = nullptr;
+    uint8_t* block_ = nullptr;
+    size_t digestBytes_ = 0;
+};
+
+}  // namespace
+
+int pkcs12_derive_key(uint8_t* output, int32_t outputLength, const uint8_t* salt, int32_t saltLength,
+                      int32_t iterations, const uint8_t* password, int32_t passwordLength, int purposeId, int hashId) {
+    if (outputLength == 0) return 0;
+    if (hashId == kSha1AliasId) hashId = hashIdSHA1;
+    int32_t digestBytes = 0;
+    if (hash_get_digest_size(&digestBytes, hashId) != hashOk) return pkcs12KdfUnknownHash;
+    if (!output || outputLength < 0 || saltLength < 0 || passwordLength < 0 || (saltLength && !salt) ||
+        (passwordLength && !password))
+        return pkcs12KdfUnknownHash;
+    const size_t saltBytes = wholeBlocks(saltLength) * kBlock;
+    const size_t passwordBytes = wholeBlocks(passwordLength) * kBlock;
+    const size_t iLength = saltBytes + passwordBytes;
+    if (iLength > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return pkcs12KdfUnknownHash;
+
+    Work work;
+    if (!work.allocate(static_cast<size_t>(digestBytes), iLength) || !work.createHash(hashId)) return pkcs12KdfNoMemory;
+    cHashAlg* hash = work.hash();
+    std::memset(work.d(), purposeId, kBlock);
+    if (saltLength) fillRepeated(work.i(), saltBytes, salt, static_cast<size_t>(saltLength));
+    if (passwordLength)
+        fillRepeated(work.i() + saltBytes, passwordBytes, password, static_cast<size_t>(passwordLength));
+
+    // D and I go in as two update calls: for the per-call padded hash (id 130)
+    // the split is part of the derived key.
+    int result = hashOk;
+    size_t produced = 0;
+    const size_t wanted = static_cast<size_t>(outputLength);
+    while (result == hashOk) {
+        result = hash->init();
+        if (result == hashOk) result = hash->update(work.d(), kBlock);
+        if (result == hashOk) result = hash->update(work.i(), static_cast<int32_t>(iLength));
+        if (result == hashOk) result = hash->final(work.a());
+        for (int32_t round = 1; round < iterations && result == hashOk; ++round) {
+            result = hash->init();
+            if (result == hashOk) result = hash->update(work.a(), digestBytes);
+            if (result == hashOk) result = hash->final(work.a());
+        }
+        if (result != hashOk) break;
+        const size_t take =
+            wanted - produced < static_cast<size_t>(digestBytes) ? wanted - produced : static_cast<size_t>(digestBytes);
+        std::memcpy(output + produced, work.a(), take);
+        produced += take;
+        if (produced == wanted) break;
+        fillRepeated(work.b(), kBlock, work.a(), static_cast<size_t>(digestBytes));
+        for (size_t offset = 0; offset < iLength; offset += kBlock) addPlusOne(work.i() + offset, work.b());
+    }
+    return result;
+}

@@ -1,0 +1,190 @@
+#include "engine/crypto/kdf/pkcs12_kdf.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+
+#include <functional>
+
+#include "tests/engine/crypto/hashes/hash_test_support.h"
+
+using namespace hash_test;
+
+namespace {
+
+struct Inputs {
+    std::string password;  // bytes as given, here ASCII
+    Bytes salt;
+    int iterations;
+    int purpose;
+    int length;
+};
+
+std::vector<Inputs> inputTable() {
+    std::mt19937 rng(12);
+    return {
+        {"password", {1, 2, 3, 4, 5, 6, 7, 8}, 1, 1, 24},
+        {"password", {1, 2, 3, 4, 5, 6, 7, 8}, 2048, 2, 8},
+        {"", randomBytes(rng, 20), 5, 3, 20},
+        {"correct horse battery staple, a password longer than one block of sixty-four", {}, 3, 1, 64},
+        {"x", randomBytes(rng, 64), 0, 1, 100},
+        {"secret", randomBytes(rng, 65), 17, 2, 33},
+        {"", {}, 1, 1, 16},
+    };
+}
+
+Bytes ours(const Inputs& in, int hashId) {
+    Bytes out(static_cast<size_t>(in.length));
+    EXPECT_EQ(pkcs12_derive_key(out.data(), in.length, in.salt.data(), static_cast<int32_t>(in.salt.size()),
+                                in.iterations, reinterpret_cast<const uint8_t*>(in.password.data()),
+                                static_cast<int32_t>(in.password.size()), in.purpose, hashId),
+              0);
+    return out;
+}
+
+// Whirlpool lives in OpenSSL's legacy provider; loading one provider by hand
+// means loading the default one by hand too. Unloaded at the end so that
+// nothing stays allocated.
+class Pkcs12Kdf : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    }
+    static void TearDownTestSuite() {
+        OSSL_PROVIDER_unload(legacyProvider);
+        OSSL_PROVIDER_unload(defaultProvider);
+    }
+    void SetUp() override { ASSERT_TRUE(defaultProvider && legacyProvider); }
+
+    static inline OSSL_PROVIDER* defaultProvider = nullptr;
+    static inline OSSL_PROVIDER* legacyProvider = nullptr;
+};
+
+Bytes openssl(const Inputs& in, const EVP_MD* md) {
+    Bytes out(static_cast<size_t>(in.length));
+    Bytes password(in.password.begin(), in.password.end());
+    Bytes salt = in.salt;
+    EXPECT_EQ(PKCS12_key_gen_uni(password.data(), static_cast<int>(password.size()), salt.data(),
+                                 static_cast<int>(salt.size()), in.purpose, in.iterations, in.length, out.data(), md),
+              1);
+    return out;
+}
+
+// RFC 7292 appendix B written out with the block length v as a parameter;
+// H gets D and I as two separate pieces.
+using TwoPieceHash = std::function<Bytes(const Bytes& first, const Bytes* second)>;
+
+Bytes rfc7292(const Inputs& in, size_t v, const TwoPieceHash& hash) {
+    auto repeatTo = [v](const Bytes& source) {
+        Bytes out((source.size() + v - 1) / v * v);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = source[i % source.size()];
+        return out;
+    };
+    const Bytes d(v, static_cast<uint8_t>(in.purpose));
+    Bytes i = in.salt.empty() ? Bytes{} : repeatTo(in.salt);
+    if (!in.password.empty()) {
+        const Bytes p = repeatTo(bytesOf(in.password));
+        i.insert(i.end(), p.begin(), p.end());
+    }
+    Bytes out;
+    while (out.size() < static_cast<size_t>(in.length)) {
+        Bytes a = hash(d, &i);
+        for (int round = 1; round < in.iterations; ++round) a = hash(a, nullptr);
+        out.insert(out.end(), a.begin(), a.end());
+        Bytes b(v);
+        for (size_t k = 0; k < v; ++k) b[k] = a[k % a.size()];
+        for (size_t offset = 0; offset < i.size(); offset += v) {
+            unsigned carry = 1;
+            for (size_t k = v; k-- > 0;) {
+                carry += i[offset + k] + b[k];
+                i[offset + k] = static_cast<uint8_t>(carry);
+                carry >>= 8;
+            }
+        }
+    }
+    out.resize(static_cast<size_t>(in.length));
+    return out;
+}
+
+TwoPieceHash evpHash(const EVP_MD* md) {
+    return [md](const Bytes& first, const Bytes* second) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        Bytes out(static_cast<size_t>(EVP_MD_get_size(md)));
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, first.data(), first.size());
+        if (second) EVP_DigestUpdate(ctx, second->data(), second->size());
+        EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+        EVP_MD_CTX_free(ctx);
+        return out;
+    };
+}
+
+// The engine's own hash object, fed in the same pieces (the split matters for
+// the per-call padded Keccak-512).
+TwoPieceHash objectHash(int32_t id) {
+    return [id](const Bytes& first, const Bytes* second) {
+        return second ? digestInPieces(id,
+                                       [&] {
+                                           Bytes joined = first;
+                                           joined.insert(joined.end(), second->begin(), second->end());
+                                           return joined;
+                                       }(),
+                                       {first.size()})
+                      : digestInPieces(id, first);
+    };
+}
+
+TEST_F(Pkcs12Kdf, MatchesOpenSslForHashesWith64ByteBlocks) {
+    const std::pair<int, const EVP_MD*> hashes[] = {{1, EVP_md5()},        {2, EVP_sha1()},     {255, EVP_sha1()},
+                                                    {3, EVP_ripemd160()},  {128, EVP_sha256()}, {8, EVP_sha256()},
+                                                    {129, EVP_whirlpool()}};
+    for (auto [id, md] : hashes)
+        for (const auto& in : inputTable()) {
+            // OpenSSL refuses an empty salt with an empty password; there the
+            // written-out derivation below stands in.
+            const Bytes expected =
+                in.salt.empty() && in.password.empty() ? rfc7292(in, 64, evpHash(md)) : openssl(in, md);
+            EXPECT_EQ(hex(ours(in, id)), hex(expected))
+                << "hash " << id << ", password '" << in.password << "', " << in.iterations << " iterations";
+        }
+}
+
+TEST_F(Pkcs12Kdf, Sha512KeepsThe64ByteBlock) {
+    for (const auto& in : inputTable()) {
+        if (in.salt.empty() && in.password.empty()) continue;  // OpenSSL refuses it
+        // The written-out derivation with SHA-512's own 128-byte block is
+        // OpenSSL's; ours uses 64 bytes and so differs from it.
+        ASSERT_EQ(hex(rfc7292(in, 128, evpHash(EVP_sha512()))), hex(openssl(in, EVP_sha512())));
+        EXPECT_EQ(hex(ours(in, 10)), hex(rfc7292(in, 64, evpHash(EVP_sha512()))));
+        EXPECT_NE(hex(ours(in, 10)), hex(openssl(in, EVP_sha512())));
+    }
+}
+
+TEST_F(Pkcs12Kdf, SkeinAndKeccakFollowTheSameRecipe) {
+    for (const auto& in : inputTable()) {
+        EXPECT_EQ(hex(ours(in, 131)), hex(rfc7292(in, 64, objectHash(131))));
+        EXPECT_EQ(hex(ours(in, 130)), hex(rfc7292(in, 64, objectHash(130))));
+    }
+    // An empty I is still its own update call for Keccak-512: H(D, I) is not H(D).
+    const Inputs empty{"", {}, 1, 1, 64};
+    EXPECT_NE(hex(ours(empty, 130)), hex(digestInPieces(130, Bytes(64, 1))));
+}
+
+TEST_F(Pkcs12Kdf, EdgeCases) {
+    const Inputs base{"pw", {9, 9, 9}, 1, 1, 24};
+    Inputs zero = base;
+    zero.iterations = 0;
+    EXPECT_EQ(hex(ours(zero, 2)), hex(ours(base, 2)));
+
+    uint8_t out[4] = {0xaa, 0xaa, 0xaa, 0xaa};
+    EXPECT_EQ(pkcs12_derive_key(out, 0, nullptr, 0, 1, nullptr, 0, 1, 77), 0);  // nothing asked: nothing checked
+    EXPECT_EQ(hex(out, 4), "aaaaaaaa");
+    for (int id : {0, 5, 9, 11, 254})
+        EXPECT_EQ(pkcs12_derive_key(out, 4, nullptr, 0, 1, nullptr, 0, 1, id), pkcs12KdfUnknownHash) << id;
+    EXPECT_EQ(pkcs12_derive_key(out, -1, nullptr, 0, 1, nullptr, 0, 1, 2), pkcs12KdfUnknownHash);
+    EXPECT_EQ(pkcs12_derive_key(out, 4, nullptr, 3, 1, nullptr, 0, 1, 2), pkcs12KdfUnknownHash);
+}
+
+}  // namespace
