@@ -20,13 +20,13 @@ struct asn1_element {
     const uint8_t* start;
     uint32_t total;  // encoded size, header included
     uint8_t indefinite;
-    uint8_t unused_bits;  // BIT STRING unused bits; version number of a decoded TBSCertificate
+    uint8_t unused_bits;       // BIT STRING unused bits; version number of a decoded TBSCertificate
     uint8_t small_integer[5];  // content kept by asn1_set_small_integer for asn1_write_small_integer
 };
 
 struct asn1_oid {
     asn1_element element;
-    char* text;                // dotted text of a decoded OID (heap, owned)
+    char* text;               // dotted text of a decoded OID (heap, owned)
     const char* encode_text;  // dotted text of an OID being written (borrowed)
 };
 
@@ -61,8 +61,7 @@ int asn1_decode_bit_string(asn1_element* element, const uint8_t* data, size_t le
 int asn1_decode_oid(asn1_oid* oid, const uint8_t* data, size_t length, const uint8_t** next, size_t* remaining);
 int asn1_decode_algorithm_id(asn1_algorithm_id* alg, const uint8_t* data, size_t length, const uint8_t** next,
                              size_t* remaining);
-int asn1_decode_time(asn1_time* time, const uint8_t* data, size_t length, const uint8_t** next,
-                     size_t* remaining);
+int asn1_decode_time(asn1_time* time, const uint8_t* data, size_t length, const uint8_t** next, size_t* remaining);
 
 // First up to four content bytes, big-endian; 1 when the INTEGER is longer.
 int asn1_integer_value(const asn1_element* integer, uint32_t* value);

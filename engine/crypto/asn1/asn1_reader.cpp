@@ -76,8 +76,8 @@ void setFollowers(const asn1_element* element, size_t length, const uint8_t** ne
     if (remaining) *remaining = length - element->total;
 }
 
-int parseExactTag(asn1_element* element, const uint8_t* data, size_t length, const uint8_t** next,
-                  size_t* remaining, uint8_t tag) {
+int parseExactTag(asn1_element* element, const uint8_t* data, size_t length, const uint8_t** next, size_t* remaining,
+                  uint8_t tag) {
     asn1_element parsed;
     int rc = parseElement(&parsed, data, length, 0);
     if (rc) return rc;
@@ -163,8 +163,7 @@ int asn1_decode_algorithm_id(asn1_algorithm_id* alg, const uint8_t* data, size_t
     return 0;
 }
 
-int asn1_decode_time(asn1_time* time, const uint8_t* data, size_t length, const uint8_t** next,
-                     size_t* remaining) {
+int asn1_decode_time(asn1_time* time, const uint8_t* data, size_t length, const uint8_t** next, size_t* remaining) {
     asn1_element element;
     int rc = asn1_parse_element(&element, data, length, nullptr, nullptr, -1);
     if (rc) return rc;

@@ -286,7 +286,12 @@ const oid_entry kTop_2_16_840_1_113730_1[] = {
 
 const oid_entry kTop_2_16_840_1_113730[] = {
     {nullptr, 0, "4.1", "nsSGC", "Netscape Server Gated Crypto", {0xFF, 0xFF, 0xFF, 0xFF}},
-    {kTop_2_16_840_1_113730_1, 8, "1", "NetscapeCertExt", "Netscape extensions within X.509 version 3 certificates", {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kTop_2_16_840_1_113730_1,
+     8,
+     "1",
+     "NetscapeCertExt",
+     "Netscape extensions within X.509 version 3 certificates",
+     {0xFF, 0xFF, 0xFF, 0xFF}},
 };
 
 const oid_entry kTop_1_3_6_1_4_1_311[] = {
@@ -322,10 +327,20 @@ const oid_entry kTop_1_2_392_200011_61_1_1_1[] = {
 };
 
 const oid_entry kTop[] = {
-    {nullptr, 0, "1.2.840.10045.2.1", "ecPublicKey", "Elliptic curve public key cryptography", {0xFF, 0xFF, 0x16, 0xFF}},
+    {nullptr,
+     0,
+     "1.2.840.10045.2.1",
+     "ecPublicKey",
+     "Elliptic curve public key cryptography",
+     {0xFF, 0xFF, 0x16, 0xFF}},
     {nullptr, 0, "1.2.840.10046.2.1", "dhpublicnumber", "X9.42 Diffie-Hellman", {0xFF, 0xFF, 0x14, 0xFF}},
     {nullptr, 0, "2.5.8.1.1", "id-ea-rsa", "X.509 defined RSA encryption algorithm", {0xFF, 0xFF, 0x01, 0xFF}},
-    {kTop_1_2_840_10040_4, 2, "1.2.840.10040.4", "x9algorithm", "IETF PKIX X9.57 x9algorithm", {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kTop_1_2_840_10040_4,
+     2,
+     "1.2.840.10040.4",
+     "x9algorithm",
+     "IETF PKIX X9.57 x9algorithm",
+     {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_1_2_840_113549_1, 8, "1.2.840.113549.1", "pkcs", "Public Key Cryptosystems", {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_1_2_840_113549_2, 8, "1.2.840.113549.2", "digestAlgorithms", "Digest algorithms", {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_2_5_4, 56, "2.5.4", "id-at", "X.500 attribute types", {0xFF, 0xFF, 0xFF, 0xFF}},
@@ -333,10 +348,25 @@ const oid_entry kTop[] = {
     {kTop_1_3_6_1_5_5_7_3, 5, "1.3.6.1.5.5.7.3", "pkix-kp", "IETF PKIX Key purpouses", {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_2_5_29, 28, "2.5.29", "id-ce", "Object identifier for ISO certificate extensions", {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_1_3_14_3_2, 27, "1.3.14.3.2", "secSIG", "OIW Security Special Interest Group", {0xFF, 0xFF, 0xFF, 0xFF}},
-    {kTop_2_16_840_1_113730, 2, "2.16.840.1.113730", "Netscape", "Netscape Communications Corp", {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kTop_2_16_840_1_113730,
+     2,
+     "2.16.840.1.113730",
+     "Netscape",
+     "Netscape Communications Corp",
+     {0xFF, 0xFF, 0xFF, 0xFF}},
     {kTop_1_3_6_1_4_1_311, 4, "1.3.6.1.4.1.311", "Microsoft", nullptr, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {kTop_2_16_840_1_101_3_4, 16, "2.16.840.1.101.3.4", "nistAlgorithms", "Algorithms proposed by NIST", {0xFF, 0xFF, 0xFF, 0xFF}},
-    {kTop_1_2_392_200011_61_1_1_1, 3, "1.2.392.200011.61.1.1.1", "japanSAE", "Symmetric Encryption Algorithm by Japan Information Processing Development Center", {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kTop_2_16_840_1_101_3_4,
+     16,
+     "2.16.840.1.101.3.4",
+     "nistAlgorithms",
+     "Algorithms proposed by NIST",
+     {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kTop_1_2_392_200011_61_1_1_1,
+     3,
+     "1.2.392.200011.61.1.1.1",
+     "japanSAE",
+     "Symmetric Encryption Algorithm by Japan Information Processing Development Center",
+     {0xFF, 0xFF, 0xFF, 0xFF}},
 };
 constexpr size_t kTopCount = sizeof(kTop) / sizeof(kTop[0]);
 
@@ -355,9 +385,7 @@ const oid_entry* matchArc(const oid_entry* table, size_t count, const char* text
 
 }  // namespace
 
-const char* oid_entry_name(const oid_entry* entry) {
-    return entry->short_name ? entry->short_name : entry->long_name;
-}
+const char* oid_entry_name(const oid_entry* entry) { return entry->short_name ? entry->short_name : entry->long_name; }
 
 const oid_entry* oid_table_top(size_t* count) {
     *count = kTopCount;

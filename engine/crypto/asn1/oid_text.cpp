@@ -82,7 +82,8 @@ char* asn1_oid_to_text(char* output, const uint8_t* content, size_t length) {
         uint64_t arc = 0;
         if (static_cast<size_t>(used) > kTextLimitBeforeArc) return nullptr;
         if (!readArc(content, length, &offset, &arc)) return nullptr;
-        used += std::snprintf(output + used, kAsn1OidTextCapacity - used, ".%llu", static_cast<unsigned long long>(arc));
+        used +=
+            std::snprintf(output + used, kAsn1OidTextCapacity - used, ".%llu", static_cast<unsigned long long>(arc));
         if (static_cast<size_t>(used) >= kAsn1OidTextCapacity) return nullptr;
     }
     return output;

@@ -8,9 +8,9 @@
 // Results: 0 success, 2 no memory, 3 result does not fit a borrowed
 // destination / below zero / division by zero / invalid argument, 5 no inverse.
 struct bignum {
-    int32_t size;       // words in the buffer
-    uint64_t* words;    // null or size 0 reads as zero
-    int32_t borrowed;   // a view on another number's words: never reallocated or freed
+    int32_t size;      // words in the buffer
+    uint64_t* words;   // null or size 0 reads as zero
+    int32_t borrowed;  // a view on another number's words: never reallocated or freed
 };
 
 // Numbers larger than this many words are refused (allocation failure, 2).
@@ -57,6 +57,11 @@ int bignum_mod_mul(bignum* r, const bignum* a, const bignum* b, const bignum* m)
 int bignum_modexp(bignum* r, const bignum* b, const bignum* e, const bignum* m, int plain);
 int bignum_modexp_binary(bignum* r, const bignum* b, const bignum* e, const bignum* m);
 int bignum_modexp_montgomery(bignum* r, const bignum* b, const bignum* e, const bignum* m);
+
+// The RSA private operation r = c^d mod n on a blinded input: c·u^e for a
+// fresh random unit u, exponentiated, then multiplied by u^-1. The result
+// equals bignum_modexp's; the exponentiation never sees c itself.
+int bignum_modexp_blinded(bignum* r, const bignum* c, const bignum* d, const bignum* n, const bignum* e);
 
 int bignum_gcd(bignum* r, const bignum* a, const bignum* b);
 // a·x + m·y = 1; x and y are magnitudes, negative reports the sign of x (y has

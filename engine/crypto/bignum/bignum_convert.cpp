@@ -26,9 +26,7 @@ int bignum_set_bytes(bignum* a, size_t n, const uint8_t* bytes) {
     return 0;
 }
 
-int bignum_from_bytes(bignum* a, const uint8_t* bytes, size_t n) {
-    return bignum_set_bytes(a, n, bytes);
-}
+int bignum_from_bytes(bignum* a, const uint8_t* bytes, size_t n) { return bignum_set_bytes(a, n, bytes); }
 
 void bignum_to_bytes(uint8_t* out, size_t n, const bignum* a) {
     const size_t available = static_cast<size_t>(significant(a)) * 8;

@@ -188,6 +188,4 @@ int bignum_mul_karatsuba(bignum* r, const bignum* a, const bignum* b) { return p
 
 int bignum_square(bignum* r, const bignum* a) { return product(r, a, a, Method::square); }
 
-int bignum_mul_schoolbook(bignum* r, const bignum* a, const bignum* b) {
-    return product(r, a, b, Method::schoolbook);
-}
+int bignum_mul_schoolbook(bignum* r, const bignum* a, const bignum* b) { return product(r, a, b, Method::schoolbook); }

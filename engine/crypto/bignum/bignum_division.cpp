@@ -23,8 +23,7 @@ bool divideWords(uint64_t* q, uint64_t* rem, const uint64_t* a, int32_t na, cons
     const int shift = __builtin_clzll(d[nd - 1]);
     Temp dn(nd), un(na + 1);
     if (!dn || !un) return false;
-    for (int32_t i = nd - 1; i >= 0; --i)
-        dn[i] = (d[i] << shift) | (shift && i > 0 ? d[i - 1] >> (64 - shift) : 0);
+    for (int32_t i = nd - 1; i >= 0; --i) dn[i] = (d[i] << shift) | (shift && i > 0 ? d[i - 1] >> (64 - shift) : 0);
     un[na] = shift ? a[na - 1] >> (64 - shift) : 0;
     for (int32_t i = na - 1; i >= 0; --i) un[i] = (a[i] << shift) | (shift && i > 0 ? a[i - 1] >> (64 - shift) : 0);
 

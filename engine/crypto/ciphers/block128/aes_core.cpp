@@ -81,10 +81,14 @@ void encryptOne(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
 #pragma GCC unroll 14
     for (int r = 1; r < Rounds; ++r) {
         const uint32_t* k = rk + 4 * r;
-        const uint32_t t0 = T[0][byteOf(s0, 0)] ^ T[1][byteOf(s1, 1)] ^ T[2][byteOf(s2, 2)] ^ T[3][byteOf(s3, 3)] ^ k[0];
-        const uint32_t t1 = T[0][byteOf(s1, 0)] ^ T[1][byteOf(s2, 1)] ^ T[2][byteOf(s3, 2)] ^ T[3][byteOf(s0, 3)] ^ k[1];
-        const uint32_t t2 = T[0][byteOf(s2, 0)] ^ T[1][byteOf(s3, 1)] ^ T[2][byteOf(s0, 2)] ^ T[3][byteOf(s1, 3)] ^ k[2];
-        const uint32_t t3 = T[0][byteOf(s3, 0)] ^ T[1][byteOf(s0, 1)] ^ T[2][byteOf(s1, 2)] ^ T[3][byteOf(s2, 3)] ^ k[3];
+        const uint32_t t0 =
+            T[0][byteOf(s0, 0)] ^ T[1][byteOf(s1, 1)] ^ T[2][byteOf(s2, 2)] ^ T[3][byteOf(s3, 3)] ^ k[0];
+        const uint32_t t1 =
+            T[0][byteOf(s1, 0)] ^ T[1][byteOf(s2, 1)] ^ T[2][byteOf(s3, 2)] ^ T[3][byteOf(s0, 3)] ^ k[1];
+        const uint32_t t2 =
+            T[0][byteOf(s2, 0)] ^ T[1][byteOf(s3, 1)] ^ T[2][byteOf(s0, 2)] ^ T[3][byteOf(s1, 3)] ^ k[2];
+        const uint32_t t3 =
+            T[0][byteOf(s3, 0)] ^ T[1][byteOf(s0, 1)] ^ T[2][byteOf(s1, 2)] ^ T[3][byteOf(s2, 3)] ^ k[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     const auto& L = kTables.encLast;
@@ -104,10 +108,14 @@ void decryptOne(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
 #pragma GCC unroll 14
     for (int r = Rounds - 1; r > 0; --r) {
         k = rk + 4 * r;
-        const uint32_t t0 = T[0][byteOf(s0, 0)] ^ T[1][byteOf(s3, 1)] ^ T[2][byteOf(s2, 2)] ^ T[3][byteOf(s1, 3)] ^ k[0];
-        const uint32_t t1 = T[0][byteOf(s1, 0)] ^ T[1][byteOf(s0, 1)] ^ T[2][byteOf(s3, 2)] ^ T[3][byteOf(s2, 3)] ^ k[1];
-        const uint32_t t2 = T[0][byteOf(s2, 0)] ^ T[1][byteOf(s1, 1)] ^ T[2][byteOf(s0, 2)] ^ T[3][byteOf(s3, 3)] ^ k[2];
-        const uint32_t t3 = T[0][byteOf(s3, 0)] ^ T[1][byteOf(s2, 1)] ^ T[2][byteOf(s1, 2)] ^ T[3][byteOf(s0, 3)] ^ k[3];
+        const uint32_t t0 =
+            T[0][byteOf(s0, 0)] ^ T[1][byteOf(s3, 1)] ^ T[2][byteOf(s2, 2)] ^ T[3][byteOf(s1, 3)] ^ k[0];
+        const uint32_t t1 =
+            T[0][byteOf(s1, 0)] ^ T[1][byteOf(s0, 1)] ^ T[2][byteOf(s3, 2)] ^ T[3][byteOf(s2, 3)] ^ k[1];
+        const uint32_t t2 =
+            T[0][byteOf(s2, 0)] ^ T[1][byteOf(s1, 1)] ^ T[2][byteOf(s0, 2)] ^ T[3][byteOf(s3, 3)] ^ k[2];
+        const uint32_t t3 =
+            T[0][byteOf(s3, 0)] ^ T[1][byteOf(s2, 1)] ^ T[2][byteOf(s1, 2)] ^ T[3][byteOf(s0, 3)] ^ k[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     const auto& L = kTables.decLast;
@@ -147,22 +155,24 @@ int aes_set_key(const uint8_t* key, aes_key* record, int length) {
 
 int aes_rounds(const aes_key_half* half) {
     switch (half->info[0]) {
-        case 160: return 10;
-        case 192: return 12;
-        case 224: return 14;
-        default: return 0;
+        case 160:
+            return 10;
+        case 192:
+            return 12;
+        case 224:
+            return 14;
+        default:
+            return 0;
     }
 }
 
 bool aes_hw_available() noexcept { return cpuHasAesNi(); }
 
-void aes_portable_encrypt_blocks(const aes_key_half* enc, int rounds, const uint8_t* in, uint8_t* out,
-                                 size_t blocks) {
+void aes_portable_encrypt_blocks(const aes_key_half* enc, int rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
     runBlocks<encryptOne<10>, encryptOne<12>, encryptOne<14>>(enc->roundKeys, rounds, in, out, blocks);
 }
 
-void aes_portable_decrypt_blocks(const aes_key_half* dec, int rounds, const uint8_t* in, uint8_t* out,
-                                 size_t blocks) {
+void aes_portable_decrypt_blocks(const aes_key_half* dec, int rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
     runBlocks<decryptOne<10>, decryptOne<12>, decryptOne<14>>(dec->roundKeys, rounds, in, out, blocks);
 }
 

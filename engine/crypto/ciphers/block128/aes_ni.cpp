@@ -15,8 +15,8 @@ __attribute__((target("aes,sse4.1"))) inline __m128i roundKey(const aes_key_half
 
 }  // namespace
 
-__attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_blocks(const aes_key_half* enc, int rounds,
-                                                                  const uint8_t* in, uint8_t* out, size_t blocks) {
+__attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_blocks(const aes_key_half* enc, int rounds, const uint8_t* in,
+                                                                 uint8_t* out, size_t blocks) {
     __m128i k[15];
     for (int r = 0; r <= rounds; ++r) k[r] = roundKey(enc, r);
     size_t i = 0;
@@ -40,8 +40,8 @@ __attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_blocks(const aes_key_h
     }
 }
 
-__attribute__((target("aes,sse4.1"))) void aes_ni_decrypt_blocks(const aes_key_half* dec, int rounds,
-                                                                  const uint8_t* in, uint8_t* out, size_t blocks) {
+__attribute__((target("aes,sse4.1"))) void aes_ni_decrypt_blocks(const aes_key_half* dec, int rounds, const uint8_t* in,
+                                                                 uint8_t* out, size_t blocks) {
     __m128i k[15];
     for (int r = 0; r <= rounds; ++r) k[r] = roundKey(dec, r);
     size_t i = 0;

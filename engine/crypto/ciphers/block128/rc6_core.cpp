@@ -12,7 +12,7 @@ constexpr int kWords = 2 * kRounds + 4;
 
 constexpr std::array<uint32_t, kWords> makeInitial() {
     std::array<uint32_t, kWords> s{};
-    s[0] = 0xB7E15163u;  // P32
+    s[0] = 0xB7E15163u;                                              // P32
     for (int i = 1; i < kWords; ++i) s[i] = s[i - 1] + 0x9E3779B9u;  // Q32
     return s;
 }

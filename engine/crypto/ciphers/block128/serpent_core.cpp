@@ -58,16 +58,11 @@ inline uint32_t xorTerms(const uint32_t* terms, std::index_sequence<M...>) {
 // x[0] carries the least significant bit of each nibble.
 template <int Box>
 inline void sbox(uint32_t* x) {
-    uint32_t t[16];
-    t[0] = ~0u;
-    t[1] = x[0];
-    t[2] = x[1];
-    t[3] = x[0] & x[1];
-    t[4] = x[2];
-    t[5] = x[0] & x[2];
-    t[6] = x[1] & x[2];
-    t[7] = t[3] & x[2];
-    for (int m = 0; m < 8; ++m) t[8 + m] = t[m] & x[3];
+    // Written out term by term: a loop here gets vectorised through the stack.
+    const uint32_t x01 = x[0] & x[1], x02 = x[0] & x[2], x12 = x[1] & x[2], x012 = x01 & x[2];
+    const uint32_t t[16] = {~0u,         x[0],       x[1],       x01,         x[2],        x02,
+                            x12,         x012,       x[3],       x[0] & x[3], x[1] & x[3], x01 & x[3],
+                            x[2] & x[3], x02 & x[3], x12 & x[3], x012 & x[3]};
     const auto seq = std::make_index_sequence<16>();
     const uint32_t y0 = xorTerms<kAnfs[Box][0]>(t, seq);
     const uint32_t y1 = xorTerms<kAnfs[Box][1]>(t, seq);
@@ -77,7 +72,10 @@ inline void sbox(uint32_t* x) {
 }
 
 inline void addKey(uint32_t* x, const uint32_t* k) {
-    for (int i = 0; i < 4; ++i) x[i] ^= k[i];
+    x[0] ^= k[0];
+    x[1] ^= k[1];
+    x[2] ^= k[2];
+    x[3] ^= k[3];
 }
 
 inline void linear(uint32_t* x) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/cipher_words.h"
 
 namespace {
@@ -91,10 +92,10 @@ constexpr uint8_t byteOf(uint32_t w, int j) { return uint8_t(w >> (8 * j)); }
 // Everything of h before the final q and the MDS matrix, for byte position j,
 // with L = (l0, l1, l2, l3).
 uint8_t hInner(int j, uint8_t x, const uint32_t* l) {
-    static constexpr bool kQ1At4[4] = {true, false, false, true};   // stage y3 = q?(y4) ^ l3
-    static constexpr bool kQ1At3[4] = {true, true, false, false};   // stage y2 = q?(y3) ^ l2
-    static constexpr bool kQ1At2[4] = {false, true, false, true};   // q?(y2) ^ l1
-    static constexpr bool kQ1At1[4] = {false, false, true, true};   // q?(...) ^ l0
+    static constexpr bool kQ1At4[4] = {true, false, false, true};  // stage y3 = q?(y4) ^ l3
+    static constexpr bool kQ1At3[4] = {true, true, false, false};  // stage y2 = q?(y3) ^ l2
+    static constexpr bool kQ1At2[4] = {false, true, false, true};  // q?(y2) ^ l1
+    static constexpr bool kQ1At1[4] = {false, false, true, true};  // q?(...) ^ l0
     uint8_t y = x;
     y = uint8_t((kQ1At4[j] ? kQ1 : kQ0)[y] ^ byteOf(l[3], j));
     y = uint8_t((kQ1At3[j] ? kQ1 : kQ0)[y] ^ byteOf(l[2], j));
@@ -119,8 +120,8 @@ inline uint32_t g(const twofish_key* k, uint32_t x) {
 int twofish_set_key(const uint8_t* key, twofish_key* record) {
     uint32_t m[8];
     for (int i = 0; i < 8; ++i) m[i] = load_le32(key + 4 * i);
-    const uint32_t me[4] = {m[0], m[2], m[4], m[6]};
-    const uint32_t mo[4] = {m[1], m[3], m[5], m[7]};
+    uint32_t me[4] = {m[0], m[2], m[4], m[6]};
+    uint32_t mo[4] = {m[1], m[3], m[5], m[7]};
     for (int i = 0; i < 4; ++i) {
         uint32_t s = 0;
         for (int r = 0; r < 4; ++r) {
@@ -145,6 +146,9 @@ int twofish_set_key(const uint8_t* key, twofish_key* record) {
         record->t23[x][0] = mds.t[2][hInner(2, uint8_t(x), s)];
         record->t23[x][1] = mds.t[3][hInner(3, uint8_t(x), s)];
     }
+    secure_wipe(m, sizeof m);
+    secure_wipe(me, sizeof me);
+    secure_wipe(mo, sizeof mo);
     return 1;
 }
 

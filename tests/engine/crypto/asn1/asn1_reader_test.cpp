@@ -122,9 +122,12 @@ TEST(Asn1Reader, Times) {
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     };
     const Case cases[] = {
-        {"491231235958Z", 23, 0, 2049, 12, 31, 23, 59, 58},  {"500102030405Z", 23, 0, 1950, 1, 2, 3, 4, 5},
-        {"20501130235959Z", 24, 0, 2050, 11, 30, 23, 59, 59}, {"50010100000Z", 23, 10},
-        {"500101000000X", 23, 12},                             {"5001010000a0Z", 23, 12},
+        {"491231235958Z", 23, 0, 2049, 12, 31, 23, 59, 58},
+        {"500102030405Z", 23, 0, 1950, 1, 2, 3, 4, 5},
+        {"20501130235959Z", 24, 0, 2050, 11, 30, 23, 59, 59},
+        {"50010100000Z", 23, 10},
+        {"500101000000X", 23, 12},
+        {"5001010000a0Z", 23, 12},
         {"1999123123595Z", 24, 10},
     };
     for (const Case& c : cases) {
@@ -143,8 +146,7 @@ TEST(Asn1Reader, AlgorithmIdentifiers) {
     asn1_algorithm_id alg;
     asn1_algorithm_id_init(&alg);
     // sha256WithRSAEncryption with NULL parameters.
-    const Bytes sha256Rsa = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
-                             0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
+    const Bytes sha256Rsa = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
     ASSERT_EQ(asn1_decode_algorithm_id(&alg, sha256Rsa.data(), sha256Rsa.size(), nullptr, nullptr), 0);
     EXPECT_STREQ(alg.oid.text, "1.2.840.113549.1.1.11");
     ASSERT_NE(alg.entry, nullptr);

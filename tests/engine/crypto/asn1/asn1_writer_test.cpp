@@ -13,8 +13,8 @@ TEST(Asn1Writer, HeaderSizes) {
     struct Case {
         uint32_t length, total;
     };
-    for (const Case& c : {Case{0, 2}, Case{127, 129}, Case{128, 131}, Case{255, 258}, Case{256, 260},
-                          Case{65536, 65541}}) {
+    for (const Case& c :
+         {Case{0, 2}, Case{127, 129}, Case{128, 131}, Case{255, 258}, Case{256, 260}, Case{65536, 65541}}) {
         asn1_element element{};
         EXPECT_EQ(asn1_set_header(&element, 0x04, c.length), c.total) << c.length;
         EXPECT_EQ(asn1_write_tag_length(c.length, 0x04, nullptr), c.total - c.length);
@@ -78,8 +78,8 @@ TEST(Asn1Writer, LayoutThenFill) {
     ASSERT_EQ(asn1_write_oid(&oid), 0);
     EXPECT_EQ(asn1_set_content(&bits, &payload, 2), 8);
     ASSERT_EQ(asn1_set_content(&bits, &payload, 1), 0);
-    const Bytes expected = {0x30, 0x12, 0x02, 0x01, 0x01, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                            0xF7, 0x0D, 0x01, 0x01, 0x01, 0x03, 0x02, 0x00, 0xAB};
+    const Bytes expected = {0x30, 0x12, 0x02, 0x01, 0x01, 0x06, 0x09, 0x2A, 0x86, 0x48,
+                            0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x03, 0x02, 0x00, 0xAB};
     EXPECT_EQ(out, expected);
     // An element that does not fit leaves the position alone.
     size_t full = out.size() - 1;

@@ -124,8 +124,8 @@ TEST(BignumDifferential, ModularExponentiation) {
     struct Case {
         int modulusBits, exponentBits, rounds;
     };
-    const Case cases[] = {{31, 31, 40}, {32, 32, 40}, {64, 64, 20}, {65, 7, 10}, {100, 13, 10},
-                          {521, 200, 8}, {1024, 1024, 2}, {2048, 2048, 3}};
+    const Case cases[] = {{31, 31, 40},  {32, 32, 40},  {64, 64, 20},    {65, 7, 10},
+                          {100, 13, 10}, {521, 200, 8}, {1024, 1024, 2}, {2048, 2048, 3}};
     for (const Case& k : cases) {
         for (int round = 0; round < k.rounds; ++round) {
             Bn m = randomBn(rng, k.modulusBits, true);

@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <random>
@@ -31,8 +32,22 @@ inline Bytes randomBytesFor(std::mt19937& rng, size_t n) {
     return b;
 }
 
-// OpenSSL with the named cipher (ECB, CBC, CFB...), without padding.
-inline Bytes opensslCrypt(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
+// OpenSSL with the named cipher (ECB, CBC, CFB...), without padding. DES,
+// CAST5, Blowfish and RC2 live in the legacy provider. rc2Bits sets RC2's
+// effective key length.
+inline Bytes opensslCrypt(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt,
+                          int rc2Bits = 0) {
+    // Unloaded at exit, so the leak checker sees nothing left behind.
+    struct Providers {
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+        ~Providers() {
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+            if (standard) OSSL_PROVIDER_unload(standard);
+        }
+    };
+    static const Providers providers;
+    if (!providers.legacy || !providers.standard) throw std::runtime_error("OpenSSL providers missing");
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (!cipher) throw std::runtime_error(std::string("OpenSSL lacks ") + name);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -40,6 +55,7 @@ inline Bytes opensslCrypt(const char* name, const Bytes& key, const Bytes& iv, c
     int len = 0, tail = 0;
     bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_key_length(ctx, int(key.size())) == 1 &&
+              (rc2Bits == 0 || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2Bits, nullptr) == 1) &&
               EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
               EVP_CipherUpdate(ctx, out.data(), &len, in.data(), int(in.size())) == 1 &&

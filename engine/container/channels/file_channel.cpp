@@ -1,0 +1,165 @@
+#include "engine/container/channels/file_channel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/crypto/base/engine_log.h"
+
+namespace {
+// One system call transfers at most this much; longer transfers loop.
+constexpr uint64_t maxChunk = 1u << 30;
+
+// Logging must not change the errno a caller looks at after a failure.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+
+private:
+    int saved_;
+};
+}  // namespace
+
+cFileChannel::cFileChannel(int fd, bool readOnly, bool ownsDescriptor, const char* path)
+    : fd_(fd), ownsDescriptor_(ownsDescriptor), readOnly_(readOnly), path_(path ? strdup(path) : nullptr) {}
+
+cFileChannel::~cFileChannel() {
+    close();
+    std::free(path_);
+}
+
+bool cFileChannel::reopen() {
+    if (fd_ >= 0 || !path_) return fd_ >= 0;
+    int fd;
+    do fd = ::open(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ErrnoKeeper keep;
+        ENGINE_LOG_ERROR("Failed to reopen file '%s'", path_);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+int64_t cFileChannel::setPosition(int64_t offset, int mode) {
+    if (mode < 0 || mode > 2) {
+        ENGINE_LOG_ERROR("Invalid seek mode %d", mode);
+        return -1;
+    }
+    static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t position = lseek(fd_, offset, whence[mode]);
+    if (position < 0) {
+        ErrnoKeeper keep;
+        ENGINE_LOG_ERROR("lseek failed");
+        return -1;
+    }
+    return position;
+}
+
+int64_t cFileChannel::readBytesAt(void* buffer, uint64_t length, uint64_t offset) {
+    if (offset > INT64_MAX || setPosition(static_cast<int64_t>(offset), 0) < 0) return 0;
+    return readBytes(buffer, length);
+}
+
+int64_t cFileChannel::writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) {
+    if (offset > INT64_MAX || setPosition(static_cast<int64_t>(offset), 0) < 0) return -1;
+    return writeBytes(buffer, length);
+}
+
+int64_t cFileChannel::readBytes(void* buffer, uint64_t length) {
+    if (length > INT64_MAX) length = INT64_MAX;
+    auto* at = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;
+        ssize_t n = ::read(fd_, at + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ErrnoKeeper keep;
+            ENGINE_LOG_ERROR("read failed");
+            return 0;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    if (done != length) ENGINE_LOG_WARNING("Warning! %lld != %lld", (long long)done, (long long)length);
+    return static_cast<int64_t>(done);
+}
+
+int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) {
+    if (readOnly_) {
+        ENGINE_LOG_ERROR("Write not supported on read-only file channel");
+        errno = EBADF;
+        return -1;
+    }
+    if (length > INT64_MAX) length = INT64_MAX;
+    auto* at = static_cast<const uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;
+        ssize_t n = ::write(fd_, at + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ErrnoKeeper keep;
+            ENGINE_LOG_ERROR("write failed");
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    if (done != length) ENGINE_LOG_ERROR("Assertion! %lld != %lld", (long long)done, (long long)length);
+    return static_cast<int64_t>(done);
+}
+
+int cFileChannel::sync() {
+    if (fd_ < 0) return 0;
+    int result;
+    do result = fsync(fd_);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+bool cFileChannel::open(int) { return reopen() && setPosition(0, 0) == 0; }
+
+int cFileChannel::close() {
+    if (!ownsDescriptor_ || fd_ < 0) return 0;
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+}
+
+int64_t cFileChannel::getSize() {
+    if (!reopen()) return 0;
+    struct stat status;
+    if (fstat(fd_, &status) != 0) {
+        ErrnoKeeper keep;
+        ENGINE_LOG_ERROR("fstat failed");
+        return 0;
+    }
+    return status.st_size;
+}
+
+int64_t cFileChannel::truncate(uint64_t size) {
+    int result = -1;
+    if (readOnly_)
+        errno = EBADF;
+    else if (size > INT64_MAX)
+        errno = EINVAL;
+    else
+        do result = ftruncate(fd_, static_cast<off_t>(size));
+        while (result < 0 && errno == EINTR);
+    if (result != 0) {
+        ErrnoKeeper keep;
+        ENGINE_LOG_ERROR("ftruncate failed");
+        return -1;
+    }
+    return static_cast<int64_t>(size);
+}
+
+int cFileChannel::deleteFile() { return path_ ? unlink(path_) : 0; }

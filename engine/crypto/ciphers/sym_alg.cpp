@@ -1,0 +1,242 @@
+#include "engine/crypto/ciphers/sym_alg.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "engine/crypto/base/secure_memory.h"
+
+namespace {
+
+// Reverses the bytes of every 32-bit word of a block.
+void swapWords(uint8_t* block, int32_t bytes) {
+    for (int32_t i = 0; i + 4 <= bytes; i += 4) {
+        std::swap(block[i], block[i + 3]);
+        std::swap(block[i + 1], block[i + 2]);
+    }
+}
+
+// A wiped secure work block of a chained call.
+class WorkBlock {
+public:
+    explicit WorkBlock(int32_t bytes) : data_(static_cast<uint8_t*>(secure_alloc_zeroed(size_t(bytes)))) {}
+    ~WorkBlock() { secure_free(data_); }
+    WorkBlock(const WorkBlock&) = delete;
+    WorkBlock& operator=(const WorkBlock&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* data_;
+};
+
+}  // namespace
+
+cSymAlg::~cSymAlg() {
+    secure_free(chainRegister_);
+    secure_free(chainPrevious_);
+}
+
+void cSymAlg::setChainMode(int variant) {
+    switch (variant) {
+        case kChainWordSwappedCbc:
+            encryptChainFn_ = &cSymAlg::swappedCbcEncrypt;
+            decryptChainFn_ = &cSymAlg::swappedCbcDecrypt;
+            break;
+        case kChainRestartingCfb:
+            encryptChainFn_ = &cSymAlg::restartingCfbEncrypt;
+            decryptChainFn_ = &cSymAlg::restartingCfbDecrypt;
+            break;
+        default:
+            encryptChainFn_ = &cSymAlg::cbcEncrypt;
+            decryptChainFn_ = &cSymAlg::cbcDecrypt;
+            break;
+    }
+}
+
+int cSymAlg::encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    return (this->*encryptChainFn_)(iv, in, out, length);
+}
+
+int cSymAlg::decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    return (this->*decryptChainFn_)(iv, in, out, length);
+}
+
+int cSymAlg::chainBlockSize(int32_t length, int32_t* blockBytes) {
+    int32_t keyBytes = 0;
+    if (!getSizes(blockBytes, &keyBytes)) return kSymAlgSizeQueryFailed;
+    if (*blockBytes <= 0 || length < 0 || length % *blockBytes != 0) return kSymAlgBadLength;
+    return kSymAlgOk;
+}
+
+int cSymAlg::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    int32_t b = 0;
+    if (int rc = chainBlockSize(length, &b)) return rc;
+    WorkBlock work(2 * b);
+    if (!work.data()) return kSymAlgNoMemory;
+    uint8_t* v = work.data();
+    std::memcpy(v, iv, size_t(b));
+    for (int32_t i = 0; i < length; i += b) {
+        for (int32_t j = 0; j < b; ++j) v[j] ^= in[i + j];
+        if (int rc = encryptBlock(v, v, b)) return rc;
+        std::memcpy(out + i, v, size_t(b));
+    }
+    return kSymAlgOk;
+}
+
+int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    int32_t b = 0;
+    if (int rc = chainBlockSize(length, &b)) return rc;
+    WorkBlock work(2 * b);
+    if (!work.data()) return kSymAlgNoMemory;
+    uint8_t* v = work.data();
+    uint8_t* saved = work.data() + b;
+    std::memcpy(v, iv, size_t(b));
+    for (int32_t i = 0; i < length; i += b) {
+        std::memcpy(saved, in + i, size_t(b));
+        if (int rc = decryptBlock(saved, out + i, b)) return rc;
+        for (int32_t j = 0; j < b; ++j) out[i + j] ^= v[j];
+        std::memcpy(v, saved, size_t(b));
+    }
+    return kSymAlgOk;
+}
+
+int cSymAlg::swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    int32_t b = 0;
+    if (int rc = chainBlockSize(length, &b)) return rc;
+    WorkBlock work(2 * b);
+    if (!work.data()) return kSymAlgNoMemory;
+    uint8_t* v = work.data();
+    std::memcpy(v, iv, size_t(b));
+    for (int32_t i = 0; i < length; i += b) {
+        for (int32_t j = 0; j < b; ++j) v[j] ^= in[i + j];
+        swapWords(v, b);
+        if (int rc = encryptBlock(v, v, b)) return rc;
+        swapWords(v, b);
+        std::memcpy(out + i, v, size_t(b));
+    }
+    return kSymAlgOk;
+}
+
+int cSymAlg::swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    int32_t b = 0;
+    if (int rc = chainBlockSize(length, &b)) return rc;
+    WorkBlock work(2 * b);
+    if (!work.data()) return kSymAlgNoMemory;
+    uint8_t* v = work.data();
+    uint8_t* saved = work.data() + b;
+    std::memcpy(v, iv, size_t(b));
+    for (int32_t i = 0; i < length; i += b) {
+        std::memcpy(saved, in + i, size_t(b));
+        std::memcpy(out + i, saved, size_t(b));
+        swapWords(out + i, b);
+        if (int rc = decryptBlock(out + i, out + i, b)) return rc;
+        swapWords(out + i, b);
+        for (int32_t j = 0; j < b; ++j) out[i + j] ^= v[j];
+        std::memcpy(v, saved, size_t(b));
+    }
+    return kSymAlgOk;
+}
+
+int cSymAlg::restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    if (int rc = cfbInit(iv)) return rc;
+    return cfbEncrypt(out, in, length);
+}
+
+int cSymAlg::restartingCfbDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    if (int rc = cfbInit(iv)) return rc;
+    return cfbDecrypt(out, in, length);
+}
+
+int cSymAlg::cfbInit(const uint8_t* iv) {
+    int32_t b = 0, keyBytes = 0;
+    if (!getSizes(&b, &keyBytes)) return kSymAlgSizeQueryFailed;
+    streamPos_ = 0;
+    if (b <= 0) return kSymAlgOk;
+    if (!chainRegister_ || !chainPrevious_) {
+        auto* reg = static_cast<uint8_t*>(secure_alloc_zeroed(size_t(b)));
+        auto* prev = static_cast<uint8_t*>(secure_alloc_zeroed(size_t(b)));
+        if (!reg || !prev) {
+            secure_free(reg);
+            secure_free(prev);
+            return kSymAlgNoMemory;
+        }
+        secure_free(chainRegister_);
+        secure_free(chainPrevious_);
+        chainRegister_ = reg;
+        chainPrevious_ = prev;
+    }
+    if (iv)
+        std::memcpy(chainRegister_, iv, size_t(b));
+    else
+        secure_wipe(chainRegister_, size_t(b));
+    return kSymAlgOk;
+}
+
+int cSymAlg::cfbEncrypt(uint8_t* out, const uint8_t* in, int32_t length) { return cfbRun(out, in, length, false); }
+
+int cSymAlg::cfbDecrypt(uint8_t* out, const uint8_t* in, int32_t length) { return cfbRun(out, in, length, true); }
+
+int cSymAlg::cfbRun(uint8_t* out, const uint8_t* in, int32_t length, bool decrypt) {
+    int32_t b = 0, keyBytes = 0;
+    if (!getSizes(&b, &keyBytes)) return kSymAlgSizeQueryFailed;
+    if (length <= 0) return kSymAlgOk;
+    if (b <= 0) {
+        std::memmove(out, in, size_t(length));
+        return kSymAlgOk;
+    }
+    // A stream that was never started runs from a zero register.
+    if (!chainRegister_ || !chainPrevious_) {
+        if (int rc = cfbInit(nullptr)) return rc;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        streamPos_ %= b;
+        if (streamPos_ == 0) {
+            std::memcpy(chainPrevious_, chainRegister_, size_t(b));
+            if (int rc = encryptBlock(chainRegister_, chainRegister_, b)) return rc;
+        }
+        const uint8_t inByte = in[i];
+        const uint8_t outByte = chainRegister_[streamPos_] ^ inByte;
+        out[i] = outByte;
+        chainRegister_[streamPos_] = decrypt ? inByte : outByte;
+        ++streamPos_;
+    }
+    return kSymAlgOk;
+}
+
+int cSymAlg::cfbResync() {
+    int32_t b = 0, keyBytes = 0;
+    if (!getSizes(&b, &keyBytes)) return kSymAlgSizeQueryFailed;
+    if (streamPos_ == 0 || streamPos_ == b || !chainRegister_ || !chainPrevious_) return kSymAlgOk;
+    // The register becomes chainPrevious[p..b) followed by chainRegister[0..p).
+    const int32_t p = streamPos_;
+    std::memmove(chainRegister_ + (b - p), chainRegister_, size_t(p));
+    std::memcpy(chainRegister_, chainPrevious_ + p, size_t(b - p));
+    streamPos_ = b;
+    return kSymAlgOk;
+}
+
+cSymAlg* cSymAlg::finishCreate(cSymAlg* alg, const uint8_t* key, int32_t keyLength) {
+    if (!alg) return nullptr;
+    if (!alg->keySetup(key, keyLength)) {
+        delete alg;
+        return nullptr;
+    }
+    return alg;
+}
+
+cSymAlg* cAlgDummy::create(const uint8_t* key, int32_t keyLength) {
+    return finishCreate(new (std::nothrow) cAlgDummy(), key, keyLength);
+}
+
+bool cAlgDummy::getSizes(int32_t* blockBytes, int32_t* keyBytes) {
+    *blockBytes = 0;
+    *keyBytes = 0;
+    return true;
+}
+
+int cAlgDummy::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
+    if (length > 0 && in != out) std::memmove(out, in, size_t(length));
+    return kSymAlgOk;
+}
+
+int cAlgDummy::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) { return encryptBlock(in, out, length); }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/container/volume/ivolume.h"
+#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/fsdrivers/ntfs/ntfs_headers.h"
+
+// An NTFS volume inside a decrypted container, served through libntfs-3g.
+class iNTFS : public iFileSystem {
+public:
+    // The owner is the decrypted volume; the container sets driveIndex.
+    explicit iNTFS(iVolume* ownerVolume);
+    ~iNTFS() override;
+
+    int32_t makeFS() override { return -1; }
+    int32_t mountFS() override;
+    int32_t unMountFS() override;
+    iDirectoryObject* findOpen(const char* directory, const char* pattern) override;
+    bool findNextFile(iDirectoryObject* search) override;
+    void findClose(iDirectoryObject* search) override;
+    iFileObject* openFile(const char* path, uint32_t flags) override;
+    iFileObject* openFoundFile(iDirectoryObject* search, uint32_t flags) override;
+    int32_t closeFile(iFileObject* file) override;
+    int32_t deleteFile(const char* path) override;
+    int32_t createDirectory(const char* path) override;
+    int32_t setFileTime(const char* path, uint64_t lastWriteTime) override;
+    int32_t rename(const char* oldPath, const char* newPath) override;
+    int32_t getSpace(uint64_t* freeBytes, uint64_t* totalBytes) override;
+    int32_t getFileSystemType() override { return kFileSystemNTFS; }
+    int32_t getUsedSpace(uint64_t* used, const char* directory) override;
+
+    ntfs_volume* volume = nullptr;  // the mounted library volume
+
+private:
+    iVolume* ownerVolume() const { return static_cast<iVolume*>(owner); }
+    bool exists(const char* path);
+    // The inode at a normalised path, or none.
+    ntfs_inode* lookup(const std::string& path);
+};
+
+// Marks the library device of a mounted volume as needing a sync.
+void ntfs_mark_device_dirty(ntfs_volume* vol);

@@ -1,0 +1,103 @@
+#include "engine/fsdrivers/ntfs/ntfs_file_object.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/fsdrivers/ntfs/intfs.h"
+
+namespace {
+
+int failureCode() { return errno ? errno : EIO; }
+
+}  // namespace
+
+cNtfsFileObject::~cNtfsFileObject() { close(); }
+
+bool cNtfsFileObject::open(const std::string& file, const std::string& stream) {
+    ntfs_inode* inode = ntfs_pathname_to_inode(volume_, nullptr, file.c_str());
+    if (!inode) return false;
+    ntfschar* streamName = AT_UNNAMED;
+    int streamLength = 0;
+    if (!stream.empty()) {
+        streamName = nullptr;
+        streamLength = ntfs_mbstoucs(stream.c_str(), &streamName);
+        if (streamLength <= 0) {
+            ntfs_inode_close(inode);
+            return false;
+        }
+    }
+    data = ntfs_attr_open(inode, AT_DATA, streamName, streamLength);
+    if (streamName != AT_UNNAMED) std::free(streamName);
+    if (!data) {
+        ntfs_inode_close(inode);
+        return false;
+    }
+    creationTime = sle64_to_cpu(inode->creation_time);
+    lastAccessTime = sle64_to_cpu(inode->last_access_time);
+    lastWriteTime = sle64_to_cpu(inode->last_data_change_time);
+    return true;
+}
+
+int32_t cNtfsFileObject::read(void* buffer, uint32_t length, int32_t* bytesRead) {
+    if (!data || !(flags & kOpenRead)) return -1;
+    errno = 0;
+    const s64 got = ntfs_attr_pread(data, static_cast<s64>(position), length, buffer);
+    if (got < 0) return failureCode();
+    position += static_cast<uint64_t>(got);
+    if (bytesRead) *bytesRead = static_cast<int32_t>(got);
+    return 0;
+}
+
+int64_t cNtfsFileObject::seek(int64_t offset, int32_t mode) {
+    int64_t base = 0;
+    if (mode == kSeekCurrent) base = static_cast<int64_t>(position);
+    if (mode == kSeekEnd) base = static_cast<int64_t>(getSize(nullptr));
+    position = static_cast<uint64_t>(base + offset);
+    return static_cast<int64_t>(position);
+}
+
+int32_t cNtfsFileObject::write(const void* buffer, uint32_t length, int32_t* bytesWritten) {
+    if (!data || !(flags & kOpenWrite)) return -1;
+    errno = 0;
+    const s64 put = ntfs_attr_pwrite(data, static_cast<s64>(position), length, buffer);
+    if (put < 0) return failureCode();
+    ntfs_mark_device_dirty(volume_);
+    position += static_cast<uint64_t>(put);
+    if (bytesWritten) *bytesWritten = static_cast<int32_t>(put);
+    return 0;
+}
+
+int32_t cNtfsFileObject::close() {
+    if (!data) return -1;
+    ntfs_inode* inode = data->ni;
+    bool changed = false;
+    auto apply = [&changed](ntfs_time& stored, uint64_t ticks) {
+        if (static_cast<uint64_t>(sle64_to_cpu(stored)) == ticks) return;
+        stored = cpu_to_sle64(ticks);
+        changed = true;
+    };
+    apply(inode->creation_time, creationTime);
+    apply(inode->last_access_time, lastAccessTime);
+    apply(inode->last_data_change_time, lastWriteTime);
+    if (changed) ntfs_inode_mark_dirty(inode);
+    ntfs_attr_close(data);
+    ntfs_inode_close(inode);
+    data = nullptr;
+    return 0;
+}
+
+int32_t cNtfsFileObject::setEndOfFile() {
+    if (!data) return -1;
+    const int rc = ntfs_attr_truncate(data, static_cast<s64>(position));
+    if (rc != 0) return rc;
+    ntfs_mark_device_dirty(volume_);
+    return 0;
+}
+
+uint64_t cNtfsFileObject::getSize(uint64_t* positionOut) {
+    if (positionOut) *positionOut = position;
+    if (!data) return static_cast<uint64_t>(-1);
+    return static_cast<uint64_t>(data->data_size);
+}
+
+bool cNtfsFileObject::isEndOfFile() { return getSize(nullptr) == position; }

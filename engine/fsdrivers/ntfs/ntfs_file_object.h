@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/fsdrivers/interfaces/ifile_object.h"
+#include "engine/fsdrivers/ntfs/ntfs_headers.h"
+
+// An open data stream of an NTFS file; holds the attribute and its inode until close.
+class cNtfsFileObject : public iFileObject {
+public:
+    cNtfsFileObject(ntfs_volume* vol, uint32_t openFlags) : flags(openFlags), volume_(vol) {}
+    ~cNtfsFileObject() override;
+
+    int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) override;
+    int64_t seek(int64_t offset, int32_t mode) override;
+    int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) override;
+    int32_t flush() override { return 0; }
+    int32_t close() override;
+    int32_t setEndOfFile() override;
+    uint64_t getSize(uint64_t* position) override;
+    bool isEndOfFile() override;
+
+    // Opens the stream of `file` (empty: the unnamed one); false when it cannot.
+    bool open(const std::string& file, const std::string& stream);
+
+    ntfs_attr* data = nullptr;
+    uint64_t position = 0;
+    uint32_t flags;
+
+private:
+    ntfs_volume* volume_;
+};

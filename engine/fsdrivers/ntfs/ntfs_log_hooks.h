@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engine/container/volume/ivolume.h"
+#include "engine/fsdrivers/ntfs/ntfs_headers.h"
+
+// libntfs-3g reports the causes of a refused mount only in its log. This
+// handler records them into the thread's failure scope (MFT record integrity,
+// MFT read failures, a refused journal) and then writes the message with the
+// library's standard handler: information to standard output, the rest to
+// standard error.
+int ntfs_recording_log_handler(const char* function, const char* file, int line, u32 level, void* data,
+                               const char* format, va_list args) __attribute__((format(printf, 6, 0)));
+
+// Installs the handler and makes sure the levels it records from are enabled.
+void ntfs_install_recording_log_handler();
+
+// After a read-write mount was refused for its journal: reads the journal
+// again on a read-only mount and records whether it was clean, unclean or
+// could not be validated.
+void ntfs_classify_journal_refusal(iVolume* volume);

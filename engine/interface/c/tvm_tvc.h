@@ -1,0 +1,208 @@
+#pragma once
+
+// The engine's exported C interface: plain values, pointers and records in,
+// a small result record out. No engine object crosses it except as an opaque
+// handle, and no exception passes it.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Result of most functions. Success is {0, 0}; any other domain is a failure.
+// Domains: 1 POSIX error number, 2 engine result code, 3 handler capability
+// missing, 4 decoded geometry or read target rejected, 5 header rollback
+// incomplete, 6 file system refuses writing.
+typedef struct TVMTVCResult {
+    int32_t domain;
+    int32_t code;
+} TVMTVCResult;
+
+// One password with its key files, borrowed for one call.
+typedef struct TVMTVCBorrowedCredential {
+    const uint8_t* password;
+    ssize_t length;
+    const int32_t* keyFiles;
+    ssize_t keyFileCount;
+} TVMTVCBorrowedCredential;
+
+typedef struct TVMTVCPrivateKeyFiles {
+    const int32_t* privateKeys;
+    ssize_t privateKeyCount;
+} TVMTVCPrivateKeyFiles;
+
+// read: 0 success, 4 interrupted (call again), another positive value an
+// error number, a negative value a failure without one.
+// verify: 0 while the source is still the one that was vetted.
+typedef int32_t (*TVMTVCReadCallback)(void* context, uint64_t offset, void* buffer, size_t count, size_t* delivered);
+typedef int32_t (*TVMTVCVerifyCallback)(void* context);
+typedef int32_t (*TVMTVCWriteCallback)(void* context, uint64_t offset, const void* buffer, size_t count,
+                                       size_t* written);
+typedef int32_t (*TVMTVCSyncCallback)(void* context);
+
+typedef struct TVMTVCReadOnlyIO {
+    void* context;
+    uint64_t length;
+    TVMTVCReadCallback read;
+    TVMTVCVerifyCallback verify;
+} TVMTVCReadOnlyIO;
+
+typedef struct TVMTVCReadWriteIO {
+    void* context;
+    uint64_t length;
+    TVMTVCReadCallback read;
+    TVMTVCVerifyCallback verify;
+    TVMTVCWriteCallback write;
+    TVMTVCSyncCallback synchronize;
+} TVMTVCReadWriteIO;
+
+// Cancellation and identity of one open, owned by the caller for one call.
+typedef struct TVMTVCOpenControl {
+    void* context;
+    int32_t (*shouldCancel)(void* context);  // non-zero: stop; may be absent
+    const char* diagnosticID;                // used only when it is a 36-character UUID text
+    uint32_t requireUnmarkedReadOnly;        // refuse a foreign in-use mark even read-only
+    const char* ownedBusyMark;               // the caller's own in-use mark, or absent
+} TVMTVCOpenControl;
+
+typedef struct TVMTVCHiddenCreationInfo {
+    uint64_t freeBytes;
+    uint64_t maximumSize;
+    uint64_t minimumSize;
+    uint32_t fatBits;
+    uint32_t sectorSize;
+} TVMTVCHiddenCreationInfo;
+
+// Geometry of an opened container's decrypted volume.
+typedef struct TVMTVCProbeInfo {
+    uint64_t size;
+    uint64_t offset;
+    uint32_t sectorSize;
+    uint32_t algorithm;
+    uint32_t mode;
+    uint32_t hash;
+    uint32_t layoutFlag;
+    uint32_t busyMarkAvailable;
+} TVMTVCProbeInfo;
+
+// What the NTFS driver recorded about a failed mount.
+typedef struct TVMNTFSOpenDiagnostic {
+    uint32_t present;
+    uint32_t kind;  // 1 read failure, 2 MFT integrity, 3 journal
+    uint32_t detail;
+    uint32_t observedKinds;
+    int32_t ntfsErrno;
+    uint32_t recordKnown;
+    uint64_t mftRecord;
+    uint32_t journalMajor;
+    uint32_t journalMinor;
+} TVMNTFSOpenDiagnostic;
+
+typedef struct TVMTVCCreationOptions TVMTVCCreationOptions;
+typedef void (*TVMTVCProgressCallback)(void* context, double fraction);
+typedef struct TVMTVCDisk TVMTVCDisk;
+typedef struct TVMTVCHeaderRestore TVMTVCHeaderRestore;
+
+// Engine-wide lock: 0 when taken, 5 when taking it failed (then not held).
+int32_t tvm_tvc_sdk_control_lock(void);
+void tvm_tvc_sdk_control_unlock(void);
+
+const char* tvm_tvc_diagnostic_failure_class(TVMTVCResult result);
+int tvm_tvc_probe_invalid_password(TVMTVCResult result);
+const char* tvm_tvc_probe_container_description(int32_t engineCode);
+void tvm_tvc_secure_zero(void* buffer, size_t length);
+
+// Source vetting: a plain error number, 0 when accepted.
+int tvm_storage_require_local_descriptor(int fd);
+int tvm_storage_require_read_descriptor(int fd);
+int tvm_storage_require_local_directory(int fd);
+
+// In-use mark.
+TVMTVCResult tvm_tvc_busy_name_capacity(int fd, uint32_t* capacity);
+TVMTVCResult tvm_tvc_busy_write(int fd, const uint8_t* text, size_t length, int32_t* engineStatus,
+                                const TVMTVCOpenControl* control);
+
+// Operations that change a container.
+TVMTVCResult tvm_tvc_add_password_credentials(int fd, const uint8_t* existingPassword, size_t existingLength,
+                                              const int32_t* existingKeyFiles, size_t existingKeyFileCount,
+                                              const uint8_t* newPassword, size_t newLength, const int32_t* newKeyFiles,
+                                              size_t newKeyFileCount, const TVMTVCOpenControl* control);
+TVMTVCResult tvm_tvc_add_main_password_protected_certificates(int fd, const TVMTVCBorrowedCredential* main,
+                                                              const TVMTVCBorrowedCredential* added,
+                                                              const TVMTVCBorrowedCredential* protecting,
+                                                              size_t protectingCount,
+                                                              const TVMTVCPrivateKeyFiles* protectingKeys,
+                                                              const TVMTVCOpenControl* control);
+TVMTVCResult tvm_tvc_add_hidden_password_certificates(
+    int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* hidden,
+    const TVMTVCBorrowedCredential* added, const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
+    const TVMTVCPrivateKeyFiles* protectingKeys, const TVMTVCOpenControl* control);
+TVMTVCResult tvm_tvc_header_restore_prepare(int fd, int backupFd, const uint8_t* password, size_t length,
+                                            const int32_t* keyFiles, size_t keyFileCount,
+                                            const TVMTVCOpenControl* control, TVMTVCHeaderRestore** handle);
+TVMTVCResult tvm_tvc_header_restore_commit(TVMTVCHeaderRestore** handle);
+TVMTVCResult tvm_tvc_hidden_create_public_keys(int fd, const TVMTVCBorrowedCredential* main,
+                                               const TVMTVCBorrowedCredential* added,
+                                               const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
+                                               uint64_t size, const uint8_t* random, size_t randomCount,
+                                               const TVMTVCReadOnlyIO* image, int scratchFd, const int32_t* publicKeys,
+                                               size_t publicKeyCount, const TVMTVCPrivateKeyFiles* protectingKeys,
+                                               const TVMTVCOpenControl* control, TVMTVCHiddenCreationInfo* info);
+TVMTVCResult tvm_tvc_hidden_creation_info_certificates(
+    int fd, const TVMTVCBorrowedCredential* main, const TVMTVCBorrowedCredential* protecting, size_t protectingCount,
+    const TVMTVCPrivateKeyFiles* protectingKeys, const TVMTVCOpenControl* control, TVMTVCHiddenCreationInfo* info);
+TVMTVCResult tvm_tvc_file_create_public_keys(int stagingFd, uint64_t size, const uint8_t* password, size_t length,
+                                             const int32_t* keyFiles, size_t keyFileCount, const int32_t* publicKeys,
+                                             size_t publicKeyCount, const TVMTVCCreationOptions* options,
+                                             const uint8_t* random, size_t randomCount, void* progressContext,
+                                             TVMTVCProgressCallback progress, const TVMTVCOpenControl* control,
+                                             int32_t* handle);
+TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count, size_t* written);
+
+// Opens over host callbacks.
+TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
+                                             const int32_t* keyFiles, size_t keyFileCount,
+                                             const TVMTVCOpenControl* control, TVMTVCDisk** disk,
+                                             TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_probe_open_io_private_keys(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
+                                                const int32_t* keyFiles, size_t keyFileCount,
+                                                const int32_t* privateKeys, size_t privateKeyCount, int headerBackupFd,
+                                                const TVMTVCOpenControl* control, TVMTVCDisk** disk,
+                                                TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_probe_open_io_backup(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
+                                          const int32_t* keyFiles, size_t keyFileCount, int headerBackupFd,
+                                          const TVMTVCOpenControl* control, TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_disk_open_rw_io_key_files(const TVMTVCReadWriteIO* io, const uint8_t* password, size_t length,
+                                               const int32_t* keyFiles, size_t keyFileCount,
+                                               const TVMTVCOpenControl* control, TVMTVCDisk** disk,
+                                               TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_disk_open_rw_io_private_keys(const TVMTVCReadWriteIO* io, const uint8_t* password, size_t length,
+                                                  const int32_t* keyFiles, size_t keyFileCount,
+                                                  const int32_t* privateKeys, size_t privateKeyCount,
+                                                  const TVMTVCOpenControl* control, TVMTVCDisk** disk,
+                                                  TVMTVCProbeInfo* info);
+
+// Stream storage over host callbacks (read, write, size, synchronize, truncate).
+typedef uint64_t (*TVMStreamRead)(void* context, void* buffer, uint64_t count, uint64_t offset);
+typedef uint64_t (*TVMStreamWrite)(void* context, const void* buffer, uint64_t count, uint64_t offset);
+typedef uint64_t (*TVMStreamSize)(void* context);
+typedef void (*TVMStreamSynchronize)(void* context);
+typedef int32_t (*TVMStreamTruncate)(void* context, uint64_t length);  // 0 when truncated
+TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void* context, TVMStreamRead read, TVMStreamWrite write,
+                                                      TVMStreamSize size, TVMStreamSynchronize synchronize,
+                                                      TVMStreamTruncate truncate, int32_t readOnly,
+                                                      const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                                      size_t keyFileCount, const int32_t* privateKeys,
+                                                      size_t privateKeyCount, const TVMTVCOpenControl* control,
+                                                      int32_t* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+inline bool operator==(TVMTVCResult a, TVMTVCResult b) { return a.domain == b.domain && a.code == b.code; }
+#endif

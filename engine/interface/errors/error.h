@@ -1,0 +1,41 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tessarine {
+
+// The base of the errors the engine interface throws. Each error bridges to a
+// platform error object: a domain, a code and a description.
+class Error : public std::exception {
+public:
+    Error() = default;
+    // Each copy caches its own text for what(); errors are not reassigned.
+    Error(const Error&) noexcept : std::exception() {}
+    Error& operator=(const Error&) = delete;
+
+    virtual std::string errorDomain() const = 0;
+    virtual int errorCode() const = 0;
+    virtual std::string description() const = 0;
+    // A copy that can be kept as another error's underlying error.
+    virtual std::shared_ptr<const Error> copy() const = 0;
+
+    const char* what() const noexcept override;
+
+private:
+    mutable std::once_flag whatOnce_;
+    mutable std::string what_;
+};
+
+// Implements copy() for a final error type.
+template <class Derived>
+class ErrorOf : public Error {
+public:
+    std::shared_ptr<const Error> copy() const override {
+        return std::make_shared<Derived>(static_cast<const Derived&>(*this));
+    }
+};
+
+}  // namespace tessarine

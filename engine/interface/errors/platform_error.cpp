@@ -1,0 +1,30 @@
+#include "engine/interface/errors/platform_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessarine {
+
+PlatformError::PlatformError(std::string domain, int code, std::optional<std::string> localizedDescription,
+                             std::shared_ptr<const Error> underlying)
+    : domain_(std::move(domain)),
+      code_(code),
+      localizedDescription_(std::move(localizedDescription)),
+      underlying_(std::move(underlying)) {}
+
+int PlatformError::knownPosixCode(int code) noexcept { return code > 0 && code <= EHWPOISON ? code : EIO; }
+
+PlatformError PlatformError::posix(int code) { return PlatformError(kPOSIXErrorDomain, knownPosixCode(code)); }
+
+std::string PlatformError::description() const {
+    if (localizedDescription_) return *localizedDescription_;
+    if (domain_ == kPOSIXErrorDomain) return posixErrorText(code_);
+    return "The operation couldn't be completed. (" + domain_ + " error " + std::to_string(code_) + ".)";
+}
+
+std::string posixErrorText(int code) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof buffer);  // the GNU form answers the text
+}
+
+}  // namespace tessarine

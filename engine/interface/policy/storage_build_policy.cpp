@@ -1,0 +1,133 @@
+#include "engine/interface/policy/storage_build_policy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+
+#include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/files/volume_facts.h"
+#include "platform/thread/main_thread.h"
+
+namespace tessarine {
+namespace {
+
+using Kind = StorageBuildPolicyError::Kind;
+
+[[noreturn]] void failPosix(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failNetwork() { throw StorageBuildPolicyError(Kind::networkStorageUnavailable); }
+
+void refuseMainThread() {
+    if (MainThread::isCurrent()) failPosix(EDEADLK);
+}
+
+bool vetting() { return StorageBuildPolicy::edition() == Edition::localReader; }
+
+// Closes a descriptor when the gate ends, whatever its outcome.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int openDirectory(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void writeAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) failPosix(errno);
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+}  // namespace
+
+StorageBuildPolicy::Edition StorageBuildPolicy::edition() noexcept {
+    static const Edition value = buildEdition();
+    return value;
+}
+
+void StorageBuildPolicy::requireContainerMutation() {
+    if (!allowsContainerMutations()) throw StorageBuildPolicyError(Kind::readOnlyEdition);
+}
+
+void StorageBuildPolicy::requireLocalDescriptor(int fd) {
+    if (!vetting()) return;
+    refuseMainThread();
+    int result = tvm_storage_require_local_descriptor(fd);
+    if (result == EACCES) failNetwork();
+    if (result != 0) failPosix(result);
+}
+
+void StorageBuildPolicy::requireReadDescriptor(int fd) {
+    if (!vetting()) return;
+    requireLocalDescriptor(fd);
+    if (int result = tvm_storage_require_read_descriptor(fd)) failPosix(result);
+}
+
+void StorageBuildPolicy::requireLocalURL(const StorageURL& url) {
+    if (!vetting()) return;
+    refuseMainThread();
+    if (!url.isFileURL()) failNetwork();
+    bool network = false;
+    if (int error = pathOnNetworkVolume(url.path().c_str(), network)) failPosix(error);
+    if (network) failNetwork();
+}
+
+void StorageBuildPolicy::requireLocalFileURL(const StorageURL& url) {
+    if (!vetting()) return;
+    requireLocalURL(url);
+    OwnedDescriptor file(open(url.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) failPosix(errno);
+    requireReadDescriptor(file.get());
+}
+
+void StorageBuildPolicy::requireLocalDirectoryURL(const StorageURL& url) {
+    if (!vetting()) return;
+    requireLocalURL(url);
+    OwnedDescriptor directory(openDirectory(url.path()));
+    if (directory.get() < 0) failPosix(errno);
+    if (int result = tvm_storage_require_local_directory(directory.get())) failPosix(result);
+}
+
+void StorageBuildPolicy::writeNewLocalBackup(std::span<const uint8_t> bytes, const StorageURL& destination) {
+    refuseMainThread();
+    if (bytes.empty()) failPosix(EINVAL);
+    std::string extension = destination.pathExtension();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!destination.isFileURL() || extension != "kbb") failPosix(EINVAL);
+
+    StorageURL parent = destination.deletingLastPathComponent();
+    requireLocalURL(parent);
+    OwnedDescriptor directory(openDirectory(parent.path()));
+    if (directory.get() < 0) failPosix(errno);
+    if (vetting()) {
+        if (int result = tvm_storage_require_local_directory(directory.get())) failPosix(result);
+    }
+    // Backups go to local volumes only, in every edition.
+    bool network = true;
+    if (descriptorOnNetworkVolume(directory.get(), network) != 0 || network) failNetwork();
+
+    std::string name = destination.lastPathComponent();
+    OwnedDescriptor file(
+        openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) failPosix(errno);
+    writeAll(file.get(), bytes);
+    if (fsync(file.get()) != 0) failPosix(errno);
+}
+
+}  // namespace tessarine

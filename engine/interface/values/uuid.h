@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// A 128-bit identifier; text form upper-case, 36 characters with hyphens.
+class Uuid {
+public:
+    Uuid() = default;
+    explicit Uuid(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+    // A new random (version 4) identifier. Throws std::runtime_error when the
+    // random source fails.
+    static Uuid random();
+    // Hexadecimal digits in either case, hyphens at 8, 13, 18 and 23.
+    static std::optional<Uuid> parse(std::string_view text);
+
+    std::string text() const;
+    const std::array<uint8_t, 16>& bytes() const noexcept { return bytes_; }
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+
+private:
+    std::array<uint8_t, 16> bytes_{};
+};
+
+}  // namespace tessarine

@@ -1,0 +1,66 @@
+// What can be told about a container's in-use mark without the engine: the
+// header's format decides how many UTF-16 units the mark may hold.
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/interface/c/call_frame.h"
+
+using namespace tessarine::bridge;
+
+namespace {
+
+constexpr size_t kHeaderProbeBytes = 512;
+constexpr uint32_t kCurrentFormatCapacity = 7;
+constexpr uint32_t kOtherFormatCapacity = 14;
+
+int systemError() { return errno != 0 ? errno : EIO; }
+
+TVMTVCResult readHeader(int fd, uint8_t (&header)[kHeaderProbeBytes]) {
+    size_t done = 0;
+    while (done < kHeaderProbeBytes) {
+        ssize_t got = pread(fd, header + done, kHeaderProbeBytes - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return posixResult(systemError());
+        if (got == 0) return posixResult(EIO);
+        done += static_cast<size_t>(got);
+    }
+    return kSuccess;
+}
+
+bool isCurrentFormat(const uint8_t (&header)[kHeaderProbeBytes]) {
+    if (std::memcmp(header + 3, "ZEZOV94 ", 8) != 0) return false;
+    uint32_t version =
+        uint32_t(header[500]) | uint32_t(header[501]) << 8 | uint32_t(header[502]) << 16 | uint32_t(header[503]) << 24;
+    return version == 2 || version == 3 || version == 254;
+}
+
+// The write-only case is already refused (EROFS) by the read vetting.
+TVMTVCResult probeBusyHeader(int fd, bool& currentFormat) {
+    currentFormat = false;
+    if (onMainThread()) return kMainThreadRefusal;
+    if (int error = tvm_storage_require_read_descriptor(fd)) return posixResult(error);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return posixResult(systemError());
+    if (!S_ISREG(status.st_mode) || status.st_size < 0) return posixResult(EINVAL);
+    if (status.st_size < static_cast<off_t>(kHeaderProbeBytes)) return kSuccess;
+    uint8_t header[kHeaderProbeBytes];
+    TVMTVCResult read = readHeader(fd, header);
+    if (failed(read)) return read;
+    currentFormat = isCurrentFormat(header);
+    return kSuccess;
+}
+
+}  // namespace
+
+TVMTVCResult tvm_tvc_busy_name_capacity(int fd, uint32_t* capacity) {
+    if (!capacity) return posixResult(EINVAL);
+    *capacity = 0;
+    bool currentFormat = false;
+    TVMTVCResult probe = probeBusyHeader(fd, currentFormat);
+    if (failed(probe)) return probe;
+    *capacity = currentFormat ? kCurrentFormatCapacity : kOtherFormatCapacity;
+    return kSuccess;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+#include <optional>
+
+namespace tessarine {
+
+// Whether block device `device`, or a device it is built on (the disk of a
+// partition, the members of a device-mapper or md device), is a loop device.
+// A walk past 1024 devices counts as a loop. Nothing when sysfs does not know
+// the device.
+std::optional<bool> blockDeviceRestsOnLoop(dev_t device);
+
+// Whether the volume whose files carry st_dev `device` is served from a loop
+// device: a block device as above, or a volume with an anonymous device number
+// (btrfs and the like) mounted from such a block device. Volumes without a
+// backing device (tmpfs, overlay) are not. Nothing when it cannot be told.
+std::optional<bool> volumeRestsOnLoop(dev_t device);
+
+// Whether the file (st_dev, st_ino) is the backing file of an attached loop
+// device (/sys/block/loop*/loop/backing_file).
+bool fileBacksLoopDevice(dev_t device, ino_t inode);
+
+}  // namespace tessarine

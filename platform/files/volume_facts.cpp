@@ -1,0 +1,136 @@
+#include "platform/files/volume_facts.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+constexpr long kSmb2Magic = 0xFE534D42;
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmbMagic = 0x517B;
+constexpr long kNfsMagic = 0x6969;
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string decodeOctalEscapes(std::string_view field) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        bool escape = field[i] == '\\' && field.size() - i > 3 && octal(field[i + 1]) && octal(field[i + 2]) &&
+                      octal(field[i + 3]);
+        if (!escape) {
+            out.push_back(field[i]);
+            continue;
+        }
+        out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+        i += 3;
+    }
+    return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        if (pos >= line.size()) break;
+        size_t end = line.find(' ', pos);
+        if (end == std::string_view::npos) end = line.size();
+        fields.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return fields;
+}
+
+bool parseDeviceNumbers(std::string_view text, unsigned& major, unsigned& minor) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    auto number = [](std::string_view digits, unsigned& value) {
+        value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || value > 0x0FFFFFFF) return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        return !digits.empty();
+    };
+    return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
+}
+
+}  // namespace
+
+std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
+    // id parent major:minor root mountpoint options [optional...] - type source superoptions
+    auto fields = splitFields(line);
+    if (fields.size() < 10) return std::nullopt;
+    size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) return std::nullopt;
+    MountEntry entry;
+    if (!parseDeviceNumbers(fields[2], entry.major, entry.minor)) return std::nullopt;
+    entry.mountPoint = decodeOctalEscapes(fields[4]);
+    entry.fileSystemType = decodeOctalEscapes(fields[separator + 1]);
+    entry.source = decodeOctalEscapes(fields[separator + 2]);
+    return entry;
+}
+
+std::optional<MountEntry> mountEntryForDevice(dev_t device) {
+    std::ifstream mountInfo("/proc/self/mountinfo");
+    std::string line;
+    std::optional<MountEntry> found;
+    while (std::getline(mountInfo, line)) {
+        auto entry = parseMountInfoLine(line);
+        if (!entry || entry->major != major(device) || entry->minor != minor(device)) continue;
+        // A network type on any of the device's mounts wins over a plain one.
+        if (!found || isNetworkFileSystemName(entry->fileSystemType)) found = std::move(entry);
+        if (isNetworkFileSystemName(found->fileSystemType)) break;
+    }
+    return found;
+}
+
+bool isNetworkFileSystemMagic(long statfsType) noexcept {
+    auto type = static_cast<unsigned long>(statfsType) & 0xFFFFFFFFul;
+    return type == static_cast<unsigned long>(kSmb2Magic) || type == static_cast<unsigned long>(kCifsMagic) ||
+           type == static_cast<unsigned long>(kSmbMagic) || type == static_cast<unsigned long>(kNfsMagic);
+}
+
+bool isNetworkFileSystemName(std::string_view typeName) noexcept {
+    return typeName == "cifs" || typeName == "smb3" || typeName == "smbfs" || typeName == "smb2" || typeName == "nfs" ||
+           typeName == "nfs4";
+}
+
+namespace {
+int classify(const struct statfs& volume, dev_t device, bool& network) noexcept {
+    network = isNetworkFileSystemMagic(volume.f_type);
+    if (network) return 0;
+    try {
+        auto entry = mountEntryForDevice(device);
+        network = entry && isNetworkFileSystemName(entry->fileSystemType);
+    } catch (...) {
+        return ENOMEM;
+    }
+    return 0;
+}
+}  // namespace
+
+int descriptorOnNetworkVolume(int fd, bool& network) noexcept {
+    network = false;
+    struct stat status {};
+    struct statfs volume {};
+    if (fstat(fd, &status) != 0 || fstatfs(fd, &volume) != 0) return errno;
+    return classify(volume, status.st_dev, network);
+}
+
+int pathOnNetworkVolume(const char* path, bool& network) noexcept {
+    network = false;
+    struct stat status {};
+    struct statfs volume {};
+    if (statfs(path, &volume) != 0 || stat(path, &status) != 0) return errno;
+    return classify(volume, status.st_dev, network);
+}
+
+}  // namespace tessarine

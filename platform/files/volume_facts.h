@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// One line of /proc/self/mountinfo, with its escapes (\040 and friends) decoded.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;
+    std::string fileSystemType;
+    std::string source;
+};
+
+// Parses one mountinfo line; nothing for a line that does not have the format.
+std::optional<MountEntry> parseMountInfoLine(std::string_view line);
+
+// A mount of device number `device`; among bind mounts a network type wins.
+std::optional<MountEntry> mountEntryForDevice(dev_t device);
+
+// SMB2, CIFS, the old smbfs and NFS, by statfs magic and by mountinfo type name.
+bool isNetworkFileSystemMagic(long statfsType) noexcept;
+bool isNetworkFileSystemName(std::string_view typeName) noexcept;
+
+// Whether the volume holding `fd` is a network file system. Answers 0 and sets
+// `network`, or an error number when the volume cannot be examined.
+int descriptorOnNetworkVolume(int fd, bool& network) noexcept;
+// The same for a path (statfs follows symbolic links).
+int pathOnNetworkVolume(const char* path, bool& network) noexcept;
+
+}  // namespace tessarine

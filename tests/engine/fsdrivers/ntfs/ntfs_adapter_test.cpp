@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/fsdrivers/ntfs/intfs.h"
+#include "engine/fsdrivers/ntfs/ntfs_paths.h"
+#include "tests/engine/fsdrivers/ntfs/image_volume.h"
+#include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
+
+namespace {
+
+using ntfs_test::ImageVolume;
+using ntfs_test::runCommand;
+using ntfs_test::shellQuote;
+
+// Runs a Debian NTFS tool with UTF-8 names.
+std::string tool(const std::string& command) {
+    std::string output;
+    EXPECT_EQ(runCommand("LC_ALL=C.UTF-8 " + command, &output), 0) << command << "\n" << output;
+    return output;
+}
+
+// The names ntfsls prints, without the "." and ".." it shows below the root.
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line != "." && line != "..") result.insert(line);
+    }
+    return result;
+}
+
+// An iNTFS over an image file, mounted for the test and unmounted after.
+struct MountedNtfs {
+    MountedNtfs(const std::string& image, bool readOnly) : volume(image, readOnly), fs(&volume) {
+        fs.driveIndex = driveTableFirstFree();
+        testing::internal::CaptureStdout();
+        result = fs.mountFS();
+        testing::internal::GetCapturedStdout();
+    }
+    ~MountedNtfs() {
+        testing::internal::CaptureStdout();
+        fs.unMountFSSave();
+        testing::internal::GetCapturedStdout();
+    }
+    ImageVolume volume;
+    iNTFS fs;
+    int32_t result;
+};
+
+std::set<std::string> listNames(iNTFS& fs, const std::string& directory, const char* pattern = "*") {
+    std::set<std::string> names;
+    iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), pattern);
+    EXPECT_NE(search, nullptr) << directory;
+    if (!search) return names;
+    while (fs.findNextFile(search)) names.insert(search->getFileName());
+    fs.findCloseTracked(search);
+    return names;
+}
+
+std::string readAll(iNTFS& fs, const std::string& path) {
+    iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return {};
+    std::string content;
+    char chunk[70000];
+    int32_t got = 0;
+    while (file->read(chunk, sizeof chunk, &got) == 0 && got > 0) content.append(chunk, got);
+    fs.closeFileTracked(file);
+    return content;
+}
+
+// Mounts `image` through ntfs-3g at `mountPoint` for the lifetime of the object.
+class FuseMount {
+public:
+    FuseMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            reason_ = "/dev/fuse is not available";
+            return;
+        }
+        std::string output;
+        if (runCommand("mkdir -p " + shellQuote(mountPoint) + " && ntfs-3g " + shellQuote(image) + " " +
+                           shellQuote(mountPoint),
+                       &output) != 0) {
+            reason_ = "ntfs-3g cannot mount here: " + output;
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FuseMount() { unmount(); }
+    void unmount() {
+        if (mounted_) runCommand("umount " + shellQuote(mountPoint_) + " || fusermount3 -u " + shellQuote(mountPoint_));
+        mounted_ = false;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string mountPoint_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
+// A volume populated through an ntfs-3g mount: nested directories, Unicode,
+// long and mixed-case names, a DOS alias, a named stream and a larger file.
+class NtfsAdapterPopulated : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ntfs_test::TempDir;
+        const std::string image = dir_->path("populated.img");
+        ASSERT_TRUE(ntfs_test::makeNtfs(image, 8));
+        FuseMount fuse(image, dir_->path("mnt"));
+        if (!fuse.mounted()) {
+            skipReason_ = fuse.reason();
+            return;
+        }
+        const std::string root = dir_->path("mnt");
+        const std::string script =
+            "import os,sys\n"
+            "r=sys.argv[1]\n"
+            "os.makedirs(r+'/Dir/Sub')\n"
+            "open(r+'/Dir/Sub/\\u00dcn\\u00efc\\u00f6d\\u00e9 \\u6587\\u4ef6.txt','w').write('hello\\n')\n"
+            "p=r+'/Long name with spaces and MixedCase.TXT'\n"
+            "open(p,'w').write('abc')\n"
+            "os.setxattr(p,'system.ntfs_dos_name',b'LONGNA~1.TXT')\n"
+            "open(r+'/streamed','w').write('main')\n"
+            "os.setxattr(r+'/streamed','user.alt',b'alternate data')\n"
+            "open(r+'/Dir/empty','w')\n"
+            "import struct\n"
+            "os.makedirs(r+'/Attrs')\n"
+            "for name,bits in (('visible',0x20),('hidden',0x22),('hidden+system',0x26)):\n"
+            "  open(r+'/Attrs/'+name,'w').write(name)\n"
+            "  os.setxattr(r+'/Attrs/'+name,'system.ntfs_attrib',struct.pack('<I',bits))\n"
+            "open(r+'/Dir/big.bin','w').write(''.join(chr(97+(i*7)%26) for i in range(300000)))\n";
+        std::string output;
+        ASSERT_EQ(runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(root), &output), 0) << output;
+        fuse.unmount();
+        image_ = image;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_FALSE(image_.empty());
+    }
+
+    static ntfs_test::TempDir* dir_;
+    static std::string image_;
+    static std::string skipReason_;
+};
+
+ntfs_test::TempDir* NtfsAdapterPopulated::dir_ = nullptr;
+std::string NtfsAdapterPopulated::image_;
+std::string NtfsAdapterPopulated::skipReason_;
+
+TEST_F(NtfsAdapterPopulated, ListingsEqualNtfslsAndContentsEqualNtfscat) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iNTFS& fs = mounted.fs;
+    std::vector<std::string> pending{""};
+    size_t files = 0;
+    while (!pending.empty()) {
+        const std::string directory = pending.back();
+        pending.pop_back();
+        const std::set<std::string> ours = listNames(fs, directory);
+        std::set<std::string> oracle =
+            lines(tool("ntfsls -p " + shellQuote("/" + directory) + " " + shellQuote(image_)));
+        oracle.erase("hidden+system");  // listed by ntfsls, hidden from ours on purpose
+        EXPECT_EQ(ours, oracle) << "directory '" << directory << "'";
+        iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), "*");
+        ASSERT_NE(search, nullptr);
+        while (fs.findNextFile(search)) {
+            const std::string path = (directory.empty() ? "" : directory + "/") + search->getFileName();
+            if (search->isDirectory()) {
+                pending.push_back(path);
+                continue;
+            }
+            const std::string expected = tool("ntfscat " + shellQuote(image_) + " " + shellQuote("/" + path));
+            EXPECT_EQ(search->getFileSize(), expected.size()) << path;
+            EXPECT_EQ(readAll(fs, path), expected) << path;
+            ++files;
+        }
+        fs.findCloseTracked(search);
+    }
+    EXPECT_EQ(files, 7u);
+}
+
+TEST_F(NtfsAdapterPopulated, NamesRoundTripThroughFoundFilesAndBackslashPaths) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iNTFS& fs = mounted.fs;
+    const std::set<std::string> root = listNames(fs, "");
+    EXPECT_TRUE(root.count("Long name with spaces and MixedCase.TXT"));
+    EXPECT_FALSE(root.count("LONGNA~1.TXT"));  // the DOS alias is not an entry
+    EXPECT_FALSE(root.count("$MFT"));
+    EXPECT_FALSE(root.count("."));
+    EXPECT_FALSE(root.count(".."));
+    iDirectoryObject* search = fs.findOpenTracked("\\Dir\\Sub", "*.txt");
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(fs.findNextFile(search));
+    EXPECT_STREQ(search->getFileName(), "\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6.txt");
+    EXPECT_STREQ(search->getCurrentPath(), "Dir/Sub");
+    const uint16_t* wide = search->getFileNameW();
+    EXPECT_EQ(wide[0], 0x00DC);
+    EXPECT_GT(search->getLastWriteTime(), kFileTimeUnixEpoch);
+    iFileObject* file = fs.openFoundFileTracked(search, kOpenRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->getSize(nullptr), 6u);
+    fs.closeFileTracked(file);
+    EXPECT_FALSE(fs.findNextFile(search));
+    EXPECT_EQ(fs.lastError, 1);  // the end of the directory
+    fs.findCloseTracked(search);
+    // The same name through a backslash path and a leading separator.
+    EXPECT_EQ(readAll(fs, "\\Dir\\Sub\\\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6.txt"), "hello\n");
+}
+
+TEST_F(NtfsAdapterPopulated, EntriesBothHiddenAndSystemAreNotListed) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iDirectoryObject* search = mounted.fs.findOpenTracked("Attrs", "*");
+    ASSERT_NE(search, nullptr);
+    std::set<std::string> hidden;
+    std::set<std::string> shown;
+    while (mounted.fs.findNextFile(search)) {
+        (search->isHidden() ? hidden : shown).insert(search->getFileName());
+        EXPECT_TRUE(search->getFileAttributes() & kFileAttributeArchive);
+    }
+    mounted.fs.findCloseTracked(search);
+    EXPECT_EQ(shown, std::set<std::string>{"visible"});
+    EXPECT_EQ(hidden, std::set<std::string>{"hidden"});
+    EXPECT_EQ(readAll(mounted.fs, "Attrs/hidden+system"), "hidden+system");  // still opens by path
+}
+
+TEST_F(NtfsAdapterPopulated, RootSearchWithoutPatternDescribesTheRootItself) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    for (const char* root : {"", "."}) {
+        iDirectoryObject* search = mounted.fs.findOpenTracked(root, "");
+        ASSERT_NE(search, nullptr);
+        ASSERT_TRUE(mounted.fs.findNextFile(search));
+        EXPECT_STREQ(search->getFileName(), "");
+        EXPECT_TRUE(search->isDirectory());
+        EXPECT_FALSE(mounted.fs.findNextFile(search));
+        mounted.fs.findCloseTracked(search);
+    }
+    EXPECT_EQ(mounted.fs.findOpenTracked("no/such/dir", "*"), nullptr);
+}
+
+TEST_F(NtfsAdapterPopulated, NamedStreamsAndTheMainStream) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    EXPECT_EQ(readAll(mounted.fs, "streamed:alt"), "alternate data");
+    EXPECT_EQ(readAll(mounted.fs, "streamed:$DATA"), "main");
+    EXPECT_EQ(readAll(mounted.fs, "streamed"), "main");
+    EXPECT_EQ(mounted.fs.openFileTracked("streamed:nothere", kOpenRead), nullptr);
+}
+
+TEST_F(NtfsAdapterPopulated, SeekAndReadFollowTheirRules) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iFileObject* file = mounted.fs.openFileTracked("Dir/big.bin", kOpenRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->seek(0, kSeekEnd), 300000);
+    EXPECT_EQ(file->seek(-10, kSeekCurrent), 299990);
+    char buffer[32];
+    int32_t got = -1;
+    EXPECT_EQ(file->read(buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(got, 10);
+    EXPECT_TRUE(file->isEndOfFile());
+    EXPECT_EQ(file->seek(400000, kSeekSet), 400000);
+    EXPECT_EQ(file->read(buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(got, 0);
+    uint64_t position = 0;
+    EXPECT_EQ(file->getSize(&position), 300000u);
+    EXPECT_EQ(position, 400000u);
+    int32_t written = 0;
+    EXPECT_EQ(file->write("x", 1, &written), -1);  // opened without write access
+    mounted.fs.closeFileTracked(file);
+    EXPECT_EQ(mounted.fs.openFileTracked("Dir", kOpenRead), nullptr);  // a directory has no data stream
+}
+
+TEST_F(NtfsAdapterPopulated, UsedSpaceAndDriveTable) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iNTFS& fs = mounted.fs;
+    EXPECT_EQ(driveTableVolume(fs.driveIndex), &mounted.volume);
+    uint64_t freeBytes = 0;
+    uint64_t total = 0;
+    ASSERT_EQ(fs.getSpace(&freeBytes, &total), 0);
+    EXPECT_EQ(total, 8u * 1024 * 1024 - 4096);  // the last cluster holds the boot-sector copy
+    EXPECT_LT(freeBytes, total);
+    uint64_t used = 12345;
+    ASSERT_EQ(fs.getUsedSpace(&used, ""), 0);
+    EXPECT_EQ(used, total - freeBytes);
+    used = 0;
+    ASSERT_EQ(fs.getUsedSpace(&used, "Dir"), 0);
+    EXPECT_EQ(used, 300000u + 6u);
+    iDirectoryObject* search = fs.findOpenTracked("", "*");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fs.unMountFSSave(), kUnmountRefusedOpenObjects);
+    testing::internal::GetCapturedStderr();
+    fs.findCloseTracked(search);
+    testing::internal::CaptureStdout();
+    const uint8_t slot = fs.driveIndex;
+    EXPECT_EQ(fs.unMountFSSave(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(driveTableVolume(slot), nullptr);
+    EXPECT_EQ(fs.unMountFS(), -1);
+}
+
+// Without a FUSE mount: files copied in by ntfscp.
+TEST(NtfsAdapter, FilesCopiedByNtfscpReadBack) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("copied.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 4));
+    ASSERT_TRUE(ntfs_test::writeFile(dir.path("src"), "copied by ntfscp\n"));
+    ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("src"), "Copied File.txt"));
+    MountedNtfs mounted(image, true);
+    ASSERT_EQ(mounted.result, 0);
+    EXPECT_EQ(listNames(mounted.fs, ""), lines(tool("ntfsls " + shellQuote(image))));
+    EXPECT_EQ(readAll(mounted.fs, "Copied File.txt"), "copied by ntfscp\n");
+}
+
+TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("written.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 8));
+    {
+        MountedNtfs mounted(image, false);
+        ASSERT_EQ(mounted.result, 0);
+        iNTFS& fs = mounted.fs;
+        EXPECT_EQ(fs.openFileTracked("missing.txt", kOpenRead | kOpenWrite | kOpenAlways), nullptr);  // 0x13 opens only
+        iFileObject* file = fs.openFileTracked("created.txt", kOpenWrite | kOpenAlways);              // 0x12 creates
+        ASSERT_NE(file, nullptr);
+        int32_t written = 0;
+        ASSERT_EQ(file->write("hello, volume", 13, &written), 0);
+        EXPECT_EQ(written, 13);
+        EXPECT_EQ(file->seek(5, kSeekSet), 5);
+        EXPECT_EQ(file->setEndOfFile(), 0);
+        fs.closeFileTracked(file);
+
+        EXPECT_EQ(fs.createDirectory("Folder"), 0);
+        EXPECT_EQ(fs.createDirectory("Folder/Inner \u00e9t\u00e9"), 0);
+        EXPECT_NE(fs.createDirectory("Missing/Inner"), 0);
+        EXPECT_NE(fs.createDirectory("with:colon"), 0);
+        EXPECT_EQ(fs.openFileTracked("plain:stream", kOpenWrite | kOpenCreateNew), nullptr);
+        file = fs.openFileTracked("Folder/Inner \u00e9t\u00e9/new.bin", kOpenWrite | kOpenCreateNew);
+        ASSERT_NE(file, nullptr);
+        std::string payload(100000, 'q');
+        ASSERT_EQ(file->write(payload.data(), payload.size(), &written), 0);
+        fs.closeFileTracked(file);
+        EXPECT_EQ(fs.openFileTracked("Folder/Inner \u00e9t\u00e9/new.bin", kOpenWrite | kOpenCreateNew), nullptr);
+        file = fs.openFileTracked("Folder/Inner \u00e9t\u00e9/new.bin", kOpenRead | kOpenWrite | kOpenCreateAlways);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->getSize(nullptr), 0u);  // replaced by an empty file
+        ASSERT_EQ(file->write("again", 5, &written), 0);
+        fs.closeFileTracked(file);
+
+        EXPECT_EQ(fs.rename("created.txt", "Folder/Renamed.TXT"), 0);
+        EXPECT_NE(fs.rename("Folder", "Folder/Inner \u00e9t\u00e9/Loop"), 0);  // never inside itself
+        EXPECT_NE(fs.rename("Folder", "Elsewhere"), 0);                        // not empty
+        EXPECT_EQ(fs.createDirectory("EmptyDir"), 0);
+        EXPECT_EQ(fs.rename("EmptyDir", "MovedDir"), 0);
+        EXPECT_EQ(fs.setFileTime("Folder/Renamed.TXT", kFileTimeUnixEpoch + 1000 * kFileTimeTicksPerSecond), 0);
+
+        EXPECT_EQ(fs.createDirectory("Doomed"), 0);
+        file = fs.openFileTracked("Doomed/gone.txt", kOpenWrite | kOpenCreateNew);
+        ASSERT_NE(file, nullptr);
+        fs.closeFileTracked(file);
+        EXPECT_NE(fs.deleteFile("Doomed"), 0);  // not empty
+        EXPECT_EQ(fs.deleteFile("Doomed/gone.txt"), 0);
+        EXPECT_EQ(fs.deleteFile("Doomed"), 0);
+        EXPECT_EQ(fs.deleteFile("Doomed"), -1);
+        EXPECT_EQ(listNames(fs, ""), (std::set<std::string>{"Folder", "MovedDir"}));
+        EXPECT_EQ(readAll(fs, "Folder/Renamed.TXT"), "hello");
+    }
+    std::string output;
+    EXPECT_EQ(runCommand("ntfsfix -n " + shellQuote(image), &output), 0) << output;
+    EXPECT_EQ(lines(tool("ntfsls " + shellQuote(image))), (std::set<std::string>{"Folder", "MovedDir"}));
+    EXPECT_EQ(lines(tool("ntfsls -p /Folder " + shellQuote(image))),
+              (std::set<std::string>{"Inner \u00e9t\u00e9", "Renamed.TXT"}));
+    EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " " + shellQuote("/Folder/Inner \u00e9t\u00e9/new.bin")), "again");
+    EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " /Folder/Renamed.TXT"), "hello");
+    // The last-write time set above is what the oracle reports.
+    EXPECT_NE(tool("ntfsinfo -F /Folder/Renamed.TXT " + shellQuote(image)).find("1970"), std::string::npos);
+}
+
+TEST(NtfsAdapter, PatternMatching) {
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"abc", "a%c", true},     {"ac", "a%c", false},      {".txt", "*.txt", true},
+        {"a.txt", "*.txt", true}, {"a.TXT", "*.txt", false}, {"abc", "*", true},
+        {"", "*", true},          {"abc", "", false},        {"abc", "a*", true},
+        {"abc", "*c", true},      {"abcbc", "a*bc", true},   {"abcbd", "a*bc", false},
+        {"a?c", "a?c", true},     {"abc", "a?c", false},     {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ntfs_pattern_match(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+}
+
+}  // namespace
