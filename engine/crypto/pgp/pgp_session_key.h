@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/crypto/pgp/pgp_result.h"
+
+// Checks a public-key encrypted session-key packet body (version 2 or 3) and
+// answers the length of its MPI area (bit counts included).
+int pgp_check_pkesk(const uint8_t* body, int32_t length, int32_t* mpiLength);
+int pgp_parse_pkesk_packet(const uint8_t** keyId, uint8_t* algorithm, const uint8_t** mpis, int32_t* mpiLength,
+                           const uint8_t* body, int32_t length);
+
+// The engine's session-key checksum: the key read as big-endian 16-bit words,
+// summed modulo 65536. An unpaired last byte counts as a word with a zero low byte.
+uint16_t pgp_session_key_checksum(const uint8_t* key, int32_t length);
+
+// A PKCS #1 type-2 block of blockLength bytes: 00 02, at least 7 non-zero
+// random bytes, 00, the algorithm octet, the checksum (high byte first), the key.
+int pgp_encode_session_key(uint8_t* block, int32_t blockLength, uint8_t algorithm, const uint8_t* key,
+                           int32_t keyLength);
+// Reads a block in the engine's order or in RFC 4880 order (key, then the sum
+// of its octets); the key pointer points into the block.
+int pgp_decode_session_key(const uint8_t** key, int32_t* keyLength, uint8_t* algorithm, const uint8_t* block,
+                           int32_t blockLength);

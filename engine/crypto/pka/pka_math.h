@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/crypto/bignum/bignum.h"
+
+// A temporary number that is wiped and freed when it goes out of scope.
+struct scoped_bignum {
+    bignum n;
+    scoped_bignum() { bignum_init(&n); }
+    ~scoped_bignum() { bignum_free(&n); }
+    scoped_bignum(const scoped_bignum&) = delete;
+    scoped_bignum& operator=(const scoped_bignum&) = delete;
+    operator bignum*() { return &n; }
+    operator const bignum*() const { return &n; }
+};
+
+// k uniform in [1, limit - 1], from the platform's random source at the full
+// length of limit. 35 when the source fails, 3 when limit is below 2.
+int pka_random_below(bignum* k, const bignum* limit);
+
+// Unsigned big-endian bytes as a number: 0 or 3.
+int pka_load_number(bignum* n, const uint8_t* bytes, int32_t length);

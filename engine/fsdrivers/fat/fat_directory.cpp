@@ -1,0 +1,564 @@
+#include "engine/fsdrivers/fat/fat_directory.h"
+
+#include <cstring>
+
+#include "engine/fsdrivers/fat/fat_chain.h"
+#include "engine/fsdrivers/fat/fat_charset.h"
+#include "engine/fsdrivers/fat/fat_names.h"
+
+namespace {
+
+constexpr uint32_t kEntryBytes = 32;
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint8_t kLongLast = 0x40;
+// Places of the 13 name units in a long-name entry.
+constexpr uint8_t kLongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+constexpr uint8_t kExfatFile = 0x85;
+constexpr uint8_t kExfatStream = 0xC0;
+constexpr uint8_t kExfatName = 0xC1;
+constexpr unsigned kExfatMaxSetEntries = kFatEntrySetBytes / kEntryBytes;
+
+bool isExfat(const FATFS* fs) { return fs->fsType == FS_EXFAT; }
+
+FATRESULT loadEntry(FATDIR* directory) { return fatLoadWindow(directory->volume, directory->sector); }
+
+// Compares a long-name entry's 13 units with its place in the searched name.
+bool matchLongPart(const uint16_t* name, const uint8_t* entry) {
+    if (ld16(entry + 26) != 0) return false;
+    unsigned i = ((entry[0] & 0x3F) - 1u) * 13;
+    uint16_t previous = 1;
+    for (uint8_t offset : kLongNameOffsets) {
+        uint16_t unit = ld16(entry + offset);
+        if (previous != 0) {
+            if (i >= kFatNameUnits || fatUpcase(unit) != fatUpcase(name[i++])) return false;
+            previous = unit;
+        } else if (unit != 0xFFFF) {
+            return false;
+        }
+    }
+    return !((entry[0] & kLongLast) && previous != 0 && i < kFatNameUnits && name[i]);
+}
+
+// Takes a long-name entry's units into their place in name.
+bool pickLongPart(uint16_t* name, const uint8_t* entry) {
+    if (ld16(entry + 26) != 0) return false;
+    unsigned i = ((entry[0] & 0x3F) - 1u) * 13;
+    uint16_t previous = 1;
+    for (uint8_t offset : kLongNameOffsets) {
+        uint16_t unit = ld16(entry + offset);
+        if (previous != 0) {
+            if (i >= kFatNameUnits) return false;
+            name[i++] = previous = unit;
+        } else if (unit != 0xFFFF) {
+            return false;
+        }
+    }
+    if ((entry[0] & kLongLast) && previous != 0) {
+        if (i >= kFatNameUnits) return false;
+        name[i] = 0;
+    }
+    return true;
+}
+
+void putLongPart(const uint16_t* name, uint8_t* entry, uint8_t order, uint8_t checksum) {
+    entry[13] = checksum;
+    entry[11] = AM_LONG_NAME;
+    entry[12] = 0;
+    st16(entry + 26, 0);
+    unsigned i = (order - 1u) * 13;
+    uint16_t unit = 0;
+    unsigned s = 0;
+    do {
+        if (unit != 0xFFFF) unit = name[i++];
+        st16(entry + kLongNameOffsets[s], unit);
+        if (unit == 0) unit = 0xFFFF;
+    } while (++s < 13);
+    if (unit == 0xFFFF || !name[i]) order |= kLongLast;
+    entry[0] = order;
+}
+
+bool validUtf16(const uint16_t* name) {
+    for (unsigned i = 0; name[i]; ++i) {
+        if (i >= kFatNameUnits - 1) return false;
+        if (name[i] >= 0xD800 && name[i] <= 0xDBFF) {
+            if (!(name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)) return false;
+            ++i;
+        } else if (name[i] >= 0xDC00 && name[i] <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Finds n consecutive free entries, growing the directory as needed.
+FATRESULT allocateEntries(FATDIR* directory, unsigned n) {
+    FATFS* fs = directory->volume;
+    FATRESULT result = fatDirPosition(directory, 0);
+    unsigned run = 0;
+    while (result == FAT_OK) {
+        result = loadEntry(directory);
+        if (result != FAT_OK) break;
+        uint8_t first = directory->entry[0];
+        bool free = isExfat(fs) ? !(first & 0x80) : (first == kDeleted || first == 0);
+        if (free) {
+            if (++run == n) return FAT_OK;
+        } else {
+            run = 0;
+        }
+        result = fatDirNext(directory, true);
+    }
+    return result == FAT_NO_FILE ? FAT_DENIED : result;
+}
+
+void buildEntrySet(uint8_t* set, const uint16_t* name) {
+    std::memset(set, 0, kFatEntrySetBytes);
+    set[0] = kExfatFile;
+    set[kEntryBytes] = kExfatStream;
+    unsigned i = 2 * kEntryBytes, length = 0, nameEntries = 0;
+    uint16_t unit = 1;
+    do {
+        set[i++] = kExfatName;
+        set[i++] = 0;
+        do {
+            if (unit != 0 && (unit = name[length]) != 0) ++length;
+            st16(set + i, unit);
+            i += 2;
+        } while (i % kEntryBytes != 0);
+        ++nameEntries;
+    } while (name[length]);
+    set[kEntryBytes + 3] = static_cast<uint8_t>(length);
+    st16(set + kEntryBytes + 4, fatExfatNameHash(name, length));
+    set[1] = static_cast<uint8_t>(nameEntries + 1);
+}
+
+}  // namespace
+
+uint64_t fatDirectoryLimitBytes(const FATFS* fs) { return isExfat(fs) ? 256ULL << 20 : 65536ULL * kEntryBytes; }
+
+uint32_t fatEntryCluster(const FATFS* fs, const uint8_t* entry) {
+    uint32_t cluster = ld16(entry + 26);
+    if (fs->fsType == FS_FAT32) cluster |= static_cast<uint32_t>(ld16(entry + 20)) << 16;
+    return cluster;
+}
+
+void fatSetEntryCluster(const FATFS* fs, uint8_t* entry, uint32_t cluster) {
+    st16(entry + 26, static_cast<uint16_t>(cluster));
+    if (fs->fsType == FS_FAT32) st16(entry + 20, static_cast<uint16_t>(cluster >> 16));
+}
+
+FATRESULT fatDirPosition(FATDIR* directory, uint32_t offset) {
+    FATFS* fs = directory->volume;
+    if (offset % kEntryBytes || offset >= fatDirectoryLimitBytes(fs)) return FAT_INTERNAL_ERROR;
+    directory->entryOffset = offset;
+    uint32_t cluster = directory->firstCluster;
+    if (cluster == 0 && fs->fsType >= FS_FAT32) cluster = static_cast<uint32_t>(fs->rootStart);
+    uint64_t sector;
+    if (cluster == 0) {
+        if (offset / kEntryBytes >= fs->rootEntryCount) return FAT_INTERNAL_ERROR;
+        sector = fs->rootStart;
+    } else {
+        uint32_t clusterBytes = fs->clusterSectors * kFatSectorSize;
+        while (offset >= clusterBytes) {
+            cluster = fatReadEntry(directory, cluster);
+            if (cluster == kChainDiskError) return FAT_DISK_ERROR;
+            if (cluster < 2 || cluster >= fs->fatEntryCount) return FAT_INTERNAL_ERROR;
+            offset -= clusterBytes;
+        }
+        sector = fatClusterSector(fs, cluster);
+        if (sector == 0) return FAT_INTERNAL_ERROR;
+    }
+    directory->cluster = cluster;
+    directory->sector = sector + offset / kFatSectorSize;
+    directory->entry = fs->window + offset % kFatSectorSize;
+    return FAT_OK;
+}
+
+FATRESULT fatDirNext(FATDIR* directory, bool stretch) {
+    FATFS* fs = directory->volume;
+    uint32_t offset = directory->entryOffset + kEntryBytes;
+    if (directory->sector == 0) return FAT_NO_FILE;
+    if (offset >= fatDirectoryLimitBytes(fs)) {
+        directory->sector = 0;
+        return FAT_NO_FILE;
+    }
+    if (offset % kFatSectorSize == 0) {
+        ++directory->sector;
+        if (directory->cluster == 0) {
+            if (offset / kEntryBytes >= fs->rootEntryCount) {
+                directory->sector = 0;
+                return FAT_NO_FILE;
+            }
+        } else if ((offset / kFatSectorSize) % fs->clusterSectors == 0) {
+            uint32_t next = fatReadEntry(directory, directory->cluster);
+            if (next <= 1) return FAT_INTERNAL_ERROR;
+            if (next == kChainDiskError) return FAT_DISK_ERROR;
+            if (next >= fs->fatEntryCount) {
+                if (!stretch) {
+                    directory->sector = 0;
+                    return FAT_NO_FILE;
+                }
+                next = fatGrowChain(directory, directory->cluster);
+                if (next == 0) return FAT_DENIED;
+                if (next == kChainInvalid) return FAT_INTERNAL_ERROR;
+                if (next == kChainDiskError) return FAT_DISK_ERROR;
+                if (fatClearCluster(fs, next) != FAT_OK) return FAT_DISK_ERROR;
+                if (isExfat(fs)) directory->chainState |= kChainSizeChanged;
+            }
+            directory->cluster = next;
+            directory->sector = fatClusterSector(fs, next);
+        }
+    }
+    directory->entryOffset = offset;
+    directory->entry = fs->window + offset % kFatSectorSize;
+    return FAT_OK;
+}
+
+FATRESULT fatLoadEntrySet(FATDIR* directory) {
+    uint8_t* set = directory->volume->entrySetBuffer;
+    FATRESULT result = loadEntry(directory);
+    if (result != FAT_OK) return result;
+    if (directory->entry[0] != kExfatFile) return FAT_INTERNAL_ERROR;
+    std::memcpy(set, directory->entry, kEntryBytes);
+    unsigned entries = set[1] + 1u;
+    if (entries < 3 || entries > kExfatMaxSetEntries) return FAT_INTERNAL_ERROR;
+    for (unsigned i = 1; i < entries; ++i) {
+        result = fatDirNext(directory, false);
+        if (result == FAT_NO_FILE) return FAT_INTERNAL_ERROR;
+        if (result == FAT_OK) result = loadEntry(directory);
+        if (result != FAT_OK) return result;
+        if (directory->entry[0] != (i == 1 ? kExfatStream : kExfatName)) return FAT_INTERNAL_ERROR;
+        std::memcpy(set + i * kEntryBytes, directory->entry, kEntryBytes);
+        if (i == 1 && (set[kEntryBytes + 3] + 44u) / 15 > entries) return FAT_INTERNAL_ERROR;
+    }
+    if (fatEntrySetChecksum(set, entries) != ld16(set + 2)) return FAT_INTERNAL_ERROR;
+    return FAT_OK;
+}
+
+FATRESULT fatStoreEntrySet(FATDIR* directory) {
+    uint8_t* set = directory->volume->entrySetBuffer;
+    unsigned entries = set[1] + 1u;
+    if (entries < 3 || entries > kExfatMaxSetEntries) return FAT_INTERNAL_ERROR;
+    st16(set + 2, fatEntrySetChecksum(set, entries));
+    FATRESULT result = fatDirPosition(directory, directory->setOffset);
+    for (unsigned i = 0; result == FAT_OK; ++i) {
+        result = loadEntry(directory);
+        if (result != FAT_OK) break;
+        std::memcpy(directory->entry, set + i * kEntryBytes, kEntryBytes);
+        directory->volume->windowDirty = 1;
+        if (i + 1 == entries) break;
+        result = fatDirNext(directory, false);
+    }
+    return result == FAT_NO_FILE ? FAT_INTERNAL_ERROR : result;
+}
+
+FATRESULT fatLoadObjectEntrySet(FATDIR* scan, const FATOBJECT* object) {
+    *static_cast<FATOBJECT*>(scan) = FATOBJECT{};
+    scan->volume = object->volume;
+    scan->firstCluster = object->parentCluster;
+    scan->size = object->parentSize & ~0xFFu;
+    scan->chainState = static_cast<uint8_t>(object->parentSize & 0xFF);
+    scan->setOffset = object->parentOffset;
+    FATRESULT result = fatDirPosition(scan, object->parentOffset);
+    return result == FAT_OK ? fatLoadEntrySet(scan) : result;
+}
+
+FATRESULT fatDirFind(FATDIR* directory) {
+    FATFS* fs = directory->volume;
+    FATRESULT result = fatDirPosition(directory, 0);
+    if (result != FAT_OK) return result;
+    const uint16_t* name = fs->nameBuffer;
+    if (isExfat(fs)) {
+        unsigned length = fatNameLength(name);
+        uint16_t hash = fatExfatNameHash(name, length);
+        while ((result = fatDirReadNext(directory)) == FAT_OK) {
+            const uint8_t* set = fs->entrySetBuffer;
+            if (ld16(set + kEntryBytes + 4) == hash && set[kEntryBytes + 3] == length) {
+                unsigned i = 0;
+                for (; i < length; ++i) {
+                    uint16_t unit = ld16(set + 2 * kEntryBytes + (i / 15) * kEntryBytes + 2 + (i % 15) * 2);
+                    if (fatUpcase(unit) != fatUpcase(name[i])) break;
+                }
+                if (i == length) return FAT_OK;
+            }
+            result = fatDirNext(directory, false);
+            if (result != FAT_OK) break;
+        }
+        return result;
+    }
+    uint8_t order = 0xFF, checksum = 0xFF;
+    directory->setOffset = kNoSetOffset;
+    bool shortOnly = directory->shortName[11] & NS_SHORT_ONLY;
+    do {
+        result = loadEntry(directory);
+        if (result != FAT_OK) break;
+        const uint8_t* entry = directory->entry;
+        uint8_t first = entry[0];
+        if (first == 0) return FAT_NO_FILE;
+        uint8_t attributes = entry[11] & 0x3F;
+        if (first == kDeleted || ((attributes & AM_VOLUME) && attributes != AM_LONG_NAME)) {
+            order = 0xFF;
+            directory->setOffset = kNoSetOffset;
+        } else if (attributes == AM_LONG_NAME) {
+            if (!shortOnly) {
+                if (first & kLongLast) {
+                    checksum = entry[13];
+                    first = static_cast<uint8_t>(first & ~kLongLast);
+                    order = first;
+                    directory->setOffset = directory->entryOffset;
+                }
+                order = (first == order && checksum == entry[13] && matchLongPart(name, entry)) ? order - 1 : 0xFF;
+            }
+        } else {
+            if (order == 0 && checksum == fatShortNameChecksum(entry)) return FAT_OK;
+            if (!(directory->shortName[11] & NS_LOSSY) && std::memcmp(entry, directory->shortName, 11) == 0)
+                return FAT_OK;
+            order = 0xFF;
+            directory->setOffset = kNoSetOffset;
+        }
+        result = fatDirNext(directory, false);
+    } while (result == FAT_OK);
+    return result;
+}
+
+FATRESULT fatDirReadNext(FATDIR* directory) {
+    FATFS* fs = directory->volume;
+    FATRESULT result = FAT_NO_FILE;
+    uint8_t order = 0xFF, checksum = 0xFF;
+    while (directory->sector) {
+        result = loadEntry(directory);
+        if (result != FAT_OK) break;
+        const uint8_t* entry = directory->entry;
+        uint8_t first = entry[0];
+        if (first == 0) {
+            result = FAT_NO_FILE;
+            break;
+        }
+        if (isExfat(fs)) {
+            if (first == kExfatFile) {
+                directory->setOffset = directory->entryOffset;
+                result = fatLoadEntrySet(directory);
+                break;
+            }
+        } else {
+            uint8_t attributes = entry[11] & 0x3F;
+            if (first == kDeleted || first == '.' || (attributes & ~AM_ARCHIVE) == AM_VOLUME) {
+                order = 0xFF;
+            } else if (attributes == AM_LONG_NAME) {
+                if (first & kLongLast) {
+                    checksum = entry[13];
+                    first = static_cast<uint8_t>(first & ~kLongLast);
+                    order = first;
+                    directory->setOffset = directory->entryOffset;
+                }
+                order =
+                    (first == order && checksum == entry[13] && pickLongPart(fs->nameBuffer, entry)) ? order - 1 : 0xFF;
+            } else {
+                if (order != 0 || checksum != fatShortNameChecksum(entry)) directory->setOffset = kNoSetOffset;
+                break;
+            }
+        }
+        result = fatDirNext(directory, false);
+        if (result != FAT_OK) break;
+    }
+    if (result != FAT_OK) directory->sector = 0;
+    return result;
+}
+
+FATRESULT fatDirRegister(FATDIR* directory) {
+    FATFS* fs = directory->volume;
+    if (directory->shortName[11] & NS_NO_NAME) return FAT_INVALID_NAME;
+    const uint16_t* name = fs->nameBuffer;
+    unsigned length = fatNameLength(name);
+    FATRESULT result;
+    if (isExfat(fs)) {
+        unsigned entries = (length + 14) / 15 + 2;
+        result = allocateEntries(directory, entries);
+        if (result != FAT_OK) return result;
+        directory->setOffset = directory->entryOffset - (entries - 1) * kEntryBytes;
+        if (directory->chainState & kChainSizeChanged) {
+            directory->chainState = static_cast<uint8_t>(directory->chainState & ~kChainSizeChanged);
+            result = fatFinishFragments(directory, directory->cluster);
+            if (result != FAT_OK) return result;
+            if (directory->firstCluster != 0) {
+                // The grown sub-directory's own entry records its new size.
+                FATDIR parent;
+                result = fatLoadObjectEntrySet(&parent, directory);
+                if (result != FAT_OK) return result;
+                directory->size += static_cast<uint64_t>(fs->clusterSectors) * kFatSectorSize;
+                st64(fs->entrySetBuffer + kEntryBytes + 24, directory->size);
+                st64(fs->entrySetBuffer + kEntryBytes + 8, directory->size);
+                fs->entrySetBuffer[kEntryBytes + 1] = static_cast<uint8_t>(directory->chainState | 1);
+                result = fatStoreEntrySet(&parent);
+                if (result != FAT_OK) return result;
+            }
+        }
+        buildEntrySet(fs->entrySetBuffer, name);
+        return fatStoreEntrySet(directory);
+    }
+    uint8_t base[12];
+    std::memcpy(base, directory->shortName, 12);
+    if (base[11] & NS_LOSSY) {
+        directory->shortName[11] = NS_SHORT_ONLY;
+        unsigned n = 1;
+        for (; n < 100; ++n) {
+            fatNumberedShortName(directory->shortName, base, name, n);
+            result = fatDirFind(directory);
+            if (result != FAT_OK) break;
+        }
+        if (n == 100) return FAT_DENIED;
+        if (result != FAT_NO_FILE) return result;
+        directory->shortName[11] = base[11];
+    }
+    unsigned entries = (base[11] & NS_LONG_NEEDED) ? (length + 12) / 13 + 1 : 1;
+    result = allocateEntries(directory, entries);
+    if (result == FAT_OK && --entries) {
+        result = fatDirPosition(directory, directory->entryOffset - entries * kEntryBytes);
+        uint8_t checksum = fatShortNameChecksum(directory->shortName);
+        while (result == FAT_OK) {
+            result = loadEntry(directory);
+            if (result != FAT_OK) break;
+            putLongPart(name, directory->entry, static_cast<uint8_t>(entries), checksum);
+            fs->windowDirty = 1;
+            result = fatDirNext(directory, false);
+            if (--entries == 0) break;
+        }
+    }
+    if (result == FAT_OK) result = loadEntry(directory);
+    if (result != FAT_OK) return result;
+    std::memset(directory->entry, 0, kEntryBytes);
+    std::memcpy(directory->entry, directory->shortName, 11);
+    directory->entry[12] = directory->shortName[11] & (NS_BODY_LOWER | NS_EXT_LOWER);
+    fs->windowDirty = 1;
+    return FAT_OK;
+}
+
+FATRESULT fatDirRemove(FATDIR* directory) {
+    FATFS* fs = directory->volume;
+    uint32_t last = directory->entryOffset;
+    FATRESULT result = directory->setOffset == kNoSetOffset ? FAT_OK : fatDirPosition(directory, directory->setOffset);
+    while (result == FAT_OK) {
+        result = loadEntry(directory);
+        if (result != FAT_OK) break;
+        if (isExfat(fs))
+            directory->entry[0] &= 0x7F;
+        else
+            directory->entry[0] = kDeleted;
+        fs->windowDirty = 1;
+        if (directory->entryOffset >= last) break;
+        result = fatDirNext(directory, false);
+    }
+    return result == FAT_NO_FILE ? FAT_INTERNAL_ERROR : result;
+}
+
+void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
+    FATFS* fs = directory->volume;
+    *info = FATFILEINFO{};
+    if (directory->sector == 0) return;
+    if (isExfat(fs)) {
+        const uint8_t* set = fs->entrySetBuffer;
+        unsigned length = set[kEntryBytes + 3];
+        unsigned i = 0;
+        for (; i < length; ++i) {
+            unsigned offset = 2 * kEntryBytes + (i / 15) * kEntryBytes + 2 + (i % 15) * 2;
+            if (offset + 2 > kFatEntrySetBytes) break;
+            info->longName[i] = ld16(set + offset);
+        }
+        if (i < length || !validUtf16(info->longName)) {
+            std::memset(info->longName, 0, sizeof info->longName);
+            info->longName[0] = '?';
+        }
+        info->attributes = static_cast<uint8_t>(ld16(set + 4) & 0x37);
+        info->fileSize = (info->attributes & AM_DIRECTORY) ? 0 : ld64(set + kEntryBytes + 24);
+        info->fileTime = ld16(set + 12);
+        info->fileDate = ld16(set + 14);
+        return;
+    }
+    if (directory->setOffset != kNoSetOffset && fs->nameBuffer[0] && validUtf16(fs->nameBuffer))
+        std::memcpy(info->longName, fs->nameBuffer, sizeof info->longName);
+    info->longName[kFatNameUnits - 1] = 0;
+    const uint8_t* entry = directory->entry;
+    unsigned j = 0;
+    bool convertible = true;
+    unsigned extensionStart = 0;
+    for (unsigned i = 0; i < 11; ++i) {
+        uint16_t code = entry[i];
+        if (code == ' ') continue;
+        if (code == 0x05) code = 0xE5;
+        if (i == 8) {
+            info->altName[j++] = '.';
+            extensionStart = j;
+        }
+        if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1])) {
+            code = static_cast<uint16_t>(code << 8 | entry[++i]);
+        }
+        uint16_t unit = fatCp932ToUnicode(code);
+        if (!unit) {
+            convertible = false;
+            break;
+        }
+        info->altName[j++] = unit;
+    }
+    if (!convertible) j = 0;
+    info->altName[j] = 0;
+    if (!extensionStart) extensionStart = j + 1;
+    if (!info->longName[0]) {
+        if (j == 0) {
+            info->longName[0] = '?';
+        } else {
+            for (unsigned i = 0; i < j; ++i) {
+                uint16_t unit = info->altName[i];
+                uint8_t caseBit = i >= extensionStart ? NS_EXT_LOWER : NS_BODY_LOWER;
+                if (unit >= 'A' && unit <= 'Z' && (entry[12] & caseBit)) unit = static_cast<uint16_t>(unit + 0x20);
+                info->longName[i] = unit;
+            }
+        }
+        if (!(entry[12] & (NS_BODY_LOWER | NS_EXT_LOWER))) info->altName[0] = 0;
+    }
+    info->attributes = entry[11] & 0x3F;
+    info->fileSize = ld32(entry + 28);
+    info->fileTime = ld16(entry + 22);
+    info->fileDate = ld16(entry + 24);
+}
+
+FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path) {
+    FATFS* fs = directory->volume;
+    while (*path == '/' || *path == '\\') ++path;
+    FATOBJECT root;
+    root.volume = fs;
+    *static_cast<FATOBJECT*>(directory) = root;
+    if (isExfat(fs)) directory->chainState = kChainInFat;  // the root's chain is in the FAT
+    if (*path < 0x20) {
+        directory->shortName[11] = NS_NO_NAME;
+        return fatDirPosition(directory, 0);
+    }
+    for (;;) {
+        FATRESULT result = fatParseSegment(directory, &path);
+        if (result != FAT_OK) return result;
+        result = fatDirFind(directory);
+        uint8_t flags = directory->shortName[11];
+        if (result != FAT_OK) return result == FAT_NO_FILE && !(flags & NS_LAST) ? FAT_NO_PATH : result;
+        if (flags & NS_LAST) return FAT_OK;
+        if (!fatEnterDirectory(directory)) return FAT_NO_PATH;
+    }
+}
+
+bool fatEnterDirectory(FATDIR* directory) {
+    FATFS* fs = directory->volume;
+    if (!isExfat(fs)) {
+        if (!(directory->entry[11] & AM_DIRECTORY)) return false;
+        directory->firstCluster = fatEntryCluster(fs, directory->entry);
+        return true;
+    }
+    const uint8_t* set = fs->entrySetBuffer;
+    if (!(ld16(set + 4) & AM_DIRECTORY)) return false;
+    directory->parentCluster = directory->firstCluster;
+    directory->parentSize = static_cast<uint32_t>((directory->size & ~0xFFULL) | directory->chainState);
+    directory->parentOffset = directory->setOffset;
+    directory->firstCluster = ld32(set + kEntryBytes + 20);
+    directory->size = ld64(set + kEntryBytes + 24);
+    directory->chainState = static_cast<uint8_t>(set[kEntryBytes + 1] & 2);
+    directory->contiguousClusters = 0;
+    directory->lastFragmentClusters = 0;
+    return true;
+}

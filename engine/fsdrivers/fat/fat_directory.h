@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fsdrivers/fat/fat_types.h"
+
+// Directory tables: positioning, walking, finding, reading, adding and
+// removing entries (FAT long-name sequences and exFAT entry sets). Every
+// function works on directory->volume with its lock held and its work
+// buffers lent.
+
+// Largest directory: 65536 entries on FAT, 256 MB on exFAT.
+uint64_t fatDirectoryLimitBytes(const FATFS* fs);
+
+FATRESULT fatDirPosition(FATDIR* directory, uint32_t offset);
+// The next entry; at the end FAT_NO_FILE, or with stretch a new cluster.
+FATRESULT fatDirNext(FATDIR* directory, bool stretch);
+// Positions on the entry of the parsed name, or FAT_NO_FILE.
+FATRESULT fatDirFind(FATDIR* directory);
+// Positions on the next live entry (its long name or entry set loaded), or FAT_NO_FILE.
+FATRESULT fatDirReadNext(FATDIR* directory);
+// Adds entries for the parsed name; the caller fills times, attributes and cluster.
+FATRESULT fatDirRegister(FATDIR* directory);
+// Marks the entries of the object at the position deleted.
+FATRESULT fatDirRemove(FATDIR* directory);
+void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info);
+// Follows a path from the root; the directory ends on the last segment's entry.
+FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path);
+
+// The directory whose entry the scan is on becomes the one scanned (false:
+// the entry is not a directory).
+bool fatEnterDirectory(FATDIR* directory);
+
+// exFAT entry sets in the volume's entrySetBuffer.
+FATRESULT fatLoadEntrySet(FATDIR* directory);
+FATRESULT fatStoreEntrySet(FATDIR* directory);
+// Positions scan on the entry set of object (from its parent place) and loads it.
+FATRESULT fatLoadObjectEntrySet(FATDIR* scan, const FATOBJECT* object);
+
+// First cluster recorded in a FAT short entry.
+uint32_t fatEntryCluster(const FATFS* fs, const uint8_t* entry);
+void fatSetEntryCluster(const FATFS* fs, uint8_t* entry, uint32_t cluster);

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+class cFATClusterCache;
+
+// Result of every FAT/exFAT driver operation.
+enum FATRESULT : int {
+    FAT_OK = 0,
+    FAT_DISK_ERROR = 1,
+    FAT_INTERNAL_ERROR = 2,
+    FAT_NOT_READY = 3,
+    FAT_NO_FILE = 4,
+    FAT_NO_PATH = 5,
+    FAT_INVALID_NAME = 6,
+    FAT_DENIED = 7,
+    FAT_EXISTS = 8,
+    FAT_INVALID_OBJECT = 9,
+    FAT_WRITE_PROTECTED = 10,
+    FAT_INVALID_DRIVE = 11,
+    FAT_NOT_REGISTERED = 12,
+    FAT_NO_FILESYSTEM = 13,
+    FAT_FORMAT_ABORTED = 14,
+    FAT_LOCK_FAILED = 15,
+    FAT_LOCKED = 16,
+    FAT_NO_MEMORY = 17,
+    FAT_TOO_MANY_OPEN = 18,
+    FAT_INVALID_PARAMETER = 19,
+};
+
+// Volume types of FATFS::fsType.
+constexpr uint8_t FS_NONE = 0;
+constexpr uint8_t FS_FAT12 = 1;
+constexpr uint8_t FS_FAT16 = 2;
+constexpr uint8_t FS_FAT32 = 3;
+constexpr uint8_t FS_EXFAT = 4;
+
+constexpr uint32_t kFatSectorSize = 512;
+constexpr uint64_t kNoWindowSector = ~0ULL;
+constexpr uint32_t kFatUnknown = 0xFFFFFFFF;  // lastCluster / freeClusters not known
+constexpr uint8_t kFsInfoDisabled = 0x80;
+constexpr uint8_t kFsInfoChanged = 0x01;
+
+// Open modes a caller may pass to the file operations.
+constexpr uint8_t FAT_READ = 0x01;
+constexpr uint8_t FAT_WRITE = 0x02;
+constexpr uint8_t FAT_OPEN_EXISTING = 0x00;
+constexpr uint8_t FAT_CREATE_NEW = 0x04;
+constexpr uint8_t FAT_CREATE_ALWAYS = 0x08;
+constexpr uint8_t FAT_OPEN_ALWAYS = 0x10;
+constexpr uint8_t FAT_OPEN_APPEND = 0x30;
+// Modes that change the volume (the volume search refuses them on a write-protected disk).
+constexpr uint8_t kFatWritingModes = FAT_WRITE | FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | 0x20;
+
+// Work buffers lent to the volume for one operation.
+constexpr unsigned kFatNameUnits = 256;
+constexpr unsigned kFatEntrySetBytes = 608;
+constexpr unsigned kFatWorkBytes = kFatNameUnits * 2 + kFatEntrySetBytes;
+
+// A registered FAT12/16/32 or exFAT volume.
+struct FATFS {
+    uint8_t fsType = FS_NONE;
+    uint8_t drive = 0;
+    uint8_t fatCount = 0;
+    uint8_t windowDirty = 0;
+    uint8_t fsInfoFlags = 0;
+    uint16_t mountId = 0;
+    uint16_t rootEntryCount = 0;
+    uint16_t clusterSectors = 0;
+    uint16_t* nameBuffer = nullptr;
+    uint8_t* entrySetBuffer = nullptr;
+    pthread_mutex_t* lock = nullptr;
+    uint32_t lastCluster = 0;
+    uint32_t freeClusters = 0;
+    uint32_t fatEntryCount = 0;
+    uint32_t fatSectors = 0;
+    uint64_t volumeStart = 0;
+    uint64_t fatStart = 0;
+    uint64_t rootStart = 0;
+    uint64_t dataStart = 0;
+    uint64_t bitmapStart = 0;
+    uint64_t windowSector = kNoWindowSector;
+    uint8_t window[kFatSectorSize] = {};
+    uint8_t* fatMirror = nullptr;
+    cFATClusterCache* clusterCache = nullptr;
+};
+
+// exFAT chain states of FATOBJECT::chainState.
+constexpr uint8_t kChainInFat = 0;
+constexpr uint8_t kChainContiguous = 2;
+constexpr uint8_t kChainFragmenting = 3;
+constexpr uint8_t kChainSizeChanged = 4;  // directory grew; its entry's size must be rewritten
+
+// The identity of an open file or directory.
+struct FATOBJECT {
+    FATFS* volume = nullptr;
+    uint16_t mountId = 0;
+    uint8_t attributes = 0;
+    uint8_t chainState = 0;
+    uint32_t firstCluster = 0;
+    uint64_t size = 0;
+    uint32_t contiguousClusters = 0;
+    uint32_t lastFragmentClusters = 0;
+    uint32_t parentCluster = 0;
+    uint32_t parentSize = 0;
+    uint32_t parentOffset = 0;
+    uint32_t tableSlot = 0;
+};
+
+// Flags of FATDIR::shortName[11].
+constexpr uint8_t NS_LOSSY = 0x01;
+constexpr uint8_t NS_LONG_NEEDED = 0x02;
+constexpr uint8_t NS_LAST = 0x04;
+constexpr uint8_t NS_BODY_LOWER = 0x08;
+constexpr uint8_t NS_EXT_LOWER = 0x10;
+constexpr uint8_t NS_SHORT_ONLY = 0x40;
+constexpr uint8_t NS_NO_NAME = 0x80;
+constexpr uint32_t kNoSetOffset = 0xFFFFFFFF;
+
+// A directory scan: the directory's identity and the current position.
+// (Named FATDIR so that it never meets the C library's DIR.)
+struct FATDIR : FATOBJECT {
+    uint32_t entryOffset = 0;
+    uint32_t cluster = 0;
+    uint64_t sector = 0;
+    uint8_t* entry = nullptr;
+    uint8_t shortName[12] = {};
+    uint32_t setOffset = kNoSetOffset;
+};
+
+// What a directory entry says about its object.
+struct FATFILEINFO {
+    uint64_t fileSize = 0;
+    uint16_t fileDate = 0;
+    uint16_t fileTime = 0;
+    uint8_t attributes = 0;
+    uint16_t altName[13] = {};
+    uint16_t longName[kFatNameUnits] = {};
+};
+
+// Directory entry attribute bits.
+constexpr uint8_t AM_READONLY = 0x01;
+constexpr uint8_t AM_HIDDEN = 0x02;
+constexpr uint8_t AM_SYSTEM = 0x04;
+constexpr uint8_t AM_VOLUME = 0x08;
+constexpr uint8_t AM_LONG_NAME = 0x0F;
+constexpr uint8_t AM_DIRECTORY = 0x10;
+constexpr uint8_t AM_ARCHIVE = 0x20;
+
+// Little-endian field access.
+inline uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t ld32(const uint8_t* p) {
+    return static_cast<uint32_t>(ld16(p)) | static_cast<uint32_t>(ld16(p + 2)) << 16;
+}
+inline uint64_t ld64(const uint8_t* p) {
+    return static_cast<uint64_t>(ld32(p)) | static_cast<uint64_t>(ld32(p + 4)) << 32;
+}
+inline void st16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void st32(uint8_t* p, uint32_t v) {
+    st16(p, static_cast<uint16_t>(v));
+    st16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+inline void st64(uint8_t* p, uint64_t v) {
+    st32(p, static_cast<uint32_t>(v));
+    st32(p + 4, static_cast<uint32_t>(v >> 32));
+}

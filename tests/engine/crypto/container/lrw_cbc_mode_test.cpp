@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/engine/crypto/container/container_oracles.h"
+
+namespace {
+
+// Ciphers with an independent implementation to check the modes against.
+struct OracleCase {
+    uint32_t containerId;
+    size_t block;
+    std::function<BlockOracle(const Bytes& key)> oracle;
+};
+
+std::vector<OracleCase> oracleCases() {
+    return {
+        {0xF0, 16, [](const Bytes& k) { return opensslEcbOracle("AES-256-ECB", k); }},
+        {0xE8, 16, [](const Bytes& k) { return gcryptEcbOracle(GCRY_CIPHER_SERPENT256, k); }},
+        {0xA0, 16, [](const Bytes& k) { return gcryptEcbOracle(GCRY_CIPHER_TWOFISH, k); }},
+    };
+}
+
+Bytes keyOf(const Bytes& material, size_t n) { return Bytes(material.begin(), material.begin() + n); }
+
+TEST(LrwMode, AgreesWithSlowReference) {
+    std::mt19937 rng(2002);
+    const Bytes table = randomBytesFor(rng, 512);
+    for (const auto& c : oracleCases()) {
+        SCOPED_TRACE(c.containerId);
+        for (const uint64_t sector : {uint64_t(0), uint64_t(2), uint64_t(0x0001000100010001), ~uint64_t(0) >> 3,
+                                      uint64_t(rng()) << 20}) {
+            const Bytes material = randomBytesFor(rng, 64);
+            const Bytes plain = randomBytesFor(rng, 512 + 3 * c.block);
+            const Bytes m(material.end() - c.block, material.end());
+            const BlockOracle oracle = c.oracle(keyOf(material, 32));
+            PreparedCipher cipher(c.containerId, kSectorModeLrw, material, table);
+            ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
+            const Bytes expected = referenceLrw(oracle, m, sector, plain, true);
+            EXPECT_EQ(cipher.run(sector, plain, true), expected);
+            EXPECT_EQ(cipher.run(sector, expected, false), plain);
+        }
+    }
+}
+
+// Block 3 of a run at sector 2 has index 2*512 + 3*16 = 1072: enciphering it
+// alone as the first block of a run at byte index 1072 gives the same bytes.
+TEST(LrwMode, IndexIsTheBytePosition) {
+    std::mt19937 rng(1072);
+    const Bytes material = randomBytesFor(rng, 64);
+    const Bytes plain = randomBytesFor(rng, 64);
+    PreparedCipher cipher(0xF0, kSectorModeLrw, material, Bytes(512, 0));
+    const Bytes run = cipher.run(2, plain, true);
+    const Bytes m(material.end() - 16, material.end());
+    const Bytes t = slowMultiply(m, 1072);
+    const Bytes block3(plain.begin() + 48, plain.end());
+    const Bytes expected = xorBytes(opensslCrypt("AES-256-ECB", keyOf(material, 32), {}, xorBytes(block3, t), true), t);
+    EXPECT_EQ(Bytes(run.begin() + 48, run.end()), expected);
+}
+
+TEST(CbcMode, AgreesWithSlowReference) {
+    std::mt19937 rng(512);
+    for (const auto& c : oracleCases()) {
+        SCOPED_TRACE(c.containerId);
+        for (const uint64_t sector : {uint64_t(0), uint64_t(5), uint64_t(0x0001000100010001),
+                                      uint64_t(0xFFFFFFFFFFFFFFFF), uint64_t(rng()) << 16 | 77}) {
+            const Bytes material = randomBytesFor(rng, 64);
+            const Bytes table = randomBytesFor(rng, 512);
+            const Bytes plain = randomBytesFor(rng, 3 * 512 + 2 * c.block);
+            const BlockOracle oracle = c.oracle(keyOf(material, 32));
+            PreparedCipher cipher(c.containerId, kSectorModeCbc, material, table);
+            ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
+            const Bytes expected = referenceCbc(oracle, c.block, table, sector, plain, true);
+            EXPECT_EQ(cipher.run(sector, plain, true), expected);
+            EXPECT_EQ(cipher.run(sector, expected, false), plain);
+        }
+    }
+}
+
+// Start 0 over three sectors uses 0, 0x0001000100010001, 0x0002000200020002;
+// start 5 uses 5, 6, 7. With the zero table the IV is the sector value twice
+// and nothing is whitened, so each sector is plain AES-CBC from that IV.
+TEST(CbcMode, SectorValuesAndTheZeroTable) {
+    std::mt19937 rng(0);
+    const Bytes material = randomBytesFor(rng, 32);
+    const Bytes plain = randomBytesFor(rng, 3 * 512);
+    struct Case {
+        uint64_t start;
+        uint64_t values[3];
+    };
+    const Case cases[] = {{0, {0, 0x0001000100010001, 0x0002000200020002}}, {5, {5, 6, 7}},
+                          {0xFFFF, {0xFFFF, 0x10000, 0x10001}},
+                          {0xFFFFFFFFFFFFFFFF, {0xFFFFFFFFFFFFFFFF, 0, 0x0001000100010001}}};
+    for (const Case& c : cases) {
+        CipherCrtLib library;
+        ASSERT_EQ(library.init(0xF0, kSectorModeCbc), kCipherSuccess);
+        Bytes data = plain;
+        library.cryptSectors(c.start, 1, material.data(), material.size(), nullptr, data.data(), data.size());
+        for (int s = 0; s < 3; ++s) {
+            Bytes iv = tweakValue(c.values[s]);
+            std::copy(iv.begin(), iv.begin() + 8, iv.begin() + 8);
+            const Bytes sectorPlain(plain.begin() + 512 * s, plain.begin() + 512 * (s + 1));
+            EXPECT_EQ(Bytes(data.begin() + 512 * s, data.begin() + 512 * (s + 1)),
+                      opensslCrypt("AES-256-CBC", material, iv, sectorPlain, true))
+                << c.start << " sector " << s;
+        }
+    }
+}
+
+}  // namespace
