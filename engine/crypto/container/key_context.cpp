@@ -22,11 +22,12 @@ void destroyContext(CipherBase& library, CipherKeyContext* context) {
 // The tweak key starts at byte 32 of the material. It is taken from a
 // zero-padded copy, so a material shorter than 32 + keyBytes (CBC material,
 // Blowfish 448) is never read past its end.
-int32_t createTweakCipher(CipherBase& library, const uint8_t* key, size_t length, cBlockTransform** cipher) {
+int32_t createTweakCipher(CipherBase& library, const uint8_t* key, size_t length, cSymAlg** cipher) {
     const size_t keyBytes = library.info().keyBytes;
     auto* padded = static_cast<uint8_t*>(secure_alloc_zeroed(keyBytes ? keyBytes : 1));
     if (!padded) return kCipherNoMemory;
-    if (length > kTweakKeyOffset) std::memcpy(padded, key + kTweakKeyOffset, std::min(length - kTweakKeyOffset, keyBytes));
+    if (length > kTweakKeyOffset)
+        std::memcpy(padded, key + kTweakKeyOffset, std::min(length - kTweakKeyOffset, keyBytes));
     const int32_t code = library.createCipher(padded, cipher);
     secure_free(padded);
     return code;

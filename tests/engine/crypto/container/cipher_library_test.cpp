@@ -220,7 +220,7 @@ TEST(CipherLibrary, KeyContextLifecycle) {
     EXPECT_NE(context->dataCipher, nullptr);
     EXPECT_EQ(library.releaseKey(context), kCipherSuccess);
     EXPECT_EQ(library.releaseKey(nullptr), kCipherNotInitialized);
-    cBlockTransform* none = nullptr;
+    cSymAlg* none = nullptr;
     EXPECT_EQ(library.releaseCipher(none), kCipherInternalError);
 }
 

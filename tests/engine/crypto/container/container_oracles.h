@@ -81,8 +81,7 @@ inline Bytes xorBytes(const Bytes& a, const Bytes& b) {
 }
 
 // LRW with the index of a block being its byte position.
-inline Bytes referenceLrw(const BlockOracle& cipher, const Bytes& m, uint64_t sector, const Bytes& data,
-                          bool encrypt) {
+inline Bytes referenceLrw(const BlockOracle& cipher, const Bytes& m, uint64_t sector, const Bytes& data, bool encrypt) {
     const size_t b = m.size();
     Bytes out;
     for (size_t j = 0; j < data.size(); j += b) {
@@ -102,8 +101,8 @@ inline uint64_t referenceNextSector(uint64_t start, uint64_t v) {
 }
 
 // CBC with sector whitening over plain CBC chains built from single blocks.
-inline Bytes referenceCbc(const BlockOracle& cipher, size_t b, const Bytes& table, uint64_t sector,
-                          const Bytes& data, bool encrypt) {
+inline Bytes referenceCbc(const BlockOracle& cipher, size_t b, const Bytes& table, uint64_t sector, const Bytes& data,
+                          bool encrypt) {
     Bytes out;
     uint64_t v = sector;
     for (size_t done = 0; done < data.size(); done += 512) {

@@ -28,8 +28,8 @@ TEST(LrwMode, AgreesWithSlowReference) {
     const Bytes table = randomBytesFor(rng, 512);
     for (const auto& c : oracleCases()) {
         SCOPED_TRACE(c.containerId);
-        for (const uint64_t sector : {uint64_t(0), uint64_t(2), uint64_t(0x0001000100010001), ~uint64_t(0) >> 3,
-                                      uint64_t(rng()) << 20}) {
+        for (const uint64_t sector :
+             {uint64_t(0), uint64_t(2), uint64_t(0x0001000100010001), ~uint64_t(0) >> 3, uint64_t(rng()) << 20}) {
             const Bytes material = randomBytesFor(rng, 64);
             const Bytes plain = randomBytesFor(rng, 512 + 3 * c.block);
             const Bytes m(material.end() - c.block, material.end());
@@ -88,7 +88,8 @@ TEST(CbcMode, SectorValuesAndTheZeroTable) {
         uint64_t start;
         uint64_t values[3];
     };
-    const Case cases[] = {{0, {0, 0x0001000100010001, 0x0002000200020002}}, {5, {5, 6, 7}},
+    const Case cases[] = {{0, {0, 0x0001000100010001, 0x0002000200020002}},
+                          {5, {5, 6, 7}},
                           {0xFFFF, {0xFFFF, 0x10000, 0x10001}},
                           {0xFFFFFFFFFFFFFFFF, {0xFFFFFFFFFFFFFFFF, 0, 0x0001000100010001}}};
     for (const Case& c : cases) {
