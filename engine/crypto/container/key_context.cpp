@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/modes/lrw_tables.h"
 
@@ -10,10 +11,19 @@ namespace {
 
 constexpr size_t kTweakKeyOffset = 32;
 
+// A cipher that releaseCipher refuses (the no-encryption row's, which has no
+// block size) is destroyed all the same: a released context leaves nothing.
+void releaseMember(CipherBase& library, cSymAlg*& cipher) {
+    if (cipher && library.releaseCipher(cipher) != kCipherSuccess) {
+        symalg_release(cipher);
+        cipher = nullptr;
+    }
+}
+
 void destroyContext(CipherBase& library, CipherKeyContext* context) {
-    if (context->dataCipher) library.releaseCipher(context->dataCipher);
+    releaseMember(library, context->dataCipher);
     secure_free(context->lrwTable);
-    if (context->tweakCipher) library.releaseCipher(context->tweakCipher);
+    releaseMember(library, context->tweakCipher);
     secure_free(context->sectorTable);
     std::memset(context, 0, sizeof *context);
     delete context;

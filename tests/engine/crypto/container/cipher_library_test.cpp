@@ -222,6 +222,12 @@ TEST(CipherLibrary, KeyContextLifecycle) {
     EXPECT_EQ(library.releaseKey(nullptr), kCipherNotInitialized);
     cSymAlg* none = nullptr;
     EXPECT_EQ(library.releaseCipher(none), kCipherInternalError);
+    // The no-encryption row has no block size to key a context with; the
+    // refused preparation leaves nothing behind (the leak checker sees it).
+    ASSERT_EQ(library.init(0xFE, kSectorModeXts), kCipherSuccess);
+    context = nullptr;
+    EXPECT_EQ(library.prepareKey(key.data(), 64, table.data(), &context), kCipherInvalidKey);
+    EXPECT_EQ(context, nullptr);
 }
 
 // The tweak key comes from bytes 32 on, zero-padded when the material ends

@@ -73,6 +73,14 @@ TEST(XtsAes, IeeeVectorsOnEveryPath) {
             EXPECT_EQ(runPath(path, key, v.unit, cipher, false), plain);
         }
     }
+    // The same through the library, whose container key layout is the
+    // standard's: data key first, tweak key from byte 32.
+    PreparedCipher library(0xF0, kSectorModeXts, key, Bytes(512, 0));
+    for (const auto& v : kIeeeVectors) {
+        const Bytes cipher = library.run(v.unit, plain, true);
+        EXPECT_EQ(toHex(cipher).substr(0, 64), v.head);
+        EXPECT_EQ(toHex(cipher).substr(1024 - 32), v.tail);
+    }
 }
 
 // Random keys, sector numbers and run lengths (whole units, short last units,
