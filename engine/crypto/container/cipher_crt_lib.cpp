@@ -23,7 +23,8 @@ int32_t describeRow(const ContainerCipherRow& row, CipherAlgorithmInfo* info) {
     const char* name = symalg_variant_name(row.registryId);
     if (!symalg_is_known(row.registryId) || !name) return kCipherUnknownAlg;
     info->containerId = row.containerId;
-    std::strncpy(info->name, name, sizeof info->name);
+    // Zero-padded; a name of 16 bytes or more fills the field unterminated.
+    std::memcpy(info->name, name, strnlen(name, sizeof info->name));
     info->keyBits = uint64_t(symalg_key_length(row.registryId, nullptr)) * 8;
     info->blockBytes = uint64_t(symalg_id_block_size(row.registryId));
     info->keyBytes = info->keyBits / 8;
