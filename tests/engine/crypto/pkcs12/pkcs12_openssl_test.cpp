@@ -87,7 +87,8 @@ struct Fixture {
         for (const Export& e : kReadable) made = made && exportPfx(e.name, e.key, e.options);
         made = made && exportPfx("rsa-aes", "rsa", "") &&
                exportPfx("rsa-sha256-mac", "rsa", "-legacy -macalg sha256") &&
-               exportPfx("rsa-plain-certs", "rsa", "-legacy -certpbe NONE");
+               exportPfx("rsa-plain-certs", "rsa", "-legacy -certpbe NONE") &&
+               exportPfx("rsa-key-only", "rsa", "-legacy -nocerts");
     }
 };
 
@@ -140,12 +141,20 @@ TEST_F(Pkcs12Files, KeyCertificateAndKeyIdMatchOpenssl) {
     }
 }
 
-TEST_F(Pkcs12Files, OutputsAreOptional) {
+TEST_F(Pkcs12Files, EachOutputAskedForMustBeFound) {
     const Bytes pfx = folder().read("rsa-legacy.p12");
     EXPECT_EQ(extract(pfx, kPassword, nullptr), 0);
     cSecureBytes key;
     ASSERT_EQ(extract(pfx, kPassword, &key), 0);
     EXPECT_GT(key.length(), 0);
+
+    const Bytes keyOnly = folder().read("rsa-key-only.p12");
+    cSecureBytes sameKey;
+    ASSERT_EQ(extract(keyOnly, kPassword, &sameKey), 0);
+    EXPECT_EQ(bytesOf(sameKey), bytesOf(key));
+    cSecureBytes certificate;
+    EXPECT_EQ(extract(keyOnly, kPassword, &sameKey, nullptr, &certificate), pkcs12NotFound);
+    EXPECT_EQ(certificate.length(), 0);
 }
 
 TEST_F(Pkcs12Files, WrongOrMissingPasswordIsReportedAsSuch) {

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 
 #include <string>
 #include <vector>
@@ -84,18 +83,7 @@ int decrypt(const Bytes& content, cSecureBytes* out, const char* password = kPas
     return pkcs12_decrypt_content(content.data(), content.size(), &record, out);
 }
 
-// Another suite may have loaded and unloaded providers by hand, after which
-// OpenSSL loads none by itself: the default one is held for this suite.
-class Pkcs12Structure : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { defaultProvider = OSSL_PROVIDER_load(nullptr, "default"); }
-    static void TearDownTestSuite() { OSSL_PROVIDER_unload(defaultProvider); }
-    void SetUp() override { ASSERT_TRUE(defaultProvider); }
-
-    static inline OSSL_PROVIDER* defaultProvider = nullptr;
-};
-
-TEST_F(Pkcs12Structure, PbeClassification) {
+TEST(Pkcs12Structure, PbeClassification) {
     struct Case {
         const char* oid;
         int code;
@@ -121,7 +109,7 @@ TEST_F(Pkcs12Structure, PbeClassification) {
     }
 }
 
-TEST_F(Pkcs12Structure, DecryptionAndPadding) {
+TEST(Pkcs12Structure, DecryptionAndPadding) {
     const Bytes message = {'k', 'e', 'y', ' ', 'b', 'y', 't', 'e', 's', '!'};
     struct Case {
         const char* label;
@@ -147,7 +135,7 @@ TEST_F(Pkcs12Structure, DecryptionAndPadding) {
     }
 }
 
-TEST_F(Pkcs12Structure, DecryptionRefusals) {
+TEST(Pkcs12Structure, DecryptionRefusals) {
     const Bytes encrypted = tlv(0x04, Bytes(16, 0xAA));
     struct Case {
         const char* label;
@@ -190,7 +178,7 @@ TEST_F(Pkcs12Structure, DecryptionRefusals) {
     EXPECT_EQ(pkcs12_decrypt_content(content.data(), content.size(), nullptr, &out), pkcs12WrongPassword);
 }
 
-TEST_F(Pkcs12Structure, HmacSha1MatchesOpenssl) {
+TEST(Pkcs12Structure, HmacSha1MatchesOpenssl) {
     const Bytes message(200, 0x5A);
     for (size_t keyLength : {0, 1, 20, 64, 65, 150}) {
         Bytes key(keyLength);
@@ -205,7 +193,7 @@ TEST_F(Pkcs12Structure, HmacSha1MatchesOpenssl) {
     }
 }
 
-TEST_F(Pkcs12Structure, ChunkedDataIsJoinedAndOtherChunksRefused) {
+TEST(Pkcs12Structure, ChunkedDataIsJoinedAndOtherChunksRefused) {
     const Bytes chunked = tlv(0xA0, tlv(0x24, cat({tlv(0x04, {1, 2}), tlv(0x04, {3})})));
     pkcs7_octets octets;
     ASSERT_EQ(pkcs7_content_octets("1.2.840.113549.1.7.1", chunked.data(), chunked.size(), &octets), 0);
@@ -224,7 +212,7 @@ TEST_F(Pkcs12Structure, ChunkedDataIsJoinedAndOtherChunksRefused) {
               pkcs12BadVersion);
 }
 
-TEST_F(Pkcs12Structure, LocalKeyId) {
+TEST(Pkcs12Structure, LocalKeyId) {
     const Bytes keyId = {0xAB, 0xCD};
     const Bytes friendly = tlv(0x30, cat({oid("1.2.840.113549.1.9.20"), tlv(0x31, tlv(0x1E, {0, 'x'}))}));
     struct Case {
@@ -254,7 +242,7 @@ TEST_F(Pkcs12Structure, LocalKeyId) {
     EXPECT_EQ(pkcs9_local_key_id(&hollow, &value), pkcs12WrongBag);
 }
 
-TEST_F(Pkcs12Structure, NestingIsBounded) {
+TEST(Pkcs12Structure, NestingIsBounded) {
     // Data ContentInfos nested inside each other far beyond any real file.
     Bytes safe = tlv(0x30, {});
     for (int level = 0; level < 40; ++level)
