@@ -11,6 +11,7 @@
 #include "engine/crypto/base/password.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/pkcs12/pkcs12.h"
+#include "engine/crypto/pkcs12/pkcs12_internal.h"
 #include "tests/engine/crypto/x509/openssl_cli.h"
 
 namespace {
@@ -67,6 +68,20 @@ const Export kReadable[] = {
     {"dsa-3des", "dsa", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1", ""},
 };
 
+// The PKCS #12 PBE schemes as openssl pkcs8 -v1 names them, and what the
+// reader makes of an EncryptedPrivateKeyInfo under each.
+struct PbeScheme {
+    const char* name;
+    int code;
+};
+const PbeScheme kPbeSchemes[] = {
+    {"PBE-SHA1-3DES", 0},
+    {"PBE-SHA1-RC2-40", 0},
+    {"PBE-SHA1-RC2-128", 0},
+    {"PBE-SHA1-2DES", pkcs12CipherUnsupported},     // names a cipher the registry does not make
+    {"PBE-SHA1-RC4-128", pkcs12CipherUnsupported},  // likewise
+};
+
 struct Fixture {
     OpensslFolder folder;
     bool made = false;
@@ -85,6 +100,11 @@ struct Fixture {
         for (const char* key : {"rsa", "dsa"})
             made = made && folder.run(std::string("x509 -in ") + key + ".crt -outform DER -out " + key + ".der");
         for (const Export& e : kReadable) made = made && exportPfx(e.name, e.key, e.options);
+        made = made && folder.run("pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out rsa.p8");
+        for (const PbeScheme& scheme : kPbeSchemes)
+            made = made && folder.run(std::string("pkcs8 -topk8 -v1 ") + scheme.name +
+                                      " -provider legacy -provider default -in rsa.pem -passout pass:'" + kPassword +
+                                      "' -outform DER -out " + scheme.name + ".p8e");
         made = made && exportPfx("rsa-aes", "rsa", "") &&
                exportPfx("rsa-sha256-mac", "rsa", "-legacy -macalg sha256") &&
                exportPfx("rsa-plain-certs", "rsa", "-legacy -certpbe NONE") &&
@@ -155,6 +175,22 @@ TEST_F(Pkcs12Files, EachOutputAskedForMustBeFound) {
     cSecureBytes certificate;
     EXPECT_EQ(extract(keyOnly, kPassword, &sameKey, nullptr, &certificate), pkcs12NotFound);
     EXPECT_EQ(certificate.length(), 0);
+}
+
+TEST_F(Pkcs12Files, EncryptedPrivateKeyInfoUnderEachScheme) {
+    const Bytes plain = folder().read("rsa.p8");
+    cPassword password(kPassword);
+    ASSERT_GT(password.bmpPassword(), 0);
+    for (const PbeScheme& scheme : kPbeSchemes) {
+        const Bytes encrypted = folder().read(std::string(scheme.name) + ".p8e");
+        asn1_element info;
+        ASSERT_EQ(asn1_parse_element(&info, encrypted.data(), encrypted.size(), nullptr, nullptr, 16), 0);
+        cSecureBytes out;
+        ASSERT_EQ(pkcs12_decrypt_content(info.content, info.length, &password, &out), scheme.code) << scheme.name;
+        if (scheme.code == 0) {
+            EXPECT_EQ(bytesOf(out), plain) << scheme.name;
+        }
+    }
 }
 
 TEST_F(Pkcs12Files, WrongOrMissingPasswordIsReportedAsSuch) {
