@@ -85,7 +85,7 @@ struct WalkContext {
     cSecureBytes* attributes;
 };
 
-int walkSafe(const uint8_t* data, size_t length, size_t index, const WalkContext& context, int depth);
+int pkcs12_walk_safe(const uint8_t* data, size_t length, size_t index, const WalkContext& context, int depth);
 
 // One element of an AuthenticatedSafe or SafeContents at or after the index:
 // 0 when it took an item (ends set when that ends the walk), 16 when it took
@@ -103,7 +103,7 @@ int walkElement(const asn1_element& element, const WalkContext& context, int dep
     pkcs7_octets octets;
     rc = pkcs7_content_octets(oid.text(), rest, left, &octets);
     if (rc == 0) {
-        rc = walkSafe(octets.data, octets.length, 0, context, depth + 1);
+        rc = pkcs12_walk_safe(octets.data, octets.length, 0, context, depth + 1);
         *ends = rc == 0;
         return rc;
     }
@@ -118,7 +118,7 @@ int walkElement(const asn1_element& element, const WalkContext& context, int dep
 }
 
 // A later shrouded key of the same SafeContents replaces an earlier one.
-int walkSafe(const uint8_t* data, size_t length, size_t index, const WalkContext& context, int depth) {
+int pkcs12_walk_safe(const uint8_t* data, size_t length, size_t index, const WalkContext& context, int depth) {
     if (depth > kMaxSafeDepth) return pkcs12BadStructure;
     asn1_element sequence;
     size_t after = 0;
@@ -200,7 +200,7 @@ int pkcs12_walk_pfx(const uint8_t* pfx, size_t length, size_t index, const cPass
     if ((rc = pkcs7_content_octets(contentType.text(), content, contentLength, &octets)) != 0) return rc;
 
     const WalkContext context{password, item, attributes};
-    rc = walkSafe(octets.data, octets.length, index, context, 0);
+    rc = pkcs12_walk_safe(octets.data, octets.length, index, context, 0);
     if (left == 0) return rc;  // without MacData nothing is checked
     if (rc == 0) return pkcs12_verify_mac(cursor, left, octets.data, octets.length, password);
     // A failed walk whose MAC disagrees too is blamed on the password: a wrong
