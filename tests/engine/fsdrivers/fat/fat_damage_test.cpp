@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
+#include "engine/fsdrivers/fat/fat_file.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
 
 namespace fattest {
@@ -59,7 +60,7 @@ void setFat16(const std::string& image, const Fat16Layout& layout, uint32_t clus
 // What the driver is asked to do on the damaged image, and what it must answer.
 struct Probe {
     const char* path;  // a directory to list, or a file whose chain is freed
-    enum { list, freeChain, addName } action;
+    enum { list, freeChain, addName, read } action;
     FATRESULT expected;
 };
 
@@ -67,6 +68,16 @@ FATRESULT runProbe(MountedDrive& drive, const Probe& probe) {
     if (probe.action == Probe::list) {
         std::vector<Listed> listed;
         return listDirectory(drive, probe.path, &listed);
+    }
+    if (probe.action == Probe::read) {
+        FATFILE file;
+        std::vector<uint16_t> wide = utf16(probe.path);
+        FATRESULT result = f_open(&file, wide.data(), FAT_READ);
+        std::vector<uint8_t> buffer(65536);
+        for (uint32_t done = 1; result == FAT_OK && done;)
+            result = f_read(&file, buffer.data(), static_cast<uint32_t>(buffer.size()), &done);
+        if (file.volume) f_close(&file);
+        return result;
     }
     VolumeSession session(drive, FAT_WRITE);
     if (session.result != FAT_OK) return session.result;
@@ -116,12 +127,17 @@ TEST(FatDamage, DamagedChainsAndDirectoriesGiveErrors) {
          [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
              setFat16(image, l, file + 2, static_cast<uint16_t>(file));
          },
-         {{"dir\\f", Probe::freeChain, FAT_OK}, {"dir", Probe::list, FAT_OK}}},
+         {{"dir\\f", Probe::read, FAT_OK}, {"dir\\f", Probe::freeChain, FAT_OK}, {"dir", Probe::list, FAT_OK}}},
+        {"file chain ending before its size",
+         [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
+             setFat16(image, l, file, 0xFFFF);
+         },
+         {{"dir\\f", Probe::read, FAT_INTERNAL_ERROR}}},
         {"file chain linking to a reserved cluster number",
          [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
              setFat16(image, l, file + 1, 1);
          },
-         {{"dir\\f", Probe::freeChain, FAT_INTERNAL_ERROR}}},
+         {{"dir\\f", Probe::read, FAT_INTERNAL_ERROR}, {"dir\\f", Probe::freeChain, FAT_INTERNAL_ERROR}}},
         {"directory that contains itself",
          [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
              uint64_t entry = findEntry(image, l, dir, "F          ");
@@ -138,7 +154,9 @@ TEST(FatDamage, DamagedChainsAndDirectoriesGiveErrors) {
          [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
              patchFile(image, findEntry(image, l, dir, "F          ") + 28, le32(0xFFFFFFFF));
          },
-         {{"dir", Probe::list, FAT_OK}, {"dir\\f", Probe::freeChain, FAT_OK}}},
+         {{"dir", Probe::list, FAT_OK},
+          {"dir\\f", Probe::read, FAT_INTERNAL_ERROR},
+          {"dir\\f", Probe::freeChain, FAT_OK}}},
     };
     TempDir dir;
     std::string base = dir.file("base.img"), payload = dir.file("payload");
