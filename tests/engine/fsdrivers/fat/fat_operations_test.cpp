@@ -252,3 +252,59 @@ TEST(FatOperationsExfat, MutationsPassFsck) {
 
 }  // namespace
 }  // namespace fattest
+
+namespace fattest {
+namespace {
+
+// exFAT: a write past the valid length first turns the gap into zeros.
+TEST(FatOperationsExfat, WritePastTheValidLengthZeroesTheGap) {
+    TempDir dir;
+    std::string image = dir.file("gap.img");
+    mustRun("truncate -s 8M " + image + " && mkfs.exfat " + image);
+    {
+        // Leave old data in the clusters the file will get.
+        MountedDrive drive(image);
+        FATFILE file;
+        ASSERT_EQ(openPath(&file, "old", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+        std::string junk(300000, '\x5A');
+        uint32_t done = 0;
+        ASSERT_EQ(f_write(&file, junk.data(), static_cast<uint32_t>(junk.size()), &done), FAT_OK);
+        ASSERT_EQ(f_close(&file), FAT_OK);
+        ASSERT_EQ(f_remove(wide("old").data()), FAT_OK);
+        ASSERT_EQ(openPath(&file, "gap", FAT_WRITE | FAT_READ | FAT_CREATE_NEW), FAT_OK);
+        ASSERT_EQ(f_write(&file, "head", 4, &done), FAT_OK);
+        ASSERT_EQ(f_seek(&file, 200000), FAT_OK);
+        EXPECT_EQ(file.validLength, 4u);
+        ASSERT_EQ(f_write(&file, "tail", 4, &done), FAT_OK);
+        EXPECT_EQ(file.validLength, 200004u);
+        ASSERT_EQ(f_seek(&file, 0), FAT_OK);
+        std::string back(200004, '?');
+        ASSERT_EQ(f_read(&file, back.data(), static_cast<uint32_t>(back.size()), &done), FAT_OK);
+        EXPECT_TRUE(back == "head" + std::string(199996, '\0') + "tail");
+        ASSERT_EQ(f_close(&file), FAT_OK);
+    }
+    expectFsckClean(image, true);
+}
+
+// A FAT file ends at 4 GiB - 1: a write just below the limit is cut.
+TEST(FatOperationsFat32, WriteStopsAtTheFileSizeLimit) {
+    TempDir dir;
+    std::string image = dir.file("limit.img");
+    mustRun("truncate -s 40M " + image + " && mkfs.fat -F 32 -s 1 " + image);
+    MountedDrive drive(image);
+    FATFILE file;
+    ASSERT_EQ(openPath(&file, "limit", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+    uint32_t done = 0;
+    ASSERT_EQ(f_write(&file, "x", 1, &done), FAT_OK);
+    // Pretend the file already reaches 0xFFFFFFF0 (inside its one cluster's sector).
+    file.position = file.size = 0xFFFFFFF0;
+    char data[32] = {};
+    ASSERT_EQ(f_write(&file, data, sizeof data, &done), FAT_OK);
+    EXPECT_EQ(done, 15u);
+    EXPECT_EQ(file.position, 0xFFFFFFFFu);
+    EXPECT_EQ(f_seek(&file, 0x1FFFFFFFFULL), FAT_OK);
+    EXPECT_EQ(file.position, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace fattest
