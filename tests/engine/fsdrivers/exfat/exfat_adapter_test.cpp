@@ -32,8 +32,8 @@ public:
     int32_t result;
 };
 
-std::string readAll(iFileSystem& fs, iFileObject* file) {
-    std::string data(fs.getFileSystemType() >= 0 ? file->getSize(nullptr) : 0, '\0');
+std::string readAll(iFileObject* file) {
+    std::string data(file->getSize(nullptr), '\0');
     int32_t done = 0;
     EXPECT_EQ(file->read(data.data(), static_cast<uint32_t>(data.size()), &done), 0);
     data.resize(static_cast<size_t>(done));
@@ -131,7 +131,7 @@ TEST_F(ExfatAdapter, SearchesListWhatMdirListsAndFilesReadWhatMtypeReads) {
             ASSERT_NE(file, nullptr) << search->getFileName();
             std::string path = std::string(search->getCurrentPath()) + "/" + search->getFileName();
             std::replace(path.begin(), path.end(), '\\', '/');
-            EXPECT_TRUE(readAll(fs, file) == run("MTOOLSRC=/dev/null mtype -i " + image + " '::" + path + "'")) << path;
+            EXPECT_TRUE(readAll(file) == run("MTOOLSRC=/dev/null mtype -i " + image + " '::" + path + "'")) << path;
             fs.closeFileTracked(file);
         }
         fs.findCloseTracked(search);
@@ -266,7 +266,7 @@ TEST(ExfatAdapterFormat, SeeksPastFourGibOnExfat) {
     EXPECT_EQ(file->seek(far, kSeekSet), far);
     EXPECT_EQ(file->getSize(nullptr), static_cast<uint64_t>(far));
     EXPECT_EQ(file->seek(-7, kSeekCurrent), 5LL << 30);
-    EXPECT_TRUE(!file->isEndOfFile());
+    EXPECT_FALSE(file->isEndOfFile());
     fs.closeFileTracked(file);
     iDirectoryObject* search = fs.findOpenTracked("", "large");
     ASSERT_TRUE(search && fs.findNextFile(search));
