@@ -15,8 +15,8 @@ inline std::vector<uint8_t> gcryptS2k(int type, int hashAlgo, const std::string&
                                       unsigned long count, size_t keyLength) {
     const int mode = type == 0 ? GCRY_KDF_SIMPLE_S2K : type == 1 ? GCRY_KDF_SALTED_S2K : GCRY_KDF_ITERSALTED_S2K;
     std::vector<uint8_t> key(keyLength);
-    if (gcry_kdf_derive(password.data(), password.size(), mode, hashAlgo, salt, type == 0 ? 0 : 8, count,
-                        keyLength, key.data()))
+    if (gcry_kdf_derive(password.data(), password.size(), mode, hashAlgo, salt, type == 0 ? 0 : 8, count, keyLength,
+                        key.data()))
         return {};
     return key;
 }
@@ -35,7 +35,8 @@ inline std::vector<uint8_t> gcryptCfbEncrypt(int cipherAlgo, const std::vector<u
     size_t done = 0;
     for (size_t i = 0; ok && i <= resyncBefore.size(); ++i) {
         const size_t end = i < resyncBefore.size() ? resyncBefore[i] : plain.size();
-        if (end > done) ok = !gcry_cipher_encrypt(handle, out.data() + done, end - done, plain.data() + done, end - done);
+        if (end > done)
+            ok = !gcry_cipher_encrypt(handle, out.data() + done, end - done, plain.data() + done, end - done);
         done = end;
         if (ok && i < resyncBefore.size()) ok = !gcry_cipher_sync(handle);
     }

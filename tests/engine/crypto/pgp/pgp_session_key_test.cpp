@@ -124,9 +124,9 @@ TEST(PgpPkesk, HeaderChecks) {
     const uint8_t* keyId = nullptr;
     const uint8_t* mpis = nullptr;
     uint8_t algorithm = 0;
-    ASSERT_EQ(pgp_parse_pkesk_packet(&keyId, &algorithm, &mpis, &mpiLength, body.data(),
-                                     static_cast<int32_t>(body.size())),
-              0);
+    ASSERT_EQ(
+        pgp_parse_pkesk_packet(&keyId, &algorithm, &mpis, &mpiLength, body.data(), static_cast<int32_t>(body.size())),
+        0);
     EXPECT_EQ(keyId, body.data() + 1);
     EXPECT_EQ(mpis, body.data() + 10);
     EXPECT_EQ(algorithm, 1);
@@ -151,8 +151,8 @@ const uint8_t kSalt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
 Bytes buildSkesk(uint8_t algorithm, const Bytes& key, uint8_t cipher, const char* password, uint8_t hash,
                  const uint8_t* salt, int32_t count, int* rc) {
     int32_t capacity = 0;
-    *rc = pgp_build_skesk(nullptr, &capacity, algorithm, key.data(), static_cast<int32_t>(key.size()), cipher,
-                          password, hash, salt, count);
+    *rc = pgp_build_skesk(nullptr, &capacity, algorithm, key.data(), static_cast<int32_t>(key.size()), cipher, password,
+                          hash, salt, count);
     if (*rc != 1) return {};
     Bytes out(static_cast<size_t>(capacity));
     *rc = pgp_build_skesk(out.data(), &capacity, algorithm, key.data(), static_cast<int32_t>(key.size()), cipher,
