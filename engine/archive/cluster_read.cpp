@@ -20,8 +20,8 @@ int readEncryptedClusterFromArchive(cTVArchive& archive, uint32_t cluster, uint8
     int64_t fileSize = archive.channel->getSize();
     if (entry.length > kTvaMaxStoredBlock || entry.offset > UINT64_MAX / 2 || fileSize < 0 ||
         position + entry.length > static_cast<uint64_t>(fileSize)) {
-        ENGINE_LOG_ERROR("Cluster %X: block of %u bytes at %" PRIX64 " lies outside the archive", cluster,
-                         entry.length, position);
+        ENGINE_LOG_ERROR("Cluster %X: block of %u bytes at %" PRIX64 " lies outside the archive", cluster, entry.length,
+                         position);
         return TVA_READ;
     }
     uint8_t* buffer = workArea(archive.workBuffer, entry.length);

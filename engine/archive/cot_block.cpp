@@ -99,8 +99,8 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition) {
     uint32_t g = head[8];
     if (tableBytes % COTEntry::kStoredSize != 0) return ENGINE_ERROR(TVA_BAD_STATE);
     if (position + blockBytes > limit) {
-        ENGINE_LOG_ERROR("ChannelSize %" PRIu64 ", COTBlockPosition %" PRIu64 ", dataBlock->xSize %u", limit,
-                         position, blockBytes);
+        ENGINE_LOG_ERROR("ChannelSize %" PRIu64 ", COTBlockPosition %" PRIu64 ", dataBlock->xSize %u", limit, position,
+                         blockBytes);
         return TVA_BAD_STATE;
     }
     if (blockBytes % b != 0 || blockBytes < h || g < kCotHeaderBytes || g > b + 11 || g >= blockBytes)

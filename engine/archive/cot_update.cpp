@@ -47,8 +47,8 @@ private:
 };
 
 bool writeAll(cTVArchive& archive, const std::vector<uint8_t>& data, uint64_t position) {
-    return data.empty() || archive.channel->writeBytesAt(data.data(), data.size(), position) ==
-                               static_cast<int64_t>(data.size());
+    return data.empty() ||
+           archive.channel->writeBytesAt(data.data(), data.size(), position) == static_cast<int64_t>(data.size());
 }
 
 }  // namespace
@@ -80,7 +80,8 @@ int SaveCOT(cTVArchive& archive, uint64_t newDataSize) {
     // names: a temporary package behind everything carries the new table
     // until the head is rewritten.
     uint64_t oldEnd = packageEnd(archive) - archive.signature.dataStart();
-    uint64_t temporary = a + package.size() <= oldEnd ? oldEnd : roundUp(a + package.size(), archive.signature.blockSize());
+    uint64_t temporary =
+        a + package.size() <= oldEnd ? oldEnd : roundUp(a + package.size(), archive.signature.blockSize());
     archive.updateBroken = true;
     if (int rc = directWriteCOTBlock(archive, temporary)) return rc;
     if (!writeAll(archive, package, archive.signature.dataStart() + a)) return ENGINE_ERROR(TVA_WRITE);

@@ -62,8 +62,7 @@ int decryptCluster_V2(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, u
     uint64_t s = uint64_t{f} + c;
     if (s % b != 0 || s > rawLength || declared > kTvaMaxClusterBytes) return ENGINE_ERROR(TVA_V2_HEADER);
     if (verify) {
-        if (number != block.number || block.number >= archive.table.size() ||
-            s != archive.table[block.number].length)
+        if (number != block.number || block.number >= archive.table.size() || s != archive.table[block.number].length)
             return ENGINE_ERROR(TVA_V2_HEADER);
     } else {
         block.number = number;

@@ -76,8 +76,8 @@ int prepareDataBlock_V2(cTVArchive& archive, uint32_t cluster, const uint8_t* co
     return TVA_OK;
 }
 
-int prepareDataBlock(cTVArchive& archive, uint32_t cluster, const uint8_t* contents, uint32_t n,
-                     const uint8_t** block, uint32_t* blockLength) {
+int prepareDataBlock(cTVArchive& archive, uint32_t cluster, const uint8_t* contents, uint32_t n, const uint8_t** block,
+                     uint32_t* blockLength) {
     if (archive.signature.version() == 1) return prepareDataBlock_V1(archive, cluster, contents, n, block, blockLength);
     return prepareDataBlock_V2(archive, cluster, contents, n, block, blockLength);
 }

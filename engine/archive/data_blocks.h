@@ -18,8 +18,8 @@ int prepareDataBlock_V1(cTVArchive& archive, uint32_t cluster, const uint8_t* co
 int prepareDataBlock_V2(cTVArchive& archive, uint32_t cluster, const uint8_t* contents, uint32_t n,
                         const uint8_t** block, uint32_t* blockLength);
 // By the archive's format version: 1 is V1, anything else V2.
-int prepareDataBlock(cTVArchive& archive, uint32_t cluster, const uint8_t* contents, uint32_t n,
-                     const uint8_t** block, uint32_t* blockLength);
+int prepareDataBlock(cTVArchive& archive, uint32_t cluster, const uint8_t* contents, uint32_t n, const uint8_t** block,
+                     uint32_t* blockLength);
 
 // Decode a stored block (decrypted in place). A failure leaves the block empty.
 int decryptCluster_V1(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength);

@@ -133,8 +133,7 @@ int prepareKeyBlock(const cTVAKey& key, const uint8_t* material, int32_t length,
     if (!sessionKey.assign(derived.data(), keyLength)) return TVA_NO_MEMORY;
     keyBlock.clear();
     if (key.kind == 1) return makePasswordEncryptedSessionKeyPacket(keyBlock, derived.data(), keyLength, key);
-    return makePublicKeyEncryptedSessionKeyPacket(keyBlock, key.sessionAlgorithm, derived.data(), keyLength,
-                                                  key.recipientKey.data(),
-                                                  static_cast<int32_t>(key.recipientKey.size()), key.recipientType,
-                                                  nullptr);
+    return makePublicKeyEncryptedSessionKeyPacket(
+        keyBlock, key.sessionAlgorithm, derived.data(), keyLength, key.recipientKey.data(),
+        static_cast<int32_t>(key.recipientKey.size()), key.recipientType, nullptr);
 }

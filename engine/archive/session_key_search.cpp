@@ -151,13 +151,12 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
         return rc;
     }
     *algorithm = found;
-    if (requested)
-        query->storeKey(identifier, identifierLength, keyData.data(), keyData.length(), form, true);
+    if (requested) query->storeKey(identifier, identifierLength, keyData.data(), keyData.length(), form, true);
     return pgpOk;
 }
 
-int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block, int32_t length,
-                      const char* password, EYE_CATCH_BLOCK* signature, uint8_t* algorithm, cSecureBytes* sessionKey,
+int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block, int32_t length, const char* password,
+                      EYE_CATCH_BLOCK* signature, uint8_t* algorithm, cSecureBytes* sessionKey,
                       bool refusePublicKeyPackets, bool interactive, int32_t* packetOffset, int32_t* packetLength) {
     *cipher = nullptr;
     int rc = pgpKeyNotFound;
@@ -177,8 +176,8 @@ int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block,
             rc = decryptPasswordPacket(cipher, body, bodyLength, password, &found, key, false);
         } else if (tag == pgpTagPkesk) {
             rc = refusePublicKeyPackets ? pgpKeyNotFound
-                                        : extractPublicKeyEncryptedSessionKey(query, cipher, body, bodyLength,
-                                                                              password, &found, key, interactive);
+                                        : extractPublicKeyEncryptedSessionKey(query, cipher, body, bodyLength, password,
+                                                                              &found, key, interactive);
         } else {
             return pgpBadBlock;
         }
@@ -235,8 +234,8 @@ bool findPublicKeyPacket(cSecureBytes& keyBlock, const uint8_t* identifier, int3
         const uint8_t* keyId = nullptr;
         int32_t idLength = 0;
         trailingIdentifier(body, bodyLength, &id, &idLength, &keyId);
-        bool matches = id ? idLength == length && std::memcmp(id, identifier, static_cast<size_t>(length)) == 0
-                          : length == 0;
+        bool matches =
+            id ? idLength == length && std::memcmp(id, identifier, static_cast<size_t>(length)) == 0 : length == 0;
         if (!matches) continue;
         if (remove) {
             uint8_t* bytes = keyBlock.data();

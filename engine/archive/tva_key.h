@@ -43,8 +43,8 @@ int makePublicKeyEncryptedSessionKeyPacket(cSecureBytes& buffer, uint8_t session
 // Walks the packets of a key block until one yields a session key that
 // passes the signature's key check (when a signature is given). The cipher,
 // algorithm and key (when asked) are handed out on success.
-int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block, int32_t length,
-                      const char* password, EYE_CATCH_BLOCK* signature, uint8_t* algorithm, cSecureBytes* sessionKey,
+int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block, int32_t length, const char* password,
+                      EYE_CATCH_BLOCK* signature, uint8_t* algorithm, cSecureBytes* sessionKey,
                       bool refusePublicKeyPackets, bool interactive, int32_t* packetOffset, int32_t* packetLength);
 int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length, const char* password,
                           uint8_t* algorithm, cSecureBytes& sessionKey, bool tryAll);

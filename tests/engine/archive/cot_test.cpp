@@ -131,7 +131,8 @@ TEST(ClusterTableRead, DamagedHeaderFieldsAreRefused) {
         SCOPED_TRACE(c.name);
         cMemoryFile damaged;
         damaged.bytes = file.bytes;
-        Bytes head(damaged.bytes.begin() + static_cast<int64_t>(at), damaged.bytes.begin() + static_cast<int64_t>(at) + 16);
+        Bytes head(damaged.bytes.begin() + static_cast<int64_t>(at),
+                   damaged.bytes.begin() + static_cast<int64_t>(at) + 16);
         ASSERT_TRUE(decryptArchiveBlock(archive, 0, head.data(), head.data(), 16));
         if (c.offset == 8)
             head[8] = static_cast<uint8_t>(c.value);

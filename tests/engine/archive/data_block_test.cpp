@@ -27,9 +27,9 @@ Bytes inflateAll(const uint8_t* stream, size_t length, size_t expected) {
 Bytes encode(cTVArchive& archive, uint32_t cluster, const Bytes& contents) {
     const uint8_t* block = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(prepareDataBlock(archive, cluster, contents.data(), static_cast<uint32_t>(contents.size()), &block,
-                               &length),
-              TVA_OK);
+    EXPECT_EQ(
+        prepareDataBlock(archive, cluster, contents.data(), static_cast<uint32_t>(contents.size()), &block, &length),
+        TVA_OK);
     return Bytes(block, block + length);
 }
 
@@ -82,9 +82,9 @@ TEST_P(DataBlocks, ReferenceCbcAndZlibGiveTheContentsBack) {
         archive.table[cluster].length = static_cast<uint32_t>(stored.size());
         cClusterBlock block;
         block.number = cluster;
-        int rc = GetParam() == 1 ? decryptCluster_V1(archive, block, stored.data(), stored.size())
-                                 : decryptCluster_V2(archive, block, stored.data(), stored.size(), true, nullptr,
-                                                     nullptr);
+        int rc = GetParam() == 1
+                     ? decryptCluster_V1(archive, block, stored.data(), stored.size())
+                     : decryptCluster_V2(archive, block, stored.data(), stored.size(), true, nullptr, nullptr);
         ASSERT_EQ(rc, TVA_OK);
         EXPECT_EQ(Bytes(block.data.data(), block.data.data() + block.data.length()), contents);
     }

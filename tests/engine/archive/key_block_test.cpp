@@ -39,9 +39,9 @@ void appendPasswordPacket(cSecureBytes& block, const char* password, const Bytes
     cTVAKey key;
     key.password.setText(password, -1);
     key.sessionAlgorithm = namedAlgorithm;
-    ASSERT_EQ(makePasswordEncryptedSessionKeyPacket(block, sessionKey.data(), static_cast<int32_t>(sessionKey.size()),
-                                                    key),
-              0);
+    ASSERT_EQ(
+        makePasswordEncryptedSessionKeyPacket(block, sessionKey.data(), static_cast<int32_t>(sessionKey.size()), key),
+        0);
 }
 
 TEST(KeyCheck, IsSha1OfTheFirstFortyBytesInTwofishCfb) {
@@ -80,8 +80,8 @@ TEST(SessionKeySearch, PacketWithTheWrongKeyFailsTheCheckAndTheNextOneIsTried) {
     EXPECT_EQ(offset + length, block.length());
     symalg_release(cipher);
 
-    EXPECT_EQ(extractSessionKey(nullptr, &cipher, block.data(), block.length(), "nobody", &s, &algorithm, &found,
-                                false, false, nullptr, nullptr),
+    EXPECT_EQ(extractSessionKey(nullptr, &cipher, block.data(), block.length(), "nobody", &s, &algorithm, &found, false,
+                                false, nullptr, nullptr),
               51);
     EXPECT_EQ(cipher, nullptr);
 }
@@ -116,9 +116,9 @@ TEST(SessionKeySearch, DamagedAndForeignPacketsEndTheWalk) {
                                 nullptr, nullptr, &found, false, false, nullptr, nullptr),
               41);
     const uint8_t userId[] = {0xCD, 0x01, 'x'};  // tag 13
-    EXPECT_EQ(extractSessionKey(nullptr, &cipher, userId, 3, "pw", nullptr, nullptr, &found, false, false, nullptr,
-                                nullptr),
-              39);
+    EXPECT_EQ(
+        extractSessionKey(nullptr, &cipher, userId, 3, "pw", nullptr, nullptr, &found, false, false, nullptr, nullptr),
+        39);
 }
 
 TEST(KeyBlock, RemovingTheLastPasswordClearsTheFlagAndRenewsTheCheck) {
@@ -138,11 +138,10 @@ TEST(KeyBlock, RemovingTheLastPasswordClearsTheFlagAndRenewsTheCheck) {
     EXPECT_EQ(block.length(), 0);
     EXPECT_EQ(s.flags() & 1, 0);
     EXPECT_NE(Bytes(s.keyCheck(), s.keyCheck() + 20), check);
-    EXPECT_EQ(Bytes(s.keyCheck(), s.keyCheck() + 20),
-              [&] {
-                  EYE_CATCH_BLOCK fresh = checkedSignature(kTwofish, key, 0);
-                  return Bytes(fresh.keyCheck(), fresh.keyCheck() + 20);
-              }());
+    EXPECT_EQ(Bytes(s.keyCheck(), s.keyCheck() + 20), [&] {
+        EYE_CATCH_BLOCK fresh = checkedSignature(kTwofish, key, 0);
+        return Bytes(fresh.keyCheck(), fresh.keyCheck() + 20);
+    }());
 }
 
 TEST(KeyBlock, PublicKeyPacketWithoutIdentifierMatchesOnlyAnEmptyOne) {
