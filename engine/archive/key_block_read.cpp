@@ -26,6 +26,7 @@ int32_t sessionKeyPacketsLength(const uint8_t* data, int32_t length, int* stopCo
 bool checkAndUpdateKeyBlock(cSecureBytes& output, iChannel* channel, const EYE_CATCH_BLOCK& signature, uint64_t end) {
     constexpr uint64_t kMaxRead = 1 << 20;
     output.clear();
+    if (signature.dataSize() > UINT64_MAX / 2) return false;  // no file reaches there
     uint64_t start = signature.dataStart() + signature.dataSize() + signature.cotSize();
     if (end == 0) {
         int64_t size = channel->getSize();

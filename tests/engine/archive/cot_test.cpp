@@ -169,7 +169,7 @@ TEST(ClusterTableSave, ShrunkDataAreaIsStoredAndReadBack) {
     auto opened = reopen(file, &rc);
     ASSERT_EQ(rc, TVA_OK);
     EXPECT_EQ(contentsOf(*opened, 1), pattern(30000, 2));
-    EXPECT_FALSE(opened->table[2].inUse());
+    EXPECT_EQ(opened->table.size(), 2u);  // the freed last entry is not stored
 }
 
 TEST(ClusterChains, DamagedChainsEndWithAnError) {

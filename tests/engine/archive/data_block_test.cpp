@@ -113,6 +113,40 @@ TEST_P(DataBlocks, EmptyContentsAreRefused) {
     EXPECT_EQ(prepareDataBlock(archive, 1, &byte, 0, &block, &length), TVA_SMALL_BUFFER);
 }
 
+// Short contents of many lengths reach every padding case, among them a
+// compressed length that is already a multiple of the block size (V1: h = 16,
+// never 0). V2 padding is the smallest that ends the block on a cipher block
+// and lies beyond the compressed header. The reference decoders check the
+// layout of each.
+TEST_P(DataBlocks, PaddingFollowsTheLayoutForEveryCompressedLength) {
+    bool aligned = false;
+    for (uint32_t n = 1; n <= 120; ++n) {
+        Bytes contents(n);
+        for (uint32_t i = 0; i < n; ++i) contents[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        Bytes stored = encode(archive, n, contents);
+        if (GetParam() == 1) {
+            Bytes plain = decryptArchiveCbc(testKey(), n, stored);
+            uint32_t h = plain[4];
+            if ((stored.size() - h) % 16 == 0) {
+                aligned = true;
+                EXPECT_EQ(h, 16u);
+            }
+            EXPECT_EQ(referenceDecodeV1(n, stored), contents);
+        } else {
+            Bytes plain = decryptArchiveCbc(testKey(), 0, stored);
+            uint32_t l = plain[0], f = plain[l + 1];
+            uint32_t c = static_cast<uint32_t>(stored.size()) - f;
+            uint32_t smallest = 16 - c % 16;
+            while (smallest <= l + 1) smallest += 16;
+            EXPECT_EQ(f, smallest);
+            EXPECT_EQ(referenceDecodeV2(n, 0, stored), contents);
+        }
+    }
+    if (GetParam() == 1) {
+        EXPECT_TRUE(aligned);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, DataBlocks, ::testing::Values(1, 2),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
 
