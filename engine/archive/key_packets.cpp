@@ -2,6 +2,7 @@
 
 #include "engine/archive/tva_key.h"
 #include "engine/archive/tva_result.h"
+#include "engine/crypto/asn1/oid_table.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
@@ -11,6 +12,7 @@
 #include "engine/crypto/pgp/pgp_s2k.h"
 #include "engine/crypto/pgp/pgp_session_key.h"
 #include "engine/crypto/pgp/pgp_skesk.h"
+#include "engine/crypto/x509/x509.h"
 
 namespace {
 
@@ -48,14 +50,43 @@ struct RecipientKey {
     uint8_t keyId[8] = {};
 };
 
-int loadRecipientKey(RecipientKey& recipient, const uint8_t* data, int32_t length, uint32_t type) {
-    // Certificates are not read as recipients here; detection takes OpenPGP keys.
-    if (type != 0 && type != 2) return TVA_BAD_STATE;
+// An X.509 certificate's public key; its key id stays zero.
+int loadCertificateKey(RecipientKey& recipient, const uint8_t* data, int32_t length) {
+    x509_certificate certificate;
+    x509_certificate_init(&certificate);
+    int rc = x509_decode_certificate(&certificate, data, static_cast<size_t>(length), nullptr, nullptr);
+    if (rc == 0) {
+        const x509_spki& spki = certificate.tbs.spki;
+        uint32_t algorithm = spki.algorithm.entry ? spki.algorithm.entry->algorithm.public_key_id : kOidNoAlgorithm;
+        rc = pka_create_public(&recipient.key, algorithm, &spki.algorithm.params, spki.key.content,
+                               static_cast<int32_t>(spki.key.length));
+    }
+    x509_certificate_free(&certificate);
+    return rc;
+}
+
+int loadOpenPgpKey(RecipientKey& recipient, const uint8_t* data, int32_t length) {
     const uint8_t* body = nullptr;
     int32_t bodyLength = 0;
     publicKeyBody(data, length, &body, &bodyLength);
     if (int rc = pgp_load_public_key(&recipient.key, body, bodyLength)) return rc;
     return pgp_public_key_id(body, bodyLength, recipient.keyId);
+}
+
+int loadRecipientKey(RecipientKey& recipient, const uint8_t* data, int32_t length, uint32_t type) {
+    switch (type) {
+        case 0:
+            if (loadCertificateKey(recipient, data, length) == 0) return 0;
+            pka_release(recipient.key);
+            recipient.key = nullptr;
+            return loadOpenPgpKey(recipient, data, length);
+        case 1:
+            return loadCertificateKey(recipient, data, length);
+        case 2:
+            return loadOpenPgpKey(recipient, data, length);
+        default:
+            return TVA_BAD_STATE;
+    }
 }
 
 // Appends bytes as an MPI, leading zero bits dropped.

@@ -34,8 +34,9 @@ int prepareKeyBlock(const cTVAKey& key, const uint8_t* material, int32_t length,
 // Appends a whole password packet (tag 3) to the buffer.
 int makePasswordEncryptedSessionKeyPacket(cSecureBytes& buffer, const uint8_t* sessionKey, int32_t length,
                                           const cTVAKey& key);
-// Appends a whole public-key packet (tag 1) for an OpenPGP recipient key,
-// with the recipient's fingerprint behind the encrypted key.
+// Appends a whole public-key packet (tag 1) for a recipient key (an X.509
+// certificate or an OpenPGP public key, by type), with the recipient's
+// fingerprint behind the encrypted key.
 int makePublicKeyEncryptedSessionKeyPacket(cSecureBytes& buffer, uint8_t sessionAlgorithm, const uint8_t* sessionKey,
                                            int32_t length, const uint8_t* recipient, int32_t recipientLength,
                                            uint32_t recipientType, std::vector<uint8_t>* fingerprint);
