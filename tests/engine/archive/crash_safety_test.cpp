@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/archive/data_blocks.h"
+#include "engine/archive/tva_key.h"
 #include "tests/engine/archive/archive_fixture.h"
 
 namespace {
@@ -16,10 +17,12 @@ using Contents = std::map<uint32_t, Bytes>;
 struct State {
     COTTable table;
     Contents contents;
+    Bytes extendedKeyBlock;
 };
 
 State stateOf(cTVArchive& archive) {
-    State state{archive.table, {}};
+    const cSecureBytes& extended = archive.extendedKeyBlock;
+    State state{archive.table, {}, Bytes(extended.data(), extended.data() + extended.length())};
     for (uint32_t i = 0; i < archive.table.size(); ++i) {
         if (!archive.table[i].inUse()) continue;
         cClusterBlock block;
@@ -32,7 +35,8 @@ State stateOf(cTVArchive& archive) {
 
 // Equal tables up to where each block lies, and equal contents.
 bool sameState(const State& a, const State& b) {
-    if (a.table.size() != b.table.size() || a.contents != b.contents) return false;
+    if (a.table.size() != b.table.size() || a.contents != b.contents || a.extendedKeyBlock != b.extendedKeyBlock)
+        return false;
     for (size_t i = 0; i < a.table.size(); ++i)
         if (a.table[i].next != b.table[i].next) return false;
     return true;
@@ -62,10 +66,15 @@ int freeAndSaveTable(cTVArchive& archive) {
     return SaveCOT(archive, 0);
 }
 
-// An archive with clusters 0 (root), 1 -> 2 and 3 stored.
+// An archive with clusters 0 (root), 1 -> 2 and 3 stored, and an extended
+// key block, which every table package carries along.
 void buildOld(cMemoryFile& file, uint8_t version) {
     cTVArchive archive;
     createArchive(archive, file, version);
+    cTVAKey added;
+    added.password.setText("added", -1);
+    Bytes key = testKey();
+    ASSERT_EQ(makePasswordEncryptedSessionKeyPacket(archive.extendedKeyBlock, key.data(), 32, added), 0);
     growCOTTable(archive.table, 3);
     archive.table[0].next = COTEntry::kLast;
     archive.table[1].next = 2;
@@ -109,6 +118,7 @@ TEST_P(CrashSafety, InterruptedUpdateReopensOldOrNew) {
     State newState = stateOf(*reopen(complete, &rc));
     ASSERT_EQ(rc, TVA_OK);
     ASSERT_FALSE(sameState(oldState, newState));
+    ASSERT_GT(newState.extendedKeyBlock.size(), 0u);
 
     int sawOld = 0, sawNew = 0;
     for (int k = 0; k <= writes; ++k) {
@@ -183,6 +193,26 @@ TEST(CrashSafetyAfterReopen, SecondUpdateNeverFallsBackToTheStaleHead) {
         ASSERT_EQ(rc, TVA_OK);
         EXPECT_TRUE(sameState(state, middleState) || sameState(state, finalState));
     }
+}
+
+TEST(UpdateRefusals, ReadOnlyAndAfterAFailedUpdateNothingIsWritten) {
+    cMemoryFile file;
+    buildOld(file, 2);
+    int rc = 0;
+    auto readOnly = reopen(file, &rc);
+    readOnly->readOnly = true;
+    const int before = file.writesDone();
+    EXPECT_EQ(changeClusters(*readOnly), TVA_READ_ONLY);
+    EXPECT_EQ(freeAndSaveTable(*readOnly), TVA_READ_ONLY);
+    EXPECT_EQ(file.writesDone(), before);
+
+    auto failing = reopen(file, &rc);
+    file.stopAfterWrites(file.writesDone() + 1, 0);  // the second write of the update fails
+    EXPECT_NE(changeClusters(*failing), TVA_OK);
+    file.stopAfterWrites(-1, 0);
+    const int afterFailure = file.writesDone();
+    EXPECT_EQ(changeClusters(*failing), TVA_WRITE);
+    EXPECT_EQ(file.writesDone(), afterFailure);
 }
 
 }  // namespace
