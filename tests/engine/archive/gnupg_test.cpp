@@ -170,16 +170,21 @@ TEST_F(GnupgArchive, PacketsWrittenHereParseUnderListPackets) {
     EXPECT_NE(listing.find(":pubkey enc packet: version 3, algo 1, keyid 6CF1EA93ED2DDE0A"), std::string::npos)
         << listing;
 
-    // And the public-key packet opens with the fixture's secret key.
+    // And the public-key packet opens with the fixture's secret key. The key
+    // check of an archive signature tells the password packet's garbage key,
+    // decoded with the wrong passphrase, from the right one.
+    cMemoryFile file;
+    cTVArchive archive;
+    createArchive(archive, file, 2);
     KeyringQuery query(*secretKeyring_);
     cSymAlg* cipher = nullptr;
     uint8_t algorithm = 0;
     cSecureBytes key;
     int32_t offset = 0, length = 0;
-    ASSERT_EQ(extractSessionKey(&query, &cipher, block.data(), block.length(), "fixture pass", nullptr, &algorithm,
-                                &key, false, false, &offset, &length),
+    ASSERT_EQ(extractSessionKey(&query, &cipher, block.data(), block.length(), "fixture pass", &archive.signature,
+                                &algorithm, &key, false, false, &offset, &length),
               0);
-    EXPECT_GT(offset, 0);  // the password packet did not open with this passphrase
+    EXPECT_GT(offset, 0);  // found in the second packet
     EXPECT_EQ(Bytes(key.data(), key.data() + key.length()), sessionKey);
     symalg_release(cipher);
 }
