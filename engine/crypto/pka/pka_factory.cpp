@@ -163,6 +163,6 @@ int pka_create_public(cPKA** out, const x509_spki* spki) {
 int pka_create_private(cPKA** out, const pkcs8_private_key_info* info) {
     *out = nullptr;
     if (!info) return 30;
-    return pka_create_private(out, publicKeyIdOf(info->algorithm), &info->algorithm.params,
-                              info->private_key.content, contentLength(info->private_key));
+    return pka_create_private(out, publicKeyIdOf(info->algorithm), &info->algorithm.params, info->private_key.content,
+                              contentLength(info->private_key));
 }
