@@ -62,14 +62,15 @@ protected:
     }
 
     // Unlocks and checks that the object holds exactly the fixture's secret numbers.
-    void expectUnlocks(const Bytes& body, const char* passphrase) {
+    void expectUnlocks(const Bytes& body, const char* passphrase) { expectUnlocks(body, passphrase, secretMpis); }
+    void expectUnlocks(const Bytes& body, const char* passphrase, const Bytes& expected) {
         cPKA* key = nullptr;
         ASSERT_EQ(unlock(body, passphrase, &key), 0);
         int32_t size = 0;
         ASSERT_EQ(key->exportKey(nullptr, &size), 1);
         Bytes exported(static_cast<size_t>(size));
         ASSERT_EQ(key->exportKey(exported.data(), &size), 0);
-        EXPECT_EQ(exported, secretMpis);
+        EXPECT_EQ(exported, expected);
         pka_release(key);
     }
 
@@ -134,39 +135,69 @@ TEST_F(SecretKeys, Version4ProtectionsMatchLibgcrypt) {
     expectUnlocks(legacy, "pass phrase");
 }
 
-TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
-    // The same RSA key as a version 3 packet with a validity of 5 days.
-    Bytes body = {3, clearBody[1], clearBody[2], clearBody[3], clearBody[4], 0x00, 0x05, 1};
-    body = body + Bytes(publicPart.begin() + 6, publicPart.end()) + Bytes{7} + kIv;
-    Bytes plain, layout;
+// An RSA key as a version 3 packet (validity 5 days, AES-128 under the simple
+// MD5 S2K): bit counts in the clear, the bytes of each number enciphered with
+// the stream resynchronised at their start, the clear 16-bit sum behind them.
+Bytes version3Body(const Bytes& publicMpis, const Bytes& secret, const std::string& passphrase) {
+    Bytes body = Bytes{3, 0x5A, 0x00, 0x00, 0x01, 0x00, 0x05, 1} + publicMpis + Bytes{7} + kIv;
+    Bytes plain;
     std::vector<size_t> starts;
-    for (size_t at = 0; at < secretMpis.size();) {
-        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
+    for (size_t at = 0; at < secret.size();) {
+        const size_t bytes = ((secret[at] << 8 | secret[at + 1]) + 7) / 8;
         if (at) starts.push_back(plain.size());
-        plain.insert(plain.end(), secretMpis.begin() + static_cast<long>(at) + 2,
-                     secretMpis.begin() + static_cast<long>(at + 2 + bytes));
+        plain.insert(plain.end(), secret.begin() + static_cast<long>(at) + 2,
+                     secret.begin() + static_cast<long>(at + 2 + bytes));
         at += 2 + bytes;
     }
-    const Bytes key = gcryptS2k(0, GCRY_MD_MD5, "old key", nullptr, 0, 16);
+    const Bytes key = gcryptS2k(0, GCRY_MD_MD5, passphrase, nullptr, 0, 16);
     const Bytes cipher = gcryptCfbEncrypt(GCRY_CIPHER_AES128, key, kIv.data(), plain, starts);
-    ASSERT_FALSE(cipher.empty());
-    // Bit counts in the clear, the bytes of each number from the stream.
+    if (cipher.empty()) return {};
     size_t taken = 0;
-    for (size_t at = 0; at < secretMpis.size();) {
-        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
-        body.push_back(secretMpis[at]);
-        body.push_back(secretMpis[at + 1]);
+    for (size_t at = 0; at < secret.size();) {
+        const size_t bytes = ((secret[at] << 8 | secret[at + 1]) + 7) / 8;
+        body.push_back(secret[at]);
+        body.push_back(secret[at + 1]);
         body.insert(body.end(), cipher.begin() + static_cast<long>(taken),
                     cipher.begin() + static_cast<long>(taken + bytes));
         taken += bytes;
         at += 2 + bytes;
     }
-    body = body + sum16(secretMpis);
+    return body + sum16(secret);
+}
 
-    expectUnlocks(body, "old key");
+// One number of a libgcrypt key as an OpenPGP MPI.
+Bytes gcryptMpi(gcry_sexp_t key, const char* name) {
+    gcry_sexp_t list = gcry_sexp_find_token(key, name, 0);
+    gcry_mpi_t number = list ? gcry_sexp_nth_mpi(list, 1, GCRYMPI_FMT_USG) : nullptr;
+    Bytes out(2 + 512);
+    size_t written = 0;
+    if (!number || gcry_mpi_print(GCRYMPI_FMT_PGP, out.data(), out.size(), &written, number)) written = 0;
+    gcry_mpi_release(number);
+    gcry_sexp_release(list);
+    out.resize(written);
+    return out;
+}
+
+TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
+    // 1032 bits: no secret number fills whole cipher blocks, so every resynchronisation counts.
+    gcry_sexp_t params = nullptr, key = nullptr;
+    ASSERT_EQ(gcry_sexp_build(&params, nullptr, "(genkey (rsa (nbits 4:1032)))"), 0);
+    ASSERT_EQ(gcry_pk_genkey(&key, params), 0);
+    gcry_sexp_release(params);
+    const Bytes publicMpis = gcryptMpi(key, "n") + gcryptMpi(key, "e");
+    // libgcrypt keeps p < q and u = p^-1 mod q, as OpenPGP stores them.
+    const Bytes secret = gcryptMpi(key, "d") + gcryptMpi(key, "p") + gcryptMpi(key, "q") + gcryptMpi(key, "u");
+    gcry_sexp_release(key);
+    ASSERT_GT(secret.size(), 4u * 2 + 256);
+    const Bytes body = version3Body(publicMpis, secret, "old key");
+    ASSERT_FALSE(body.empty());
+
+    expectUnlocks(body, "old key", secret);
     cPKA* object = nullptr;
     ASSERT_EQ(unlock(body, "old key", &object), 0);
     EXPECT_EQ(object->validityDays, 5);
+    EXPECT_EQ(object->creationTime, 0x5A000001u);
+    EXPECT_EQ(object->getKeyBytes(), 129);
     pka_release(object);
     EXPECT_EQ(unlock(body, "wrong key"), 51);
     EXPECT_EQ(unlock(Bytes(body.begin(), body.end() - 1), "old key"), 50);
