@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <numeric>
 #include <string>
@@ -165,30 +169,35 @@ Bytes version3Body(const Bytes& publicMpis, const Bytes& secret, const std::stri
     return body + sum16(secret);
 }
 
-// One number of a libgcrypt key as an OpenPGP MPI.
-Bytes gcryptMpi(gcry_sexp_t key, const char* name) {
-    gcry_sexp_t list = gcry_sexp_find_token(key, name, 0);
-    gcry_mpi_t number = list ? gcry_sexp_nth_mpi(list, 1, GCRYMPI_FMT_USG) : nullptr;
-    Bytes out(2 + 512);
-    size_t written = 0;
-    if (!number || gcry_mpi_print(GCRYMPI_FMT_PGP, out.data(), out.size(), &written, number)) written = 0;
-    gcry_mpi_release(number);
-    gcry_sexp_release(list);
-    out.resize(written);
+// An OpenPGP MPI of an OpenSSL number.
+Bytes mpiOf(const BIGNUM* number) {
+    const int bits = BN_num_bits(number);
+    Bytes out = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    out.resize(2 + static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, out.data() + 2);
     return out;
 }
 
 TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
     // 1032 bits: no secret number fills whole cipher blocks, so every resynchronisation counts.
-    gcry_sexp_t params = nullptr, key = nullptr;
-    ASSERT_EQ(gcry_sexp_build(&params, nullptr, "(genkey (rsa (nbits 4:1032)))"), 0);
-    ASSERT_EQ(gcry_pk_genkey(&key, params), 0);
-    gcry_sexp_release(params);
-    const Bytes publicMpis = gcryptMpi(key, "n") + gcryptMpi(key, "e");
-    // libgcrypt keeps p < q and u = p^-1 mod q, as OpenPGP stores them.
-    const Bytes secret = gcryptMpi(key, "d") + gcryptMpi(key, "p") + gcryptMpi(key, "q") + gcryptMpi(key, "u");
-    gcry_sexp_release(key);
-    ASSERT_GT(secret.size(), 4u * 2 + 256);
+    EVP_PKEY* generated = EVP_RSA_gen(1032);
+    ASSERT_NE(generated, nullptr);
+    BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_N, &n) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_E, &e) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_D, &d) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_FACTOR1, &p) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_FACTOR2, &q));
+    EVP_PKEY_free(generated);
+    // OpenPGP stores the smaller prime first and u = p^-1 mod q.
+    if (BN_cmp(p, q) > 0) std::swap(p, q);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* u = BN_mod_inverse(nullptr, p, q, ctx);
+    BN_CTX_free(ctx);
+    ASSERT_NE(u, nullptr);
+    const Bytes publicMpis = mpiOf(n) + mpiOf(e);
+    const Bytes secret = mpiOf(d) + mpiOf(p) + mpiOf(q) + mpiOf(u);
+    for (BIGNUM* number : {n, e, d, p, q, u}) BN_clear_free(number);
     const Bytes body = version3Body(publicMpis, secret, "old key");
     ASSERT_FALSE(body.empty());
 
