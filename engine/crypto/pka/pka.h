@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/crypto/pka/pka_records.h"
+#include "engine/crypto/x509/x509.h"
 
 // Public-key objects by OpenPGP algorithm id: 1, 2, 3 RSA; 16, 20 ElGamal; 17 DSA.
 // Result codes: 0 success, 1 output capacity too small (needed size stored),
@@ -146,6 +147,10 @@ int pka_create_public(cPKA** out, uint32_t algorithm, const asn1_element* params
                       int32_t keyLength);
 int pka_create_private(cPKA** out, uint32_t algorithm, const asn1_element* params, const uint8_t* key,
                        int32_t keyLength);
+// From a decoded certificate key or PKCS #8 record: the algorithm id is the
+// one the OID table gives the key's algorithm (33 when it names none).
+int pka_create_public(cPKA** out, const x509_spki* spki);
+int pka_create_private(cPKA** out, const pkcs8_private_key_info* info);
 
 void pka_release(cPKA* key);
 int32_t pka_block_bytes(cPKA* key);

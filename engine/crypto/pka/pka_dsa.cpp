@@ -17,7 +17,8 @@ int32_t groupBytes(const dsa_key* record) { return (bignum_bit_length(&record->p
 int dsa_sign_core(const dsa_key* key, const uint8_t* digest, int32_t digestLen, bignum* r, bignum* s) {
     scoped_bignum h, k, kinv, t;
     if (pka_load_number(h, digest, digestLen)) return 3;
-    for (;;) {
+    // r or s is 0 once in about q draws; only a broken source repeats it.
+    for (int attempt = 0; attempt < 64; ++attempt) {
         const int rc = pka_random_below(k, &key->q);
         if (rc) return rc;
         if (bignum_mod_inverse(kinv, k, &key->q)) return 3;
@@ -27,6 +28,7 @@ int dsa_sign_core(const dsa_key* key, const uint8_t* digest, int32_t digestLen, 
             return 3;
         if (bignum_compare_word(r, 0) != 0 && bignum_compare_word(s, 0) != 0) return 0;
     }
+    return 35;
 }
 
 bool inOpenRange(const bignum* v, const bignum* limit) {

@@ -18,12 +18,15 @@ int32_t groupBytes(const elgamal_key* record) { return (bignum_bit_length(&recor
 int elgamal_random_k(const elgamal_key* key, bignum* pm1, bignum* k) {
     if (bignum_sub_word(pm1, &key->p, 1)) return 3;
     scoped_bignum g;
-    for (;;) {
+    // Numbers prime to p - 1 make up more than 5 % of those below it for any
+    // size the engine accepts: a source that yields none in 1024 draws is broken.
+    for (int attempt = 0; attempt < 1024; ++attempt) {
         const int rc = pka_random_below(k, pm1);
         if (rc) return rc;
         if (bignum_gcd(g, k, pm1)) return 3;
         if (bignum_compare_word(g, 1) == 0) return 0;
     }
+    return 35;
 }
 
 int elgamal_encrypt_core(const elgamal_key* key, const bignum* m, bignum* a, bignum* b) {

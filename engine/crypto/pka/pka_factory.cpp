@@ -1,5 +1,6 @@
 #include <new>
 
+#include "engine/crypto/asn1/oid_table.h"
 #include "engine/crypto/pka/pka.h"
 
 namespace {
@@ -33,6 +34,14 @@ int adopt(cPKA** out, Record* record, void (*release)(Record*), uint32_t algorit
     object->algorithm = algorithm;
     *out = object;
     return 0;
+}
+
+uint32_t publicKeyIdOf(const asn1_algorithm_id& algorithm) {
+    return algorithm.entry ? algorithm.entry->algorithm.public_key_id : 0;
+}
+
+int32_t contentLength(const asn1_element& element) {
+    return element.length > INT32_MAX ? -1 : static_cast<int32_t>(element.length);
 }
 
 size_t areaLength(int32_t length) { return length > 0 ? static_cast<size_t>(length) : 0; }
@@ -142,4 +151,18 @@ int pka_create_private(cPKA** out, uint32_t algorithm, const asn1_element* param
             break;
     }
     return 33;
+}
+
+int pka_create_public(cPKA** out, const x509_spki* spki) {
+    *out = nullptr;
+    if (!spki) return 30;
+    return pka_create_public(out, publicKeyIdOf(spki->algorithm), &spki->algorithm.params, spki->key.content,
+                             contentLength(spki->key));
+}
+
+int pka_create_private(cPKA** out, const pkcs8_private_key_info* info) {
+    *out = nullptr;
+    if (!info) return 30;
+    return pka_create_private(out, publicKeyIdOf(info->algorithm), &info->algorithm.params, info->private_key.content,
+                              contentLength(info->private_key));
 }

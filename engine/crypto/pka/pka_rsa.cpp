@@ -39,16 +39,32 @@ int rsa_public_op(const rsa_public_key* key, const uint8_t* in, int32_t inLen, u
     return 0;
 }
 
+// A random unit u below n and its inverse, for blinding.
+int blindingPair(const rsa_private_key* key, bignum* u, bignum* inverse) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int rc = pka_random_below(u, &key->n);
+        if (rc) return rc;
+        if (bignum_mod_inverse(inverse, u, &key->n) == 0) return 0;
+    }
+    return 3;
+}
+
+// The private operation on the CRT values, blinded: it works on c·u^e for a
+// fresh random unit u and multiplies the result by u^-1, so its timing never
+// depends on the caller's input.
 int rsa_private_op(const rsa_private_key* key, const uint8_t* in, int32_t inLen, uint8_t* out, bool mpiIn,
                    bool mpiOut) {
     const int32_t k = keyBytesOf(key->bits);
-    scoped_bignum c, cp, m1, m2, h, m;
+    scoped_bignum c, u, uinv, cp, m1, m2, h, m;
     if (readInput(c, in, inLen, k, mpiIn)) return 3;
+    if (blindingPair(key, u, uinv)) return 3;
+    if (bignum_mod(c, c, &key->n) || bignum_modexp(h, u, &key->e, &key->n, 0) || bignum_mod_mul(c, c, h, &key->n))
+        return 3;
     if (bignum_mod(cp, c, &key->p) || bignum_modexp(m1, cp, &key->dp, &key->p, 0)) return 3;
     if (bignum_mod(cp, c, &key->q) || bignum_modexp(m2, cp, &key->dq, &key->q, 0)) return 3;
     if (bignum_compare(m1, m2) < 0 && bignum_add(m1, m1, &key->p)) return 3;
     if (bignum_sub(h, m1, m2) || bignum_mod(h, h, &key->p) || bignum_mod_mul(h, h, &key->qinv, &key->p)) return 3;
-    if (bignum_mul(m, h, &key->q) || bignum_add(m, m, m2)) return 3;
+    if (bignum_mul(m, h, &key->q) || bignum_add(m, m, m2) || bignum_mod_mul(m, m, uinv, &key->n)) return 3;
     return writeOutput(out, k, m, mpiOut);
 }
 

@@ -27,7 +27,9 @@ int pkcs1_v15_unpad(int decrypting, const uint8_t* block, int32_t blockLength, c
     if (!block || blockLength < 3 || block[0] != 0) return 39;
     const uint8_t type = block[1];
     if (type == 2 ? !decrypting : (type != 1 || decrypting)) return 39;
-    for (int32_t i = 2; i < blockLength; ++i) {
+    // The separator is looked for from offset 2 up to max(length, 4) - 2.
+    const int32_t last = (blockLength > 4 ? blockLength : 4) - 2;
+    for (int32_t i = 2; i <= last && i < blockLength; ++i) {
         if (block[i] == 0x00) {
             *data = block + i + 1;
             *dataLength = blockLength - i - 1;

@@ -23,7 +23,7 @@ public:
     }
     ~GnupgHome() {
         if (path_.empty()) return;
-        run("gpgconf --homedir '" + path_ + "' --kill gpg-agent >/dev/null 2>&1");
+        run("gpgconf --homedir '" + path_ + "' --kill all >/dev/null 2>&1");
         run("rm -rf '" + path_ + "'");
     }
     GnupgHome(const GnupgHome&) = delete;
@@ -40,6 +40,10 @@ public:
     }
 
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    void writeFile(const std::string& name, const std::string& content) const {
+        std::ofstream(file(name), std::ios::binary) << content;
+    }
 
     static std::string run(const std::string& command, int* status = nullptr) {
         std::string out;

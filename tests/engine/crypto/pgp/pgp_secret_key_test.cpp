@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <numeric>
 #include <string>
@@ -62,14 +66,15 @@ protected:
     }
 
     // Unlocks and checks that the object holds exactly the fixture's secret numbers.
-    void expectUnlocks(const Bytes& body, const char* passphrase) {
+    void expectUnlocks(const Bytes& body, const char* passphrase) { expectUnlocks(body, passphrase, secretMpis); }
+    void expectUnlocks(const Bytes& body, const char* passphrase, const Bytes& expected) {
         cPKA* key = nullptr;
         ASSERT_EQ(unlock(body, passphrase, &key), 0);
         int32_t size = 0;
         ASSERT_EQ(key->exportKey(nullptr, &size), 1);
         Bytes exported(static_cast<size_t>(size));
         ASSERT_EQ(key->exportKey(exported.data(), &size), 0);
-        EXPECT_EQ(exported, secretMpis);
+        EXPECT_EQ(exported, expected);
         pka_release(key);
     }
 
@@ -134,39 +139,74 @@ TEST_F(SecretKeys, Version4ProtectionsMatchLibgcrypt) {
     expectUnlocks(legacy, "pass phrase");
 }
 
-TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
-    // The same RSA key as a version 3 packet with a validity of 5 days.
-    Bytes body = {3, clearBody[1], clearBody[2], clearBody[3], clearBody[4], 0x00, 0x05, 1};
-    body = body + Bytes(publicPart.begin() + 6, publicPart.end()) + Bytes{7} + kIv;
-    Bytes plain, layout;
+// An RSA key as a version 3 packet (validity 5 days, AES-128 under the simple
+// MD5 S2K): bit counts in the clear, the bytes of each number enciphered with
+// the stream resynchronised at their start, the clear 16-bit sum behind them.
+Bytes version3Body(const Bytes& publicMpis, const Bytes& secret, const std::string& passphrase) {
+    Bytes body = Bytes{3, 0x5A, 0x00, 0x00, 0x01, 0x00, 0x05, 1} + publicMpis + Bytes{7} + kIv;
+    Bytes plain;
     std::vector<size_t> starts;
-    for (size_t at = 0; at < secretMpis.size();) {
-        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
+    for (size_t at = 0; at < secret.size();) {
+        const size_t bytes = ((secret[at] << 8 | secret[at + 1]) + 7) / 8;
         if (at) starts.push_back(plain.size());
-        plain.insert(plain.end(), secretMpis.begin() + static_cast<long>(at) + 2,
-                     secretMpis.begin() + static_cast<long>(at + 2 + bytes));
+        plain.insert(plain.end(), secret.begin() + static_cast<long>(at) + 2,
+                     secret.begin() + static_cast<long>(at + 2 + bytes));
         at += 2 + bytes;
     }
-    const Bytes key = gcryptS2k(0, GCRY_MD_MD5, "old key", nullptr, 0, 16);
+    const Bytes key = gcryptS2k(0, GCRY_MD_MD5, passphrase, nullptr, 0, 16);
     const Bytes cipher = gcryptCfbEncrypt(GCRY_CIPHER_AES128, key, kIv.data(), plain, starts);
-    ASSERT_FALSE(cipher.empty());
-    // Bit counts in the clear, the bytes of each number from the stream.
+    if (cipher.empty()) return {};
     size_t taken = 0;
-    for (size_t at = 0; at < secretMpis.size();) {
-        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
-        body.push_back(secretMpis[at]);
-        body.push_back(secretMpis[at + 1]);
+    for (size_t at = 0; at < secret.size();) {
+        const size_t bytes = ((secret[at] << 8 | secret[at + 1]) + 7) / 8;
+        body.push_back(secret[at]);
+        body.push_back(secret[at + 1]);
         body.insert(body.end(), cipher.begin() + static_cast<long>(taken),
                     cipher.begin() + static_cast<long>(taken + bytes));
         taken += bytes;
         at += 2 + bytes;
     }
-    body = body + sum16(secretMpis);
+    return body + sum16(secret);
+}
 
-    expectUnlocks(body, "old key");
+// An OpenPGP MPI of an OpenSSL number.
+Bytes mpiOf(const BIGNUM* number) {
+    const int bits = BN_num_bits(number);
+    Bytes out = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    out.resize(2 + static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, out.data() + 2);
+    return out;
+}
+
+TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
+    // 1032 bits: no secret number fills whole cipher blocks, so every resynchronisation counts.
+    EVP_PKEY* generated = EVP_RSA_gen(1032);
+    ASSERT_NE(generated, nullptr);
+    BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_N, &n) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_E, &e) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_D, &d) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_FACTOR1, &p) &&
+                EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_RSA_FACTOR2, &q));
+    EVP_PKEY_free(generated);
+    // OpenPGP stores the smaller prime first and u = p^-1 mod q.
+    if (BN_cmp(p, q) > 0) std::swap(p, q);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* u = BN_mod_inverse(nullptr, p, q, ctx);
+    BN_CTX_free(ctx);
+    ASSERT_NE(u, nullptr);
+    const Bytes publicMpis = mpiOf(n) + mpiOf(e);
+    const Bytes secret = mpiOf(d) + mpiOf(p) + mpiOf(q) + mpiOf(u);
+    for (BIGNUM* number : {n, e, d, p, q, u}) BN_clear_free(number);
+    const Bytes body = version3Body(publicMpis, secret, "old key");
+    ASSERT_FALSE(body.empty());
+
+    expectUnlocks(body, "old key", secret);
     cPKA* object = nullptr;
     ASSERT_EQ(unlock(body, "old key", &object), 0);
     EXPECT_EQ(object->validityDays, 5);
+    EXPECT_EQ(object->creationTime, 0x5A000001u);
+    EXPECT_EQ(object->getKeyBytes(), 129);
     pka_release(object);
     EXPECT_EQ(unlock(body, "wrong key"), 51);
     EXPECT_EQ(unlock(Bytes(body.begin(), body.end() - 1), "old key"), 50);

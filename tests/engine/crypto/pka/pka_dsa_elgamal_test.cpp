@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <cstring>
 
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/pka/der_out.h"
+#include "engine/crypto/pka/random_pool.h"
+#include "platform/random/random_source.h"
 #include "tests/engine/crypto/pka/pka_test_support.h"
 
 using namespace pka_test;
@@ -219,6 +223,90 @@ TEST_F(ElgamalGroup, KeysWithAndWithoutQLoadAndExport) {
     EXPECT_EQ(derivedPub->algorithm, 20u);
 }
 
+// A random source that keeps every byte it hands out.
+class RecordingSource {
+public:
+    RecordingSource()
+        : scoped_([this, next = tessarine::deterministicRandomSource(7)](void* out, size_t n) {
+              next(out, n);
+              auto* bytes = static_cast<uint8_t*>(out);
+              handed.insert(handed.end(), bytes, bytes + n);
+              draws.push_back(n);
+              return true;
+          }) {}
+    Bytes handed;
+    std::vector<size_t> draws;
+
+private:
+    tessarine::ScopedRandomSource scoped_;
+};
+
+struct BnDeleter {
+    void operator()(BIGNUM* n) const { BN_clear_free(n); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+Bn bnOf(const uint8_t* bytes, size_t n) { return Bn(BN_bin2bn(bytes, static_cast<int>(n), nullptr)); }
+
+Bn bnOf(const bignum* n) {
+    Bytes bytes(512);
+    bignum_to_bytes(bytes.data(), bytes.size(), n);
+    return bnOf(bytes.data(), bytes.size());
+}
+
+TEST_F(Dsa1024, NonceComesFromTheRandomSourceAtTheWidthOfQ) {
+    random_pool_load(nullptr, 0);  // the pool plays no part in signing
+    RecordingSource source;
+    const Bytes digest = sha1Of("nonce");
+    Bytes sig(48);
+    int32_t len = 48;
+    ASSERT_EQ(privateKey->signEncoded(sig.data(), &len, digest.data(), 20), 0);
+    ASSERT_FALSE(source.draws.empty());
+    for (size_t n : source.draws) EXPECT_EQ(n, 20u);
+    // k = (H + x·r) / s mod q must be the drawn number.
+    BN_CTX* ctx = BN_CTX_new();
+    const Bn q = bnOf(&record()->q), x = bnOf(&record()->x);
+    const Bn r = bnOf(sig.data() + 4, 21), s = bnOf(sig.data() + 27, 21), h = bnOf(digest.data(), 20);
+    Bn k(BN_new()), t(BN_new());
+    ASSERT_TRUE(BN_mod_mul(t.get(), x.get(), r.get(), q.get(), ctx));
+    ASSERT_TRUE(BN_mod_add(t.get(), t.get(), h.get(), q.get(), ctx));
+    ASSERT_TRUE(BN_mod_inverse(k.get(), s.get(), q.get(), ctx));
+    ASSERT_TRUE(BN_mod_mul(k.get(), k.get(), t.get(), q.get(), ctx));
+    EXPECT_EQ(BN_cmp(k.get(), bnOf(source.handed.data() + source.handed.size() - 20, 20).get()), 0);
+    BN_CTX_free(ctx);
+}
+
+TEST_F(ElgamalGroup, NonceComesFromTheRandomSourceAtTheWidthOfP) {
+    PkaPtr pub = make(false, true);
+    ASSERT_TRUE(pub);
+    random_pool_load(nullptr, 0);
+    RecordingSource source;
+    const int32_t pk = pub->getKeyBytes();
+    const Bytes block(pk - 1, 0x21);
+    Bytes cipher(2 * pk + 4);
+    int32_t len = static_cast<int32_t>(cipher.size());
+    ASSERT_EQ(pub->encrypt(cipher.data(), &len, block.data(), pk - 1), 0);
+    ASSERT_FALSE(source.draws.empty());
+    for (size_t n : source.draws) EXPECT_EQ(n, static_cast<size_t>(pk));
+    // a = g^k mod p for the last number drawn.
+    BN_CTX* ctx = BN_CTX_new();
+    const Bn p = bnOf(&record()->p), g = bnOf(&record()->g);
+    const Bn k = bnOf(source.handed.data() + source.handed.size() - static_cast<size_t>(pk), static_cast<size_t>(pk));
+    Bn a(BN_new());
+    ASSERT_TRUE(BN_mod_exp(a.get(), g.get(), k.get(), p.get(), ctx));
+    const size_t aBytes = (static_cast<size_t>(cipher[0] << 8 | cipher[1]) + 7) / 8;
+    EXPECT_EQ(BN_cmp(a.get(), bnOf(cipher.data() + 2, aBytes).get()), 0);
+    BN_CTX_free(ctx);
+
+    // A source that only yields even numbers never gives a nonce prime to p - 1: an error, not a hang.
+    tessarine::ScopedRandomSource even([](void* out, size_t n) {
+        std::memset(out, 0x02, n);
+        return true;
+    });
+    len = static_cast<int32_t>(cipher.size());
+    EXPECT_EQ(pub->encrypt(cipher.data(), &len, block.data(), pk - 1), 35);
+}
+
 TEST(PkaFactory, AlgorithmIdsAndUnreadableMpis) {
     PkaPtr priv = loadPrivate(readFixture("rsa2048.pk8.der"));
     ASSERT_TRUE(priv);
@@ -250,8 +338,8 @@ TEST(RsaRecords, OpenPgpSecretMpisAreCompletedAndCheckedAgainstN) {
     const Bytes secretMpis = concat({mpiOf(&r->d), mpiOf(&r->q), mpiOf(&r->p), mpiOf(&r->qinv)});
 
     cPKA* key = nullptr;
-    ASSERT_EQ(pka_create_private_from_mpis(&key, 1, publicMpis.data(), int32_t(publicMpis.size()),
-                                           secretMpis.data(), int32_t(secretMpis.size())),
+    ASSERT_EQ(pka_create_private_from_mpis(&key, 1, publicMpis.data(), int32_t(publicMpis.size()), secretMpis.data(),
+                                           int32_t(secretMpis.size())),
               0);
     PkaPtr loaded(key);
     EXPECT_EQ(exportWith(loaded.get(), &cPKA::exportKey), secretMpis);

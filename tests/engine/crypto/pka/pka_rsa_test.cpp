@@ -15,7 +15,8 @@ using namespace pka_test;
 
 namespace {
 
-const uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+const uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                               0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
 Bytes sha1DigestInfo(const Bytes& digest) {
     Bytes info(kSha1Prefix, kSha1Prefix + sizeof(kSha1Prefix));
@@ -31,7 +32,8 @@ Bytes sha1Of(const std::string& text) {
 
 std::string base64(const Bytes& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -179,8 +181,8 @@ TEST_F(Rsa2048, VerificationChecksTheWholeEncoding) {
         return b;
     };
     const Bytes info = sha1DigestInfo(digest);
-    Bytes md5Prefixed = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86,
-                         0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+    Bytes md5Prefixed = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                         0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
     md5Prefixed.insert(md5Prefixed.end(), digest.begin(), digest.end());
     const Bytes long245(245, 0x42), long246(246, 0x42);
     struct Case {

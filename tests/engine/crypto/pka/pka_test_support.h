@@ -61,19 +61,23 @@ inline bool splitKeyInfo(const Bytes& der, bool isPrivate, KeyInfoParts* parts) 
     return true;
 }
 
+// Through the certificate and PKCS #8 decoders, as the engine's callers load keys.
 inline PkaPtr loadPrivate(const Bytes& der) {
-    KeyInfoParts parts;
+    pkcs8_private_key_info info;
+    pkcs8_private_key_info_init(&info);
     cPKA* key = nullptr;
-    if (!splitKeyInfo(der, true, &parts)) return nullptr;
-    pka_create_private(&key, parts.algorithm, &parts.params, parts.key, parts.keyLength);
+    if (pkcs8_decode_private_key_info(&info, der.data(), der.size(), nullptr, nullptr) == 0)
+        pka_create_private(&key, &info);
+    pkcs8_private_key_info_free(&info);
     return PkaPtr(key);
 }
 
 inline PkaPtr loadPublic(const Bytes& der) {
-    KeyInfoParts parts;
+    x509_spki spki;
+    x509_spki_init(&spki);
     cPKA* key = nullptr;
-    if (!splitKeyInfo(der, false, &parts)) return nullptr;
-    pka_create_public(&key, parts.algorithm, &parts.params, parts.key, parts.keyLength);
+    if (x509_decode_spki(&spki, der.data(), der.size(), nullptr, nullptr) == 0) pka_create_public(&key, &spki);
+    x509_spki_free(&spki);
     return PkaPtr(key);
 }
 
