@@ -13,6 +13,7 @@
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/keymaterial/seed_pool.h"
+#include "engine/crypto/base/secure_bytes.h"
 #include "platform/random/random_source.h"
 
 namespace header_test {
@@ -94,6 +95,35 @@ inline std::unique_ptr<qkghost::QKGHOST_Header> createInFile(const TempFile& fil
                            shape.iterations, salt.empty() ? nullptr : salt.data(), uint32_t(salt.size()));
     if (*result == 0) *result = header->saveToChannel(channel, 2);
     return header;
+}
+
+// A channel that cannot be opened or read, like a key file that went away.
+class UnreadableChannel : public iChannel {
+public:
+    int64_t setPosition(int64_t, int) override { return -1; }
+    int64_t readBytesAt(void*, uint64_t, uint64_t) override { return -1; }
+    int64_t writeBytesAt(const void*, uint64_t, uint64_t) override { return -1; }
+    int64_t readBytes(void*, uint64_t) override { return -1; }
+    int64_t writeBytes(const void*, uint64_t) override { return -1; }
+    int sync() override { return -1; }
+    bool open(int) override { return false; }
+    int close() override { return 0; }
+    int64_t getSize() override { return -1; }
+    int64_t truncate(uint64_t) override { return -1; }
+    int deleteFile() override { return -1; }
+};
+
+// Verifies a password and hands out the data block (empty on failure).
+inline int verify(ITVHeader* header, TVPasswordRecord record, Bytes* block = nullptr, TVVolumeInfo* out = nullptr) {
+    TVVolumeInfo info{};
+    cSecureBytes opened;
+    const int result = header->verifyPassword(&record, &info, nullptr, &opened);
+    if (block) block->assign(opened.data(), opened.data() + opened.length());
+    if (out)
+        *out = info;
+    else
+        extent_list_free(info.extents);
+    return result;
 }
 
 inline std::unique_ptr<ITVHeader> reopen(cFileChannel* channel) {
