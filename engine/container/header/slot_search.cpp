@@ -66,6 +66,35 @@ struct ShareSetHolder {
     ~ShareSetHolder() { shareset_free(&set); }
 };
 
+// One key prepared for many sector runs (the share entries of a slot).
+class PreparedKey {
+public:
+    PreparedKey(CipherBase& library, const uint8_t* key) : library_(library) {
+        const uint8_t* table = cipher_zero_sector_table();
+        if (library.info().containerId == kPlainContainerId)
+            code_ = kCipherSuccess;
+        else if (!table)
+            code_ = kCipherNoMemory;
+        else
+            code_ = library.prepareKey(key, kVolumeKeyBytes, table, &context_);
+    }
+    ~PreparedKey() {
+        if (context_) library_.releaseKey(context_);
+    }
+    PreparedKey(const PreparedKey&) = delete;
+    PreparedKey& operator=(const PreparedKey&) = delete;
+
+    int32_t decrypt(uint64_t sector, uint8_t* data, size_t length) {
+        if (code_ != kCipherSuccess) return code_;
+        return cipher_decrypt_sectors(&library_, context_, sector, data, data, length, library_.mode());
+    }
+
+private:
+    CipherBase& library_;
+    CipherKeyContext* context_ = nullptr;
+    int32_t code_;
+};
+
 struct BignumHolder {
     bignum value;
     BignumHolder() { bignum_init(&value); }
@@ -210,10 +239,15 @@ size_t SlotSearch::openShamir(const uint8_t* content, size_t length, uint32_t ha
     Scratch<kDataBlockBytes + 112> covered;  // public bytes, then the entry's bytes 0-111
     std::memcpy(covered.bytes, content, kDataBlockBytes);
     Scratch<176> entry;
+    PreparedKey shareKey(library, key.bytes);
     size_t limit = present;
     for (size_t i = 0; i < limit; ++i) {
         std::memcpy(entry.bytes, content + kDataBlockBytes + i * entryBytes, entryBytes);
-        if (!decrypt(library, key.bytes, i, entry.bytes, entryBytes)) return 0;
+        if (const int32_t code = shareKey.decrypt(i, entry.bytes, entryBytes); code != kCipherSuccess) {
+            exception_ = true;
+            libraryCode_ = code;
+            return 0;
+        }
         std::memcpy(covered.bytes + kDataBlockBytes, entry.bytes, 112);
         if (!digestMatches(entry.bytes[96], covered.bytes, sizeof covered.bytes, entry.bytes + 112, span)) continue;
         if (kept.length() == 0 && entry.bytes[2] < limit) limit = entry.bytes[2];
