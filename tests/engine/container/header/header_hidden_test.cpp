@@ -112,6 +112,7 @@ TEST(TvcHeaderHidden, HiddenPartIsFoundButNeverShown) {
     TVPasswordRecord hidden = password("H");
     EXPECT_EQ(made->addHiddenPart(extents, outer.data(), 89, &hidden), TV_INVALID);
     ASSERT_EQ(made->addHiddenPart(extents, outer.data(), outer.size(), &hidden), 0);
+    drainSeedPool();
     extent_list_free(extents);
     EXPECT_EQ(entryType(made->shadowTable(), 9), kSlotPassword);  // the top of the free slots
     EXPECT_EQ(made->countKeySlots(), 1);
