@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/crypto/container/block/block_transform.h"
+#include "engine/crypto/ciphers/sym_alg.h"
 #include "engine/crypto/container/cipher_exception.h"
 #include "engine/crypto/container/cipher_types.h"
 
@@ -22,14 +22,14 @@ public:
     // A fresh unconfigured object of the same kind, or none when out of memory.
     virtual CipherBase* create() = 0;
     virtual int32_t getAlgorithmInfo(uint32_t containerId, CipherAlgorithmInfo* info, uint32_t* registryId) = 0;
-    virtual int32_t createCipher(const uint8_t* key, cBlockTransform** cipher) = 0;
-    virtual int32_t releaseCipher(cBlockTransform*& cipher) = 0;
-    virtual void encryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) = 0;
-    virtual void decryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) = 0;
+    virtual int32_t createCipher(const uint8_t* key, cSymAlg** cipher) = 0;
+    virtual int32_t releaseCipher(cSymAlg*& cipher) = 0;
+    virtual void encryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) = 0;
+    virtual void decryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) = 0;
     virtual void encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                                cBlockTransform* cipher) = 0;
+                                cSymAlg* cipher) = 0;
     virtual void decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                                cBlockTransform* cipher) = 0;
+                                cSymAlg* cipher) = 0;
     virtual int32_t listAlgorithms(CipherAlgorithmInfo** list, uint32_t* count) = 0;
     virtual void freeAlgorithmList(CipherAlgorithmInfo* list, uint32_t count) = 0;
 
@@ -54,14 +54,12 @@ public:
     int32_t releaseKey(CipherKeyContext* context) override;
     CipherBase* create() override;
     int32_t getAlgorithmInfo(uint32_t containerId, CipherAlgorithmInfo* info, uint32_t* registryId) override;
-    int32_t createCipher(const uint8_t* key, cBlockTransform** cipher) override;
-    int32_t releaseCipher(cBlockTransform*& cipher) override;
-    void encryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) override;
-    void decryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) override;
-    void encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                        cBlockTransform* cipher) override;
-    void decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                        cBlockTransform* cipher) override;
+    int32_t createCipher(const uint8_t* key, cSymAlg** cipher) override;
+    int32_t releaseCipher(cSymAlg*& cipher) override;
+    void encryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) override;
+    void decryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) override;
+    void encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length, cSymAlg* cipher) override;
+    void decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length, cSymAlg* cipher) override;
     int32_t listAlgorithms(CipherAlgorithmInfo** list, uint32_t* count) override;
     void freeAlgorithmList(CipherAlgorithmInfo* list, uint32_t count) override;
 };

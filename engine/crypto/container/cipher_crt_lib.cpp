@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/container_cipher_table.h"
 
@@ -18,12 +20,13 @@ const ContainerCipherRow* findRow(uint32_t containerId) {
 
 int32_t describeRow(const ContainerCipherRow& row, CipherAlgorithmInfo* info) {
     std::memset(info, 0, sizeof *info);
-    const BlockCipherFacts* facts = block_cipher_facts(row.registryId);
-    if (!facts || !facts->name) return kCipherUnknownAlg;
+    const char* name = symalg_variant_name(row.registryId);
+    if (!symalg_is_known(row.registryId) || !name) return kCipherUnknownAlg;
     info->containerId = row.containerId;
-    std::strncpy(info->name, facts->name, sizeof info->name);
-    info->keyBits = uint64_t(facts->defaultKeyBytes) * 8;
-    info->blockBytes = facts->blockBytes;
+    // Zero-padded; a name of 16 bytes or more fills the field unterminated.
+    std::memcpy(info->name, name, strnlen(name, sizeof info->name));
+    info->keyBits = uint64_t(symalg_key_length(row.registryId, nullptr)) * 8;
+    info->blockBytes = uint64_t(symalg_id_block_size(row.registryId));
     info->keyBytes = info->keyBits / 8;
     info->lrwKeyBytes = info->keyBits >= 8 ? 64 : 0;
     info->xtsKeyBytes = info->keyBits >= 8 ? 64 : 0;
@@ -31,8 +34,10 @@ int32_t describeRow(const ContainerCipherRow& row, CipherAlgorithmInfo* info) {
     return kCipherSuccess;
 }
 
-void requireCipher(const cBlockTransform* cipher) {
-    if (!cipher || cipher->blockBytes() == 0) cipher_throw_not_initialized();
+// The block and chained helpers take the lengths of the sector path; a
+// length the cipher class cannot take is a failure like any other.
+void requireChainLength(uint64_t length) {
+    if (length > uint64_t(INT32_MAX)) cipher_throw_not_initialized();
 }
 
 }  // namespace
@@ -45,9 +50,9 @@ int32_t CipherBase::init(uint32_t containerId, uint32_t mode) {
         return code;
     }
     // XTS is defined on 16-byte blocks only; 8-byte ciphers are refused it.
-    const bool supported = containerId == kPlainContainerId || (mode == kSectorModeXts && looked.xtsKeyBytes && looked.blockBytes == 16) ||
-                           (mode == kSectorModeCbc && looked.keyBytes) ||
-                           (mode == kSectorModeLrw && looked.lrwKeyBytes);
+    const bool supported =
+        containerId == kPlainContainerId || (mode == kSectorModeXts && looked.xtsKeyBytes && looked.blockBytes == 16) ||
+        (mode == kSectorModeCbc && looked.keyBytes) || (mode == kSectorModeLrw && looked.lrwKeyBytes);
     if (!supported) {
         ENGINE_LOG_ERROR("Unsupported mode 0x%x", mode);
         return kCipherUnsupportedMode;
@@ -92,45 +97,46 @@ void CipherCrtLib::freeAlgorithmList(CipherAlgorithmInfo* list, uint32_t count) 
     delete[] list;
 }
 
-int32_t CipherCrtLib::createCipher(const uint8_t* key, cBlockTransform** cipher) {
+int32_t CipherCrtLib::createCipher(const uint8_t* key, cSymAlg** cipher) {
     if (!cipher) return kCipherInvalidArgument;
     if (info_.containerId == 0) return kCipherNotInitialized;
-    cBlockTransform* created = block_transform_create(info_.registryId, key, info_.keyBits / 8);
-    if (!created) return kCipherInvalidKey;
+    cSymAlg* created = nullptr;
+    if (symalg_create(&created, info_.registryId, key, int32_t(info_.keyBits / 8)) != kSymAlgOk || !created)
+        return kCipherInvalidKey;
     created->setWordOrder(1);
     if (mode_ == kSectorModeCbc) {
-        if (info_.containerId == 0xE0) created->setChainMode(cBlockTransform::kWordSwappedCbc);
-        if (info_.containerId == 0xAA) created->setChainMode(cBlockTransform::kRestartingCfb);
+        if (info_.containerId == 0xE0) created->setChainMode(kChainWordSwappedCbc);
+        if (info_.containerId == 0xAA) created->setChainMode(kChainRestartingCfb);
     }
     *cipher = created;
     return kCipherSuccess;
 }
 
-int32_t CipherCrtLib::releaseCipher(cBlockTransform*& cipher) {
-    if (!cipher || cipher->blockBytes() == 0) return kCipherInternalError;
-    delete cipher;
+int32_t CipherCrtLib::releaseCipher(cSymAlg*& cipher) {
+    if (symalg_block_size(cipher) == 0) return kCipherInternalError;
+    symalg_release(cipher);
     cipher = nullptr;
     return kCipherSuccess;
 }
 
-void CipherCrtLib::encryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) {
-    requireCipher(cipher);
-    cipher->encryptBlocks(in, out, 1);
+void CipherCrtLib::encryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) {
+    if (!cipher || cipher->encryptBlock(in, out, int32_t(info_.blockBytes)) != kSymAlgOk)
+        cipher_throw_not_initialized();
 }
 
-void CipherCrtLib::decryptBlock(const uint8_t* in, uint8_t* out, cBlockTransform* cipher) {
-    requireCipher(cipher);
-    cipher->decryptBlocks(in, out, 1);
+void CipherCrtLib::decryptBlock(const uint8_t* in, uint8_t* out, cSymAlg* cipher) {
+    if (!cipher || cipher->decryptBlock(in, out, int32_t(info_.blockBytes)) != kSymAlgOk)
+        cipher_throw_not_initialized();
 }
 
 void CipherCrtLib::encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                                  cBlockTransform* cipher) {
-    requireCipher(cipher);
-    if (cipher->encryptChained(iv, in, out, length) != kCipherSuccess) cipher_throw_not_initialized();
+                                  cSymAlg* cipher) {
+    requireChainLength(length);
+    if (!cipher || cipher->encryptChained(iv, in, out, int32_t(length)) != kSymAlgOk) cipher_throw_not_initialized();
 }
 
 void CipherCrtLib::decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, uint64_t length,
-                                  cBlockTransform* cipher) {
-    requireCipher(cipher);
-    if (cipher->decryptChained(iv, in, out, length) != kCipherSuccess) cipher_throw_not_initialized();
+                                  cSymAlg* cipher) {
+    requireChainLength(length);
+    if (!cipher || cipher->decryptChained(iv, in, out, int32_t(length)) != kSymAlgOk) cipher_throw_not_initialized();
 }

@@ -2,9 +2,9 @@
 
 const char* cipher_result_text(int32_t code) noexcept {
     static const char* const texts[] = {
-        "Success.",         "Cipher is not initialized.", "Not enough memory.",
-        "Unknown alg.",     "Unsupported mode.",          "Invalid key specified.",
-        "Invalid buffer.",  "Invalid argument",           "Device busy",
+        "Success.",        "Cipher is not initialized.", "Not enough memory.",
+        "Unknown alg.",    "Unsupported mode.",          "Invalid key specified.",
+        "Invalid buffer.", "Invalid argument",           "Device busy",
         "Internal error.",
     };
     if (code < 0 || code > kCipherInternalError) return "Unknown result.";

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class cBlockTransform;
+class cSymAlg;
 
 // Sector mode codes as container headers store them.
 constexpr uint32_t kSectorModeLrw = 0xBC000001;
@@ -30,8 +30,8 @@ struct CipherAlgorithmInfo {
 // A member a mode does not use stays empty: the tweak cipher exists for XTS
 // only and the LRW tables for LRW only.
 struct CipherKeyContext {
-    cBlockTransform* dataCipher;
-    cBlockTransform* tweakCipher;
+    cSymAlg* dataCipher;   // keyed with the first keyBytes of the material
+    cSymAlg* tweakCipher;  // keyed with the material from byte 32 on
     uint8_t* lrwTable;     // 4096 bytes in a secure block
     uint8_t* sectorTable;  // 512-byte copy of the sector table, secure block
     int32_t refCount;

@@ -13,20 +13,18 @@ struct ZeroTable {
 
 uint64_t modeKeyBytes(const CipherAlgorithmInfo& info, uint32_t mode) {
     switch (mode) {
-    case kSectorModeLrw:
-        return info.lrwKeyBytes;
-    case kSectorModeCbc:
-        return info.keyBytes;
-    case kSectorModeXts:
-        return info.xtsKeyBytes;
-    default:
-        return 0;
+        case kSectorModeLrw:
+            return info.lrwKeyBytes;
+        case kSectorModeCbc:
+            return info.keyBytes;
+        case kSectorModeXts:
+            return info.xtsKeyBytes;
+        default:
+            return 0;
     }
 }
 
-bool knownMode(uint32_t mode) {
-    return mode == kSectorModeLrw || mode == kSectorModeCbc || mode == kSectorModeXts;
-}
+bool knownMode(uint32_t mode) { return mode == kSectorModeLrw || mode == kSectorModeCbc || mode == kSectorModeXts; }
 
 }  // namespace
 
@@ -50,9 +48,8 @@ void CipherCrtLib::cryptSectors(uint64_t sector, int32_t direction, const uint8_
     if (length % info_.blockBytes) cipher_throw_invalid_buffer();
     CipherKeyContext* context = nullptr;
     if (prepareKey(key, keyLength, sectorTable, &context) != kCipherSuccess) cipher_throw_invalid_key();
-    const int32_t code = direction == 1
-                             ? cipher_encrypt_sectors(this, context, sector, data, data, length, mode_)
-                             : cipher_decrypt_sectors(this, context, sector, data, data, length, mode_);
+    const int32_t code = direction == 1 ? cipher_encrypt_sectors(this, context, sector, data, data, length, mode_)
+                                        : cipher_decrypt_sectors(this, context, sector, data, data, length, mode_);
     releaseKey(context);
     if (code != kCipherSuccess) cipher_throw(code);
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/modes/lrw_tables.h"
 
@@ -10,10 +11,19 @@ namespace {
 
 constexpr size_t kTweakKeyOffset = 32;
 
+// A cipher that releaseCipher refuses (the no-encryption row's, which has no
+// block size) is destroyed all the same: a released context leaves nothing.
+void releaseMember(CipherBase& library, cSymAlg*& cipher) {
+    if (cipher && library.releaseCipher(cipher) != kCipherSuccess) {
+        symalg_release(cipher);
+        cipher = nullptr;
+    }
+}
+
 void destroyContext(CipherBase& library, CipherKeyContext* context) {
-    if (context->dataCipher) library.releaseCipher(context->dataCipher);
+    releaseMember(library, context->dataCipher);
     secure_free(context->lrwTable);
-    if (context->tweakCipher) library.releaseCipher(context->tweakCipher);
+    releaseMember(library, context->tweakCipher);
     secure_free(context->sectorTable);
     std::memset(context, 0, sizeof *context);
     delete context;
@@ -22,11 +32,12 @@ void destroyContext(CipherBase& library, CipherKeyContext* context) {
 // The tweak key starts at byte 32 of the material. It is taken from a
 // zero-padded copy, so a material shorter than 32 + keyBytes (CBC material,
 // Blowfish 448) is never read past its end.
-int32_t createTweakCipher(CipherBase& library, const uint8_t* key, size_t length, cBlockTransform** cipher) {
+int32_t createTweakCipher(CipherBase& library, const uint8_t* key, size_t length, cSymAlg** cipher) {
     const size_t keyBytes = library.info().keyBytes;
     auto* padded = static_cast<uint8_t*>(secure_alloc_zeroed(keyBytes ? keyBytes : 1));
     if (!padded) return kCipherNoMemory;
-    if (length > kTweakKeyOffset) std::memcpy(padded, key + kTweakKeyOffset, std::min(length - kTweakKeyOffset, keyBytes));
+    if (length > kTweakKeyOffset)
+        std::memcpy(padded, key + kTweakKeyOffset, std::min(length - kTweakKeyOffset, keyBytes));
     const int32_t code = library.createCipher(padded, cipher);
     secure_free(padded);
     return code;

@@ -14,8 +14,8 @@ bool lanesEqual(uint64_t v) { return (v & 0xFFFF) * kLaneRepeat == v; }
 // Each 512-byte chunk is whitened with the sector table and chained from an IV
 // made of its sector value; legacy values (one 16-bit value in all four lanes)
 // keep that form from sector to sector.
-int cbc_crypt_run(const cBlockTransform& cipher, const uint8_t* table, uint64_t sector, const uint8_t* src,
-                  uint8_t* dst, size_t length, bool encrypt) noexcept {
+int cbc_crypt_run(cSymAlg& cipher, const uint8_t* table, uint64_t sector, const uint8_t* src, uint8_t* dst,
+                  size_t length, bool encrypt) noexcept {
     const bool laneForm = lanesEqual(sector);
     uint64_t v = sector;
     uint8_t iv[16];
@@ -27,9 +27,9 @@ int cbc_crypt_run(const cBlockTransform& cipher, const uint8_t* table, uint64_t 
         store_le64(iv + 8, ivWord);
         if (encrypt) {
             for (size_t i = 0; i < chunk; ++i) dst[done + i] = src[done + i] ^ table[i];
-            code = cipher.encryptChained(iv, dst + done, dst + done, chunk);
+            code = cipher.encryptChained(iv, dst + done, dst + done, int32_t(chunk));
         } else {
-            code = cipher.decryptChained(iv, src + done, dst + done, chunk);
+            code = cipher.decryptChained(iv, src + done, dst + done, int32_t(chunk));
             for (size_t i = 0; i < chunk; ++i) dst[done + i] ^= table[i];
         }
         done += chunk;

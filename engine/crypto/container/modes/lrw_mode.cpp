@@ -4,16 +4,17 @@
 #include "engine/crypto/container/modes/sector_mode_runs.h"
 
 // The index of a block is its byte position: sector * 512 + offset.
-void lrw_crypt_run(const cBlockTransform& cipher, const uint8_t* tables, uint64_t sector, const uint8_t* src,
-                   uint8_t* dst, size_t length, bool encrypt) noexcept {
-    const size_t b = cipher.blockBytes();
+int lrw_crypt_run(cSymAlg& cipher, size_t b, const uint8_t* tables, uint64_t sector, const uint8_t* src, uint8_t* dst,
+                  size_t length, bool encrypt) noexcept {
     uint8_t tweaks[kSectorBytes];
     uint64_t index = sector << 9;
-    for (size_t done = 0; done < length;) {
+    int code = kSymAlgOk;
+    for (size_t done = 0; done < length && code == kSymAlgOk;) {
         const size_t chunk = length - done < kSectorBytes ? length - done : kSectorBytes;
         for (size_t j = 0; j < chunk; j += b, index += b) lrw_tweak(tables, b, index, tweaks + j);
-        tweaked_blocks(cipher, tweaks, src + done, dst + done, chunk, encrypt);
+        code = tweaked_blocks(cipher, tweaks, src + done, dst + done, chunk, encrypt);
         done += chunk;
     }
     secure_wipe(tweaks, sizeof tweaks);
+    return code;
 }

@@ -38,22 +38,22 @@ void xts_portable_blocks(const aes_key_half* half, int rounds, const uint8_t* fi
 
 bool xts_aes_path_available(XtsAesPath path) noexcept {
     switch (path) {
-    case XtsAesPath::kPortable:
-        return true;
-    case XtsAesPath::kAesNi:
-        return cpuHasAesNi();
-    case XtsAesPath::kVaes256:
-        return cpuHasVaesAvx2();
-    case XtsAesPath::kVaes512:
-        return cpuHasVaesAvx512();
+        case XtsAesPath::kPortable:
+            return true;
+        case XtsAesPath::kAesNi:
+            return cpuHasAesNi();
+        case XtsAesPath::kVaes256:
+            return cpuHasVaesAvx2();
+        case XtsAesPath::kVaes512:
+            return cpuHasVaesAvx512();
     }
     return false;
 }
 
 XtsAesPath xts_aes_best_path() noexcept {
     static const XtsAesPath best = cpuHasVaesAvx512() ? XtsAesPath::kVaes512
-                                 : cpuHasVaesAvx2()   ? XtsAesPath::kVaes256
-                                 : cpuHasAesNi()      ? XtsAesPath::kAesNi
+                                   : cpuHasVaesAvx2() ? XtsAesPath::kVaes256
+                                   : cpuHasAesNi()    ? XtsAesPath::kAesNi
                                                       : XtsAesPath::kPortable;
     return best;
 }
@@ -77,26 +77,26 @@ void xts_aes_crypt(XtsAesPath path, const aes_key& data, const aes_key_half& twe
             aes_portable_encrypt_blocks(&tweakEnc, tweakRounds, tweaks, tweaks, batch);
         else
             aes_ni_encrypt_blocks(&tweakEnc, tweakRounds, tweaks, tweaks, batch);
-        const size_t batchBlocks = blocks - first * kUnitBlocks < batch * kUnitBlocks ? blocks - first * kUnitBlocks
-                                                                                      : batch * kUnitBlocks;
+        const size_t batchBlocks =
+            blocks - first * kUnitBlocks < batch * kUnitBlocks ? blocks - first * kUnitBlocks : batch * kUnitBlocks;
         const size_t whole = batchBlocks / kUnitBlocks;
         const uint8_t* in = src + first * kUnitBytes;
         uint8_t* out = dst + first * kUnitBytes;
         switch (path) {
-        case XtsAesPath::kPortable:
-            for (size_t u = 0; u < whole; ++u)
-                xts_portable_blocks(half, rounds, tweaks + 16 * u, in + kUnitBytes * u, out + kUnitBytes * u,
-                                    kUnitBlocks, encrypt);
-            break;
-        case XtsAesPath::kAesNi:
-            xts_ni_units(half, rounds, tweaks, in, out, whole, encrypt);
-            break;
-        case XtsAesPath::kVaes256:
-            xts_vaes256_units(half, rounds, tweaks, in, out, whole, encrypt);
-            break;
-        case XtsAesPath::kVaes512:
-            xts_vaes512_units(half, rounds, tweaks, in, out, whole, encrypt);
-            break;
+            case XtsAesPath::kPortable:
+                for (size_t u = 0; u < whole; ++u)
+                    xts_portable_blocks(half, rounds, tweaks + 16 * u, in + kUnitBytes * u, out + kUnitBytes * u,
+                                        kUnitBlocks, encrypt);
+                break;
+            case XtsAesPath::kAesNi:
+                xts_ni_units(half, rounds, tweaks, in, out, whole, encrypt);
+                break;
+            case XtsAesPath::kVaes256:
+                xts_vaes256_units(half, rounds, tweaks, in, out, whole, encrypt);
+                break;
+            case XtsAesPath::kVaes512:
+                xts_vaes512_units(half, rounds, tweaks, in, out, whole, encrypt);
+                break;
         }
         if (const size_t rest = batchBlocks % kUnitBlocks) {
             const uint8_t* t = tweaks + 16 * whole;

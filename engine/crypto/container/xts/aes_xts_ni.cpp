@@ -79,12 +79,12 @@ template <bool Enc>
 void byRounds(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src, uint8_t* dst,
               size_t units, size_t blocks) {
     switch (rounds) {
-    case 10:
-        return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units, blocks);
-    case 12:
-        return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units, blocks);
-    default:
-        return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units, blocks);
+        case 10:
+            return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units, blocks);
+        case 12:
+            return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units, blocks);
+        default:
+            return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units, blocks);
     }
 }
 

@@ -72,12 +72,12 @@ template <bool Enc>
 void byRounds(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src, uint8_t* dst,
               size_t units) {
     switch (rounds) {
-    case 10:
-        return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units);
-    case 12:
-        return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units);
-    default:
-        return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units);
+        case 10:
+            return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units);
+        case 12:
+            return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units);
+        default:
+            return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units);
     }
 }
 

@@ -45,8 +45,8 @@ XTS_VAES512_TARGET void cryptUnits(const aes_key_half* half, const uint8_t* firs
         const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstTweaks + 16 * u));
         const __m128i t1 = mulx(t0), t2 = mulx(t1), t3 = mulx(t2);
         __m512i tw[kRegs], x[kRegs];
-        tw[0] = _mm512_inserti32x4(
-            _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(t0), t1, 1), t2, 2), t3, 3);
+        tw[0] =
+            _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(t0), t1, 1), t2, 2), t3, 3);
 #pragma GCC unroll 8
         for (size_t j = 1; j < kRegs; ++j) tw[j] = mulx4(tw[j - 1]);
 #pragma GCC unroll 8
@@ -70,12 +70,12 @@ template <bool Enc>
 void byRounds(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src, uint8_t* dst,
               size_t units) {
     switch (rounds) {
-    case 10:
-        return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units);
-    case 12:
-        return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units);
-    default:
-        return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units);
+        case 10:
+            return cryptUnits<10, Enc>(half, firstTweaks, src, dst, units);
+        case 12:
+            return cryptUnits<12, Enc>(half, firstTweaks, src, dst, units);
+        default:
+            return cryptUnits<14, Enc>(half, firstTweaks, src, dst, units);
     }
 }
 

@@ -220,8 +220,14 @@ TEST(CipherLibrary, KeyContextLifecycle) {
     EXPECT_NE(context->dataCipher, nullptr);
     EXPECT_EQ(library.releaseKey(context), kCipherSuccess);
     EXPECT_EQ(library.releaseKey(nullptr), kCipherNotInitialized);
-    cBlockTransform* none = nullptr;
+    cSymAlg* none = nullptr;
     EXPECT_EQ(library.releaseCipher(none), kCipherInternalError);
+    // The no-encryption row has no block size to key a context with; the
+    // refused preparation leaves nothing behind (the leak checker sees it).
+    ASSERT_EQ(library.init(0xFE, kSectorModeXts), kCipherSuccess);
+    context = nullptr;
+    EXPECT_EQ(library.prepareKey(key.data(), 64, table.data(), &context), kCipherInvalidKey);
+    EXPECT_EQ(context, nullptr);
 }
 
 // The tweak key comes from bytes 32 on, zero-padded when the material ends

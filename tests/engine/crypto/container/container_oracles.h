@@ -20,6 +20,22 @@ inline BlockOracle gcryptEcbOracle(int algo, const Bytes& key) {
     return [algo, key](const Bytes& block, bool encrypt) { return gcryptEcb(algo, key, block, encrypt); };
 }
 
+// The cipher with every 32-bit word of a block byte-reversed around it: how
+// Blowfish reads blocks in the containers' word order, and CAST5's chain in
+// CBC.
+inline BlockOracle wordSwapped(BlockOracle inner) {
+    return [inner](const Bytes& block, bool encrypt) {
+        auto swap = [](Bytes b) {
+            for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+                std::swap(b[i], b[i + 3]);
+                std::swap(b[i + 1], b[i + 2]);
+            }
+            return b;
+        };
+        return swap(inner(swap(block), encrypt));
+    };
+}
+
 inline Bytes tweakValue(uint64_t unit) {
     Bytes t(16, 0);
     for (int i = 0; i < 8; ++i) t[i] = uint8_t(unit >> (8 * i));
@@ -81,8 +97,7 @@ inline Bytes xorBytes(const Bytes& a, const Bytes& b) {
 }
 
 // LRW with the index of a block being its byte position.
-inline Bytes referenceLrw(const BlockOracle& cipher, const Bytes& m, uint64_t sector, const Bytes& data,
-                          bool encrypt) {
+inline Bytes referenceLrw(const BlockOracle& cipher, const Bytes& m, uint64_t sector, const Bytes& data, bool encrypt) {
     const size_t b = m.size();
     Bytes out;
     for (size_t j = 0; j < data.size(); j += b) {
@@ -101,9 +116,13 @@ inline uint64_t referenceNextSector(uint64_t start, uint64_t v) {
     return legacy ? ((v + 1) & 0xFFFF) * 0x0001000100010001ull : v + 1;
 }
 
-// CBC with sector whitening over plain CBC chains built from single blocks.
-inline Bytes referenceCbc(const BlockOracle& cipher, size_t b, const Bytes& table, uint64_t sector,
-                          const Bytes& data, bool encrypt) {
+// How each sector's chain runs from its IV: CBC, or (GOST) CFB with the
+// enciphered register as the key stream.
+enum class Chain { kCbc, kCfb };
+
+// CBC with sector whitening over chains built from single blocks.
+inline Bytes referenceCbc(const BlockOracle& cipher, size_t b, const Bytes& table, uint64_t sector, const Bytes& data,
+                          bool encrypt, Chain kind = Chain::kCbc) {
     Bytes out;
     uint64_t v = sector;
     for (size_t done = 0; done < data.size(); done += 512) {
@@ -114,16 +133,22 @@ inline Bytes referenceCbc(const BlockOracle& cipher, size_t b, const Bytes& tabl
         chain.resize(b);
         const size_t n = std::min<size_t>(512, data.size() - done);
         for (size_t j = 0; j < n; j += b) {
-            Bytes block(data.begin() + done + j, data.begin() + done + j + b);
+            const Bytes block(data.begin() + done + j, data.begin() + done + j + b);
             const Bytes whitening(table.begin() + j, table.begin() + j + b);
-            if (encrypt) {
+            Bytes result;
+            if (kind == Chain::kCfb) {
+                const Bytes in = encrypt ? xorBytes(block, whitening) : block;
+                const Bytes stream = xorBytes(cipher(chain, true), in);
+                chain = encrypt ? stream : block;
+                result = encrypt ? stream : xorBytes(stream, whitening);
+            } else if (encrypt) {
                 chain = cipher(xorBytes(xorBytes(block, whitening), chain), true);
-                out.insert(out.end(), chain.begin(), chain.end());
+                result = chain;
             } else {
-                const Bytes p = xorBytes(xorBytes(cipher(block, false), chain), whitening);
-                out.insert(out.end(), p.begin(), p.end());
+                result = xorBytes(xorBytes(cipher(block, false), chain), whitening);
                 chain = block;
             }
+            out.insert(out.end(), result.begin(), result.end());
         }
         v = referenceNextSector(sector, v);
     }

@@ -2,38 +2,74 @@
 
 #include <random>
 
+#include "engine/crypto/ciphers/symalg_registry.h"
 #include "tests/engine/crypto/container/container_oracles.h"
 
 namespace {
 
-// Ciphers with an independent implementation to check the modes against.
-struct OracleCase {
-    uint32_t containerId;
-    size_t block;
-    std::function<BlockOracle(const Bytes& key)> oracle;
-};
+Bytes keyOf(const Bytes& material, size_t n) { return Bytes(material.begin(), material.begin() + n); }
 
-std::vector<OracleCase> oracleCases() {
-    return {
-        {0xF0, 16, [](const Bytes& k) { return opensslEcbOracle("AES-256-ECB", k); }},
-        {0xE8, 16, [](const Bytes& k) { return gcryptEcbOracle(GCRY_CIPHER_SERPENT256, k); }},
-        {0xA0, 16, [](const Bytes& k) { return gcryptEcbOracle(GCRY_CIPHER_TWOFISH, k); }},
+// The registry's own GOST: its key transformation has no outside oracle (the
+// block cipher is checked against libgcrypt elsewhere); here it only feeds the
+// independent chain of the reference.
+BlockOracle registryGost(const Bytes& key) {
+    return [key](const Bytes& block, bool encrypt) {
+        cSymAlg* gost = nullptr;
+        if (symalg_create(&gost, 133, key.data(), int32_t(key.size())) != 0) throw std::runtime_error("GOST");
+        Bytes out(block.size());
+        const int code =
+            encrypt ? gost->encryptBlock(block.data(), out.data(), 8) : gost->decryptBlock(block.data(), out.data(), 8);
+        symalg_release(gost);
+        if (code != 0) throw std::runtime_error("GOST block");
+        return out;
     };
 }
 
-Bytes keyOf(const Bytes& material, size_t n) { return Bytes(material.begin(), material.begin() + n); }
+// Each cipher of the table with a reference block cipher for a mode: the
+// data key is the first keyBytes of the material.
+struct OracleCase {
+    uint32_t containerId;
+    size_t block;
+    size_t keyBytes;
+    std::function<BlockOracle(const Bytes& key, uint32_t mode)> oracle;
+};
+
+std::vector<OracleCase> oracleCases() {
+    auto openssl = [](const char* name) {
+        return [name](const Bytes& k, uint32_t) { return opensslEcbOracle(name, k); };
+    };
+    auto gcrypt = [](int algo) { return [algo](const Bytes& k, uint32_t) { return gcryptEcbOracle(algo, k); }; };
+    auto blowfish = [](const Bytes& k, uint32_t) { return wordSwapped(opensslEcbOracle("BF-ECB", k)); };
+    return {
+        {0xF0, 16, 32, openssl("AES-256-ECB")},
+        {0xE8, 16, 32, gcrypt(GCRY_CIPHER_SERPENT256)},
+        {0xA0, 16, 32, gcrypt(GCRY_CIPHER_TWOFISH)},
+        {0x80, 8, 32, blowfish},
+        {0xC0, 8, 16, blowfish},
+        {0xB0, 8, 56, blowfish},
+        {0xE0, 8, 16,
+         [](const Bytes& k, uint32_t mode) {
+             const BlockOracle cast = opensslEcbOracle("CAST5-ECB", k);
+             return mode == kSectorModeCbc ? wordSwapped(cast) : cast;
+         }},
+        {0x40, 8, 8, openssl("DES-ECB")},
+        {0xD0, 8, 24, openssl("DES-EDE3-ECB")},
+        {0x20, 8, 16, gcrypt(GCRY_CIPHER_IDEA)},
+        {0xAA, 8, 32, [](const Bytes& k, uint32_t) { return registryGost(k); }},
+    };
+}
 
 TEST(LrwMode, AgreesWithSlowReference) {
     std::mt19937 rng(2002);
     const Bytes table = randomBytesFor(rng, 512);
     for (const auto& c : oracleCases()) {
         SCOPED_TRACE(c.containerId);
-        for (const uint64_t sector : {uint64_t(0), uint64_t(2), uint64_t(0x0001000100010001), ~uint64_t(0) >> 3,
-                                      uint64_t(rng()) << 20}) {
+        for (const uint64_t sector :
+             {uint64_t(0), uint64_t(2), uint64_t(0x0001000100010001), ~uint64_t(0) >> 3, uint64_t(rng()) << 20}) {
             const Bytes material = randomBytesFor(rng, 64);
             const Bytes plain = randomBytesFor(rng, 512 + 3 * c.block);
             const Bytes m(material.end() - c.block, material.end());
-            const BlockOracle oracle = c.oracle(keyOf(material, 32));
+            const BlockOracle oracle = c.oracle(keyOf(material, c.keyBytes), kSectorModeLrw);
             PreparedCipher cipher(c.containerId, kSectorModeLrw, material, table);
             ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
             const Bytes expected = referenceLrw(oracle, m, sector, plain, true);
@@ -67,10 +103,11 @@ TEST(CbcMode, AgreesWithSlowReference) {
             const Bytes material = randomBytesFor(rng, 64);
             const Bytes table = randomBytesFor(rng, 512);
             const Bytes plain = randomBytesFor(rng, 3 * 512 + 2 * c.block);
-            const BlockOracle oracle = c.oracle(keyOf(material, 32));
+            const BlockOracle oracle = c.oracle(keyOf(material, c.keyBytes), kSectorModeCbc);
             PreparedCipher cipher(c.containerId, kSectorModeCbc, material, table);
             ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
-            const Bytes expected = referenceCbc(oracle, c.block, table, sector, plain, true);
+            const Chain chain = c.containerId == 0xAA ? Chain::kCfb : Chain::kCbc;
+            const Bytes expected = referenceCbc(oracle, c.block, table, sector, plain, true, chain);
             EXPECT_EQ(cipher.run(sector, plain, true), expected);
             EXPECT_EQ(cipher.run(sector, expected, false), plain);
         }
@@ -88,7 +125,8 @@ TEST(CbcMode, SectorValuesAndTheZeroTable) {
         uint64_t start;
         uint64_t values[3];
     };
-    const Case cases[] = {{0, {0, 0x0001000100010001, 0x0002000200020002}}, {5, {5, 6, 7}},
+    const Case cases[] = {{0, {0, 0x0001000100010001, 0x0002000200020002}},
+                          {5, {5, 6, 7}},
                           {0xFFFF, {0xFFFF, 0x10000, 0x10001}},
                           {0xFFFFFFFFFFFFFFFF, {0xFFFFFFFFFFFFFFFF, 0, 0x0001000100010001}}};
     for (const Case& c : cases) {

@@ -7,19 +7,18 @@
 
 namespace {
 
-const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kVaes256,
-                                XtsAesPath::kVaes512};
+const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512};
 
 const char* pathName(XtsAesPath path) {
     switch (path) {
-    case XtsAesPath::kPortable:
-        return "portable";
-    case XtsAesPath::kAesNi:
-        return "AES-NI";
-    case XtsAesPath::kVaes256:
-        return "VAES-256";
-    case XtsAesPath::kVaes512:
-        return "VAES-512";
+        case XtsAesPath::kPortable:
+            return "portable";
+        case XtsAesPath::kAesNi:
+            return "AES-NI";
+        case XtsAesPath::kVaes256:
+            return "VAES-256";
+        case XtsAesPath::kVaes512:
+            return "VAES-512";
     }
     return "?";
 }
@@ -51,8 +50,10 @@ const IeeeVector kIeeeVectors[] = {
     {0xff, "1c3b3a102f770386e4836c99e370cf9bea00803f5e482357a4ae12d414a3e63b", "c4f36ffda9fcea70b9c6e693e148c151"},
     {0xffff, "77a31251618a15e6b92d1d66dffe7b50b50bad552305ba0217a610688eff7e11", "a4f9e27b42af8100cb9d59cef9645803"},
     {0xffffff, "e387aaa58ba483afa7e8eb469778317ecf4cf573aa9d4eac23f2cdf914e4e200", "2263a1eef52dd6888c309f5a7d712826"},
-    {0xffffffff, "bf53d2dade78e822a4d949a9bc6766b01b06a8ef70d26748c6a7fc36d80ae4c5", "4c82f335abb152c4a93411373aaa8220"},
-    {0xffffffffff, "64497e5a831e4a932c09be3e5393376daa599548b816031d224bbf50a818ed23", "d609d273ad5b0d59631c531f6a0a57b9"},
+    {0xffffffff, "bf53d2dade78e822a4d949a9bc6766b01b06a8ef70d26748c6a7fc36d80ae4c5",
+     "4c82f335abb152c4a93411373aaa8220"},
+    {0xffffffffff, "64497e5a831e4a932c09be3e5393376daa599548b816031d224bbf50a818ed23",
+     "d609d273ad5b0d59631c531f6a0a57b9"},
 };
 
 TEST(XtsAes, IeeeVectorsOnEveryPath) {
@@ -71,6 +72,14 @@ TEST(XtsAes, IeeeVectorsOnEveryPath) {
             EXPECT_EQ(cipher, opensslXts(key, v.unit, plain, true));
             EXPECT_EQ(runPath(path, key, v.unit, cipher, false), plain);
         }
+    }
+    // The same through the library, whose container key layout is the
+    // standard's: data key first, tweak key from byte 32.
+    PreparedCipher library(0xF0, kSectorModeXts, key, Bytes(512, 0));
+    for (const auto& v : kIeeeVectors) {
+        const Bytes cipher = library.run(v.unit, plain, true);
+        EXPECT_EQ(toHex(cipher).substr(0, 64), v.head);
+        EXPECT_EQ(toHex(cipher).substr(1024 - 32), v.tail);
     }
 }
 
@@ -131,8 +140,8 @@ TEST(XtsLibrary, AgreesWithOpensslAndLibgcrypt) {
             const Bytes plain = randomBytesFor(rng, length);
             PreparedCipher cipher(c.containerId, kSectorModeXts, key, table);
             ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
-            const Bytes expected = c.gcryptAlgo ? gcryptXts(c.gcryptAlgo, key, sector, plain, true)
-                                                : opensslXts(key, sector, plain, true);
+            const Bytes expected =
+                c.gcryptAlgo ? gcryptXts(c.gcryptAlgo, key, sector, plain, true) : opensslXts(key, sector, plain, true);
             EXPECT_EQ(cipher.run(sector, plain, true), expected);
             EXPECT_EQ(cipher.run(sector, expected, false), plain);
         }
