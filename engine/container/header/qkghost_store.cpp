@@ -183,7 +183,7 @@ int QKGHOST_Header::storeRound(uint8_t* image, uint64_t startLength, const uint8
         if (!readChannelBytes(password->certificates[k], &bytes, &length)) return TV_WRONG_PASSWORD;
         const int loaded = loadPublicKey(&keys[k].key, bytes, length);
         secure_free(bytes);
-        if (loaded != 0) return TV_WRONG_PASSWORD;
+        if (loaded != 0) return TV_INVALID;
         const size_t needed = publicKeySlotBytes(keys[k].key);
         if (needed == 0) return TV_INVALID;
         if (!findRun(table, uint32_t(slotsFor(needed + check)), kSlotPublicKey, slots, hidden, &keyRuns[k]))

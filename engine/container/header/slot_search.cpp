@@ -50,6 +50,14 @@ const char* modeName(uint32_t mode) {
     }
 }
 
+// Whether an entry is tried in a mode. XTS is defined on 16-byte blocks only;
+// the library refuses it for other ciphers, so they are not configured for it.
+bool triedIn(const CipherAlgorithmInfo& info, uint32_t mode) {
+    if (info.containerId == kPassThroughId) return true;
+    if (modeKeyBytes(info, mode) == 0) return false;
+    return mode != kSectorModeXts || info.blockBytes == 16;
+}
+
 size_t slotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }
 
 // Registry order with Whirlpool first.
@@ -104,7 +112,7 @@ struct BignumHolder {
 }  // namespace
 
 SlotSearch::SlotSearch(TVPasswordRecord* password, cProgressActor* progress, uint8_t* shadow, SearchWork* work)
-    : password_(password), progress_(progress), shadow_(shadow), work_(work), keys_(password) {}
+    : password_(password), progress_(progress), shadow_(shadow), work_(work), keys_(password), privateKeys_(password) {}
 
 int SlotSearch::failure() const {
     if (refusal_) return refusal_;
@@ -173,7 +181,7 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
             used = openPassword(content, available, hashId, library);
             break;
         case kSlotPublicKey:
-            used = openPublicKeySlot(content, available, password_, work_->dataBlock);
+            used = openPublicKeySlot(content, available, privateKeys_, work_->dataBlock);
             break;
         case kSlotShamir:
             used = openShamir(content, available, hashId, library);
@@ -183,7 +191,7 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
             used = openPassword(content, available, hashId, library);
             if (!used && !exception_) {
                 type = kSlotPublicKey;
-                used = openPublicKeySlot(content, available, password_, work_->dataBlock);
+                used = openPublicKeySlot(content, available, privateKeys_, work_->dataBlock);
             }
             if (!used && !exception_) {
                 type = kSlotShamir;
@@ -312,7 +320,7 @@ bool SlotSearch::perSlotTrials(const uint8_t* image, uint32_t from, uint32_t to,
         for (uint32_t a = 0; a < algorithmCount; ++a)
             for (uint32_t mode : kSearchModes) {
                 const CipherAlgorithmInfo& info = algorithms[a];
-                if (modeKeyBytes(info, mode) == 0 && info.containerId != kPassThroughId) continue;
+                if (!triedIn(info, mode)) continue;
                 if (library.init(info.containerId, mode) != kCipherSuccess) continue;
                 for (uint32_t h = 0; h < hashCount; ++h) {
                     password_->derivedKeyValid = 0;
@@ -342,7 +350,7 @@ bool SlotSearch::derivedTrials(const uint8_t* image, uint32_t from, uint32_t to,
                 for (uint32_t a = 0; a < algorithmCount; ++a)
                     for (uint32_t mode : kSearchModes) {
                         const CipherAlgorithmInfo& info = algorithms[a];
-                        if (modeKeyBytes(info, mode) == 0 && info.containerId != kPassThroughId) continue;
+                        if (!triedIn(info, mode)) continue;
                         if (library.init(info.containerId, mode) != kCipherSuccess) continue;
                         if (!reportTrial(slot, end, false, algorithms, a, algorithmCount, mode, h, hashCount,
                                          hashes[h]))

@@ -4,6 +4,7 @@
 
 #include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
+#include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/slot_keys.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/crypto/container/cipher_base.h"
@@ -62,6 +63,7 @@ private:
     uint8_t* shadow_;
     SearchWork* work_;
     SlotKeyCache keys_;
+    PrivateKeyRing privateKeys_;
     int32_t libraryCode_ = 0;
     bool exception_ = false;
     bool cancelled_ = false;
