@@ -149,3 +149,32 @@ TEST(TvcHeaderFormat, DigestCoversAllButTheMarkSignatureAndId) {
     EXPECT_TRUE(header->isLegacyKeyGenId());
     EXPECT_EQ(header->encryptHeaderWithDataBlock(block.data(), block.size()), 0);
 }
+
+TEST(TvcHeaderFormat, NameAndFormatFollowVersionAndCount) {
+    struct Case {
+        uint16_t version;
+        uint32_t iterations;
+        const char* name;
+        bool supported;
+    } cases[] = {{4, 3, "QK-Vurid v.8", true},
+                 {5, 16384, "QK-Vurid", true},
+                 {5, 256, "QK-Vurid", true},
+                 {5, 1000, "QK-Vurid", false}};
+    for (const Case& c : cases) {
+        Bytes image(4096, 0);
+        std::memcpy(&image[3], "ZEZOV94 ", 8);
+        std::memcpy(&image[43], "TV_KeyGenID", 11);
+        put16(&image[54], c.version);
+        put32(&image[58], c.iterations);
+        QKGHOST_Header header(nullptr, image.data(), image.size());
+        EXPECT_STREQ(header.getName(), c.name);
+        EXPECT_EQ(header.isSupportedFormat(), c.supported);
+        EXPECT_EQ(header.isCurrentFormat(), c.supported);
+        EXPECT_FALSE(header.isHeaderDamaged());
+        EXPECT_EQ(header.unsupported14("label", -1), -1);
+        header.setKeyGenId(true);
+        EXPECT_STREQ(header.getName(), "QK-Vurid");
+        EXPECT_TRUE(header.isSupportedFormat());
+        EXPECT_FALSE(header.isCurrentFormat());
+    }
+}
