@@ -26,11 +26,6 @@ constexpr size_t kCacheLimitBytes = 0xFFFFF;
 constexpr uint8_t kPgpPublicKeyTag = 6;
 constexpr uint8_t kPgpPublicSubkeyTag = 14;
 
-struct KeyHolder {
-    cPKA* key = nullptr;
-    ~KeyHolder() { pka_release(key); }
-};
-
 struct BytesHolder {
     uint8_t* bytes = nullptr;
     size_t length = 0;
@@ -111,6 +106,8 @@ FingerprintCache& fingerprintCache() {
 }
 
 }  // namespace
+
+PkaHolder::~PkaHolder() { pka_release(key); }
 
 bool readChannelBytes(iChannel* channel, uint8_t** bytes, size_t* length) {
     *bytes = nullptr;
@@ -254,7 +251,7 @@ size_t openPublicKeySlot(const uint8_t* content, size_t length, PrivateKeyRing& 
     const size_t blocks = blockCount(keyBytes);
     const size_t used = kPublicSlotHeaderBytes + blocks * size_t(keyBytes);
     if (used > length) return 0;
-    KeyHolder publicKey;
+    PkaHolder publicKey;
     std::vector<uint8_t> exported;
     if (pka_derive_public(&publicKey.key, privateKey) != 0 || !publicExport(publicKey.key, &exported) ||
         exported.empty())

@@ -17,6 +17,16 @@ namespace qkghost {
 constexpr size_t kFingerprintBytes = 20;
 constexpr size_t kPublicSlotHeaderBytes = 28;
 
+// Owns a key object.
+struct PkaHolder {
+    cPKA* key = nullptr;
+    PkaHolder() = default;
+    ~PkaHolder();
+    PkaHolder(const PkaHolder&) = delete;
+    PkaHolder& operator=(const PkaHolder&) = delete;
+    PkaHolder(PkaHolder&& other) noexcept : key(other.key) { other.key = nullptr; }
+};
+
 // The whole content of a channel (at most 1 MiB) in a secure block; false
 // when it cannot be read.
 bool readChannelBytes(iChannel* channel, uint8_t** bytes, size_t* length);

@@ -22,12 +22,6 @@ constexpr uint32_t kPassThroughId = 254;
 constexpr uint32_t kWhirlpoolId = 129;
 constexpr size_t kShareKept = 97;
 
-template <size_t N>
-struct Scratch {
-    uint8_t bytes[N];
-    ~Scratch() { secure_wipe(bytes, N); }
-};
-
 uint64_t modeKeyBytes(const CipherAlgorithmInfo& info, uint32_t mode) {
     switch (mode) {
         case kSectorModeXts:

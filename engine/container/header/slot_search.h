@@ -25,6 +25,15 @@ struct SearchWork {
     uint8_t dataBlock[kDataBlockBytes];
 };
 
+// A search work block in secure memory, wiped and released with the holder.
+struct SearchWorkBlock {
+    SearchWork* work = static_cast<SearchWork*>(secure_alloc_zeroed(sizeof(SearchWork)));
+    ~SearchWorkBlock() { secure_free(work); }
+    SearchWorkBlock() = default;
+    SearchWorkBlock(const SearchWorkBlock&) = delete;
+    SearchWorkBlock& operator=(const SearchWorkBlock&) = delete;
+};
+
 class SlotSearch {
 public:
     // shadow (the 512-byte shadow slot table) and progress may be none.
