@@ -183,13 +183,13 @@ bool writePublicKeySlot(const uint8_t* dataBlock, cPKA* key, uint8_t* area) {
     if (keyBytes <= 11 || !publicExport(key, &exported) || exported.empty() || !publicKeyFingerprint(key, area + 8))
         return false;
     const size_t blocks = blockCount(keyBytes);
-    const size_t piece = size_t(keyBytes) - 10;
+    const size_t chunk = size_t(keyBytes) - 10;
     std::vector<uint8_t> padded(static_cast<size_t>(keyBytes));
     std::vector<uint8_t> encoded(size_t(keyBytes) + 8);
     bool ok = true;
     for (size_t i = 0; ok && i < blocks; ++i) {
-        const size_t from = i * piece;
-        const size_t to = from + piece < kDataBlockBytes ? from + piece : kDataBlockBytes;
+        const size_t from = i * chunk;
+        const size_t to = from + chunk < kDataBlockBytes ? from + chunk : kDataBlockBytes;
         int32_t encodedLength = int32_t(encoded.size());
         ok = pkcs1_v15_pad(1, padded.data(), keyBytes, dataBlock + from, int32_t(to - from)) == 0 &&
              key->encryptEncoded(encoded.data(), &encodedLength, padded.data(), keyBytes) == 0 &&

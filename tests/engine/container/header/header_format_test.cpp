@@ -178,3 +178,36 @@ TEST(TvcHeaderFormat, NameAndFormatFollowVersionAndCount) {
         EXPECT_FALSE(header.isCurrentFormat());
     }
 }
+
+TEST(TvcHeaderFormat, DamagedAndShortFilesGiveErrorsNotCrashes) {
+    Bytes block;
+    const Bytes image = goldenContainer(&block);
+    {
+        TempFile shortFile(0);
+        shortFile.write(Bytes(image.begin(), image.begin() + 4000), 0);
+        auto channel = shortFile.channel();
+        TVVolumeInfo info{};
+        EXPECT_EQ(probe(channel.get(), &info), TV_NOT_RECOGNISED);
+        EXPECT_EQ(readDBFromKeyBlockBackup(channel.get(), nullptr), nullptr);
+    }
+    // Hostile slot tables, slot contents and sizes: every answer is an error or the right block.
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 40; ++round) {
+        Bytes changed = image;
+        for (int k = 0; k < 8; ++k) {
+            const size_t offset = round % 2 ? 112 + next() % 540 : 1536 + next() % 2560;
+            changed[offset] = uint8_t(next() >> 16);
+        }
+        TempFile file(0);
+        file.write(changed, 0);
+        auto channel = file.channel();
+        auto header = reopen(channel.get());
+        if (!header) continue;
+        Bytes opened;
+        const int result = verify(header.get(), password("X"), &opened);
+        if (result == 0) {
+            EXPECT_EQ(opened, block);
+        }
+    }
+}
