@@ -170,7 +170,9 @@ int QKGHOST_Header::writeHeader(bool close) {
     const uint8_t* image = plainImage();
     if (!image) return TV_WRONG_PASSWORD;
     const uint64_t dataEnd = get64(image + kDataOffsetOffset) + get64(image + kDataSizeOffset);
-    const uint64_t end = dataEnd + length_ - kFirstBlockBytes;
+    // A header read from a short backup has no tail.
+    const uint64_t tail = length_ > kFirstBlockBytes ? length_ - kFirstBlockBytes : 0;
+    const uint64_t end = dataEnd + tail;
     int result = TV_OK;
     const int64_t fileSize = channel_->getSize();
     if (fileSize > 0 && uint64_t(fileSize) > end) {
@@ -190,7 +192,6 @@ int QKGHOST_Header::writeHeader(bool close) {
         }
     }
     if (channel_->writeBytesAt(primary_, kFirstBlockBytes, 0) != int64_t(kFirstBlockBytes)) result = TV_CHANNEL_ERROR;
-    const uint64_t tail = length_ - kFirstBlockBytes;
     if (result == TV_OK && tail && channel_->writeBytesAt(primary_ + kFirstBlockBytes, tail, dataEnd) != int64_t(tail))
         result = TV_CHANNEL_ERROR;
     if ((close || result != TV_OK) && channel_->close() != 0 && result == TV_OK) result = TV_CHANNEL_ERROR;

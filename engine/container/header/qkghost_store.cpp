@@ -57,6 +57,7 @@ struct EncryptedLayout {
 
 EncryptedLayout encryptedLayout(const uint8_t* image, uint64_t length) {
     EncryptedLayout layout;
+    if (length < kFirstBlockBytes) return layout;
     const uint64_t x = length - kFirstBlockBytes;
     const uint64_t end = get64(image + kDataOffsetOffset) + get64(image + kDataSizeOffset);
     if (x > kMaxTailBytes || end < get64(image + kDataOffsetOffset) || end + x < end) return layout;

@@ -167,3 +167,25 @@ TEST(TvcHeaderSlots, DescriptionAndKnownDataBlockWorkOnPlainAndEncryptedHeaders)
     delete cipher;
     extent_list_free(info.extents);
 }
+
+TEST(TvcHeaderSlots, ShortBackupWritesNoTail) {
+    TempFile file(kContainerBytes), backup;
+    auto channel = file.channel();
+    TVPasswordRecord x = password("X");
+    int result = -1;
+    auto header = createInFile(file, channel.get(), kFast, &x, &result);
+    ASSERT_EQ(result, 0);
+    const Bytes container = file.read();
+    Bytes saved(4, 0);
+    put32(saved.data(), 1000);
+    saved.insert(saved.end(), container.begin(), container.begin() + 1000);
+    saved.insert(saved.end(), container.begin(), container.begin() + 512);
+    backup.write(saved, 0);
+    auto backupChannel = backup.channel();
+    std::unique_ptr<ITVHeader> fromBackup(readDBFromKeyBlockBackup(channel.get(), backupChannel.get()));
+    ASSERT_TRUE(fromBackup);
+    EXPECT_EQ(static_cast<QKGHOST_Header&>(*fromBackup).headerLength(), 1000u);
+    EXPECT_EQ(fromBackup->countKeySlots(), 1);  // the table lies in the first 652 bytes
+    ASSERT_EQ(fromBackup->saveToChannel(channel.get(), 2), 0);
+    EXPECT_EQ(file.size(), kContainerBytes);
+}
