@@ -149,3 +149,41 @@ TEST(TvcHeaderHidden, HiddenPartIsFoundButNeverShown) {
     file.write(Bytes(16, 0), 4096 + 32768 + 100);
     EXPECT_EQ(verify(reopen(channel.get()).get(), password("H")), TV_DIGEST_MISMATCH);
 }
+
+TEST(TvcHeaderHidden, EncryptedHeaderTakesSlotsWhereItsReaderFindsThem) {
+    TempFile file(kContainerBytes);
+    auto channel = file.channel();
+    TVPasswordRecord x = password("X");
+    int result = -1;
+    auto made = createInFile(file, channel.get(), {5, kAes, kXts, 128, 256}, &x, &result);
+    ASSERT_EQ(result, 0);
+    Bytes outer;
+    ASSERT_EQ(verify(made.get(), password("X"), &outer), 0);
+    ASSERT_EQ(made->encryptHeaderWithDataBlock(outer.data(), outer.size()), 0);
+
+    // Without a tail, a reader of the encrypted form sees no tail slots in place: the header grows first.
+    TVPasswordRecord a = password("X"), b = password("X"), y = password("Y");
+    ASSERT_EQ(made->addPassword(&a, &b, &y), 0);
+    EXPECT_EQ(made->headerLength(), 8192u);
+    TVExtentList* extents = extent_list_new();
+    ASSERT_EQ(extent_list_add(extents, 4096 + 32768, 16384), 0);
+    fillSeedPool();
+    TVPasswordRecord hidden = password("H");
+    ASSERT_EQ(made->addHiddenPart(extents, outer.data(), outer.size(), &hidden), 0);
+    drainSeedPool();
+    extent_list_free(extents);
+    EXPECT_TRUE(made->isHeaderDamaged());
+    ASSERT_EQ(made->saveToChannel(channel.get(), 2), 0);
+
+    auto header = reopen(channel.get());
+    ASSERT_TRUE(header->isHeaderDamaged());
+    EXPECT_EQ(verify(header.get(), password("Y")), 0);  // found by trial
+    // Opening decrypted the working copy and put the tail back in place, where
+    // the hidden part's run lies at the top of the slots the reader can see.
+    TVVolumeInfo info{};
+    ASSERT_EQ(verify(header.get(), password("H"), nullptr, &info), 0);
+    EXPECT_EQ(info.hidden, 1u);
+    EXPECT_EQ(info.dataOffset, 4096u + 32768);
+    extent_list_free(info.extents);
+    EXPECT_EQ(verify(header.get(), password("X")), 0);
+}
