@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/container/channels/mem_channel.h"
 #include "engine/container/engine_status.h"
@@ -244,4 +248,79 @@ TEST(TvcHeaderKinds, FailedHeaderWriteIsReported) {
     auto& current = static_cast<QKGHOST_Header&>(*header);
     current.dataBlock.assign(made.block.data(), int32_t(made.block.size()));
     EXPECT_EQ(current.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), TV_CHANNEL_ERROR);
+}
+
+namespace {
+
+// The exported public key of a fresh GnuPG RSA key, or empty when gpg cannot make one.
+Bytes gnupgPublicKey() {
+    char home[] = "/tmp/tvc_gnupg_XXXXXX";
+    if (!mkdtemp(home)) return {};
+    const std::string dir = home;
+    const std::string gpg = "GNUPGHOME=" + dir + " gpg --batch --quiet --pinentry-mode loopback --passphrase ''";
+    Bytes exported;
+    if (std::system((gpg + " --quick-gen-key 'user <u@example.org>' rsa1024 cert,encr never 2>/dev/null").c_str()) ==
+            0 &&
+        std::system((gpg + " --export --output " + dir + "/key.pgp 2>/dev/null").c_str()) == 0) {
+        if (FILE* f = std::fopen((dir + "/key.pgp").c_str(), "rb")) {
+            uint8_t buffer[4096];
+            exported.assign(buffer, buffer + std::fread(buffer, 1, sizeof buffer, f));
+            std::fclose(f);
+        }
+    }
+    std::system(("rm -rf " + dir).c_str());
+    return exported;
+}
+
+// SHA-1 of the SubjectPublicKeyInfo of the RSA key in the first packet (a
+// version-4 public-key packet with an old-format one- or two-byte length).
+Bytes spkiFingerprint(const Bytes& pgp) {
+    if (pgp.size() < 12 || (pgp[0] != 0x98 && pgp[0] != 0x99)) return {};
+    const size_t body = pgp[0] == 0x98 ? 2 : 3;
+    if (pgp[body] != 4 || pgp[body + 5] != 1) return {};
+    size_t at = body + 6;
+    auto mpi = [&](Bytes* out) {
+        const size_t bytes = ((size_t(pgp[at]) << 8 | pgp[at + 1]) + 7) / 8;
+        out->assign(pgp.begin() + long(at + 2), pgp.begin() + long(at + 2 + bytes));
+        at += 2 + bytes;
+    };
+    Bytes n, e;
+    mpi(&n);
+    mpi(&e);
+    BIGNUM* bn = BN_bin2bn(n.data(), int(n.size()), nullptr);
+    BIGNUM* be = BN_bin2bn(e.data(), int(e.size()), nullptr);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, "n", bn);
+    OSSL_PARAM_BLD_push_BN(build, "e", be);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    Bytes fingerprint;
+    if (EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1) {
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(key, &der);
+        fingerprint.resize(20);
+        SHA1(der, size_t(length), fingerprint.data());
+        OPENSSL_free(der);
+    }
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(bn);
+    BN_free(be);
+    return fingerprint;
+}
+
+}  // namespace
+
+TEST(TvcHeaderKinds, OpenPgpPublicKeyBecomesAUser) {
+    const Bytes key = gnupgPublicKey();
+    if (key.empty()) GTEST_SKIP() << "gpg could not make a key";
+    const Bytes fingerprint = spkiFingerprint(key);
+    ASSERT_EQ(fingerprint.size(), 20u);
+    Made made;
+    made.header->dataBlock.assign(made.block.data(), int32_t(made.block.size()));
+    ASSERT_EQ(made.header->addPublicKeyUser(key.data(), key.size(), true), 0);
+    EXPECT_EQ(made.header->removePublicKeyUser(fingerprint.data(), 20), 0);
 }
