@@ -21,6 +21,7 @@ constexpr uint32_t kAesId = 0xF0;
 constexpr uint32_t kPassThroughId = 254;
 constexpr uint32_t kWhirlpoolId = 129;
 constexpr size_t kShareKept = 97;
+constexpr uint64_t kSearchAnnouncement[2] = {6624, 41668};
 
 uint64_t modeKeyBytes(const CipherAlgorithmInfo& info, uint32_t mode) {
     switch (mode) {
@@ -372,6 +373,7 @@ bool SlotSearch::encrypted(const uint8_t* image, uint64_t length, CipherBase& li
                 std::swap(algorithms[0], algorithms[i]);
                 break;
             }
+    if (progress_) progress_->reserved6(kSearchAnnouncement[0], kSearchAnnouncement[1]);
     // Slots with per-slot salts take no key files; with key files only
     // derived-key slots can be the ones meant.
     const bool perSlot = password_->keyFileCount == 0;

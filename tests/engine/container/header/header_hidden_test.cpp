@@ -20,12 +20,14 @@ public:
         return true;
     }
     bool endStage(const char*, uint64_t, uint64_t, uint64_t, uint64_t) override { return true; }
+    void reserved6(uint64_t first, uint64_t second) override { announced = {first, second}; }
     int32_t notify(const char* text, int32_t, int32_t) override {
         if (messages++ == 0) first = text;
         return answer_;
     }
     int messages = 0;
     std::string first, accepted;
+    std::pair<uint64_t, uint64_t> announced{0, 0};
 
 private:
     int32_t answer_;
@@ -68,6 +70,7 @@ TEST(TvcHeaderHidden, EncryptedHeaderIsFoundBySearchAndKeepsWorking) {
     EXPECT_EQ(progress.first,
               "Slot (1/10) V8\nAlgorithm (1/" + std::to_string(count) + ") AES (Rijndael)(XTS)\nHash (1/4) MD5");
     EXPECT_EQ(progress.accepted, "Password is accepted!");
+    EXPECT_EQ(progress.announced, std::make_pair(uint64_t(6624), uint64_t(41668)));
     EXPECT_EQ(header->countKeySlots(), 1);
 
     // A password added to the opened header goes where a reader of the encrypted form finds it.
