@@ -12,6 +12,7 @@
 #include "engine/crypto/hashes/hash_registry.h"
 #include "engine/crypto/pgp/pgp_keys.h"
 #include "engine/crypto/pgp/pgp_packet.h"
+#include "engine/crypto/pgp/pgp_secret_key.h"
 #include "engine/crypto/pka/pka.h"
 #include "engine/crypto/pka/pkcs1.h"
 #include "engine/crypto/pkcs12/pkcs12.h"
@@ -25,6 +26,8 @@ constexpr size_t kMaxKeySourceBytes = 1 << 20;
 constexpr size_t kCacheLimitBytes = 0xFFFFF;
 constexpr uint8_t kPgpPublicKeyTag = 6;
 constexpr uint8_t kPgpPublicSubkeyTag = 14;
+constexpr uint8_t kPgpSecretKeyTag = 5;
+constexpr uint8_t kPgpSecretSubkeyTag = 7;
 
 struct BytesHolder {
     uint8_t* bytes = nullptr;
@@ -69,14 +72,32 @@ bool loadPrivateKeyInfo(cPKA** out, const uint8_t* bytes, size_t length) {
     return ok;
 }
 
-// A private RSA key from a PKCS #12 file opened with the password text, or
-// from a bare PKCS #8 PrivateKeyInfo.
+// The first RSA secret key or subkey of an OpenPGP key that the password text unlocks.
+bool loadPgpSecretKey(cPKA** out, const uint8_t* bytes, size_t length, const char* passwordText) {
+    int32_t offset = 0;
+    uint8_t tag = 0;
+    const uint8_t* body = nullptr;
+    int32_t bodyLength = 0;
+    while (pgp_next_packet(&tag, &body, &bodyLength, bytes, int32_t(length), &offset) == 0) {
+        if (tag != kPgpSecretKeyTag && tag != kPgpSecretSubkeyTag) continue;
+        cPKA* key = nullptr;
+        if (pgp_unlock_secret_key(&key, body, bodyLength, passwordText) == 0 && isRsa(key)) {
+            *out = key;
+            return true;
+        }
+        pka_release(key);
+    }
+    return false;
+}
+
+// A private RSA key from a PKCS #12 file or an OpenPGP secret key, both
+// opened with the password text, or from a bare PKCS #8 PrivateKeyInfo.
 bool loadPrivateKey(cPKA** out, const uint8_t* bytes, size_t length, const char* passwordText) {
     cPassword password(passwordText);
     cSecureBytes privateKey;
     if (pkcs12_extract_key(bytes, length, nullptr, &password, &privateKey, nullptr) == 0)
         return loadPrivateKeyInfo(out, privateKey.data(), size_t(privateKey.length()));
-    return loadPrivateKeyInfo(out, bytes, length);
+    return loadPrivateKeyInfo(out, bytes, length) || loadPgpSecretKey(out, bytes, length, passwordText);
 }
 
 // Process-wide pairs of (source id, public-key fingerprint): a source is

@@ -41,9 +41,9 @@ size_t publicKeySlotBytes(cPKA* key);
 // Writes the slot into area (its size at least publicKeySlotBytes); false on failure.
 bool writePublicKeySlot(const uint8_t* dataBlock, cPKA* key, uint8_t* area);
 
-// The private keys of a password record (PKCS #12 files opened with the
-// password text, or PKCS #8 keys), each source read and parsed at most once
-// per attempt. A process-wide cache of (source, fingerprint) pairs spares
+// The private keys of a password record (PKCS #12 files and OpenPGP secret
+// keys opened with the password text, or PKCS #8 keys), each source read and
+// parsed at most once per attempt. A process-wide cache of (source, fingerprint) pairs spares
 // parsing a source whose key is known not to be the one asked for.
 class PrivateKeyRing {
 public:

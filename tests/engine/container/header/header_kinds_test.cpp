@@ -13,6 +13,7 @@
 #include "engine/container/engine_status.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "tests/engine/container/header/header_fixture.h"
+#include "tests/engine/crypto/pgp/gnupg_home.h"
 
 using namespace header_test;
 using namespace qkghost;
@@ -252,25 +253,31 @@ TEST(TvcHeaderKinds, FailedHeaderWriteIsReported) {
 
 namespace {
 
-// The exported public key of a fresh GnuPG RSA key, or empty when gpg cannot make one.
-Bytes gnupgPublicKey() {
-    char home[] = "/tmp/tvc_gnupg_XXXXXX";
-    if (!mkdtemp(home)) return {};
-    const std::string dir = home;
-    const std::string gpg = "GNUPGHOME=" + dir + " gpg --batch --quiet --pinentry-mode loopback --passphrase ''";
-    Bytes exported;
-    if (std::system((gpg + " --quick-gen-key 'user <u@example.org>' rsa1024 cert,encr never 2>/dev/null").c_str()) ==
-            0 &&
-        std::system((gpg + " --export --output " + dir + "/key.pgp 2>/dev/null").c_str()) == 0) {
-        if (FILE* f = std::fopen((dir + "/key.pgp").c_str(), "rb")) {
-            uint8_t buffer[4096];
-            exported.assign(buffer, buffer + std::fread(buffer, 1, sizeof buffer, f));
-            std::fclose(f);
+// A fresh GnuPG RSA key under the passphrase "pk": its exported public and
+// secret keys, empty when gpg cannot make one.
+struct GnupgKey {
+    Bytes publicKey;
+    Bytes secretKey;
+
+    GnupgKey() {
+        pgp_test::GnupgHome home;
+        if (!home.ok() || !pgp_test::gpgAvailable()) return;
+        // A small protection count keeps the unlocking quick.
+        if (FILE* conf = std::fopen(home.file("gpg-agent.conf").c_str(), "w")) {
+            std::fputs("s2k-count 65536\n", conf);
+            std::fclose(conf);
         }
+        int status = -1;
+        home.gpg("--passphrase pk --quick-gen-key 'user <u@example.org>' rsa1024 cert,encr never", &status);
+        if (status != 0) return;
+        home.gpg("--output '" + home.file("public.pgp") + "' --export", &status);
+        if (status != 0) return;
+        home.gpg("--passphrase pk --output '" + home.file("secret.pgp") + "' --export-secret-keys", &status);
+        if (status != 0) return;
+        publicKey = pgp_test::readFile(home.file("public.pgp"));
+        secretKey = pgp_test::readFile(home.file("secret.pgp"));
     }
-    std::system(("rm -rf " + dir).c_str());
-    return exported;
-}
+};
 
 // SHA-1 of the SubjectPublicKeyInfo of the RSA key in the first packet (a
 // version-4 public-key packet with an old-format one- or two-byte length).
@@ -314,13 +321,28 @@ Bytes spkiFingerprint(const Bytes& pgp) {
 
 }  // namespace
 
-TEST(TvcHeaderKinds, OpenPgpPublicKeyBecomesAUser) {
-    const Bytes key = gnupgPublicKey();
-    if (key.empty()) GTEST_SKIP() << "gpg could not make a key";
-    const Bytes fingerprint = spkiFingerprint(key);
+TEST(TvcHeaderKinds, OpenPgpKeyBecomesAUserAndOpensWithItsSecretKey) {
+    const GnupgKey key;
+    if (key.publicKey.empty() || key.secretKey.empty()) GTEST_SKIP() << "gpg could not make a key";
+    const Bytes fingerprint = spkiFingerprint(key.publicKey);
     ASSERT_EQ(fingerprint.size(), 20u);
     Made made;
     made.header->dataBlock.assign(made.block.data(), int32_t(made.block.size()));
-    ASSERT_EQ(made.header->addPublicKeyUser(key.data(), key.size(), true), 0);
+    ASSERT_EQ(made.header->addPublicKeyUser(key.publicKey.data(), key.publicKey.size(), true), 0);
+
+    cMemChannel secret(key.secretKey.data(), key.secretKey.size());
+    iChannel* sources[] = {&secret};
+    TVPasswordRecord withKey = password("pk");
+    withKey.privateKeys = sources;
+    withKey.privateKeyCount = 1;
+    Bytes opened;
+    auto reopened = reopen(made.channel.get());
+    ASSERT_EQ(verify(reopened.get(), withKey, &opened), 0);
+    EXPECT_EQ(opened, made.block);
+    TVPasswordRecord wrong = password("pK");
+    wrong.privateKeys = sources;
+    wrong.privateKeyCount = 1;
+    EXPECT_EQ(verify(reopened.get(), wrong), TV_WRONG_PASSWORD);
+
     EXPECT_EQ(made.header->removePublicKeyUser(fingerprint.data(), 20), 0);
 }
