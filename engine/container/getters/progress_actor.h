@@ -15,6 +15,9 @@ public:
     // ("Invalid password", 1, 0), ("Password accepted", 1, 0) and percentages
     // as (text, percent, 100).
     virtual int32_t notify(const char* text, int32_t value, int32_t total) = 0;
+    // Two figures the encrypted-header search announces before it starts
+    // (6624, 41668); what they mean is up to the receiver. No effect here.
+    virtual void reserved6(uint64_t, uint64_t) {}
     virtual void cancel() { cancelled = 1; }
 
     uint8_t cancelled = 0;
