@@ -36,9 +36,7 @@ struct WipedOnExit {
 
 bool fieldIs(const uint8_t* field, const char* text, size_t length) { return std::memcmp(field, text, length) == 0; }
 
-uint64_t passwordLength(const TVPasswordRecord* password) {
-    return strnlen(password->text, sizeof password->text);
-}
+uint64_t passwordLength(const TVPasswordRecord* password) { return strnlen(password->text, sizeof password->text); }
 
 uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void store_le16(uint8_t* p, uint16_t v) {
@@ -184,8 +182,8 @@ int QKSHA_Header::decodeKeyFromDataBlock(const uint8_t* dataBlock, uint64_t data
     if (effectiveCipherId() != kPlainContainerId) {
         std::memcpy(keyBlock.value, record_ + kKeyBlockOffset, kKeyBlockBytes);
         try {
-            object->cryptSectors(key.value.sectorSeed, 0, key.value.masterKey, kMasterKeyBytes, nullptr,
-                                 keyBlock.value, kKeyBlockBytes);
+            object->cryptSectors(key.value.sectorSeed, 0, key.value.masterKey, kMasterKeyBytes, nullptr, keyBlock.value,
+                                 kKeyBlockBytes);
         } catch (const CipherException&) {
             return TV_NO_MEMORY;
         }
@@ -256,22 +254,25 @@ int QKSHA_Header::addHiddenPart(const TVExtentList* extents, const uint8_t*, uin
     key.value.hiddenStart = uint32_t(extents->first->extent.start / ::kSectorBytes);
     store_le32(key.value.masterKey + kHiddenStartOffset, key.value.hiddenStart);
     WipedOnExit<uint8_t[64]> passwordKeyBytes;
-    r = passwordKey(password, std::min<uint64_t>(password->textLength, sizeof password->text),
-                    passwordKeyBytes.value);
+    r = passwordKey(password, std::min<uint64_t>(password->textLength, sizeof password->text), passwordKeyBytes.value);
     if (r != TV_OK) return r;
     return add_slot(cipher.get(), record_, key.value, passwordKeyBytes.value) == TV_OK ? TV_OK : TV_NO_SLOT_ROOM;
 }
 
-int QKSHA_Header::changeSlots(SlotChange change, TVPasswordRecord* authorising, TVPasswordRecord* replacement) {
+int QKSHA_Header::changeSlots(SlotChange change, TVPasswordRecord* authorising, TVPasswordRecord* target,
+                              TVPasswordRecord* replacement) {
     // A header without a key record has no slots to change.
     if (hashKind() == kHashKindNoRecord) return TV_OK;
     if (!record_check(record_)) return TV_DIGEST_MISMATCH;
     CipherOwner cipher(setUpCipher());
     if (!cipher) return TV_CIPHER_UNAVAILABLE;
     if (effectiveCipherId() == kPlainContainerId) return TV_OK;
+    // A change or removal works on the slot of the password it names; the
+    // authorising password's own slot when it names none.
+    if (!target || target->text[0] == 0) target = authorising;
     WipedOnExit<KeyInfo> key;
     unsigned slot = 0;
-    int r = findPassword(cipher.get(), authorising, &key.value, &slot, nullptr);
+    int r = findPassword(cipher.get(), change == SlotChange::Add ? authorising : target, &key.value, &slot, nullptr);
     if (r != TV_OK) return r;
     if (change == SlotChange::Remove) {
         random_fill(slot_at(record_, slot), kSlotBytes);
@@ -287,15 +288,15 @@ int QKSHA_Header::changeSlots(SlotChange change, TVPasswordRecord* authorising, 
 }
 
 int QKSHA_Header::addPassword(TVPasswordRecord* authorising, TVPasswordRecord*, TVPasswordRecord* added) {
-    return changeSlots(SlotChange::Add, authorising, added);
+    return changeSlots(SlotChange::Add, authorising, nullptr, added);
 }
 
-int QKSHA_Header::changePassword(TVPasswordRecord* authorising, TVPasswordRecord*, TVPasswordRecord* replacement) {
-    return changeSlots(SlotChange::Change, authorising, replacement);
+int QKSHA_Header::changePassword(TVPasswordRecord* authorising, TVPasswordRecord* old, TVPasswordRecord* replacement) {
+    return changeSlots(SlotChange::Change, authorising, old, replacement);
 }
 
-int QKSHA_Header::removePassword(TVPasswordRecord* authorising, TVPasswordRecord*) {
-    return changeSlots(SlotChange::Remove, authorising, nullptr);
+int QKSHA_Header::removePassword(TVPasswordRecord* authorising, TVPasswordRecord* removed) {
+    return changeSlots(SlotChange::Remove, authorising, removed, nullptr);
 }
 
 int QKSHA_Header::removePublicKeyUser(const uint8_t*, uint64_t) { return TV_UNSUPPORTED_MODE; }
@@ -356,9 +357,12 @@ int QKSHA_Header::saveToChannel(iChannel* channel, int) {
 
 const char* QKSHA_Header::getName() {
     switch (hashKind()) {
-        case kHashKindSha1: return "SHA-1";
-        case kHashKindSha256: return "SHA-256";
-        default: return "SHA";
+        case kHashKindSha1:
+            return "SHA-1";
+        case kHashKindSha256:
+            return "SHA-256";
+        default:
+            return "SHA";
     }
 }
 

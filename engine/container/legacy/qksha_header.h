@@ -77,7 +77,8 @@ private:
     int describe(const qksha::KeyInfo& key, TVVolumeInfo* info, cSecureBytes* dataBlock) const;
     int prepareKey(CipherBase* cipher, const qksha::KeyInfo& key, const uint8_t* keyBlock,
                    CipherKeyContext** keyHandle);
-    int changeSlots(SlotChange change, TVPasswordRecord* authorising, TVPasswordRecord* replacement);
+    int changeSlots(SlotChange change, TVPasswordRecord* authorising, TVPasswordRecord* target,
+                    TVPasswordRecord* replacement);
 
     uint8_t sector_[qksha::kHeaderSectorBytes] = {};
     uint8_t record_[qksha::kRecordBytes] = {};

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-
 // Key derivations of the legacy key generator. Each takes the record's hash
 // tag ('SHA1' or 'S256') and answers an engine status.
 namespace qksha {

@@ -66,14 +66,15 @@ void set_slot_state(uint8_t* record, unsigned index, uint32_t state) {
     store_le32(slot_at(record, index) + kSlotStateOffset, state);
 }
 
-int seal_slot(CipherBase* cipher, uint32_t hashTag, const KeyInfo& info, const uint8_t passwordKey[64],
-              uint8_t* record, unsigned index) {
+int seal_slot(CipherBase* cipher, uint32_t hashTag, const KeyInfo& info, const uint8_t passwordKey[64], uint8_t* record,
+              unsigned index) {
     uint8_t plain[kSlotSealedBytes] = {};
     std::memcpy(plain, info.masterKey, kMasterKeyBytes);
     if (info.hidden) store_le32(plain + kHiddenStartOffset, info.hiddenStart);
     const uint32_t covered = info.hidden ? kHiddenStartOffset + 4 : kMasterKeyBytes;
     int r = digest(hashTag, plain + kSlotDigestOffset, plain, covered);
-    if (r == TV_OK) r = crypt(cipher, load_le64(plain + kSlotDigestOffset), kEncipher, passwordKey, plain, sizeof plain);
+    if (r == TV_OK)
+        r = crypt(cipher, load_le64(plain + kSlotDigestOffset), kEncipher, passwordKey, plain, sizeof plain);
     if (r == TV_OK) {
         std::memcpy(slot_at(record, index), plain, sizeof plain);
         if (!info.hidden) set_slot_state(record, index, kStatePassword);
@@ -113,8 +114,8 @@ int open_slot(CipherBase* cipher, uint32_t hashTag, const uint8_t passwordKey[64
     return r;
 }
 
-int find_slot(CipherBase* cipher, const uint8_t* record, const uint8_t passwordKey[64], KeyInfo* info,
-              unsigned* index, uint8_t keyBlock[512]) {
+int find_slot(CipherBase* cipher, const uint8_t* record, const uint8_t passwordKey[64], KeyInfo* info, unsigned* index,
+              uint8_t keyBlock[512]) {
     const uint32_t hashTag = record_hash_tag(record);
     for (unsigned k = 0; k < kSlotCount; ++k) {
         const int r = open_slot(cipher, hashTag, passwordKey, record, k, info);

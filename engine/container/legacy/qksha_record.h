@@ -28,16 +28,16 @@ void set_slot_state(uint8_t* record, unsigned index, uint32_t state);
 
 // Seals the key information into the slot under the password key. A hidden
 // part's slot keeps its state. 13 when the cipher refuses.
-int seal_slot(CipherBase* cipher, uint32_t hashTag, const KeyInfo& info, const uint8_t passwordKey[64],
-              uint8_t* record, unsigned index);
+int seal_slot(CipherBase* cipher, uint32_t hashTag, const KeyInfo& info, const uint8_t passwordKey[64], uint8_t* record,
+              unsigned index);
 // TV_OK with the key information when the slot opens under the password key,
 // TV_WRONG_PASSWORD when it does not, 13 when the cipher refuses.
 int open_slot(CipherBase* cipher, uint32_t hashTag, const uint8_t passwordKey[64], const uint8_t* record,
               unsigned index, KeyInfo* info);
 // The first slot that opens (its index), with the key block deciphered under
 // its master key; TV_WRONG_PASSWORD when none opens.
-int find_slot(CipherBase* cipher, const uint8_t* record, const uint8_t passwordKey[64], KeyInfo* info,
-              unsigned* index, uint8_t keyBlock[512]);
+int find_slot(CipherBase* cipher, const uint8_t* record, const uint8_t passwordKey[64], KeyInfo* info, unsigned* index,
+              uint8_t keyBlock[512]);
 // Seals a free slot (a hidden part's from the top down), makes the
 // verification slot when there is none, and updates the digest.
 // TV_NO_SLOT_ROOM when no slot is free.

@@ -79,8 +79,10 @@ int TVFillVolumeRandom(TVVolume* volume, TVFillProgress callback, cProgressActor
         SecureBlock buffer(kFillStepBytes);
         const uint64_t end = volume->dataOffset + volume->dataSize;
         uint64_t position = volume->dataOffset;
-        if (!buffer.data) r = TV_NO_MEMORY;
-        else if (channel->setPosition(int64_t(position), 0) != int64_t(position)) r = TV_CHANNEL_ERROR;
+        if (!buffer.data)
+            r = TV_NO_MEMORY;
+        else if (channel->setPosition(int64_t(position), 0) != int64_t(position))
+            r = TV_CHANNEL_ERROR;
         while (r == TV_OK && position < end) {
             const uint64_t step = end - position < kFillStepBytes ? end - position : kFillStepBytes;
             random_fill(buffer.data, int64_t(step));

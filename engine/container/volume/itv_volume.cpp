@@ -12,9 +12,9 @@ iTVVolume::~iTVVolume() { TVReleaseVolume(this); }
 template <typename Transfer>
 int iTVVolume::transfer(uint64_t startSector, uint64_t count, Transfer run) {
     const TVExtentList* list = extents;
-    const bool direct = !hidden && (!list || (list->count == 1 && list->first &&
-                                              list->first->extent.start == dataOffset &&
-                                              list->first->extent.length == dataSize));
+    const bool direct =
+        !hidden && (!list || (list->count == 1 && list->first && list->first->extent.start == dataOffset &&
+                              list->first->extent.length == dataSize));
     if (direct) return run(startSector, 0, count) != TV_OK ? 1 : 0;
 
     if (!channel) return 1;

@@ -16,17 +16,13 @@ int describe_header(iChannel* channel, TVVolumeInfo* info) __attribute__((weak))
 namespace {
 
 const TVKeyGenerator legacyGenerator = {
-    kKeyGeneratorLegacy,           "qksha/qksha256",
-    "Compatibility with Tessarine version 7",
-    7,
-    0,
-    qksha::create_header,
-    qksha::open_header,
-    qksha::describe_header,
+    kKeyGeneratorLegacy, "qksha/qksha256",       "Compatibility with Tessarine version 7", 7, 0, qksha::create_header,
+    qksha::open_header,  qksha::describe_header,
 };
 
 const TVKeyGenerator currentGenerator = {
-    kKeyGeneratorCurrent,          "qkghost",
+    kKeyGeneratorCurrent,
+    "qkghost",
     "Default Tessarine version 8 key generator",
     3,
     1,

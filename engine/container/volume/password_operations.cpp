@@ -13,9 +13,7 @@ bool holdsPassword(const cPwdGet* getter) { return getter->password.text[0] != 0
 
 bool cancelled(const TVHelperContext* context) { return context->progress && context->progress->cancelled; }
 
-TVVolume* targetVolume(TVHelperContext* context) {
-    return context->volume ? context->volume : &context->volumeState;
-}
+TVVolume* targetVolume(TVHelperContext* context) { return context->volume ? context->volume : &context->volumeState; }
 
 // A context for a second getter that works on the same header and volume.
 struct BorrowingContext {
@@ -85,8 +83,7 @@ int TVVerifyPassword(TVHelperContext* context) {
     }
     cProgressActor* progress = context->progress;
     if (progress && holdsPassword(getter)) progress->notify("Verifying password", 0, 0);
-    const int r = context->header->verifyPassword(&getter->password, &context->volumeInfo, progress,
-                                                  &context->keyData);
+    const int r = context->header->verifyPassword(&getter->password, &context->volumeInfo, progress, &context->keyData);
     if (r != TV_OK) {
         if (progress) progress->notify("Invalid password", 1, 0);
         return r;

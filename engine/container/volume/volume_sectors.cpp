@@ -24,8 +24,7 @@ bool buildTable(TVVolume* volume) {
         }
         list = single;
     }
-    const bool built =
-        extent_list_to_table(list, &volume->physicalExtents, &volume->physicalExtentCount) == EXTENT_OK;
+    const bool built = extent_list_to_table(list, &volume->physicalExtents, &volume->physicalExtentCount) == EXTENT_OK;
     extent_list_free(single);
     if (!built) return false;
     // Room for the pieces of any range: at most one per extent.
@@ -40,8 +39,8 @@ bool buildTable(TVVolume* volume) {
 }
 
 bool mapRange(TVVolume* volume, uint64_t offset, uint64_t length, uint64_t* pieceCount) {
-    return extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, length,
-                                 volume->pieces, pieceCount) == EXTENT_OK;
+    return extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, length, volume->pieces,
+                                 pieceCount) == EXTENT_OK;
 }
 
 }  // namespace
@@ -72,14 +71,13 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
         const int64_t got = volume->channel->readBytesAt(bytes + done, piece.length, piece.start);
         if (got < 0) {
             ENGINE_LOG_ERROR("Assertion! Error at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                             static_cast<void*>(bytes + done), (unsigned long)piece.length,
-                             (unsigned long)piece.start);
+                             static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
             return TV_CHANNEL_ERROR;
         }
         if (got == 0) {
-            ENGINE_LOG_ERROR("Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                             static_cast<void*>(bytes + done), (unsigned long)piece.length,
-                             (unsigned long)piece.start);
+            ENGINE_LOG_ERROR(
+                "Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
+                static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
             break;
         }
         done += uint64_t(got);
@@ -125,7 +123,8 @@ int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buf
         uint64_t written = 0;
         for (uint64_t i = 0; i < pieceCount; ++i) {
             const TVExtent& piece = volume->pieces[i];
-            const int64_t put = volume->channel->writeBytesAt(volume->writeScratch + written, piece.length, piece.start);
+            const int64_t put =
+                volume->channel->writeBytesAt(volume->writeScratch + written, piece.length, piece.start);
             if (put > 0) written += uint64_t(put);
             if (put <= 0 || uint64_t(put) != piece.length) break;
         }

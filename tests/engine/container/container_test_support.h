@@ -85,8 +85,8 @@ inline Bytes xtsSectors(const Bytes& key64, uint64_t tweak, const Bytes& data, b
     for (size_t done = 0; done < data.size(); done += 512, ++tweak) {
         Bytes iv = le64(tweak);
         iv.resize(16, 0);
-        const Bytes part = openssl("AES-256-XTS", key64, iv, Bytes(data.begin() + done, data.begin() + done + 512),
-                                   encrypt);
+        const Bytes part =
+            openssl("AES-256-XTS", key64, iv, Bytes(data.begin() + done, data.begin() + done + 512), encrypt);
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;

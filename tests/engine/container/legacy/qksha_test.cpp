@@ -264,13 +264,17 @@ TEST_F(QkshaHeaderTest, ChangeAndRemoveKeepTheRecordValid) {
     EXPECT_EQ(verify(*reopened, "new"), TV_OK);
     EXPECT_EQ(verify(*reopened, "other"), TV_OK);
 
-    ASSERT_EQ(reopened->removePassword(&next, nullptr), TV_OK);
-    EXPECT_EQ(u32At(reopened->record() + 36 + 96), 0xFFFFFFF1u);
+    // Removal takes the named password's slot, not the authorising one's.
+    ASSERT_EQ(reopened->removePassword(&next, &other), TV_OK);
+    EXPECT_EQ(u32At(reopened->record() + 36 + 200 + 96), 0xFFFFFFF1u);
     auto afterRemove = roundTrip(*reopened);
     ASSERT_TRUE(afterRemove);
-    EXPECT_EQ(verify(*afterRemove, "new"), TV_WRONG_PASSWORD);
-    EXPECT_EQ(verify(*afterRemove, "other"), TV_OK);
+    EXPECT_EQ(verify(*afterRemove, "other"), TV_WRONG_PASSWORD);
+    EXPECT_EQ(verify(*afterRemove, "new"), TV_OK);
     EXPECT_EQ(afterRemove->removePassword(&old, nullptr), TV_WRONG_PASSWORD);
+    ASSERT_EQ(afterRemove->removePassword(&next, nullptr), TV_OK);
+    EXPECT_EQ(u32At(afterRemove->record() + 36 + 96), 0xFFFFFFF1u);
+    EXPECT_EQ(verify(*afterRemove, "new"), TV_WRONG_PASSWORD);
 }
 
 TEST_F(QkshaHeaderTest, HiddenPartTakesTheHighestFreeSlotAndStaysUnlisted) {
