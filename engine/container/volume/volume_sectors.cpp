@@ -26,16 +26,15 @@ bool buildTable(TVVolume* volume) {
     }
     const bool built = extent_list_to_table(list, &volume->physicalExtents, &volume->physicalExtentCount) == EXTENT_OK;
     extent_list_free(single);
-    if (!built) return false;
-    // Room for the pieces of any range: at most one per extent.
+    return built;
+}
+
+// Room for the pieces of any range: at most one per extent.
+bool reservePieces(TVVolume* volume) {
+    if (volume->pieces) return true;
     const uint64_t slots = volume->physicalExtentCount ? volume->physicalExtentCount : 1;
     volume->pieces = static_cast<TVExtent*>(secure_alloc_zeroed(slots * sizeof(TVExtent)));
-    if (!volume->pieces) {
-        extent_table_free(&volume->physicalExtents);
-        volume->physicalExtentCount = 0;
-        return false;
-    }
-    return true;
+    return volume->pieces != nullptr;
 }
 
 bool mapRange(TVVolume* volume, uint64_t offset, uint64_t length, uint64_t* pieceCount) {
@@ -53,6 +52,7 @@ uint64_t TVSectorValue(const TVVolume* volume, uint64_t sector) {
 bool TVPrepareVolume(TVVolume* volume) {
     if (!volume) return false;
     if (!volume->physicalExtents && !buildTable(volume)) return false;
+    if (!reservePieces(volume)) return false;
     return volume->channel && volume->channel->open(int(volume->openMode));
 }
 

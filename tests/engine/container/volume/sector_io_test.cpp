@@ -83,6 +83,22 @@ TEST_F(TwoExtentTest, ReadsAndWritesSpanTheBoundary) {
     EXPECT_EQ(volume.readSectors(24, one.data(), 0), 0);
 }
 
+TEST_F(TwoExtentTest, CopySharesTheKeyAndLeavesItToTheSource) {
+    const Bytes plaintext = randomBytes(4 * 512, 8);
+    ASSERT_EQ(volume.writeSectors(6, plaintext.data(), 4), 0);
+    TVVolume copy{};
+    ASSERT_EQ(TVCopyVolume(&copy, &volume), TV_OK);
+    EXPECT_EQ(copy.keyHandle, volume.keyHandle);
+    EXPECT_NE(copy.cipher, volume.cipher);
+    Bytes back(4 * 512);
+    ASSERT_EQ(TVReadVolumeSectors(&copy, 6, back.data(), 4), TV_OK);
+    EXPECT_EQ(back, plaintext);
+    clearHelperContextVolume(&copy);
+    std::fill(back.begin(), back.end(), 0);
+    ASSERT_EQ(volume.readSectors(6, back.data(), 4), 0);
+    EXPECT_EQ(back, plaintext);
+}
+
 TEST_F(TwoExtentTest, TransfersReuseThePerVolumeBuffers) {
     Bytes data = randomBytes(8 * 512, 3);
     ASSERT_EQ(volume.writeSectors(4, data.data(), 8), 0);
