@@ -8,9 +8,9 @@
 // The current generator's operations live with its header code; until that is
 // linked in, the weak references stay null and only the legacy generator runs.
 namespace qkghost {
-ITVHeader* create_header() __attribute__((weak));
-ITVHeader* open_header(iChannel* channel, void* backupSource) __attribute__((weak));
-int describe_header(iChannel* channel, TVVolumeInfo* info) __attribute__((weak));
+ITVHeader* createHeader() __attribute__((weak));
+ITVHeader* readDBFromKeyBlockBackup(iChannel* container, iChannel* backup) __attribute__((weak));
+int probe(iChannel* channel, TVVolumeInfo* info) __attribute__((weak));
 }  // namespace qkghost
 
 namespace {
@@ -26,10 +26,14 @@ const TVKeyGenerator currentGenerator = {
     "Default Tessarine version 8 key generator",
     3,
     1,
-    qkghost::create_header,
-    qkghost::open_header,
-    qkghost::describe_header,
+    [] { return qkghost::createHeader(); },
+    [](iChannel* channel, void* backupSource) {
+        return qkghost::readDBFromKeyBlockBackup(channel, static_cast<iChannel*>(backupSource));
+    },
+    [](iChannel* channel, TVVolumeInfo* info) { return qkghost::probe(channel, info); },
 };
+
+bool currentGeneratorLinked() { return qkghost::createHeader && qkghost::readDBFromKeyBlockBackup && qkghost::probe; }
 
 struct Table {
     const TVKeyGenerator* entries[2];
@@ -39,8 +43,7 @@ struct Table {
 const Table& table() {
     static const Table instance = [] {
         Table t{{&legacyGenerator}, 1};
-        if (currentGenerator.create && currentGenerator.open && currentGenerator.describe)
-            t.entries[t.count++] = &currentGenerator;
+        if (currentGeneratorLinked()) t.entries[t.count++] = &currentGenerator;
         return t;
     }();
     return instance;
