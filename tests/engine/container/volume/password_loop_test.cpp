@@ -127,7 +127,7 @@ TEST_F(ContainerPasswordTest, WrongReadyPasswordIsTriedOnceAndUnknownContainersA
     cancelled->progress = &progress;
     EXPECT_EQ(TVPasswordLoop(cancelled.get(), 0), TV_CANCELLED);
 
-    TempContainer empty(64 * 1024);
+    TempContainer empty(100);  // too short for any header
     OfferingGetter getter(0, 100);
     Context unknown(empty.channel(), &getter, kOpenModeDecode);
     EXPECT_EQ(TVPasswordLoop(unknown.get(), 0), TV_NOT_RECOGNISED);
