@@ -353,6 +353,25 @@ TEST_F(QkshaHeaderTest, LabelIsReadButNeverWritten) {
     EXPECT_EQ(verify(*header, "pw"), TV_OK);
 }
 
+TEST_F(QkshaHeaderTest, KeyGeneratorIdAndDescriptionFields) {
+    auto header = create("pw");
+    EXPECT_FALSE(header->reserved13());  // "CRYPTED_DSK" as created
+    header->setKeyGenId(true);
+    EXPECT_TRUE(header->isLegacyKeyGenId());
+    EXPECT_TRUE(header->reserved13());
+    header->setKeyGenId(false);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header->sector() + 43), 11), "VidarazUdaz");
+    EXPECT_FALSE(header->isLegacyKeyGenId());
+    EXPECT_TRUE(header->reserved13());
+
+    const std::string longText(80, 'd');
+    EXPECT_EQ(header->setDescription(longText.c_str(), nullptr, 0), TV_OK);
+    TVVolumeInfo info{};
+    header->getVolumeInfo(&info);
+    EXPECT_EQ(std::string(info.description), std::string(66, 'd'));
+    EXPECT_EQ(header->removePublicKeyUser(nullptr, 0), TV_UNSUPPORTED_MODE);
+}
+
 TEST_F(QkshaHeaderTest, CreationRefusesOtherModesAndAShortSeedPool) {
     auto header = std::make_unique<QKSHA_Header>();
     TVPasswordRecord record = passwordRecord("pw");
