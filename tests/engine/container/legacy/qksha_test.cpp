@@ -378,6 +378,7 @@ TEST_F(QkshaHeaderTest, CreationRefusesOtherModesAndAShortSeedPool) {
     EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kDataBytes, "", &record), TV_CANCELLED);
     addSeed(1);
     EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeXts, kDataBytes, "", &record), TV_CIPHER_UNAVAILABLE);
+    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, uint64_t(1) << 41, "", &record), TV_INVALID);
     EXPECT_EQ(seed_pool_available(), 128u);  // refused before any key was made
 }
 
