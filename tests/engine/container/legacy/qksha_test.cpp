@@ -160,6 +160,16 @@ TEST_F(QkshaHeaderTest, CreatedHeaderReopensWithItsRecord) {
     EXPECT_EQ(slotListing(*header), "0) Occupied key block\t \n1) Verification key block\t \n");
     EXPECT_STREQ(header->getName(), "SHA-256");
     EXPECT_EQ(header->countKeySlots(), 1);
+
+    // Described without a password: the sector's fields.
+    TVVolumeInfo described{};
+    ASSERT_EQ(tv_key_generator(kKeyGeneratorLegacy)->describe(file.channel(), &described), TV_OK);
+    EXPECT_EQ(described.cipherId, kAes);
+    EXPECT_EQ(described.dataOffset, 2048u);
+    EXPECT_EQ(described.dataSize, kDataBytes);
+    EXPECT_STREQ(described.description, "legacy volume");
+    TempContainer empty(4096);
+    EXPECT_EQ(describe_header(empty.channel(), &described), TV_NOT_RECOGNISED);
 }
 
 TEST_F(QkshaHeaderTest, EveryRecordTagAndHashKindOpens) {
