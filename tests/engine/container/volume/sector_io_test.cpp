@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         SectorIoTest::SetUp();
         TVExtentList* list = makeList({{8192, 4096}, {65536, 8192}});
-        makeXtsVolume(&volume, file.channel(), layout(8192, 12288, list), kKey);
+        makeAesVolume(&volume, file.channel(), layout(8192, 12288, list), kKey);
         extent_list_free(list);
         volume.readOnly = 0;
     }
@@ -120,7 +120,7 @@ TEST_F(TwoExtentTest, TransfersReuseThePerVolumeBuffers) {
 TEST_F(SectorIoTest, LargeWritesGoThroughTheBoundedScratch) {
     TempContainer file(3 * 1024 * 1024);
     iTVVolume volume;
-    makeXtsVolume(&volume, file.channel(), layout(4096, 2 * 1024 * 1024, nullptr), kKey);
+    makeAesVolume(&volume, file.channel(), layout(4096, 2 * 1024 * 1024, nullptr), kKey);
     volume.readOnly = 0;
     const Bytes plaintext = randomBytes(1024 * 1024 + 512, 4);
     ASSERT_EQ(volume.writeSectors(7, plaintext.data(), plaintext.size() / 512), 0);
@@ -136,10 +136,42 @@ TEST_F(SectorIoTest, LargeWritesGoThroughTheBoundedScratch) {
     EXPECT_EQ(volume.writeScratch, scratch);
 }
 
+// Long transfers go to the cipher in pieces; on disk every sector still has
+// the value one run gives it, in both sector-number forms.
+TEST_F(SectorIoTest, LongTransfersKeepTheSectorValuesOfOneRun) {
+    const Bytes table = randomBytes(512, 12);
+    const Bytes plaintext = randomBytes(600 * 512, 13);
+    for (uint32_t mode : {kSectorModeXts, kSectorModeCbc}) {
+        for (uint8_t plusOne : {0, 1}) {
+            SCOPED_TRACE(std::to_string(mode) + (plusOne ? " plus one" : " lanes"));
+            TempContainer file(4096 + 1024 * 512);
+            TVVolume volume{};
+            TVVolumeInfo info = layout(4096, 1024 * 512, nullptr);
+            info.sectorMode = mode;
+            info.sectorNumberPlusOne = plusOne;
+            makeAesVolume(&volume, file.channel(), info, kKey, table);
+            ASSERT_EQ(TVWriteVolumeSectors(&volume, 7, plaintext.data(), 600), TV_OK);
+            const uint64_t first = TVSectorValue(&volume, 7);
+            for (uint64_t j : {0, 255, 256, 511, 512, 599}) {
+                SCOPED_TRACE(j);
+                const Bytes sector(plaintext.begin() + j * 512, plaintext.begin() + (j + 1) * 512);
+                const Bytes expected = mode == kSectorModeXts ? xtsSectors(kKey, first + j, sector, true)
+                                                              : cbcSector(Bytes(kKey.begin(), kKey.begin() + 32), table,
+                                                                          TVSectorValue(&volume, 7 + j), sector, true);
+                EXPECT_EQ(file.read(4096 + (7 + j) * 512, 512), expected);
+            }
+            Bytes back(plaintext.size());
+            ASSERT_EQ(TVReadVolumeSectors(&volume, 7, back.data(), 600), TV_OK);
+            EXPECT_EQ(back, plaintext);
+            TVReleaseVolume(&volume);
+        }
+    }
+}
+
 TEST_F(SectorIoTest, WriteSlotHonoursReadOnlyAndShortContainers) {
     TempContainer file(4096 + 64 * 1024);
     iTVVolume volume;
-    makeXtsVolume(&volume, file.channel(), layout(4096, 64 * 1024, nullptr), kKey);
+    makeAesVolume(&volume, file.channel(), layout(4096, 64 * 1024, nullptr), kKey);
     const Bytes data = randomBytes(512, 6);
     EXPECT_EQ(volume.readOnly, 1);  // a new volume is read-only
     EXPECT_EQ(volume.writeSectors(0, data.data(), 1), 1);
@@ -162,7 +194,7 @@ TEST_F(SectorIoTest, HiddenPartSplitsAtItsExtentsAndCountsThem) {
     TempContainer file(256 * 1024);
     iTVVolume volume;
     TVExtentList* list = makeList({{8192, 4096}, {200 * 1024, 8192}});
-    makeXtsVolume(&volume, file.channel(), layout(128 * 1024, 4096, list, 1), kKey);
+    makeAesVolume(&volume, file.channel(), layout(128 * 1024, 4096, list, 1), kKey);
     extent_list_free(list);
     EXPECT_EQ(volume.getSectorCount(), 24u);
     Bytes none;
@@ -176,7 +208,7 @@ TEST_F(SectorIoTest, HiddenPartSplitsAtItsExtentsAndCountsThem) {
 TEST_F(SectorIoTest, ChannelFailuresGive18) {
     TempContainer file(16 * 1024);
     TVVolume volume{};
-    makeXtsVolume(&volume, file.channel(), layout(4096, 64 * 1024, nullptr), kKey);
+    makeAesVolume(&volume, file.channel(), layout(4096, 64 * 1024, nullptr), kKey);
     Bytes sector(512);
     EXPECT_EQ(TVReadVolumeSectors(&volume, 100, sector.data(), 1), TV_CHANNEL_ERROR);  // past the file's end
     EXPECT_EQ(TVReadVolumeSectors(&volume, 128, sector.data(), 1), TV_CHANNEL_ERROR);  // past the data area

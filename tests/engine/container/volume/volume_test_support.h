@@ -55,12 +55,15 @@ inline Bytes createContainer(TempContainer& file, CreatingGetter& getter, uint64
     return plaintext;
 }
 
-// An XTS-AES volume over the channel with the given layout and key.
-inline void makeXtsVolume(TVVolume* volume, iChannel* channel, const TVVolumeInfo& info, const Bytes& key64) {
+// An AES volume over the channel with the given layout, mode, key and
+// sector table (none: zeros).
+inline void makeAesVolume(TVVolume* volume, iChannel* channel, const TVVolumeInfo& info, const Bytes& key64,
+                          const Bytes& table = {}) {
     CipherBase* cipher = cipher_new_object();
     CipherKeyContext* key = nullptr;
-    if (cipher->init(0xF0, kSectorModeXts) != kCipherSuccess ||
-        cipher->prepareKey(key64.data(), 64, cipher_zero_sector_table(), &key) != kCipherSuccess)
+    if (cipher->init(0xF0, info.sectorMode) != kCipherSuccess ||
+        cipher->prepareKey(key64.data(), 64, table.empty() ? cipher_zero_sector_table() : table.data(), &key) !=
+            kCipherSuccess)
         throw std::runtime_error("cipher");
     if (TVInitVolume(&info, channel, kOpenModeReadWrite, key, cipher, volume) != TV_OK)
         throw std::runtime_error("volume");
