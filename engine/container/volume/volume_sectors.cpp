@@ -10,9 +10,6 @@
 
 namespace {
 
-// A read deciphers what it has read after at most this many bytes.
-constexpr uint64_t kReadStepBytes = 128 * 1024;
-
 // Byte length of count sectors, false when it does not fit.
 bool sectorBytes(uint64_t count, uint64_t* bytes) { return !__builtin_mul_overflow(count, kSectorBytes, bytes); }
 
@@ -47,8 +44,8 @@ bool mapRange(TVVolume* volume, uint64_t offset, uint64_t length, uint64_t* piec
 
 // The sector value the sector mode reaches `sectors` sectors into a run that
 // started at startValue: CBC keeps a value with four equal lanes in that form,
-// every other value and mode counts on. Runs cut into pieces this way give
-// the bytes one run would.
+// every other value and mode counts on. A write cut into pieces this way
+// gives the bytes one run would.
 uint64_t advancedValue(const TVVolume* volume, uint64_t startValue, uint64_t sectors) {
     constexpr uint64_t kLaneRepeat = 0x0001000100010001ULL;
     if (volume->sectorMode == kSectorModeCbc && (startValue & 0xFFFF) * kLaneRepeat == startValue)
@@ -88,46 +85,33 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
     if (count == 0) return TV_OK;
     uint64_t pieceCount = 0;
     if (!mapRange(volume, offset, wanted, &pieceCount)) return TV_CHANNEL_ERROR;
-    if (!volume->cipher) return TV_CIPHER_UNAVAILABLE;
 
-    // Whole sectors are deciphered as soon as they are read, while they are
-    // still in the cache; the result is that of one run over the buffer.
     auto* bytes = static_cast<uint8_t*>(buffer);
-    const uint64_t startValue = TVSectorValue(volume, startSector);
     uint64_t done = 0;
-    uint64_t deciphered = 0;
-    bool ended = false;
-    for (uint64_t i = 0; i < pieceCount && !ended; ++i) {
+    for (uint64_t i = 0; i < pieceCount; ++i) {
         const TVExtent& piece = volume->pieces[i];
-        for (uint64_t at = 0; at < piece.length;) {
-            const uint64_t step = piece.length - at < kReadStepBytes ? piece.length - at : kReadStepBytes;
-            const int64_t got = volume->channel->readBytesAt(bytes + done, step, piece.start + at);
-            if (got < 0) {
-                ENGINE_LOG_ERROR(
-                    "Assertion! Error at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                    static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
-                return TV_CHANNEL_ERROR;
-            }
-            if (got == 0) {
-                ENGINE_LOG_ERROR(
-                    "Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                    static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
-                ended = true;
-                break;
-            }
-            done += uint64_t(got);
-            at += uint64_t(got);
-            const uint64_t ready = (done - deciphered) / kSectorBytes * kSectorBytes;
-            if (ready && !crypt(volume, false, advancedValue(volume, startValue, deciphered / kSectorBytes),
-                                bytes + deciphered, bytes + deciphered, ready))
-                return TV_CIPHER_UNAVAILABLE;
-            deciphered += ready;
+        const int64_t got = volume->channel->readBytesAt(bytes + done, piece.length, piece.start);
+        if (got < 0) {
+            ENGINE_LOG_ERROR("Assertion! Error at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
+                             static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
+            return TV_CHANNEL_ERROR;
         }
+        if (got == 0) {
+            ENGINE_LOG_ERROR(
+                "Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
+                static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
+            break;
+        }
+        done += uint64_t(got);
     }
     if (done != wanted) {
         ENGINE_LOG_ERROR("Assertion! %lu != %lu.", (unsigned long)done, (unsigned long)wanted);
         return TV_CHANNEL_ERROR;
     }
+    // One run over the whole buffer: measured faster than deciphering each
+    // piece as it arrives.
+    if (!volume->cipher || !crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted))
+        return TV_CIPHER_UNAVAILABLE;
     return TV_OK;
 }
 
