@@ -110,6 +110,36 @@ inline Bytes cbcSector(const Bytes& key32, const Bytes& table, uint64_t v, const
     return plain;
 }
 
+// Passes everything to another channel and counts the opens: each key
+// generator's probe opens the channel once.
+class CountingChannel : public iChannel {
+public:
+    explicit CountingChannel(iChannel* inner) : inner_(inner) {}
+    int64_t setPosition(int64_t offset, int mode) override { return inner_->setPosition(offset, mode); }
+    int64_t readBytesAt(void* buffer, uint64_t length, uint64_t offset) override {
+        return inner_->readBytesAt(buffer, length, offset);
+    }
+    int64_t writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) override {
+        return inner_->writeBytesAt(buffer, length, offset);
+    }
+    int64_t readBytes(void* buffer, uint64_t length) override { return inner_->readBytes(buffer, length); }
+    int64_t writeBytes(const void* buffer, uint64_t length) override { return inner_->writeBytes(buffer, length); }
+    int sync() override { return inner_->sync(); }
+    bool open(int mode) override {
+        ++opens;
+        return inner_->open(mode);
+    }
+    int close() override { return inner_->close(); }
+    int64_t getSize() override { return inner_->getSize(); }
+    int64_t truncate(uint64_t size) override { return inner_->truncate(size); }
+    int deleteFile() override { return inner_->deleteFile(); }
+
+    int opens = 0;
+
+private:
+    iChannel* inner_;
+};
+
 // A container file of a given size with a channel that reopens it by path.
 class TempContainer {
 public:

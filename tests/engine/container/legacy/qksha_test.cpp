@@ -214,15 +214,23 @@ TEST_F(QkshaHeaderTest, DamagedRecordIsNotRecognisedAndTheProbeMovesOn) {
     const Bytes sector(created->sector(), created->sector() + kHeaderSectorBytes);
     const Bytes record(created->record(), created->record() + kRecordBytes);
     ASSERT_TRUE(openRaw(sector, record));
+    // The intact header stops the probe at the legacy generator.
+    CountingChannel intact(file.channel());
+    std::unique_ptr<ITVHeader> found(TVOpenHeader(&intact, nullptr));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->keyGenerator->id, kKeyGeneratorLegacy);
+    EXPECT_EQ(intact.opens, 1);
     for (size_t offset : {size_t(0), size_t(9), size_t(17), size_t(36 + 50), size_t(835)}) {
         SCOPED_TRACE(offset);
         Bytes damaged = record;
         damaged[offset] ^= 0x10;
         EXPECT_FALSE(openRaw(sector, damaged));
-        // Neither generator takes it.
+        // The probe moves on to the current generator, which does not take it either.
+        CountingChannel probed(file.channel());
+        EXPECT_EQ(std::unique_ptr<ITVHeader>(TVOpenHeader(&probed, nullptr)), nullptr);
+        EXPECT_GT(probed.opens, 1);
         uint32_t kind = 9;
         EXPECT_EQ(TVGetKeyGenerator(file.channel(), &kind, nullptr), TV_NOT_RECOGNISED);
-        EXPECT_EQ(std::unique_ptr<ITVHeader>(TVOpenHeader(file.channel(), nullptr)), nullptr);
     }
     Bytes keyBlockFlip = record;  // the key block lies outside the covered bytes
     keyBlockFlip[900] ^= 0x10;
