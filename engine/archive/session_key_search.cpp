@@ -90,10 +90,13 @@ int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length,
     int rc = readSkesk(pgp_skesk_session_key, body, length, password, &found, key);
     if (rc == pgpOk && found == 0) rc = pgpBadPassphrase;
     if (rc == pgpOk) rc = makeCipher(cipher, found, key, tryAll);
-    if (rc == kSymAlgUnknownId || (tryAll && rc == pgpBadPassphrase)) {
+    // A wrong password decodes to random bytes: an unknown cipher or a key the
+    // cipher refuses means this packet is not for this password.
+    auto refused = [](int code) { return code == kSymAlgUnknownId || code == kSymAlgSizeQueryFailed; };
+    if (refused(rc) || (tryAll && rc == pgpBadPassphrase)) {
         rc = readSkesk(pgp_skesk_session_key_compat, body, length, password, &found, key);
         if (rc == pgpOk) rc = makeCipher(cipher, found, key, tryAll);
-        if (rc == kSymAlgUnknownId) rc = pgpBadPassphrase;
+        if (refused(rc)) rc = pgpBadPassphrase;
     }
     if (rc != pgpOk) return rc;
     if (!sessionKey.assign(key.data(), key.length())) {

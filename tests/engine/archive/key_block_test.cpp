@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/archive/key_block.h"
 #include "engine/archive/key_check.h"
@@ -84,6 +85,25 @@ TEST(SessionKeySearch, PacketWithTheWrongKeyFailsTheCheckAndTheNextOneIsTried) {
                                 false, nullptr, nullptr),
               51);
     EXPECT_EQ(cipher, nullptr);
+}
+
+TEST(SessionKeySearch, OtherPasswordsPacketsNeverEndTheWalk) {
+    // A wrong password decodes to random bytes, now and then naming a known
+    // cipher with a key it refuses; the walk must move on, not fail.
+    Bytes right = testKey();
+    EYE_CATCH_BLOCK s = checkedSignature(kTwofish, right);
+    cSecureBytes block;
+    for (int i = 0; i < 100; ++i) appendPasswordPacket(block, ("other" + std::to_string(i)).c_str(), right);
+    appendPasswordPacket(block, "pw", right);
+
+    cSymAlg* cipher = nullptr;
+    uint8_t algorithm = 0;
+    cSecureBytes found;
+    ASSERT_EQ(extractSessionKey(nullptr, &cipher, block.data(), block.length(), "pw", &s, &algorithm, &found, false,
+                                false, nullptr, nullptr),
+              0);
+    EXPECT_EQ(bytesOf(found), right);
+    symalg_release(cipher);
 }
 
 TEST(SessionKeySearch, MisnamedAlgorithmIsFoundThroughTheFallbackList) {
