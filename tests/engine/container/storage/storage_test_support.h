@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/container/api/storage_api.h"
+#include "tests/engine/container/storage/fake_fat.h"
 
 namespace storage_test {
 
@@ -56,8 +57,10 @@ private:
     std::vector<int> fds_;
 };
 
-// Creates a container through the storage API and closes it again.
+// Creates a container through the storage API (formatted by the stand-in
+// FAT driver) and closes it again.
 inline void createContainer(TempFile& file, const char* password, uint64_t dataBytes) {
+    TestDrivers drivers;
     const uint8_t seed[32] = {1, 2, 3};
     const int32_t handle = storage_apple_create(file.open(), password, seed, sizeof seed, dataBytes, nullptr);
     if (handle < 0 || storage_apple_close(handle) != 0) throw std::runtime_error("container creation");
