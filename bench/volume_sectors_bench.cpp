@@ -1,7 +1,7 @@
 // Sector reads through the volume layer (file channel, extent map, XTS-AES
-// decryption in place) against the bare cipher on the same 1 MiB runs. The
-// ratio of the two throughputs, printed at the end, is what the volume layer
-// costs on top of the cipher.
+// decryption in place) against the bare cipher on the same 1 MiB runs, and
+// against the file read alone. The ratios printed at the end show what a
+// volume read costs on top of the cipher, and on top of cipher plus read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,16 +96,35 @@ void BM_VolumeReadSectors1MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
+// The file read alone, the part of a volume read that no cipher speed removes.
+void BM_ChannelRead1MiB(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<uint8_t> buffer(kRunBytes);
+    uint64_t run = 0;
+    for (auto _ : state) {
+        const uint64_t offset = kDataOffset + (run++ % (kVolumeBytes / kRunBytes)) * kRunBytes;
+        if (f.channel->readBytesAt(buffer.data(), kRunBytes, offset) != int64_t(kRunBytes)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
+}
+
 BENCHMARK(BM_CipherXtsDecrypt1MiB);
+BENCHMARK(BM_ChannelRead1MiB);
 BENCHMARK(BM_VolumeReadSectors1MiB);
 
-// Keeps each benchmark's throughput for the ratio.
+// Keeps each benchmark's throughput for the ratios: a single run's, or the
+// median of repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
+            if (found != run.counters.end() && (run.aggregate_name.empty() || run.aggregate_name == "median"))
+                rates[run.run_name.function_name] = found->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -119,8 +138,14 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double cipher = reporter.rates["BM_CipherXtsDecrypt1MiB"];
+    const double channel = reporter.rates["BM_ChannelRead1MiB"];
     const double volume = reporter.rates["BM_VolumeReadSectors1MiB"];
     if (cipher > 0 && volume > 0) std::printf("volume read throughput / cipher throughput: %.3f\n", volume / cipher);
+    // Reading and then deciphering take 1/channel + 1/cipher per byte; what
+    // the volume layer adds shows as the shortfall from 1.
+    if (cipher > 0 && channel > 0 && volume > 0)
+        std::printf("volume read throughput / (file read then cipher) throughput: %.3f\n",
+                    volume * (1 / cipher + 1 / channel));
     benchmark::Shutdown();
     return 0;
 }

@@ -197,6 +197,8 @@ int QKSHA_Header::decodeKeyFromDataBlock(const uint8_t* dataBlock, uint64_t data
 int QKSHA_Header::initHeaderDefault(uint32_t cipherId, uint32_t sectorMode, uint64_t containerSize,
                                     const char* description, TVPasswordRecord* password) {
     if (!password) return TV_MISSING_ARGUMENT;
+    // The sector count is a 32-bit field: a larger volume cannot be described.
+    if (containerSize / ::kSectorBytes > UINT32_MAX) return TV_INVALID;
     std::memset(sector_ + kSignatureBytes, kCreationFill, sizeof sector_ - kSignatureBytes);
     const uint8_t jump[] = {0xEB, 0x3C, 0x90};
     std::memcpy(sector_ + kJumpOffset, jump, sizeof jump);

@@ -51,6 +51,7 @@ int TVCreateContainer(TVHelperContext* context) {
     }
     CipherKeyContext* keyHandle = nullptr;
     CipherBase* cipher = nullptr;
+    clearVolumeInfoExtents(&context->volumeInfo);
     r = header->decodeKey(&getter->password, &context->volumeInfo, &keyHandle, &cipher, &context->keyData);
     if (r != TV_OK) {
         ENGINE_LOG_ERROR("Error %d in decodeKey", r);

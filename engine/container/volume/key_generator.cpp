@@ -1,17 +1,11 @@
 #include "engine/container/volume/key_generator.h"
 
+#include <iterator>
 #include <memory>
 
 #include "engine/container/engine_status.h"
+#include "engine/container/header/qkghost_header.h"
 #include "engine/container/legacy/qksha_header.h"
-
-// The current generator's operations live with its header code; until that is
-// linked in, the weak references stay null and only the legacy generator runs.
-namespace qkghost {
-ITVHeader* createHeader() __attribute__((weak));
-ITVHeader* readDBFromKeyBlockBackup(iChannel* container, iChannel* backup) __attribute__((weak));
-int probe(iChannel* channel, TVVolumeInfo* info) __attribute__((weak));
-}  // namespace qkghost
 
 namespace {
 
@@ -26,46 +20,33 @@ const TVKeyGenerator currentGenerator = {
     "Default Tessarine version 8 key generator",
     3,
     1,
-    [] { return qkghost::createHeader(); },
+    qkghost::createHeader,
+    // The backup source a getter carries is a channel over a key-block backup.
     [](iChannel* channel, void* backupSource) {
         return qkghost::readDBFromKeyBlockBackup(channel, static_cast<iChannel*>(backupSource));
     },
-    [](iChannel* channel, TVVolumeInfo* info) { return qkghost::probe(channel, info); },
+    qkghost::probe,
 };
 
-bool currentGeneratorLinked() { return qkghost::createHeader && qkghost::readDBFromKeyBlockBackup && qkghost::probe; }
-
-struct Table {
-    const TVKeyGenerator* entries[2];
-    size_t count;
-};
-
-const Table& table() {
-    static const Table instance = [] {
-        Table t{{&legacyGenerator}, 1};
-        if (currentGeneratorLinked()) t.entries[t.count++] = &currentGenerator;
-        return t;
-    }();
-    return instance;
-}
+// Probe order: the legacy generator first.
+const TVKeyGenerator* const generators[] = {&legacyGenerator, &currentGenerator};
 
 }  // namespace
 
 const TVKeyGenerator* const* tv_key_generators(size_t* count) {
-    *count = table().count;
-    return table().entries;
+    *count = std::size(generators);
+    return generators;
 }
 
 const TVKeyGenerator* tv_key_generator(uint32_t id) {
-    for (size_t i = 0; i < table().count; ++i)
-        if (table().entries[i]->id == id) return table().entries[i];
+    for (const TVKeyGenerator* generator : generators)
+        if (generator->id == id) return generator;
     return nullptr;
 }
 
 ITVHeader* TVOpenHeader(iChannel* channel, void* backupSource) {
     if (!channel) return nullptr;
-    for (size_t i = 0; i < table().count; ++i) {
-        const TVKeyGenerator* generator = table().entries[i];
+    for (const TVKeyGenerator* generator : generators) {
         if (ITVHeader* header = generator->open(channel, backupSource)) {
             header->keyGenerator = generator;
             return header;

@@ -25,8 +25,7 @@ struct TVKeyGenerator {
 constexpr uint32_t kKeyGeneratorLegacy = 3;
 constexpr uint32_t kKeyGeneratorCurrent = 4;
 
-// The engine's generators in probe order: the legacy one first. A generator
-// whose operations are not linked in is left out.
+// The engine's generators in probe order: the legacy one first.
 const TVKeyGenerator* const* tv_key_generators(size_t* count);
 const TVKeyGenerator* tv_key_generator(uint32_t id);
 

@@ -83,6 +83,8 @@ int TVVerifyPassword(TVHelperContext* context) {
     }
     cProgressActor* progress = context->progress;
     if (progress && holdsPassword(getter)) progress->notify("Verifying password", 0, 0);
+    // The context owns the information a generator fills: last attempt's goes first.
+    clearVolumeInfoExtents(&context->volumeInfo);
     const int r = context->header->verifyPassword(&getter->password, &context->volumeInfo, progress, &context->keyData);
     if (r != TV_OK) {
         if (progress) progress->notify("Invalid password", 1, 0);
@@ -119,6 +121,7 @@ int TVDecodeVolume_pwdObj(TVHelperContext* context) {
     if (r != TV_OK) return r;
     CipherKeyContext* keyHandle = nullptr;
     CipherBase* cipher = nullptr;
+    clearVolumeInfoExtents(&context->volumeInfo);
     if (context->keyData.length() > 0)
         r = context->header->decodeKeyFromDataBlock(context->keyData.data(), uint64_t(context->keyData.length()),
                                                     &context->volumeInfo, &keyHandle, &cipher);

@@ -90,9 +90,16 @@ void TVReleaseVolume(TVVolume* volume) {
     std::memset(volume, 0, sizeof *volume);
 }
 
-void clearVolumeInfo(TVVolumeInfo* info) {
+void clearVolumeInfoExtents(TVVolumeInfo* info) {
     if (!info) return;
     extent_list_free(info->extents);
+    info->extents = nullptr;
     extent_table_free(&info->physicalExtents);
+    info->physicalExtentCount = 0;
+}
+
+void clearVolumeInfo(TVVolumeInfo* info) {
+    if (!info) return;
+    clearVolumeInfoExtents(info);
     std::memset(info, 0, sizeof *info);
 }

@@ -47,6 +47,9 @@ void TVReleaseVolume(TVVolume* volume);
 void clearHelperContextVolume(TVVolume* volume);
 // Zeroes the record and frees its extent list and physical table.
 void clearVolumeInfo(TVVolumeInfo* info);
+// Frees only the extent list and physical table, before a key generator
+// fills the record again.
+void clearVolumeInfoExtents(TVVolumeInfo* info);
 // Releases a key through a fresh object of the registered library (throws
 // CipherException 1 or 2 as TVCopyVolume does).
 void releaseTempCipherKey(CipherKeyContext* keyHandle);

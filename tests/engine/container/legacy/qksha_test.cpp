@@ -160,6 +160,16 @@ TEST_F(QkshaHeaderTest, CreatedHeaderReopensWithItsRecord) {
     EXPECT_EQ(slotListing(*header), "0) Occupied key block\t \n1) Verification key block\t \n");
     EXPECT_STREQ(header->getName(), "SHA-256");
     EXPECT_EQ(header->countKeySlots(), 1);
+
+    // Described without a password: the sector's fields.
+    TVVolumeInfo described{};
+    ASSERT_EQ(tv_key_generator(kKeyGeneratorLegacy)->describe(file.channel(), &described), TV_OK);
+    EXPECT_EQ(described.cipherId, kAes);
+    EXPECT_EQ(described.dataOffset, 2048u);
+    EXPECT_EQ(described.dataSize, kDataBytes);
+    EXPECT_STREQ(described.description, "legacy volume");
+    TempContainer empty(4096);
+    EXPECT_EQ(describe_header(empty.channel(), &described), TV_NOT_RECOGNISED);
 }
 
 TEST_F(QkshaHeaderTest, EveryRecordTagAndHashKindOpens) {
@@ -353,12 +363,32 @@ TEST_F(QkshaHeaderTest, LabelIsReadButNeverWritten) {
     EXPECT_EQ(verify(*header, "pw"), TV_OK);
 }
 
+TEST_F(QkshaHeaderTest, KeyGeneratorIdAndDescriptionFields) {
+    auto header = create("pw");
+    EXPECT_FALSE(header->reserved13());  // "CRYPTED_DSK" as created
+    header->setKeyGenId(true);
+    EXPECT_TRUE(header->isLegacyKeyGenId());
+    EXPECT_TRUE(header->reserved13());
+    header->setKeyGenId(false);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header->sector() + 43), 11), "VidarazUdaz");
+    EXPECT_FALSE(header->isLegacyKeyGenId());
+    EXPECT_TRUE(header->reserved13());
+
+    const std::string longText(80, 'd');
+    EXPECT_EQ(header->setDescription(longText.c_str(), nullptr, 0), TV_OK);
+    TVVolumeInfo info{};
+    header->getVolumeInfo(&info);
+    EXPECT_EQ(std::string(info.description), std::string(66, 'd'));
+    EXPECT_EQ(header->removePublicKeyUser(nullptr, 0), TV_UNSUPPORTED_MODE);
+}
+
 TEST_F(QkshaHeaderTest, CreationRefusesOtherModesAndAShortSeedPool) {
     auto header = std::make_unique<QKSHA_Header>();
     TVPasswordRecord record = passwordRecord("pw");
     EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kDataBytes, "", &record), TV_CANCELLED);
     addSeed(1);
     EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeXts, kDataBytes, "", &record), TV_CIPHER_UNAVAILABLE);
+    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, uint64_t(1) << 41, "", &record), TV_INVALID);
     EXPECT_EQ(seed_pool_available(), 128u);  // refused before any key was made
 }
 

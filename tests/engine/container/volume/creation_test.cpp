@@ -58,13 +58,14 @@ TEST_F(CreationTest, LegacyContainerReadsBackAndMatchesOpenSSLOnDisk) {
     EXPECT_EQ(file.read(2048 + 5 * 512, 512), cbcSector(k1, table, 6, sector, true));
 }
 
-// Needs the current key generator linked in; skipped until it is.
 TEST_F(CreationTest, CurrentContainerReadsBackAndMatchesOpenSSLXtsOnDisk) {
-    if (!tv_key_generator(kKeyGeneratorCurrent)) GTEST_SKIP() << "the current key generator is not linked in";
     TempContainer file(kContainerBytes);
     addSeed(4);
     CreatingGetter creator("volume password", TV_DEFAULT_KEY_GENERATOR, kSectorModeXts, kContainerBytes);
     const Bytes plaintext = createContainer(file, creator, 100);
+    uint32_t kind = 0;
+    ASSERT_EQ(TVGetKeyGenerator(file.channel(), &kind, nullptr), TV_OK);  // the legacy probe passed it on
+    EXPECT_EQ(kind, 1u);
 
     cPwdGetReady reader("volume password");
     Context open(file.channel(), &reader, kOpenModeDecode);

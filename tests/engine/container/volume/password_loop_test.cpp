@@ -93,6 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"FailingGetter", TV_WRONG_PASSWORD, 5, 0, 5, 0}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
+TEST(HelperContextBlock, ReleasesWhatTheContextHolds) {
+    cMemBlockT<TVHelperContext> block;
+    TVHelperContext* context = block.get();
+    ASSERT_TRUE(context);
+    context->header = qksha::create_header();
+    ASSERT_TRUE(context->keyData.assign("key data", 8));
+    context->volumeInfo.extents = makeList({{4096, 4096}});
+    context->volumeState.extents = makeList({{4096, 4096}});
+    // Leaving the scope frees all of it (the sanitizer build checks).
+}
+
 class ContainerPasswordTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,7 +138,7 @@ TEST_F(ContainerPasswordTest, WrongReadyPasswordIsTriedOnceAndUnknownContainersA
     cancelled->progress = &progress;
     EXPECT_EQ(TVPasswordLoop(cancelled.get(), 0), TV_CANCELLED);
 
-    TempContainer empty(64 * 1024);
+    TempContainer empty(100);  // too short for any header
     OfferingGetter getter(0, 100);
     Context unknown(empty.channel(), &getter, kOpenModeDecode);
     EXPECT_EQ(TVPasswordLoop(unknown.get(), 0), TV_NOT_RECOGNISED);
