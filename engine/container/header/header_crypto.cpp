@@ -10,16 +10,7 @@
 
 namespace qkghost {
 
-namespace {
-
-// Secret scratch of a fixed size, wiped when it goes.
-template <size_t N>
-struct Scratch {
-    uint8_t bytes[N];
-    ~Scratch() { secure_wipe(bytes, N); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<CipherBase> newCipherLibrary() {
     auto* library = new (std::nothrow) CipherCrtLib();

@@ -6,12 +6,15 @@
 #include "engine/container/channels/ichannel.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/crypto/asn1/oid_table.h"
+#include "engine/crypto/base/password.h"
+#include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/hash_registry.h"
 #include "engine/crypto/pgp/pgp_keys.h"
 #include "engine/crypto/pgp/pgp_packet.h"
 #include "engine/crypto/pka/pka.h"
 #include "engine/crypto/pka/pkcs1.h"
+#include "engine/crypto/pkcs12/pkcs12.h"
 #include "engine/crypto/x509/x509.h"
 
 namespace qkghost {
@@ -22,11 +25,6 @@ constexpr size_t kMaxKeySourceBytes = 1 << 20;
 constexpr size_t kCacheLimitBytes = 0xFFFFF;
 constexpr uint8_t kPgpPublicKeyTag = 6;
 constexpr uint8_t kPgpPublicSubkeyTag = 14;
-
-struct KeyHolder {
-    cPKA* key = nullptr;
-    ~KeyHolder() { pka_release(key); }
-};
 
 struct BytesHolder {
     uint8_t* bytes = nullptr;
@@ -55,7 +53,7 @@ void applyMask(uint8_t* area, size_t length, const std::vector<uint8_t>& exporte
 size_t blockCount(int32_t keyBytes) { return (kDataBlockBytes + size_t(keyBytes) - 11) / size_t(keyBytes - 10); }
 
 // A private RSA key from a PKCS #8 PrivateKeyInfo.
-bool loadPrivateKey(cPKA** out, const uint8_t* bytes, size_t length) {
+bool loadPrivateKeyInfo(cPKA** out, const uint8_t* bytes, size_t length) {
     pkcs8_private_key_info info;
     pkcs8_private_key_info_init(&info);
     size_t remaining = 0;
@@ -69,6 +67,16 @@ bool loadPrivateKey(cPKA** out, const uint8_t* bytes, size_t length) {
         ok = false;
     }
     return ok;
+}
+
+// A private RSA key from a PKCS #12 file opened with the password text, or
+// from a bare PKCS #8 PrivateKeyInfo.
+bool loadPrivateKey(cPKA** out, const uint8_t* bytes, size_t length, const char* passwordText) {
+    cPassword password(passwordText);
+    cSecureBytes privateKey;
+    if (pkcs12_extract_key(bytes, length, nullptr, &password, &privateKey, nullptr) == 0)
+        return loadPrivateKeyInfo(out, privateKey.data(), size_t(privateKey.length()));
+    return loadPrivateKeyInfo(out, bytes, length);
 }
 
 // Process-wide pairs of (source id, public-key fingerprint): a source is
@@ -97,28 +105,9 @@ FingerprintCache& fingerprintCache() {
     return cache;
 }
 
-// The private key of a source when its public key has the wanted fingerprint.
-bool privateKeyFor(iChannel* source, const uint8_t* wanted, cPKA** out) {
-    BytesHolder bytes;
-    if (!readChannelBytes(source, &bytes.bytes, &bytes.length)) return false;
-    uint8_t id[20];
-    if (sha1_digest(bytes.bytes, int32_t(bytes.length), id) != 0) return false;
-    FingerprintCache& cache = fingerprintCache();
-    uint8_t known[kFingerprintBytes];
-    if (cache.find(id, known) && std::memcmp(known, wanted, kFingerprintBytes) != 0) return false;
-    KeyHolder key;
-    if (!loadPrivateKey(&key.key, bytes.bytes, bytes.length)) return false;
-    uint8_t fingerprint[kFingerprintBytes];
-    int32_t fingerprintLength = sizeof fingerprint;
-    if (pka_public_key_fingerprint(key.key, fingerprint, &fingerprintLength) != 0) return false;
-    cache.add(id, fingerprint);
-    if (std::memcmp(fingerprint, wanted, kFingerprintBytes) != 0) return false;
-    *out = key.key;
-    key.key = nullptr;
-    return true;
-}
-
 }  // namespace
+
+PkaHolder::~PkaHolder() { pka_release(key); }
 
 bool readChannelBytes(iChannel* channel, uint8_t** bytes, size_t* length) {
     *bytes = nullptr;
@@ -194,13 +183,13 @@ bool writePublicKeySlot(const uint8_t* dataBlock, cPKA* key, uint8_t* area) {
     if (keyBytes <= 11 || !publicExport(key, &exported) || exported.empty() || !publicKeyFingerprint(key, area + 8))
         return false;
     const size_t blocks = blockCount(keyBytes);
-    const size_t piece = size_t(keyBytes) - 10;
+    const size_t chunk = size_t(keyBytes) - 10;
     std::vector<uint8_t> padded(static_cast<size_t>(keyBytes));
     std::vector<uint8_t> encoded(size_t(keyBytes) + 8);
     bool ok = true;
     for (size_t i = 0; ok && i < blocks; ++i) {
-        const size_t from = i * piece;
-        const size_t to = from + piece < kDataBlockBytes ? from + piece : kDataBlockBytes;
+        const size_t from = i * chunk;
+        const size_t to = from + chunk < kDataBlockBytes ? from + chunk : kDataBlockBytes;
         int32_t encodedLength = int32_t(encoded.size());
         ok = pkcs1_v15_pad(1, padded.data(), keyBytes, dataBlock + from, int32_t(to - from)) == 0 &&
              key->encryptEncoded(encoded.data(), &encodedLength, padded.data(), keyBytes) == 0 &&
@@ -214,20 +203,58 @@ bool writePublicKeySlot(const uint8_t* dataBlock, cPKA* key, uint8_t* area) {
     return ok;
 }
 
-size_t openPublicKeySlot(const uint8_t* content, size_t length, const TVPasswordRecord* password, uint8_t* dataBlock) {
-    if (length < kPublicSlotHeaderBytes || password->privateKeyCount == 0) return 0;
-    KeyHolder key;
-    for (uint32_t i = 0; i < password->privateKeyCount && !key.key; ++i)
-        privateKeyFor(password->privateKeys[i], content + 8, &key.key);
-    if (!key.key) return 0;
-    const int32_t keyBytes = key.key->getKeyBytes();
+PrivateKeyRing::PrivateKeyRing(const TVPasswordRecord* password) : password_(password) {}
+
+PrivateKeyRing::~PrivateKeyRing() {
+    for (Source& source : sources_) {
+        pka_release(source.key);
+        secure_free(source.bytes);
+    }
+}
+
+cPKA* PrivateKeyRing::find(const uint8_t* fingerprint) {
+    if (!password_ || password_->privateKeyCount == 0) return nullptr;
+    if (sources_.empty()) sources_.resize(password_->privateKeyCount);
+    FingerprintCache& cache = fingerprintCache();
+    for (uint32_t i = 0; i < password_->privateKeyCount; ++i) {
+        Source& source = sources_[i];
+        if (source.state == Source::unread) {
+            source.state = Source::unusable;
+            if (!readChannelBytes(password_->privateKeys[i], &source.bytes, &source.length) ||
+                sha1_digest(source.bytes, int32_t(source.length), source.id) != 0)
+                continue;
+            source.state = Source::read;
+            source.known = cache.find(source.id, source.fingerprint);
+        }
+        if (source.state == Source::read) {
+            if (source.known && std::memcmp(source.fingerprint, fingerprint, kFingerprintBytes) != 0) continue;
+            int32_t length = kFingerprintBytes;
+            source.state = Source::unusable;
+            if (!loadPrivateKey(&source.key, source.bytes, source.length, password_->text) ||
+                pka_public_key_fingerprint(source.key, source.fingerprint, &length) != 0)
+                continue;
+            source.state = Source::loaded;
+            cache.add(source.id, source.fingerprint);
+        }
+        if (source.state == Source::loaded && std::memcmp(source.fingerprint, fingerprint, kFingerprintBytes) == 0)
+            return source.key;
+    }
+    return nullptr;
+}
+
+size_t openPublicKeySlot(const uint8_t* content, size_t length, PrivateKeyRing& ring, uint8_t* dataBlock) {
+    if (length < kPublicSlotHeaderBytes) return 0;
+    cPKA* privateKey = ring.find(content + 8);
+    if (!privateKey) return 0;
+    const int32_t keyBytes = privateKey->getKeyBytes();
     if (keyBytes <= 11) return 0;
     const size_t blocks = blockCount(keyBytes);
     const size_t used = kPublicSlotHeaderBytes + blocks * size_t(keyBytes);
     if (used > length) return 0;
-    KeyHolder publicKey;
+    PkaHolder publicKey;
     std::vector<uint8_t> exported;
-    if (pka_derive_public(&publicKey.key, key.key) != 0 || !publicExport(publicKey.key, &exported) || exported.empty())
+    if (pka_derive_public(&publicKey.key, privateKey) != 0 || !publicExport(publicKey.key, &exported) ||
+        exported.empty())
         return 0;
     std::vector<uint8_t> ciphertext(content + kPublicSlotHeaderBytes, content + used);
     applyMask(ciphertext.data(), ciphertext.size(), exported);
@@ -253,7 +280,7 @@ size_t openPublicKeySlot(const uint8_t* content, size_t length, const TVPassword
         int32_t plainLength = keyBytes;
         const uint8_t* data = nullptr;
         int32_t dataLength = 0;
-        ok = key.key->decryptEncoded(plain, &plainLength, wrapped.data(), int32_t(wrapped.size())) == 0 &&
+        ok = privateKey->decryptEncoded(plain, &plainLength, wrapped.data(), int32_t(wrapped.size())) == 0 &&
              pkcs1_v15_unpad(1, plain, keyBytes, &data, &dataLength) == 0 &&
              joinedLength + size_t(dataLength) <= kDataBlockBytes;
         if (ok) {

@@ -23,9 +23,6 @@ namespace {
 constexpr char kRefusedTestPassword[] = "QK#selfT8";
 static_assert(sizeof kRefusedTestPassword - 1 == 9);
 
-constexpr int kOpenForReading = 1;
-constexpr uint64_t kMaxTailBytes = 16384;
-
 bool refusedPassword(const TVPasswordRecord* password) {
     if (password->textLength == 0 || password->text[0] == 0) return true;
     return password->textLength == sizeof kRefusedTestPassword - 1 &&
@@ -46,12 +43,6 @@ int extentCode(int code) {
 uint8_t sectorNumberFormOf(const uint8_t* image) {
     return imageVersion(image) > 4 || get32(image + kIterationsOffset) != 0;
 }
-
-// The secure work block of one search, released with its contents wiped.
-struct WorkBlock {
-    SearchWork* work = static_cast<SearchWork*>(secure_alloc_zeroed(sizeof(SearchWork)));
-    ~WorkBlock() { secure_free(work); }
-};
 
 }  // namespace
 
@@ -215,7 +206,7 @@ void QKGHOST_Header::openEncryptedHeader(const uint8_t* block) {
 int QKGHOST_Header::verifyPassword(TVPasswordRecord* password, TVVolumeInfo* info, cProgressActor* progress,
                                    cSecureBytes* out) {
     if (!password || refusedPassword(password)) return TV_WRONG_PASSWORD;
-    WorkBlock block;
+    SearchWorkBlock block;
     if (!block.work) return TV_NO_MEMORY;
     const bool encrypted = openedEncrypted();
     CipherCrtLib library;
@@ -255,7 +246,7 @@ int QKGHOST_Header::decodeKey(TVPasswordRecord* password, TVVolumeInfo* info, Ci
     if (hasSignature(image) &&
         library->init(get32(image + kCipherOffset), get32(image + kModeOffset)) != kCipherSuccess)
         return TV_CIPHER_UNAVAILABLE;
-    WorkBlock block;
+    SearchWorkBlock block;
     if (!block.work) return TV_NO_MEMORY;
     const bool encrypted = openedEncrypted();
     const int found = searchUsable(password, nullptr, nullptr, block.work, *library);

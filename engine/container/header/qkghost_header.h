@@ -74,7 +74,6 @@ public:
 
 private:
     enum class PasswordChange { change = 0, add = 1, remove = 2 };
-    struct Visitor;
 
     uint8_t* usableImage();
     // The plain image to work on (primary, else working copy), or none.

@@ -11,8 +11,6 @@ namespace qkghost {
 
 namespace {
 
-constexpr int kOpenForReading = 1;
-constexpr uint64_t kMaxTailBytes = 16384;
 constexpr uint64_t kBackupExtraBytes = 4 + 512;
 
 // A key-block backup file: u32 L, L image bytes, the first 512 again.

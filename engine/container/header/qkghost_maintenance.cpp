@@ -10,27 +10,18 @@
 #include "engine/container/header/header_crypto.h"
 #include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/qkghost_header.h"
-#include "engine/container/keymaterial/seed_pool.h"
 #include "engine/crypto/asn1/asn1.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/hashes/hash_registry.h"
-#include "engine/crypto/kdf/pkcs12_kdf.h"
 #include "engine/crypto/pka/pka.h"
 
 namespace qkghost {
 
 namespace {
 
-constexpr int kOpenForWriting = 2;
-constexpr uint32_t kSeedBytes = 128;
 constexpr size_t kWipeChunkBytes = 65536;
-
-struct WorkBlock {
-    SearchWork* work = static_cast<SearchWork*>(secure_alloc_zeroed(sizeof(SearchWork)));
-    ~WorkBlock() { secure_free(work); }
-};
 
 struct ListHolder {
     TVExtentList* list = nullptr;
@@ -85,14 +76,7 @@ int QKGHOST_Header::addHiddenPart(const TVExtentList* extents, const uint8_t* ou
         std::memcpy(block + kDbCipher, outer + kDbCipher, 8);
         put64(block + kDbDataOffset, mapOffset);
         put64(block + kDbDataSize, kFirstBlockBytes);
-        uint8_t seed[kSeedBytes];
-        const uint8_t noSalt[1] = {0};
-        if (!seed_pool_take(seed, kSeedBytes))
-            result = TV_CANCELLED;
-        else if (pkcs12_derive_key(block + kDbKey, int32_t(kVolumeKeyBytes), noSalt, 0, 1, seed, int32_t(kSeedBytes), 1,
-                                   int32_t(hashId)) != 0)
-            result = TV_INVALID;
-        secure_wipe(seed, sizeof seed);
+        result = newVolumeKey(hashId, block + kDbKey);
     }
     if (result == TV_OK) result = storeDataBlock(primary_, block, password, shadow_, false, wasEncrypted);
     if (result == TV_OK && (size == 0 || g > 64)) result = TV_INVALID;
@@ -127,7 +111,7 @@ int QKGHOST_Header::encryptHeader(TVPasswordRecord* password) {
     std::unique_ptr<CipherBase> library = newCipherLibrary();
     if (library->init(get32(primary_ + kCipherOffset), get32(primary_ + kModeOffset)) != kCipherSuccess)
         return TV_CIPHER_UNAVAILABLE;
-    WorkBlock block;
+    SearchWorkBlock block;
     if (!block.work) return TV_NO_MEMORY;
     SlotSearch search(password, nullptr, shadow_, block.work);
     if (!search.plain(primary_, length_, *library) || !mainBlock(block.work->dataBlock)) return TV_WRONG_PASSWORD;
@@ -137,7 +121,7 @@ int QKGHOST_Header::encryptHeader(TVPasswordRecord* password) {
 int QKGHOST_Header::decryptHeader(TVPasswordRecord* password) {
     if (hasSignature(primary_)) return TV_OK;
     if (!password) return TV_MISSING_ARGUMENT;
-    WorkBlock block;
+    SearchWorkBlock block;
     if (!block.work) return TV_NO_MEMORY;
     CipherCrtLib library;
     SlotSearch search(password, nullptr, nullptr, block.work);

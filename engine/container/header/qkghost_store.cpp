@@ -5,11 +5,9 @@
 #include "engine/container/header/header_crypto.h"
 #include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/qkghost_header.h"
-#include "engine/container/keymaterial/seed_pool.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/hashes/hash_registry.h"
-#include "engine/crypto/kdf/pkcs12_kdf.h"
 #include "engine/crypto/pka/pka.h"
 
 namespace qkghost {
@@ -17,26 +15,8 @@ namespace qkghost {
 namespace {
 
 constexpr uint32_t kNewestVersion = 0xFFFF;
-constexpr uint32_t kSeedBytes = 128;
-constexpr uint64_t kMaxTailBytes = 16384;
 
 size_t slotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }
-
-struct KeyHolder {
-    cPKA* key = nullptr;
-    ~KeyHolder() { pka_release(key); }
-};
-
-// A new volume key: the PKCS #12 derivation of 128 seed-pool bytes.
-bool newVolumeKey(uint32_t hashId, uint8_t* key) {
-    uint8_t seed[kSeedBytes];
-    if (!seed_pool_take(seed, kSeedBytes)) return false;
-    const uint8_t noSalt[1] = {0};
-    const bool ok = pkcs12_derive_key(key, int32_t(kVolumeKeyBytes), noSalt, 0, 1, seed, int32_t(kSeedBytes), 1,
-                                      int32_t(hashId)) == 0;
-    secure_wipe(seed, sizeof seed);
-    return ok;
-}
 
 // Finds a run of free entries in the working table and marks it there. Plain
 // data blocks take the lowest stretch that fits, hidden ones the top of the
@@ -175,7 +155,7 @@ int QKGHOST_Header::storeRound(uint8_t* image, uint64_t startLength, const uint8
         return TV_NO_SLOT_ROOM;
     if (hasPassword && testOnly) return TV_OK;
 
-    std::vector<KeyHolder> keys(password->certificateCount);
+    std::vector<PkaHolder> keys(password->certificateCount);
     std::vector<uint32_t> keyRuns(password->certificateCount);
     for (uint32_t k = 0; k < password->certificateCount; ++k) {
         uint8_t* bytes = nullptr;
@@ -183,7 +163,7 @@ int QKGHOST_Header::storeRound(uint8_t* image, uint64_t startLength, const uint8
         if (!readChannelBytes(password->certificates[k], &bytes, &length)) return TV_WRONG_PASSWORD;
         const int loaded = loadPublicKey(&keys[k].key, bytes, length);
         secure_free(bytes);
-        if (loaded != 0) return TV_WRONG_PASSWORD;
+        if (loaded != 0) return TV_INVALID;
         const size_t needed = publicKeySlotBytes(keys[k].key);
         if (needed == 0) return TV_INVALID;
         if (!findRun(table, uint32_t(slotsFor(needed + check)), kSlotPublicKey, slots, hidden, &keyRuns[k]))
@@ -290,7 +270,8 @@ int QKGHOST_Header::initHeader(uint32_t cipherId, uint32_t sectorMode, uint64_t 
     put32(block + kDbMode, sectorMode);
     put64(block + kDbDataOffset, kMainDataOffset);
     put64(block + kDbDataSize, get64(image + kDataSizeOffset));
-    int result = newVolumeKey(hashId, block + kDbKey) ? TV_OK : TV_INVALID;
+    // Too few seed-pool bytes for a new header is an invalid state, not a cancellation.
+    int result = newVolumeKey(hashId, block + kDbKey) == TV_OK ? TV_OK : TV_INVALID;
     if (result == TV_OK) result = storeDataBlock(image, block, password, nullptr, false, false);
     if (result == TV_OK) {
         sealDigest(image, block);

@@ -5,7 +5,9 @@
 #include "engine/container/engine_status.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/container/keymaterial/keyfile_material.h"
+#include "engine/container/keymaterial/seed_pool.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/kdf/pkcs12_kdf.h"
 
 namespace qkghost {
 
@@ -30,6 +32,17 @@ int deriveHeaderKey(TVPasswordRecord* password, const uint8_t* image, uint32_t h
     if (!derive_password_key(password, int32_t(hashId), material.data(), uint32_t(material.length()), iterations))
         return TV_WRONG_PASSWORD;
     return TV_OK;
+}
+
+int newVolumeKey(uint32_t hashId, uint8_t* key) {
+    constexpr uint32_t seedBytes = 128;
+    Scratch<seedBytes> seed;
+    if (!seed_pool_take(seed.bytes, seedBytes)) return TV_CANCELLED;
+    const uint8_t noSalt[1] = {0};
+    return pkcs12_derive_key(key, int32_t(kVolumeKeyBytes), noSalt, 0, 1, seed.bytes, int32_t(seedBytes), 1,
+                             int32_t(hashId)) == 0
+               ? TV_OK
+               : TV_INVALID;
 }
 
 SlotKeyCache::SlotKeyCache(const TVPasswordRecord* password) {

@@ -21,6 +21,11 @@ uint32_t derivedKeyIterations(const uint8_t* image);
 // password does not derive (the key is then marked invalid).
 int deriveHeaderKey(TVPasswordRecord* password, const uint8_t* image, uint32_t hashId, uint32_t iterations);
 
+// New volume key material: the PKCS #12 derivation (no salt, one iteration)
+// of 128 seed-pool bytes. TV_OK; TV_CANCELLED when the pool holds too few
+// bytes; TV_INVALID when the hash is unknown.
+int newVolumeKey(uint32_t hashId, uint8_t* key);
+
 // Per-slot keys of one attempt: each (salt, hash, count) is derived once.
 class SlotKeyCache {
 public:

@@ -22,12 +22,6 @@ constexpr uint32_t kPassThroughId = 254;
 constexpr uint32_t kWhirlpoolId = 129;
 constexpr size_t kShareKept = 97;
 
-template <size_t N>
-struct Scratch {
-    uint8_t bytes[N];
-    ~Scratch() { secure_wipe(bytes, N); }
-};
-
 uint64_t modeKeyBytes(const CipherAlgorithmInfo& info, uint32_t mode) {
     switch (mode) {
         case kSectorModeXts:
@@ -50,6 +44,14 @@ const char* modeName(uint32_t mode) {
     }
 }
 
+// Whether an entry is tried in a mode. XTS is defined on 16-byte blocks only;
+// the library refuses it for other ciphers, so they are not configured for it.
+bool triedIn(const CipherAlgorithmInfo& info, uint32_t mode) {
+    if (info.containerId == kPassThroughId) return true;
+    if (modeKeyBytes(info, mode) == 0) return false;
+    return mode != kSectorModeXts || info.blockBytes == 16;
+}
+
 size_t slotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }
 
 // Registry order with Whirlpool first.
@@ -66,6 +68,35 @@ struct ShareSetHolder {
     ~ShareSetHolder() { shareset_free(&set); }
 };
 
+// One key prepared for many sector runs (the share entries of a slot).
+class PreparedKey {
+public:
+    PreparedKey(CipherBase& library, const uint8_t* key) : library_(library) {
+        const uint8_t* table = cipher_zero_sector_table();
+        if (library.info().containerId == kPlainContainerId)
+            code_ = kCipherSuccess;
+        else if (!table)
+            code_ = kCipherNoMemory;
+        else
+            code_ = library.prepareKey(key, kVolumeKeyBytes, table, &context_);
+    }
+    ~PreparedKey() {
+        if (context_) library_.releaseKey(context_);
+    }
+    PreparedKey(const PreparedKey&) = delete;
+    PreparedKey& operator=(const PreparedKey&) = delete;
+
+    int32_t decrypt(uint64_t sector, uint8_t* data, size_t length) {
+        if (code_ != kCipherSuccess) return code_;
+        return cipher_decrypt_sectors(&library_, context_, sector, data, data, length, library_.mode());
+    }
+
+private:
+    CipherBase& library_;
+    CipherKeyContext* context_ = nullptr;
+    int32_t code_;
+};
+
 struct BignumHolder {
     bignum value;
     BignumHolder() { bignum_init(&value); }
@@ -75,7 +106,7 @@ struct BignumHolder {
 }  // namespace
 
 SlotSearch::SlotSearch(TVPasswordRecord* password, cProgressActor* progress, uint8_t* shadow, SearchWork* work)
-    : password_(password), progress_(progress), shadow_(shadow), work_(work), keys_(password) {}
+    : password_(password), progress_(progress), shadow_(shadow), work_(work), keys_(password), privateKeys_(password) {}
 
 int SlotSearch::failure() const {
     if (refusal_) return refusal_;
@@ -144,7 +175,7 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
             used = openPassword(content, available, hashId, library);
             break;
         case kSlotPublicKey:
-            used = openPublicKeySlot(content, available, password_, work_->dataBlock);
+            used = openPublicKeySlot(content, available, privateKeys_, work_->dataBlock);
             break;
         case kSlotShamir:
             used = openShamir(content, available, hashId, library);
@@ -154,7 +185,7 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
             used = openPassword(content, available, hashId, library);
             if (!used && !exception_) {
                 type = kSlotPublicKey;
-                used = openPublicKeySlot(content, available, password_, work_->dataBlock);
+                used = openPublicKeySlot(content, available, privateKeys_, work_->dataBlock);
             }
             if (!used && !exception_) {
                 type = kSlotShamir;
@@ -210,10 +241,15 @@ size_t SlotSearch::openShamir(const uint8_t* content, size_t length, uint32_t ha
     Scratch<kDataBlockBytes + 112> covered;  // public bytes, then the entry's bytes 0-111
     std::memcpy(covered.bytes, content, kDataBlockBytes);
     Scratch<176> entry;
+    PreparedKey shareKey(library, key.bytes);
     size_t limit = present;
     for (size_t i = 0; i < limit; ++i) {
         std::memcpy(entry.bytes, content + kDataBlockBytes + i * entryBytes, entryBytes);
-        if (!decrypt(library, key.bytes, i, entry.bytes, entryBytes)) return 0;
+        if (const int32_t code = shareKey.decrypt(i, entry.bytes, entryBytes); code != kCipherSuccess) {
+            exception_ = true;
+            libraryCode_ = code;
+            return 0;
+        }
         std::memcpy(covered.bytes + kDataBlockBytes, entry.bytes, 112);
         if (!digestMatches(entry.bytes[96], covered.bytes, sizeof covered.bytes, entry.bytes + 112, span)) continue;
         if (kept.length() == 0 && entry.bytes[2] < limit) limit = entry.bytes[2];
@@ -278,7 +314,7 @@ bool SlotSearch::perSlotTrials(const uint8_t* image, uint32_t from, uint32_t to,
         for (uint32_t a = 0; a < algorithmCount; ++a)
             for (uint32_t mode : kSearchModes) {
                 const CipherAlgorithmInfo& info = algorithms[a];
-                if (modeKeyBytes(info, mode) == 0 && info.containerId != kPassThroughId) continue;
+                if (!triedIn(info, mode)) continue;
                 if (library.init(info.containerId, mode) != kCipherSuccess) continue;
                 for (uint32_t h = 0; h < hashCount; ++h) {
                     password_->derivedKeyValid = 0;
@@ -308,7 +344,7 @@ bool SlotSearch::derivedTrials(const uint8_t* image, uint32_t from, uint32_t to,
                 for (uint32_t a = 0; a < algorithmCount; ++a)
                     for (uint32_t mode : kSearchModes) {
                         const CipherAlgorithmInfo& info = algorithms[a];
-                        if (modeKeyBytes(info, mode) == 0 && info.containerId != kPassThroughId) continue;
+                        if (!triedIn(info, mode)) continue;
                         if (library.init(info.containerId, mode) != kCipherSuccess) continue;
                         if (!reportTrial(slot, end, false, algorithms, a, algorithmCount, mode, h, hashCount,
                                          hashes[h]))

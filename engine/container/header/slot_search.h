@@ -4,6 +4,7 @@
 
 #include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
+#include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/slot_keys.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/crypto/container/cipher_base.h"
@@ -22,6 +23,15 @@ struct SlotRun {
 struct SearchWork {
     SlotRun run;
     uint8_t dataBlock[kDataBlockBytes];
+};
+
+// A search work block in secure memory, wiped and released with the holder.
+struct SearchWorkBlock {
+    SearchWork* work = static_cast<SearchWork*>(secure_alloc_zeroed(sizeof(SearchWork)));
+    ~SearchWorkBlock() { secure_free(work); }
+    SearchWorkBlock() = default;
+    SearchWorkBlock(const SearchWorkBlock&) = delete;
+    SearchWorkBlock& operator=(const SearchWorkBlock&) = delete;
 };
 
 class SlotSearch {
@@ -62,6 +72,7 @@ private:
     uint8_t* shadow_;
     SearchWork* work_;
     SlotKeyCache keys_;
+    PrivateKeyRing privateKeys_;
     int32_t libraryCode_ = 0;
     bool exception_ = false;
     bool cancelled_ = false;

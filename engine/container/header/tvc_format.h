@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/container/cipher_types.h"
+
 // Byte layout of the current TVC header: the fixed part, the slot table, the
 // key slots and the 90-byte data block that every key slot protects. All
 // integers are little-endian.
@@ -45,6 +48,9 @@ constexpr uint32_t kMaxTableEntries = 64;
 constexpr uint32_t kSlotsInFirstBlock = 10;
 
 constexpr uint64_t kMainDataOffset = 4096;
+constexpr uint64_t kMaxTailBytes = 16384;  // the most a reader takes from behind the first block
+constexpr int kOpenForReading = 1;
+constexpr int kOpenForWriting = 2;
 constexpr uint32_t kDefaultIterations = 16384;
 constexpr uint32_t kLegacyIterations = 256;
 constexpr uint16_t kFormatLevel = 3;
@@ -158,7 +164,14 @@ bool writeDescription(uint8_t* image, const char* text);
 
 // Used length of a data block: 26 plus the key material the mode uses.
 inline uint8_t dataBlockUsedLength(uint32_t mode, uint64_t cbcKeyBytes) {
-    return uint8_t(mode == 0xBC000002 ? 26 + cbcKeyBytes : 26 + kVolumeKeyBytes);
+    return uint8_t(mode == kSectorModeCbc ? 26 + cbcKeyBytes : 26 + kVolumeKeyBytes);
 }
+
+// Secret scratch of a fixed size, wiped when it goes.
+template <size_t N>
+struct Scratch {
+    uint8_t bytes[N];
+    ~Scratch() { secure_wipe(bytes, N); }
+};
 
 }  // namespace qkghost

@@ -61,10 +61,15 @@ inline TVPasswordRecord password(const char* text) {
     return record;
 }
 
-// A seed pool that holds exactly a fixed stream, enough for a few volume keys.
-inline void fillSeedPool() {
+// The pool is process-wide: tests leave it empty.
+inline void drainSeedPool() {
     Bytes left(seed_pool_available());
     if (!left.empty()) seed_pool_take(left.data(), uint32_t(left.size()));
+}
+
+// A seed pool that holds exactly a fixed stream, enough for a few volume keys.
+inline void fillSeedPool() {
+    drainSeedPool();
     Bytes seed(4096);
     for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i * 7 + 3);
     seed_pool_add(seed.data(), uint32_t(seed.size()));
@@ -93,6 +98,7 @@ inline std::unique_ptr<qkghost::QKGHOST_Header> createInFile(const TempFile& fil
     *result =
         header->initHeader(shape.cipherId, shape.mode, file.size(), "Test volume", record, shape.version, shape.hashId,
                            shape.iterations, salt.empty() ? nullptr : salt.data(), uint32_t(salt.size()));
+    drainSeedPool();
     if (*result == 0) *result = header->saveToChannel(channel, 2);
     return header;
 }

@@ -149,3 +149,65 @@ TEST(TvcHeaderFormat, DigestCoversAllButTheMarkSignatureAndId) {
     EXPECT_TRUE(header->isLegacyKeyGenId());
     EXPECT_EQ(header->encryptHeaderWithDataBlock(block.data(), block.size()), 0);
 }
+
+TEST(TvcHeaderFormat, NameAndFormatFollowVersionAndCount) {
+    struct Case {
+        uint16_t version;
+        uint32_t iterations;
+        const char* name;
+        bool supported;
+    } cases[] = {{4, 3, "QK-Vurid v.8", true},
+                 {5, 16384, "QK-Vurid", true},
+                 {5, 256, "QK-Vurid", true},
+                 {5, 1000, "QK-Vurid", false}};
+    for (const Case& c : cases) {
+        Bytes image(4096, 0);
+        std::memcpy(&image[3], "ZEZOV94 ", 8);
+        std::memcpy(&image[43], "TV_KeyGenID", 11);
+        put16(&image[54], c.version);
+        put32(&image[58], c.iterations);
+        QKGHOST_Header header(nullptr, image.data(), image.size());
+        EXPECT_STREQ(header.getName(), c.name);
+        EXPECT_EQ(header.isSupportedFormat(), c.supported);
+        EXPECT_EQ(header.isCurrentFormat(), c.supported);
+        EXPECT_FALSE(header.isHeaderDamaged());
+        EXPECT_EQ(header.unsupported14("label", -1), -1);
+        header.setKeyGenId(true);
+        EXPECT_STREQ(header.getName(), "QK-Vurid");
+        EXPECT_TRUE(header.isSupportedFormat());
+        EXPECT_FALSE(header.isCurrentFormat());
+    }
+}
+
+TEST(TvcHeaderFormat, DamagedAndShortFilesGiveErrorsNotCrashes) {
+    Bytes block;
+    const Bytes image = goldenContainer(&block);
+    {
+        TempFile shortFile(0);
+        shortFile.write(Bytes(image.begin(), image.begin() + 4000), 0);
+        auto channel = shortFile.channel();
+        TVVolumeInfo info{};
+        EXPECT_EQ(probe(channel.get(), &info), TV_NOT_RECOGNISED);
+        EXPECT_EQ(readDBFromKeyBlockBackup(channel.get(), nullptr), nullptr);
+    }
+    // Hostile slot tables, slot contents and sizes: every answer is an error or the right block.
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 40; ++round) {
+        Bytes changed = image;
+        for (int k = 0; k < 8; ++k) {
+            const size_t offset = round % 2 ? 112 + next() % 540 : 1536 + next() % 2560;
+            changed[offset] = uint8_t(next() >> 16);
+        }
+        TempFile file(0);
+        file.write(changed, 0);
+        auto channel = file.channel();
+        auto header = reopen(channel.get());
+        if (!header) continue;
+        Bytes opened;
+        const int result = verify(header.get(), password("X"), &opened);
+        if (result == 0) {
+            EXPECT_EQ(opened, block);
+        }
+    }
+}

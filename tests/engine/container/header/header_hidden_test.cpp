@@ -2,6 +2,7 @@
 
 #include "engine/container/engine_status.h"
 #include "engine/container/getters/progress_actor.h"
+#include "engine/crypto/container/cipher_base.h"
 #include "tests/engine/container/header/header_fixture.h"
 
 using namespace header_test;
@@ -59,7 +60,13 @@ TEST(TvcHeaderHidden, EncryptedHeaderIsFoundBySearchAndKeepsWorking) {
     extent_list_free(info.extents);
     header->getVolumeInfo(&info);  // from the decrypted working copy
     EXPECT_STREQ(info.description, "Test volume");
-    EXPECT_EQ(progress.first, "Slot (1/10) V8\nAlgorithm (1/6) AES (Rijndael)(XTS)\nHash (1/4) MD5");
+    CipherCrtLib library;
+    CipherAlgorithmInfo* algorithms = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(library.listAlgorithms(&algorithms, &count), 0);
+    library.freeAlgorithmList(algorithms, count);
+    EXPECT_EQ(progress.first,
+              "Slot (1/10) V8\nAlgorithm (1/" + std::to_string(count) + ") AES (Rijndael)(XTS)\nHash (1/4) MD5");
     EXPECT_EQ(progress.accepted, "Password is accepted!");
     EXPECT_EQ(header->countKeySlots(), 1);
 
@@ -112,6 +119,7 @@ TEST(TvcHeaderHidden, HiddenPartIsFoundButNeverShown) {
     TVPasswordRecord hidden = password("H");
     EXPECT_EQ(made->addHiddenPart(extents, outer.data(), 89, &hidden), TV_INVALID);
     ASSERT_EQ(made->addHiddenPart(extents, outer.data(), outer.size(), &hidden), 0);
+    drainSeedPool();
     extent_list_free(extents);
     EXPECT_EQ(entryType(made->shadowTable(), 9), kSlotPassword);  // the top of the free slots
     EXPECT_EQ(made->countKeySlots(), 1);

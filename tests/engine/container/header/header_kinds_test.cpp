@@ -87,6 +87,7 @@ Bytes shamirContent(const Bytes& block, const char* text) {
 struct RsaUser {
     Bytes certificate;
     Bytes privateKey;  // PKCS #8
+    Bytes pkcs12;      // key and certificate under the password "pk"
     Bytes fingerprint;
 
     RsaUser() {
@@ -115,6 +116,14 @@ struct RsaUser {
         fingerprint.resize(20);
         SHA1(out, size_t(n), fingerprint.data());
         OPENSSL_free(out);
+        PKCS12* pfx = PKCS12_create("pk", "user", key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                    NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, 2048, 0);
+        PKCS12_set_mac(pfx, "pk", -1, nullptr, 0, 2048, EVP_sha1());
+        out = nullptr;
+        n = i2d_PKCS12(pfx, &out);
+        pkcs12.assign(out, out + n);
+        OPENSSL_free(out);
+        PKCS12_free(pfx);
         PKCS8_PRIV_KEY_INFO_free(info);
         X509_free(x);
         EVP_PKEY_free(key);
@@ -183,6 +192,19 @@ TEST(TvcHeaderKinds, RsaUserIsAddedOpensWithItsPrivateKeyAndIsRemoved) {
     ASSERT_EQ(verify(reopened.get(), withKey, &opened), 0);
     EXPECT_EQ(opened, made.block);
     EXPECT_EQ(verify(reopened.get(), password("pk")), TV_WRONG_PASSWORD);
+
+    // The same key from an OpenSSL-made PKCS #12 file, opened with the password text.
+    cMemChannel pfxSource(user.pkcs12.data(), user.pkcs12.size());
+    iChannel* pfxSources[] = {&pfxSource};
+    TVPasswordRecord withPfx = password("pk");
+    withPfx.privateKeys = pfxSources;
+    withPfx.privateKeyCount = 1;
+    ASSERT_EQ(verify(reopened.get(), withPfx, &opened), 0);
+    EXPECT_EQ(opened, made.block);
+    TVPasswordRecord wrongPfx = password("pK");
+    wrongPfx.privateKeys = pfxSources;
+    wrongPfx.privateKeyCount = 1;
+    EXPECT_EQ(verify(reopened.get(), wrongPfx), TV_WRONG_PASSWORD);
 
     ASSERT_EQ(header.removePublicKeyUser(user.fingerprint.data(), 20), 0);
     EXPECT_EQ(header.removePublicKeyUser(user.fingerprint.data(), 20), TV_PK_USER_NOT_FOUND);

@@ -129,3 +129,41 @@ TEST(TvcHeaderSlots, WipeOverwritesTheHeaderAndCutsTheFile) {
     TVVolumeInfo info{};
     EXPECT_EQ(probe(channel.get(), &info), TV_NOT_RECOGNISED);
 }
+
+TEST(TvcHeaderSlots, DescriptionAndKnownDataBlockWorkOnPlainAndEncryptedHeaders) {
+    TempFile file(kContainerBytes);
+    auto channel = file.channel();
+    fillSeedPool();
+    QKGHOST_Header header;
+    TVPasswordRecord x = password("X");
+    ASSERT_EQ(header.initHeaderDefault(kAes, kXts, file.size(), "old", &x), 0);
+    drainSeedPool();
+    EXPECT_EQ(get16(header.primaryImage() + 54), 4);
+    EXPECT_EQ(get32(header.primaryImage() + 58), 3u);
+    EXPECT_EQ(get16(header.primaryImage() + 56), 0);
+    Bytes block;
+    ASSERT_EQ(verify(&header, password("X"), &block), 0);
+
+    EXPECT_EQ(header.setDescription("renamed volume", block.data(), 89), TV_MISSING_ARGUMENT);
+    ASSERT_EQ(header.setDescription("A description longer than twenty-one units", block.data(), block.size()), 0);
+    ASSERT_EQ(header.encryptHeaderWithDataBlock(block.data(), block.size()), 0);
+    ASSERT_EQ(header.setDescription("renamed", block.data(), block.size()), 0);
+    ASSERT_EQ(header.saveToChannel(channel.get(), 2), 0);
+
+    auto reopened = reopen(channel.get());
+    ASSERT_TRUE(reopened->isHeaderDamaged());
+    ASSERT_EQ(reopened->decryptHeaderWithDataBlock(block.data(), block.size()), 0);
+    TVVolumeInfo info{};
+    reopened->getVolumeInfo(&info);
+    EXPECT_STREQ(info.description, "renamed");
+
+    CipherBase* cipher = nullptr;
+    CipherKeyContext* key = nullptr;
+    EXPECT_EQ(reopened->decodeKeyFromDataBlock(block.data(), 89, &info, &key, &cipher), TV_MISSING_ARGUMENT);
+    ASSERT_EQ(reopened->decodeKeyFromDataBlock(block.data(), block.size(), &info, &key, &cipher), 0);
+    EXPECT_EQ(info.dataOffset, 4096u);
+    EXPECT_EQ(info.sectorNumberPlusOne, 1);
+    cipher->releaseKey(key);
+    delete cipher;
+    extent_list_free(info.extents);
+}

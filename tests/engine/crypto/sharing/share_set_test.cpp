@@ -89,6 +89,13 @@ TEST(ShareSet, AnyThresholdSubsetInAnyOrderRebuildsTheSecret) {
         ASSERT_EQ(shareset_reconstruct(set.get(), secret.data(), secret.size()), 0);
         EXPECT_EQ(secret, scheme.secretBytes()) << "subset " << mask;
         ++subsets;
+
+        // One share fewer than the threshold, interpolated as a set of its own
+        // size, yields some value but not the secret.
+        ShareSetHolder fewer(k - 1, scheme.prime.get());
+        for (int i = 0; i < k - 1; ++i) fewer.add(scheme.shares[chosen[i]]);
+        ASSERT_EQ(shareset_reconstruct(fewer.get(), secret.data(), secret.size()), 0);
+        EXPECT_NE(secret, scheme.secretBytes()) << "subset " << mask;
     }
     EXPECT_EQ(subsets, 10);
 }
