@@ -1,14 +1,15 @@
 #include "engine/container/storage/file_system_drivers.h"
 
+#include "engine/fsdrivers/exfat/iexfatfs.h"
 #include "engine/fsdrivers/ntfs/intfs.h"
 
 namespace {
 
 iFileSystem* makeNTFS(iVolume* volume) { return new iNTFS(volume); }
 
-// The FAT/exFAT adapter is not part of the engine yet; until it is, a
-// container mounts NTFS only.
-FileSystemDrivers drivers{makeNTFS, nullptr};
+iFileSystem* makeFAT(iVolume* volume) { return new iExFATFS(volume); }
+
+FileSystemDrivers drivers{makeNTFS, makeFAT};
 
 }  // namespace
 
