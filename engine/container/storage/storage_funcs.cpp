@@ -121,6 +121,11 @@ int storage_getBusiedName(iChannel* channel, char* buffer, int32_t length) {
     return cTVContainer::getBusiedName(channel, buffer, length);
 }
 
+bool storage_isReadOnly(iStorage* storage) {
+    auto* container = dynamic_cast<cTVContainer*>(storage);
+    return container && container->volume && container->volume->readOnly;
+}
+
 void storage_releaseStorageEntry(iStorage* storage) {
     if (!storage) return;
     storage->dropFileSystem();

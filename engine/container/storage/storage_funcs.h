@@ -31,6 +31,10 @@ int storage_addPassword(iChannel* channel, const char* existingPassword, const c
 int storage_removePassword(iChannel* channel, const char* password);
 int storage_getBusiedName(iChannel* channel, char* buffer, int32_t length);
 
+// True when the storage's volume takes no writes (a container opened
+// read-only or cut short of its data area).
+bool storage_isReadOnly(iStorage* storage);
+
 // Unmounts and destroys the storage, then the progress object and the
 // channels it was given. A file system whose save-unmount fails stays.
 void storage_releaseStorageEntry(iStorage* storage);

@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "engine/container/api/storage_api.h"
-#include "engine/container/volume/key_generator.h"
-#include "engine/container/volume/password_operations.h"
 #include "tests/engine/container/storage/fake_fat.h"
-#include "tests/engine/container/volume/volume_test_support.h"
+#include "tests/engine/container/storage/volume_image.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
 // A container whose volume holds an NTFS file system made and filled by the
@@ -39,42 +37,6 @@ Fixture* fixture = nullptr;
 
 bool toolsPresent() { return runCommand("command -v mkntfs && command -v ntfscp && command -v ntfscat") == 0; }
 
-// Writes the plain image through the volume layer into a new container.
-void fillContainer(container_test::TempContainer& file, const std::string& image) {
-    container_test::registerCipherLibrary();
-    container_test::addSeed(1);
-    container_test::CreatingGetter creator(kPassword, kKeyGeneratorCurrent, kSectorModeXts, kImageBytes + 4096);
-    container_test::Context creation(file.channel(), &creator, kOpenModeReadWrite);
-    if (TVCreateContainer(creation.get()) != TV_OK ||
-        creation->header->saveToChannel(file.channel(), kOpenModeReadWrite) != TV_OK)
-        throw std::runtime_error("container creation");
-    if (TVGetVolumeSectorCount(&creation->volumeState) < kImageBytes / 512) throw std::runtime_error("volume size");
-    std::ifstream in(image, std::ios::binary);
-    Bytes chunk(1 << 20);
-    for (uint64_t sector = 0; sector < kImageBytes / 512; sector += chunk.size() / 512) {
-        in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
-        if (!in || TVWriteVolumeSectors(&creation->volumeState, sector, chunk.data(), chunk.size() / 512) != TV_OK)
-            throw std::runtime_error("sector write");
-    }
-}
-
-// The decrypted volume written out as a plain image.
-void extractImage(const std::string& containerPath, const std::string& image) {
-    const int fd = ::open(containerPath.c_str(), O_RDONLY | O_CLOEXEC);
-    cFileChannel channel(fd, true, true, containerPath.c_str());
-    cPwdGetReady reader(kPassword);
-    container_test::Context open(&channel, &reader, kOpenModeDecode);
-    const int decoded = TVDecodeVolume_pwdObj(open.get());
-    if (decoded != TV_OK) throw std::runtime_error("decode " + std::to_string(decoded));
-    std::ofstream out(image, std::ios::binary);
-    Bytes chunk(1 << 20);
-    for (uint64_t sector = 0; sector < kImageBytes / 512; sector += chunk.size() / 512) {
-        if (TVReadVolumeSectors(&open->volumeState, sector, chunk.data(), chunk.size() / 512) != TV_OK)
-            throw std::runtime_error("sector read");
-        out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
-    }
-}
-
 class NtfsStorageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -90,7 +52,7 @@ protected:
             if (!ntfs_test::writeFile(source, content) || !ntfs_test::ntfsCopyIn(image, source, "/" + name)) return;
         }
         fixture->container = std::make_unique<container_test::TempContainer>(kImageBytes + (1 << 20));
-        fillContainer(*fixture->container, image);
+        storage_test::imageIntoContainer(*fixture->container, image, kImageBytes, kPassword);
     }
     static void TearDownTestSuite() {
         delete fixture;
@@ -164,7 +126,7 @@ TEST_F(NtfsStorageTest, NestedFoldersWrittenThroughTheApiReadBackWithTheNtfsTool
 
     const std::string image = fixture->dir.path("extracted.img");
     const std::string copy = fixture->dir.path("deep.txt");
-    extractImage(fixture->container->path(), image);
+    storage_test::imageOutOfContainer(fixture->container->path(), image, kImageBytes, kPassword);
     ASSERT_EQ(runCommand("sh -c " + shellQuote("ntfscat " + shellQuote(image) + " '/Folder/Inner/deep file.txt' > " +
                                                shellQuote(copy) + " 2>/dev/null")),
               0);
