@@ -160,7 +160,7 @@ int32_t storage_apple_openFile(int32_t handle, const char* path, uint32_t flags)
 
 int32_t storage_apple_readFile(int32_t fileHandle, void* buffer, int32_t offset, uint32_t count) {
     cAppleFileTabObject* entry = findFile(fileHandle);
-    if (!entry || !buffer) return -1;
+    if (!entry || !buffer || offset < 0) return -1;
     int32_t got = 0;
     entry->file->read(static_cast<uint8_t*>(buffer) + offset, count, &got);
     return got > 0 ? got : -1;
@@ -172,6 +172,7 @@ int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t 
         ENGINE_LOG_ERROR("Assertion! Object is NULL");
         return -1;
     }
+    if (offset < 0) return -1;
     int32_t written = 0;
     entry->file->write(static_cast<const uint8_t*>(buffer) + offset, count, &written);
     return written > 0 ? written : -1;

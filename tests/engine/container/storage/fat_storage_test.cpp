@@ -55,7 +55,7 @@ void listTree(int32_t storage, const std::string& path, std::map<std::string, st
             std::vector<char> buffer(256 * 1024);
             for (int32_t got; (got = storage_apple_readFile(file, buffer.data(), 0, uint32_t(buffer.size()))) > 0;)
                 content.append(buffer.data(), size_t(got));
-            EXPECT_EQ(content.size(), records[i].size) << child;
+            EXPECT_EQ(content.size(), uint64_t{records[i].size}) << child;
             EXPECT_EQ(storage_apple_closeFile(file), 0);
             out[child] = content;
         }
@@ -150,7 +150,7 @@ TEST(FatStorage, CreatedContainerPassesFsckAndRefusesWritesWhenShort) {
     EXPECT_GE(storage_apple_getUsedSpace(reopened), 7);
     StorageDirEntry stat{};
     EXPECT_EQ(storage_apple_getFileStat(reopened, "\\Reports\\first quarter.txt", &stat), 0);
-    EXPECT_EQ(stat.size, 7u);
+    EXPECT_EQ(uint64_t{stat.size}, 7u);
     auto* container = dynamic_cast<cTVContainer*>(*storage_apple_findStorage(reopened));
     ASSERT_NE(container, nullptr);
     const uint64_t volumeBytes = container->volume->getSectorCount() * 512;

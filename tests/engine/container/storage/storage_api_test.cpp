@@ -172,11 +172,11 @@ TEST_F(StorageApiTest, DirectoryRecordsFillWhatFits) {
     EXPECT_EQ(storage_apple_readDirectory(directory, records, 299), 0);
     EXPECT_EQ(storage_apple_readDirectory(directory, records, 300), 300);
     EXPECT_STREQ(records[0].name, "a.txt");
-    EXPECT_EQ(records[0].nameLength, 5u);
-    EXPECT_EQ(records[0].size, 3u);
-    EXPECT_EQ(records[0].lastWriteTime, 3u);
+    EXPECT_EQ(uint32_t{records[0].nameLength}, 5u);
+    EXPECT_EQ(uint64_t{records[0].size}, 3u);
+    EXPECT_EQ(uint64_t{records[0].lastWriteTime}, 3u);
     EXPECT_EQ(storage_apple_readDirectory(directory, records, 600), 300) << "one entry left";
-    EXPECT_EQ(records[0].nameLength, 300u);
+    EXPECT_EQ(uint32_t{records[0].nameLength}, 300u);
     EXPECT_EQ(std::string(records[0].name), longName.substr(0, 259));
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&records[0])[299], 0);
     EXPECT_EQ(storage_apple_readDirectory(directory, records, 600), 0);
@@ -185,9 +185,9 @@ TEST_F(StorageApiTest, DirectoryRecordsFillWhatFits) {
 
     StorageDirEntry stat{};
     EXPECT_EQ(storage_apple_getFileStat(handle, "\\a.txt", &stat), 0);
-    EXPECT_EQ(stat.size, 3u);
+    EXPECT_EQ(uint64_t{stat.size}, 3u);
     EXPECT_EQ(storage_apple_getFileStat(handle, "", &stat), 0);
-    EXPECT_EQ(stat.attributes, kFileAttributeDirectory);
+    EXPECT_EQ(uint32_t{stat.attributes}, kFileAttributeDirectory);
     EXPECT_EQ(storage_apple_getFileStat(handle, "\\missing", &stat), -1);
     EXPECT_EQ(storage_apple_rename(handle, "\\a.txt", "\\b.txt"), 0);
     EXPECT_EQ(storage_apple_getFileStat(handle, "\\b.txt", nullptr), 0);
