@@ -120,6 +120,8 @@ TEST_F(StorageApiTest, ShortFileOpensReadOnlyUnderBothHandleSpellings) {
     EXPECT_EQ(uint32_t(handle) & kStorageHandleHidden, 0u);
     const int32_t bare = int32_t(uint32_t(handle) & kStorageHandleMax);
     EXPECT_EQ(storage_apple_findStorage(bare), storage_apple_findStorage(handle));
+    EXPECT_EQ(storage_apple_findStorage(int32_t(uint32_t(bare) | kStorageHandleHidden)),
+              storage_apple_findStorage(bare));
     EXPECT_EQ(storage_apple_getFileSystemType(bare), kFileSystemExFAT);
 
     auto* container = dynamic_cast<cTVContainer*>(*storage_apple_findStorage(handle));
@@ -132,6 +134,52 @@ TEST_F(StorageApiTest, ShortFileOpensReadOnlyUnderBothHandleSpellings) {
     // The flagged value closes the storage; the bare number is then unknown.
     EXPECT_EQ(storage_apple_close(handle), 0);
     EXPECT_EQ(storage_apple_close(bare), -1);
+}
+
+constexpr const char* kMounting = "Please wait for file system mounting.";
+
+struct ProgressLog {
+    std::vector<std::string> texts;
+    bool cancelMounting = false;
+};
+
+StorageProgressCallbacks recordingCallbacks(ProgressLog* log) {
+    StorageProgressCallbacks callbacks{};
+    callbacks.userData = log;
+    callbacks.notify = [](void* data, const char* text, int32_t, int32_t) -> int32_t {
+        auto* progress = static_cast<ProgressLog*>(data);
+        const bool mounting = !progress->texts.empty() && progress->texts.back() == kMounting;
+        progress->texts.push_back(text ? text : "<step>");
+        return !text && mounting && progress->cancelMounting ? 1 : 0;
+    };
+    return callbacks;
+}
+
+TEST_F(StorageApiTest, ProgressIsReportedAndACancelBeforeMountingLeavesNothingOpen) {
+    ProgressLog creation;
+    const StorageProgressCallbacks creating = recordingCallbacks(&creation);
+    TempFile other;
+    const int32_t created = storage_apple_create(other.open(), kPassword, nullptr, 0, kDataBytes, &creating);
+    ASSERT_GT(created, 0);
+    EXPECT_EQ(storage_apple_close(created), 0);
+    ASSERT_FALSE(creation.texts.empty());
+    EXPECT_EQ(creation.texts.back(), "100") << "the random fill reports percentages";
+
+    ProgressLog opening;
+    const StorageProgressCallbacks callbacks = recordingCallbacks(&opening);
+    const int32_t handle = storage_apple_open(file.open(), kPassword, 0, &callbacks);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(storage_apple_close(handle), 0);
+    ASSERT_GE(opening.texts.size(), 4u);
+    EXPECT_EQ(opening.texts.front(), "Verifying password");
+    const std::vector<std::string> last(opening.texts.end() - 3, opening.texts.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"Password accepted", kMounting, "<step>"}));
+
+    ProgressLog cancelling;
+    cancelling.cancelMounting = true;
+    const StorageProgressCallbacks cancel = recordingCallbacks(&cancelling);
+    EXPECT_EQ(storage_apple_open(file.open(), kPassword, 0, &cancel), -1);
+    EXPECT_EQ(FakeFat::live, 0);
 }
 
 TEST_F(StorageApiTest, CloseRefusedWhileSearchesOrFilesAreOpen) {
