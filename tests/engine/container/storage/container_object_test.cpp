@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <string>
@@ -143,6 +147,83 @@ TEST(ContainerObject, KeyDescriptionsOfAnOpenedContainer) {
     EXPECT_EQ(unopened.exportPublicKeyUsers(der, &length), 0);
     EXPECT_EQ(length, 2u);
     unopened.detachChannels(nullptr, nullptr);
+}
+
+// A self-signed RSA certificate and the SHA-1 of its public key, by OpenSSL.
+struct RsaCertificate {
+    std::vector<uint8_t> der;
+    std::vector<uint8_t> fingerprint;
+    RsaCertificate() {
+        EVP_PKEY* key = EVP_RSA_gen(1024);
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 11);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+        X509_set_pubkey(x, key);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("user"), -1, -1, 0);
+        X509_set_issuer_name(x, name);
+        X509_sign(x, key, EVP_sha256());
+        unsigned char* out = nullptr;
+        int n = i2d_X509(x, &out);
+        der.assign(out, out + n);
+        OPENSSL_free(out);
+        out = nullptr;
+        n = i2d_PUBKEY(key, &out);
+        fingerprint.resize(SHA_DIGEST_LENGTH);
+        SHA1(out, size_t(n), fingerprint.data());
+        OPENSSL_free(out);
+        X509_free(x);
+        EVP_PKEY_free(key);
+    }
+};
+
+// The OCTET STRINGs of a DER SEQUENCE, read by OpenSSL.
+std::vector<std::vector<uint8_t>> octetStrings(const std::vector<uint8_t>& der) {
+    const unsigned char* p = der.data();
+    ASN1_SEQUENCE_ANY* sequence = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, long(der.size()));
+    std::vector<std::vector<uint8_t>> out;
+    if (!sequence) return out;
+    for (int i = 0; i < sk_ASN1_TYPE_num(sequence); ++i) {
+        const ASN1_TYPE* item = sk_ASN1_TYPE_value(sequence, i);
+        if (item->type != V_ASN1_OCTET_STRING) continue;
+        const ASN1_OCTET_STRING* octets = item->value.octet_string;
+        out.emplace_back(octets->data, octets->data + octets->length);
+    }
+    sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free);
+    return out;
+}
+
+TEST(ContainerObject, PublicKeyUsersThroughTheOpenedContainer) {
+    TestDrivers drivers;
+    TempFile file;
+    createContainer(file, kPassword, 256 * 1024);
+    const RsaCertificate user;
+    cTVContainer unopened;
+    EXPECT_EQ(unopened.addPublicKeyUser(user.der.data(), user.der.size(), true), 22) << "no header yet";
+
+    const int32_t handle = storage_apple_open(file.open(), kPassword, 0, nullptr);
+    ASSERT_GT(handle, 0);
+    iStorage* storage = *storage_apple_findStorage(handle);
+    // The opened container keeps the header with the unlocked data block.
+    ASSERT_EQ(storage->addPublicKeyUser(user.der.data(), user.der.size(), true), 0);
+    EXPECT_EQ(storage->addPublicKeyUser(user.der.data(), user.der.size(), true), 24);
+
+    std::vector<uint8_t> der(256);
+    uint32_t length = uint32_t(der.size());
+    ASSERT_EQ(storage->exportPublicKeyUsers(der.data(), &length), 0);
+    der.resize(length);
+    const auto strings = octetStrings(der);
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_EQ(strings[0], user.fingerprint);
+    EXPECT_EQ(strings[1].size(), 8u);
+
+    EXPECT_EQ(storage->removePKEncSessKey(user.fingerprint.data(), user.fingerprint.size()), 0);
+    length = uint32_t(der.size());
+    ASSERT_EQ(storage->exportPublicKeyUsers(der.data(), &length), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(storage_apple_close(handle), 0);
 }
 
 }  // namespace
