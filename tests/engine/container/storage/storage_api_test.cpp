@@ -7,13 +7,17 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/container/api/storage_tables.h"
+#include "engine/container/channels/file_channel.h"
 #include "engine/container/engine_status.h"
+#include "engine/container/header/qkghost_header.h"
 #include "engine/container/storage/storage_funcs.h"
 #include "engine/container/storage/tv_container.h"
 #include "engine/container/volume/itv_volume.h"
+#include "engine/container/volume/password_operations.h"
 #include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/engine/container/storage/fake_fat.h"
 #include "tests/engine/container/storage/storage_test_support.h"
+#include "tests/engine/container/volume/volume_test_support.h"
 
 namespace {
 
@@ -180,6 +184,58 @@ TEST_F(StorageApiTest, ProgressIsReportedAndACancelBeforeMountingLeavesNothingOp
     const StorageProgressCallbacks cancel = recordingCallbacks(&cancelling);
     EXPECT_EQ(storage_apple_open(file.open(), kPassword, 0, &cancel), -1);
     EXPECT_EQ(FakeFat::live, 0);
+}
+
+TEST_F(StorageApiTest, HiddenPartOpensWithItsFlagUnderBothHandleSpellings) {
+    constexpr const char* kHidden = "hidden part";
+    // The opened main volume's header takes a hidden part in its data area.
+    const int32_t main = open();
+    ASSERT_GT(main, 0);
+    auto* container = dynamic_cast<cTVContainer*>(*storage_apple_findStorage(main));
+    ASSERT_TRUE(container && container->header);
+    auto* header = dynamic_cast<qkghost::QKGHOST_Header*>(container->header);
+    ASSERT_NE(header, nullptr);
+    TVExtentList* extents = extent_list_new();
+    ASSERT_EQ(extent_list_add(extents, 4096 + 512 * 1024, 64 * 1024), 0);
+    TVPasswordRecord hidden{};
+    std::memcpy(hidden.text, kHidden, std::strlen(kHidden));
+    hidden.textLength = std::strlen(kHidden);
+    container_test::addSeed(2);
+    ASSERT_EQ(header->addHiddenPart(extents, header->dataBlock.data(), uint64_t(header->dataBlock.length()), &hidden),
+              0);
+    container_test::drainSeedPool();
+    extent_list_free(extents);
+    ASSERT_EQ(header->saveToChannel(container->mainChannel, 2), 0);
+    EXPECT_EQ(storage_apple_close(main), 0);
+
+    // The hidden volume gets the stand-in file system's marker.
+    {
+        cFileChannel channel(file.open(), false);
+        cPwdGetReady reader(kHidden);
+        container_test::Context decode(&channel, &reader, kOpenModeReadWrite);
+        ASSERT_EQ(TVDecodeVolume_pwdObj(decode.get()), TV_OK);
+        ASSERT_NE(decode->volumeState.hidden, 0u);
+        uint8_t sector[512] = {};
+        std::memcpy(sector, FakeFat::kMarker, sizeof FakeFat::kMarker);
+        ASSERT_EQ(TVWriteVolumeSectors(&decode->volumeState, 0, sector, 1), TV_OK);
+    }
+
+    const int32_t handle = open(kHidden);
+    ASSERT_GT(handle, 0);
+    EXPECT_NE(uint32_t(handle) & kStorageHandleHidden, 0u);
+    EXPECT_EQ(uint32_t(handle) & kStorageHandleShortFile, 0u);
+    const int32_t bare = int32_t(uint32_t(handle) & kStorageHandleMax);
+    EXPECT_EQ(storage_apple_getFileSystemType(bare), kFileSystemExFAT);
+    const int32_t listing = storage_apple_openDirectory(handle, "\\*");
+    EXPECT_GE(listing, 0);
+    EXPECT_EQ(storage_apple_close(bare), -2);
+    EXPECT_EQ(storage_apple_closeDirectory(listing), 0);
+    EXPECT_EQ(storage_apple_close(handle), 0);
+
+    const int32_t again = open();
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(uint32_t(again) & kStorageHandleHidden, 0u) << "the main password opens the main volume";
+    EXPECT_EQ(storage_apple_close(again), 0);
 }
 
 TEST_F(StorageApiTest, CloseRefusedWhileSearchesOrFilesAreOpen) {
