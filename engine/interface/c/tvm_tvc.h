@@ -151,6 +151,32 @@ TVMTVCResult tvm_tvc_file_create_public_keys(int stagingFd, uint64_t size, const
                                              int32_t* handle);
 TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count, size_t* written);
 
+// Opens a storage file into an engine storage handle (readOnly must not be 0).
+// {0, 0} with *handle >= 0 when opened, or with the engine's negative answer
+// (-2 wrong password or unresolved credential, -3 file system rejected);
+// any other result leaves *handle at -1.
+TVMTVCResult tvm_tvc_file_open_key_files(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                         const int32_t* keyFiles, size_t keyFileCount, const TVMTVCOpenControl* control,
+                                         int32_t* handle);
+TVMTVCResult tvm_tvc_file_open_private_keys(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                            const int32_t* keyFiles, size_t keyFileCount, const int32_t* privateKeys,
+                                            size_t privateKeyCount, const TVMTVCOpenControl* control, int32_t* handle);
+
+// Opens a container file as a read-only decrypted disk (readOnly must be 1).
+// On success the caller owns *disk (freed by tvm_tvc_probe_close) and *info
+// holds its geometry.
+TVMTVCResult tvm_tvc_disk_open_key_files(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                         const int32_t* keyFiles, size_t keyFileCount, const TVMTVCOpenControl* control,
+                                         TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_disk_open_private_keys(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                            const int32_t* keyFiles, size_t keyFileCount, const int32_t* privateKeys,
+                                            size_t privateKeyCount, int headerBackupFd,
+                                            const TVMTVCOpenControl* control, TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+// The key block comes from the header backup behind headerBackupFd.
+TVMTVCResult tvm_tvc_probe_open_backup(int fd, const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                       size_t keyFileCount, int headerBackupFd, const TVMTVCOpenControl* control,
+                                       TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+
 // Opens over host callbacks.
 TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
                                              const int32_t* keyFiles, size_t keyFileCount,
