@@ -214,6 +214,16 @@ TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void* context, TVMStreamRe
                                                       size_t privateKeyCount, const TVMTVCOpenControl* control,
                                                       int32_t* handle);
 
+// Decrypted disk I/O. A read delivers plaintext of the disk's logical bytes,
+// re-checking that the container is still the file that was opened; on any
+// failure the whole caller's buffer is zeroed. Close frees the disk once no
+// read uses it and sets *disk to none.
+TVMTVCResult tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* buffer, uint64_t length, uint64_t* count);
+TVMTVCResult tvm_tvc_probe_sync(TVMTVCDisk* disk);
+TVMTVCResult tvm_tvc_probe_close(TVMTVCDisk** disk);
+TVMTVCResult tvm_tvc_probe_initialize_filesystem(TVMTVCDisk* disk, const TVMTVCReadOnlyIO* source,
+                                                 const TVMTVCOpenControl* control);
+
 // NTFS inspection and write readiness.
 typedef struct TVMNTFSInspection {
     TVMNTFSOpenDiagnostic failure;  // what the mount recorded, or a read failure
