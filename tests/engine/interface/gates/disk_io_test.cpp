@@ -38,8 +38,8 @@ class DiskIO : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new TemporaryFolder;
-        container = new PlaintextContainer(folder->file("pattern.tvc"), 1024 * 1024, kPassword,
-                                           &PlaintextContainer::pattern);
+        container =
+            new PlaintextContainer(folder->file("pattern.tvc"), 1024 * 1024, kPassword, &PlaintextContainer::pattern);
     }
     static void TearDownTestSuite() {
         delete container;
@@ -95,8 +95,7 @@ TEST_F(DiskIO, AReadAcrossTwoExtentsJoinsThem) {
     open->disk->extentEnds = {split, open->info.size};
     std::vector<uint8_t> buffer(4096);
     uint64_t count = 0;
-    ASSERT_EQ(tvm_tvc_probe_read(open->disk, split - 1000, buffer.data(), buffer.size(), &count),
-              (TVMTVCResult{0, 0}));
+    ASSERT_EQ(tvm_tvc_probe_read(open->disk, split - 1000, buffer.data(), buffer.size(), &count), (TVMTVCResult{0, 0}));
     EXPECT_EQ(count, buffer.size());
     EXPECT_EQ(buffer, expected(split - 1000, buffer.size()));
 }
