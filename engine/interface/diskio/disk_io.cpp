@@ -17,8 +17,10 @@ namespace {
 constexpr uint64_t kSector = 512;
 
 // Decrypts [offset, offset + length) of the disk into `buffer`, one engine
-// call per piece that stays inside one extent and one bounce buffer.
-TVMTVCResult readPieces(TVMTVCDisk& disk, uint8_t* bounce, uint64_t offset, uint8_t* buffer, uint64_t length) {
+// call per piece that stays inside one extent and one bounce buffer. Whole
+// sectors go straight into the caller's buffer; a piece that starts or ends
+// inside a sector goes through the disk's bounce buffer.
+TVMTVCResult readPieces(TVMTVCDisk& disk, DiskUse& use, uint64_t offset, uint8_t* buffer, uint64_t length) {
     uint64_t done = 0;
     while (done < length) {
         const uint64_t position = offset + done;
@@ -27,13 +29,15 @@ TVMTVCResult readPieces(TVMTVCDisk& disk, uint8_t* bounce, uint64_t offset, uint
         const auto end = std::upper_bound(disk.extentEnds.begin(), disk.extentEnds.end(), position);
         if (end == disk.extentEnds.end()) return {4, 1};
         const uint64_t run = std::min(*end - position, chunk);
+        const bool direct = within == 0 && run % kSector == 0;
+        uint8_t* target = direct ? buffer + done : use.bounceBuffer();
         const int status =
-            TVReadVolumeSectors(&disk.volume, position / kSector, bounce, (within + run + kSector - 1) / kSector);
+            TVReadVolumeSectors(&disk.volume, position / kSector, target, (within + run + kSector - 1) / kSector);
         if (status != TV_OK) {
             const int channelError = disk.channel->lastError();
             return channelError != 0 ? posixResult(channelError) : TVMTVCResult{2, status};
         }
-        std::memcpy(buffer + done, bounce + within, run);
+        if (!direct) std::memcpy(buffer + done, target + within, run);
         done += run;
     }
     return kSuccess;
@@ -46,7 +50,7 @@ TVMTVCResult readUnderLock(TVMTVCDisk& disk, DiskUse& use, uint64_t offset, uint
     if (failed(stable)) return stable;
     if (length == 0 || offset >= disk.readableSize) return kSuccess;
     const uint64_t wanted = std::min(length, disk.readableSize - offset);
-    const TVMTVCResult read = readPieces(disk, use.bounceBuffer(), offset, buffer, wanted);
+    const TVMTVCResult read = readPieces(disk, use, offset, buffer, wanted);
     if (failed(read)) return read;
     stable = checkSourceStability(disk);
     if (failed(stable)) return stable;
