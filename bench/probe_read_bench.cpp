@@ -96,7 +96,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && !run.error_occurred) throughput[run.run_name.function_name] = found->second;
+            if (found != run.counters.end() && !run.error_occurred)
+                throughput[run.run_name.function_name] = found->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -1,5 +1,7 @@
 // NTFS inspection of an opened decrypted disk, read through the disk's own reads.
 
+#include <cstring>
+
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/c/engine_lock.h"
 #include "engine/interface/disk/tvmtvc_disk.h"
@@ -26,6 +28,7 @@ int32_t verifyDisk(void* context) { return asStatus(checkSourceStability(*static
 }  // namespace
 
 TVMTVCResult tvm_tvc_probe_inspect_ntfs(TVMTVCDisk* disk, TVMNTFSInspection* record) {
+    if (record) std::memset(record, 0, sizeof *record);
     if (onMainThread()) return kMainThreadRefusal;
     if (!record || !disk) return posixResult(EINVAL);
     return guardedCall([&] {
