@@ -111,6 +111,29 @@ TEST_F(DiskOpenTest, CancelledOpenCreatesNoDisk) {
     EXPECT_EQ(open.disk, nullptr);
 }
 
+TEST_F(DiskOpenTest, BackupOpenTakesTheKeyBlockFromTheBackupAndReportsNoMark) {
+    Descriptor fd(container->path()), key(container->keyPath()), backup(container->backupPath());
+    int32_t keys[] = {key.get()};
+    TVMTVCDisk* disk = nullptr;
+    TVMTVCProbeInfo info{};
+    ASSERT_EQ(tvm_tvc_probe_open_backup(fd.get(), bytes("pw"), 2, keys, 1, backup.get(), nullptr, &disk, &info),
+              (TVMTVCResult{0, 0}));
+    EXPECT_EQ(info.size, container->dataSize());
+    EXPECT_EQ(info.busyMarkAvailable, 0u);
+    delete disk;
+}
+
+TEST(DiskOpenGeometry, DataBeyondTheFileIsRejected) {
+    FixtureContainer cut("pw", false, false);
+    ASSERT_EQ(truncate(cut.path().c_str(), off_t(cut.dataOffset() + cut.dataSize() - 4096)), 0);
+    UnifiedLogCapture capture;
+    DiskOpen open(cut, "pw", false);
+    EXPECT_EQ(open.result, (TVMTVCResult{4, 1}));
+    EXPECT_EQ(open.disk, nullptr);
+    EXPECT_TRUE(anyLineHas(capture, "stage=geometry_validation reason=invalid_decoded_layout"));
+    EXPECT_TRUE(anyLineHas(capture, "stage=geometry_layout_rejected event=end"));
+}
+
 TEST(DiskOpenMark, ForeignMarkRefusedOnlyWhenAnUnmarkedSourceIsRequired) {
     FixtureContainer marked("pw", false, false);
     marked.mark("M:otherhost");
