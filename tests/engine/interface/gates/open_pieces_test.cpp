@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "engine/container/extents/extent_list.h"
+#include "engine/interface/c/open_trace.h"
 #include "engine/interface/disk/decoded_geometry.h"
 #include "engine/interface/open/captured_files.h"
+#include "engine/interface/open/open_progress.h"
+#include "platform/log/unified_log.h"
 #include "tests/engine/interface/support/container_fixture.h"
 
 namespace tessarine::bridge {
@@ -92,6 +95,39 @@ TEST(PrivateKeyCapture, Limits) {
     CapturedFiles set;
     EXPECT_EQ(capturePrivateKeys(set, nullptr, 1, nullptr), (TVMTVCResult{1, EINVAL}));
     for (const auto& p : paths) unlink(p.c_str());
+}
+
+// Key-slot candidates are counted; a progress line at most every five seconds.
+TEST(OpenProgressLines, CandidateVisitsAreThrottled) {
+    UnifiedLogCapture capture;
+    InstrumentedCall call("progressStep", nullptr);
+    OpenProgress progress(nullptr);
+    const char* candidate = "Slot (1)\nAlgorithm (AES)\nHash (SHA-512)";
+    EXPECT_EQ(progress.notify(candidate, 0, 0), 0);
+    progress.notify(candidate, 0, 0);  // two seconds or two microseconds later: no line
+    currentOpenTrace().evidence.lastProgressNanoseconds -= 6000000000ull;
+    progress.notify(candidate, 0, 0);
+    progress.notify("Slot (2) without the rest", 0, 0);
+    EXPECT_EQ(currentOpenTrace().evidence.candidateVisits, 3u);
+    progress.notify("Verifying password", 0, 0);
+    EXPECT_EQ(progress.observed(), OpenProgress::checking);
+    progress.notify("Password accepted", 1, 0);
+    EXPECT_EQ(progress.observed(), OpenProgress::accepted);
+    call.finish({0, 0});
+    std::vector<std::string> searches;
+    for (const auto& line : capture.messages())
+        if (line.find("stage=encrypted_header_search state=running") != std::string::npos) searches.push_back(line);
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_NE(searches[0].find("candidate_visits=1 "), std::string::npos);
+    EXPECT_NE(searches[1].find("candidate_visits=3 "), std::string::npos);
+}
+
+TEST(OpenProgressLines, CancellationIsPolledFromTheControl) {
+    TVMTVCOpenControl control{nullptr, [](void*) { return int32_t(1); }, nullptr, 0, nullptr};
+    OpenProgress progress(&control);
+    EXPECT_EQ(progress.notify("Verifying password", 0, 0), ECANCELED);
+    EXPECT_TRUE(progress.stopped());
+    EXPECT_EQ(progress.cancelled, 1);
 }
 
 }  // namespace
