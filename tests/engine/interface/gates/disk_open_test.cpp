@@ -87,11 +87,16 @@ TEST_F(DiskOpenTest, WrongPasswordOrMissingKeyFileIsTheEnginesWrongPassword) {
 }
 
 TEST_F(DiskOpenTest, ArgumentsAreCheckedBeforeTheFile) {
-    EXPECT_EQ(DiskOpen(*container, "pw", true, nullptr, 0).result, (TVMTVCResult{1, EROFS}));
+    DiskOpen refused(*container, "pw", true, nullptr, 0);
+    EXPECT_EQ(refused.result, (TVMTVCResult{1, EROFS}));
     EXPECT_EQ(DiskOpen(*container, "pw", true, nullptr, 2).result, (TVMTVCResult{1, EINVAL}));
     Descriptor fd(container->path());
     TVMTVCDisk* disk = nullptr;
     TVMTVCProbeInfo info{};
+    info.size = 99;
+    EXPECT_EQ(tvm_tvc_disk_open_key_files(fd.get(), 0, nullptr, 0, nullptr, 0, nullptr, &disk, &info),
+              (TVMTVCResult{1, EROFS}));
+    EXPECT_EQ(info.size, 0u);
     const uint8_t withZero[] = {'p', 0, 'w'};
     EXPECT_EQ(tvm_tvc_disk_open_key_files(fd.get(), 1, withZero, 3, nullptr, 0, nullptr, &disk, &info),
               (TVMTVCResult{1, EINVAL}));
