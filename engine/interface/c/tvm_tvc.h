@@ -214,6 +214,46 @@ TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void* context, TVMStreamRe
                                                       size_t privateKeyCount, const TVMTVCOpenControl* control,
                                                       int32_t* handle);
 
+// Decrypted disk I/O. A read delivers plaintext of the disk's logical bytes,
+// re-checking that the container is still the file that was opened; on any
+// failure the whole caller's buffer is zeroed. Close frees the disk once no
+// read uses it and sets *disk to none.
+TVMTVCResult tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* buffer, uint64_t length, uint64_t* count);
+TVMTVCResult tvm_tvc_probe_sync(TVMTVCDisk* disk);
+TVMTVCResult tvm_tvc_probe_close(TVMTVCDisk** disk);
+TVMTVCResult tvm_tvc_probe_initialize_filesystem(TVMTVCDisk* disk, const TVMTVCReadOnlyIO* source,
+                                                 const TVMTVCOpenControl* control);
+
+// NTFS inspection and write readiness.
+typedef struct TVMNTFSInspection {
+    TVMNTFSOpenDiagnostic failure;  // what the mount recorded, or a read failure
+    uint64_t bytesRead;
+    uint64_t readCount;
+    uint64_t writeAttempts;
+    int32_t mountStatus;  // -1 mount or root failed, 0 journal clean, else the journal check's answer
+    int32_t inspectErrno;
+    uint32_t limited;  // 1 when a bound of the inspection refused a read
+} TVMNTFSInspection;
+
+// 0 not established, 1 unfinished journal of version 2.0, 2 clean journal of
+// version 2.0 that the NTFS library does not write.
+int32_t tvm_tvc_ntfs_restart_reason(const uint8_t* buffer, size_t length);
+TVMTVCResult tvm_tvc_file_write_readiness(int32_t storageHandle);
+TVMTVCResult tvm_tvc_probe_inspect_ntfs(TVMTVCDisk* disk, TVMNTFSInspection* record);
+
+// Header backup, creation metadata and profile names. The callback gets the
+// backup bytes once, valid only during the call; non-zero fails the backup.
+typedef int32_t (*TVMTVCBackupCallback)(void* context, const uint8_t* bytes, size_t length);
+TVMTVCResult tvm_tvc_backup_header_credentials(int fd, const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                               size_t keyFileCount, const TVMTVCOpenControl* control, void* context,
+                                               TVMTVCBackupCallback callback);
+// Plain error numbers, 0 on success.
+int32_t tvm_tvc_creation_metadata(void* context,
+                                  void (*algorithm)(void* context, int32_t id, const char* name, int32_t modeMask),
+                                  void (*hash)(void* context, int32_t id, const char* name, int32_t digestBytes));
+int32_t tvm_tvc_profile_name(int32_t algorithm, uint32_t mode, char* destination, size_t capacity);
+TVMTVCResult tvm_tvc_header_restore_discard(TVMTVCHeaderRestore** handle);
+
 #ifdef __cplusplus
 }
 #endif
