@@ -52,6 +52,24 @@ void StorageOpenDiagnostics::emit(std::string line, bool isError) noexcept {
     }
 }
 
+void StorageOpenDiagnostics::recordNTFSInspection(const TVMNTFSInspection& inspection, const Uuid& requestID) {
+    bridge::ErrnoKeeper keepErrno;
+    try {
+        std::string line = "schema=3 request=" + requestID.text() +
+                           " stage=ntfs_ro_inspection status=" + std::to_string(inspection.mountStatus) +
+                           " ntfs_errno=" + std::to_string(inspection.inspectErrno) +
+                           " limited=" + std::to_string(inspection.limited) +
+                           " bytes_read=" + std::to_string(inspection.bytesRead) +
+                           " read_calls=" + std::to_string(inspection.readCount) +
+                           " write_attempts=" + std::to_string(inspection.writeAttempts) +
+                           " ntfs_kind=" + std::to_string(inspection.failure.kind) +
+                           " detail=" + std::to_string(inspection.failure.detail);
+        emitNoThrow(std::move(line), inspection.mountStatus != 0);
+    } catch (...) {
+        // A lost line never fails its caller.
+    }
+}
+
 void StorageOpenDiagnostics::imageAttachment(const Uuid& requestID, int32_t status, bool readOnly,
                                              std::optional<int64_t> matchingImages) {
     std::string line = "schema=2 request=" + requestID.text() +

@@ -36,6 +36,7 @@ public:
     static void record(Stage stage, const std::exception& error, std::optional<Presentation> presentation);
     static std::string failureLine(Stage stage, const std::exception& error, std::optional<Presentation> presentation);
 
+    static void recordNTFSInspection(const TVMNTFSInspection& inspection, const Uuid& requestID);
     static void imageAttachment(const Uuid& requestID, int32_t status, bool readOnly,
                                 std::optional<int64_t> matchingImages);
     // An NTFS journal of version 2.0 stands in the way of writing.

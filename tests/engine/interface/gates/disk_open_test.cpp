@@ -41,7 +41,7 @@ struct DiskOpen {
                                                  control, &disk, &info);
         }
     }
-    ~DiskOpen() { delete disk; }
+    ~DiskOpen() { tvm_tvc_probe_close(&disk); }
 };
 
 class DiskOpenTest : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST_F(DiskOpenTest, BackupOpenTakesTheKeyBlockFromTheBackupAndReportsNoMark) {
               (TVMTVCResult{0, 0}));
     EXPECT_EQ(info.size, container->dataSize());
     EXPECT_EQ(info.busyMarkAvailable, 0u);
-    delete disk;
+    EXPECT_EQ(tvm_tvc_probe_close(&disk), (TVMTVCResult{0, 0}));
 }
 
 TEST(DiskOpenGeometry, DataBeyondTheFileIsRejected) {

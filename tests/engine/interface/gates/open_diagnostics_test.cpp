@@ -129,6 +129,23 @@ TEST(CatalogueLines, GoldenLinesAndLevels) {
          "schema=2 request=0A1B2C3D-4E5F-6789-ABCD-EF0123456789 stage=disk_image_attach tool_exit=0 "
          "matching_images=2 writable=1",
          LogLevel::error},
+        {[&] {
+             TVMNTFSInspection inspection{};
+             inspection.failure.kind = 1;
+             inspection.failure.detail = 5;
+             inspection.bytesRead = 8192;
+             inspection.readCount = 3;
+             inspection.mountStatus = -1;
+             inspection.inspectErrno = 5;
+             Diagnostics::recordNTFSInspection(inspection, id);
+         },
+         "schema=3 request=0A1B2C3D-4E5F-6789-ABCD-EF0123456789 stage=ntfs_ro_inspection status=-1 ntfs_errno=5 "
+         "limited=0 bytes_read=8192 read_calls=3 write_attempts=0 ntfs_kind=1 detail=5",
+         LogLevel::error},
+        {[&] { Diagnostics::recordNTFSInspection(TVMNTFSInspection{}, id); },
+         "schema=3 request=0A1B2C3D-4E5F-6789-ABCD-EF0123456789 stage=ntfs_ro_inspection status=0 ntfs_errno=0 "
+         "limited=0 bytes_read=0 read_calls=0 write_attempts=0 ntfs_kind=0 detail=0",
+         LogLevel::info},
         {[] { Diagnostics::recordProbe(0x10000); }, "schema=2 stage=storage_probe sdk_return=65536 detected=archive",
          LogLevel::info},
         {[] { Diagnostics::recordProbe(0xFFFF); },
