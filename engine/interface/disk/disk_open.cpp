@@ -188,7 +188,6 @@ TVMTVCResult openDiskWork(const DiskRequest& request) {
         return posixResult(EINVAL);
     if (request.keyFileCount > INT32_MAX || (!request.keyFiles && request.keyFileCount) || request.backupFd < -1)
         return posixResult(EINVAL);
-    std::memset(request.info, 0, sizeof *request.info);
     if (polledStop(request.control)) return posixResult(ECANCELED);
 
     setOpenStage("source_access");
@@ -219,6 +218,8 @@ TVMTVCResult openDiskWork(const DiskRequest& request) {
 }
 
 TVMTVCResult openDiskWorker(const DiskRequest& request) {
+    // Every failure leaves the promised record defined.
+    if (request.info) std::memset(request.info, 0, sizeof *request.info);
     if (onMainThread()) return kMainThreadRefusal;
     InstrumentedCall call("openDiskWithFactors", request.control);
     TVMTVCResult result;

@@ -41,7 +41,7 @@ struct DiskOpen {
                                                  control, &disk, &info);
         }
     }
-    ~DiskOpen() { delete disk; }
+    ~DiskOpen() { tvm_tvc_probe_close(&disk); }
 };
 
 class DiskOpenTest : public ::testing::Test {
@@ -87,11 +87,16 @@ TEST_F(DiskOpenTest, WrongPasswordOrMissingKeyFileIsTheEnginesWrongPassword) {
 }
 
 TEST_F(DiskOpenTest, ArgumentsAreCheckedBeforeTheFile) {
-    EXPECT_EQ(DiskOpen(*container, "pw", true, nullptr, 0).result, (TVMTVCResult{1, EROFS}));
+    DiskOpen refused(*container, "pw", true, nullptr, 0);
+    EXPECT_EQ(refused.result, (TVMTVCResult{1, EROFS}));
     EXPECT_EQ(DiskOpen(*container, "pw", true, nullptr, 2).result, (TVMTVCResult{1, EINVAL}));
     Descriptor fd(container->path());
     TVMTVCDisk* disk = nullptr;
     TVMTVCProbeInfo info{};
+    info.size = 99;
+    EXPECT_EQ(tvm_tvc_disk_open_key_files(fd.get(), 0, nullptr, 0, nullptr, 0, nullptr, &disk, &info),
+              (TVMTVCResult{1, EROFS}));
+    EXPECT_EQ(info.size, 0u);
     const uint8_t withZero[] = {'p', 0, 'w'};
     EXPECT_EQ(tvm_tvc_disk_open_key_files(fd.get(), 1, withZero, 3, nullptr, 0, nullptr, &disk, &info),
               (TVMTVCResult{1, EINVAL}));
@@ -109,6 +114,29 @@ TEST_F(DiskOpenTest, CancelledOpenCreatesNoDisk) {
     DiskOpen open(*container, "pw", true, &control);
     EXPECT_EQ(open.result, (TVMTVCResult{1, ECANCELED}));
     EXPECT_EQ(open.disk, nullptr);
+}
+
+TEST_F(DiskOpenTest, BackupOpenTakesTheKeyBlockFromTheBackupAndReportsNoMark) {
+    Descriptor fd(container->path()), key(container->keyPath()), backup(container->backupPath());
+    int32_t keys[] = {key.get()};
+    TVMTVCDisk* disk = nullptr;
+    TVMTVCProbeInfo info{};
+    ASSERT_EQ(tvm_tvc_probe_open_backup(fd.get(), bytes("pw"), 2, keys, 1, backup.get(), nullptr, &disk, &info),
+              (TVMTVCResult{0, 0}));
+    EXPECT_EQ(info.size, container->dataSize());
+    EXPECT_EQ(info.busyMarkAvailable, 0u);
+    EXPECT_EQ(tvm_tvc_probe_close(&disk), (TVMTVCResult{0, 0}));
+}
+
+TEST(DiskOpenGeometry, DataBeyondTheFileIsRejected) {
+    FixtureContainer cut("pw", false, false);
+    ASSERT_EQ(truncate(cut.path().c_str(), off_t(cut.dataOffset() + cut.dataSize() - 4096)), 0);
+    UnifiedLogCapture capture;
+    DiskOpen open(cut, "pw", false);
+    EXPECT_EQ(open.result, (TVMTVCResult{4, 1}));
+    EXPECT_EQ(open.disk, nullptr);
+    EXPECT_TRUE(anyLineHas(capture, "stage=geometry_validation reason=invalid_decoded_layout"));
+    EXPECT_TRUE(anyLineHas(capture, "stage=geometry_layout_rejected event=end"));
 }
 
 TEST(DiskOpenMark, ForeignMarkRefusedOnlyWhenAnUnmarkedSourceIsRequired) {

@@ -61,6 +61,7 @@ public:
     ~FixtureContainer() {
         unlink(path_.c_str());
         if (!keyPath_.empty()) unlink(keyPath_.c_str());
+        unlink(backupPath_.c_str());
     }
     FixtureContainer(const FixtureContainer&) = delete;
     FixtureContainer& operator=(const FixtureContainer&) = delete;
@@ -70,6 +71,8 @@ public:
     uint64_t dataOffset() const { return dataOffset_; }
     uint64_t dataSize() const { return dataSize_; }
     uint32_t mode() const { return mode_; }
+    // The header backup written when the container was made.
+    const std::string& backupPath() const { return backupPath_; }
 
     // Writes another computer's in-use mark.
     void mark(const char* name) const {
@@ -104,7 +107,7 @@ private:
         Creator creator(password);
         if (!keyPath_.empty()) {
             keyChannel = std::make_unique<cFileChannel>(::open(keyPath_.c_str(), O_RDONLY | O_CLOEXEC), true, true,
-                                                          keyPath_.c_str());
+                                                        keyPath_.c_str());
             keyList[0] = keyChannel.get();
             creator.setKeyFiles(keyList, 1);
         }
@@ -116,6 +119,10 @@ private:
         if (TVCreateContainer(context) != TV_OK) throw std::runtime_error("creation");
         if (context->header->saveToChannel(&channel, kOpenModeReadWrite) != TV_OK)
             throw std::runtime_error("header write");
+        backupPath_ = temporaryPath("tessarine-backup");
+        cFileChannel backup(::open(backupPath_.c_str(), O_RDWR | O_CLOEXEC), false, true, backupPath_.c_str());
+        if (TVWriteKeyBlockBackup(context, &backup, kOpenModeReadWrite) != TV_OK)
+            throw std::runtime_error("backup write");
         dataOffset_ = context->volumeState.dataOffset;
         dataSize_ = context->volumeState.dataSize;
         mode_ = context->volumeState.sectorMode;
@@ -143,6 +150,7 @@ private:
 
     std::string path_;
     std::string keyPath_;
+    std::string backupPath_;
     uint64_t dataOffset_ = 0;
     uint64_t dataSize_ = 0;
     uint32_t mode_ = 0;
