@@ -7,6 +7,7 @@
 
 #include "engine/interface/c/tvm_tvc.h"
 #include "engine/interface/errors/error.h"
+#include "engine/interface/errors/interface_result_failure.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/values/uuid.h"
 
@@ -14,7 +15,7 @@ namespace tessarine {
 
 // The failure of a sector-level operation: one result of the engine's C
 // interface, with the error that caused it and the open's identifier.
-class TVCSectorFailure final : public ErrorOf<TVCSectorFailure> {
+class TVCSectorFailure final : public ErrorOf<TVCSectorFailure>, public InterfaceResultFailure {
 public:
     explicit TVCSectorFailure(TVMTVCResult result, std::shared_ptr<const Error> underlying = nullptr,
                               std::optional<Uuid> diagnosticID = std::nullopt)
@@ -26,6 +27,8 @@ public:
     std::optional<Uuid> diagnosticID;
 
     TVMTVCResult result() const noexcept { return {domain, code}; }
+    TVMTVCResult interfaceResult() const noexcept override { return result(); }
+    std::optional<Uuid> openDiagnosticID() const override { return diagnosticID; }
     bool isInvalidPassword() const noexcept;
     bool isNTFSWriteStateFailure() const noexcept { return domain == 6 && (code == 1 || code == 2); }
     bool isExpectedMainVolume() const noexcept { return domain == 4 && code == 3; }

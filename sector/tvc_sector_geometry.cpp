@@ -1,8 +1,12 @@
 #include "sector/tvc_sector_geometry.h"
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/values/utf8_repair.h"
 
 namespace tessarine {
 namespace {
@@ -22,6 +26,13 @@ T unsignedField(const nlohmann::json& json, const char* key) {
 
 TVCSectorGeometry TVCSectorGeometry::fromProbeInfo(const TVMTVCProbeInfo& info) {
     return {info.size, info.offset, info.sectorSize, info.algorithm, info.mode, info.hash, info.busyMarkAvailable != 0};
+}
+
+std::string TVCSectorGeometry::encryptionDescription() const {
+    char text[64] = {};
+    const int32_t result = tvm_tvc_profile_name(static_cast<int32_t>(algorithm), mode, text, sizeof text);
+    if (result != 0) throw PlatformError::posix(result);
+    return repairUtf8(std::string_view(text, strnlen(text, sizeof text)));
 }
 
 void to_json(nlohmann::json& json, const TVCSectorGeometry& geometry) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/interface/c/tvm_tvc.h"
 
@@ -22,6 +23,10 @@ struct TVCSectorGeometry {
     bool busyMarkAvailable = false;
 
     static TVCSectorGeometry fromProbeInfo(const TVMTVCProbeInfo& info);
+
+    // The cipher and mode as the user sees them, such as a cipher name and
+    // " XTS". Throws the engine's refusal as a POSIX PlatformError.
+    std::string encryptionDescription() const;
 
     friend bool operator==(const TVCSectorGeometry&, const TVCSectorGeometry&) = default;
 };

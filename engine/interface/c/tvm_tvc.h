@@ -151,6 +151,32 @@ TVMTVCResult tvm_tvc_file_create_public_keys(int stagingFd, uint64_t size, const
                                              int32_t* handle);
 TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count, size_t* written);
 
+// Opens a storage file into an engine storage handle (readOnly must not be 0).
+// {0, 0} with *handle >= 0 when opened, or with the engine's negative answer
+// (-2 wrong password or unresolved credential, -3 file system rejected);
+// any other result leaves *handle at -1.
+TVMTVCResult tvm_tvc_file_open_key_files(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                         const int32_t* keyFiles, size_t keyFileCount, const TVMTVCOpenControl* control,
+                                         int32_t* handle);
+TVMTVCResult tvm_tvc_file_open_private_keys(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                            const int32_t* keyFiles, size_t keyFileCount, const int32_t* privateKeys,
+                                            size_t privateKeyCount, const TVMTVCOpenControl* control, int32_t* handle);
+
+// Opens a container file as a read-only decrypted disk (readOnly must be 1).
+// On success the caller owns *disk (freed by tvm_tvc_probe_close) and *info
+// holds its geometry.
+TVMTVCResult tvm_tvc_disk_open_key_files(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                         const int32_t* keyFiles, size_t keyFileCount, const TVMTVCOpenControl* control,
+                                         TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+TVMTVCResult tvm_tvc_disk_open_private_keys(int fd, int32_t readOnly, const uint8_t* password, size_t length,
+                                            const int32_t* keyFiles, size_t keyFileCount, const int32_t* privateKeys,
+                                            size_t privateKeyCount, int headerBackupFd,
+                                            const TVMTVCOpenControl* control, TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+// The key block comes from the header backup behind headerBackupFd.
+TVMTVCResult tvm_tvc_probe_open_backup(int fd, const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                       size_t keyFileCount, int headerBackupFd, const TVMTVCOpenControl* control,
+                                       TVMTVCDisk** disk, TVMTVCProbeInfo* info);
+
 // Opens over host callbacks.
 TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO* io, const uint8_t* password, size_t length,
                                              const int32_t* keyFiles, size_t keyFileCount,
@@ -187,6 +213,46 @@ TVMTVCResult tvm_tvc_file_open_callbacks_private_keys(void* context, TVMStreamRe
                                                       size_t keyFileCount, const int32_t* privateKeys,
                                                       size_t privateKeyCount, const TVMTVCOpenControl* control,
                                                       int32_t* handle);
+
+// Decrypted disk I/O. A read delivers plaintext of the disk's logical bytes,
+// re-checking that the container is still the file that was opened; on any
+// failure the whole caller's buffer is zeroed. Close frees the disk once no
+// read uses it and sets *disk to none.
+TVMTVCResult tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* buffer, uint64_t length, uint64_t* count);
+TVMTVCResult tvm_tvc_probe_sync(TVMTVCDisk* disk);
+TVMTVCResult tvm_tvc_probe_close(TVMTVCDisk** disk);
+TVMTVCResult tvm_tvc_probe_initialize_filesystem(TVMTVCDisk* disk, const TVMTVCReadOnlyIO* source,
+                                                 const TVMTVCOpenControl* control);
+
+// NTFS inspection and write readiness.
+typedef struct TVMNTFSInspection {
+    TVMNTFSOpenDiagnostic failure;  // what the mount recorded, or a read failure
+    uint64_t bytesRead;
+    uint64_t readCount;
+    uint64_t writeAttempts;
+    int32_t mountStatus;  // -1 mount or root failed, 0 journal clean, else the journal check's answer
+    int32_t inspectErrno;
+    uint32_t limited;  // 1 when a bound of the inspection refused a read
+} TVMNTFSInspection;
+
+// 0 not established, 1 unfinished journal of version 2.0, 2 clean journal of
+// version 2.0 that the NTFS library does not write.
+int32_t tvm_tvc_ntfs_restart_reason(const uint8_t* buffer, size_t length);
+TVMTVCResult tvm_tvc_file_write_readiness(int32_t storageHandle);
+TVMTVCResult tvm_tvc_probe_inspect_ntfs(TVMTVCDisk* disk, TVMNTFSInspection* record);
+
+// Header backup, creation metadata and profile names. The callback gets the
+// backup bytes once, valid only during the call; non-zero fails the backup.
+typedef int32_t (*TVMTVCBackupCallback)(void* context, const uint8_t* bytes, size_t length);
+TVMTVCResult tvm_tvc_backup_header_credentials(int fd, const uint8_t* password, size_t length, const int32_t* keyFiles,
+                                               size_t keyFileCount, const TVMTVCOpenControl* control, void* context,
+                                               TVMTVCBackupCallback callback);
+// Plain error numbers, 0 on success.
+int32_t tvm_tvc_creation_metadata(void* context,
+                                  void (*algorithm)(void* context, int32_t id, const char* name, int32_t modeMask),
+                                  void (*hash)(void* context, int32_t id, const char* name, int32_t digestBytes));
+int32_t tvm_tvc_profile_name(int32_t algorithm, uint32_t mode, char* destination, size_t capacity);
+TVMTVCResult tvm_tvc_header_restore_discard(TVMTVCHeaderRestore** handle);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,100 @@
+#include "engine/interface/ntfs/ntfs_inspection.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/fsdrivers/ntfs/ntfs_device.h"
+#include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/interface/c/call_frame.h"
+#include "engine/interface/ntfs/read_only_volume.h"
+
+using namespace tessarine::bridge;
+
+namespace tessarine::ntfs {
+namespace {
+
+constexpr auto kInspectionMountFlags = static_cast<ntfs_mount_flags>(NTFS_MNT_RDONLY | NTFS_MNT_FORENSIC);
+constexpr uint64_t kRootInode = 5;
+
+// The library's own journal test on a mounted volume: 0 when the journal is
+// consistent and clean, EOPNOTSUPP when it is not, EIO when unreadable.
+int checkJournal(ntfs_volume* vol) {
+    ntfs_inode* inode = ntfs_inode_open(vol, FILE_LogFile);
+    if (!inode) return EIO;
+    int result = EIO;
+    if (ntfs_attr* journal = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0)) {
+        RESTART_PAGE_HEADER* restart = nullptr;
+        const bool clean = ntfs_check_logfile(journal, &restart) && ntfs_is_logfile_clean(journal, restart);
+        result = clean ? 0 : EOPNOTSUPP;
+        std::free(restart);
+        ntfs_attr_close(journal);
+    }
+    ntfs_inode_close(inode);
+    return result;
+}
+
+struct MountOutcome {
+    int32_t status;
+    int32_t error;
+};
+
+// Mount, root directory, journal check and teardown, inside a failure scope.
+MountOutcome mountAndCheck(ReadOnlyVolume& volume, TVMNTFSOpenDiagnostic* failure) {
+    const uint64_t scope = ntfs_failure_scope_begin();
+    try {
+        MountOutcome outcome{-1, 0};
+        ntfs_device* device = ntfs_device_alloc("readonly_ntfs_diagnostic", 0, &ntfs_volume_device_operations, &volume);
+        ntfs_volume* mounted = device ? ntfs_device_mount(device, kInspectionMountFlags) : nullptr;
+        ntfs_inode* root = mounted ? ntfs_inode_open(mounted, kRootInode) : nullptr;
+        if (root) {
+            const int journal = checkJournal(mounted);
+            outcome.status = journal;
+            if (journal != 0) errno = journal;
+        }
+        outcome.error = outcome.status == 0 ? 0 : errno;
+        ntfs_failure_scope_end(scope, failure);
+        if (root) ntfs_inode_close(root);
+        if (mounted) {
+            ntfs_umount(mounted, FALSE);
+        } else if (device) {
+            ntfs_device_free(device);
+        }
+        return outcome;
+    } catch (...) {
+        ntfs_failure_scope_end(scope, nullptr);
+        ntfs_failure_clear_last();
+        return {-1, ENOMEM};
+    }
+}
+
+}  // namespace
+
+TVMTVCResult inspectNTFSVolume(const TVMTVCReadOnlyIO* source, TVMNTFSInspection* record) {
+    if (record) std::memset(record, 0, sizeof *record);
+    if (onMainThread()) return kMainThreadRefusal;
+    if (!source || !source->read || !source->verify || !record || source->length == 0) return posixResult(EINVAL);
+
+    ReadOnlyVolume volume(*source, std::chrono::steady_clock::now() + ReadOnlyVolume::kTimeLimit);
+    const MountOutcome outcome = mountAndCheck(volume, &record->failure);
+    record->mountStatus = outcome.status;
+    record->inspectErrno = outcome.error;
+    record->bytesRead = volume.bytesRead();
+    record->readCount = volume.readsStarted();
+    record->writeAttempts = volume.writesRefused();
+    record->limited = volume.limited() ? 1 : 0;
+
+    if (record->limited) {
+        std::memset(&record->failure, 0, sizeof record->failure);
+    } else if (volume.lastReadError() != 0 && record->failure.kind == 0) {
+        record->failure.present = 1;
+        record->failure.kind = kNtfsFailureRead;
+        record->failure.detail = kNtfsStageReadError;
+        record->failure.ntfsErrno = volume.lastReadError();
+    }
+    ntfs_failure_clear_last();
+    return kSuccess;
+}
+
+}  // namespace tessarine::ntfs
