@@ -33,7 +33,6 @@ template <typename Call>
 int32_t tracedOpen(const char* source, bool readOnly, std::string_view password, Call call) {
     // The engine takes the password as a C string: a U+0000 would cut it.
     if (password.find('\0') != std::string_view::npos) throw PlatformError::posix(EINVAL);
-    std::string text(password);
     Uuid request = Uuid::random();
     std::string requestText = request.text();
     {
@@ -44,6 +43,7 @@ int32_t tracedOpen(const char* source, bool readOnly, std::string_view password,
     }
     uint64_t start = bridge::monotonicNanoseconds();
     uint64_t scope = ntfs_failure_scope_begin();
+    std::string text(password);
     int32_t r = -1;
     if (tvm_tvc_sdk_control_lock() == 0) {
         r = call(text.c_str());

@@ -75,7 +75,6 @@ bool isOwnMark(const TVMTVCOpenControl* control, const char* mark) {
 // Engine work on a disk whose channel is open; the disk is handed out on success.
 TVMTVCResult openDecodedDisk(std::unique_ptr<TVMTVCDisk>& disk, const DiskRequest& request) {
     bool backup = request.backupFd >= 0;
-    if (request.backupFd < -1) return posixResult(EINVAL);
     logOpeningOptions(false, request.keyFileCount > 0, backup, request.privateKeyCount > 0);
 
     OpenProgress progress(request.control);
