@@ -8,6 +8,12 @@ constexpr int yesNoQuestion = 36;
 constexpr int answerYes = 6;
 }  // namespace
 
+int iUserQuery::findKey(const uint8_t*, int32_t, bool, cSecureBytes&, int&) { return 0; }
+
+int iUserQuery::requestPrivateKey(const uint8_t*, int32_t, cSecureBytes&, int&) { return 0; }
+
+int iUserQuery::storeKey(const uint8_t*, int32_t, const uint8_t*, int32_t, int, bool) { return 0; }
+
 int iUserQuery::askQuestion(const char*, const char*, int) { return 0; }
 
 bool iUserQuery::askStopProcess(const char* processName) {

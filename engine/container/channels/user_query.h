@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class cProgressActor;
+class cSecureBytes;
 
 // How a long operation asks whether to stop and reports progress. This shared
 // implementation is what the file, callback and SMB channels carry; a host
@@ -10,6 +11,14 @@ class cProgressActor;
 class iUserQuery {
 public:
     virtual ~iUserQuery() = default;
+
+    // Where a host keeps private keys for archive recipients: forms are 1
+    // (PKCS #12) and 2 (OpenPGP secret key or keyring). Each answers non-zero
+    // when it delivered a key; the shared implementation has none.
+    virtual int findKey(const uint8_t* identifier, int32_t length, bool wantPrivate, cSecureBytes& keyData, int& form);
+    virtual int requestPrivateKey(const uint8_t* identifier, int32_t length, cSecureBytes& keyData, int& form);
+    virtual int storeKey(const uint8_t* identifier, int32_t length, const uint8_t* keyData, int32_t keyLength, int form,
+                         bool isPrivate);
 
     // Asks the user (message-box convention: style 36 is a yes/no question,
     // answer 6 is yes). The shared implementation has nobody to ask: 0.

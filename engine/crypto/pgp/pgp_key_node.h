@@ -37,8 +37,8 @@ inline constexpr int32_t kPgpMaxSearchNodes = 1 << 16;
 // keys) that holds the wanted key id as its primary key or as a subkey. The
 // matched subkey goes to *subkey (null when the primary matched). 55 when no
 // key matches.
-int pgp_find_key_node(pgp_key_node* node, const uint8_t* wantedId, const uint8_t* keyring, int32_t length,
-                      int secret, pgp_key_node** subkey);
+int pgp_find_key_node(pgp_key_node* node, const uint8_t* wantedId, const uint8_t* keyring, int32_t length, int secret,
+                      pgp_key_node** subkey);
 
 // What a search for a secret key by id remembers: the primary key (the match,
 // or the owner of a matching subkey), its first user id, signature and user

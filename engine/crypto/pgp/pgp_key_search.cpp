@@ -171,8 +171,8 @@ int pgp_FindKeyByID(pgp_found_key* found, const uint8_t* wantedId, const uint8_t
     return walker.found ? pgpOk : pgpKeyNotFound;
 }
 
-int pgp_find_key_node(pgp_key_node* node, const uint8_t* wantedId, const uint8_t* keyring, int32_t length,
-                      int secret, pgp_key_node** subkey) {
+int pgp_find_key_node(pgp_key_node* node, const uint8_t* wantedId, const uint8_t* keyring, int32_t length, int secret,
+                      pgp_key_node** subkey) {
     if (subkey) *subkey = nullptr;
     cFindKeysEx walker(wantedId, node, secret, subkey);
     const int rc = walker.parse(keyring, length);

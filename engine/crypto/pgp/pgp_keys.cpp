@@ -73,8 +73,15 @@ int pgp_v4_fingerprint(const uint8_t* creationTime, uint8_t algorithm, const uin
     if (created == hashUnknownId) return pgpUnsupported;
     if (created || !hash) return pgpNoObject;
     const int32_t size = mpisLength + 6;
-    const uint8_t prefix[9] = {0x99, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 4,
-                               creationTime[0], creationTime[1], creationTime[2], creationTime[3], algorithm};
+    const uint8_t prefix[9] = {0x99,
+                               static_cast<uint8_t>(size >> 8),
+                               static_cast<uint8_t>(size),
+                               4,
+                               creationTime[0],
+                               creationTime[1],
+                               creationTime[2],
+                               creationTime[3],
+                               algorithm};
     int rc = hash_update(hash, prefix, sizeof(prefix));
     if (!rc) rc = hash_update(hash, mpis, mpisLength);
     if (!rc) rc = hash_final(hash, digest);

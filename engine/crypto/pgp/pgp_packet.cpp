@@ -67,15 +67,16 @@ int pgp_read_packet_header(uint8_t* tag, int32_t* headerLength, int32_t* bodyLen
     return pgpOk;
 }
 
-int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, const uint8_t* body,
-                            int32_t bodyLength, int partial, int oldFormat) {
+int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, const uint8_t* body, int32_t bodyLength,
+                            int partial, int oldFormat) {
     if (partial && oldFormat) return pgpEmptyInput;
     // Old-format headers carry four tag bits only.
     if (tag > 63 || (oldFormat && tag > 15) || bodyLength < 0) return pgpNotPacket;
 
     uint8_t header[6];
     int32_t size = 0;
-    if (tag != 0) header[size++] = oldFormat ? static_cast<uint8_t>(0x83 | (tag << 2)) : static_cast<uint8_t>(0xC0 | tag);
+    if (tag != 0)
+        header[size++] = oldFormat ? static_cast<uint8_t>(0x83 | (tag << 2)) : static_cast<uint8_t>(0xC0 | tag);
     if (partial) {
         int exponent = 9;
         while (exponent <= 30 && (int32_t{1} << exponent) != bodyLength) ++exponent;
@@ -102,7 +103,8 @@ int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, con
     *capacity = total;
     if (!buffer) return pgpOk;
     std::memcpy(buffer, header, static_cast<size_t>(size));
-    if (bodyLength > 0 && body && body != buffer + size) std::memmove(buffer + size, body, static_cast<size_t>(bodyLength));
+    if (bodyLength > 0 && body && body != buffer + size)
+        std::memmove(buffer + size, body, static_cast<size_t>(bodyLength));
     return pgpOk;
 }
 

@@ -26,8 +26,8 @@ int pgp_read_packet_header(uint8_t* tag, int32_t* headerLength, int32_t* bodyLen
 // Writes a header and the body behind it (capacity convention; the body is not
 // copied when it already lies right behind the header). Tag 0 writes only the
 // length of a continuation chunk; old format writes an indeterminate length.
-int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, const uint8_t* body,
-                            int32_t bodyLength, int partial, int oldFormat);
+int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, const uint8_t* body, int32_t bodyLength,
+                            int partial, int oldFormat);
 
 // The packet at *offset (null offset: 0); the offset advances past it.
 int pgp_next_packet(uint8_t* tag, const uint8_t** body, int32_t* bodyLength, const uint8_t* data, int32_t length,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/hashes/hash_registry.h"
 
 int64_t pgp_s2k_count_bytes(uint8_t coded) { return int64_t{16 + (coded & 15)} << ((coded >> 4) + 6); }
@@ -47,29 +48,48 @@ int pgp_write_s2k(const pgp_s2k* record, uint8_t* out, int32_t* capacity) {
 
 namespace {
 
-int hashRound(cHashAlg* hash, int32_t round, const pgp_s2k& s2k, const uint8_t* password, int32_t passwordLength,
-              uint8_t* digest) {
-    const bool salted = s2k.type & 1;
-    const int64_t unit = passwordLength + (salted ? 8 : 0);
-    const int64_t count = (s2k.type & 2) ? pgp_s2k_count_bytes(s2k.count) : 0;
-    int64_t left = std::max(count, unit);
+// Every round hashes the first `total` bytes of salt || password repeated.
+// A block of whole repetitions is built once, so that large counts are fed in
+// few calls.
+struct s2k_stream {
+    uint8_t* block = nullptr;
+    int64_t blockLength = 0;
+    int64_t total = 0;
 
+    ~s2k_stream() { secure_free(block); }
+
+    bool prepare(const pgp_s2k& s2k, const uint8_t* password, int32_t passwordLength) {
+        const bool salted = s2k.type & 1;
+        const int64_t unit = passwordLength + (salted ? 8 : 0);
+        const int64_t count = (s2k.type & 2) ? pgp_s2k_count_bytes(s2k.count) : 0;
+        total = unit == 0 ? 0 : std::max(count, unit);
+        if (total == 0) return true;
+        const int64_t repeats = std::max<int64_t>(1, 4096 / unit);
+        blockLength = std::min(total, unit * repeats);
+        block = static_cast<uint8_t*>(secure_alloc(static_cast<size_t>(blockLength)));
+        if (!block) return false;
+        for (int64_t at = 0; at < blockLength; at += unit) {
+            const int64_t saltBytes = salted ? std::min<int64_t>(8, blockLength - at) : 0;
+            if (saltBytes) std::memcpy(block + at, s2k.salt, static_cast<size_t>(saltBytes));
+            const int64_t passwordBytes = std::min<int64_t>(passwordLength, blockLength - at - saltBytes);
+            if (passwordBytes > 0) std::memcpy(block + at + saltBytes, password, static_cast<size_t>(passwordBytes));
+        }
+        return true;
+    }
+
+    int feed(cHashAlg* hash) const {
+        int rc = 0;
+        for (int64_t left = total; !rc && left > 0; left -= blockLength)
+            rc = hash_update(hash, block, static_cast<int32_t>(std::min(left, blockLength)));
+        return rc;
+    }
+};
+
+int hashRound(cHashAlg* hash, int32_t round, const s2k_stream& stream, uint8_t* digest) {
     int rc = hash_init(hash);
     static constexpr uint8_t kZeros[64] = {};
     for (int32_t fed = 0; !rc && fed < round; fed += 64) rc = hash_update(hash, kZeros, std::min(64, round - fed));
-    if (count > unit) {
-        while (!rc && left > unit) {
-            if (salted) rc = hash_update(hash, s2k.salt, 8);
-            if (!rc) rc = hash_update(hash, password, passwordLength);
-            left -= unit;
-        }
-    }
-    if (!rc && salted) {
-        const int32_t saltBytes = static_cast<int32_t>(std::min<int64_t>(8, left));
-        rc = hash_update(hash, s2k.salt, saltBytes);
-        left -= saltBytes;
-    }
-    if (!rc) rc = hash_update(hash, password, static_cast<int32_t>(std::min<int64_t>(left, passwordLength)));
+    if (!rc) rc = stream.feed(hash);
     if (!rc) rc = hash_final(hash, digest);
     return rc;
 }
@@ -103,9 +123,10 @@ int pgp_string_to_key(uint8_t* key, int32_t* keyLength, const uint8_t* password,
         hash_release(hash);
         return pgpNoObject;
     }
-    int rc = pgpOk;
-    for (int32_t done = 0, round = 0; done < *keyLength; ++round) {
-        rc = hashRound(hash, round, s2k, password, passwordLength, digest);
+    s2k_stream stream;
+    int rc = stream.prepare(s2k, password, passwordLength) ? pgpOk : pgpNoObject;
+    for (int32_t done = 0, round = 0; !rc && done < *keyLength; ++round) {
+        rc = hashRound(hash, round, stream, digest);
         if (rc) break;
         const int32_t take = std::min(digestSize, *keyLength - done);
         std::memcpy(key + done, digest, static_cast<size_t>(take));
@@ -116,8 +137,9 @@ int pgp_string_to_key(uint8_t* key, int32_t* keyLength, const uint8_t* password,
     return rc;
 }
 
-int pgp_s2k_derive(uint8_t* key, int32_t keyLength, const uint8_t* password, int32_t passwordLength,
-                   uint8_t hashId) {
+int pgp_s2k_derive(uint8_t* key, int32_t keyLength, const uint8_t* password, int32_t passwordLength, uint8_t hashId) {
     const pgp_s2k simple{0, hashId, 0, {}, 0};
     return pgp_string_to_key(key, &keyLength, password, passwordLength, &simple);
 }
+
+int32_t pgp_cipher_key_length(uint8_t cipherId) { return cipherId == 0 ? 0 : symalg_key_length(cipherId, nullptr); }

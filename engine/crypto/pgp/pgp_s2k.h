@@ -33,8 +33,7 @@ int pgp_write_s2k(const pgp_s2k* record, uint8_t* out, int32_t* capacity);
 int pgp_string_to_key(uint8_t* key, int32_t* keyLength, const uint8_t* password, int32_t passwordLength,
                       const pgp_s2k* record);
 // The simple S2K of keyLength bytes with the given hash.
-int pgp_s2k_derive(uint8_t* key, int32_t keyLength, const uint8_t* password, int32_t passwordLength,
-                   uint8_t hashId);
+int pgp_s2k_derive(uint8_t* key, int32_t keyLength, const uint8_t* password, int32_t passwordLength, uint8_t hashId);
 
 // Key length of an OpenPGP cipher id from the symmetric registry (0: unknown).
 int32_t pgp_cipher_key_length(uint8_t cipherId);

@@ -1,7 +1,7 @@
 #include "engine/crypto/pgp/pgp_session_key.h"
 
+#include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/pgp/pgp_keys.h"
-#include "platform/random/random_source.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int pgp_encode_session_key(uint8_t* block, int32_t blockLength, uint8_t algorith
     const int32_t padding = blockLength - keyLength - 6;
     block[0] = 0x00;
     block[1] = 0x02;
-    if (!tessarine::randomBytes(block + 2, static_cast<size_t>(padding))) return pgpNoRandom;
+    random_fill(block + 2, padding);
     for (int32_t i = 0; i < padding; ++i)
         if (block[2 + i] == 0) block[2 + i] = 0x01;
     uint8_t* message = block + 2 + padding;

@@ -22,3 +22,11 @@ int pgp_encode_session_key(uint8_t* block, int32_t blockLength, uint8_t algorith
 // of its octets); the key pointer points into the block.
 int pgp_decode_session_key(const uint8_t** key, int32_t* keyLength, uint8_t* algorithm, const uint8_t* block,
                            int32_t blockLength);
+
+// Recovers the session key of a public-key encrypted session-key packet body
+// with a secret key: keyData is the recipient's secret-key packet body, or a
+// secret keyring that holds it (as primary key or subkey). The passphrase
+// unlocks it. Capacity convention for the key; 55 when no key has the
+// packet's key id, 30 without a capacity or when the private operation fails.
+int pgp_pkesk_decrypt(uint8_t* algorithm, uint8_t* sessionKey, int32_t* capacity, const uint8_t* pkesk,
+                      int32_t pkeskLength, const uint8_t* keyData, int32_t keyDataLength, const char* passphrase);

@@ -22,8 +22,8 @@ int dsa_sign_core(const dsa_key* key, const uint8_t* digest, int32_t digestLen, 
         if (rc) return rc;
         if (bignum_mod_inverse(kinv, k, &key->q)) return 3;
         if (bignum_modexp(t, &key->g, k, &key->p, 0) || bignum_mod(r, t, &key->q)) return 3;
-        if (bignum_mod_mul(t, r, &key->x, &key->q) || bignum_mod(h, h, &key->q) ||
-            bignum_mod_add(t, t, h, &key->q) || bignum_mod_mul(s, t, kinv, &key->q))
+        if (bignum_mod_mul(t, r, &key->x, &key->q) || bignum_mod(h, h, &key->q) || bignum_mod_add(t, t, h, &key->q) ||
+            bignum_mod_mul(s, t, kinv, &key->q))
             return 3;
         if (bignum_compare_word(r, 0) != 0 && bignum_compare_word(s, 0) != 0) return 0;
     }

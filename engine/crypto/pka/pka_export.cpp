@@ -69,8 +69,7 @@ int writeKeyInfo(const KeyLayout& layout, bool privateForm, uint8_t* out, int32_
     const size_t keyContent = integersSize(layout.key);
     const size_t keyEncoded = layout.keyIsSequence ? der_out::element(keyContent) : keyContent;
     const size_t wrapperContent = keyEncoded + (privateForm ? 0 : 1);
-    const size_t outerContent =
-        (privateForm ? 3 : 0) + der_out::element(algContent) + der_out::element(wrapperContent);
+    const size_t outerContent = (privateForm ? 3 : 0) + der_out::element(algContent) + der_out::element(wrapperContent);
     const size_t total = der_out::element(outerContent);
 
     int rc = 0;
@@ -113,8 +112,8 @@ int rsa_private_export_mpis(const rsa_private_key* key, uint8_t* out, int32_t* o
 }
 
 int rsa_public_export_der(const rsa_public_key* key, uint8_t* out, int32_t* outLen) {
-    return writeKeyInfo({kOidRsaEncryption, sizeof(kOidRsaEncryption), true, {}, true, {&key->n, &key->e}}, false,
-                        out, outLen, 3);
+    return writeKeyInfo({kOidRsaEncryption, sizeof(kOidRsaEncryption), true, {}, true, {&key->n, &key->e}}, false, out,
+                        outLen, 3);
 }
 
 int rsa_private_export_der(const rsa_private_key* key, uint8_t* out, int32_t* outLen) {
@@ -131,15 +130,19 @@ int rsa_private_export_der(const rsa_private_key* key, uint8_t* out, int32_t* ou
 int dsa_export_der(const dsa_key* key, uint8_t* out, int32_t* outLen) {
     if (!key || (key->kind != kDsaPublicKind && key->kind != kDsaPrivateKind)) return 8;
     const bool isPrivate = key->kind == kDsaPrivateKind;
-    return writeKeyInfo({kOidDsa, sizeof(kOidDsa), false, {&key->p, &key->q, &key->g}, false,
-                         {isPrivate ? &key->x : &key->y}},
-                        isPrivate, out, outLen, 8);
+    return writeKeyInfo(
+        {kOidDsa, sizeof(kOidDsa), false, {&key->p, &key->q, &key->g}, false, {isPrivate ? &key->x : &key->y}},
+        isPrivate, out, outLen, 8);
 }
 
 int elgamal_export_der(const elgamal_key* key, uint8_t* out, int32_t* outLen) {
     if (!key || (key->kind != kElgamalPublicKind && key->kind != kElgamalPrivateKind)) return 8;
     const bool isPrivate = key->kind == kElgamalPrivateKind;
-    return writeKeyInfo({kOidDhPublicNumber, sizeof(kOidDhPublicNumber), false, {&key->p, &key->g, &key->q}, false,
+    return writeKeyInfo({kOidDhPublicNumber,
+                         sizeof(kOidDhPublicNumber),
+                         false,
+                         {&key->p, &key->g, &key->q},
+                         false,
                          {isPrivate ? &key->x : &key->y}},
                         isPrivate, out, outLen, 8);
 }

@@ -1,7 +1,7 @@
 #include "engine/crypto/pka/pka_math.h"
 
 #include "engine/crypto/base/secure_memory.h"
-#include "platform/random/random_source.h"
+#include "engine/crypto/ciphers/random_fill.h"
 
 int pka_random_below(bignum* k, const bignum* limit) {
     const int32_t bits = bignum_bit_length(limit);
@@ -13,7 +13,7 @@ int pka_random_below(bignum* k, const bignum* limit) {
     int rc = 35;
     // Each draw lands below limit with probability above one half.
     for (int attempt = 0; attempt < 256; ++attempt) {
-        if (!tessarine::randomBytes(buffer, bytes)) break;
+        random_fill(buffer, static_cast<int64_t>(bytes));
         buffer[0] &= topMask;
         if (bignum_set_bytes(k, bytes, buffer)) break;
         if (bignum_compare_word(k, 0) != 0 && bignum_compare(k, limit) < 0) {

@@ -16,8 +16,8 @@ struct scoped_bignum {
     operator const bignum*() const { return &n; }
 };
 
-// k uniform in [1, limit - 1], from the platform's random source at the full
-// length of limit. 35 when the source fails, 3 when limit is below 2.
+// k uniform in [1, limit - 1], drawn from random_fill at the full length of
+// limit. 3 when limit is below 2, 35 when no draw could be made.
 int pka_random_below(bignum* k, const bignum* limit);
 
 // Unsigned big-endian bytes as a number: 0 or 3.

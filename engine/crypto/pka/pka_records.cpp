@@ -122,8 +122,7 @@ int rsa_complete(rsa_private_key* key) {
     int rc = 3;
     do {
         if (bignum_mul(&t, &key->p, &key->q) || bignum_compare(&t, &key->n) != 0) break;
-        if (bignum_sub_word(&pm1, &key->p, 1) || bignum_sub_word(&qm1, &key->q, 1) ||
-            bignum_mul(&phi, &pm1, &qm1))
+        if (bignum_sub_word(&pm1, &key->p, 1) || bignum_sub_word(&qm1, &key->q, 1) || bignum_mul(&phi, &pm1, &qm1))
             break;
         // Any d with d·e = 1 mod lcm(p - 1, q - 1) is a valid exponent and is kept as given.
         if (bignum_gcd(&t, &pm1, &qm1) || bignum_divmod(&lambda, nullptr, &phi, &t)) break;
@@ -219,10 +218,10 @@ int rsa_private_from_pkcs8(rsa_private_key** out, uint32_t algorithmId, const ui
 
     auto* record = newRecord<rsa_private_key>();
     if (!record) return 2;
-    if (!readDerIntegers(next, remaining,
-                         {&record->n, &record->e, &record->d, &record->p, &record->q, &record->dp, &record->dq,
-                          &record->qinv},
-                         true) ||
+    if (!readDerIntegers(
+            next, remaining,
+            {&record->n, &record->e, &record->d, &record->p, &record->q, &record->dp, &record->dq, &record->qinv},
+            true) ||
         !rsaSizeFits(&record->n)) {
         rsa_private_key_free(record);
         return 4;
@@ -315,8 +314,7 @@ int elgamal_public_from_der(elgamal_key** out, const asn1_element* params, const
     return 0;
 }
 
-int elgamal_private_from_pkcs8(elgamal_key** out, const asn1_element* params, const uint8_t* key,
-                               size_t keyLength) {
+int elgamal_private_from_pkcs8(elgamal_key** out, const asn1_element* params, const uint8_t* key, size_t keyLength) {
     *out = nullptr;
     auto* record = newRecord<elgamal_key>();
     if (!record) return 2;

@@ -27,10 +27,10 @@ struct rsa_private_key {
     bignum dp, dq, qinv;
 };
 
-inline constexpr uint32_t kDsaPublicKind = 0x44534150;      // 'DSAP'
-inline constexpr uint32_t kDsaPrivateKind = 0x44534153;     // 'DSAS'
-inline constexpr uint32_t kElgamalPublicKind = 0x456c4750;  // 'ElGP'
-inline constexpr uint32_t kElgamalPrivateKind = 0x456c4753; // 'ElGS'
+inline constexpr uint32_t kDsaPublicKind = 0x44534150;       // 'DSAP'
+inline constexpr uint32_t kDsaPrivateKind = 0x44534153;      // 'DSAS'
+inline constexpr uint32_t kElgamalPublicKind = 0x456c4750;   // 'ElGP'
+inline constexpr uint32_t kElgamalPrivateKind = 0x456c4753;  // 'ElGS'
 
 struct dsa_key {
     uint32_t kind;
@@ -65,8 +65,7 @@ int dsa_public_from_der(dsa_key** out, const asn1_element* params, const uint8_t
 int dsa_private_from_pkcs8(dsa_key** out, uint32_t algorithmId, const asn1_element* params, const uint8_t* key,
                            size_t keyLength);
 int elgamal_public_from_der(elgamal_key** out, const asn1_element* params, const uint8_t* key, size_t keyLength);
-int elgamal_private_from_pkcs8(elgamal_key** out, const asn1_element* params, const uint8_t* key,
-                               size_t keyLength);
+int elgamal_private_from_pkcs8(elgamal_key** out, const asn1_element* params, const uint8_t* key, size_t keyLength);
 
 // Orders the primes, repairs d and qinv, and derives dp and dq. A record whose
 // n is not p·q is refused (3): it would otherwise become a different key.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/random/random_source.h"
+#include "engine/crypto/ciphers/random_fill.h"
 
 int pkcs1_v15_pad(int random, uint8_t* block, int32_t blockLength, const uint8_t* data, int32_t dataLength) {
     if (dataLength < 0 || blockLength < 11 || dataLength > blockLength - 10) return 56;
@@ -11,7 +11,7 @@ int pkcs1_v15_pad(int random, uint8_t* block, int32_t blockLength, const uint8_t
     block[1] = random ? 0x02 : 0x01;
     uint8_t* fill = block + 2;
     if (random) {
-        if (!tessarine::randomBytes(fill, static_cast<size_t>(padding))) return 35;
+        random_fill(fill, padding);
         for (int32_t i = 0; i < padding; ++i)
             if (fill[i] == 0) fill[i] = 0x01;
     } else {

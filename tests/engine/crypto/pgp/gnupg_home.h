@@ -34,9 +34,9 @@ public:
 
     // Runs gpg with the arguments (shell words) and answers its standard output.
     std::string gpg(const std::string& arguments, int* status = nullptr) const {
-        return run("gpg --homedir '" + path_ + "' --batch --pinentry-mode loopback --no-tty " + arguments +
-                       " 2>/dev/null",
-                   status);
+        return run(
+            "gpg --homedir '" + path_ + "' --batch --pinentry-mode loopback --no-tty " + arguments + " 2>/dev/null",
+            status);
     }
 
     std::string file(const std::string& name) const { return path_ + "/" + name; }

@@ -25,8 +25,7 @@ std::vector<KeyPacket> packetsOf(const Bytes& ring) {
     int32_t offset = 0;
     while (offset < static_cast<int32_t>(ring.size())) {
         KeyPacket p{};
-        if (pgp_next_packet(&p.tag, &p.body, &p.length, ring.data(), static_cast<int32_t>(ring.size()), &offset))
-            break;
+        if (pgp_next_packet(&p.tag, &p.body, &p.length, ring.data(), static_cast<int32_t>(ring.size()), &offset)) break;
         out.push_back(p);
     }
     return out;
@@ -91,7 +90,8 @@ TEST(PgpKeys, PublicKeysLoadWithTheirHeaderFields) {
             cPKA* key = nullptr;
             ASSERT_EQ(pgp_load_public_key(&key, p.body, p.length), 0) << name;
             EXPECT_EQ(key->algorithm, p.body[5]);
-            EXPECT_EQ(key->creationTime, (uint32_t{p.body[1]} << 24) | (p.body[2] << 16) | (p.body[3] << 8) | p.body[4]);
+            EXPECT_EQ(key->creationTime,
+                      (uint32_t{p.body[1]} << 24) | (p.body[2] << 16) | (p.body[3] << 8) | p.body[4]);
             EXPECT_EQ(key->getKeyBytes(), 128);
             if (p.body[5] == 1) {
                 int32_t size = 0;

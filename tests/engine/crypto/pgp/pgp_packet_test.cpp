@@ -18,8 +18,8 @@ struct HeaderRead {
 HeaderRead readHeader(const Bytes& data, uint8_t partial = 0) {
     HeaderRead r{};
     r.partial = partial;
-    r.rc = pgp_read_packet_header(&r.tag, &r.header, &r.body, &r.partial, data.data(),
-                                  static_cast<int32_t>(data.size()));
+    r.rc =
+        pgp_read_packet_header(&r.tag, &r.header, &r.body, &r.partial, data.data(), static_cast<int32_t>(data.size()));
     return r;
 }
 

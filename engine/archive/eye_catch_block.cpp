@@ -1,0 +1,57 @@
+#include "engine/archive/eye_catch_block.h"
+
+#include <cstring>
+
+#include "engine/crypto/base/engine_log.h"
+
+namespace {
+constexpr uint32_t kTextLength = 16;
+}
+
+const char* getArchiveEyeCatch() {
+    static const char text[kTextLength + 1] = "OmbrixEncryptArc";
+    return text;
+}
+
+uint32_t sigSize(const uint8_t* block) {
+    uint8_t version = block[16];
+    if (version < 2 || (version == 2 && block[17] == 0)) return EYE_CATCH_BLOCK::kShortSize;
+    return hash_bytes::load_le32(block + 64);
+}
+
+bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position) {
+    const char* text = getArchiveEyeCatch();
+    uint64_t p = *position;
+    while (length >= EYE_CATCH_BLOCK::kSize && p <= length - EYE_CATCH_BLOCK::kSize) {
+        if (std::memcmp(buffer + p, text, kTextLength) != 0) {
+            ++p;
+            continue;
+        }
+        const uint8_t* block = buffer + p;
+        uint8_t version = block[16];
+        if (version == 0) {
+            p += EYE_CATCH_BLOCK::kSize;
+            continue;
+        }
+        uint32_t size = hash_bytes::load_le32(block + 64);
+        if (version == 1 || (version == 2 && block[17] == 0) || size <= EYE_CATCH_BLOCK::kSize ||
+            size == EYE_CATCH_BLOCK::kLargeFormSize) {
+            *position = p;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool copySig(EYE_CATCH_BLOCK* destination, const uint8_t* block) {
+    uint32_t size = sigSize(block);
+    if (size == EYE_CATCH_BLOCK::kLargeFormSize) size = EYE_CATCH_BLOCK::kSize;
+    if (size > EYE_CATCH_BLOCK::kSize) {
+        ENGINE_LOG_ERROR("Archive sig size %u > sizeof EYE_CATCH_BLOCK %u ", size, EYE_CATCH_BLOCK::kSize);
+        return false;
+    }
+    std::memset(destination->bytes, 0, EYE_CATCH_BLOCK::kSize);
+    std::memcpy(destination->bytes, block, size);
+    return true;
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/archive/signature_io.h"
+#include "engine/archive/tva_archive.h"
+#include "engine/archive/tva_result.h"
+#include "tests/engine/archive/memory_file.h"
+
+namespace {
+
+using archive_test::cMemoryFile;
+
+std::vector<uint8_t> block(uint8_t version, uint8_t marker, uint32_t sizeField) {
+    EYE_CATCH_BLOCK b{};
+    std::memcpy(b.bytes, getArchiveEyeCatch(), 16);
+    b.setVersion(version);
+    b.setSizeMarker(marker);
+    b.setBlockSize(16);
+    b.setHeaderSize(68);
+    b.setSizeField(sizeField);
+    return {b.bytes, b.bytes + 68};
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(SignatureSearch, AcceptsAndRefusesByVersionAndSizeField) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool found;
+        uint64_t at;
+        uint32_t copied;  // bytes that copySig keeps
+    };
+    const std::vector<uint8_t> prefix(5, 0xAA);
+    std::vector<uint8_t> short67 = block(2, 1, 68);
+    short67.pop_back();
+    const Case cases[] = {
+        {"version 1", block(1, 1, 0xFFFF), true, 0, 64},
+        {"version 2 without marker", block(2, 0, 0xFFFF), true, 0, 64},
+        {"size field 68", block(2, 1, 68), true, 0, 68},
+        {"size field 100 keeps 68", block(2, 1, 100), true, 0, 68},
+        {"size field 99", block(2, 1, 99), false, 0, 0},
+        {"version 0 skipped", concat(block(0, 1, 68), concat(prefix, block(2, 1, 68))), true, 73, 68},
+        {"rejected candidate ends the search", concat(block(2, 1, 99), block(2, 1, 68)), false, 0, 0},
+        {"67 bytes", short67, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t at = 0;
+        ASSERT_EQ(findEyeCatchBlock(c.bytes.data(), c.bytes.size(), &at), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(at, c.at);
+        EYE_CATCH_BLOCK record;
+        std::memset(record.bytes, 0x55, sizeof record.bytes);
+        ASSERT_TRUE(copySig(&record, c.bytes.data() + at));
+        std::vector<uint8_t> expected(c.bytes.begin() + static_cast<int64_t>(at),
+                                      c.bytes.begin() + static_cast<int64_t>(at + c.copied));
+        expected.resize(68, 0);
+        EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + 68), expected);
+    }
+}
+
+TEST(SignatureSearch, ExactlySixtyEightBytesIsFoundAtTailAndHead) {
+    cMemoryFile file;
+    file.bytes = block(2, 1, 68);
+    EYE_CATCH_BLOCK record;
+    uint64_t tail = 1, size = 0;
+    EXPECT_EQ(readSigAtTail(&file, &record, &tail, &size), TVA_OK);
+    EXPECT_EQ(tail, 0u);
+    EXPECT_EQ(size, 68u);
+    uint64_t position = 0;
+    EXPECT_TRUE(readSignature(&file, &record, &position, true, nullptr));
+    EXPECT_EQ(position, 0u);
+}
+
+TEST(SignatureSearch, SixtySevenBytesHasNoSignature) {
+    cMemoryFile file;
+    file.bytes = block(2, 1, 68);
+    file.bytes.pop_back();
+    EXPECT_EQ(readSigAtTail(&file, nullptr, nullptr, nullptr), TVA_NO_TAIL);
+    EXPECT_FALSE(readSignature(&file, nullptr, nullptr, false, nullptr));
+}
+
+TEST(SignatureSearch, HeadSearchReadsOneMebibyteFromTheStart) {
+    constexpr uint64_t kWindow = 1 << 20;
+    for (uint64_t slack : {0, 1}) {
+        SCOPED_TRACE(slack);
+        cMemoryFile file;
+        file.bytes.assign(kWindow - 68 + slack, 0);
+        std::vector<uint8_t> b = block(2, 1, 68);
+        file.bytes.insert(file.bytes.end(), b.begin(), b.end());
+        file.bytes.resize(file.bytes.size() + 200, 0);  // no tail signature
+        uint64_t position = 0;
+        EXPECT_EQ(readSignature(&file, nullptr, &position, false, nullptr), slack == 0);
+    }
+}
+
+TEST(SignatureWrite, WritesTheRecordOnlyAndCutsTheFile) {
+    struct Case {
+        uint8_t version, marker;
+        uint32_t sizeField;
+        uint32_t written;
+    };
+    for (const Case& c : {Case{2, 0, 0, 64}, Case{2, 1, 68, 68}, Case{2, 1, 100, 68}}) {
+        SCOPED_TRACE(c.sizeField);
+        cMemoryFile file;
+        cTVArchive archive;
+        archive.channel = &file;
+        std::vector<uint8_t> b = block(c.version, c.marker, c.sizeField);
+        ASSERT_TRUE(copySig(&archive.signature, b.data()));
+        file.bytes.assign(300, 0xEE);
+        ASSERT_EQ(writeSig(archive, nullptr), TVA_OK);
+        ASSERT_EQ(file.bytes.size(), 68u);  // D + data size + table + extended key block
+        EXPECT_EQ(std::memcmp(file.bytes.data(), getArchiveEyeCatch(), 16), 0);
+        if (c.written == 64) {
+            EXPECT_EQ(file.bytes[64], 0xEE);
+        } else {
+            EXPECT_EQ(hash_bytes::load_le32(file.bytes.data() + 64), 68u);
+        }
+    }
+}
+
+TEST(SignatureWrite, ReadOnlyArchiveIsRefusedBeforeAnyWrite) {
+    cMemoryFile file;
+    file.bytes.assign(200, 0xEE);
+    cTVArchive archive;
+    archive.channel = &file;
+    archive.readOnly = true;
+    std::vector<uint8_t> b = block(2, 1, 68);
+    ASSERT_TRUE(copySig(&archive.signature, b.data()));
+    EXPECT_EQ(writeSig(archive, nullptr), TVA_WRITE);
+    EXPECT_EQ(file.writesDone(), 0);
+    EXPECT_EQ(file.bytes, std::vector<uint8_t>(200, 0xEE));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/crypto/pgp/pgp_keys.h"
+#include "engine/crypto/pgp/pgp_packet.h"
+#include "engine/crypto/pgp/pgp_secret_key.h"
+#include "tests/engine/crypto/pgp/gcrypt_oracle.h"
+#include "tests/engine/crypto/pgp/gnupg_home.h"
+
+using namespace pgp_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kSalt[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+const Bytes kIv = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
+
+Bytes sum16(const Bytes& data) {
+    const unsigned sum = std::accumulate(data.begin(), data.end(), 0u) & 0xFFFF;
+    return {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The RSA key of the clear fixture, split into the parts a protected packet is built from.
+class SecretKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gcryptReady());
+        ring = readFile(fixturePath("pgp_clear.sec.gpg"));
+        uint8_t tag = 0;
+        const uint8_t* body = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(pgp_next_packet(&tag, &body, &length, ring.data(), static_cast<int32_t>(ring.size()), nullptr), 0);
+        ASSERT_EQ(tag, 5);
+        clearBody.assign(body, body + length);
+        const int32_t publicArea = pgp_mpi_area_length(body + 6, length - 6, 2);
+        ASSERT_GT(publicArea, 0);
+        publicPart.assign(body, body + 6 + publicArea);
+        ASSERT_EQ(body[6 + publicArea], 0);  // stored in the clear
+        const uint8_t* secret = body + 6 + publicArea + 1;
+        const int32_t secretArea = pgp_mpi_area_length(secret, length - 7 - publicArea, 4);
+        ASSERT_GT(secretArea, 0);
+        secretMpis.assign(secret, secret + secretArea);
+    }
+
+    int unlock(const Bytes& body, const char* passphrase, cPKA** key = nullptr) {
+        cPKA* object = nullptr;
+        const int rc = pgp_unlock_secret_key(&object, body.data(), static_cast<int32_t>(body.size()), passphrase);
+        if (key)
+            *key = object;
+        else
+            pka_release(object);
+        return rc;
+    }
+
+    // Unlocks and checks that the object holds exactly the fixture's secret numbers.
+    void expectUnlocks(const Bytes& body, const char* passphrase) {
+        cPKA* key = nullptr;
+        ASSERT_EQ(unlock(body, passphrase, &key), 0);
+        int32_t size = 0;
+        ASSERT_EQ(key->exportKey(nullptr, &size), 1);
+        Bytes exported(static_cast<size_t>(size));
+        ASSERT_EQ(key->exportKey(exported.data(), &size), 0);
+        EXPECT_EQ(exported, secretMpis);
+        pka_release(key);
+    }
+
+    Bytes s2kKey(const std::string& passphrase) const {
+        return gcryptS2k(3, GCRY_MD_SHA1, passphrase, kSalt, 2048, 16);
+    }
+
+    Bytes ring, clearBody, publicPart, secretMpis;
+};
+
+TEST_F(SecretKeys, ClearKeyLoadsWithoutPassphrase) {
+    cPKA* key = nullptr;
+    ASSERT_EQ(unlock(clearBody, nullptr, &key), 0);
+    EXPECT_EQ(key->algorithm, 1u);
+    EXPECT_EQ(key->creationTime,
+              (uint32_t{clearBody[1]} << 24) | (clearBody[2] << 16) | (clearBody[3] << 8) | clearBody[4]);
+    EXPECT_EQ(key->validityDays, 0);
+    // The private key belongs to the public key of the same packet.
+    cPKA* publicKey = nullptr;
+    ASSERT_EQ(pgp_load_public_key(&publicKey, clearBody.data(), static_cast<int32_t>(clearBody.size())), 0);
+    uint8_t ours[20], theirs[20];
+    int32_t n = 20, m = 20;
+    ASSERT_EQ(pka_public_key_fingerprint(key, ours, &n), 0);
+    ASSERT_EQ(pka_key_fingerprint(publicKey, theirs, &m, 0), 0);
+    EXPECT_EQ(Bytes(ours, ours + 20), Bytes(theirs, theirs + 20));
+    pka_release(publicKey);
+    pka_release(key);
+    expectUnlocks(clearBody, "ignored");
+
+    Bytes damaged = clearBody;
+    damaged[publicPart.size() + 40] ^= 0x01;
+    EXPECT_EQ(unlock(damaged, nullptr), 50);
+}
+
+TEST_F(SecretKeys, Version4ProtectionsMatchLibgcrypt) {
+    const Bytes iterated = {3, 2, kSalt[0], kSalt[1], kSalt[2], kSalt[3], kSalt[4], kSalt[5], kSalt[6], kSalt[7], 0x10};
+    const Bytes key = s2kKey("pass phrase");
+    ASSERT_FALSE(key.empty());
+
+    // Usage 255: iterated S2K, 16-bit sum of the secret MPIs.
+    const Bytes sum255 = publicPart + Bytes{255, 7} + iterated + kIv +
+                         gcryptCfbEncrypt(GCRY_CIPHER_AES128, key, kIv.data(), secretMpis + sum16(secretMpis));
+    expectUnlocks(sum255, "pass phrase");
+    EXPECT_EQ(unlock(sum255, "wrong phrase"), 51);
+    EXPECT_EQ(unlock(sum255, nullptr), 51);
+    Bytes changed = sum255;
+    changed[changed.size() - 30] ^= 0x04;
+    EXPECT_EQ(unlock(changed, "pass phrase"), 51);
+
+    // Usage 254: SHA-1 of the secret MPIs.
+    Bytes digest(20);
+    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), secretMpis.data(), secretMpis.size());
+    const Bytes sha254 = publicPart + Bytes{254, 7} + iterated + kIv +
+                         gcryptCfbEncrypt(GCRY_CIPHER_AES128, key, kIv.data(), secretMpis + digest);
+    expectUnlocks(sha254, "pass phrase");
+    EXPECT_EQ(unlock(sha254, "wrong phrase"), 51);
+
+    // Usage 1 to 253 names the cipher; the key is the simple MD5 S2K.
+    const Bytes md5Key = gcryptS2k(0, GCRY_MD_MD5, "pass phrase", nullptr, 0, 16);
+    const Bytes legacy = publicPart + Bytes{3} + Bytes(kIv.begin(), kIv.begin() + 8) +
+                         gcryptCfbEncrypt(GCRY_CIPHER_CAST5, md5Key, kIv.data(), secretMpis + sum16(secretMpis));
+    expectUnlocks(legacy, "pass phrase");
+}
+
+TEST_F(SecretKeys, Version3KeyResynchronisesAtEveryMpi) {
+    // The same RSA key as a version 3 packet with a validity of 5 days.
+    Bytes body = {3, clearBody[1], clearBody[2], clearBody[3], clearBody[4], 0x00, 0x05, 1};
+    body = body + Bytes(publicPart.begin() + 6, publicPart.end()) + Bytes{7} + kIv;
+    Bytes plain, layout;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < secretMpis.size();) {
+        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
+        if (at) starts.push_back(plain.size());
+        plain.insert(plain.end(), secretMpis.begin() + static_cast<long>(at) + 2,
+                     secretMpis.begin() + static_cast<long>(at + 2 + bytes));
+        at += 2 + bytes;
+    }
+    const Bytes key = gcryptS2k(0, GCRY_MD_MD5, "old key", nullptr, 0, 16);
+    const Bytes cipher = gcryptCfbEncrypt(GCRY_CIPHER_AES128, key, kIv.data(), plain, starts);
+    ASSERT_FALSE(cipher.empty());
+    // Bit counts in the clear, the bytes of each number from the stream.
+    size_t taken = 0;
+    for (size_t at = 0; at < secretMpis.size();) {
+        const size_t bytes = ((secretMpis[at] << 8 | secretMpis[at + 1]) + 7) / 8;
+        body.push_back(secretMpis[at]);
+        body.push_back(secretMpis[at + 1]);
+        body.insert(body.end(), cipher.begin() + static_cast<long>(taken),
+                    cipher.begin() + static_cast<long>(taken + bytes));
+        taken += bytes;
+        at += 2 + bytes;
+    }
+    body = body + sum16(secretMpis);
+
+    expectUnlocks(body, "old key");
+    cPKA* object = nullptr;
+    ASSERT_EQ(unlock(body, "old key", &object), 0);
+    EXPECT_EQ(object->validityDays, 5);
+    pka_release(object);
+    EXPECT_EQ(unlock(body, "wrong key"), 51);
+    EXPECT_EQ(unlock(Bytes(body.begin(), body.end() - 1), "old key"), 50);
+}
+
+TEST_F(SecretKeys, MalformedBodies) {
+    auto withByte = [](Bytes b, size_t at, uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    const size_t usage = publicPart.size();
+    const Bytes protectedHead = publicPart + Bytes{255, 7, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8, 0x10} + kIv;
+    const struct {
+        const char* name;
+        Bytes body;
+        int rc;
+    } cases[] = {
+        {"five bytes", Bytes(clearBody.begin(), clearBody.begin() + 5), 38},
+        {"version 5", withByte(clearBody, 0, 5), 37},
+        {"algorithm 18", withByte(clearBody, 5, 18), 48},
+        {"public MPIs cut", Bytes(clearBody.begin(), clearBody.begin() + 40), 50},
+        {"no usage octet", publicPart, 50},
+        {"S2K type 101", withByte(protectedHead + Bytes(8, 0), usage + 2, 101), 40},
+        {"S2K cut", Bytes(protectedHead.begin(), protectedHead.begin() + static_cast<long>(usage) + 6), 50},
+        {"unknown cipher", withByte(protectedHead + Bytes(8, 0), usage + 1, 99), 48},
+        {"IV cut", Bytes(protectedHead.begin(), protectedHead.end() - 4), 50},
+        {"two secret bytes", protectedHead + Bytes(2, 0), 50},
+        {"secret data too short", protectedHead + Bytes(8, 0), 51},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unlock(c.body, "pw"), c.rc) << c.name;
+}
+
+}  // namespace
