@@ -213,6 +213,21 @@ int cTVAFileObject::writeIntoClusters(const uint8_t* data, uint32_t length, uint
             return engine_print_error(TVA_NO_FREE_CLUSTER, __FILE__, __LINE__, "getArchiveCluster");
         setUnitBody(u, c);
         setUnitType(u, kPlain);
+    } else if (truncate && length == 0 && position_ > 0 && position_ % kCluster == 0) {
+        // The body ends on a cluster boundary: the chain ends with the cluster
+        // before it.
+        c = unitBody(u);
+        for (uint64_t i = position_ / kCluster - 1; i > 0 && c != COTEntry::kLast; --i) {
+            if (c >= store_.archive.table.size() || ++steps > store_.archive.table.size())
+                return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "getArchiveCluster");
+            c = store_.getNextCluster(c);
+        }
+        if (c >= store_.archive.table.size()) return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, __func__);
+        uint32_t rest = store_.getNextCluster(c);
+        store_.archive.table[c].next = COTEntry::kLast;
+        store_.freeClusterChain(rest);
+        setUnitSize(u, position_);
+        return store_.updateUnit(holder, unit_);
     } else {
         c = unitBody(u);
         for (uint64_t i = position_ / kCluster; i > 0; --i) {
