@@ -12,6 +12,7 @@
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/pgp/pgp_packet.h"
+#include "engine/crypto/pgp/pgp_s2k.h"
 #include "engine/crypto/pgp/pgp_skesk.h"
 
 namespace {
@@ -52,6 +53,25 @@ int passwordPacket(cSecureBytes& out, const cSecureBytes& sessionKey, uint8_t al
     key.packetAlgorithm = algorithm;
     if (!key.password.setText(password, -1)) return TVA_NO_MEMORY;
     return makePasswordEncryptedSessionKeyPacket(out, sessionKey.data(), sessionKey.length(), key);
+}
+
+// Cuts out the packet that the password opens, chosen by the key check: a
+// packet of another password can decode to a plausible key without it. An
+// emptied block clears flag bit 0 and renews the key check.
+int removeCheckedPasswordPacket(EYE_CATCH_BLOCK& signature, cSecureBytes& block, const char* password) {
+    if (block.length() == 0) return TVA_NOT_FOUND;
+    CipherHolder held;
+    int32_t offset = 0, length = 0;
+    EYE_CATCH_BLOCK check = signature;
+    if (extractSessionKey(nullptr, &held.cipher, block.data(), block.length(), password, &check, nullptr, nullptr, true,
+                          false, &offset, &length) != 0)
+        return TVA_NOT_FOUND;
+    std::memmove(block.data() + offset, block.data() + offset + length,
+                 static_cast<size_t>(block.length() - offset - length));
+    block.resize(block.length() - length);
+    if (block.length() > 0) return TVA_OK;
+    signature.setFlags(signature.flags() & ~1u);
+    return computeKeyCheck(held.cipher, signature, false);
 }
 
 int prepend(cSecureBytes& out, const cSecureBytes& front, const cSecureBytes& rest) {
@@ -179,7 +199,7 @@ int removePassword(iChannel* channel, const char* password) {
     if (checkPassword(channel, nullptr, password, &extended) != 0 || !extended) return ENGINE_ERROR(TVA_NOT_FOUND);
     ArchiveKeys keys;
     if (int rc = readArchiveKeys(channel, keys)) return rc;
-    if (removePasswordPacket(&keys.signature, keys.extended, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
+    if (removeCheckedPasswordPacket(keys.signature, keys.extended, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
     if (int rc = writeSignatureAt(channel, keys.signature)) return rc;
     return writeExtendedAt(channel, keys, keys.extended);
 }
@@ -195,6 +215,12 @@ bool findBusiedNamePacket(const cSecureBytes& block, int32_t* offset, int32_t* l
             if (tag == pgpTagPkesk) continue;
             return false;
         }
+        // Only the mark's own packet carries its fixed salt; any other
+        // password packet could decode to plausible text under its password.
+        pgp_s2k s2k{};
+        if (bodyLength < 3 || body[1] != kBusiedAlgorithm || pgp_parse_s2k(&s2k, body + 2, bodyLength - 2) == 0 ||
+            !(s2k.type & 1) || std::memcmp(s2k.salt, kBusiedSalt, sizeof s2k.salt) != 0)
+            continue;
         uint8_t algorithm = 0, text[512];
         int32_t capacity = sizeof text;
         int rc = pgp_skesk_session_key(&algorithm, text, &capacity, body, bodyLength, kBusiedPassword);
@@ -257,7 +283,7 @@ int changePasswordExtended(cTVArchiveStorage& store, const char* password, const
     cSecureBytes copy;
     if (!copy.assign(a.extendedKeyBlock.data(), a.extendedKeyBlock.length())) return TVA_NO_MEMORY;
     EYE_CATCH_BLOCK signature = a.signature;
-    if (removePasswordPacket(&signature, copy, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
+    if (removeCheckedPasswordPacket(signature, copy, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
     a.modified = true;
     cSecureBytes block;
     if (newPassword) {
