@@ -102,7 +102,7 @@ int cTVArchiveStorage::globalWalkDirectory(cDirectoryBlock& block, const std::u1
         if ((rc = block.onBlockDone())) break;
         uint32_t next = getNextCluster(block.number);
         if (next == COTEntry::kLast || next == 0 || next >= archive.table.size()) return TVA_OK;
-        if (++block.clustersVisited > archive.table.size()) {
+        if (++block.clustersVisited >= archive.table.size()) {
             rc = TVA_BAD_STATE;  // the chain runs in a circle
             break;
         }

@@ -98,9 +98,14 @@ int cTVAFileObject::readFromClusters(uint8_t* buffer, uint32_t length, uint32_t*
     }
     if (!hasChain(u)) return TVA_OK;
     uint32_t c = unitBody(u);
-    for (uint64_t i = position_ / kCluster; i > 0 && c != COTEntry::kLast; --i) c = store_.getNextCluster(c);
-    uint64_t wanted = length;
     uint64_t steps = 0;
+    for (uint64_t i = position_ / kCluster; i > 0 && c != COTEntry::kLast; --i) {
+        if (++steps > store_.archive.table.size())
+            return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "getArchiveCluster");
+        c = store_.getNextCluster(c);
+    }
+    uint64_t wanted = length;
+    steps = 0;
     while (wanted > 0 && c != COTEntry::kLast) {
         iUserQuery* query = store_.archive.userQuery;
         if (query && query->askStopProcess("Read file"))
