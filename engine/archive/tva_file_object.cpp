@@ -190,7 +190,7 @@ int cTVAFileObject::writeEmbeddedUnit(const uint8_t* data, uint32_t length, uint
     cSecureBytes buffer;
     if (newSize > 0 && !buffer.allocate(static_cast<int32_t>(newSize)))
         return engine_print_error(TVA_NO_MEMORY, __FILE__, __LINE__, "writeEmbeddedUnit");
-    std::memcpy(buffer.data(), u + unitBody(u), std::min(size, newSize));
+    if (newSize > 0) std::memcpy(buffer.data(), u + unitBody(u), std::min(size, newSize));
     if (length) std::memcpy(buffer.data() + position_, data, length);
     if (int rc = replaceBody(directory, buffer.data(), newSize))
         return engine_print_error(rc, __FILE__, __LINE__, "writeEmbeddedUnit");
