@@ -91,7 +91,7 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition) {
     uint64_t limit = tailPosition ? *tailPosition : static_cast<uint64_t>(fileSize);
 
     uint32_t h = roundUp(kCotHeaderBytes, b);
-    uint8_t head[64];
+    uint8_t head[256];  // h is at most one cipher block of up to 255 bytes
     if (archive.channel->readBytesAt(head, h, position) != static_cast<int64_t>(h)) return ENGINE_ERROR(TVA_READ);
     if (!decryptArchiveBlock(archive, 0, head, head, h)) return ENGINE_ERROR(TVA_DECRYPT);
     uint32_t tableBytes = hash_bytes::load_le32(head);

@@ -206,10 +206,13 @@ int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block,
 
 int removePasswordPacket(EYE_CATCH_BLOCK* signature, cSecureBytes& keyBlock, const char* password) {
     if (keyBlock.length() == 0) return TVA_NOT_FOUND;
+    // With a signature, only a packet whose key passes its key check is the
+    // password's: another password can decode any packet to some key.
     cSymAlg* cipher = nullptr;
+    cSecureBytes key;
     int32_t offset = 0, packetLength = 0;
-    int rc = extractSessionKey(nullptr, &cipher, keyBlock.data(), keyBlock.length(), password, nullptr, nullptr,
-                               nullptr, true, false, &offset, &packetLength);
+    int rc = extractSessionKey(nullptr, &cipher, keyBlock.data(), keyBlock.length(), password, signature, nullptr, &key,
+                               true, false, &offset, &packetLength);
     if (rc != pgpOk) return TVA_NOT_FOUND;
     uint8_t* data = keyBlock.data();
     int32_t rest = keyBlock.length() - offset - packetLength;

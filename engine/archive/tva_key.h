@@ -53,8 +53,9 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
                                         const char* keyPassword, uint8_t* algorithm, cSecureBytes& sessionKey,
                                         bool interactive);
 
-// Removes the password packet the password opens; an emptied block clears
-// flag bit 0 of the signature (when given) and renews its key check.
+// Removes the password packet the password opens (judged by the signature's
+// key check when a signature is given); an emptied block clears flag bit 0 of
+// the signature and renews its key check.
 int removePasswordPacket(EYE_CATCH_BLOCK* signature, cSecureBytes& keyBlock, const char* password);
 // Finds (and with remove, cuts out) the public-key packet whose trailing
 // identifier equals the given one; a packet without one matches only an

@@ -95,6 +95,41 @@ TEST_P(ClusterTable, OnlyEntriesUpToTheLastInUseAreStoredAndFreeOnesAreZero) {
 INSTANTIATE_TEST_SUITE_P(Versions, ClusterTable, ::testing::Values(1, 2),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
 
+TEST(ClusterTableUpdate, WithoutChangedClustersTheTableIsStillWrittenTwice) {
+    cMemoryFile file;
+    cTVArchive archive;
+    createArchive(archive, file, 2);
+    store(archive, {{0, pattern(1000, 1)}});
+    const int before = file.writesDone();
+    ASSERT_EQ(writeClusterListToFileTail(archive, nullptr, 0, nullptr), TVA_OK);
+    EXPECT_EQ(file.writesDone() - before, 3);  // the safety copy, the table, the head
+    EXPECT_EQ(file.bytes.size(), packageEnd(archive));
+    int rc = 0;
+    auto opened = reopen(file, &rc);
+    ASSERT_EQ(rc, TVA_OK);
+    EXPECT_EQ(contentsOf(*opened, 0), pattern(1000, 1));
+}
+
+TEST(ClusterTableUpdate, GivenEncodedBlocksAreStoredAsTheyAre) {
+    cMemoryFile file;
+    cTVArchive archive;
+    createArchive(archive, file, 2);
+    store(archive, {{0, pattern(1000, 1)}, {1, pattern(5000, 2)}});
+    // A block moved elsewhere keeps its bytes: a V2 block does not depend on its place.
+    uint8_t* raw = nullptr;
+    ASSERT_EQ(readEncryptedClusterFromArchive(archive, 1, &raw), TVA_OK);
+    Bytes moved(raw, raw + archive.table[1].length);
+    cClusterBlock block;
+    block.number = 1;
+    cClusterBlock* changed[] = {&block};
+    EncodedBlock encoded{moved.data(), static_cast<uint32_t>(moved.size())};
+    ASSERT_EQ(writeClusterListToFileTail(archive, changed, 1, &encoded), TVA_OK);
+    int rc = 0;
+    auto opened = reopen(file, &rc);
+    ASSERT_EQ(rc, TVA_OK);
+    EXPECT_EQ(contentsOf(*opened, 1), pattern(5000, 2));
+}
+
 TEST(ClusterTableRead, ShortReadFailsAlsoWhenReadOnly) {
     cMemoryFile file;
     cTVArchive archive;

@@ -15,20 +15,34 @@ using namespace archive_test;
 using pgp_test::GnupgHome;
 using Bytes = std::vector<uint8_t>;
 
-// A GnuPG home for one test; every GnuPG process of it is stopped at the end.
+// One GnuPG home for the suite, holding the fixture's RSA key (imported and
+// exported once); every GnuPG process of it is stopped at the end.
 class GnupgArchive : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!pgp_test::gpgAvailable()) GTEST_SKIP() << "gpg is not installed";
-        ASSERT_TRUE(home_.ok());
+    static void SetUpTestSuite() {
+        if (!pgp_test::gpgAvailable()) return;
+        shared_ = new GnupgHome;
+        shared_->gpg("--passphrase 'fixture pass' --import '" + pgp_test::fixturePath("pgp_rsa.sec.gpg") + "'");
+        shared_->gpg("--passphrase 'fixture pass' -o '" + shared_->file("exported.gpg") + "' --export-secret-keys");
+        secretKeyring_ = new Bytes(pgp_test::readFile(shared_->file("exported.gpg")));
     }
-    void TearDown() override {
-        if (home_.ok()) GnupgHome::run("GNUPGHOME='" + home_.path() + "' gpgconf --kill all >/dev/null 2>&1");
+    static void TearDownTestSuite() {
+        if (!shared_) return;
+        GnupgHome::run("GNUPGHOME='" + shared_->path() + "' gpgconf --kill all >/dev/null 2>&1");
+        delete shared_;
+        delete secretKeyring_;
+        shared_ = nullptr;
+        secretKeyring_ = nullptr;
+    }
+    void SetUp() override {
+        if (!shared_) GTEST_SKIP() << "gpg is not installed";
+        ASSERT_TRUE(shared_->ok());
+        ASSERT_FALSE(secretKeyring_->empty());
     }
 
     // gpg with standard error kept: --show-session-key reports there.
     std::string gpgWithStderr(const std::string& arguments) {
-        return GnupgHome::run("gpg --homedir '" + home_.path() + "' --batch --pinentry-mode loopback --no-tty " +
+        return GnupgHome::run("gpg --homedir '" + home_.path() + "' --batch --yes --pinentry-mode loopback --no-tty " +
                               arguments + " 2>&1");
     }
 
@@ -59,8 +73,13 @@ protected:
         return Bytes(message.begin(), message.begin() + header + body);
     }
 
-    GnupgHome home_;
+    static GnupgHome* shared_;
+    static Bytes* secretKeyring_;
+    GnupgHome& home_ = *shared_;
 };
+
+GnupgHome* GnupgArchive::shared_ = nullptr;
+Bytes* GnupgArchive::secretKeyring_ = nullptr;
 
 std::string describe(uint8_t algorithm, const cSecureBytes& key) {
     return std::to_string(algorithm) + ":" + pgp_test::hex(key.data(), static_cast<size_t>(key.length()));
@@ -86,11 +105,11 @@ private:
 TEST_F(GnupgArchive, PasswordPacketOfGpgSymmetricYieldsItsSessionKey) {
     writeFile("plain.txt", Bytes(100, 'p'));
     gpgWithStderr("--passphrase pw --s2k-digest-algo SHA256 --s2k-count 65536 --cipher-algo TWOFISH -o '" +
-                  home_.file("msg.gpg") + "' --symmetric '" + home_.file("plain.txt") + "'");
-    std::string expected = sessionKeyOf(home_.file("msg.gpg"), "pw");
+                  home_.file("symmetric.gpg") + "' --symmetric '" + home_.file("plain.txt") + "'");
+    std::string expected = sessionKeyOf(home_.file("symmetric.gpg"), "pw");
     ASSERT_EQ(expected.rfind("10:", 0), 0u) << expected;
 
-    Bytes packet = firstPacket("msg.gpg");
+    Bytes packet = firstPacket("symmetric.gpg");
     cSymAlg* cipher = nullptr;
     uint8_t algorithm = 0;
     cSecureBytes key;
@@ -102,17 +121,14 @@ TEST_F(GnupgArchive, PasswordPacketOfGpgSymmetricYieldsItsSessionKey) {
 }
 
 TEST_F(GnupgArchive, PublicKeyPacketForAGnupgRsaKeyYieldsItsSessionKey) {
-    const std::string secret = pgp_test::fixturePath("pgp_rsa.sec.gpg");
-    home_.gpg("--passphrase 'fixture pass' --import '" + secret + "'");
     writeFile("plain.txt", Bytes(100, 'q'));
-    gpgWithStderr("--trust-model always --cipher-algo TWOFISH -r 'Fixture RSA' -o '" + home_.file("msg.gpg") +
+    gpgWithStderr("--trust-model always --cipher-algo TWOFISH -r 'Fixture RSA' -o '" + home_.file("public.gpg") +
                   "' --encrypt '" + home_.file("plain.txt") + "'");
-    std::string expected = sessionKeyOf(home_.file("msg.gpg"), "fixture pass");
+    std::string expected = sessionKeyOf(home_.file("public.gpg"), "fixture pass");
     ASSERT_EQ(expected.rfind("10:", 0), 0u) << expected;
 
-    home_.gpg("--passphrase 'fixture pass' -o '" + home_.file("exported.gpg") + "' --export-secret-keys");
-    KeyringQuery query(pgp_test::readFile(home_.file("exported.gpg")));
-    Bytes packet = firstPacket("msg.gpg");
+    KeyringQuery query(*secretKeyring_);
+    Bytes packet = firstPacket("public.gpg");
     cSymAlg* cipher = nullptr;
     uint8_t algorithm = 0;
     cSecureBytes key;
@@ -154,18 +170,21 @@ TEST_F(GnupgArchive, PacketsWrittenHereParseUnderListPackets) {
     EXPECT_NE(listing.find(":pubkey enc packet: version 3, algo 1, keyid 6CF1EA93ED2DDE0A"), std::string::npos)
         << listing;
 
-    // And the public-key packet opens with the fixture's secret key.
-    home_.gpg("--passphrase 'fixture pass' --import '" + pgp_test::fixturePath("pgp_rsa.sec.gpg") + "'");
-    home_.gpg("--passphrase 'fixture pass' -o '" + home_.file("exported.gpg") + "' --export-secret-keys");
-    KeyringQuery query(pgp_test::readFile(home_.file("exported.gpg")));
+    // And the public-key packet opens with the fixture's secret key. The key
+    // check of an archive signature tells the password packet's garbage key,
+    // decoded with the wrong passphrase, from the right one.
+    cMemoryFile file;
+    cTVArchive archive;
+    createArchive(archive, file, 2);
+    KeyringQuery query(*secretKeyring_);
     cSymAlg* cipher = nullptr;
     uint8_t algorithm = 0;
     cSecureBytes key;
     int32_t offset = 0, length = 0;
-    ASSERT_EQ(extractSessionKey(&query, &cipher, block.data(), block.length(), "fixture pass", nullptr, &algorithm,
-                                &key, false, false, &offset, &length),
+    ASSERT_EQ(extractSessionKey(&query, &cipher, block.data(), block.length(), "fixture pass", &archive.signature,
+                                &algorithm, &key, false, false, &offset, &length),
               0);
-    EXPECT_GT(offset, 0);  // the password packet did not open with this passphrase
+    EXPECT_GT(offset, 0);  // found in the second packet
     EXPECT_EQ(Bytes(key.data(), key.data() + key.length()), sessionKey);
     symalg_release(cipher);
 }

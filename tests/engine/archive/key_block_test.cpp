@@ -144,6 +144,20 @@ TEST(KeyBlock, RemovingTheLastPasswordClearsTheFlagAndRenewsTheCheck) {
     }());
 }
 
+// A wrong password decodes a password packet to some key, often with a
+// usable algorithm byte; only the key check keeps it from removing the packet.
+TEST(KeyBlock, WrongPasswordNeverRemovesAnotherPasswordsPacket) {
+    Bytes key = testKey();
+    for (int round = 0; round < 40; ++round) {
+        EYE_CATCH_BLOCK s = checkedSignature(kTwofish, key, 1);
+        cSecureBytes block;
+        appendPasswordPacket(block, "owner", key);  // a fresh salt each round
+        Bytes before = bytesOf(block);
+        EXPECT_EQ(removePasswordPacket(&s, block, "intruder"), TVA_NOT_FOUND);
+        EXPECT_EQ(bytesOf(block), before);
+    }
+}
+
 TEST(KeyBlock, PublicKeyPacketWithoutIdentifierMatchesOnlyAnEmptyOne) {
     // A version-3 body with a one-MPI RSA part and no trailing identifier,
     // then one with a 3-byte identifier.
