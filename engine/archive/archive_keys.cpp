@@ -55,25 +55,6 @@ int passwordPacket(cSecureBytes& out, const cSecureBytes& sessionKey, uint8_t al
     return makePasswordEncryptedSessionKeyPacket(out, sessionKey.data(), sessionKey.length(), key);
 }
 
-// Cuts out the packet that the password opens, chosen by the key check: a
-// packet of another password can decode to a plausible key without it. An
-// emptied block clears flag bit 0 and renews the key check.
-int removeCheckedPasswordPacket(EYE_CATCH_BLOCK& signature, cSecureBytes& block, const char* password) {
-    if (block.length() == 0) return TVA_NOT_FOUND;
-    CipherHolder held;
-    int32_t offset = 0, length = 0;
-    EYE_CATCH_BLOCK check = signature;
-    if (extractSessionKey(nullptr, &held.cipher, block.data(), block.length(), password, &check, nullptr, nullptr, true,
-                          false, &offset, &length) != 0)
-        return TVA_NOT_FOUND;
-    std::memmove(block.data() + offset, block.data() + offset + length,
-                 static_cast<size_t>(block.length() - offset - length));
-    block.resize(block.length() - length);
-    if (block.length() > 0) return TVA_OK;
-    signature.setFlags(signature.flags() & ~1u);
-    return computeKeyCheck(held.cipher, signature, false);
-}
-
 int prepend(cSecureBytes& out, const cSecureBytes& front, const cSecureBytes& rest) {
     out.clear();
     if ((front.length() && !out.append(front.data(), front.length())) ||
@@ -199,7 +180,7 @@ int removePassword(iChannel* channel, const char* password) {
     if (checkPassword(channel, nullptr, password, &extended) != 0 || !extended) return ENGINE_ERROR(TVA_NOT_FOUND);
     ArchiveKeys keys;
     if (int rc = readArchiveKeys(channel, keys)) return rc;
-    if (removeCheckedPasswordPacket(keys.signature, keys.extended, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
+    if (removePasswordPacket(&keys.signature, keys.extended, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
     if (int rc = writeSignatureAt(channel, keys.signature)) return rc;
     return writeExtendedAt(channel, keys, keys.extended);
 }
@@ -283,7 +264,7 @@ int changePasswordExtended(cTVArchiveStorage& store, const char* password, const
     cSecureBytes copy;
     if (!copy.assign(a.extendedKeyBlock.data(), a.extendedKeyBlock.length())) return TVA_NO_MEMORY;
     EYE_CATCH_BLOCK signature = a.signature;
-    if (removeCheckedPasswordPacket(signature, copy, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
+    if (removePasswordPacket(&signature, copy, password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
     a.modified = true;
     cSecureBytes block;
     if (newPassword) {
