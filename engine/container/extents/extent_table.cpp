@@ -30,9 +30,9 @@ void extent_pieces_free(TVExtent** pieces) {
     *pieces = nullptr;
 }
 
-int extent_map_range(const TVExtent* table, uint64_t count, uint64_t offset, uint64_t length, TVExtent** pieces,
-                     uint64_t* pieceCount) {
-    if (!table || !pieces || !pieceCount) return EXTENT_MISSING_ARGUMENT;
+int extent_map_range_into(const TVExtent* table, uint64_t count, uint64_t offset, uint64_t length, TVExtent* out,
+                          uint64_t* pieceCount) {
+    if (!table || !out || !pieceCount) return EXTENT_MISSING_ARGUMENT;
     uint64_t logicalStart = 0;
     uint64_t i = 0;
     for (; i < count; ++i) {
@@ -45,9 +45,6 @@ int extent_map_range(const TVExtent* table, uint64_t count, uint64_t offset, uin
         std::fputs("Start is not found.\n", stderr);
         return EXTENT_NOT_FOUND;
     }
-    if (count > SIZE_MAX / sizeof(TVExtent)) return EXTENT_NO_MEMORY;
-    auto* out = static_cast<TVExtent*>(secure_alloc_zeroed(count * sizeof(TVExtent)));
-    if (!out) return EXTENT_NO_MEMORY;
 
     uint64_t within = offset - logicalStart;
     uint64_t rest = table[i].length - within;
@@ -66,10 +63,23 @@ int extent_map_range(const TVExtent* table, uint64_t count, uint64_t offset, uin
         std::fputs("Have not enough bytes to read in map.\n", stderr);
         std::fprintf(stderr, "Read %lu bytes, physical extents count is %lu.\n", (unsigned long)covered,
                      (unsigned long)made);
-        secure_free(out);
         return EXTENT_NOT_FOUND;
     }
-    *pieces = out;
     *pieceCount = made;
+    return EXTENT_OK;
+}
+
+int extent_map_range(const TVExtent* table, uint64_t count, uint64_t offset, uint64_t length, TVExtent** pieces,
+                     uint64_t* pieceCount) {
+    if (!table || !pieces || !pieceCount) return EXTENT_MISSING_ARGUMENT;
+    if (count > SIZE_MAX / sizeof(TVExtent) - 1) return EXTENT_NO_MEMORY;
+    auto* out = static_cast<TVExtent*>(secure_alloc_zeroed((count ? count : 1) * sizeof(TVExtent)));
+    if (!out) return EXTENT_NO_MEMORY;
+    const int r = extent_map_range_into(table, count, offset, length, out, pieceCount);
+    if (r != EXTENT_OK) {
+        secure_free(out);
+        return r;
+    }
+    *pieces = out;
     return EXTENT_OK;
 }

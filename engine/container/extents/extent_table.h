@@ -15,3 +15,7 @@ int extent_table_free(TVExtent** table);
 int extent_map_range(const TVExtent* table, uint64_t count, uint64_t offset, uint64_t length, TVExtent** pieces,
                      uint64_t* pieceCount);
 void extent_pieces_free(TVExtent** pieces);
+// The same into a caller's array of at least count entries, for callers that
+// map many ranges and keep one array.
+int extent_map_range_into(const TVExtent* table, uint64_t count, uint64_t offset, uint64_t length, TVExtent* pieces,
+                          uint64_t* pieceCount);

@@ -1,7 +1,7 @@
 #include "engine/container/volume/ivolume.h"
 
-#include <cstdlib>
 #include <string.h>
+#include <cstdlib>
 
 iVolume::~iVolume() {
     readOnly = 0;

@@ -110,7 +110,9 @@ uint32_t fatReadEntry(FATOBJECT* object, uint32_t cluster) {
             uint8_t state = object->chainState & 3;
             if (state == kChainContiguous) {
                 if (cluster < object->firstCluster || index > lastIndex) return kChainInvalid;
-                return index == lastIndex ? kExfatEndOfChain : cluster + 1;
+                if (index == lastIndex) return kExfatEndOfChain;
+                // A size larger than the volume must not run the chain off its end.
+                return cluster + 1 < fs->fatEntryCount ? cluster + 1 : kChainInvalid;
             }
             if (state == kChainFragmenting && cluster >= object->firstCluster && index < object->contiguousClusters)
                 return cluster + 1;

@@ -521,7 +521,7 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
     info->fileDate = ld16(entry + 24);
 }
 
-FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path) {
+FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path, uint32_t barrier) {
     FATFS* fs = directory->volume;
     while (*path == '/' || *path == '\\') ++path;
     FATOBJECT root;
@@ -540,6 +540,7 @@ FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path) {
         if (result != FAT_OK) return result == FAT_NO_FILE && !(flags & NS_LAST) ? FAT_NO_PATH : result;
         if (flags & NS_LAST) return FAT_OK;
         if (!fatEnterDirectory(directory)) return FAT_NO_PATH;
+        if (barrier && directory->firstCluster == barrier) return FAT_DENIED;
     }
 }
 

@@ -25,7 +25,8 @@ FATRESULT fatDirRegister(FATDIR* directory);
 FATRESULT fatDirRemove(FATDIR* directory);
 void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info);
 // Follows a path from the root; the directory ends on the last segment's entry.
-FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path);
+// Entering a directory whose first cluster is `barrier` (when not 0) gives FAT_DENIED.
+FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path, uint32_t barrier = 0);
 
 // The directory whose entry the scan is on becomes the one scanned (false:
 // the entry is not a directory).

@@ -6,6 +6,7 @@
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_open_table.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
+#include "engine/fsdrivers/ntfs/guid_partition_table.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ BootKind testBootSector(FATFS* fs, uint64_t sector) {
         (std::memcmp(w + 54, "FAT", 3) == 0 || std::memcmp(w + 82, "FAT32", 5) == 0))
         return BootKind::fat;
     return BootKind::other;
-}
-
-uint32_t crc32(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-    }
-    return ~crc;
 }
 
 FATRESULT mountExfat(FATFS* fs, uint64_t s) {
@@ -156,7 +148,7 @@ FATRESULT searchGpt(FATFS* fs) {
     uint32_t stored = ld32(header + 16);
     st32(header + 16, 0);
     uint32_t entryCount = ld32(header + 80);
-    if (crc32(header, sizeof header) != stored || ld32(header + 84) != 128 || entryCount < 1 || entryCount > 128)
+    if (gpt_crc32(header, sizeof header) != stored || ld32(header + 84) != 128 || entryCount < 1 || entryCount > 128)
         return FAT_NO_FILESYSTEM;
     uint64_t table = ld64(header + 72);
     for (uint32_t i = 0; i < entryCount; ++i) {

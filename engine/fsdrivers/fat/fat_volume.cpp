@@ -11,6 +11,8 @@ namespace {
 FATFS* fatDrives[kFatDriveCount] = {};
 }
 
+FATFS* fatRegisteredVolume(int drive) { return drive >= 0 && drive < kFatDriveCount ? fatDrives[drive] : nullptr; }
+
 int fatParseDrive(const uint16_t** path) {
     const uint16_t* text = *path;
     if (!text) return -1;

@@ -22,6 +22,9 @@ FATRESULT fatFindVolume(const uint16_t** path, FATFS** volume, uint8_t mode);
 FATRESULT fatValidateObject(FATOBJECT* object);
 void fatUnlockVolume(FATFS* volume);
 
+// The volume registered on drive, or none.
+FATFS* fatRegisteredVolume(int drive);
+
 // The drive a path's prefix names (the prefix is consumed), or -1 for a bad prefix.
 int fatParseDrive(const uint16_t** path);
 

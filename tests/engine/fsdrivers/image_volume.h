@@ -52,10 +52,12 @@ public:
             return ::pwrite(fd_, static_cast<const uint8_t*>(buffer) + done, size, at);
         });
     }
-    int flush() override { return fd_ >= 0 && ::fsync(fd_) != 0 ? 1 : 0; }
+    int flush() override { return fd_ >= 0 && syncOnFlush && ::fsync(fd_) != 0 ? 1 : 0; }
     uint64_t getSectorCount() override { return sectors_; }
     uint32_t getSectorSize() override { return kSector; }
 
+    // Tests that sync after every small change skip the disk flush.
+    bool syncOnFlush = true;
     std::set<uint64_t> failingReads;
     std::set<uint64_t> failingWrites;
     uint64_t reads = 0;

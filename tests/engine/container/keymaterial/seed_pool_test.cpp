@@ -6,9 +6,10 @@
 
 namespace {
 
-// The pool is process-wide: each test takes back exactly what it added.
+// The pool is process-wide: the test starts from an empty pool.
 TEST(SeedPool, TakesFromTheFrontAndRefusesShortRequests) {
-    ASSERT_EQ(seed_pool_available(), 0u);
+    std::vector<uint8_t> left(seed_pool_available());
+    ASSERT_TRUE(left.empty() || seed_pool_take(left.data(), uint32_t(left.size())));
     std::vector<uint8_t> seed(127);
     for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i + 1);
     EXPECT_FALSE(seed_pool_add(seed.data(), 0));

@@ -205,12 +205,6 @@ TEST(FatDirectory, JapaneseNamesGetDoubleByteShortNames) {
         VolumeSession session(drive, FAT_WRITE);
         ASSERT_EQ(registerName(session, name), FAT_OK);
         ASSERT_EQ(fatSyncVolume(session.fs), FAT_OK);
-        std::vector<Listed> listed;
-        FATRESULT result = FAT_OK;
-        {
-            // A session holds the lock; list after it ends.
-        }(void)result;
-        (void)listed;
     }
     MountedDrive drive(image);
     std::vector<Listed> listed;

@@ -1,0 +1,22 @@
+#include "engine/container/storage/istorage.h"
+
+#include "engine/fsdrivers/interfaces/ifile_system.h"
+
+iStorage::~iStorage() { dropFileSystem(); }
+
+void iStorage::dropFileSystem() {
+    if (fileSystem && fileSystem->unMountFSSave() == 0) {
+        delete fileSystem;
+        fileSystem = nullptr;
+    }
+}
+
+iChannel* iStorage::detachChannels(iChannel** secondChannelOut, cProgressActor** progressOut) {
+    iChannel* main = mainChannel;
+    if (secondChannelOut) *secondChannelOut = secondChannel;
+    if (progressOut) *progressOut = progress;
+    mainChannel = nullptr;
+    secondChannel = nullptr;
+    progress = nullptr;
+    return main;
+}

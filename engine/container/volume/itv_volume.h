@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/container/volume/ivolume.h"
+#include "engine/container/volume/tv_volume.h"
+
+// The container's volume: sectors through the decoded volume state. A volume
+// made of one extent at the data area goes straight through; a hidden part or
+// a scattered volume is checked against the container's size on every
+// transfer and split at its extent boundaries. New volumes are read-only.
+class iTVVolume : public iVolume, public TVVolume {
+public:
+    iTVVolume();
+    ~iTVVolume() override;
+
+    int readSectors(uint64_t startSector, void* buffer, uint64_t count) override;
+    // Refused (1) while the volume is read-only or the container is shorter
+    // than its data area.
+    int writeSectors(uint64_t startSector, const void* buffer, uint64_t count) override;
+    int flush() override;
+    uint64_t getSectorCount() override;
+    uint32_t getSectorSize() override;
+
+private:
+    template <typename Transfer>
+    int transfer(uint64_t startSector, uint64_t count, Transfer run);
+};

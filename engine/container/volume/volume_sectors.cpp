@@ -1,0 +1,147 @@
+#include <cstring>
+
+#include "engine/container/channels/ichannel.h"
+#include "engine/container/engine_status.h"
+#include "engine/container/extents/extent_table.h"
+#include "engine/container/volume/tv_volume.h"
+#include "engine/crypto/base/engine_log.h"
+#include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/container/cipher_base.h"
+
+namespace {
+
+// Byte length of count sectors, false when it does not fit.
+bool sectorBytes(uint64_t count, uint64_t* bytes) { return !__builtin_mul_overflow(count, kSectorBytes, bytes); }
+
+bool buildTable(TVVolume* volume) {
+    TVExtentList* single = nullptr;
+    const TVExtentList* list = volume->extents;
+    if (!list) {
+        single = extent_list_new();
+        if (!single || extent_list_add(single, volume->dataOffset, volume->dataSize) != EXTENT_OK) {
+            extent_list_free(single);
+            return false;
+        }
+        list = single;
+    }
+    const bool built = extent_list_to_table(list, &volume->physicalExtents, &volume->physicalExtentCount) == EXTENT_OK;
+    extent_list_free(single);
+    return built;
+}
+
+// Room for the pieces of any range: at most one per extent.
+bool reservePieces(TVVolume* volume) {
+    if (volume->pieces) return true;
+    const uint64_t slots = volume->physicalExtentCount ? volume->physicalExtentCount : 1;
+    volume->pieces = static_cast<TVExtent*>(secure_alloc_zeroed(slots * sizeof(TVExtent)));
+    return volume->pieces != nullptr;
+}
+
+bool mapRange(TVVolume* volume, uint64_t offset, uint64_t length, uint64_t* pieceCount) {
+    return extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, length, volume->pieces,
+                                 pieceCount) == EXTENT_OK;
+}
+
+}  // namespace
+
+uint64_t TVSectorValue(const TVVolume* volume, uint64_t sector) {
+    if (volume->sectorNumberPlusOne) return sector + 1;
+    return (sector & 0xFFFF) * 0x0001000100010001ULL;
+}
+
+bool TVPrepareVolume(TVVolume* volume) {
+    if (!volume) return false;
+    if (!volume->physicalExtents && !buildTable(volume)) return false;
+    if (!reservePieces(volume)) return false;
+    return volume->channel && volume->channel->open(int(volume->openMode));
+}
+
+int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count) {
+    if (!TVPrepareVolume(volume)) return TV_CHANNEL_ERROR;
+    uint64_t wanted, offset;
+    if (!sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset)) return TV_CHANNEL_ERROR;
+    if (count == 0) return TV_OK;
+    uint64_t pieceCount = 0;
+    if (!mapRange(volume, offset, wanted, &pieceCount)) return TV_CHANNEL_ERROR;
+
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    for (uint64_t i = 0; i < pieceCount; ++i) {
+        const TVExtent& piece = volume->pieces[i];
+        const int64_t got = volume->channel->readBytesAt(bytes + done, piece.length, piece.start);
+        if (got < 0) {
+            ENGINE_LOG_ERROR("Assertion! Error at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
+                             static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
+            return TV_CHANNEL_ERROR;
+        }
+        if (got == 0) {
+            ENGINE_LOG_ERROR(
+                "Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
+                static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
+            break;
+        }
+        done += uint64_t(got);
+    }
+    if (done != wanted) {
+        ENGINE_LOG_ERROR("Assertion! %lu != %lu.", (unsigned long)done, (unsigned long)wanted);
+        return TV_CHANNEL_ERROR;
+    }
+    if (!volume->cipher) return TV_CIPHER_UNAVAILABLE;
+    try {
+        return cipher_decrypt_sectors(volume->cipher, volume->keyHandle, TVSectorValue(volume, startSector), bytes,
+                                      bytes, wanted, volume->sectorMode) == kCipherSuccess
+                   ? TV_OK
+                   : TV_CIPHER_UNAVAILABLE;
+    } catch (const CipherException&) {
+        return TV_CIPHER_UNAVAILABLE;
+    }
+}
+
+int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buffer, uint64_t count) {
+    if (!volume) return TV_MISSING_ARGUMENT;
+    uint64_t total, offset;
+    if (!sectorBytes(count, &total) || !sectorBytes(startSector, &offset)) return TV_CHANNEL_ERROR;
+    if (!volume->cipher) return TV_CIPHER_UNAVAILABLE;
+    if (!volume->writeScratch && !(volume->writeScratch = static_cast<uint8_t*>(secure_alloc(kVolumeWriteChunkBytes))))
+        return TV_NO_MEMORY;
+    if (!TVPrepareVolume(volume)) return TV_CHANNEL_ERROR;
+
+    const auto* source = static_cast<const uint8_t*>(buffer);
+    // The scratch holds ciphertext only, so it is not wiped between chunks.
+    for (uint64_t done = 0; done < total;) {
+        const uint64_t chunk = total - done < kVolumeWriteChunkBytes ? total - done : kVolumeWriteChunkBytes;
+        const uint64_t sector = startSector + done / kSectorBytes;
+        try {
+            if (cipher_encrypt_sectors(volume->cipher, volume->keyHandle, TVSectorValue(volume, sector), source + done,
+                                       volume->writeScratch, chunk, volume->sectorMode) != kCipherSuccess)
+                return TV_CIPHER_UNAVAILABLE;
+        } catch (const CipherException&) {
+            return TV_CIPHER_UNAVAILABLE;
+        }
+        uint64_t pieceCount = 0;
+        if (!mapRange(volume, offset + done, chunk, &pieceCount)) return TV_CHANNEL_ERROR;
+        uint64_t written = 0;
+        for (uint64_t i = 0; i < pieceCount; ++i) {
+            const TVExtent& piece = volume->pieces[i];
+            const int64_t put =
+                volume->channel->writeBytesAt(volume->writeScratch + written, piece.length, piece.start);
+            if (put > 0) written += uint64_t(put);
+            if (put <= 0 || uint64_t(put) != piece.length) break;
+        }
+        if (written != chunk) return TV_CHANNEL_ERROR;
+        done += chunk;
+    }
+    return TV_OK;
+}
+
+int TVFlushVolume(TVVolume* volume) {
+    if (!TVPrepareVolume(volume)) return TV_CHANNEL_ERROR;
+    return volume->channel->sync() == 0 ? TV_OK : TV_CHANNEL_ERROR;
+}
+
+uint64_t TVGetVolumeSectorCount(const TVVolume* volume) {
+    if (!volume) return 0;
+    if (!volume->extents) return volume->dataSize / kSectorBytes;
+    uint64_t sum = 0;
+    return extent_list_total(volume->extents, &sum) == EXTENT_OK ? sum / kSectorBytes : 0;
+}

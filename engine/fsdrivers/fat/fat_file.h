@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fsdrivers/fat/fat_types.h"
+
+// The driver's operations on files, directories and paths. Every one runs
+// under the volume lock and returns a FATRESULT.
+
+// Bits of FATFILE::mode besides the caller's FAT_READ and FAT_WRITE.
+constexpr uint8_t kFileModified = 0x40;
+constexpr uint8_t kFileBufferDirty = 0x80;
+
+// An open file.
+struct FATFILE : FATOBJECT {
+    uint8_t mode = 0;
+    uint8_t error = 0;  // latched by an earlier call
+    uint64_t position = 0;
+    uint32_t cluster = 0;  // cluster of the byte before position (the first cluster at 0)
+    uint64_t sector = 0;   // sector held in buffer; 0 = none
+    uint64_t entrySector = 0;
+    uint8_t* entry = nullptr;
+    // exFAT: bytes from here to size were never written and read as zeros.
+    uint64_t validLength = 0;
+    uint8_t buffer[kFatSectorSize] = {};
+};
+
+FATRESULT f_open(FATFILE* file, const uint16_t* path, uint8_t mode);
+FATRESULT f_read(FATFILE* file, void* buffer, uint32_t count, uint32_t* done);
+FATRESULT f_write(FATFILE* file, const void* buffer, uint32_t count, uint32_t* done);
+// Moves to an absolute offset; a writable file grows when the offset lies past its end.
+FATRESULT f_seek(FATFILE* file, uint64_t offset);
+FATRESULT f_truncate(FATFILE* file);
+FATRESULT f_sync(FATFILE* file);
+FATRESULT f_close(FATFILE* file);
+// Sets the last-access date (a FAT date-time value; 0 = now).
+FATRESULT f_setaccess(FATFILE* file, uint32_t dateTime);
+
+FATRESULT f_opendir(FATDIR* directory, const uint16_t* path);
+// The next entry into info (an empty long name at the end); no info rewinds.
+FATRESULT f_readdir(FATDIR* directory, FATFILEINFO* info);
+FATRESULT f_closedir(FATDIR* directory);
+
+FATRESULT f_stat(const uint16_t* path, FATFILEINFO* info);
+FATRESULT f_remove(const uint16_t* path);
+FATRESULT f_makedir(const uint16_t* path);
+FATRESULT f_rename(const uint16_t* oldPath, const uint16_t* newPath);
+FATRESULT f_setattr(const uint16_t* path, uint8_t attributes, uint8_t mask);
+// Sets the modification date and time to info's fileDate and fileTime.
+FATRESULT f_settime(const uint16_t* path, const FATFILEINFO* info);

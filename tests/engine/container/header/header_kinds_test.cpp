@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "engine/container/channels/mem_channel.h"
+#include "engine/container/engine_status.h"
+#include "engine/crypto/container/cipher_base.h"
+#include "tests/engine/container/header/header_fixture.h"
+
+using namespace header_test;
+using namespace qkghost;
+
+namespace {
+
+const HeaderShape kFast{5, kAes, kXts, 128, 256};
+
+// A container made with "X", and the data block that "X" opens.
+struct Made {
+    TempFile file{kContainerBytes};
+    std::unique_ptr<cFileChannel> channel = file.channel();
+    std::unique_ptr<QKGHOST_Header> header;
+    Bytes block;
+
+    explicit Made(const HeaderShape& shape = kFast) {
+        TVPasswordRecord x = password("X");
+        int result = -1;
+        header = createInFile(file, channel.get(), shape, &x, &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(verify(header.get(), password("X"), &block), 0);
+    }
+};
+
+Bytes bmpPassword(const char* text) {
+    Bytes bytes;
+    for (const char* c = text; *c; ++c) bytes.insert(bytes.end(), {0, uint8_t(*c)});
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+// A Shamir slot content of three shares of the block, threshold two, made
+// with OpenSSL's numbers, its PKCS #12 derivation and SHA-256.
+Bytes shamirContent(const Bytes& block, const char* text) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *s = BN_bin2bn(block.data(), int(block.size()), nullptr), *a = BN_new(), *y = BN_new();
+    EXPECT_EQ(BN_generate_prime_ex(p, 728, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(BN_rand_range(a, p), 1);
+    uint8_t prime[91];
+    BN_bn2binpad(p, prime, 91);
+    Bytes content(3 * 256, 0x3C);
+    std::memcpy(content.data(), prime + 1, 90);
+    Bytes pass = bmpPassword(text);
+    uint8_t key[64];
+    EXPECT_EQ(PKCS12_key_gen_uni(pass.data(), int(pass.size()), content.data() + 82, 8, 1, 1, 64, key, EVP_sha256()),
+              1);
+    CipherCrtLib library;
+    EXPECT_EQ(library.init(kAes, kXts), 0);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t entry[144] = {};
+        BIGNUM* x = BN_new();
+        BN_set_word(x, static_cast<BN_ULONG>(i + 1));
+        BN_mod_mul(y, a, x, p, ctx);
+        BN_mod_add(y, y, s, p, ctx);
+        entry[1] = 2;
+        entry[2] = 3;
+        entry[3] = prime[0];
+        entry[4] = uint8_t(i + 1);
+        BN_bn2binpad(y, entry + 5, 91);
+        entry[96] = 128;
+        Bytes covered(content.begin(), content.begin() + 90);
+        covered.insert(covered.end(), entry, entry + 112);
+        SHA256(covered.data(), covered.size(), entry + 112);
+        library.cryptSectors(uint64_t(i), 1, key, 64, nullptr, entry, 144);
+        std::memcpy(content.data() + 90 + 144 * i, entry, 144);
+        BN_free(x);
+    }
+    BN_free(p);
+    BN_free(s);
+    BN_free(a);
+    BN_free(y);
+    BN_CTX_free(ctx);
+    return content;
+}
+
+struct RsaUser {
+    Bytes certificate;
+    Bytes privateKey;  // PKCS #8
+    Bytes pkcs12;      // key and certificate under the password "pk"
+    Bytes fingerprint;
+
+    RsaUser() {
+        EVP_PKEY* key = EVP_RSA_gen(1024);
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+        X509_set_pubkey(x, key);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("user"), -1, -1, 0);
+        X509_set_issuer_name(x, name);
+        X509_sign(x, key, EVP_sha256());
+        unsigned char* out = nullptr;
+        int n = i2d_X509(x, &out);
+        certificate.assign(out, out + n);
+        OPENSSL_free(out);
+        PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+        out = nullptr;
+        n = i2d_PKCS8_PRIV_KEY_INFO(info, &out);
+        privateKey.assign(out, out + n);
+        OPENSSL_free(out);
+        out = nullptr;
+        n = i2d_PUBKEY(key, &out);
+        fingerprint.resize(20);
+        SHA1(out, size_t(n), fingerprint.data());
+        OPENSSL_free(out);
+        PKCS12* pfx = PKCS12_create("pk", "user", key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                    NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, 2048, 0);
+        PKCS12_set_mac(pfx, "pk", -1, nullptr, 0, 2048, EVP_sha1());
+        out = nullptr;
+        n = i2d_PKCS12(pfx, &out);
+        pkcs12.assign(out, out + n);
+        OPENSSL_free(out);
+        PKCS12_free(pfx);
+        PKCS8_PRIV_KEY_INFO_free(info);
+        X509_free(x);
+        EVP_PKEY_free(key);
+    }
+};
+
+std::string upperHex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    return text;
+}
+
+}  // namespace
+
+TEST(TvcHeaderKinds, TwoOfThreeSharesOpenAnEmptyStretch) {
+    Made made;
+    const Bytes content = shamirContent(made.block, "shares");
+    made.file.write(content, 1536 + 2 * 256);  // slots 2-4, left unmarked
+    auto header = reopen(made.channel.get());
+    Bytes opened;
+    ASSERT_EQ(verify(header.get(), password("shares"), &opened), 0);
+    EXPECT_EQ(opened, made.block);
+    EXPECT_EQ(verify(header.get(), password("Shares")), TV_WRONG_PASSWORD);
+
+    // Two damaged shares leave one verified share below the threshold.
+    Bytes damaged = content;
+    damaged[90 + 144 + 10] ^= 1;
+    damaged[90 + 288 + 10] ^= 1;
+    made.file.write(damaged, 1536 + 2 * 256);
+    EXPECT_EQ(verify(reopen(made.channel.get()).get(), password("shares")), TV_WRONG_PASSWORD);
+    // One damaged share leaves two.
+    damaged[90 + 288 + 10] ^= 1;
+    made.file.write(damaged, 1536 + 2 * 256);
+    EXPECT_EQ(verify(reopen(made.channel.get()).get(), password("shares")), 0);
+}
+
+TEST(TvcHeaderKinds, RsaUserIsAddedOpensWithItsPrivateKeyAndIsRemoved) {
+    Made made;
+    RsaUser user;
+    QKGHOST_Header& header = *made.header;
+    EXPECT_EQ(header.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), TV_INVALID);
+    header.dataBlock.assign(made.block.data(), int32_t(made.block.size()));
+    ASSERT_EQ(header.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), 0);
+    EXPECT_EQ(header.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), TV_PK_USER_PRESENT);
+    ASSERT_EQ(header.addPublicKeyUser(user.certificate.data(), user.certificate.size(), false), 0);
+
+    uint64_t size = 4096;
+    std::string text(size, '\0');
+    TVKeySlotDetails details;
+    ASSERT_EQ(header.describeKeySlots(text.data(), &size, &details), 0);
+    EXPECT_NE(text.find("2) Public key encryption\tLength 156 ( slots 1 )\t" + upperHex(user.fingerprint)),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(details.der.size(), 32u);
+    EXPECT_EQ(Bytes(details.der.begin() + 2, details.der.begin() + 22), user.fingerprint);
+
+    // The user operations wrote the header; a reopened container opens with the private key.
+    auto reopened = reopen(made.channel.get());
+    cMemChannel keySource(user.privateKey.data(), user.privateKey.size());
+    iChannel* sources[] = {&keySource};
+    TVPasswordRecord withKey = password("pk");
+    withKey.privateKeys = sources;
+    withKey.privateKeyCount = 1;
+    Bytes opened;
+    ASSERT_EQ(verify(reopened.get(), withKey, &opened), 0);
+    EXPECT_EQ(opened, made.block);
+    EXPECT_EQ(verify(reopened.get(), password("pk")), TV_WRONG_PASSWORD);
+
+    // The same key from an OpenSSL-made PKCS #12 file, opened with the password text.
+    cMemChannel pfxSource(user.pkcs12.data(), user.pkcs12.size());
+    iChannel* pfxSources[] = {&pfxSource};
+    TVPasswordRecord withPfx = password("pk");
+    withPfx.privateKeys = pfxSources;
+    withPfx.privateKeyCount = 1;
+    ASSERT_EQ(verify(reopened.get(), withPfx, &opened), 0);
+    EXPECT_EQ(opened, made.block);
+    TVPasswordRecord wrongPfx = password("pK");
+    wrongPfx.privateKeys = pfxSources;
+    wrongPfx.privateKeyCount = 1;
+    EXPECT_EQ(verify(reopened.get(), wrongPfx), TV_WRONG_PASSWORD);
+
+    ASSERT_EQ(header.removePublicKeyUser(user.fingerprint.data(), 20), 0);
+    EXPECT_EQ(header.removePublicKeyUser(user.fingerprint.data(), 20), TV_PK_USER_NOT_FOUND);
+    EXPECT_EQ(verify(reopen(made.channel.get()).get(), withKey), TV_WRONG_PASSWORD);
+}
+
+TEST(TvcHeaderKinds, NewHeaderStoresPasswordAndPublicKeyTogether) {
+    RsaUser user;
+    TempFile file(kContainerBytes);
+    auto channel = file.channel();
+    cMemChannel certificate(user.certificate.data(), user.certificate.size());
+    iChannel* certificates[] = {&certificate};
+    TVPasswordRecord record = password("X");
+    record.certificates = certificates;
+    record.certificateCount = 1;
+    int result = -1;
+    auto made = createInFile(file, channel.get(), kFast, &record, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(made->countKeySlots(), 2);
+    cMemChannel keySource(user.privateKey.data(), user.privateKey.size());
+    iChannel* sources[] = {&keySource};
+    TVPasswordRecord withKey = password("not X");
+    withKey.privateKeys = sources;
+    withKey.privateKeyCount = 1;
+    Bytes byKey, byPassword;
+    auto header = reopen(channel.get());
+    ASSERT_EQ(verify(header.get(), withKey, &byKey), 0);
+    ASSERT_EQ(verify(header.get(), password("X"), &byPassword), 0);
+    EXPECT_EQ(byKey, byPassword);
+}
+
+TEST(TvcHeaderKinds, FailedHeaderWriteIsReported) {
+    Made made;
+    RsaUser user;
+    auto readOnly = made.file.channel(true);
+    std::unique_ptr<ITVHeader> header(readDBFromKeyBlockBackup(readOnly.get(), nullptr));
+    auto& current = static_cast<QKGHOST_Header&>(*header);
+    current.dataBlock.assign(made.block.data(), int32_t(made.block.size()));
+    EXPECT_EQ(current.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), TV_CHANNEL_ERROR);
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "engine/fsdrivers/fat/fat_chain.h"
+#include "engine/fsdrivers/fat/fat_file.h"
+#include "tests/engine/fsdrivers/fat/fat_images.h"
+
+namespace fattest {
+namespace {
+
+std::unique_ptr<ImageVolume> unsyncedVolume(const std::string& image) {
+    auto volume = std::make_unique<ImageVolume>(image);
+    volume->syncOnFlush = false;  // every file operation syncs; the image needs no fsync
+    return volume;
+}
+
+std::string pattern(unsigned seed, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+FATRESULT openPath(FATFILE* file, const std::string& path, uint8_t mode) {
+    std::vector<uint16_t> wide = utf16(path);
+    return f_open(file, wide.data(), mode);
+}
+
+FATRESULT writeWhole(const std::string& path, const std::string& data) {
+    FATFILE file;
+    FATRESULT result = openPath(&file, path, FAT_WRITE | FAT_CREATE_ALWAYS);
+    if (result != FAT_OK) return result;
+    uint32_t done = 0;
+    result = f_write(&file, data.data(), static_cast<uint32_t>(data.size()), &done);
+    if (result == FAT_OK && done != data.size()) result = FAT_DENIED;
+    FATRESULT closed = f_close(&file);
+    return result != FAT_OK ? result : closed;
+}
+
+std::string readWhole(const std::string& path, FATRESULT* status = nullptr) {
+    FATFILE file;
+    std::string data;
+    FATRESULT result = openPath(&file, path, FAT_READ);
+    if (result == FAT_OK) {
+        data.resize(file.size);
+        uint32_t done = 0;
+        result = f_read(&file, data.data(), static_cast<uint32_t>(data.size()), &done);
+        data.resize(done);
+        f_close(&file);
+    }
+    if (status) *status = result;
+    return data;
+}
+
+FATRESULT call(FATRESULT (*operation)(const uint16_t*), const std::string& path) {
+    std::vector<uint16_t> wide = utf16(path);
+    return operation(wide.data());
+}
+
+std::string mtype(const std::string& image, const std::string& path) {
+    return run("MTOOLSRC=/dev/null mtype -i " + image + " '::" + path + "'");
+}
+
+// Writes the same tree on any volume type: nested directories, a thousand
+// files in one directory, and two files whose appends interleave so that
+// their chains fragment. Returns path -> content.
+std::map<std::string, std::string> writeTree(int thousand) {
+    std::map<std::string, std::string> files;
+    for (const char* directory : {"a", "a/b", "a/b/c", "many"}) EXPECT_EQ(call(f_makedir, directory), FAT_OK);
+    EXPECT_EQ(call(f_makedir, "a/b"), FAT_EXISTS);
+    files["a/b/c/deep file.txt"] = pattern(1, 3000);
+    files["a/Top Level.dat"] = pattern(2, 1);
+    for (int i = 0; i < thousand; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/f%04d.txt", i);
+        files[name] = pattern(100 + i, 40 + i % 600);
+    }
+    for (const auto& [path, data] : files) EXPECT_EQ(writeWhole(path, data), FAT_OK) << path;
+
+    FATFILE first, second;
+    EXPECT_EQ(openPath(&first, "a/fragmented one.bin", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+    EXPECT_EQ(openPath(&second, "a/fragmented two.bin", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+    std::string one, two;
+    for (unsigned round = 0; round < 12; ++round) {
+        std::string a = pattern(round * 2 + 7, 700 + round * 300), b = pattern(round * 2 + 8, 5000);
+        uint32_t done = 0;
+        EXPECT_EQ(f_write(&first, a.data(), static_cast<uint32_t>(a.size()), &done), FAT_OK);
+        EXPECT_EQ(f_write(&second, b.data(), static_cast<uint32_t>(b.size()), &done), FAT_OK);
+        one += a, two += b;
+    }
+    EXPECT_EQ(f_close(&first), FAT_OK);
+    EXPECT_EQ(f_close(&second), FAT_OK);
+    files["a/fragmented one.bin"] = one;
+    files["a/fragmented two.bin"] = two;
+    return files;
+}
+
+TEST(FatFiles, DriverWrittenTreePassesFsckAndMtypeReadsTheSameBytes) {
+    TempDir dir;
+    struct Case {
+        const char* mkfs;
+        const char* size;
+        int files;
+    };
+    for (const Case& c :
+         {Case{"-F 12 -s 2", "4M", 200}, Case{"-F 16 -s 1", "12M", 1000}, Case{"-F 32 -s 1", "40M", 1000}}) {
+        SCOPED_TRACE(c.mkfs);
+        std::string image = dir.file("tree.img");
+        std::filesystem::remove(image);
+        mustRun(std::string("truncate -s ") + c.size + " " + image + " && mkfs.fat " + c.mkfs + " " + image);
+        std::map<std::string, std::string> files;
+        {
+            MountedDrive drive(unsyncedVolume(image));
+            ASSERT_EQ(drive.result, FAT_OK);
+            files = writeTree(c.files);
+        }
+        int status = 0;
+        std::string fsck = run("fsck.fat -n " + image, &status);
+        EXPECT_EQ(status, 0) << fsck;
+        for (const char* path : {"a/b/c/deep file.txt", "a/Top Level.dat", "a/fragmented one.bin",
+                                 "a/fragmented two.bin", "many/f0000.txt", "many/f0199.txt"})
+            EXPECT_TRUE(mtype(image, path) == files[path]) << path;
+        std::string listing = run("MTOOLSRC=/dev/null mdir -b -i " + image + " ::/many");
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.files);
+        MountedDrive drive(unsyncedVolume(image));
+        for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
+    }
+}
+
+TEST(FatFiles, ExfatTreePassesFsckAndReadsBack) {
+    TempDir dir;
+    std::string image = dir.file("tree.img");
+    mustRun("truncate -s 16M " + image + " && mkfs.exfat " + image);
+    std::map<std::string, std::string> files;
+    {
+        MountedDrive drive(unsyncedVolume(image));
+        ASSERT_EQ(drive.result, FAT_OK);
+        files = writeTree(1000);
+    }
+    int status = 0;
+    std::string fsck = run("fsck.exfat -n " + image, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    MountedDrive drive(unsyncedVolume(image));
+    for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
+    // Written in one piece, a file needs no FAT chain; the interleaved ones got theirs.
+    FATFILE file;
+    ASSERT_EQ(openPath(&file, "a/b/c/deep file.txt", FAT_READ), FAT_OK);
+    EXPECT_EQ(file.chainState, kChainContiguous);
+    EXPECT_EQ(f_close(&file), FAT_OK);
+    ASSERT_EQ(openPath(&file, "a/fragmented one.bin", FAT_READ), FAT_OK);
+    EXPECT_EQ(file.chainState, kChainInFat);
+    EXPECT_EQ(f_close(&file), FAT_OK);
+    std::vector<Listed> listed;
+    ASSERT_EQ(listDirectory(drive, "many", &listed), FAT_OK);
+    EXPECT_EQ(listed.size(), 1000u);
+}
+
+// A file of 5 GiB made by seeking on a sparse image: the new clusters are
+// allocated but never written (they lie past the valid length and read as
+// zeros), positions past 4 GiB work, and fsck.exfat accepts the volume.
+TEST(FatFiles, ExfatFileGrownPastFourGibByASeek) {
+    TempDir dir;
+    std::string image = dir.file("sparse.img");
+    mustRun("truncate -s 6G " + image + " && mkfs.exfat " + image);
+    const uint64_t size = (5ULL << 30) + 123;
+    const std::string head = "the first bytes";
+    {
+        MountedDrive drive(unsyncedVolume(image));
+        ASSERT_EQ(drive.result, FAT_OK);
+        FATFILE file;
+        ASSERT_EQ(openPath(&file, "big.bin", FAT_WRITE | FAT_READ | FAT_CREATE_NEW), FAT_OK);
+        uint32_t done = 0;
+        ASSERT_EQ(f_write(&file, head.data(), static_cast<uint32_t>(head.size()), &done), FAT_OK);
+        ASSERT_EQ(f_seek(&file, size), FAT_OK);
+        EXPECT_EQ(file.position, size);
+        EXPECT_EQ(file.size, size);
+        ASSERT_EQ(f_close(&file), FAT_OK);
+    }
+    int status = 0;
+    std::string fsck = run("fsck.exfat -n " + image, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    struct stat facts {};
+    ASSERT_EQ(::stat(image.c_str(), &facts), 0);
+    EXPECT_LT(facts.st_blocks * 512, 64LL << 20);  // still sparse: nothing of the file was written
+
+    MountedDrive drive(unsyncedVolume(image));
+    FATFILE file;
+    ASSERT_EQ(openPath(&file, "big.bin", FAT_READ), FAT_OK);
+    EXPECT_EQ(file.size, size);
+    std::string data(head.size(), '?');
+    uint32_t done = 0;
+    ASSERT_EQ(f_read(&file, data.data(), static_cast<uint32_t>(data.size()), &done), FAT_OK);
+    EXPECT_EQ(data, head);
+    ASSERT_EQ(f_seek(&file, (4ULL << 30) + 1000), FAT_OK);
+    EXPECT_EQ(file.position, (4ULL << 30) + 1000);
+    std::string zeros(4096, '?');
+    ASSERT_EQ(f_read(&file, zeros.data(), 4096, &done), FAT_OK);
+    EXPECT_EQ(done, 4096u);
+    EXPECT_EQ(zeros, std::string(4096, '\0'));
+    ASSERT_EQ(f_seek(&file, size + 100), FAT_OK);  // read-only: stops at the end
+    EXPECT_EQ(file.position, size);
+    EXPECT_EQ(f_close(&file), FAT_OK);
+}
+
+}  // namespace
+}  // namespace fattest
