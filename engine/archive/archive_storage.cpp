@@ -45,9 +45,10 @@ int mapTableRead(int rc) {
     }
 }
 
-int copyOut(const std::string& text, void* buffer, int32_t* length, bool withTerminator) {
+template <typename Length>
+int copyOut(const std::string& text, void* buffer, Length* length, bool withTerminator) {
     if (!length) return -1;
-    auto needed = static_cast<int32_t>(text.size() + (withTerminator ? 1 : 0));
+    auto needed = static_cast<Length>(text.size() + (withTerminator ? 1 : 0));
     if (!buffer || *length < needed) {
         *length = needed;
         return 1;
@@ -59,31 +60,31 @@ int copyOut(const std::string& text, void* buffer, int32_t* length, bool withTer
 }
 }  // namespace
 
-cTVArchiveStorage::cTVArchiveStorage(iUserQuery* query) : keyQuery(query) {
-    kind = 1;
-    archive.userQuery = query;
-}
+cTVArchiveStorage::cTVArchiveStorage(iUserQuery* query) : keyQuery(query) { archive.userQuery = query; }
 
-cTVArchiveStorage::~cTVArchiveStorage() {
-    if (fs_ && fs_->unMountFSSave() != 0) {
-        (void)fs_.release();  // open objects still refer to it
-        engine_log_line('W', __FILE__, "~cTVArchive", __LINE__, "File system kept: objects are still open");
-    }
-    fileSystem = nullptr;
-}
+// The file system is unmounted while the archive it closes still exists.
+cTVArchiveStorage::~cTVArchiveStorage() { dropFileSystem(); }
 
 void cTVArchiveStorage::attachChannel(iChannel* ch) {
-    channel = ch;
+    mainChannel = ch;
     archive.channel = ch;
 }
 
 void cTVArchiveStorage::attachFileSystem() {
+    dropFileSystem();
     cache = std::make_unique<cClusterCache>(archive, archive.userQuery);
-    fs_ = std::make_unique<cTVAFileSystem>(*this);
-    fileSystem = fs_.get();
+    fileSystem = new cTVAFileSystem(*this);
 }
 
-int cTVArchiveStorage::openStorage(const char* password, cProgressActor* reporter, bool readOnly) {
+int cTVArchiveStorage::openStorage(const char* password, cProgressActor* reporter, uint8_t readOnly, const uint8_t*,
+                                   uint32_t, uint32_t*) {
+    status = openArchive(password, reporter, readOnly != 0);
+    return status;
+}
+
+int cTVArchiveStorage::openArchive(const char* password, cProgressActor* reporter, bool readOnly) {
+    iChannel* channel = mainChannel;
+    archive.channel = channel;  // the storage layer attaches the main channel itself
     if (!channel) return ENGINE_ERROR(3);
     if (reporter) progress = reporter;
     archive.readOnly = readOnly;
@@ -129,7 +130,16 @@ int cTVArchiveStorage::createRootDirectory() {
     return writeClusterBlock(block, tvaCacheDirectory, false);
 }
 
-int cTVArchiveStorage::createStorage(const char* password, const uint8_t* keyMaterial, int32_t length) {
+int cTVArchiveStorage::createStorage(const char* password, const uint8_t* keyMaterial, int32_t length, uint64_t,
+                                     cProgressActor* reporter) {
+    if (reporter) progress = reporter;
+    status = createArchive(password, keyMaterial, length);
+    return status;
+}
+
+int cTVArchiveStorage::createArchive(const char* password, const uint8_t* keyMaterial, int32_t length) {
+    iChannel* channel = mainChannel;
+    archive.channel = channel;
     cTVAKey key;
     if (!key.password.setText(password ? password : "", -1)) return TVA_NO_MEMORY;
     cSecureBytes keyBlock, sessionKey;
@@ -168,7 +178,8 @@ int cTVArchiveStorage::createStorage(const char* password, const uint8_t* keyMat
 }
 
 int cTVArchiveStorage::closeArchive() {
-    if (!cache) return 0;
+    iChannel* channel = mainChannel;
+    if (!cache || !channel) return 0;
     cache->flushAll(nullptr, 0);
     cache.reset();
     if (!archive.readOnly) {
@@ -188,12 +199,8 @@ int cTVArchiveStorage::closeArchive() {
     return 0;
 }
 
-iChannel* cTVArchiveStorage::getChannel(iChannel** second, cProgressActor** reporter) {
-    iChannel* result = channel;
-    if (second) *second = secondChannel;
-    if (reporter) *reporter = progress;
-    channel = secondChannel = nullptr;
-    progress = nullptr;
+iChannel* cTVArchiveStorage::detachChannels(iChannel** second, cProgressActor** reporter) {
+    iChannel* result = iStorage::detachChannels(second, reporter);
     archive.channel = nullptr;
     if (archive.userQuery) archive.userQuery->setProgress(nullptr);
     return result;
@@ -209,22 +216,22 @@ bool cTVArchiveStorage::hasExtendedBlock() {
 }
 
 int cTVArchiveStorage::checkPassword(const char* password) {
-    return ::checkPassword(channel, archive.userQuery, password, nullptr);
+    return ::checkPassword(mainChannel, archive.userQuery, password, nullptr);
 }
 
 int cTVArchiveStorage::changePassword(const char* password, const char* newPassword) {
     if (checkPassword(password) != 0) return ENGINE_ERROR(TVA_NOT_FOUND);
     ArchiveKeys keys;
-    if (int rc = readArchiveKeys(channel, keys)) return rc;
+    if (int rc = readArchiveKeys(mainChannel, keys)) return rc;
     cSymAlg* cipher = nullptr;
     int rc = extractSessionKey(keyQuery, &cipher, keys.main.data(), keys.main.length(), password, nullptr, nullptr,
                                nullptr, false, true, nullptr, nullptr);
     symalg_release(cipher);
     if (rc != 0) return ::changePasswordExtended(*this, password, newPassword);
-    rc = ::changePassword(channel, password, newPassword);
+    rc = ::changePassword(mainChannel, password, newPassword);
     if (rc == 0) {
         ArchiveKeys now;
-        if (readArchiveKeys(channel, now) == 0) archive.signature = now.signature;
+        if (readArchiveKeys(mainChannel, now) == 0) archive.signature = now.signature;
     }
     return rc;
 }
@@ -248,13 +255,14 @@ int cTVArchiveStorage::addPassword(const char*, const char* newPassword) {
     return 0;
 }
 
-int cTVArchiveStorage::addPublicKeyUser(const uint8_t* recipient, int32_t length, bool refuseIfPresent) {
+int cTVArchiveStorage::addPublicKeyUser(const uint8_t* recipient, uint64_t length, bool refuseIfPresent) {
     if (archive.sessionKey.length() == 0) return TVA_BAD_STATE;
+    if (length > INT32_MAX) return TVA_INCONSISTENT;
     cSecureBytes packet;
     std::vector<uint8_t> fingerprint;
-    if (int rc =
-            makePublicKeyEncryptedSessionKeyPacket(packet, archive.sessionAlgorithm, archive.sessionKey.data(),
-                                                   archive.sessionKey.length(), recipient, length, 0, &fingerprint))
+    if (int rc = makePublicKeyEncryptedSessionKeyPacket(packet, archive.sessionAlgorithm, archive.sessionKey.data(),
+                                                        archive.sessionKey.length(), recipient,
+                                                        static_cast<int32_t>(length), 0, &fingerprint))
         return rc;
     return addPKEncSessKey(*this, packet.data(), packet.length(), fingerprint.data(),
                            static_cast<int32_t>(fingerprint.size()), refuseIfPresent);
@@ -265,14 +273,15 @@ int cTVArchiveStorage::changePasswordExtended(const char* password) {
     return ::changePasswordExtended(*this, password, nullptr);
 }
 
-int cTVArchiveStorage::removePKEncSessKey(const uint8_t* fingerprint, int32_t length) {
-    return ::removePKEncSessKey(*this, fingerprint, length);
+int cTVArchiveStorage::removePKEncSessKey(const uint8_t* fingerprint, uint64_t length) {
+    if (length > INT32_MAX) return TVA_NOT_FOUND;
+    return ::removePKEncSessKey(*this, fingerprint, static_cast<int32_t>(length));
 }
 
-int cTVArchiveStorage::describeKeys(char* buffer, int32_t* length) {
+int cTVArchiveStorage::describeKeys(char* buffer, uint64_t* length) {
     if (!length) return -1;
     ArchiveKeys keys;
-    if (int rc = readArchiveKeys(channel, keys)) return rc;
+    if (int rc = readArchiveKeys(mainChannel, keys)) return rc;
     std::string text;
     int rc = describeKeyBlock(keyQuery, keys.main.data(), keys.main.length(), &text, nullptr);
     if (rc == 0 && archive.extendedKeyBlock.length() > 0)
@@ -280,10 +289,10 @@ int cTVArchiveStorage::describeKeys(char* buffer, int32_t* length) {
     return copyOut(text, buffer, length, true);
 }
 
-int cTVArchiveStorage::listKeyIdentifiers(uint8_t* buffer, int32_t* length) {
+int cTVArchiveStorage::exportPublicKeyUsers(uint8_t* buffer, uint32_t* length) {
     if (!length) return -1;
     ArchiveKeys keys;
-    if (int rc = readArchiveKeys(channel, keys)) return rc;
+    if (int rc = readArchiveKeys(mainChannel, keys)) return rc;
     std::string items;
     describeKeyBlock(keyQuery, keys.main.data(), keys.main.length(), nullptr, &items);
     if (archive.extendedKeyBlock.length() > 0)
@@ -293,8 +302,9 @@ int cTVArchiveStorage::listKeyIdentifiers(uint8_t* buffer, int32_t* length) {
     return copyOut(std::string(reinterpret_cast<char*>(head), h) + items, buffer, length, false);
 }
 
-int cTVArchiveStorage::setBusiedName(const char* mark, int32_t length) {
-    return writeExtendedKeyBlock(*this, mark, length);
+int cTVArchiveStorage::setBusiedName(const char* mark, int64_t length) {
+    if (length > INT32_MAX) return TVA_WRITE;
+    return writeExtendedKeyBlock(*this, mark, static_cast<int32_t>(length));
 }
 
 bool cTVArchiveStorage::replaceExtendedKeyBlock(const uint8_t* block, int32_t length) {

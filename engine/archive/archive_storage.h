@@ -6,8 +6,8 @@
 
 #include "engine/archive/cluster_cache.h"
 #include "engine/archive/directory_block.h"
-#include "engine/archive/istorage.h"
 #include "engine/archive/tva_archive.h"
+#include "engine/container/storage/istorage.h"
 #include "engine/crypto/base/secure_bytes.h"
 
 class cFile;
@@ -21,20 +21,24 @@ public:
     ~cTVArchiveStorage() override;
 
     // iStorage
-    int openStorage(const char* password, cProgressActor* progress, bool readOnly) override;
-    int createStorage(const char* password, const uint8_t* keyMaterial, int32_t length) override;
+    int openStorage(const char* password, cProgressActor* progress, uint8_t readOnly, const uint8_t* keyBytes,
+                    uint32_t keyLength, uint32_t* flags) override;
+    int createStorage(const char* password, const uint8_t* keyMaterial, int32_t length, uint64_t size,
+                      cProgressActor* progress) override;
     int changePassword(const char* password, const char* newPassword) override;
-    int checkPassword(const char* password) override;
-    int addPassword(const char* unused, const char* newPassword) override;
-    int addPublicKeyUser(const uint8_t* recipient, int32_t length, bool refuseIfPresent) override;
-    int changePasswordExtended(const char* password) override;
-    int removePKEncSessKey(const uint8_t* fingerprint, int32_t length) override;
+    int addPublicKeyUser(const uint8_t* recipient, uint64_t length, bool refuseIfPresent) override;
+    int removePKEncSessKey(const uint8_t* fingerprint, uint64_t length) override;
     bool hasExtendedBlock() override;
-    iChannel* getChannel(iChannel** second, cProgressActor** progress) override;
+    iChannel* detachChannels(iChannel** second, cProgressActor** progress) override;
     int getKindCode() override;
-    int describeKeys(char* buffer, int32_t* length) override;
-    int listKeyIdentifiers(uint8_t* buffer, int32_t* length) override;
-    int setBusiedName(const char* mark, int32_t length) override;
+    int describeKeys(char* buffer, uint64_t* length) override;
+    int exportPublicKeyUsers(uint8_t* buffer, uint32_t* length) override;
+    int setBusiedName(const char* mark, int64_t length) override;
+
+    // The archive's own password operations.
+    int checkPassword(const char* password);
+    int addPassword(const char* unused, const char* newPassword);
+    int changePasswordExtended(const char* password);
     void setFlag(bool value) { archive.modified = value; }
     bool replaceExtendedKeyBlock(const uint8_t* block, int32_t length);
 
@@ -42,7 +46,6 @@ public:
     void attachChannel(iChannel* ch);
     // Flush, in-use mark and channel handling when the file system goes away.
     int closeArchive();
-    cTVAFileSystem* archiveFileSystem() const { return fs_.get(); }
 
     // Cluster images through the cache (kind 1 file data, 2 directory).
     int readArchiveCluster(cClusterBlock& block, uint32_t kind);
@@ -87,7 +90,8 @@ public:
     bool safeMove = true;
 
 private:
+    int openArchive(const char* password, cProgressActor* progress, bool readOnly);
+    int createArchive(const char* password, const uint8_t* keyMaterial, int32_t length);
     void attachFileSystem();
     int createRootDirectory();
-    std::unique_ptr<cTVAFileSystem> fs_;
 };

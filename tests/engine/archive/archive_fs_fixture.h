@@ -21,7 +21,7 @@ inline std::unique_ptr<cTVArchiveStorage> createStore(cMemoryFile& file, const c
     store->attachChannel(&file);
     std::vector<uint8_t> material(64);
     for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint8_t>(i * 7 + 1);
-    EXPECT_EQ(store->createStorage(password, material.data(), static_cast<int32_t>(material.size())), 0);
+    EXPECT_EQ(store->createStorage(password, material.data(), static_cast<int32_t>(material.size()), 0, nullptr), 0);
     return store;
 }
 
@@ -29,7 +29,7 @@ inline std::unique_ptr<cTVArchiveStorage> openStore(cMemoryFile& file, const cha
                                                     int* result) {
     auto store = std::make_unique<cTVArchiveStorage>(nullptr);
     store->attachChannel(&file);
-    *result = store->openStorage(password, nullptr, readOnly);
+    *result = store->openStorage(password, nullptr, readOnly, nullptr, 0, nullptr);
     return store;
 }
 

@@ -37,7 +37,7 @@ TEST(ArchiveRecipients, ACertificateRecipientIsAddedListedAndRemoved) {
     EXPECT_EQ(store->addPublicKeyUser(certificate.data(), length, true), TVA_EXISTS);
     EXPECT_EQ(store->addPublicKeyUser(certificate.data(), length, false), 0);  // replaced, not doubled
 
-    int32_t textLength = 4096;
+    uint64_t textLength = 4096;
     std::string text(4096, '\0');
     ASSERT_EQ(store->describeKeys(text.data(), &textLength), 0);
     text.resize(static_cast<size_t>(textLength - 1));

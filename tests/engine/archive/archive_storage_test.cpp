@@ -107,7 +107,7 @@ TEST(ArchiveStorage, KeyListDescribesEveryPasswordPacket) {
     int rc = -1;
     auto store = openStore(file, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
-    int32_t length = 0;
+    uint64_t length = 0;
     EXPECT_EQ(store->describeKeys(nullptr, &length), 1);
     std::string text(static_cast<size_t>(length), '\0');
     ASSERT_EQ(store->describeKeys(text.data(), &length), 0);
@@ -117,10 +117,10 @@ TEST(ArchiveStorage, KeyListDescribesEveryPasswordPacket) {
     EXPECT_NE(text.find(line, 1), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_EQ(store->describeKeys(nullptr, nullptr), -1);
-    length = 64;
+    uint32_t derLength = 64;
     std::vector<uint8_t> der(64);
-    ASSERT_EQ(store->listKeyIdentifiers(der.data(), &length), 0);
-    EXPECT_EQ(length, 2);  // an empty SEQUENCE: no recipient keys
+    ASSERT_EQ(store->exportPublicKeyUsers(der.data(), &derLength), 0);
+    EXPECT_EQ(derLength, 2u);  // an empty SEQUENCE: no recipient keys
     EXPECT_EQ(der[0], 0x30);
 }
 
