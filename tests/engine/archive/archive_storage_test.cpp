@@ -180,4 +180,22 @@ TEST(ArchiveStorage, AReadOnlyArchiveRefusesEveryChangeAndCreatesNothing) {
     EXPECT_EQ(file.bytes, original);
 }
 
+TEST(ArchiveStorage, ANewArchiveHasTheCurrentSignatureAndItsKeyBlockBehindIt) {
+    cMemoryFile file;
+    auto store = createStore(file);
+    const EYE_CATCH_BLOCK& s = store->archive.signature;
+    EXPECT_EQ(s.version(), 2);
+    EXPECT_EQ(s.sizeMarker(), 1);
+    EXPECT_EQ(s.keyBlockOffset(), 68u);
+    EXPECT_EQ(s.position(), 0u);
+    EXPECT_EQ(s.flags(), 0);
+    EXPECT_EQ(s.blockSize(), 16);
+    EXPECT_EQ(store->getKindCode(), 10);
+    ArchiveKeys keys;
+    ASSERT_EQ(readArchiveKeys(&file, keys), 0);
+    EXPECT_EQ(keys.signature.headerSize(), 68u + static_cast<uint32_t>(keys.main.length()));
+    EXPECT_GT(keys.signature.dataSize(), 0u);  // the root directory's block
+    EXPECT_FALSE(store->hasExtendedBlock());
+}
+
 }  // namespace
