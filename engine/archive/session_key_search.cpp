@@ -189,6 +189,9 @@ int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block,
             if ((rc == pgpBadPassphrase || rc == kSymAlgSizeQueryFailed) && sessionKey)
                 rc = tryFallbackAlgorithms(cipher, &found, key, *signature, passwordPacket);
         }
+        // With a key check at hand, a key that cannot make a cipher or the check
+        // is a wrong key, like one that fails it.
+        if (signature && rc == kSymAlgSizeQueryFailed) rc = pgpBadPassphrase;
         if (packetOffset) *packetOffset = offset;
         if (packetLength) *packetLength = headerLength + bodyLength;
         if (rc == pgpOk) {
