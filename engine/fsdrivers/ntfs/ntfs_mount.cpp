@@ -130,7 +130,8 @@ bool loadMftBitmap(ntfs_volume* rawVol, NtfsCheckState& state) {
     if (!last) return false;
     const s64 end = last->vcn < 0 ? last->vcn : last->vcn + last->length;
     if (end <= 0) return false;
-    const s64 bytes = end * static_cast<s64>(rawVol->cluster_size);
+    s64 bytes = 0;
+    if (__builtin_mul_overflow(end, static_cast<s64>(rawVol->cluster_size), &bytes)) return false;
     // No volume holds more records than its size allows; a larger bitmap is hostile.
     const s64 volumeBytes = rawVol->nr_clusters * static_cast<s64>(rawVol->cluster_size);
     const s64 mostBytes = volumeBytes / rawVol->mft_record_size / 8 + rawVol->cluster_size;
