@@ -13,12 +13,12 @@ namespace {
 
 constexpr int kMaxDepth = 4;
 constexpr int kMaxEntries = 256;
-constexpr uint32_t kMaxReadBytes = 1 << 20;
+constexpr uint32_t kMaxReadBytes = 64 * 1024;
 
 void readFile(iNTFS& fs, iDirectoryObject* search) {
     iFileObject* file = fs.openFoundFileTracked(search, kOpenRead);
     if (!file) return;
-    std::vector<uint8_t> chunk(64 * 1024);
+    std::vector<uint8_t> chunk(16 * 1024);
     uint32_t total = 0;
     int32_t got = 0;
     while (total < kMaxReadBytes && file->read(chunk.data(), static_cast<uint32_t>(chunk.size()), &got) == 0 && got > 0)
@@ -45,6 +45,10 @@ void walk(iNTFS& fs, const std::string& directory, int depth, int* entries) {
 }
 
 }  // namespace
+
+// libntfs-3g is built without frame pointers: only the slow unwinder sees
+// which of its functions made a block, which the leak suppressions need.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SparseImageVolume volume(data, size);
