@@ -106,8 +106,8 @@ runlist_element* load_runlist(ntfs_volume* rawVol, s64 offset, uint32_t type) {
 
 // Loads a runlist from $MFT, falling back to $MFTMirr.
 runlist_element* loadWithMirror(ntfs_volume* rawVol, uint32_t type, const char* mftFailed, const char* mirrorFailed) {
-    const s64 mft = rawVol->mft_lcn * static_cast<s64>(rawVol->cluster_size);
-    const s64 mirror = rawVol->mftmirr_lcn * static_cast<s64>(rawVol->cluster_size);
+    const s64 mft = ntfs_cluster_bytes(rawVol, rawVol->mft_lcn);
+    const s64 mirror = ntfs_cluster_bytes(rawVol, rawVol->mftmirr_lcn);
     runlist_element* rl = load_runlist(rawVol, mft, type);
     if (rl) return rl;
     countError();
@@ -128,12 +128,13 @@ bool loadMftBitmap(ntfs_volume* rawVol, NtfsCheckState& state) {
         last = rl;
     }
     if (!last) return false;
-    const s64 end = last->vcn < 0 ? last->vcn : last->vcn + last->length;
+    s64 end = last->vcn;
+    if (end >= 0 && __builtin_add_overflow(last->vcn, last->length, &end)) return false;
     if (end <= 0) return false;
     s64 bytes = 0;
     if (__builtin_mul_overflow(end, static_cast<s64>(rawVol->cluster_size), &bytes)) return false;
     // No volume holds more records than its size allows; a larger bitmap is hostile.
-    const s64 volumeBytes = rawVol->nr_clusters * static_cast<s64>(rawVol->cluster_size);
+    const s64 volumeBytes = ntfs_cluster_bytes(rawVol, rawVol->nr_clusters);
     const s64 mostBytes = volumeBytes / rawVol->mft_record_size / 8 + rawVol->cluster_size;
     if (bytes > 0xFFFFFFFFLL || bytes > mostBytes) return false;
     auto* bitmap = static_cast<uint8_t*>(std::calloc(1, bytes));

@@ -350,6 +350,16 @@ TEST_F(NtfsMount, MftBitmapAtAHugeVcnIsRefusedWithoutOverflow) {
     if (run.vol) _unMountFS(run.vol);
 }
 
+// A boot sector whose sector count makes the volume's byte size overflow (found by fuzzing).
+TEST_F(NtfsMount, HugeSectorCountIsCheckedWithoutOverflow) {
+    const uint8_t hugeCount[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x03};
+    patch(image(), 0x28, hugeCount, sizeof hugeCount);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_TRUE(run.result == kNtfsMounted || run.result == kNtfsMountRefused) << run.result << "\n" << run.log;
+    if (run.vol) _unMountFS(run.vol);
+}
+
 // Scattered byte damage over the MFT: every mount ends, and what mounts can be listed and unmounted.
 TEST_F(NtfsMount, ScatteredMftDamageNeverCrashes) {
     const MftPlace place = mftPlace(image());
