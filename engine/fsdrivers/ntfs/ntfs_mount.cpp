@@ -158,24 +158,30 @@ void forgetPreviousMount(NtfsCheckState& state) {
     state.bitmapRecords = 0;
 }
 
-// The preliminary checks on the raw device; false when the boot sector is unreadable.
-bool checkRawDevice(ntfs_device* dev) {
+// The preliminary checks on the raw device: kNtfsMounted to go on, else the mount's result.
+NtfsMountResult checkRawDevice(ntfs_device* dev) {
     NtfsCheckState& state = ntfs_check_state();
     state.currentRecord = kBootSectorRecord;
     uint8_t boot[NTFS_BLOCK_SIZE];
     if (ntfs_pread(dev, 0, sizeof boot, boot) != static_cast<s64>(sizeof boot)) {
         countError();
         ntfs_log_error("Failed to read boot sector.\n");
-        return false;
+        return kNtfsBootSectorUnreadable;
     }
     checkBootSector(boot);
+    // libntfs-3g divides by the MFT record size this octet gives; zero would end the process.
+    if (boot[0x40] == 0) {
+        countError();
+        ntfs_log_error("Boot sector: Clusters per MFT record is 0.\n");
+        return kNtfsMountRefused;
+    }
     auto* rawVol = static_cast<ntfs_volume*>(std::calloc(1, sizeof(ntfs_volume)));
-    if (!rawVol) return true;
+    if (!rawVol) return kNtfsMounted;
     rawVol->dev = dev;
     if (ntfs_boot_sector_parse(rawVol, reinterpret_cast<const NTFS_BOOT_SECTOR*>(boot)) != 0) {
         countError();  // nothing below can be located
         std::free(rawVol);
-        return true;
+        return kNtfsMounted;
     }
     ntfs_log_verbose("Boot sector verification complete. Proceeding to $MFT");
 
@@ -192,7 +198,7 @@ bool checkRawDevice(ntfs_device* dev) {
         }
     }
     std::free(rawVol);
-    return true;
+    return kNtfsMounted;
 }
 
 }  // namespace
@@ -234,10 +240,11 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly) {
         ntfs_device_free(dev);
         return kNtfsDeviceUnavailable;
     }
-    if (!checkRawDevice(dev)) {
+    const NtfsMountResult raw = checkRawDevice(dev);
+    if (raw != kNtfsMounted) {
         dev->d_ops->close(dev);
         ntfs_device_free(dev);
-        return kNtfsBootSectorUnreadable;
+        return raw;
     }
     setVolumeReadCachePriority(dev, volume, 1);
     if (dev->d_ops->close(dev) != 0) ntfs_log_perror("Failed to close the device.");

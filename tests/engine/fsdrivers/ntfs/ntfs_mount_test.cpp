@@ -350,6 +350,17 @@ TEST_F(NtfsMount, MftBitmapAtAHugeVcnIsRefusedWithoutOverflow) {
     if (run.vol) _unMountFS(run.vol);
 }
 
+// A boot sector giving MFT records of zero bytes, which libntfs-3g would divide by (found by fuzzing).
+TEST_F(NtfsMount, ZeroMftRecordSizeIsRefused) {
+    const uint8_t zero = 0;
+    patch(image(), 0x40, &zero, 1);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+    EXPECT_NE(run.log.find("Clusters per MFT record is 0"), std::string::npos) << run.log;
+    if (run.vol) _unMountFS(run.vol);
+}
+
 // A boot sector whose sector count makes the volume's byte size overflow (found by fuzzing).
 TEST_F(NtfsMount, HugeSectorCountIsCheckedWithoutOverflow) {
     const uint8_t hugeCount[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x03};
