@@ -18,12 +18,19 @@ enum class Source { publicMpis, privateMpis, publicDer, privateDer, kMaxValue = 
 
 int32_t length32(const std::vector<uint8_t>& bytes) { return static_cast<int32_t>(bytes.size()); }
 
-void exportKey(cPKA* key) {
+// Sizes the export, then writes it.
+void exportWith(cPKA* key, int (cPKA::*exporter)(uint8_t*, int32_t*)) {
     int32_t length = 0;
-    if (key->exportKeyDer(nullptr, &length) == 1 && length > 0 && length < (1 << 20)) {
+    if ((key->*exporter)(nullptr, &length) == 1 && length > 0 && length < (1 << 20)) {
         std::vector<uint8_t> out(static_cast<size_t>(length));
-        key->exportKeyDer(out.data(), &length);
+        (key->*exporter)(out.data(), &length);
     }
+}
+
+void exportKey(cPKA* key) {
+    exportWith(key, &cPKA::exportKeyDer);
+    exportWith(key, &cPKA::exportKey);
+    exportWith(key, &cPKA::exportSshKey);
 }
 
 }  // namespace
