@@ -184,15 +184,19 @@ def fat_images(work):
     blank(exfat, 8192)
     run("mkfs.exfat", "-L", "SEEDS", exfat)
     made["exfat"] = exfat
-    # The FAT12 image behind an MBR.
-    disk = os.path.join(work, "mbr.img")
-    blank(disk, 2048 + 2048)
-    run("sfdisk", "-q", disk, stdin=b"start=2048, size=2048, type=c\n")
-    with open(made["fat12"], "rb") as f, open(disk, "r+b") as d:
+    made["fat12-mbr"] = behind_mbr(work, made["fat12"], 2048, "c")
+    return made
+
+
+def behind_mbr(work, image, sectors, partition_type):
+    """A disk with the image as its one MBR partition, from sector 2048."""
+    disk = os.path.join(work, "mbr-" + os.path.basename(image))
+    blank(disk, 2048 + sectors)
+    run("sfdisk", "-q", disk, stdin=f"start=2048, size={sectors}, type={partition_type}\n".encode())
+    with open(image, "rb") as f, open(disk, "r+b") as d:
         d.seek(2048 * SECTOR)
         d.write(f.read())
-    made["fat12-mbr"] = disk
-    return made
+    return disk
 
 
 def ntfs_images(work):
@@ -201,7 +205,7 @@ def ntfs_images(work):
     # Only what mkntfs writes: a copied-in file would make it format another
     # 38 MFT records and double the seed; the walk reads the system files.
     run("mkntfs", "-F", "-f", "-q", "-s", "512", "-c", "4096", "-L", "SEEDS", image)
-    return {"ntfs": image}
+    return {"ntfs": image, "ntfs-mbr": behind_mbr(work, image, 4096, "7")}
 
 
 def main():
