@@ -95,8 +95,7 @@ TEST(HashCores, RandomMessagesSplitIntoUpdatesMatchOracles) {
 TEST(HashCores, ShaExtensionsMatchPortableCompression) {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29));
-    if (!sha || !__builtin_cpu_supports("sse4.1"))
-        GTEST_SKIP() << "processor has no SHA extensions";
+    if (!sha || !__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "processor has no SHA extensions";
     std::mt19937 rng(7);
     for (int trial = 0; trial < 50; ++trial) {
         const size_t blocks = 1 + rng() % 20;
