@@ -22,7 +22,9 @@
 class SparseImageVolume : public iVolume {
 public:
     static constexpr uint32_t kSector = 512;
-    static constexpr uint64_t kMaxSectors = uint64_t{1} << 24;  // 8 GiB
+    // 1 GiB: file systems scan tables in proportion to the volume's size
+    // (a free-space count reads the whole FAT), which must stay quick here.
+    static constexpr uint64_t kMaxSectors = uint64_t{1} << 21;
 
     SparseImageVolume(const uint8_t* data, size_t size) {
         size_t at = 0;
