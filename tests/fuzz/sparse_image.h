@@ -22,9 +22,10 @@
 class SparseImageVolume : public iVolume {
 public:
     static constexpr uint32_t kSector = 512;
-    // 1 GiB: file systems scan tables in proportion to the volume's size
-    // (a free-space count reads the whole FAT), which must stay quick here.
-    static constexpr uint64_t kMaxSectors = uint64_t{1} << 21;
+    // 128 MiB: file systems scan tables in proportion to the device's size
+    // (a free-space count reads a FAT as large as the device holds), which
+    // must stay quick here; FAT32 needs at least 33 MiB.
+    static constexpr uint64_t kMaxSectors = uint64_t{1} << 18;
 
     SparseImageVolume(const uint8_t* data, size_t size) {
         size_t at = 0;
