@@ -29,3 +29,15 @@ function(tessarine_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
 endfunction()
+
+# A libFuzzer target from tests/fuzz/<name>_fuzz.cpp; its seed inputs live in
+# tests/fuzz/corpus/<name>/. The libraries are built with the fuzz preset's
+# instrumentation; only the target itself links the fuzzer's main.
+function(tessarine_fuzz name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name}_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
+  target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS})
+  target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  tessarine_target_options(${name}_fuzz)
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,5 +1,7 @@
 #include "engine/crypto/base/cpu_features.h"
 
+#include <cpuid.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,17 @@ bool readPortableForced() {
 
 bool feature(bool supported) { return !cryptoPortableForced() && supported; }
 
+// Extended-feature bits (leaf 7) that not every compiler's __builtin_cpu_supports knows.
+constexpr unsigned kEbxSha = 1u << 29;
+constexpr unsigned kEcxVaes = 1u << 9;
+constexpr unsigned kEcxVpclmulqdq = 1u << 10;
+
+bool leaf7Has(unsigned ebxBits, unsigned ecxBits) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & ebxBits) == ebxBits && (ecx & ecxBits) == ecxBits;
+}
+
 }  // namespace
 
 bool cryptoPortableForced() noexcept {
@@ -20,14 +33,14 @@ bool cryptoPortableForced() noexcept {
 }
 
 bool cpuHasAesNi() noexcept {
-    static const bool has = feature(__builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-                                    __builtin_cpu_supports("sse4.1"));
+    static const bool has =
+        feature(__builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
     return has;
 }
 
 bool cpuHasVaesAvx2() noexcept {
-    static const bool has = feature(cpuHasAesNi() && __builtin_cpu_supports("avx2") &&
-                                    __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq"));
+    static const bool has =
+        feature(cpuHasAesNi() && __builtin_cpu_supports("avx2") && leaf7Has(0, kEcxVaes | kEcxVpclmulqdq));
     return has;
 }
 
@@ -38,6 +51,6 @@ bool cpuHasVaesAvx512() noexcept {
 }
 
 bool cpuHasShaNi() noexcept {
-    static const bool has = feature(__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"));
+    static const bool has = feature(leaf7Has(kEbxSha, 0) && __builtin_cpu_supports("sse4.1"));
     return has;
 }

@@ -16,8 +16,8 @@ public:
     uint32_t length() const noexcept { return length_; }
 
 private:
-    const char* sourceFile_;
-    uint32_t line_;
+    [[maybe_unused]] const char* sourceFile_;
+    [[maybe_unused]] uint32_t line_;
     uint8_t* data_;
     uint32_t length_;
 };

@@ -30,7 +30,7 @@ public:
     int32_t capacity() const noexcept { return capacity_; }
 
 private:
-    char tag_[4] = {'p', 't', 'b', 0};
+    [[maybe_unused]] char tag_[4] = {'p', 't', 'b', 0};
     int32_t capacity_ = 0;
     uint8_t* data_ = nullptr;
     int32_t length_ = 0;

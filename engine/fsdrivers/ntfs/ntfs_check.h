@@ -21,6 +21,10 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly);
 // Checks every record, then unmounts and frees the device; -1 for no volume.
 int32_t _unMountFS(ntfs_volume* vol);
 
+// Bytes of `clusters` clusters; INT64_MAX when that does not fit (cluster
+// numbers and counts come from the boot sector).
+s64 ntfs_cluster_bytes(const ntfs_volume* vol, s64 clusters);
+
 void check_volume(ntfs_volume* vol);
 void verify_mft_record(ntfs_volume* vol, int64_t record);
 void reset_dirty(ntfs_volume* vol);

@@ -106,8 +106,8 @@ runlist_element* load_runlist(ntfs_volume* rawVol, s64 offset, uint32_t type) {
 
 // Loads a runlist from $MFT, falling back to $MFTMirr.
 runlist_element* loadWithMirror(ntfs_volume* rawVol, uint32_t type, const char* mftFailed, const char* mirrorFailed) {
-    const s64 mft = rawVol->mft_lcn * static_cast<s64>(rawVol->cluster_size);
-    const s64 mirror = rawVol->mftmirr_lcn * static_cast<s64>(rawVol->cluster_size);
+    const s64 mft = ntfs_cluster_bytes(rawVol, rawVol->mft_lcn);
+    const s64 mirror = ntfs_cluster_bytes(rawVol, rawVol->mftmirr_lcn);
     runlist_element* rl = load_runlist(rawVol, mft, type);
     if (rl) return rl;
     countError();
@@ -128,11 +128,13 @@ bool loadMftBitmap(ntfs_volume* rawVol, NtfsCheckState& state) {
         last = rl;
     }
     if (!last) return false;
-    const s64 end = last->vcn < 0 ? last->vcn : last->vcn + last->length;
+    s64 end = last->vcn;
+    if (end >= 0 && __builtin_add_overflow(last->vcn, last->length, &end)) return false;
     if (end <= 0) return false;
-    const s64 bytes = end * static_cast<s64>(rawVol->cluster_size);
+    s64 bytes = 0;
+    if (__builtin_mul_overflow(end, static_cast<s64>(rawVol->cluster_size), &bytes)) return false;
     // No volume holds more records than its size allows; a larger bitmap is hostile.
-    const s64 volumeBytes = rawVol->nr_clusters * static_cast<s64>(rawVol->cluster_size);
+    const s64 volumeBytes = ntfs_cluster_bytes(rawVol, rawVol->nr_clusters);
     const s64 mostBytes = volumeBytes / rawVol->mft_record_size / 8 + rawVol->cluster_size;
     if (bytes > 0xFFFFFFFFLL || bytes > mostBytes) return false;
     auto* bitmap = static_cast<uint8_t*>(std::calloc(1, bytes));
@@ -156,24 +158,30 @@ void forgetPreviousMount(NtfsCheckState& state) {
     state.bitmapRecords = 0;
 }
 
-// The preliminary checks on the raw device; false when the boot sector is unreadable.
-bool checkRawDevice(ntfs_device* dev) {
+// The preliminary checks on the raw device: kNtfsMounted to go on, else the mount's result.
+NtfsMountResult checkRawDevice(ntfs_device* dev) {
     NtfsCheckState& state = ntfs_check_state();
     state.currentRecord = kBootSectorRecord;
     uint8_t boot[NTFS_BLOCK_SIZE];
     if (ntfs_pread(dev, 0, sizeof boot, boot) != static_cast<s64>(sizeof boot)) {
         countError();
         ntfs_log_error("Failed to read boot sector.\n");
-        return false;
+        return kNtfsBootSectorUnreadable;
     }
     checkBootSector(boot);
+    // libntfs-3g divides by the MFT record size this octet gives; zero would end the process.
+    if (boot[0x40] == 0) {
+        countError();
+        ntfs_log_error("Boot sector: Clusters per MFT record is 0.\n");
+        return kNtfsMountRefused;
+    }
     auto* rawVol = static_cast<ntfs_volume*>(std::calloc(1, sizeof(ntfs_volume)));
-    if (!rawVol) return true;
+    if (!rawVol) return kNtfsMounted;
     rawVol->dev = dev;
     if (ntfs_boot_sector_parse(rawVol, reinterpret_cast<const NTFS_BOOT_SECTOR*>(boot)) != 0) {
         countError();  // nothing below can be located
         std::free(rawVol);
-        return true;
+        return kNtfsMounted;
     }
     ntfs_log_verbose("Boot sector verification complete. Proceeding to $MFT");
 
@@ -190,7 +198,7 @@ bool checkRawDevice(ntfs_device* dev) {
         }
     }
     std::free(rawVol);
-    return true;
+    return kNtfsMounted;
 }
 
 }  // namespace
@@ -232,10 +240,11 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly) {
         ntfs_device_free(dev);
         return kNtfsDeviceUnavailable;
     }
-    if (!checkRawDevice(dev)) {
+    const NtfsMountResult raw = checkRawDevice(dev);
+    if (raw != kNtfsMounted) {
         dev->d_ops->close(dev);
         ntfs_device_free(dev);
-        return kNtfsBootSectorUnreadable;
+        return raw;
     }
     setVolumeReadCachePriority(dev, volume, 1);
     if (dev->d_ops->close(dev) != 0) ntfs_log_perror("Failed to close the device.");

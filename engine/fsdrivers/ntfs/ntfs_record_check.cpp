@@ -212,6 +212,11 @@ void checkAttributes(const uint8_t* buf, long long record) {
 
 }  // namespace
 
+s64 ntfs_cluster_bytes(const ntfs_volume* vol, s64 clusters) {
+    s64 bytes = 0;
+    return __builtin_mul_overflow(clusters, static_cast<s64>(vol->cluster_size), &bytes) ? INT64_MAX : bytes;
+}
+
 void verify_mft_record(ntfs_volume* vol, int64_t record) {
     NtfsCheckState& state = ntfs_check_state();
     state.currentRecord = record;
@@ -243,7 +248,7 @@ void check_volume(ntfs_volume* vol) {
     ++state.unsupported;
     if (!vol || !vol->mft_na || vol->mft_record_size == 0) return;
     // No volume holds more records than fit in it, whatever its $MFT claims.
-    const long long fitting = vol->nr_clusters * static_cast<long long>(vol->cluster_size) / vol->mft_record_size;
+    const long long fitting = ntfs_cluster_bytes(vol, vol->nr_clusters) / vol->mft_record_size;
     const long long count = std::min<long long>(vol->mft_na->initialized_size / vol->mft_record_size, fitting);
     ntfs_log_info("Checking %lld MFT records. Begin\n", count);
     for (long long record = 0; record < count; ++record) verify_mft_record(vol, record);

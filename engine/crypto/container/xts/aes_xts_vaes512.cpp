@@ -1,7 +1,9 @@
 // GCC 12 reports the deliberately undefined pass-through operand inside its
 // own AVX-512 intrinsics as uninitialised.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 

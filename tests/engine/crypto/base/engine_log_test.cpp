@@ -34,7 +34,10 @@ TEST(EngineLog, LinesOfEachLevelWithShortAndLongPaths) {
 TEST(EngineLog, NoMessageIsNull) {
     StderrCapture capture;
     const char* none = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     engine_log_line('E', "unit.cpp", "fn", 3, none);
+#pragma GCC diagnostic pop
     EXPECT_EQ(capture.text(), "[E]                                 unit.cpp: fn:3 Null\n");
 }
 

@@ -1,3 +1,4 @@
+#include <cpuid.h>
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -92,8 +93,9 @@ TEST(HashCores, RandomMessagesSplitIntoUpdatesMatchOracles) {
 // The accelerated compressions against the portable ones, both run here
 // whatever TESSARINE_CRYPTO_PORTABLE says.
 TEST(HashCores, ShaExtensionsMatchPortableCompression) {
-    if (!__builtin_cpu_supports("sha") || !__builtin_cpu_supports("sse4.1"))
-        GTEST_SKIP() << "processor has no SHA extensions";
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29));
+    if (!sha || !__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "processor has no SHA extensions";
     std::mt19937 rng(7);
     for (int trial = 0; trial < 50; ++trial) {
         const size_t blocks = 1 + rng() % 20;

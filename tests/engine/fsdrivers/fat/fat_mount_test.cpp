@@ -148,7 +148,7 @@ struct Damage {
 };
 
 TEST(FatMount, SpecialAndDamagedLayouts) {
-    const uint64_t p = kPartitionStart * 512;
+    constexpr uint64_t p = kPartitionStart * 512;
     const Damage cases[] = {
         {"fat 1024-byte sectors", false, Layout::bare, [](const std::string& d) { patchFile(d, 11, le16(1024)); },
          FAT_NO_FILESYSTEM},
@@ -207,7 +207,7 @@ TEST(FatMount, SpecialAndDamagedLayouts) {
          },
          FAT_OK},
         {"mbr only a fourth entry without FAT", false, Layout::mbr,
-         [p](const std::string& d) {
+         [](const std::string& d) {
              std::vector<uint8_t> mbr = readHead(d, 1024);
              std::vector<uint8_t> entry(mbr.begin() + 446, mbr.begin() + 462);
              patchFile(d, 446, std::vector<uint8_t>(16, 0));

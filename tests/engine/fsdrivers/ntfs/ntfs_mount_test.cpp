@@ -318,6 +318,59 @@ TEST_F(NtfsMount, HostileMetadataGivesErrorsNotHangs) {
     }
 }
 
+// Offset in the image of the first attribute of `type` in the MFT record at `record`.
+int64_t attributeOffset(const std::string& image, int64_t record, uint32_t type) {
+    std::vector<uint8_t> bytes(1024);
+    const int fd = open(image.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), record), 1024);
+    close(fd);
+    uint16_t at = 0;
+    memcpy(&at, bytes.data() + 20, 2);
+    while (at + 8u <= bytes.size()) {
+        uint32_t found = 0, length = 0;
+        memcpy(&found, bytes.data() + at, 4);
+        memcpy(&length, bytes.data() + at + 4, 4);
+        if (found == type) return record + at;
+        if (found == 0xFFFFFFFF || length == 0) break;
+        at = static_cast<uint16_t>(at + length);
+    }
+    ADD_FAILURE() << "no attribute " << type;
+    return record;
+}
+
+// A $MFT bitmap whose runs start at a VCN so large that its size in bytes overflows (found by fuzzing).
+TEST_F(NtfsMount, MftBitmapAtAHugeVcnIsRefusedWithoutOverflow) {
+    const MftPlace place = mftPlace(image());
+    const uint8_t hugeVcn[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x24};
+    for (int64_t record : {place.mft, place.mirror})
+        patch(image(), attributeOffset(image(), record, 0xB0) + 16, hugeVcn, sizeof hugeVcn);  // lowest VCN
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+    if (run.vol) _unMountFS(run.vol);
+}
+
+// A boot sector giving MFT records of zero bytes, which libntfs-3g would divide by (found by fuzzing).
+TEST_F(NtfsMount, ZeroMftRecordSizeIsRefused) {
+    const uint8_t zero = 0;
+    patch(image(), 0x40, &zero, 1);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+    EXPECT_NE(run.log.find("Clusters per MFT record is 0"), std::string::npos) << run.log;
+    if (run.vol) _unMountFS(run.vol);
+}
+
+// A boot sector whose sector count makes the volume's byte size overflow (found by fuzzing).
+TEST_F(NtfsMount, HugeSectorCountIsCheckedWithoutOverflow) {
+    const uint8_t hugeCount[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x03};
+    patch(image(), 0x28, hugeCount, sizeof hugeCount);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_TRUE(run.result == kNtfsMounted || run.result == kNtfsMountRefused) << run.result << "\n" << run.log;
+    if (run.vol) _unMountFS(run.vol);
+}
+
 // Scattered byte damage over the MFT: every mount ends, and what mounts can be listed and unmounted.
 TEST_F(NtfsMount, ScatteredMftDamageNeverCrashes) {
     const MftPlace place = mftPlace(image());

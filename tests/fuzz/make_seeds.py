@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora in corpus/<target>/ from the project's own fixtures
+and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, mtools,
+mkntfs, sfdisk, openssl). Run once; the outputs are committed."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures", "crypto")
+CORPUS = os.path.join(HERE, "corpus")
+SECTOR = 512
+
+
+def run(*args, stdin=None):
+    subprocess.run(args, check=True, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def put(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# --- DER -------------------------------------------------------------------
+
+def der_element(data, at=0):
+    """(tag, content start, content end) of the element at `at`."""
+    tag, first = data[at], data[at + 1]
+    at += 2
+    if first < 0x80:
+        length = first
+    else:
+        count = first & 0x7F
+        length = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return tag, at, at + length
+
+
+def der_children(data, start, end):
+    out = []
+    while start < end:
+        tag, content, after = der_element(data, start)
+        out.append((tag, start, content, after))
+        start = after
+    return out
+
+
+def key_parts(der, private):
+    """(parameters element, key bytes) of a SubjectPublicKeyInfo or PrivateKeyInfo."""
+    _, content, end = der_element(der)
+    children = der_children(der, content, end)
+    algorithm = children[1 if private else 0]
+    params = der_children(der, algorithm[2], algorithm[3])[1:]
+    params = der[params[0][1]:params[0][3]] if params else b""
+    key = children[2 if private else 1]
+    key = der[key[2] + (0 if private else 1):key[3]]  # BIT STRING: skip the unused-bits octet
+    return params, key
+
+
+# The pka target reads its selectors from the end of the input (FuzzedDataProvider).
+PKA_SOURCES = {"publicMpis": 0, "privateMpis": 1, "publicDer": 2, "privateDer": 3}
+PKA_ALGORITHMS = [1, 2, 3, 16, 17, 20]
+
+
+def pka_input(source, algorithm, first, second):
+    return first + second + struct.pack("<H", len(first)) + bytes(
+        [PKA_ALGORITHMS.index(algorithm), PKA_SOURCES[source]])
+
+
+# --- OpenPGP ---------------------------------------------------------------
+
+def pgp_packets(data):
+    """(tag, body) of each packet of a keyring (new and old formats, no partial lengths)."""
+    at = 0
+    while at < len(data):
+        first = data[at]
+        if first & 0x40:
+            tag = first & 0x3F
+            octet = data[at + 1]
+            if octet < 192:
+                length, header = octet, 2
+            elif octet < 224:
+                length, header = ((octet - 192) << 8) + data[at + 2] + 192, 3
+            else:
+                length, header = struct.unpack(">I", data[at + 2:at + 6])[0], 6
+        else:
+            tag = (first >> 2) & 0x0F
+            size = [1, 2, 4][first & 3]
+            length, header = int.from_bytes(data[at + 1:at + 1 + size], "big"), 1 + size
+        yield tag, data[at + header:at + header + length]
+        at += header + length
+
+
+def mpi_area(data, count):
+    at = 0
+    for _ in range(count):
+        bits = struct.unpack(">H", data[at:at + 2])[0]
+        at += 2 + (bits + 7) // 8
+    return data[:at], data[at:]
+
+
+# --- images ----------------------------------------------------------------
+
+def sparse(image):
+    """The sparse image form of tests/fuzz/sparse_image.h."""
+    with open(image, "rb") as f:
+        data = f.read()
+    sectors = len(data) // SECTOR
+    out = bytearray(struct.pack("<I", sectors))
+    literal = []  # sector numbers of the current literal run
+
+    def flush_literal():
+        if literal:
+            out.extend(struct.pack("<IHB", literal[0], len(literal), 0))
+            for s in literal:
+                out.extend(data[s * SECTOR:(s + 1) * SECTOR])
+            literal.clear()
+
+    def counting(s):
+        start = struct.unpack_from("<H", data, s * SECTOR)[0]
+        return all(struct.unpack_from("<H", data, s * SECTOR + 2 * i)[0] == (start + i) & 0xFFFF
+                   for i in range(SECTOR // 2))
+
+    s = 0
+    while s < sectors:
+        chunk = data[s * SECTOR:(s + 1) * SECTOR]
+        if counting(s) and chunk.count(chunk[0]) != SECTOR:
+            start = struct.unpack_from("<H", chunk)[0]
+            run = 1
+            while (s + run < sectors and run < 0xFFFF and counting(s + run)
+                   and struct.unpack_from("<H", data, (s + run) * SECTOR)[0] == (start + run * SECTOR // 2) & 0xFFFF):
+                run += 1
+            flush_literal()
+            out.extend(struct.pack("<IHBH", s, run, 2, start))
+            s += run
+            continue
+        if chunk.count(chunk[0]) == SECTOR:
+            run = 1
+            while s + run < sectors and run < 0xFFFF and data[(s + run) * SECTOR:(s + run + 1) * SECTOR] == chunk:
+                run += 1
+            flush_literal()
+            if chunk[0] != 0:
+                out.extend(struct.pack("<IHBB", s, run, 1, chunk[0]))
+            s += run
+            continue
+        if literal and (literal[-1] != s - 1 or len(literal) == 0xFFFF):
+            flush_literal()
+        literal.append(s)
+        s += 1
+    flush_literal()
+    return bytes(out)
+
+
+def blank(path, sectors):
+    with open(path, "wb") as f:
+        f.truncate(sectors * SECTOR)
+
+
+def fat_images(work):
+    sample = os.path.join(work, "sample.txt")
+    with open(sample, "w") as f:
+        f.write("Tessarine sample file\n" * 40)
+    made = {}
+    for label, args, sectors in [("fat12", ["-F", "12"], 2048), ("fat16", ["-F", "16", "-s", "1"], 8400),
+                                 ("fat32", ["-F", "32", "-s", "1"], 66600)]:
+        image = os.path.join(work, label + ".img")
+        blank(image, sectors)
+        run("mkfs.fat", *args, "-n", "SEEDS", image)
+        run("mmd", "-i", image, "::/Folder", "::/Folder/Nested folder")
+        run("mcopy", "-i", image, sample, "::/Folder/A file with a long name.txt")
+        run("mcopy", "-i", image, sample, "::/SHORT.TXT")
+        made[label] = image
+    exfat = os.path.join(work, "exfat.img")
+    blank(exfat, 8192)
+    run("mkfs.exfat", "-L", "SEEDS", exfat)
+    made["exfat"] = exfat
+    made["fat12-mbr"] = behind_mbr(work, made["fat12"], 2048, "c")
+    return made
+
+
+def behind_mbr(work, image, sectors, partition_type):
+    """A disk with the image as its one MBR partition, from sector 2048."""
+    disk = os.path.join(work, "mbr-" + os.path.basename(image))
+    blank(disk, 2048 + sectors)
+    run("sfdisk", "-q", disk, stdin=f"start=2048, size={sectors}, type={partition_type}\n".encode())
+    with open(image, "rb") as f, open(disk, "r+b") as d:
+        d.seek(2048 * SECTOR)
+        d.write(f.read())
+    return disk
+
+
+def ntfs_images(work):
+    image = os.path.join(work, "ntfs.img")
+    blank(image, 4096)
+    # Only what mkntfs writes: a copied-in file would make it format another
+    # 38 MFT records and double the seed; the walk reads the system files.
+    run("mkntfs", "-F", "-f", "-q", "-s", "512", "-c", "4096", "-L", "SEEDS", image)
+    return {"ntfs": image, "ntfs-mbr": behind_mbr(work, image, 4096, "7")}
+
+
+def main():
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    ders = ["rsa2048.spki.der", "dsa1024.spki.der", "rsa2048.pk8.der", "rsa1024e3.pk8.der", "dsa1024.pk8.der"]
+    with tempfile.TemporaryDirectory() as work:
+        certificates = {}
+        for key in ["rsa2048", "dsa1024"]:
+            cert = os.path.join(work, key + ".crt")
+            run("openssl", "req", "-x509", "-new", "-key", os.path.join(FIXTURES, key + ".pk8.der"), "-keyform",
+                "DER", "-subj", "/C=DE/O=Tessarine/CN=Seed " + key, "-days", "3650", "-sha256", "-outform", "DER",
+                "-addext", "subjectKeyIdentifier=hash", "-out", cert)
+            with open(cert, "rb") as f:
+                certificates[key] = f.read()
+
+        for name in ders:
+            put("der", name, fixture(name))
+        for key, cert in certificates.items():
+            put("der", key + ".crt.der", cert)
+            put("x509", key + ".crt.der", cert)
+        for name in ders:
+            if name.endswith(".pk8.der"):
+                put("pkcs8", name, fixture(name))
+
+        for name, algorithm in [("rsa2048", 1), ("dsa1024", 17)]:
+            params, key = key_parts(fixture(name + ".spki.der"), private=False)
+            put("pka", name + ".spki", pka_input("publicDer", algorithm, params, key))
+        for name, algorithm in [("rsa2048", 1), ("rsa1024e3", 1), ("dsa1024", 17)]:
+            params, key = key_parts(fixture(name + ".pk8.der"), private=True)
+            put("pka", name + ".pk8", pka_input("privateDer", algorithm, params, key))
+
+        counts = {1: (2, 4), 2: (2, 4), 3: (2, 4), 16: (3, 1), 17: (4, 1), 20: (3, 1)}
+        for name in ["pgp_rsa", "pgp_dsa", "pgp_clear"]:
+            for kind in ["pub", "sec"]:
+                keyring = fixture(f"{name}.{kind}.gpg")
+                put("pgp", f"{name}.{kind}", keyring)
+                for number, (tag, body) in enumerate(pgp_packets(keyring)):
+                    if tag not in (5, 6, 7, 14) or body[0] != 4 or body[5] not in counts:
+                        continue
+                    algorithm = body[5]
+                    public, rest = mpi_area(body[6:], counts[algorithm][0])
+                    put("pka", f"{name}.{kind}.{number}.public", pka_input("publicMpis", algorithm, b"", public))
+                    if tag in (5, 7) and rest[:1] == b"\x00":  # secret MPIs in clear
+                        secret, _ = mpi_area(rest[1:], counts[algorithm][1])
+                        put("pka", f"{name}.{kind}.{number}.private",
+                            pka_input("privateMpis", algorithm, public, secret))
+
+        # Maps of one, two and three extents, each with a range to map.
+        def extent_input(extents, offset, length, container):
+            body = b"".join(struct.pack("<QQ", s, n) for s, n in extents) + bytes(16)
+            return body + struct.pack("<QQQ", length, offset, container)
+
+        put("extents", "one", extent_input([(131072, 1 << 20)], 4096, 65536, 2 << 20))
+        put("extents", "two", extent_input([(131072, 65536), (1 << 20, 65536)], 60000, 10000, 2 << 20))
+        put("extents", "three", extent_input([(512, 512), (4096, 0), (8192, 4096)], 0, 4608, 16384))
+
+        for label, image in fat_images(work).items():
+            put("fat", label, sparse(image))
+        for label, image in ntfs_images(work).items():
+            put("ntfs", label, sparse(image))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
