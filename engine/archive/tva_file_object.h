@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/crypto/base/secure_bytes.h"
+#include "engine/fsdrivers/interfaces/ifile_object.h"
+
+class cTVArchiveStorage;
+
+// An open file of an archive. Bodies of 1 to 511 bytes live inside the unit
+// record, larger ones in a cluster chain; writes move a body between the two
+// forms, always storing the new form before the old one is let go.
+class cTVAFileObject : public iFileObject {
+public:
+    // Takes a copy of the record; directory is the path of the directory
+    // that holds it.
+    cTVAFileObject(cTVArchiveStorage& store, const uint8_t* unit, std::u16string directory);
+    ~cTVAFileObject() override = default;
+
+    int32_t setAttributes(uint32_t value) override;
+    int32_t setCreationTime(uint64_t ticks) override;
+    int32_t setLastAccessTime(uint64_t ticks) override;
+    int32_t setLastWriteTime(uint64_t ticks) override;
+    int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) override;
+    int64_t seek(int64_t offset, int32_t mode) override;
+    int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) override;
+    int32_t flush() override;
+    int32_t close() override;
+    int32_t setEndOfFile() override;
+
+    const uint8_t* unit() const { return unit_.data(); }
+    const std::u16string& directory() const { return directory_; }
+    // Stamps the access time of an open without asking for a write-back.
+    void touchAccessTime();
+
+private:
+    uint64_t bodySize() const;
+    int readFromClusters(uint8_t* buffer, uint32_t length, uint32_t* count);
+    int writeEmbeddedUnit(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);
+    int writeIntoClusters(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);
+    // A new record of this name holding the given body (embedded below 512
+    // bytes, else in a new chain) stored in place of the current one.
+    int replaceBody(uint32_t directory, uint8_t* body, uint64_t size);
+    int refresh(uint32_t directory);
+    int syncUnitClusters();
+
+    cTVArchiveStorage& store_;
+    cSecureBytes unit_;
+    std::u16string directory_;
+    uint64_t position_ = 0;
+    bool changed_ = false;  // a setter changed the record copy
+};
