@@ -1,0 +1,213 @@
+#include "engine/archive/compact.h"
+
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "engine/archive/archive_query.h"
+#include "engine/archive/archive_storage.h"
+#include "engine/archive/check_lost_clusters.h"
+#include "engine/archive/cot.h"
+#include "engine/archive/tva_file_system.h"
+#include "engine/archive/tva_result.h"
+#include "engine/archive/unit_record.h"
+#include "engine/archive/unit_tree_walk.h"
+#include "engine/crypto/base/engine_log.h"
+
+namespace {
+
+using Unit = cBusiedSpaceList::iterator;
+
+int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
+
+// Moves u's clusters, first one first, behind p while they fit in p's segment.
+int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit u, Unit p) {
+    cTVArchive& archive = store.archive;
+    while (!u->clusters.empty()) {
+        if (archive_query::stopRequested(archive)) {
+            engine_log_line('W', __FILE__, "moveUnitClustersToPreviousUnit", __LINE__, "Compactization is canceled!");
+            return TVA_STOPPED;
+        }
+        uint64_t t = p->end();
+        uint32_t c = u->clusters.front();
+        uint32_t n = archive.table[c].length;
+        if (t + n > segmentLimit(t)) {
+            if (std::next(u) == list.end()) return TVA_OK;  // the last unit stays where it is
+            return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
+        }
+        if (t == u->start || archive.table[c].offset != u->start)
+            return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+        u->clusters.pop_front();
+        u->start += n;
+        u->size -= n;
+        uint64_t target = t;
+        if (int rc = moveCluster(archive, c, &target, store.safeMove)) return rc;
+        p->clusters.push_back(c);
+        p->size += n;
+        if (p->end() != target) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+        archive_query::percent(archive, static_cast<uint32_t>(p->size % kCompactSegment * 100 / kCompactSegment));
+    }
+    return TVA_OK;
+}
+
+// Whether removing the owner of a crosslinked cluster was asked and done.
+bool removeOwner(cTVArchiveStorage& store, const cClusterOwner& owner) {
+    int rc = store.removeUnit(owner.directoryBlock, owner.name, false);
+    if (rc) engine_print_error(rc, __FILE__, __LINE__, "removeUnits");
+    return rc == TVA_OK;
+}
+
+// Two clusters claim the same bytes: the user picks the object that goes.
+void settleCrosslink(cTVArchiveStorage& store, uint32_t crossed, uint32_t claimed) {
+    cClusterOwner first, second;
+    if (findDirecrotyUnitByCluster(store, crossed, &first) || findDirecrotyUnitByCluster(store, claimed, &second)) {
+        logged(0, "Compact", __LINE__);
+        return;
+    }
+    char message[1024];
+    std::snprintf(message, sizeof message,
+                  "Crosslinked objects detected.\nOne of them has to be deleted.\n\nPress Yes button to delete "
+                  "object '%s'\nPress No  button to delete object '%s'",
+                  first.path.c_str(), second.path.c_str());
+    int answer = archive_query::ask(store.archive, message, "Compacting", archive_query::kYesNoCancelQuestion);
+    if (answer == archive_query::kYes)
+        removeOwner(store, first);
+    else if (answer == archive_query::kNo)
+        removeOwner(store, second);
+    else
+        logged(TVA_STOPPED, "Compact", __LINE__);
+}
+
+}  // namespace
+
+int findDirecrotyUnitByCluster(cTVArchiveStorage& store, uint32_t cluster, cClusterOwner* owner) {
+    const COTTable& table = store.archive.table;
+    cUnitTreeWalk walk(store);
+    while (walk.next()) {
+        const uint8_t* unit = walk.unit();
+        if (!unitHasChain(unit)) continue;
+        uint64_t steps = 0;
+        for (uint32_t c = unitBody(unit); c < table.size() && table[c].inUse() && ++steps <= table.size();
+             c = table[c].next) {
+            if (c != cluster) continue;
+            owner->directoryBlock = walk.search().number;
+            owner->name = unitName(unit);
+            owner->path = walk.fullPath();
+            return TVA_OK;
+        }
+    }
+    return TVA_NOT_FOUND;
+}
+
+int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
+    cTVArchive& archive = store.archive;
+    archive_query::stepStart(archive, "Move clusters");
+    uint64_t visits = 0;
+    for (Unit u = list.begin(); u != list.end();) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
+        archive_query::stepEnd(archive, text);
+        if (++visits > archive.table.size()) return logged(TVA_READ_ONLY, "CompactIntoSegments", __LINE__);
+        if (u->start % kCompactSegment == 0) {
+            ++u;
+            continue;
+        }
+        // The unit that holds the segment's start, else an empty marker there.
+        uint64_t segmentStart = u->start - u->start % kCompactSegment;
+        Unit p = u == list.begin() ? list.end() : std::prev(u);
+        if (p == list.end() || p->start > segmentStart || p->end() < segmentStart)
+            p = list.insert(u, cBusiedSpaceUnit{segmentStart, 0, {}});
+        size_t before = u->clusters.size();
+        if (int rc = moveUnitClustersToPreviousUnit(store, list, u, p)) return rc;
+        if (u->clusters.empty())
+            u = list.erase(u);
+        else if (u->clusters.size() == before)
+            ++u;
+    }
+    return TVA_OK;
+}
+
+int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
+    cTVArchive& archive = store.archive;
+    // Every segment up to the last unit gets a unit at its start, so the hole
+    // behind a unit always ends at a segment limit.
+    if (list.empty()) return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
+    if (list.front().start != 0) list.push_front(cBusiedSpaceUnit{});
+    for (Unit x = list.begin(); std::next(x) != list.end(); ++x) {
+        Unit y = std::next(x);
+        if (y->start % kCompactSegment != 0 || y->start < x->end())
+            return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
+        uint64_t limit = segmentLimit(x->end());
+        if (y->start != x->end() && y->start > limit) list.insert(y, cBusiedSpaceUnit{limit, 0, {}});
+    }
+    for (uint64_t m = 0;; ++m) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Compacting last space unit %llu", static_cast<unsigned long long>(m));
+        archive_query::stepEnd(archive, text);
+        while (!list.empty() && list.back().clusters.empty()) list.pop_back();
+        if (list.empty()) return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
+        Unit last = std::prev(list.end());
+        while (!last->clusters.empty()) {
+            if (last == list.begin()) return TVA_OK;
+            if (archive_query::stopRequested(archive)) {
+                engine_log_line('W', __FILE__, "compactLastSpaceUnits", __LINE__, "Compactization is canceled!");
+                return TVA_STOPPED;
+            }
+            uint32_t c = last->clusters.back();
+            uint32_t n = archive.table[c].length;
+            Unit hole = list.end();
+            for (Unit x = list.begin(); x != last && hole == list.end(); ++x) {
+                Unit y = std::next(x);
+                // A block never crosses a segment limit, even in a hole that
+                // spans empty segments.
+                if (x->end() != y->start && y->start >= x->end() + n && x->end() + n <= segmentLimit(x->end()))
+                    hole = x;
+            }
+            if (hole == list.end()) return TVA_OK;
+            if (archive.table[c].offset + n != last->end())
+                return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
+            last->clusters.pop_back();
+            last->size -= n;
+            uint64_t target = hole->end();
+            if (int rc = moveCluster(archive, c, &target, store.safeMove)) return rc;
+            hole->clusters.push_back(c);
+            hole->size += n;
+            archive_query::percent(archive,
+                                   static_cast<uint32_t>(last->size % kCompactSegment * 100 / kCompactSegment));
+        }
+    }
+}
+
+int Compact(cTVArchiveStorage& store) {
+    cTVArchive& archive = store.archive;
+    store.compacted = false;
+    archive_query::stepStart(archive, "Compacting archive");
+    archive_query::percent(archive, 0xFFFFFFFF);
+    // Changed clusters waiting in the cache, and what the check changes in
+    // directory blocks, reach the file before any block moves.
+    if (store.cache)
+        if (int rc = store.cache->flushAll(nullptr, 0)) return logged(rc, "Compact", __LINE__);
+    if (int rc = checkLostClusters(store)) return logged(rc, "Compact", __LINE__);
+    if (store.cache)
+        if (int rc = store.cache->flushAll(nullptr, 0)) return logged(rc, "Compact", __LINE__);
+
+    cBusiedSpaceList list;
+    uint32_t crossed = 0xFFFFFFFF, claimed = 0xFFFFFFFF;
+    int rc = createBusiedSpaceList(archive, list, &crossed, &claimed);
+    if (rc == TVA_NO_MEMORY && crossed != 0xFFFFFFFF) settleCrosslink(store, crossed, claimed);
+    if (rc) {
+        logged(rc, "createBusiedSpaceList", __LINE__);
+        return logged(rc, "Compact", __LINE__);
+    }
+    if ((rc = CompactIntoSegments(store, list))) return logged(rc, "Compact", __LINE__);
+    uint64_t newDataSize = 0;
+    if (!list.empty()) {
+        if ((rc = compactLastSpaceUnits(store, list))) return logged(rc, "Compact", __LINE__);
+        newDataSize = list.back().end();
+    }
+    list.clear();
+    if ((rc = SaveCOT(archive, newDataSize))) return logged(rc, "Compact", __LINE__);
+    store.compacted = true;
+    store.setFlag(false);
+    return TVA_OK;
+}
