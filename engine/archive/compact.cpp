@@ -20,7 +20,8 @@ using Unit = cBusiedSpaceList::iterator;
 
 int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
 
-// Moves u's clusters, first one first, behind p while they fit in p's segment.
+// Moves u's clusters, first one first, behind p while they fit in p's
+// segment; each batch of moves costs one table write.
 int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit u, Unit p) {
     cTVArchive& archive = store.archive;
     while (!u->clusters.empty()) {
@@ -28,23 +29,31 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
             engine_log_line('W', __FILE__, "moveUnitClustersToPreviousUnit", __LINE__, "Compactization is canceled!");
             return TVA_STOPPED;
         }
-        uint64_t t = p->end();
-        uint32_t c = u->clusters.front();
-        uint32_t n = archive.table[c].length;
-        if (t + n > segmentLimit(t)) {
+        std::vector<cClusterMove> batch;
+        uint64_t t = p->end(), bytes = 0;
+        while (batch.size() < u->clusters.size() && batch.size() < kMoveBatchClusters && bytes < kMoveBatchBytes) {
+            uint32_t c = u->clusters[batch.size()];
+            uint32_t n = archive.table[c].length;
+            if (t + n > segmentLimit(t)) break;
+            if (archive.table[c].offset != u->start + bytes)
+                return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+            batch.push_back({c, t});
+            t += n;
+            bytes += n;
+        }
+        if (batch.empty()) {
             if (std::next(u) == list.end()) return TVA_OK;  // the last unit stays where it is
             return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
         }
-        if (t == u->start || archive.table[c].offset != u->start)
-            return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
-        u->clusters.pop_front();
-        u->start += n;
-        u->size -= n;
-        uint64_t target = t;
-        if (int rc = moveCluster(archive, c, &target, store.safeMove)) return rc;
-        p->clusters.push_back(c);
-        p->size += n;
-        if (p->end() != target) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+        if (p->end() == u->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+        if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            p->clusters.push_back(u->clusters.front());
+            u->clusters.pop_front();
+        }
+        u->start += bytes;
+        u->size -= bytes;
+        p->size += bytes;
         archive_query::percent(archive, static_cast<uint32_t>(p->size % kCompactSegment * 100 / kCompactSegment));
     }
     return TVA_OK;
@@ -153,8 +162,7 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
                 engine_log_line('W', __FILE__, "compactLastSpaceUnits", __LINE__, "Compactization is canceled!");
                 return TVA_STOPPED;
             }
-            uint32_t c = last->clusters.back();
-            uint32_t n = archive.table[c].length;
+            uint32_t n = archive.table[last->clusters.back()].length;
             Unit hole = list.end();
             for (Unit x = list.begin(); x != last && hole == list.end(); ++x) {
                 Unit y = std::next(x);
@@ -164,14 +172,29 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
                     hole = x;
             }
             if (hole == list.end()) return TVA_OK;
-            if (archive.table[c].offset + n != last->end())
-                return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
-            last->clusters.pop_back();
-            last->size -= n;
-            uint64_t target = hole->end();
-            if (int rc = moveCluster(archive, c, &target, store.safeMove)) return rc;
-            hole->clusters.push_back(c);
-            hole->size += n;
+            // Blocks from the end of the archive, last first, while they fit
+            // into the hole.
+            const uint64_t holeEnd = std::next(hole)->start;
+            std::vector<cClusterMove> batch;
+            uint64_t t = hole->end(), bytes = 0;
+            while (batch.size() < last->clusters.size() && batch.size() < kMoveBatchClusters &&
+                   bytes < kMoveBatchBytes) {
+                uint32_t c = last->clusters[last->clusters.size() - 1 - batch.size()];
+                n = archive.table[c].length;
+                if (t + n > holeEnd || t + n > segmentLimit(t)) break;
+                if (archive.table[c].offset + n != last->end() - bytes)
+                    return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
+                batch.push_back({c, t});
+                t += n;
+                bytes += n;
+            }
+            if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                hole->clusters.push_back(last->clusters.back());
+                last->clusters.pop_back();
+            }
+            last->size -= bytes;
+            hole->size += bytes;
             archive_query::percent(archive,
                                    static_cast<uint32_t>(last->size % kCompactSegment * 100 / kCompactSegment));
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/archive/busied_space.h"
 
@@ -27,6 +28,17 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list);
 // file keeps the state before the move readable until the head signature
 // names the new table.
 int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool safeMove);
+// Moves a batch of blocks with one table write: every block's stored bytes to
+// its target. Targets may cover the old places of blocks of the batch, never
+// a block that stays.
+struct cClusterMove {
+    uint32_t cluster;
+    uint64_t target;
+};
+int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bool safeMove);
+// The most blocks and bytes one batch moves.
+inline constexpr size_t kMoveBatchClusters = 256;
+inline constexpr uint64_t kMoveBatchBytes = 8ull << 20;
 
 // Who owns a cluster: the unit whose body chain holds it.
 struct cClusterOwner {

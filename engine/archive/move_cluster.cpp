@@ -13,56 +13,74 @@ namespace {
 
 uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-bool writeAt(cTVArchive& archive, const std::vector<uint8_t>& bytes, uint64_t position) {
-    return archive.channel->writeBytesAt(bytes.data(), bytes.size(), archive.signature.dataStart() + position) ==
-           static_cast<int64_t>(bytes.size());
+bool writeAt(cTVArchive& archive, const uint8_t* bytes, uint64_t length, uint64_t position) {
+    return archive.channel->writeBytesAt(bytes, length, archive.signature.dataStart() + position) ==
+           static_cast<int64_t>(length);
 }
+
+bool overlaps(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) { return a < b + bLength && b < a + aLength; }
 
 }  // namespace
 
-int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool safeMove) {
-    if (cluster >= archive.table.size() || !archive.table[cluster].inUse() || archive.table[cluster].length == 0)
-        return ENGINE_ERROR(TVA_DIRECTORY_UNREADABLE);
+int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bool safeMove) {
+    if (moves.empty()) return TVA_OK;
+    for (const cClusterMove& move : moves)
+        if (move.cluster >= archive.table.size() || !archive.table[move.cluster].inUse() ||
+            archive.table[move.cluster].length == 0)
+            return ENGINE_ERROR(TVA_DIRECTORY_UNREADABLE);
     if (int rc = settleArchiveFile(archive)) return rc;
-    const uint64_t t = *target;
-    const uint64_t o = archive.table[cluster].offset;
-    const uint32_t n = archive.table[cluster].length;
     const EYE_CATCH_BLOCK& s = archive.signature;
     const uint64_t dataSize = s.dataSize();
     const uint64_t fileEnd = dataSize + s.cotSize() + static_cast<uint64_t>(archive.extendedKeyBlock.length());
     try {
-        std::vector<uint8_t> block(n);
-        if (archive.channel->readBytesAt(block.data(), n, s.dataStart() + o) != static_cast<int64_t>(n))
-            return ENGINE_ERROR(TVA_DIRECTORY_UNREADABLE);
-
-        // The table after the move, stored where it cannot cover the block.
-        uint64_t b = t + n <= dataSize || t >= dataSize + s.cotSize() ? dataSize : dataSize + n;
+        // Every block is read before any is written: a target may cover the
+        // old place of a later block of the same batch.
+        std::vector<std::vector<uint8_t>> blocks(moves.size());
         COTTable moved = archive.table;
-        moved[cluster].offset = t;
+        bool pastData = false;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const COTEntry& entry = archive.table[moves[i].cluster];
+            blocks[i].resize(entry.length);
+            if (archive.channel->readBytesAt(blocks[i].data(), entry.length, s.dataStart() + entry.offset) !=
+                static_cast<int64_t>(entry.length))
+                return ENGINE_ERROR(TVA_DIRECTORY_UNREADABLE);
+            moved[moves[i].cluster].offset = moves[i].target;
+            uint64_t end = moves[i].target + entry.length;
+            if (end > dataSize && moves[i].target < dataSize + s.cotSize()) pastData = true;
+        }
+        // The table after the moves, stored where it cannot cover a block.
+        uint64_t b = dataSize;
+        if (pastData)
+            for (size_t i = 0; i < moves.size(); ++i) b = std::max(b, moves[i].target + blocks[i].size());
         std::vector<uint8_t> package;
         uint64_t signatureAt = 0;
         if (int rc = prepareCOTBufferWithSig(archive, moved, package, b, &signatureAt)) return rc;
 
         archive.updateBroken = true;
         if (safeMove) {
-            // Behind everything: a package of the state before the move (the
-            // block still at its old place, or at a copy here when its new
-            // place covers the old one). Until the head is rewritten the file
-            // ends in this package's signature.
+            // Behind everything: a package of the state before the moves, in
+            // which a block whose old place some target covers lies at a copy
+            // here. Until the head is rewritten the file ends in its signature.
             uint64_t scratch = roundUp(std::max(b + package.size(), fileEnd), archive.signature.blockSize());
-            std::vector<uint8_t> before;
-            if (t < o + n && o < t + n) {
-                COTTable copied = archive.table;
-                copied[cluster].offset = scratch;
-                before = block;
-                if (int rc = prepareCOTBufferWithSig(archive, copied, before, scratch + n, nullptr)) return rc;
-            } else if (int rc = prepareCOTBufferWithSig(archive, archive.table, before, scratch, nullptr)) {
-                return rc;
+            COTTable before = archive.table;
+            std::vector<uint8_t> copies;
+            for (size_t i = 0; i < moves.size(); ++i) {
+                const COTEntry& entry = archive.table[moves[i].cluster];
+                bool covered = false;
+                for (size_t j = 0; j < moves.size() && !covered; ++j)
+                    covered = overlaps(entry.offset, entry.length, moves[j].target, blocks[j].size());
+                if (!covered) continue;
+                before[moves[i].cluster].offset = scratch + copies.size();
+                copies.insert(copies.end(), blocks[i].begin(), blocks[i].end());
             }
-            if (!writeAt(archive, before, scratch) || archive.channel->sync() != 0) return ENGINE_ERROR(TVA_WRITE);
+            if (int rc = prepareCOTBufferWithSig(archive, before, copies, scratch + copies.size(), nullptr)) return rc;
+            if (!writeAt(archive, copies.data(), copies.size(), scratch) || archive.channel->sync() != 0)
+                return ENGINE_ERROR(TVA_WRITE);
         }
-        if (!writeAt(archive, block, t)) return ENGINE_ERROR(TVA_WRITE);
-        if (!writeAt(archive, package, b) || archive.channel->sync() != 0) return ENGINE_ERROR(TVA_WRITE);
+        for (size_t i = 0; i < moves.size(); ++i)
+            if (!writeAt(archive, blocks[i].data(), blocks[i].size(), moves[i].target)) return ENGINE_ERROR(TVA_WRITE);
+        if (!writeAt(archive, package.data(), package.size(), b) || archive.channel->sync() != 0)
+            return ENGINE_ERROR(TVA_WRITE);
         EYE_CATCH_BLOCK signature;
         std::copy_n(package.data() + signatureAt, EYE_CATCH_BLOCK::kSize, signature.bytes);
         if (int rc = writeSig(archive, &signature)) return rc;
@@ -72,6 +90,11 @@ int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool sa
     }
     archive.updateBroken = false;
     archive.modified = true;
-    *target = t + n;
+    return TVA_OK;
+}
+
+int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool safeMove) {
+    if (int rc = moveClusters(archive, {{cluster, *target}}, safeMove)) return rc;
+    *target += archive.table[cluster].length;
     return TVA_OK;
 }
