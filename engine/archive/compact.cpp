@@ -20,40 +20,53 @@ using Unit = cBusiedSpaceList::iterator;
 
 int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
 
-// Moves u's clusters, first one first, behind p while they fit in p's
-// segment; each batch of moves costs one table write.
-int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit u, Unit p) {
+// Moves the clusters of the units after p that start before the segment
+// end, first one first, behind p; each batch of moves costs one table write,
+// and a batch may take clusters of several units.
+int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit p, uint64_t segmentEnd) {
     cTVArchive& archive = store.archive;
-    while (!u->clusters.empty()) {
+    while (std::next(p) != list.end() && std::next(p)->start < segmentEnd) {
         if (archive_query::stopRequested(archive)) {
             engine_log_line('W', __FILE__, "moveUnitClustersToPreviousUnit", __LINE__, "Compactization is canceled!");
             return TVA_STOPPED;
         }
         std::vector<cClusterMove> batch;
         uint64_t t = p->end(), bytes = 0;
-        while (batch.size() < u->clusters.size() && batch.size() < kMoveBatchClusters && bytes < kMoveBatchBytes) {
-            uint32_t c = u->clusters[batch.size()];
+        Unit v = std::next(p);
+        size_t index = 0;
+        uint64_t at = v->start;
+        while (v != list.end() && v->start < segmentEnd && batch.size() < kMoveBatchClusters &&
+               bytes < kMoveBatchBytes) {
+            if (index == v->clusters.size()) {
+                if (++v != list.end()) at = v->start;
+                index = 0;
+                continue;
+            }
+            uint32_t c = v->clusters[index];
             uint32_t n = archive.table[c].length;
-            if (t + n > segmentLimit(t)) break;
-            if (archive.table[c].offset != u->start + bytes)
-                return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+            if (t + n > segmentEnd) break;
+            if (archive.table[c].offset != at) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
             batch.push_back({c, t});
             t += n;
+            at += n;
             bytes += n;
+            ++index;
         }
-        if (batch.empty()) {
-            if (std::next(u) == list.end()) return TVA_OK;  // the last unit stays where it is
-            return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
-        }
-        if (p->end() == u->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
+        if (batch.empty()) return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
+        if (p->end() == std::next(p)->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
         if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            p->clusters.push_back(u->clusters.front());
+        for (size_t moved = 0; moved < batch.size();) {
+            Unit u = std::next(p);
+            uint32_t c = u->clusters.front();
+            uint32_t n = archive.table[c].length;
             u->clusters.pop_front();
+            u->start += n;
+            u->size -= n;
+            p->clusters.push_back(c);
+            p->size += n;
+            ++moved;
+            if (u->clusters.empty()) list.erase(u);
         }
-        u->start += bytes;
-        u->size -= bytes;
-        p->size += bytes;
         archive_query::percent(archive, static_cast<uint32_t>(p->size % kCompactSegment * 100 / kCompactSegment));
     }
     return TVA_OK;
@@ -117,21 +130,17 @@ int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
         std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
         archive_query::stepEnd(archive, text);
         if (++visits > archive.table.size()) return logged(TVA_READ_ONLY, "CompactIntoSegments", __LINE__);
-        if (u->start % kCompactSegment == 0) {
-            ++u;
-            continue;
+        // The unit that holds the segment's start, else an empty marker there;
+        // the units behind it in its segment are packed behind it.
+        Unit p = u;
+        if (u->start % kCompactSegment != 0) {
+            uint64_t segmentStart = u->start - u->start % kCompactSegment;
+            p = u == list.begin() ? list.end() : std::prev(u);
+            if (p == list.end() || p->start > segmentStart || p->end() < segmentStart)
+                p = list.insert(u, cBusiedSpaceUnit{segmentStart, 0, {}});
         }
-        // The unit that holds the segment's start, else an empty marker there.
-        uint64_t segmentStart = u->start - u->start % kCompactSegment;
-        Unit p = u == list.begin() ? list.end() : std::prev(u);
-        if (p == list.end() || p->start > segmentStart || p->end() < segmentStart)
-            p = list.insert(u, cBusiedSpaceUnit{segmentStart, 0, {}});
-        size_t before = u->clusters.size();
-        if (int rc = moveUnitClustersToPreviousUnit(store, list, u, p)) return rc;
-        if (u->clusters.empty())
-            u = list.erase(u);
-        else if (u->clusters.size() == before)
-            ++u;
+        if (int rc = moveUnitClustersToPreviousUnit(store, list, p, segmentLimit(p->end()))) return rc;
+        u = std::next(p);
     }
     return TVA_OK;
 }

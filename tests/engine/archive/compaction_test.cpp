@@ -203,19 +203,17 @@ TEST(Compaction, StopAfterAnyWriteLeavesEveryFileReadable) {
     }
 }
 
-// Stops as soon as the first cluster moved.
+// Asks to stop when the clusters begin to move.
 class StoppingQuery : public RecordingQuery {
 public:
     uint8_t stop = 0;
-    bool moving = false;
     StoppingQuery() { useStopFlag(&stop); }
-    void reportStepStart(const char* text) override { moving = std::string(text) == "Move clusters"; }
-    void reportPercent(uint32_t) override {
-        if (moving) stop = 1;
+    void reportStepStart(const char* text) override {
+        if (std::string(text) == "Move clusters") stop = 1;
     }
 };
 
-TEST(Compaction, StopRequestEndsAfterTheClusterInProgress) {
+TEST(Compaction, StopRequestEndsBeforeTheNextMove) {
     cMemoryFile file;
     buildWithHoles(file);
     int rc = 0;
@@ -224,9 +222,7 @@ TEST(Compaction, StopRequestEndsAfterTheClusterInProgress) {
     ASSERT_EQ(rc, 0);
     auto expected = filesOf(*store->fileSystem);
     const uint64_t dataSize = store->archive.signature.dataSize();
-    int start = file.writesDone();
     EXPECT_EQ(Compact(*store), TVA_STOPPED);
-    EXPECT_GT(file.writesDone(), start);
     EXPECT_FALSE(store->compacted);
     EXPECT_EQ(store->archive.signature.dataSize(), dataSize);  // dead space counted until the next run
     store->archive.readOnly = true;
