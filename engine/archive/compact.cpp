@@ -35,8 +35,7 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
         Unit v = std::next(p);
         size_t index = 0;
         uint64_t at = v->start;
-        while (v != list.end() && v->start < segmentEnd && batch.size() < kMoveBatchClusters &&
-               bytes < kMoveBatchBytes) {
+        while (v != list.end() && v->start < segmentEnd && bytes < kMoveBatchBytes) {
             if (index == v->clusters.size()) {
                 if (++v != list.end()) at = v->start;
                 index = 0;
@@ -186,8 +185,7 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
             const uint64_t holeEnd = std::next(hole)->start;
             std::vector<cClusterMove> batch;
             uint64_t t = hole->end(), bytes = 0;
-            while (batch.size() < last->clusters.size() && batch.size() < kMoveBatchClusters &&
-                   bytes < kMoveBatchBytes) {
+            while (batch.size() < last->clusters.size() && bytes < kMoveBatchBytes) {
                 uint32_t c = last->clusters[last->clusters.size() - 1 - batch.size()];
                 n = archive.table[c].length;
                 if (t + n > holeEnd || t + n > segmentLimit(t)) break;

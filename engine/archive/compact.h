@@ -36,8 +36,7 @@ struct cClusterMove {
     uint64_t target;
 };
 int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bool safeMove);
-// The most blocks and bytes one batch moves.
-inline constexpr size_t kMoveBatchClusters = 256;
+// The stored bytes one batch moves at most (its blocks are held in memory).
 inline constexpr uint64_t kMoveBatchBytes = 8ull << 20;
 
 // Who owns a cluster: the unit whose body chain holds it.

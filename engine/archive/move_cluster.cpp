@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <iterator>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/archive/compact.h"
@@ -63,12 +65,26 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
             // here. Until the head is rewritten the file ends in its signature.
             uint64_t scratch = roundUp(std::max(b + package.size(), fileEnd), archive.signature.blockSize());
             COTTable before = archive.table;
+            std::vector<std::pair<uint64_t, uint64_t>> targets;  // [start, end) of every target, merged
+            for (size_t i = 0; i < moves.size(); ++i)
+                targets.emplace_back(moves[i].target, moves[i].target + blocks[i].size());
+            std::sort(targets.begin(), targets.end());
+            std::vector<std::pair<uint64_t, uint64_t>> merged;
+            for (const auto& range : targets)
+                if (!merged.empty() && range.first <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, range.second);
+                else
+                    merged.push_back(range);
             std::vector<uint8_t> copies;
             for (size_t i = 0; i < moves.size(); ++i) {
                 const COTEntry& entry = archive.table[moves[i].cluster];
-                bool covered = false;
-                for (size_t j = 0; j < moves.size() && !covered; ++j)
-                    covered = overlaps(entry.offset, entry.length, moves[j].target, blocks[j].size());
+                auto after = std::upper_bound(merged.begin(), merged.end(),
+                                              std::pair<uint64_t, uint64_t>{entry.offset, UINT64_MAX});
+                bool covered =
+                    (after != merged.end() &&
+                     overlaps(entry.offset, entry.length, after->first, after->second - after->first)) ||
+                    (after != merged.begin() && overlaps(entry.offset, entry.length, std::prev(after)->first,
+                                                         std::prev(after)->second - std::prev(after)->first));
                 if (!covered) continue;
                 before[moves[i].cluster].offset = scratch + copies.size();
                 copies.insert(copies.end(), blocks[i].begin(), blocks[i].end());
