@@ -23,14 +23,11 @@ int createBusiedSpaceList(const cTVArchive& archive, cBusiedSpaceList& list, uin
 int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list);
 int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list);
 
-// Moves the stored block of a cluster to the data-area position *target and
-// advances *target behind it. With safe moves a scratch package behind the
-// file keeps the state before the move readable until the head signature
-// names the new table.
-int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool safeMove);
-// Moves a batch of blocks with one table write: every block's stored bytes to
-// its target. Targets may cover the old places of blocks of the batch, never
-// a block that stays.
+// Moves a batch of stored blocks, each to its data-area target, with one
+// table write. Targets may cover the old places of blocks of the batch, never
+// a block that stays. With safe moves a scratch package behind the file keeps
+// the state before the batch readable (blocks whose old place a target covers
+// copied there) until the head signature names the new table.
 struct cClusterMove {
     uint32_t cluster;
     uint64_t target;

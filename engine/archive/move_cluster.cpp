@@ -108,9 +108,3 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
     archive.modified = true;
     return TVA_OK;
 }
-
-int moveCluster(cTVArchive& archive, uint32_t cluster, uint64_t* target, bool safeMove) {
-    if (int rc = moveClusters(archive, {{cluster, *target}}, safeMove)) return rc;
-    *target += archive.table[cluster].length;
-    return TVA_OK;
-}

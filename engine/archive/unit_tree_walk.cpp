@@ -35,12 +35,11 @@ std::string cUnitTreeWalk::fullPath() const {
     return joinUnitPath(directory(), name ? name : "");
 }
 
-bool cUnitTreeWalk::open(uint32_t cluster, std::string path) {
+void cUnitTreeWalk::open(uint32_t cluster, std::string path) {
     std::u16string wide;
     if (!toUnitText(path.c_str(), wide)) wide.clear();
     if (cluster < walked_.size()) walked_[cluster] = 1;
     stack_.push_back({new cFindFileBlock(path.c_str(), std::move(wide), u"*", cluster, store_), std::move(path)});
-    return true;
 }
 
 void cUnitTreeWalk::close(Level& level) {

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/cot_entry.h"
-
 class cTVArchiveStorage;
 class cFindFileBlock;
 
@@ -40,7 +38,7 @@ private:
         cFindFileBlock* search;
         std::string path;
     };
-    bool open(uint32_t cluster, std::string path);
+    void open(uint32_t cluster, std::string path);
     void close(Level& level);
 
     cTVArchiveStorage& store_;
