@@ -23,6 +23,32 @@ uint64_t storedBytes(cTVArchiveStorage& store, const std::vector<std::string>& f
     return sum;
 }
 
+// Lays the stored blocks of an archive out anew: every block with stored
+// bytes at its place in placement, the table behind the data area.
+void relocate(cMemoryFile& file, cMemoryFile& laid, const std::map<uint32_t, uint64_t>& placement, uint64_t dataSize) {
+    int rc = 0;
+    auto store = openStore(file, kPassword, true, &rc);
+    ASSERT_EQ(rc, 0);
+    cTVArchive& archive = store->archive;
+    const uint64_t d = archive.signature.dataStart();
+    laid.bytes.assign(file.bytes.begin(), file.bytes.begin() + static_cast<int64_t>(d));
+    laid.bytes.resize(d + dataSize);
+    for (uint32_t c = 0; c < archive.table.size(); ++c) {
+        COTEntry& entry = archive.table[c];
+        if (!entry.inUse() || entry.length == 0) continue;
+        ASSERT_TRUE(placement.count(c)) << c;
+        std::copy_n(file.bytes.begin() + static_cast<int64_t>(d + entry.offset), entry.length,
+                    laid.bytes.begin() + static_cast<int64_t>(d + placement.at(c)));
+        entry.offset = placement.at(c);
+    }
+    std::vector<uint8_t> package;
+    uint64_t signatureAt = 0;
+    ASSERT_EQ(prepareCOTBufferWithSig(archive, archive.table, package, dataSize, &signatureAt), 0);
+    laid.bytes.insert(laid.bytes.end(), package.begin(), package.begin() + static_cast<int64_t>(signatureAt));
+    std::copy_n(package.begin() + static_cast<int64_t>(signatureAt), EYE_CATCH_BLOCK::kSize,
+                laid.bytes.begin() + archive.signature.position());
+}
+
 struct Range {
     uint64_t start, size;
     std::vector<std::string> files;
@@ -62,13 +88,9 @@ void buildRanges(cMemoryFile& laid, Range (&ranges)[3], uint64_t dataSize,
         }
     }
     int rc = 0;
-    auto store = openStore(file, kPassword, false, &rc);
+    auto store = openStore(file, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
-    cTVArchive& archive = store->archive;
-    const uint64_t d = archive.signature.dataStart();
-    laid.bytes.assign(file.bytes.begin(), file.bytes.begin() + static_cast<int64_t>(d));
-    laid.bytes.resize(d + dataSize);
-    std::vector<bool> placed(archive.table.size());
+    std::map<uint32_t, uint64_t> placement;
     for (int ri = 0; ri < 3; ++ri) {
         std::vector<uint32_t> clusters;
         if (ri == 0) clusters.push_back(0);
@@ -79,23 +101,12 @@ void buildRanges(cMemoryFile& laid, Range (&ranges)[3], uint64_t dataSize,
         }
         uint64_t at = ranges[ri].start;
         for (uint32_t c : clusters) {
-            COTEntry& entry = archive.table[c];
-            std::copy_n(file.bytes.begin() + static_cast<int64_t>(d + entry.offset), entry.length,
-                        laid.bytes.begin() + static_cast<int64_t>(d + at));
-            entry.offset = at;
-            at += entry.length;
-            placed[c] = true;
+            placement[c] = at;
+            at += store->archive.table[c].length;
         }
         ASSERT_EQ(at, ranges[ri].start + ranges[ri].size);
     }
-    for (uint32_t c = 0; c < archive.table.size(); ++c)
-        ASSERT_TRUE(placed[c] || !archive.table[c].inUse() || archive.table[c].length == 0) << c;
-    std::vector<uint8_t> package;
-    uint64_t signatureAt = 0;
-    ASSERT_EQ(prepareCOTBufferWithSig(archive, archive.table, package, dataSize, &signatureAt), 0);
-    laid.bytes.insert(laid.bytes.end(), package.begin(), package.begin() + static_cast<int64_t>(signatureAt));
-    std::copy_n(package.begin() + static_cast<int64_t>(signatureAt), EYE_CATCH_BLOCK::kSize,
-                laid.bytes.begin() + archive.signature.position());
+    relocate(file, laid, placement, dataSize);
 }
 
 TEST(Compaction, UsedRangesAcrossTwoSegmentsPackIntoTwentySixMiB) {
@@ -136,6 +147,29 @@ void buildWithHoles(cMemoryFile& file) {
     ASSERT_TRUE(putFile(fs, "\\f2", pattern(70000, 99)));
 }
 
+// The same files laid out over two segments, with holes between the blocks
+// of each: packing moves blocks inside both segments, filling the first
+// segment's tail moves the second segment's blocks.
+void buildTwoSegments(cMemoryFile& laid) {
+    cMemoryFile file;
+    buildWithHoles(file);
+    int rc = 0;
+    auto store = openStore(file, kPassword, true, &rc);
+    ASSERT_EQ(rc, 0);
+    std::vector<uint32_t> stored;
+    for (uint32_t c = 0; c < store->archive.table.size(); ++c)
+        if (store->archive.table[c].inUse() && store->archive.table[c].length > 0) stored.push_back(c);
+    std::map<uint32_t, uint64_t> placement;
+    uint64_t at = 4096;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (i == stored.size() / 2) at = 32 * kMiB + 8192;
+        placement[stored[i]] = at;
+        at += store->archive.table[stored[i]].length + 4096;
+    }
+    store.reset();
+    relocate(file, laid, placement, at);
+}
+
 TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
     cMemoryFile file;
     buildWithHoles(file);
@@ -164,10 +198,9 @@ TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
 }
 
 // Stops the compaction after its k-th write (the next one torn or lost) for
-// every k: the archive reopens with every file's bytes unchanged.
-TEST(Compaction, StopAfterAnyWriteLeavesEveryFileReadable) {
-    cMemoryFile original;
-    buildWithHoles(original);
+// k = 0, step, 2 step ...: the archive reopens with every file's bytes
+// unchanged.
+void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<uint64_t> torns) {
     int rc = 0;
     std::map<std::string, std::vector<uint8_t>> expected;
     int writes = 0;
@@ -182,8 +215,8 @@ TEST(Compaction, StopAfterAnyWriteLeavesEveryFileReadable) {
         writes = probe.writesDone() - start;
         ASSERT_GT(writes, 8);
     }
-    for (int k = 0; k <= writes; ++k) {
-        for (uint64_t torn : {uint64_t{0}, uint64_t{100}}) {
+    for (int k = 0; k <= writes; k += step) {
+        for (uint64_t torn : torns) {
             SCOPED_TRACE(testing::Message() << "stop after write " << k << ", next torn at " << torn);
             cMemoryFile file;
             file.bytes = original.bytes;
@@ -194,13 +227,25 @@ TEST(Compaction, StopAfterAnyWriteLeavesEveryFileReadable) {
                 Compact(*store);
                 store->archive.readOnly = true;  // the process is gone: nothing more is written
             }
-            cMemoryFile after;
-            after.bytes = file.bytes;
-            auto reopened = openStore(after, kPassword, true, &rc);
+            auto reopened = openStore(file, kPassword, true, &rc);
             ASSERT_EQ(rc, 0);
             EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
         }
     }
+}
+
+TEST(Compaction, StopAfterAnyWriteLeavesEveryFileReadable) {
+    cMemoryFile original;
+    buildWithHoles(original);
+    checkStopsAfterWrites(original, 1, {0, 100});
+}
+
+// Over two segments the copies are large: a spread of stops.
+TEST(Compaction, StopsAcrossTwoSegmentsLeaveEveryFileReadable) {
+    cMemoryFile original;
+    buildTwoSegments(original);
+    if (HasFatalFailure()) return;
+    checkStopsAfterWrites(original, 4, {100});
 }
 
 // Asks to stop when the clusters begin to move.
