@@ -23,6 +23,11 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition);
 // Reads the table at open: from a tail signature when the file ends in one
 // whose table is whole, else from the head signature.
 int ReadCOTEx(cTVArchive& archive);
+// Before an update the file must end exactly behind the head's package: a
+// file opened from a tail signature, or with the rest of an interrupted
+// update behind it, gets the head rewritten to the state that was read.
+// Refuses read-only archives and archives after a failed update.
+int settleArchiveFile(cTVArchive& archive);
 // Writes a tail package for the archive's table at the data-area position.
 int directWriteCOTBlock(cTVArchive& archive, uint64_t position);
 // Stores the table alone; the data area may shrink to newDataSize (0: as far

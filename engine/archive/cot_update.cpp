@@ -19,18 +19,6 @@ uint64_t packageEnd(const cTVArchive& archive) {
     return s.dataStart() + s.dataSize() + s.cotSize() + static_cast<uint64_t>(archive.extendedKeyBlock.length());
 }
 
-// Before an update the file must end exactly behind the head's package. A file
-// opened from a tail signature, or with the rest of an interrupted update
-// behind it, first gets the head rewritten to the state that was read, so an
-// interruption of this update can never fall back to an older head.
-int settleFile(cTVArchive& archive) {
-    if (archive.readOnly) return ENGINE_ERROR(TVA_READ_ONLY);
-    if (archive.updateBroken) return ENGINE_ERROR(TVA_WRITE);
-    int64_t size = archive.channel->getSize();
-    if (size >= 0 && static_cast<uint64_t>(size) == packageEnd(archive)) return TVA_OK;
-    return writeSig(archive, nullptr);
-}
-
 // Puts the table back as it was unless the update completes.
 class TableRestore {
 public:
@@ -53,6 +41,18 @@ bool writeAll(cTVArchive& archive, const std::vector<uint8_t>& data, uint64_t po
 
 }  // namespace
 
+// Before an update the file must end exactly behind the head's package. A file
+// opened from a tail signature, or with the rest of an interrupted update
+// behind it, first gets the head rewritten to the state that was read, so an
+// interruption of this update can never fall back to an older head.
+int settleArchiveFile(cTVArchive& archive) {
+    if (archive.readOnly) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (archive.updateBroken) return ENGINE_ERROR(TVA_WRITE);
+    int64_t size = archive.channel->getSize();
+    if (size >= 0 && static_cast<uint64_t>(size) == packageEnd(archive)) return TVA_OK;
+    return writeSig(archive, nullptr);
+}
+
 int directWriteCOTBlock(cTVArchive& archive, uint64_t position) {
     std::vector<uint8_t> package;
     if (int rc = prepareCOTBufferWithSig(archive, archive.table, package, position, nullptr)) return rc;
@@ -70,7 +70,7 @@ int SaveCOT(cTVArchive& archive, uint64_t newDataSize) {
         if (a == archive.signature.dataSize() && !archive.modified) return TVA_OK;
     }
     if (a > archive.signature.dataSize()) return ENGINE_ERROR(TVA_READ_ONLY);
-    if (int rc = settleFile(archive)) return rc;
+    if (int rc = settleArchiveFile(archive)) return rc;
     archive.modified = true;
 
     std::vector<uint8_t> package;
@@ -107,7 +107,7 @@ int storedChainLength(const cTVArchive& archive, uint32_t firstCluster, uint64_t
 
 int writeClusterListToFileTail(cTVArchive& archive, cClusterBlock* const* changed, uint32_t count,
                                const EncodedBlock* encoded) {
-    if (int rc = settleFile(archive)) return rc;
+    if (int rc = settleArchiveFile(archive)) return rc;
     uint32_t b = archive.cipherBlockSize();
     if (b == 0) return ENGINE_ERROR(TVA_ENCRYPT);
     struct Placed {
