@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/archive/archive_keys.h"
+#include "engine/archive/compact.h"
 #include "engine/archive/cot.h"
 #include "engine/archive/key_block.h"
 #include "engine/archive/key_check.h"
@@ -180,10 +181,16 @@ int cTVArchiveStorage::createArchive(const char* password, const uint8_t* keyMat
 int cTVArchiveStorage::closeArchive() {
     iChannel* channel = mainChannel;
     if (!cache || !channel) return 0;
+    // Compaction clears the modified flag; the close still ends as for a changed archive.
+    const bool modified = archive.modified;
+    if (modified && !archive.readOnly) {
+        cache->flushAll(nullptr, 0);
+        Compact(*this);
+    }
     cache->flushAll(nullptr, 0);
     cache.reset();
     if (!archive.readOnly) {
-        if (!archive.modified) {
+        if (!modified) {
             ArchiveKeys keys;
             if (readArchiveKeys(channel, keys) == 0 && keys.extended.length() > 0)
                 writeExtendedKeyBlock(*this, nullptr, 0);

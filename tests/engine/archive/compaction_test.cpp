@@ -137,7 +137,7 @@ TEST(Compaction, UsedRangesAcrossTwoSegmentsPackIntoTwentySixMiB) {
 
 // An archive with dead space between its blocks: files written, some
 // deleted and one rewritten.
-void buildWithHoles(cMemoryFile& file) {
+void buildWithHoles(cMemoryFile& file, bool compactOnClose = false) {
     auto store = createStore(file);
     iFileSystem& fs = *store->fileSystem;
     for (uint32_t i = 0; i < 8; ++i)
@@ -145,6 +145,22 @@ void buildWithHoles(cMemoryFile& file) {
     ASSERT_EQ(fs.deleteFile("\\f1"), 0);
     ASSERT_EQ(fs.deleteFile("\\f4"), 0);
     ASSERT_TRUE(putFile(fs, "\\f2", pattern(70000, 99)));
+    // Every change is saved by now; closing as unchanged keeps the holes for the tests.
+    if (!compactOnClose) store->archive.modified = false;
+}
+
+TEST(Compaction, ClosingAChangedArchiveGivesTheDeadSpaceBack) {
+    cMemoryFile file;
+    buildWithHoles(file, true);
+    if (HasFatalFailure()) return;
+    int rc = 0;
+    auto store = openStore(file, kPassword, true, &rc);
+    ASSERT_EQ(rc, 0);
+    uint64_t usedBytes = 0;
+    for (const COTEntry& entry : store->archive.table)
+        if (entry.inUse()) usedBytes += entry.length;
+    EXPECT_EQ(store->archive.signature.dataSize(), usedBytes);
+    EXPECT_EQ(filesOf(*store->fileSystem).size(), 6u);
 }
 
 // The same files laid out over two segments, with holes between the blocks

@@ -39,7 +39,7 @@ public:
 inline std::unique_ptr<cTVArchiveStorage> openWithQuery(cMemoryFile& file, iUserQuery* query, int* result) {
     auto store = std::make_unique<cTVArchiveStorage>(query);
     store->attachChannel(&file);
-    *result = store->openStorage(kPassword, nullptr, false);
+    *result = store->openStorage(kPassword, nullptr, 0, nullptr, 0, nullptr);
     return store;
 }
 
