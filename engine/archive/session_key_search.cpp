@@ -61,10 +61,12 @@ int tryFallbackAlgorithms(cSymAlg** cipher, uint8_t* algorithm, const cSecureByt
     return pgpBadPassphrase;
 }
 
+}  // namespace
+
 // The trailing identifier of a public-key packet body: the bytes of one more
 // MPI behind the algorithm's integers; none when the rest is not exactly one.
-bool trailingIdentifier(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
-                        const uint8_t** keyId) {
+bool parsePublicKeyPacket(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
+                          const uint8_t** keyId) {
     const uint8_t* mpis = nullptr;
     int32_t mpiLength = 0;
     uint8_t algorithm = 0;
@@ -79,8 +81,6 @@ bool trailingIdentifier(const uint8_t* body, int32_t length, const uint8_t** id,
     }
     return true;
 }
-
-}  // namespace
 
 int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length, const char* password,
                           uint8_t* algorithm, cSecureBytes& sessionKey, bool tryAll) {
@@ -115,7 +115,7 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
     const uint8_t* keyId = nullptr;
     const uint8_t* fingerprint = nullptr;
     int32_t fingerprintLength = 0;
-    if (!trailingIdentifier(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
+    if (!parsePublicKeyPacket(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
     if (!keyPassword || !*keyPassword) return pgpBadPassphrase;
     if (!query) return TVA_BAD_STATE;
 
@@ -129,8 +129,9 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
     cSecureBytes keyData;
     int form = 0;
     bool requested = false;
-    if (!query->findKey(keyId, 8, true, keyData, form) &&
-        !(fingerprint && query->findKey(fingerprint, fingerprintLength, true, keyData, form))) {
+    std::string holder;
+    if (!query->findKey(keyId, 8, true, keyData, form, holder) &&
+        !(fingerprint && query->findKey(fingerprint, fingerprintLength, true, keyData, form, holder))) {
         if (!interactive || !query->requestPrivateKey(identifier, identifierLength, keyData, form))
             return pgpKeyNotFound;
         requested = true;
@@ -242,7 +243,7 @@ bool findPublicKeyPacket(cSecureBytes& keyBlock, const uint8_t* identifier, int3
         const uint8_t* id = nullptr;
         const uint8_t* keyId = nullptr;
         int32_t idLength = 0;
-        trailingIdentifier(body, bodyLength, &id, &idLength, &keyId);
+        parsePublicKeyPacket(body, bodyLength, &id, &idLength, &keyId);
         bool matches =
             id ? idLength == length && std::memcmp(id, identifier, static_cast<size_t>(length)) == 0 : length == 0;
         if (!matches) continue;
