@@ -2,10 +2,13 @@
 #include <cstring>
 
 #include "engine/archive/archive_keys.h"
+#include "engine/archive/recipient_key.h"
+#include "engine/archive/tva_key.h"
 #include "engine/archive/tva_result.h"
 #include "engine/crypto/asn1/asn1.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/hashes/hash_registry.h"
+#include "engine/crypto/pgp/pgp_keys.h"
 #include "engine/crypto/pgp/pgp_packet.h"
 #include "engine/crypto/pgp/pgp_s2k.h"
 
@@ -43,25 +46,42 @@ void appendOctetString(std::string& der, const uint8_t* bytes, uint32_t n) {
     der.append(reinterpret_cast<const char*>(bytes), n);
 }
 
-// "Encrypted by Public Key": the recipient's key id, listed when the host
-// knows the key.
+// "Encrypted by Public Key": the holder of the recipient's key and its
+// algorithm when the host knows the key, and the identifier it is known by
+// (the key id, or the fingerprint when the key id does not find it).
 int describePublicKeyPacket(iUserQuery* query, const uint8_t* body, int32_t length, std::string* text,
                             std::string* identifiers) {
-    if (length < 10) return pgpBadBlock;
-    const uint8_t* keyId = body + 1;
+    const uint8_t* keyId = nullptr;
+    const uint8_t* fingerprint = nullptr;
+    int32_t fingerprintLength = 0;
+    if (!parsePublicKeyPacket(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
     cSecureBytes keyData;
     int form = 0;
-    bool known = query && query->findKey(keyId, 8, false, keyData, form) != 0;
+    std::string holder;
+    const uint8_t* identifier = keyId;
+    int32_t identifierLength = 8;
+    bool known = query && query->findKey(keyId, 8, false, keyData, form, holder) != 0;
+    if (!known && fingerprint) {
+        identifier = fingerprint;
+        identifierLength = fingerprintLength;
+        known = query && query->findKey(fingerprint, fingerprintLength, false, keyData, form, holder) != 0;
+    }
     if (text) {
-        char hex[17];
-        hex_format_bytes(hex, sizeof hex, keyId, 8, 0);
         *text += "Encrypted by Public Key\t";
-        *text += "<Unknown>";
+        *text += known && !holder.empty() ? holder : "<Unknown>";
+        RecipientKey recipient;
+        if (known && keyData.length() > 0 && loadRecipientKey(recipient, keyData.data(), keyData.length(), 0) == 0) {
+            *text += " - ";
+            *text += format("Algorithm %s %lld bits", pka_algorithm_name(pka_algorithm_id(recipient.key)),
+                            8ll * recipient.key->getKeyBytes());
+        }
+        std::string hex(2 * static_cast<size_t>(identifierLength) + 1, '\0');
+        hex_format_bytes(hex.data(), hex.size(), identifier, identifierLength, 0);
         *text += "\t";
-        *text += hex;
+        *text += hex.c_str();
         *text += "\n";
     }
-    if (known && identifiers) appendOctetString(*identifiers, keyId, 8);
+    if (known && identifiers) appendOctetString(*identifiers, identifier, static_cast<uint32_t>(identifierLength));
     return pgpOk;
 }
 }  // namespace

@@ -3,11 +3,15 @@
 #include "engine/archive/key_check.h"
 #include "engine/archive/tva_key.h"
 #include "engine/archive/tva_result.h"
+#include "engine/crypto/base/password.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/pgp/pgp_keys.h"
 #include "engine/crypto/pgp/pgp_packet.h"
 #include "engine/crypto/pgp/pgp_session_key.h"
 #include "engine/crypto/pgp/pgp_skesk.h"
+#include "engine/crypto/pka/pka.h"
+#include "engine/crypto/pkcs12/pkcs12.h"
+#include "engine/crypto/x509/x509.h"
 
 namespace {
 
@@ -61,10 +65,59 @@ int tryFallbackAlgorithms(cSymAlg** cipher, uint8_t* algorithm, const cSecureByt
     return pgpBadPassphrase;
 }
 
+// The private key inside a PKCS #12 file that the key password opens.
+int loadPkcs12PrivateKey(cPKA** key, const cSecureBytes& pfx, const char* keyPassword) {
+    cPassword password(keyPassword);
+    cSecureBytes keyInfo;
+    int rc = pkcs12_extract_key(pfx.data(), static_cast<size_t>(pfx.length()), nullptr, &password, &keyInfo, nullptr);
+    if (rc) return rc;
+    pkcs8_private_key_info info;
+    pkcs8_private_key_info_init(&info);
+    size_t remaining = 0;
+    rc = pkcs8_decode_private_key_info(&info, keyInfo.data(), static_cast<size_t>(keyInfo.length()), nullptr,
+                                       &remaining);
+    if (rc == 0) rc = pka_create_private(key, &info);
+    pkcs8_private_key_info_free(&info);
+    return rc;
+}
+
+// The session key of a public-key packet body, decrypted with the private key
+// of a PKCS #12 file.
+int decryptWithPkcs12(uint8_t* algorithm, uint8_t* sessionKey, int32_t* capacity, const uint8_t* body, int32_t length,
+                      const cSecureBytes& pfx, const char* keyPassword) {
+    const uint8_t* keyId = nullptr;
+    const uint8_t* mpis = nullptr;
+    int32_t mpiLength = 0;
+    uint8_t packetAlgorithm = 0;
+    int rc = pgp_parse_pkesk_packet(&keyId, &packetAlgorithm, &mpis, &mpiLength, body, length);
+    if (rc) return rc;
+    cPKA* key = nullptr;
+    if ((rc = loadPkcs12PrivateKey(&key, pfx, keyPassword)) != 0) return rc;
+    cSecureBytes block;
+    int32_t blockLength = key->getKeyBytes();
+    if (blockLength <= 0 || !block.allocate(blockLength)) {
+        pka_release(key);
+        return TVA_NO_MEMORY;
+    }
+    rc = pka_decrypt(key, block.data(), &blockLength, mpis, mpiLength) ? pgpPrivateOpFailed : pgpOk;
+    pka_release(key);
+    const uint8_t* found = nullptr;
+    int32_t foundLength = 0;
+    if (rc == pgpOk) rc = pgp_decode_session_key(&found, &foundLength, algorithm, block.data(), blockLength);
+    if (rc == pgpOk && foundLength > *capacity) rc = pgpBadBlock;
+    if (rc == pgpOk) {
+        std::memcpy(sessionKey, found, static_cast<size_t>(foundLength));
+        *capacity = foundLength;
+    }
+    return rc;
+}
+
+}  // namespace
+
 // The trailing identifier of a public-key packet body: the bytes of one more
 // MPI behind the algorithm's integers; none when the rest is not exactly one.
-bool trailingIdentifier(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
-                        const uint8_t** keyId) {
+bool parsePublicKeyPacket(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
+                          const uint8_t** keyId) {
     const uint8_t* mpis = nullptr;
     int32_t mpiLength = 0;
     uint8_t algorithm = 0;
@@ -79,8 +132,6 @@ bool trailingIdentifier(const uint8_t* body, int32_t length, const uint8_t** id,
     }
     return true;
 }
-
-}  // namespace
 
 int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length, const char* password,
                           uint8_t* algorithm, cSecureBytes& sessionKey, bool tryAll) {
@@ -115,7 +166,7 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
     const uint8_t* keyId = nullptr;
     const uint8_t* fingerprint = nullptr;
     int32_t fingerprintLength = 0;
-    if (!trailingIdentifier(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
+    if (!parsePublicKeyPacket(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
     if (!keyPassword || !*keyPassword) return pgpBadPassphrase;
     if (!query) return TVA_BAD_STATE;
 
@@ -129,19 +180,21 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
     cSecureBytes keyData;
     int form = 0;
     bool requested = false;
-    if (!query->findKey(keyId, 8, true, keyData, form) &&
-        !(fingerprint && query->findKey(fingerprint, fingerprintLength, true, keyData, form))) {
+    std::string holder;
+    if (!query->findKey(keyId, 8, true, keyData, form, holder) &&
+        !(fingerprint && query->findKey(fingerprint, fingerprintLength, true, keyData, form, holder))) {
         if (!interactive || !query->requestPrivateKey(identifier, identifierLength, keyData, form))
             return pgpKeyNotFound;
         requested = true;
     }
-    // Only OpenPGP secret keys are read here; PKCS #12 key bags are not.
-    if (form != tvaKeyOpenPgp) return form == tvaKeyPkcs12 ? pgpUnsupported : pgpBadBlock;
+    if (form != tvaKeyOpenPgp && form != tvaKeyPkcs12) return pgpBadBlock;
 
     uint8_t buffer[kMaxSessionKey];
     int32_t capacity = sizeof buffer;
     uint8_t found = 0;
-    int rc = pgp_pkesk_decrypt(&found, buffer, &capacity, body, length, keyData.data(), keyData.length(), keyPassword);
+    int rc = form == tvaKeyPkcs12 ? decryptWithPkcs12(&found, buffer, &capacity, body, length, keyData, keyPassword)
+                                  : pgp_pkesk_decrypt(&found, buffer, &capacity, body, length, keyData.data(),
+                                                      keyData.length(), keyPassword);
     if (rc == pgpTooSmall) rc = pgpBadBlock;
     cSecureBytes key;
     if (rc == pgpOk && !key.assign(buffer, capacity)) rc = TVA_NO_MEMORY;
@@ -242,7 +295,7 @@ bool findPublicKeyPacket(cSecureBytes& keyBlock, const uint8_t* identifier, int3
         const uint8_t* id = nullptr;
         const uint8_t* keyId = nullptr;
         int32_t idLength = 0;
-        trailingIdentifier(body, bodyLength, &id, &idLength, &keyId);
+        parsePublicKeyPacket(body, bodyLength, &id, &idLength, &keyId);
         bool matches =
             id ? idLength == length && std::memcmp(id, identifier, static_cast<size_t>(length)) == 0 : length == 0;
         if (!matches) continue;

@@ -34,6 +34,13 @@ std::u16string cTVAFileSystem::fileKey(const std::u16string& directory, const ui
     return key + unitName(unit);
 }
 
+bool cTVAFileSystem::openAtOrBelow(const std::u16string& key) const {
+    if (openFiles_.count(key)) return true;
+    const std::u16string below = key + u'\\';
+    auto next = openFiles_.lower_bound(below);
+    return next != openFiles_.end() && next->compare(0, below.size(), below) == 0;
+}
+
 int32_t cTVAFileSystem::unMountFS() {
     store_.closeArchive();
     return 0;
@@ -215,8 +222,8 @@ int32_t cTVAFileSystem::rename(const char* oldPath, const char* newPath) {
         cSecureBytes unit;
         uint32_t at = 0;
         if (!oldName.empty() && store_.getDirectoryCluster(oldParent, &at) == TVA_OK &&
-            store_.globalFindUnit(oldName, &at, &unit) == TVA_OK && openFiles_.count(fileKey(oldParent, unit.data())))
-            return ENGINE_ERROR(TVA_BAD_STATE);
+            store_.globalFindUnit(oldName, &at, &unit) == TVA_OK && openAtOrBelow(fileKey(oldParent, unit.data())))
+            return ENGINE_ERROR(TVA_BAD_STATE);  // an open file would keep writing to its old path
     }
     int rc = store_.moveItem(newParent, oldParent, oldName, &newName, true);
     if (rc == TVA_OK) store_.archive.channel->sync();

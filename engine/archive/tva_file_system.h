@@ -70,6 +70,9 @@ private:
     cTVAFileObject* track(cTVAFileObject* file);
     // The identity of a file: its directory's components and its name.
     static std::u16string fileKey(const std::u16string& directory, const uint8_t* unit);
+    // Whether the file of this identity, or any file below it when it is a
+    // directory, is open.
+    bool openAtOrBelow(const std::u16string& key) const;
 
     cTVArchiveStorage& store_;
     // Files open on a writable archive: one handle per file, so that no two

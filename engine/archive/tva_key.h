@@ -49,6 +49,11 @@ int extractSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* block,
                       bool refusePublicKeyPackets, bool interactive, int32_t* packetOffset, int32_t* packetLength);
 int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length, const char* password,
                           uint8_t* algorithm, cSecureBytes& sessionKey, bool tryAll);
+// The key id of a public-key packet body and its trailing identifier (none
+// when the rest of the body is not exactly one more integer); false when the
+// body does not parse.
+bool parsePublicKeyPacket(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
+                          const uint8_t** keyId);
 int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* body, int32_t length,
                                         const char* keyPassword, uint8_t* algorithm, cSecureBytes& sessionKey,
                                         bool interactive);

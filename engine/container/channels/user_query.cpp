@@ -8,7 +8,7 @@ constexpr int yesNoQuestion = 36;
 constexpr int answerYes = 6;
 }  // namespace
 
-int iUserQuery::findKey(const uint8_t*, int32_t, bool, cSecureBytes&, int&) { return 0; }
+int iUserQuery::findKey(const uint8_t*, int32_t, bool, cSecureBytes&, int&, std::string&) { return 0; }
 
 int iUserQuery::requestPrivateKey(const uint8_t*, int32_t, cSecureBytes&, int&) { return 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class cProgressActor;
 class cSecureBytes;
@@ -14,8 +15,10 @@ public:
 
     // Where a host keeps private keys for archive recipients: forms are 1
     // (PKCS #12) and 2 (OpenPGP secret key or keyring). Each answers non-zero
-    // when it delivered a key; the shared implementation has none.
-    virtual int findKey(const uint8_t* identifier, int32_t length, bool wantPrivate, cSecureBytes& keyData, int& form);
+    // when it delivered a key; the shared implementation has none. findKey
+    // also names the key's holder when it knows one.
+    virtual int findKey(const uint8_t* identifier, int32_t length, bool wantPrivate, cSecureBytes& keyData, int& form,
+                        std::string& holderName);
     virtual int requestPrivateKey(const uint8_t* identifier, int32_t length, cSecureBytes& keyData, int& form);
     virtual int storeKey(const uint8_t* identifier, int32_t length, const uint8_t* keyData, int32_t keyLength, int form,
                          bool isPrivate);

@@ -72,4 +72,28 @@ TEST(ArchiveFileSystem, FileGrowsThroughEveryBodyFormRenamedListedReopenedAndDel
     EXPECT_EQ(fs.deleteFile("\\b.txt"), TVA_NOT_FOUND);
 }
 
+// A directory that holds an open file, however deep, is not moved: the open
+// file would write back to a path that no longer exists. Once the file is
+// closed the move goes through and the written bytes are found at the new path.
+TEST(ArchiveFileSystem, ADirectoryHoldingAnOpenFileIsMovedOnlyAfterTheFileIsClosed) {
+    cMemoryFile file;
+    auto store = createStore(file);
+    iFileSystem& fs = *store->fileSystem;
+    ASSERT_EQ(fs.createDirectory("\\top"), 0);
+    ASSERT_EQ(fs.createDirectory("\\top\\sub"), 0);
+    ASSERT_EQ(fs.createDirectory("\\to"), 0);
+    iFileObject* f = fs.openFileTracked("\\top\\sub\\open.txt", kOpenRead | kOpenWrite | kOpenAlways);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> content = bytesOf(3000, 9);
+    ASSERT_TRUE(writeAll(*f, content));
+
+    EXPECT_EQ(fs.rename("\\top", "\\moved"), TVA_BAD_STATE);
+    EXPECT_EQ(fs.rename("\\top\\sub", "\\to\\sub"), TVA_BAD_STATE);
+    EXPECT_EQ(fs.rename("\\to", "\\other"), 0);  // its name only begins the open path
+
+    EXPECT_EQ(fs.closeFileTracked(f), 0);
+    EXPECT_EQ(fs.rename("\\top", "\\moved"), 0);
+    EXPECT_EQ(readAll(fs, "\\moved\\sub\\open.txt"), content);
+}
+
 }  // namespace

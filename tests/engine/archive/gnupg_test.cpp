@@ -89,7 +89,7 @@ std::string describe(uint8_t algorithm, const cSecureBytes& key) {
 class KeyringQuery : public iUserQuery {
 public:
     explicit KeyringQuery(Bytes keyring) : keyring_(std::move(keyring)) {}
-    int findKey(const uint8_t*, int32_t, bool wantPrivate, cSecureBytes& keyData, int& form) override {
+    int findKey(const uint8_t*, int32_t, bool wantPrivate, cSecureBytes& keyData, int& form, std::string&) override {
         ++lookups;
         if (!wantPrivate) return 0;
         keyData.assign(keyring_.data(), static_cast<int32_t>(keyring_.size()));
