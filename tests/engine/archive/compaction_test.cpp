@@ -146,7 +146,7 @@ void buildWithHoles(cMemoryFile& file, bool compactOnClose = false) {
     ASSERT_EQ(fs.deleteFile("\\f4"), 0);
     ASSERT_TRUE(putFile(fs, "\\f2", pattern(70000, 99)));
     // Every change is saved by now; closing as unchanged keeps the holes for the tests.
-    if (!compactOnClose) store->archive.modified = false;
+    if (!compactOnClose) store->setFlag(false);
 }
 
 TEST(Compaction, ClosingAChangedArchiveGivesTheDeadSpaceBack) {
