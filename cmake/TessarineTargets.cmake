@@ -23,6 +23,8 @@ function(tessarine_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   tessarine_target_options(${name})
+  # GoogleTest's headers dominate the compile time of small test files.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
   target_compile_definitions(${name} PRIVATE
     TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
