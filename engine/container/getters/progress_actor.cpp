@@ -6,9 +6,8 @@ cCallbackProgress::cCallbackProgress(const StorageProgressCallbacks* callbacks) 
 
 bool cCallbackProgress::step(bool flag) {
     if (!host_.notify) return true;
-    int32_t answer = host_.notify(host_.userData, nullptr, flag ? 200 : -200, 100);
-    cancelled = answer != 0;
-    return answer == 0;
+    if (host_.notify(host_.userData, nullptr, flag ? 200 : -200, 100) != 0) cancelled = 1;
+    return !cancelled;
 }
 
 bool cCallbackProgress::beginStage(const char* text, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4) {
@@ -30,6 +29,8 @@ bool cCallbackProgress::endStage(const char* text, uint64_t w1, uint64_t w2, uin
 int32_t cCallbackProgress::notify(const char* text, int32_t value, int32_t total) {
     if (!host_.notify) return 0;
     int32_t answer = host_.notify(host_.userData, text, value, total);
-    cancelled = answer != 0;
+    // A cancel sticks: a later zero answer (say to "Invalid password") must
+    // not turn a cancelled open into a wrong password.
+    if (answer != 0) cancelled = 1;
     return answer;
 }

@@ -6,9 +6,9 @@ class iChannel;
 class iStorage;
 class iUserQuery;
 
-// What the storage layer uses of the TVA archive file system. The archive
-// library supplies these; without them no file is taken for an archive and
-// no archive can be created.
+// What the storage layer uses of the TVA archive file system: the archive
+// library's services by default, replaceable in tests; with none installed no
+// file is taken for an archive and no archive can be created.
 struct ArchiveServices {
     // A new cTVArchive bound to the channel's user query: no file system,
     // channels or progress yet, status 3.
@@ -25,7 +25,7 @@ struct ArchiveServices {
     bool (*isArchive)(const iStorage* storage);
 };
 
-// The archive services in use (all none until the archive supplies them).
+// The archive services in use (the TVA archive's unless replaced).
 const ArchiveServices& storage_archiveServices();
 // Installs the archive's services; returns the previous ones.
 ArchiveServices storage_setArchiveServices(const ArchiveServices& services);

@@ -455,6 +455,8 @@ FATRESULT f_setaccess(FATFILE* file, uint32_t dateTime) {
     FatOperation op(file);
     if (op.result != FAT_OK) return op.result;
     FATFS* fs = op.fs;
+    // The stamp would leave a dirty window that no later load could write back.
+    if (fatdisk_status(fs->drive) & STA_PROTECT) return FAT_WRITE_PROTECTED;
     if (dateTime == 0) dateTime = fatdisk_time();
     FATRESULT result;
     if (isExfat(fs)) {

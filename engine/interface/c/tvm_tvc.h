@@ -111,6 +111,8 @@ int tvm_storage_require_local_directory(int fd);
 
 // In-use mark.
 TVMTVCResult tvm_tvc_busy_name_capacity(int fd, uint32_t* capacity);
+// The mark as zero-terminated text; engineStatus 0 with empty text means no mark.
+TVMTVCResult tvm_tvc_busy_read(int fd, char* buffer, size_t length, int32_t* engineStatus);
 TVMTVCResult tvm_tvc_busy_write(int fd, const uint8_t* text, size_t length, int32_t* engineStatus,
                                 const TVMTVCOpenControl* control);
 

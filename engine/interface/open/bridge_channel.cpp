@@ -74,7 +74,8 @@ int64_t Channel::readBytes(void* buffer, uint64_t length) {
 
 int64_t Channel::writeBytes(const void* buffer, uint64_t length) { return writeBytesAt(buffer, length, position_); }
 
-int Channel::sync() { return static_cast<int>(fail(EIO)); }
+// Nothing was written through a read-only channel, so there is nothing to sync.
+int Channel::sync() { return 0; }
 
 bool Channel::open(int mode) {
     if (mode == 2 || (fd_ < 0 && !readIO_.read)) {

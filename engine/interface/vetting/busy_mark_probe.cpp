@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "engine/container/api/storage_api.h"
 #include "engine/interface/c/call_frame.h"
 
 using namespace tessarine::bridge;
@@ -15,6 +17,7 @@ namespace {
 constexpr size_t kHeaderProbeBytes = 512;
 constexpr uint32_t kCurrentFormatCapacity = 7;
 constexpr uint32_t kOtherFormatCapacity = 14;
+constexpr int32_t kNoEngineStatus = INT32_MIN;
 
 int systemError() { return errno != 0 ? errno : EIO; }
 
@@ -63,4 +66,22 @@ TVMTVCResult tvm_tvc_busy_name_capacity(int fd, uint32_t* capacity) {
     if (failed(probe)) return probe;
     *capacity = currentFormat ? kCurrentFormatCapacity : kOtherFormatCapacity;
     return kSuccess;
+}
+
+TVMTVCResult tvm_tvc_busy_read(int fd, char* buffer, size_t length, int32_t* engineStatus) {
+    if (!engineStatus) return posixResult(EINVAL);
+    *engineStatus = kNoEngineStatus;
+    if (!buffer || length < 2 || length > size_t(INT32_MAX)) return posixResult(EINVAL);
+    bool currentFormat = false;
+    TVMTVCResult probe = probeBusyHeader(fd, currentFormat);
+    if (failed(probe)) return probe;
+    return guardedCall([&] {
+        // The engine's reader seeks; the caller's file position is put back.
+        const off_t position = lseek(fd, 0, SEEK_CUR);
+        const int32_t n = storage_apple_readBusiedName(fd, buffer, int32_t(length));
+        if (position >= 0) lseek(fd, position, SEEK_SET);
+        *engineStatus = n;
+        buffer[length - 1] = 0;
+        return n < 0 ? TVMTVCResult{2, n} : kSuccess;
+    });
 }

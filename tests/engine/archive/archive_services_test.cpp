@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "engine/archive/archive_services.h"
+#include "engine/container/api/storage_api.h"
+#include "engine/container/storage/storage_funcs.h"
 #include "tests/engine/archive/archive_fs_fixture.h"
 
 using namespace archive_test;
@@ -38,6 +45,43 @@ TEST(ArchiveServices, TheStorageLayerProbesOpensAndReadsTheMarkThroughThem) {
     cMemoryFile junk;
     junk.bytes.assign(2048, 0x11);
     EXPECT_FALSE(services.readSignature(&junk, nullptr));
+}
+
+// With nothing substituted, the storage layer takes an archive file for what
+// it is: opened by descriptor, typed as an archive, its files readable.
+TEST(ArchiveServices, AreTheStorageLayersOwnByDefault) {
+    cMemoryFile file;
+    const std::vector<uint8_t> content = bytesOf(5000, 3);
+    {
+        auto store = createStore(file);
+        iFileObject* f = store->fileSystem->openFileTracked("\\note.txt", kOpenRead | kOpenWrite | kOpenAlways);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(writeAll(*f, content));
+        EXPECT_EQ(store->fileSystem->closeFileTracked(f), 0);
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tessarine-archive-XXXXXX";
+    const int written = mkstemp(path.data());
+    ASSERT_GE(written, 0);
+    ASSERT_EQ(write(written, file.bytes.data(), file.bytes.size()), static_cast<ssize_t>(file.bytes.size()));
+    close(written);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    unlink(path.c_str());
+    ASSERT_GE(fd, 0);
+
+    EXPECT_EQ(storage_apple_getStorageType(fd), kStorageTypeArchive);
+    const int32_t handle = storage_apple_open(fd, kPassword, 1, nullptr);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(storage_apple_getOpenedStorageType(handle), kStorageTypeArchive);
+    const int32_t note = storage_apple_openFile(handle, "\\note.txt", kOpenRead);
+    ASSERT_GT(note, 0);
+    std::vector<uint8_t> back(content.size());
+    EXPECT_EQ(storage_apple_readFile(note, back.data(), 0, static_cast<uint32_t>(back.size())),
+              static_cast<int32_t>(content.size()));
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(storage_apple_closeFile(note), 0);
+    EXPECT_EQ(storage_apple_close(handle), 0);
+    close(fd);
 }
 
 }  // namespace

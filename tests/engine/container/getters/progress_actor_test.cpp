@@ -67,9 +67,10 @@ TEST(CallbackProgress, StepForwardsToNotifyAndCancelStops) {
     EXPECT_FALSE(progress.beginStage("next"));
     EXPECT_FALSE(progress.endStage("next"));
 
-    host.answer = 0;  // a later zero answer clears the request again
+    host.answer = 0;  // a later zero answer leaves the cancel standing
     EXPECT_EQ(progress.notify("Password accepted", 1, 0), 0);
-    EXPECT_EQ(progress.cancelled, 0);
+    EXPECT_EQ(progress.cancelled, 1);
+    EXPECT_FALSE(progress.step(true));
 }
 
 TEST(CallbackProgress, StagesFallBackToNotify) {

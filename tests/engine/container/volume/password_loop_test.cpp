@@ -145,6 +145,22 @@ TEST_F(ContainerPasswordTest, WrongReadyPasswordIsTriedOnceAndUnknownContainersA
     EXPECT_EQ(getter.asked, 1);
 }
 
+// The host cancels while the password is checked and answers the outcome
+// with 0: the open ends cancelled, whatever the password.
+TEST_F(ContainerPasswordTest, ACancelDuringVerificationIsNotLost) {
+    StorageProgressCallbacks callbacks{};
+    callbacks.notify = [](void*, const char* text, int32_t, int32_t) -> int32_t {
+        return text && std::strcmp(text, "Verifying password") == 0 ? 1 : 0;
+    };
+    for (const char* password : {"not it", "main"}) {
+        cCallbackProgress progress(&callbacks);
+        cPwdGetReady getter(password);
+        Context context(file.channel(), &getter, kOpenModeDecode);
+        context->progress = &progress;
+        EXPECT_EQ(TVPasswordLoop(context.get(), 0), TV_CANCELLED) << password;
+    }
+}
+
 TEST_F(ContainerPasswordTest, AddChangeRemoveAndCheckThroughTheContext) {
     cPwdGetReady main("main");
     Context context(file.channel(), &main, kOpenModeReadWrite);

@@ -253,6 +253,42 @@ TEST(ExfatAdapterFormat, ReadOnlyVolumeAndFullDriveTable) {
     EXPECT_EQ(fifth.mountFS(), FAT_INVALID_DRIVE);
 }
 
+// Closing a file stamps its access time; on a read-only volume that stamp is
+// skipped, and the volume stays readable rather than failing every call.
+TEST(ExfatAdapterFormat, ClosingOnAReadOnlyVolumeWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* format;
+    };
+    for (const Case& c : {Case{"FAT16", "mkfs.fat -F 16 -s 1"}, Case{"exFAT", "mkfs.exfat"}}) {
+        TempDir dir;
+        std::string image = dir.file("ro.img");
+        mustRun("truncate -s 8M " + image + " && " + c.format + " " + image);
+        const std::string content = "kept as it was";
+        {
+            Mounted writable(image);
+            ASSERT_EQ(writable.result, 0) << c.name;
+            iFileObject* file = writable.fs.openFileTracked("note.txt", kOpenWrite | kOpenAlways);
+            ASSERT_NE(file, nullptr) << c.name;
+            int32_t done = 0;
+            ASSERT_EQ(file->write(content.data(), static_cast<uint32_t>(content.size()), &done), 0);
+            writable.fs.closeFileTracked(file);
+        }
+        Mounted mounted(image, false);
+        ASSERT_EQ(mounted.result, 0) << c.name;
+        for (int round = 0; round < 2; ++round) {
+            iFileObject* file = mounted.fs.openFileTracked("note.txt", kOpenRead);
+            ASSERT_NE(file, nullptr) << c.name << " round " << round;
+            EXPECT_EQ(readAll(file), content) << c.name;
+            file->setLastAccessTime(133000000000000000ULL);
+            mounted.fs.closeFileTracked(file);
+        }
+        EXPECT_EQ(mounted.volume->writes, 0u) << c.name;
+        EXPECT_EQ(listEntries(mounted.fs, ""), (std::vector<Entry>{{"note.txt", content.size(), false}})) << c.name;
+        EXPECT_EQ(mounted.fs.createDirectory("x"), FAT_WRITE_PROTECTED) << c.name;
+    }
+}
+
 // Large positions go through the interface on exFAT.
 TEST(ExfatAdapterFormat, SeeksPastFourGibOnExfat) {
     TempDir dir;
