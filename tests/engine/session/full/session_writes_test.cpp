@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/interface/errors/storage_error.h"
+#include "engine/session/storage_session.h"
+#include "tests/engine/session/session_fixture.h"
+
+// Counts the storage API's read calls that the session makes; the linker
+// wraps the (C++-mangled) storage_apple_readFile.
+std::atomic<int> engineReads{0};
+extern "C" int32_t __real__Z22storage_apple_readFileiPvij(int32_t fileHandle, void* buffer, int32_t offset,
+                                                          uint32_t count);
+extern "C" int32_t __wrap__Z22storage_apple_readFileiPvij(int32_t fileHandle, void* buffer, int32_t offset,
+                                                          uint32_t count) {
+    ++engineReads;
+    return __real__Z22storage_apple_readFileiPvij(fileHandle, buffer, offset, count);
+}
+
+namespace tessarine {
+namespace {
+
+using session_test::pattern;
+
+class SessionWrites : public ::testing::Test {
+protected:
+    void SetUp() override { container = session_test::filledContainer(); }
+    const std::string& path() const { return container->path(); }
+    std::unique_ptr<interface_test::FixtureContainer> container;
+};
+
+TEST_F(SessionWrites, WritesRenamesAndDeletesSurviveReopening) {
+    {
+        StorageSession session(path(), "pw", false);
+        EXPECT_FALSE(session.isReadOnly());
+        session.createDirectory("/new");
+        session.writeFile("/new/b.bin", pattern(70000, 3));
+        session.rename("/docs/a.bin", "/docs/c.bin");
+        session.remove("/empty.txt");
+        session.writeFile("/zero.txt", {});
+    }
+    StorageSession session(path(), "pw", true);
+    EXPECT_EQ(session.readFile("/new/b.bin"), pattern(70000, 3));
+    EXPECT_EQ(session.readFile("/docs/c.bin"), pattern(session_test::kFileBytes));
+    EXPECT_FALSE(session.exists("/docs/a.bin"));
+    EXPECT_FALSE(session.exists("/empty.txt"));
+    EXPECT_TRUE(session.readFile("/zero.txt").empty());
+}
+
+StorageError::Kind failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const StorageError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return StorageError::Kind::openFailed;
+}
+
+TEST_F(SessionWrites, FailuresAreClassifiedByThePath) {
+    StorageSession session(path(), "pw", false);
+    EXPECT_EQ(failureOf([&] { session.createFile("/empty.txt"); }), StorageError::Kind::alreadyExists);
+    EXPECT_EQ(failureOf([&] { session.createDirectory("/docs"); }), StorageError::Kind::alreadyExists);
+    EXPECT_EQ(failureOf([&] { session.remove("/missing"); }), StorageError::Kind::notFound);
+    EXPECT_EQ(failureOf([&] { session.rename("/missing", "/x"); }), StorageError::Kind::notFound);
+    EXPECT_EQ(failureOf([&] { session.openFile("/missing", false); }), StorageError::Kind::notFound);
+    session.truncateFile("/made.txt");
+    EXPECT_EQ(session.stat("/made.txt")->size, 0u);
+}
+
+TEST_F(SessionWrites, WritePastTheEndFillsZerosAndRangesAreChecked) {
+    StorageSession session(path(), "pw", false);
+    session.writeFile("/w.bin", pattern(20));
+    StorageFileHandle file = session.openFile("/w.bin", true);
+    EXPECT_EQ(session.write(file, 0, nullptr, 0), 0);
+    EXPECT_EQ(session.fileSize(file), 20u);
+    auto tail = pattern(5, 9);
+    EXPECT_EQ(session.write(file, 30, tail.data(), 5), 5);
+    EXPECT_EQ(failureOf([&] { session.write(file, 0x7FFFFFFFFFFFFFFEull, tail.data(), 5); }),
+              StorageError::Kind::invalidArgument);
+    session.closeFile(file);
+    auto bytes = session.readFile("/w.bin");
+    ASSERT_EQ(bytes.size(), 35u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 30), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 30, bytes.end()), tail);
+}
+
+TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {
+    interface_test::FixtureContainer unused("pw", false, false);  // registers the cipher library
+    std::string storagePath = interface_test::temporaryPath("tessarine-large");
+    {
+        int fd = ::open(storagePath.c_str(), O_RDWR | O_CLOEXEC);
+        const uint8_t seed[32] = {4, 5, 6};
+        int32_t handle = storage_apple_create(fd, "pw", seed, sizeof seed, 5 * 1024 * 1024, nullptr);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(storage_apple_close(handle), 0);
+        ::close(fd);
+    }
+    const size_t size = 3 * 1024 * 1024;
+    {
+        StorageSession session(storagePath, "pw", false);
+        session.writeFile("/big.bin", pattern(size, 1));
+    }
+    StorageSession session(storagePath, "pw", true);
+    StorageFileHandle file = session.openFile("/big.bin", false);
+    std::vector<uint8_t> buffer(size);
+    engineReads = 0;
+    EXPECT_EQ(session.read(file, 0, buffer.data(), int64_t(size)), int64_t(size));
+    EXPECT_EQ(engineReads.load(), 3);
+    EXPECT_EQ(buffer, pattern(size, 1));
+    session.closeFile(file);
+    unlink(storagePath.c_str());
+}
+
+}  // namespace
+}  // namespace tessarine
