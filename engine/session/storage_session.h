@@ -104,6 +104,33 @@ public:
     std::vector<uint8_t> readFile(const std::string& path);
     void writeFile(const std::string& path, std::span<const uint8_t> bytes);
 
+    // Password changes by path (full edition). Text passwords holding U+0000 are refused.
+    static void changePassword(const std::string& path, std::string_view oldPassword, std::string_view newPassword);
+    static void addPassword(const std::string& path, std::string_view existing, std::string_view newPassword);
+    static void removePassword(const std::string& path, std::string_view password);
+    static void addPassword(int fileDescriptor, std::optional<std::span<const uint8_t>> existing,
+                            const std::vector<int32_t>& existingKeyFileDescriptors,
+                            std::optional<std::span<const uint8_t>> newPassword,
+                            const std::vector<int32_t>& newKeyFileDescriptors,
+                            const TVCSectorOpenCancellation* cancellation);
+    // The container's key block. The bytes are a secret: callers wipe them
+    // (TVCSectorErase) once they are written out.
+    static std::vector<uint8_t> keyBlockBackup(int fileDescriptor, std::optional<std::span<const uint8_t>> password,
+                                               const std::vector<int32_t>& keyFileDescriptors,
+                                               const TVCSectorOpenCancellation* cancellation);
+
+    // The in-use mark.
+    static std::optional<std::string> busiedName(int fileDescriptor);
+    static std::optional<std::string> busiedName(const std::string& path);
+    static std::string normalizedBusiedName(int fileDescriptor, std::string_view proposed);
+    static std::string normalizedBusiedName(const std::string& path, std::string_view proposed);
+    static void setBusiedName(int fileDescriptor, const std::optional<std::string>& mark);
+    static void setBusiedName(const std::string& path, const std::optional<std::string>& mark);
+    // The longest prefix of whole grapheme clusters within capacity UTF-16 units.
+    static std::string fittedBusiedName(std::string_view proposed, uint32_t capacity);
+    // The mark in a read buffer: up to the first NUL, repaired, control characters trimmed.
+    static std::optional<std::string> markText(std::string_view buffer);
+
     // The engine's sink for a header backup: 0 taken, 22 invalid, 17 a second delivery.
     struct Output {
         std::vector<uint8_t> bytes;
