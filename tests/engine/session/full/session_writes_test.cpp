@@ -27,12 +27,17 @@ using session_test::pattern;
 
 class SessionWrites : public ::testing::Test {
 protected:
-    void SetUp() override { container = session_test::filledContainer(); }
-    const std::string& path() const { return container->path(); }
-    std::unique_ptr<interface_test::FixtureContainer> container;
+    const std::string& path() const { return storage.path(); }
+    session_test::FilledStorage storage{session_test::Kind::fat};
 };
 
-TEST_F(SessionWrites, WritesRenamesAndDeletesSurviveReopening) {
+class EveryStorageWrites : public ::testing::TestWithParam<session_test::Kind> {
+protected:
+    const std::string& path() const { return storage.path(); }
+    session_test::FilledStorage storage{GetParam()};
+};
+
+TEST_P(EveryStorageWrites, WritesRenamesAndDeletesSurviveReopening) {
     {
         StorageSession session(path(), "pw", false);
         EXPECT_FALSE(session.isReadOnly());
@@ -49,6 +54,10 @@ TEST_F(SessionWrites, WritesRenamesAndDeletesSurviveReopening) {
     EXPECT_FALSE(session.exists("/empty.txt"));
     EXPECT_TRUE(session.readFile("/zero.txt").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryStorageWrites,
+                         ::testing::Values(session_test::Kind::archive, session_test::Kind::fat,
+                                           session_test::Kind::exfat, session_test::Kind::ntfs));
 
 StorageError::Kind failureOf(const std::function<void()>& body) {
     try {
@@ -86,6 +95,23 @@ TEST_F(SessionWrites, WritePastTheEndFillsZerosAndRangesAreChecked) {
     ASSERT_EQ(bytes.size(), 35u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 30), std::vector<uint8_t>(10, 0));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 30, bytes.end()), tail);
+}
+
+TEST(ArchiveRangeWrites, RewriteWholeChunksAroundTheRange) {
+    session_test::FilledStorage archive(session_test::Kind::archive);
+    StorageSession session(archive.path(), "pw", false);
+    auto expected = pattern(1000000, 5);
+    session.writeFile("/r.bin", expected);
+    StorageFileHandle file = session.openFile("/r.bin", true);
+    auto middle = pattern(10, 77);
+    EXPECT_EQ(session.write(file, 524290, middle.data(), 10), 10);
+    std::copy(middle.begin(), middle.end(), expected.begin() + 524290);
+    auto tail = pattern(30, 99);
+    EXPECT_EQ(session.write(file, 1000010, tail.data(), 30), 30);  // past the end: ten zeros, then the tail
+    expected.resize(1000010, 0);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    session.closeFile(file);
+    EXPECT_EQ(session.readFile("/r.bin"), expected);
 }
 
 TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {

@@ -21,12 +21,12 @@ using session_test::pattern;
 
 class SessionGates : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { container = session_test::filledContainer().release(); }
-    static void TearDownTestSuite() { delete container; }
-    static const std::string& path() { return container->path(); }
-    static interface_test::FixtureContainer* container;
+    static void SetUpTestSuite() { storage = new session_test::FilledStorage(session_test::Kind::fat); }
+    static void TearDownTestSuite() { delete storage; }
+    static const std::string& path() { return storage->path(); }
+    static session_test::FilledStorage* storage;
 };
-interface_test::FixtureContainer* SessionGates::container = nullptr;
+session_test::FilledStorage* SessionGates::storage = nullptr;
 
 std::vector<std::string> names(const std::vector<StorageEntry>& entries) {
     std::vector<std::string> out;
@@ -35,13 +35,24 @@ std::vector<std::string> names(const std::vector<StorageEntry>& entries) {
     return out;
 }
 
-TEST_F(SessionGates, ContainerReportsKindTypeTreeAndBytes) {
-    StorageSession session(path(), "pw", false);
+struct StorageCase {
+    session_test::Kind fixture;
+    StorageSession::Kind kind;
+    StorageSession::FileSystemType fileSystem;
+};
+
+class EveryStorage : public ::testing::TestWithParam<StorageCase> {};
+
+TEST_P(EveryStorage, ReportsKindTypeTreeAndBytesReadOnly) {
+    session_test::FilledStorage storage(GetParam().fixture);
+    StorageSession session(storage.path(), "pw", false);
     EXPECT_TRUE(session.isOpen());
     EXPECT_TRUE(session.isReadOnly());
-    EXPECT_EQ(session.kind(), StorageSession::Kind::container);
-    EXPECT_EQ(session.fileSystemType(), StorageSession::FileSystemType::fat12);
-    EXPECT_GT(session.usableSpace(), 0u);
+    EXPECT_EQ(session.kind(), GetParam().kind);
+    EXPECT_EQ(session.fileSystemType(), GetParam().fileSystem);
+    if (GetParam().kind == StorageSession::Kind::container) {
+        EXPECT_GT(session.usableSpace(), 0u);
+    }
     EXPECT_EQ(names(session.list("/")), (std::vector<std::string>{"docs", "empty.txt"}));
     EXPECT_EQ(names(session.list("/docs")), names(session.list("/docs/")));
     EXPECT_EQ(session.readFile("/docs/a.bin"), pattern(kFileBytes));
@@ -50,7 +61,19 @@ TEST_F(SessionGates, ContainerReportsKindTypeTreeAndBytes) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, kFileBytes);
     EXPECT_FALSE(session.exists("/nothing"));
+    EXPECT_THROW(session.writeFile("/docs/a.bin", pattern(3)), StorageError);
+    EXPECT_EQ(session.readFile("/docs/a.bin"), pattern(kFileBytes));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryStorage,
+                         ::testing::Values(StorageCase{session_test::Kind::archive, StorageSession::Kind::archive,
+                                                       StorageSession::FileSystemType::tvArchive},
+                                           StorageCase{session_test::Kind::fat, StorageSession::Kind::container,
+                                                       StorageSession::FileSystemType::fat12},
+                                           StorageCase{session_test::Kind::exfat, StorageSession::Kind::container,
+                                                       StorageSession::FileSystemType::exFAT},
+                                           StorageCase{session_test::Kind::ntfs, StorageSession::Kind::container,
+                                                       StorageSession::FileSystemType::ntfs}));
 
 TEST_F(SessionGates, ReadsClampAtTheEnd) {
     StorageSession session(path(), "pw", true);
