@@ -7,6 +7,7 @@
 
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
+#include "sector/tvc_sector_failure.h"
 #include "tests/engine/session/session_fixture.h"
 
 // Counts the storage API's read calls that the session makes; the linker
@@ -112,6 +113,40 @@ TEST(ArchiveRangeWrites, RewriteWholeChunksAroundTheRange) {
     expected.insert(expected.end(), tail.begin(), tail.end());
     session.closeFile(file);
     EXPECT_EQ(session.readFile("/r.bin"), expected);
+}
+
+TEST(FullEditionStatics, PasswordsAndMarkChangeTheStorage) {
+    interface_test::FixtureContainer container("pw", false, true);
+    try {
+        StorageSession::changePassword(container.path(), "wrong", "new");
+        FAIL() << "changed";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error.kind(), StorageError::Kind::invalidPassword);
+    }
+    StorageSession::changePassword(container.path(), "pw", "new");
+    EXPECT_TRUE(StorageSession(container.path(), "new", true).isOpen());
+    container.mark("office-laptop");
+    EXPECT_EQ(StorageSession::busiedName(container.path()), "office-laptop");
+    // The C interface of this build writes no mark: its refusal comes through unchanged.
+    try {
+        StorageSession::setBusiedName(container.path(), "host");
+        FAIL() << "written";
+    } catch (const TVCSectorFailure& failure) {
+        EXPECT_EQ(failure.result(), (TVMTVCResult{1, EROFS}));
+    }
+}
+
+TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
+    session_test::FilledStorage storage(session_test::Kind::fat);
+    auto backing = FileDescriptorStreamBacking::opening(storage.path(), true);
+    {
+        StorageSession session(backing, "pw", false);
+        EXPECT_FALSE(session.isReadOnly());
+        EXPECT_EQ(session.readFile("/docs/a.bin"), pattern(session_test::kFileBytes));
+        session.writeFile("/s.txt", pattern(10));
+    }
+    StorageSession session(storage.path(), "pw", true);
+    EXPECT_EQ(session.readFile("/s.txt"), pattern(10));
 }
 
 TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {

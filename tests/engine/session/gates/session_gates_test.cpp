@@ -211,6 +211,28 @@ TEST_F(SessionGates, KeyOpensRefuseMainThreadAndProtection) {
     EXPECT_EQ(session.readFile("/docs/a.bin"), pattern(kFileBytes));
 }
 
+TEST_F(SessionGates, GuardedWaitsRefuseTheMainThreadAndClosedSessions) {
+    interface_test::Descriptor fd(path());
+    StorageSession session(fd.get(), "pw", true);
+    EXPECT_NO_THROW(session.synchronizeGuardedWrites());
+    {
+        testing::ScopedMainThread mainThread;
+        auto code = [](const std::function<void()>& body) {
+            try {
+                body();
+            } catch (const PlatformError& error) {
+                return error.errorCode();
+            }
+            return 0;
+        };
+        EXPECT_EQ(code([&] { session.synchronizeGuardedWrites(); }), EDEADLK);
+        EXPECT_EQ(code([&] { session.checkWritableFileSystem(); }), EDEADLK);
+    }
+    session.close();
+    EXPECT_THROW(session.synchronizeGuardedWrites(), StorageError);
+    EXPECT_NE(fcntl(fd.get(), F_GETFD), -1);  // the caller's descriptor stays open
+}
+
 TEST(SessionValues, FileSystemTypesAndProbeResults) {
     EXPECT_EQ(StorageSession::fileSystemTypeFromRaw(6), std::nullopt);
     EXPECT_EQ(StorageSession::fileSystemTypeFromRaw(-1), std::nullopt);
