@@ -69,10 +69,12 @@ interface_test::FixtureContainer* MarkedContainer::container = nullptr;
 TEST_F(MarkedContainer, MarkIsReadAndFittedToTheStorage) {
     EXPECT_EQ(StorageSession::busiedName(container->path()), std::nullopt);
     container->mark("office-laptop");
-    auto read = StorageSession::busiedName(container->path());
-    ASSERT_TRUE(read);
-    EXPECT_EQ(StorageSession::normalizedBusiedName(container->path(), "office-laptop").size() >= 7, true);
-    EXPECT_EQ(read->rfind("office-", 0), 0u);
+    EXPECT_EQ(StorageSession::busiedName(container->path()), "office-laptop");
+    interface_test::Descriptor fd(container->path());
+    uint32_t capacity = 0;
+    ASSERT_EQ(tvm_tvc_busy_name_capacity(fd.get(), &capacity), (TVMTVCResult{0, 0}));
+    EXPECT_EQ(StorageSession::normalizedBusiedName(container->path(), "office-laptop"),
+              std::string("office-laptop").substr(0, capacity));
 }
 
 TEST_F(MarkedContainer, LocalReaderRefusesChangesAndTheMainThread) {

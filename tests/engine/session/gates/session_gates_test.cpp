@@ -8,6 +8,7 @@
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "engine/interface/sources/tvc_sources.h"
 #include "engine/session/storage_session.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/engine/session/session_fixture.h"
@@ -215,6 +216,7 @@ TEST_F(SessionGates, GuardedWaitsRefuseTheMainThreadAndClosedSessions) {
     interface_test::Descriptor fd(path());
     StorageSession session(fd.get(), "pw", true);
     EXPECT_NO_THROW(session.synchronizeGuardedWrites());
+    EXPECT_NO_THROW(session.checkWritableFileSystem());
     {
         testing::ScopedMainThread mainThread;
         auto code = [](const std::function<void()>& body) {
@@ -231,6 +233,23 @@ TEST_F(SessionGates, GuardedWaitsRefuseTheMainThreadAndClosedSessions) {
     session.close();
     EXPECT_THROW(session.synchronizeGuardedWrites(), StorageError);
     EXPECT_NE(fcntl(fd.get(), F_GETFD), -1);  // the caller's descriptor stays open
+}
+
+TEST(ProtectedSource, NeverMakesASession) {
+    class Untouched final : public TVCReadWriteSource {
+    public:
+        uint64_t length() const override { return 0; }
+        size_t read(void*, size_t, uint64_t) override { throw std::logic_error("read"); }
+        void verify() override {}
+        bool isWritable() const override { return true; }
+        size_t write(const void*, size_t, uint64_t) override { throw std::logic_error("write"); }
+        void synchronize() override {}
+    } source;
+    try {
+        StorageSession::openProtectedSource(source, {}, nullptr);
+    } catch (const StorageBuildPolicyError& error) {
+        EXPECT_EQ(error.kind(), StorageBuildPolicyError::Kind::readOnlyEdition);
+    }
 }
 
 TEST(SessionValues, FileSystemTypesAndProbeResults) {
