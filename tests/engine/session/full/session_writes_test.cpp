@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_sector_failure.h"
@@ -19,6 +20,19 @@ extern "C" int32_t __wrap__Z22storage_apple_readFileiPvij(int32_t fileHandle, vo
                                                           uint32_t count) {
     ++engineReads;
     return __real__Z22storage_apple_readFileiPvij(fileHandle, buffer, offset, count);
+}
+
+// Makes the storage API's next write calls answer a given result and errno.
+std::optional<std::pair<int32_t, int>> writeFailure;
+extern "C" int32_t __real__Z23storage_apple_writeFileiPKvij(int32_t fileHandle, const void* buffer, int32_t offset,
+                                                            uint32_t count);
+extern "C" int32_t __wrap__Z23storage_apple_writeFileiPKvij(int32_t fileHandle, const void* buffer, int32_t offset,
+                                                            uint32_t count) {
+    if (writeFailure) {
+        errno = writeFailure->second;
+        return writeFailure->first;
+    }
+    return __real__Z23storage_apple_writeFileiPKvij(fileHandle, buffer, offset, count);
 }
 
 namespace tessarine {
@@ -147,6 +161,29 @@ TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
     }
     StorageSession session(storage.path(), "pw", true);
     EXPECT_EQ(session.readFile("/s.txt"), pattern(10));
+}
+
+TEST_F(SessionWrites, EngineWriteFailuresAreClassified) {
+    StorageSession session(path(), "pw", false);
+    session.writeFile("/w.bin", pattern(10));
+    StorageFileHandle file = session.openFile("/w.bin", true);
+    auto bytes = pattern(4);
+    writeFailure = {-1, ENOSPC};
+    try {
+        session.write(file, 0, bytes.data(), 4);
+        ADD_FAILURE() << "written";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCode(), ENOSPC);
+    }
+    writeFailure = {0, 0};
+    try {
+        session.write(file, 0, bytes.data(), 4);
+        ADD_FAILURE() << "written";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error, StorageError::operationFailed("write", "", -1));
+    }
+    writeFailure.reset();
+    session.closeFile(file);
 }
 
 TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {
