@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "engine/container/api/same_path.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/api/storage_tables.h"
@@ -188,6 +190,22 @@ int32_t storage_apple_closeFile(int32_t fileHandle) {
     if (!entry) return -1;
     fileTable().dettach(entry->handle);
     return 0;
+}
+
+int32_t storage_apple_closeOpenObjects(int32_t handle) {
+    iStorage* storage = mountedStorage(handle);
+    if (!storage) return -1;
+    std::vector<uint32_t> files;
+    std::vector<uint32_t> directories;
+    fileTable().forEach([&](const cAppleFileTabObject& entry) {
+        if (entry.file && entry.storage == storage) files.push_back(entry.handle);
+    });
+    directoryTable().forEach([&](const cAppleDirectoryTabObject& entry) {
+        if (entry.search && entry.storage == storage) directories.push_back(entry.handle);
+    });
+    for (uint32_t file : files) fileTable().dettach(file);
+    for (uint32_t directory : directories) directoryTable().dettach(directory);
+    return int32_t(files.size() + directories.size());
 }
 
 int32_t storage_apple_deleteFile(int32_t handle, const char* path) {

@@ -24,7 +24,7 @@
 #include "engine/crypto/container/registered_library.h"
 
 // A small container made in the test: a password, optionally one key file,
-// and optionally a FAT volume made by mkfs.fat as its contents.
+// and optionally a volume made by mkfs.fat, mkfs.exfat or mkntfs as its contents.
 namespace interface_test {
 
 inline std::string temporaryPath(const char* stem) {
@@ -45,8 +45,12 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 class FixtureContainer {
 public:
     static constexpr uint64_t kBytes = 2 * 1024 * 1024;
+    enum class Volume { none, fat, exfat, ntfs };
 
-    FixtureContainer(const char* password, bool withKeyFile, bool withFat) : path_(temporaryPath("tessarine-open")) {
+    FixtureContainer(const char* password, bool withKeyFile, bool withFat)
+        : FixtureContainer(password, withKeyFile, withFat ? Volume::fat : Volume::none, kBytes) {}
+    FixtureContainer(const char* password, bool withKeyFile, Volume volume, uint64_t bytes)
+        : path_(temporaryPath("tessarine-open")) {
         static CipherCrtLib library;
         cipher_register_library(&library);
         if (withKeyFile) {
@@ -56,7 +60,7 @@ public:
             for (auto& b : key) b = uint8_t(rng());
             writeFile(keyPath_, key);
         }
-        create(password, withFat);
+        create(password, volume, bytes);
     }
     ~FixtureContainer() {
         unlink(path_.c_str());
@@ -84,10 +88,10 @@ public:
 private:
     class Creator : public cPwdGetReady {
     public:
-        explicit Creator(const char* password) : cPwdGetReady(password) {
+        Creator(const char* password, uint64_t bytes) : cPwdGetReady(password) {
             create.cipherId = 0xF0;
             create.sectorMode = kSectorModeXts;
-            create.containerSize = kBytes;
+            create.containerSize = bytes;
             create.keyGeneratorId = TV_DEFAULT_KEY_GENERATOR;
             create.hashId = 128;
             create.iterations = 256;
@@ -95,16 +99,16 @@ private:
         }
     };
 
-    void create(const char* password, bool withFat) {
+    void create(const char* password, Volume volume, uint64_t bytes) {
         std::vector<uint8_t> seed(512);
         std::mt19937 rng(11);
         for (auto& b : seed) b = uint8_t(rng());
         seed_pool_add(seed.data(), uint32_t(seed.size()));
-        if (truncate(path_.c_str(), off_t(kBytes)) != 0) throw std::runtime_error("size");
+        if (truncate(path_.c_str(), off_t(bytes)) != 0) throw std::runtime_error("size");
         cFileChannel channel(::open(path_.c_str(), O_RDWR | O_CLOEXEC), false, true, path_.c_str());
         std::unique_ptr<cFileChannel> keyChannel;
         iChannel* keyList[1] = {};
-        Creator creator(password);
+        Creator creator(password, bytes);
         if (!keyPath_.empty()) {
             keyChannel = std::make_unique<cFileChannel>(::open(keyPath_.c_str(), O_RDONLY | O_CLOEXEC), true, true,
                                                         keyPath_.c_str());
@@ -126,19 +130,22 @@ private:
         dataOffset_ = context->volumeState.dataOffset;
         dataSize_ = context->volumeState.dataSize;
         mode_ = context->volumeState.sectorMode;
-        if (withFat) {
-            std::vector<uint8_t> image = fatImage(dataSize_);
+        if (volume != Volume::none) {
+            std::vector<uint8_t> image = volumeImage(volume, dataSize_);
             if (TVWriteVolumeSectors(&context->volumeState, 0, image.data(), image.size() / 512) != TV_OK)
                 throw std::runtime_error("volume write");
         }
         TVReleaseVolume(&context->volumeState);
     }
 
-    static std::vector<uint8_t> fatImage(uint64_t bytes) {
-        std::string image = temporaryPath("tessarine-fat");
+    static std::vector<uint8_t> volumeImage(Volume volume, uint64_t bytes) {
+        std::string image = temporaryPath("tessarine-volume");
         unlink(image.c_str());
-        std::string command = "mkfs.fat -C " + image + " " + std::to_string(bytes / 1024) + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("mkfs.fat");
+        std::string sized = "truncate -s " + std::to_string(bytes / 512 * 512) + " " + image + " && ";
+        std::string command = volume == Volume::fat     ? "mkfs.fat -C " + image + " " + std::to_string(bytes / 1024)
+                              : volume == Volume::exfat ? sized + "mkfs.exfat " + image
+                                                        : sized + "mkntfs -F -q -Q -s 512 " + image;
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error(command);
         std::vector<uint8_t> out(bytes / 512 * 512);
         int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t got = pread(fd, out.data(), out.size(), 0);

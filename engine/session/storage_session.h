@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/interface/sources/storage_stream_backing.h"
+#include "engine/interface/values/storage_entry.h"
+
+namespace tessarine {
+
+class TVCSectorOpenCancellation;
+class TVCReadWriteSource;
+
+// An engine file handle inside an open storage.
+struct StorageFileHandle {
+    int32_t raw = -1;
+    friend bool operator==(StorageFileHandle, StorageFileHandle) = default;
+};
+
+// One opened TVC container or TVA archive: the engine storage handle and
+// whatever must live as long as it (a stream backing, a descriptor the session
+// opened itself). Every engine call runs under the session's lock, then the
+// engine-wide lock. Constructors throw the open's error and leave nothing open.
+class StorageSession {
+public:
+    enum class Kind { container, archive };
+
+    enum class FileSystemType : int32_t { tvArchive = 0, ntfs = 1, fat12 = 2, fat16 = 3, fat32 = 4, exFAT = 5 };
+    static std::optional<FileSystemType> fileSystemTypeFromRaw(int32_t raw) noexcept;
+    static uint64_t maximumFileSize(FileSystemType type) noexcept;
+
+    struct ProbeResult {
+        int32_t code = -1;
+        bool isRecognized() const noexcept { return code >= 0; }
+        bool isArchive() const noexcept { return code == 0x10000; }
+        bool hasEncryptedHeader() const noexcept { return code == 0xFFFF; }
+        friend bool operator==(ProbeResult, ProbeResult) = default;
+    };
+
+    // Raw-byte credentials of the key opens; the descriptors stay the caller's
+    // and are only read during the open.
+    struct KeyCredentials {
+        std::optional<std::span<const uint8_t>> password;
+        std::vector<int32_t> keyFileDescriptors;
+        std::vector<int32_t> privateKeyDescriptors;
+        // Hidden-part protection is not offered by a session: any count refuses.
+        size_t protectionCredentialCount = 0;
+    };
+
+    static ProbeResult probe(const std::string& path);
+    static ProbeResult probe(int fileDescriptor);
+    static ProbeResult probe(const std::shared_ptr<StorageStreamBacking>& stream);
+
+    // Text-password opens.
+    StorageSession(const std::string& path, std::string_view password, bool readOnly);
+    StorageSession(int fileDescriptor, std::string_view password, bool readOnly);
+    StorageSession(std::shared_ptr<StorageStreamBacking> stream, std::string_view password, bool readOnly);
+    // Key opens (refuse the main thread).
+    StorageSession(int fileDescriptor, const KeyCredentials& credentials, bool readOnly);
+    StorageSession(const std::string& path, const KeyCredentials& credentials, bool readOnly);
+    StorageSession(std::shared_ptr<StorageStreamBacking> stream, const KeyCredentials& credentials, bool readOnly);
+    // A session over a protected source is never made: always throws.
+    [[noreturn]] static void openProtectedSource(const TVCReadWriteSource& source, const KeyCredentials& credentials,
+                                                 const TVCSectorOpenCancellation* cancellation);
+
+    // Retires the engine handle, the stream and the owned descriptor; on the
+    // main thread the engine work goes to the utility queue.
+    ~StorageSession();
+    StorageSession(const StorageSession&) = delete;
+    StorageSession& operator=(const StorageSession&) = delete;
+
+    bool isOpen() const;
+    bool isReadOnly() const noexcept { return isReadOnly_; }
+    std::optional<Kind> kind() const;
+    std::optional<FileSystemType> fileSystemType() const;
+    uint64_t usableSpace() const;
+    uint64_t usedSpace() const;
+    void checkWritableFileSystem() const;
+    void close();
+
+    // File operations by path inside the storage.
+    void synchronizeGuardedWrites() const;
+    std::optional<StorageEntry> stat(const std::string& path) const;
+    bool exists(const std::string& path) const;
+    std::vector<StorageEntry> list(const std::string& directory) const;
+    void createDirectory(const std::string& path);
+    void createFile(const std::string& path);
+    void truncateFile(const std::string& path);
+    void remove(const std::string& path);  // "delete"
+    void rename(const std::string& source, const std::string& destination);
+    void setStat(const std::string& path, const StorageEntry& entry);
+    StorageFileHandle openFile(const std::string& path, bool writable);
+    void closeFile(StorageFileHandle file);
+    uint64_t fileSize(StorageFileHandle file) const;
+    int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const;
+    int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length);
+    std::vector<uint8_t> readFile(const std::string& path);
+    void writeFile(const std::string& path, std::span<const uint8_t> bytes);
+
+    // Password changes by path (full edition). Text passwords holding U+0000 are refused.
+    static void changePassword(const std::string& path, std::string_view oldPassword, std::string_view newPassword);
+    static void addPassword(const std::string& path, std::string_view existing, std::string_view newPassword);
+    static void removePassword(const std::string& path, std::string_view password);
+    static void addPassword(int fileDescriptor, std::optional<std::span<const uint8_t>> existing,
+                            const std::vector<int32_t>& existingKeyFileDescriptors,
+                            std::optional<std::span<const uint8_t>> newPassword,
+                            const std::vector<int32_t>& newKeyFileDescriptors,
+                            const TVCSectorOpenCancellation* cancellation);
+    // The container's key block. The bytes are a secret: callers wipe them
+    // (TVCSectorErase) once they are written out.
+    static std::vector<uint8_t> keyBlockBackup(int fileDescriptor, std::optional<std::span<const uint8_t>> password,
+                                               const std::vector<int32_t>& keyFileDescriptors,
+                                               const TVCSectorOpenCancellation* cancellation);
+
+    // The in-use mark.
+    static std::optional<std::string> busiedName(int fileDescriptor);
+    static std::optional<std::string> busiedName(const std::string& path);
+    static std::string normalizedBusiedName(int fileDescriptor, std::string_view proposed);
+    static std::string normalizedBusiedName(const std::string& path, std::string_view proposed);
+    static void setBusiedName(int fileDescriptor, const std::optional<std::string>& mark);
+    static void setBusiedName(const std::string& path, const std::optional<std::string>& mark);
+    // The longest prefix of whole grapheme clusters within capacity UTF-16 units.
+    static std::string fittedBusiedName(std::string_view proposed, uint32_t capacity);
+    // The mark in a read buffer: up to the first NUL, repaired, control characters trimmed.
+    static std::optional<std::string> markText(std::string_view buffer);
+
+    // The engine's sink for a header backup: 0 taken, 22 invalid, 17 a second delivery.
+    struct Output {
+        std::vector<uint8_t> bytes;
+    };
+    static int32_t backupWriteCallback(void* context, const uint8_t* bytes, size_t length);
+
+private:
+    struct OpenState {
+        int32_t handle = -1;
+        std::shared_ptr<StreamBackingBox> streamBox;
+        std::optional<int> ownedDescriptor;
+        bool readOnly = true;
+    };
+    explicit StorageSession(OpenState state);
+
+    // Writes a range of an archive file as whole 512 KiB chunk rewrites.
+    static int64_t writeArchiveRange(int32_t file, uint64_t offset, const uint8_t* bytes, int64_t length,
+                                     uint64_t currentSize);
+
+    // Runs body under the session's lock and the engine-wide lock.
+    template <class Body>
+    decltype(auto) framed(Body&& body) const;
+    void requireHandle() const;
+    void requireWritable() const;
+
+    mutable std::mutex lock_;
+    int32_t handle_ = -1;
+    std::shared_ptr<StreamBackingBox> streamBox_;
+    std::optional<int> ownedDescriptor_;
+    const bool isReadOnly_;
+};
+
+}  // namespace tessarine

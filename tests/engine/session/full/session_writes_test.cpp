@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/errors/storage_error.h"
+#include "engine/session/storage_session.h"
+#include "sector/tvc_sector_failure.h"
+#include "tests/engine/session/session_fixture.h"
+
+// Counts the storage API's read calls that the session makes; the linker
+// wraps the (C++-mangled) storage_apple_readFile.
+std::atomic<int> engineReads{0};
+extern "C" int32_t __real__Z22storage_apple_readFileiPvij(int32_t fileHandle, void* buffer, int32_t offset,
+                                                          uint32_t count);
+extern "C" int32_t __wrap__Z22storage_apple_readFileiPvij(int32_t fileHandle, void* buffer, int32_t offset,
+                                                          uint32_t count) {
+    ++engineReads;
+    return __real__Z22storage_apple_readFileiPvij(fileHandle, buffer, offset, count);
+}
+
+// Makes the storage API's next write calls answer a given result and errno.
+std::optional<std::pair<int32_t, int>> writeFailure;
+extern "C" int32_t __real__Z23storage_apple_writeFileiPKvij(int32_t fileHandle, const void* buffer, int32_t offset,
+                                                            uint32_t count);
+extern "C" int32_t __wrap__Z23storage_apple_writeFileiPKvij(int32_t fileHandle, const void* buffer, int32_t offset,
+                                                            uint32_t count) {
+    if (writeFailure) {
+        errno = writeFailure->second;
+        return writeFailure->first;
+    }
+    return __real__Z23storage_apple_writeFileiPKvij(fileHandle, buffer, offset, count);
+}
+
+namespace tessarine {
+namespace {
+
+using session_test::pattern;
+
+class SessionWrites : public ::testing::Test {
+protected:
+    const std::string& path() const { return storage.path(); }
+    session_test::FilledStorage storage{session_test::Kind::fat};
+};
+
+class EveryStorageWrites : public ::testing::TestWithParam<session_test::Kind> {
+protected:
+    const std::string& path() const { return storage.path(); }
+    session_test::FilledStorage storage{GetParam()};
+};
+
+TEST_P(EveryStorageWrites, WritesRenamesAndDeletesSurviveReopening) {
+    {
+        StorageSession session(path(), "pw", false);
+        EXPECT_FALSE(session.isReadOnly());
+        session.createDirectory("/new");
+        session.writeFile("/new/b.bin", pattern(70000, 3));
+        session.rename("/docs/a.bin", "/docs/c.bin");
+        session.remove("/empty.txt");
+        session.writeFile("/zero.txt", {});
+    }
+    StorageSession session(path(), "pw", true);
+    EXPECT_EQ(session.readFile("/new/b.bin"), pattern(70000, 3));
+    EXPECT_EQ(session.readFile("/docs/c.bin"), pattern(session_test::kFileBytes));
+    EXPECT_FALSE(session.exists("/docs/a.bin"));
+    EXPECT_FALSE(session.exists("/empty.txt"));
+    EXPECT_TRUE(session.readFile("/zero.txt").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryStorageWrites,
+                         ::testing::Values(session_test::Kind::archive, session_test::Kind::fat,
+                                           session_test::Kind::exfat, session_test::Kind::ntfs));
+
+StorageError::Kind failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const StorageError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return StorageError::Kind::openFailed;
+}
+
+TEST_F(SessionWrites, FailuresAreClassifiedByThePath) {
+    StorageSession session(path(), "pw", false);
+    EXPECT_EQ(failureOf([&] { session.createFile("/empty.txt"); }), StorageError::Kind::alreadyExists);
+    EXPECT_EQ(failureOf([&] { session.createDirectory("/docs"); }), StorageError::Kind::alreadyExists);
+    EXPECT_EQ(failureOf([&] { session.remove("/missing"); }), StorageError::Kind::notFound);
+    EXPECT_EQ(failureOf([&] { session.rename("/missing", "/x"); }), StorageError::Kind::notFound);
+    EXPECT_EQ(failureOf([&] { session.openFile("/missing", false); }), StorageError::Kind::notFound);
+    session.truncateFile("/made.txt");
+    EXPECT_EQ(session.stat("/made.txt")->size, 0u);
+}
+
+TEST_F(SessionWrites, WritePastTheEndFillsZerosAndRangesAreChecked) {
+    StorageSession session(path(), "pw", false);
+    session.writeFile("/w.bin", pattern(20));
+    StorageFileHandle file = session.openFile("/w.bin", true);
+    EXPECT_EQ(session.write(file, 0, nullptr, 0), 0);
+    EXPECT_EQ(session.fileSize(file), 20u);
+    auto tail = pattern(5, 9);
+    EXPECT_EQ(session.write(file, 30, tail.data(), 5), 5);
+    EXPECT_EQ(failureOf([&] { session.write(file, 0x7FFFFFFFFFFFFFFEull, tail.data(), 5); }),
+              StorageError::Kind::invalidArgument);
+    session.closeFile(file);
+    auto bytes = session.readFile("/w.bin");
+    ASSERT_EQ(bytes.size(), 35u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 30), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 30, bytes.end()), tail);
+}
+
+TEST(ArchiveRangeWrites, RewriteWholeChunksAroundTheRange) {
+    session_test::FilledStorage archive(session_test::Kind::archive);
+    StorageSession session(archive.path(), "pw", false);
+    auto expected = pattern(1000000, 5);
+    session.writeFile("/r.bin", expected);
+    StorageFileHandle file = session.openFile("/r.bin", true);
+    auto middle = pattern(10, 77);
+    EXPECT_EQ(session.write(file, 524290, middle.data(), 10), 10);
+    std::copy(middle.begin(), middle.end(), expected.begin() + 524290);
+    auto tail = pattern(30, 99);
+    EXPECT_EQ(session.write(file, 1000010, tail.data(), 30), 30);  // past the end: ten zeros, then the tail
+    expected.resize(1000010, 0);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    session.closeFile(file);
+    EXPECT_EQ(session.readFile("/r.bin"), expected);
+}
+
+TEST(FullEditionStatics, PasswordsAndMarkChangeTheStorage) {
+    interface_test::FixtureContainer container("pw", false, true);
+    try {
+        StorageSession::changePassword(container.path(), "wrong", "new");
+        FAIL() << "changed";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error.kind(), StorageError::Kind::invalidPassword);
+    }
+    StorageSession::changePassword(container.path(), "pw", "new");
+    EXPECT_TRUE(StorageSession(container.path(), "new", true).isOpen());
+    container.mark("office-laptop");
+    EXPECT_EQ(StorageSession::busiedName(container.path()), "office-laptop");
+    // The C interface of this build writes no mark: its refusal comes through unchanged.
+    try {
+        StorageSession::setBusiedName(container.path(), "host");
+        FAIL() << "written";
+    } catch (const TVCSectorFailure& failure) {
+        EXPECT_EQ(failure.result(), (TVMTVCResult{1, EROFS}));
+    }
+}
+
+TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
+    session_test::FilledStorage storage(session_test::Kind::fat);
+    auto backing = FileDescriptorStreamBacking::opening(storage.path(), true);
+    {
+        StorageSession session(backing, "pw", false);
+        EXPECT_FALSE(session.isReadOnly());
+        EXPECT_EQ(session.readFile("/docs/a.bin"), pattern(session_test::kFileBytes));
+        session.writeFile("/s.txt", pattern(10));
+    }
+    StorageSession session(storage.path(), "pw", true);
+    EXPECT_EQ(session.readFile("/s.txt"), pattern(10));
+}
+
+TEST_F(SessionWrites, EngineWriteFailuresAreClassified) {
+    StorageSession session(path(), "pw", false);
+    session.writeFile("/w.bin", pattern(10));
+    StorageFileHandle file = session.openFile("/w.bin", true);
+    auto bytes = pattern(4);
+    writeFailure = {-1, ENOSPC};
+    try {
+        session.write(file, 0, bytes.data(), 4);
+        ADD_FAILURE() << "written";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCode(), ENOSPC);
+    }
+    writeFailure = {0, 0};
+    try {
+        session.write(file, 0, bytes.data(), 4);
+        ADD_FAILURE() << "written";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error, StorageError::operationFailed("write", "", -1));
+    }
+    writeFailure.reset();
+    session.closeFile(file);
+}
+
+TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {
+    interface_test::FixtureContainer unused("pw", false, false);  // registers the cipher library
+    std::string storagePath = interface_test::temporaryPath("tessarine-large");
+    {
+        int fd = ::open(storagePath.c_str(), O_RDWR | O_CLOEXEC);
+        const uint8_t seed[32] = {4, 5, 6};
+        int32_t handle = storage_apple_create(fd, "pw", seed, sizeof seed, 5 * 1024 * 1024, nullptr);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(storage_apple_close(handle), 0);
+        ::close(fd);
+    }
+    const size_t size = 3 * 1024 * 1024;
+    {
+        StorageSession session(storagePath, "pw", false);
+        session.writeFile("/big.bin", pattern(size, 1));
+    }
+    StorageSession session(storagePath, "pw", true);
+    StorageFileHandle file = session.openFile("/big.bin", false);
+    std::vector<uint8_t> buffer(size);
+    engineReads = 0;
+    EXPECT_EQ(session.read(file, 0, buffer.data(), int64_t(size)), int64_t(size));
+    EXPECT_EQ(engineReads.load(), 3);
+    EXPECT_EQ(buffer, pattern(size, 1));
+    session.closeFile(file);
+    unlink(storagePath.c_str());
+}
+
+}  // namespace
+}  // namespace tessarine
