@@ -23,8 +23,13 @@ function(tessarine_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   tessarine_target_options(${name})
-  # GoogleTest's headers dominate the compile time of small test files.
+  # GoogleTest's headers dominate the compile time of small test files. Through
+  # the precompiled header g++ 12 no longer treats the standard library's inline
+  # code as a system header and reports its known false bounds warnings; the
+  # libraries under test keep those checks.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
+  target_compile_options(${name} PRIVATE
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   target_compile_definitions(${name} PRIVATE
     TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
