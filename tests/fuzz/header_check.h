@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/container/extents/extent_list.h"
+#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/itv_header.h"
 #include "engine/container/header/qkghost_header.h"
@@ -14,6 +15,21 @@ namespace fuzz_seeds {
 
 // The most slot key derivation rounds a header target lets an input ask for.
 inline constexpr uint32_t kMaxIterations = 4096;
+
+// Cancels the slot search after a few trials: an encrypted header (no plain
+// signature) is searched over every hash, iteration count, slot and cipher,
+// seconds of key derivation per input that the first trials already show.
+class TrialBudget : public cProgressActor {
+public:
+    bool step(bool) override { return true; }
+    bool beginStage(const char*, uint64_t, uint64_t, uint64_t, uint64_t) override { return true; }
+    bool endStage(const char*, uint64_t, uint64_t, uint64_t, uint64_t) override { return true; }
+    int32_t notify(const char*, int32_t, int32_t) override { return ++calls_ > kTrials; }
+
+private:
+    static constexpr int kTrials = 8;
+    int calls_ = 0;
+};
 
 // A current header whose images ask for longer key derivation than the
 // targets allow.
@@ -35,7 +51,8 @@ inline void tryPassword(ITVHeader* header) {
     record.textLength = std::strlen(record.text);
     TVVolumeInfo info{};
     cSecureBytes block;
-    if (header->verifyPassword(&record, &info, nullptr, &block) == 0) {
+    TrialBudget budget;
+    if (header->verifyPassword(&record, &info, &budget, &block) == 0) {
         TVVolumeInfo keyed{};
         CipherBase* cipher = nullptr;
         CipherKeyContext* key = nullptr;
