@@ -1,12 +1,16 @@
 // A TVA archive opened read-only with the seeds' password, then its file
 // system walked: every directory listed (bounded in depth and count) and
-// every file read to its end.
+// every file read to its end. Inputs that may hold a password packet whose
+// iterated S2K hashes more than kMaxS2kBytes are skipped: the count comes
+// from the file (up to 65 MB hashed per packet, by the OpenPGP format), and
+// a large one only makes one run slow.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/archive/archive_storage.h"
+#include "engine/crypto/pgp/pgp_s2k.h"
 #include "engine/fsdrivers/interfaces/ifile_system.h"
 #include "tests/engine/archive/memory_file.h"
 #include "tests/fuzz/seed_inputs.h"
@@ -16,6 +20,15 @@ namespace {
 constexpr int kMaxDepth = 4;
 constexpr int kMaxEntries = 64;
 constexpr uint64_t kMaxReadBytes = 1 << 20;
+constexpr int64_t kMaxS2kBytes = 1 << 16;
+
+// Any v4 symmetric-key packet body start (version 4, cipher, iterated and
+// salted S2K) asking for a long S2K; generous, as a skip costs little.
+bool slowS2k(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 12 < size; ++i)
+        if (data[i] == 4 && data[i + 2] == 3 && pgp_s2k_count_bytes(data[i + 12]) > kMaxS2kBytes) return true;
+    return false;
+}
 
 void readFile(iFileSystem& fs, const std::string& path) {
     iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
@@ -48,6 +61,7 @@ void walk(iFileSystem& fs, const std::string& directory, int depth, int* entries
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (slowS2k(data, size)) return 0;
     fuzz_seeds::registerCiphers();
     archive_test::cMemoryFile file;
     file.bytes.assign(data, data + size);
