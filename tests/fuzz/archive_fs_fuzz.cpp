@@ -22,11 +22,17 @@ constexpr int kMaxEntries = 64;
 constexpr uint64_t kMaxReadBytes = 1 << 20;
 constexpr int64_t kMaxS2kBytes = 1 << 16;
 
-// Any v4 symmetric-key packet body start (version 4, cipher, iterated and
-// salted S2K) asking for a long S2K; generous, as a skip costs little.
+bool isSkeskTag(uint8_t octet) { return (octet & 0xFC) == 0x8C || octet == 0xC3; }
+
+// Any place where a symmetric-key packet (old or new header of 2, 3, 5 or 6
+// bytes) could carry an iterated and salted S2K behind its version and
+// cipher octets that asks for a long S2K; generous, as a skip costs little.
 bool slowS2k(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 12 < size; ++i)
-        if (data[i] == 4 && data[i + 2] == 3 && pgp_s2k_count_bytes(data[i + 12]) > kMaxS2kBytes) return true;
+    for (size_t type = 4; type + 10 < size; ++type) {
+        if (data[type] != 3 || pgp_s2k_count_bytes(data[type + 10]) <= kMaxS2kBytes) continue;
+        for (size_t header : {2, 3, 5, 6})
+            if (type >= header + 2 && isSkeskTag(data[type - 2 - header])) return true;
+    }
     return false;
 }
 
