@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Makes the seed corpora in corpus/<target>/ from the project's own fixtures
 and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, mtools,
-mkntfs, sfdisk, openssl). Run once; the outputs are committed."""
+mkntfs, sfdisk, openssl). The container and archive seeds come from the
+engine itself through seed_maker, built first by
+`cmake --build --preset fuzz --target seed_maker`. Run once; the outputs are
+committed."""
 import os
 import shutil
 import struct
@@ -12,6 +15,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures", "crypto")
 CORPUS = os.path.join(HERE, "corpus")
+SEED_MAKER = os.path.join(HERE, "..", "..", "build", "fuzz", "tests", "fuzz", "seed_maker")
 SECTOR = 512
 
 
@@ -208,6 +212,28 @@ def ntfs_images(work):
     return {"ntfs": image, "ntfs-mbr": behind_mbr(work, image, 4096, "7")}
 
 
+# --- PKCS #12 ---------------------------------------------------------------
+
+PKCS12_PASSWORD = "seed"  # the password the pkcs12 target opens with
+
+
+def pkcs12_seeds(work):
+    """PFX files in the legacy, 3DES and AES forms, with few iterations."""
+    for key in ["rsa2048", "dsa1024"]:
+        cert = os.path.join(work, key + ".pem")
+        pem = os.path.join(work, key + ".key")
+        run("openssl", "x509", "-inform", "DER", "-in", os.path.join(work, key + ".crt"), "-out", cert)
+        run("openssl", "pkey", "-inform", "DER", "-in", os.path.join(FIXTURES, key + ".pk8.der"), "-out", pem)
+        for label, options in [("legacy", ["-legacy"]), ("3des", ["-keypbe", "PBE-SHA1-3DES", "-certpbe",
+                                                                  "PBE-SHA1-3DES", "-macalg", "sha1"]),
+                               ("aes", []), ("keyonly", ["-legacy", "-nocerts"])]:
+            out = os.path.join(work, f"{key}-{label}.p12")
+            run("openssl", "pkcs12", "-export", *options, "-iter", "2", "-maciter", "-in", cert, "-inkey", pem,
+                "-passout", "pass:" + PKCS12_PASSWORD, "-out", out)
+            with open(out, "rb") as f:
+                put("pkcs12", f"{key}-{label}", f.read())
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     ders = ["rsa2048.spki.der", "dsa1024.spki.der", "rsa2048.pk8.der", "rsa1024e3.pk8.der", "dsa1024.pk8.der"]
@@ -226,6 +252,7 @@ def main():
         for key, cert in certificates.items():
             put("der", key + ".crt.der", cert)
             put("x509", key + ".crt.der", cert)
+        pkcs12_seeds(work)
         for name in ders:
             if name.endswith(".pk8.der"):
                 put("pkcs8", name, fixture(name))
@@ -266,6 +293,9 @@ def main():
             put("fat", label, sparse(image))
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
+
+    # TVC headers (current and legacy), key-block backups and archives.
+    run(SEED_MAKER, CORPUS)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,28 @@
+// The current TVC header over a container image: the generator probe, the
+// header read and the key-slot search with the seeds' password. Images whose
+// slot key derivation asks for more than kMaxIterations are skipped: the
+// field comes from the file, and a large count only makes one run slow.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/container/header/qkghost_header.h"
+#include "engine/container/header/slot_keys.h"
+#include "engine/container/volume/key_generator.h"
+#include "tests/engine/archive/memory_file.h"
+#include "tests/fuzz/header_check.h"
+#include "tests/fuzz/seed_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_seeds::registerCiphers();
+    archive_test::cMemoryFile file;
+    file.bytes.assign(data, data + size);
+    uint32_t kind = 0;
+    bool damaged = false;
+    TVGetKeyGenerator(&file, &kind, &damaged);
+    TVVolumeInfo info{};
+    if (qkghost::probe(&file, &info) == 0) extent_list_free(info.extents);
+    std::unique_ptr<ITVHeader> header(TVOpenHeader(&file, nullptr));
+    fuzz_seeds::tryPassword(header.get());
+    return 0;
+}
