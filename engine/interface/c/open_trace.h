@@ -4,7 +4,9 @@
 // line of the open carries its request identifier and trace number, and the
 // frame below writes its begin and end lines.
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "engine/interface/c/tvm_tvc.h"
 
@@ -49,6 +51,23 @@ public:
 
     // Writes the end lines for `result` and hands it back.
     TVMTVCResult finish(TVMTVCResult result) noexcept;
+
+    // Runs the open's work and finishes with its result; an exception ends the
+    // open with ENOMEM or EIO and a stage that names it.
+    template <class Work>
+    TVMTVCResult finishWork(Work&& work) noexcept {
+        TVMTVCResult result;
+        try {
+            result = work();
+        } catch (const std::bad_alloc&) {
+            setOpenStage("allocation_exception");
+            result = {1, ENOMEM};
+        } catch (...) {
+            setOpenStage("unclassified_exception");
+            result = {1, EIO};
+        }
+        return finish(result);
+    }
 
 private:
     const char* step_;

@@ -221,17 +221,7 @@ TVMTVCResult openDiskWorker(const DiskRequest& request) {
     if (request.info) std::memset(request.info, 0, sizeof *request.info);
     if (onMainThread()) return kMainThreadRefusal;
     InstrumentedCall call("openDiskWithFactors", request.control);
-    TVMTVCResult result;
-    try {
-        result = openDiskWork(request);
-    } catch (const std::bad_alloc&) {
-        setOpenStage("allocation_exception");
-        result = posixResult(ENOMEM);
-    } catch (...) {
-        setOpenStage("unclassified_exception");
-        result = posixResult(EIO);
-    }
-    return call.finish(result);
+    return call.finishWork([&] { return openDiskWork(request); });
 }
 
 }  // namespace

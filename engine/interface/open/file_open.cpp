@@ -139,17 +139,7 @@ TVMTVCResult openFile(const FileRequest& request) {
     if (request.handle) *request.handle = -1;
     if (onMainThread()) return kMainThreadRefusal;
     InstrumentedCall call("tvm_tvc_file_open_key_files", request.control);
-    TVMTVCResult result;
-    try {
-        result = openFileWork(request);
-    } catch (const std::bad_alloc&) {
-        setOpenStage("allocation_exception");
-        result = posixResult(ENOMEM);
-    } catch (...) {
-        setOpenStage("unclassified_exception");
-        result = posixResult(EIO);
-    }
-    return call.finish(result);
+    return call.finishWork([&] { return openFileWork(request); });
 }
 
 }  // namespace
