@@ -52,9 +52,8 @@ void appendOctetString(std::string& der, const uint8_t* bytes, uint32_t n) {
 int describePublicKeyPacket(iUserQuery* query, const uint8_t* body, int32_t length, std::string* text,
                             std::string* identifiers) {
     const uint8_t* keyId = nullptr;
-    const uint8_t* fingerprint = nullptr;
-    int32_t fingerprintLength = 0;
-    if (!parsePublicKeyPacket(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
+    std::optional<std::vector<uint8_t>> fingerprint;
+    if (!parsePublicKeyPacket(body, length, &fingerprint, &keyId)) return pgpBadBlock;
     cSecureBytes keyData;
     int form = 0;
     std::string holder;
@@ -62,9 +61,9 @@ int describePublicKeyPacket(iUserQuery* query, const uint8_t* body, int32_t leng
     int32_t identifierLength = 8;
     bool known = query && query->findKey(keyId, 8, false, keyData, form, holder) != 0;
     if (!known && fingerprint) {
-        identifier = fingerprint;
-        identifierLength = fingerprintLength;
-        known = query && query->findKey(fingerprint, fingerprintLength, false, keyData, form, holder) != 0;
+        identifier = fingerprint->data();
+        identifierLength = static_cast<int32_t>(fingerprint->size());
+        known = query && query->findKey(identifier, identifierLength, false, keyData, form, holder) != 0;
     }
     if (text) {
         *text += "Encrypted by Public Key\t";

@@ -116,19 +116,21 @@ int decryptWithPkcs12(uint8_t* algorithm, uint8_t* sessionKey, int32_t* capacity
 
 // The trailing identifier of a public-key packet body: the bytes of one more
 // MPI behind the algorithm's integers; none when the rest is not exactly one.
-bool parsePublicKeyPacket(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
+bool parsePublicKeyPacket(const uint8_t* body, int32_t length, std::optional<std::vector<uint8_t>>* identifier,
                           const uint8_t** keyId) {
+    constexpr size_t kFingerprintLength = 20;
     const uint8_t* mpis = nullptr;
     int32_t mpiLength = 0;
     uint8_t algorithm = 0;
-    *id = nullptr;
-    *idLength = 0;
+    identifier->reset();
     if (pgp_parse_pkesk_packet(keyId, &algorithm, &mpis, &mpiLength, body, length) != pgpOk) return false;
     const uint8_t* rest = mpis + mpiLength;
     int32_t restLength = static_cast<int32_t>(body + length - rest);
     if (restLength >= 2 && pgp_mpi_area_length(rest, restLength, 1) == restLength) {
-        *id = rest + 2;
-        *idLength = restLength - 2;
+        size_t bytes = static_cast<size_t>(restLength - 2);
+        size_t padding = bytes > 0 && bytes < kFingerprintLength ? kFingerprintLength - bytes : 0;
+        std::vector<uint8_t>& id = identifier->emplace(padding, uint8_t{0});
+        id.insert(id.end(), rest + 2, rest + restLength);
     }
     return true;
 }
@@ -164,25 +166,25 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
                                         bool interactive) {
     *cipher = nullptr;
     const uint8_t* keyId = nullptr;
-    const uint8_t* fingerprint = nullptr;
-    int32_t fingerprintLength = 0;
-    if (!parsePublicKeyPacket(body, length, &fingerprint, &fingerprintLength, &keyId)) return pgpBadBlock;
+    std::optional<std::vector<uint8_t>> fingerprint;
+    if (!parsePublicKeyPacket(body, length, &fingerprint, &keyId)) return pgpBadBlock;
     if (!keyPassword || !*keyPassword) return pgpBadPassphrase;
     if (!query) return TVA_BAD_STATE;
 
     static const uint8_t zeroId[8] = {};
     const uint8_t* identifier = keyId;
     int32_t identifierLength = 8;
-    if (std::memcmp(keyId, zeroId, 8) == 0) {
-        identifier = fingerprint;
-        identifierLength = fingerprintLength;
+    if (std::memcmp(keyId, zeroId, 8) == 0 && fingerprint) {
+        identifier = fingerprint->data();
+        identifierLength = static_cast<int32_t>(fingerprint->size());
     }
     cSecureBytes keyData;
     int form = 0;
     bool requested = false;
     std::string holder;
     if (!query->findKey(keyId, 8, true, keyData, form, holder) &&
-        !(fingerprint && query->findKey(fingerprint, fingerprintLength, true, keyData, form, holder))) {
+        !(fingerprint && query->findKey(fingerprint->data(), static_cast<int32_t>(fingerprint->size()), true, keyData,
+                                        form, holder))) {
         if (!interactive || !query->requestPrivateKey(identifier, identifierLength, keyData, form))
             return pgpKeyNotFound;
         requested = true;
@@ -292,12 +294,12 @@ bool findPublicKeyPacket(cSecureBytes& keyBlock, const uint8_t* identifier, int3
         int32_t start = offset;
         if (pgp_next_packet(&tag, &body, &bodyLength, data, keyBlock.length(), &offset) != pgpOk) return false;
         if (tag != pgpTagPkesk) continue;
-        const uint8_t* id = nullptr;
+        std::optional<std::vector<uint8_t>> id;
         const uint8_t* keyId = nullptr;
-        int32_t idLength = 0;
-        parsePublicKeyPacket(body, bodyLength, &id, &idLength, &keyId);
-        bool matches =
-            id ? idLength == length && std::memcmp(id, identifier, static_cast<size_t>(length)) == 0 : length == 0;
+        parsePublicKeyPacket(body, bodyLength, &id, &keyId);
+        bool matches = id ? id->size() == static_cast<size_t>(length) &&
+                                (length == 0 || std::memcmp(id->data(), identifier, id->size()) == 0)
+                          : length == 0;
         if (!matches) continue;
         if (remove) {
             uint8_t* bytes = keyBlock.data();

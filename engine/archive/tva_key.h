@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/archive/eye_catch_block.h"
@@ -51,8 +52,9 @@ int decryptPasswordPacket(cSymAlg** cipher, const uint8_t* body, int32_t length,
                           uint8_t* algorithm, cSecureBytes& sessionKey, bool tryAll);
 // The key id of a public-key packet body and its trailing identifier (none
 // when the rest of the body is not exactly one more integer); false when the
-// body does not parse.
-bool parsePublicKeyPacket(const uint8_t* body, int32_t length, const uint8_t** id, int32_t* idLength,
+// body does not parse. The identifier is a 20-byte fingerprint written as an
+// integer, so leading zero bytes it lost on the way are restored.
+bool parsePublicKeyPacket(const uint8_t* body, int32_t length, std::optional<std::vector<uint8_t>>* identifier,
                           const uint8_t** keyId);
 int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, const uint8_t* body, int32_t length,
                                         const char* keyPassword, uint8_t* algorithm, cSecureBytes& sessionKey,

@@ -178,22 +178,31 @@ TEST(KeyBlock, WrongPasswordNeverRemovesAnotherPasswordsPacket) {
     }
 }
 
-TEST(KeyBlock, PublicKeyPacketWithoutIdentifierMatchesOnlyAnEmptyOne) {
+TEST(KeyBlock, PublicKeyPacketsMatchTheirWholeFingerprintOrNone) {
     // A version-3 body with a one-MPI RSA part and no trailing identifier,
-    // then one with a 3-byte identifier.
+    // then one whose fingerprint starts with two zero bytes: as an integer it
+    // is written with 18 bytes and must still match all 20.
+    Bytes fingerprint(20, 0);
+    for (size_t i = 2; i < fingerprint.size(); ++i) fingerprint[i] = static_cast<uint8_t>(0xA0 + i);
     const uint8_t bare[] = {0xC1, 13, 3, 1, 2, 3, 4, 5, 6, 7, 8, 1, 0, 8, 0x99};
-    const uint8_t withId[] = {0xC1, 18, 3, 1, 2, 3, 4, 5, 6, 7, 8, 1, 0, 8, 0x99, 0, 24, 0xA1, 0xB2, 0xC3};
-    const uint8_t id[] = {0xA1, 0xB2, 0xC3};
+    Bytes withId = {0xC1, 33, 3, 1, 2, 3, 4, 5, 6, 7, 8, 1, 0, 8, 0x99, 0, 18 * 8};
+    withId.insert(withId.end(), fingerprint.begin() + 2, fingerprint.end());
     cSecureBytes block;
     block.append(bare, sizeof bare);
-    block.append(withId, sizeof withId);
-    EXPECT_TRUE(findPublicKeyPacket(block, id, 3, false));
+    block.append(withId.data(), static_cast<int32_t>(withId.size()));
+
+    EXPECT_TRUE(findPublicKeyPacket(block, fingerprint.data(), 20, false));
+    EXPECT_FALSE(findPublicKeyPacket(block, fingerprint.data() + 2, 18, false));
+    Bytes other = fingerprint;
+    other.back() ^= 1;
+    EXPECT_FALSE(findPublicKeyPacket(block, other.data(), 20, false));
     EXPECT_TRUE(findPublicKeyPacket(block, nullptr, 0, false));
-    const uint8_t other[] = {0xA1, 0xB2, 0xC4};
-    EXPECT_FALSE(findPublicKeyPacket(block, other, 3, false));
+
     ASSERT_TRUE(findPublicKeyPacket(block, nullptr, 0, true));
-    EXPECT_EQ(bytesOf(block), Bytes(withId, withId + sizeof withId));
+    EXPECT_EQ(bytesOf(block), withId);
     EXPECT_FALSE(findPublicKeyPacket(block, nullptr, 0, false));
+    ASSERT_TRUE(findPublicKeyPacket(block, fingerprint.data(), 20, true));
+    EXPECT_EQ(block.length(), 0);
 }
 
 TEST(KeyBlock, ExtendedBlockIsCutToItsWholePackets) {
