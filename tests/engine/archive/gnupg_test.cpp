@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "engine/archive/tva_key.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/pgp/pgp_packet.h"
 #include "tests/engine/archive/archive_fixture.h"
 #include "tests/engine/crypto/pgp/gnupg_home.h"
+#include "tests/support/regex_text.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ protected:
     std::string sessionKeyOf(const std::string& message, const std::string& passphrase) {
         std::string out =
             gpgWithStderr("--passphrase '" + passphrase + "' --show-session-key -o /dev/null -d '" + message + "'");
-        std::smatch match;
-        if (!std::regex_search(out, match, std::regex("session key: '([0-9]+:[0-9A-F]+)'"))) return out;
-        return match[1];
+        auto match = tessarine::test::regexSearch(out, "session key: '([0-9]+:[0-9A-F]+)'");
+        return match ? *(*match)[1] : out;
     }
 
     void writeFile(const std::string& name, const Bytes& bytes) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/engine/crypto/base/stderr_capture.h"
+#include "tests/support/regex_text.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST(EngineLog, MacrosNameThisUnitRelativeToTheRepository) {
     StderrCapture capture;
     ENGINE_LOG_ASSERT("volume missing");
     std::string line = capture.text();
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[E\] +tests/engine/crypto/base/engine_log_test\.cpp: )"
-                                                  R"(TestBody:\d+ Assertion! volume missing\n)")))
+    EXPECT_TRUE(tessarine::test::regexMatch(line, R"(\[E\] +tests/engine/crypto/base/engine_log_test\.cpp: )"
+                                                  R"(TestBody:\d+ Assertion! volume missing\n)"))
         << line;
 }
 

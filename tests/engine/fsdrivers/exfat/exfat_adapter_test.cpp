@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
 #include <sstream>
 
 #include "engine/fsdrivers/exfat/exfat_directory_object.h"
@@ -12,6 +11,7 @@
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 namespace {
@@ -53,16 +53,16 @@ struct Entry {
 std::vector<Entry> mdirEntries(const std::string& image, const std::string& directory) {
     std::vector<Entry> entries;
     std::istringstream lines(run("MTOOLSRC=/dev/null mdir -a -i " + image + " ::" + directory));
-    std::regex line(R"(^(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*)| ?)$)");
+    const std::string line = R"(^(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*)| ?)$)";
     auto trim = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
     for (std::string text; std::getline(lines, text);) {
-        std::smatch m;
-        if (!std::regex_match(text, m, line)) continue;
-        std::string body = trim(m[1].str()), extension = trim(m[2].str());
+        auto m = tessarine::test::regexMatch(text, line);
+        if (!m) continue;
+        std::string body = trim(*(*m)[1]), extension = trim(*(*m)[2]);
         if (body == "." || body == "..") continue;
-        std::string name = m[4].matched ? m[4].str() : extension.empty() ? body : body + "." + extension;
-        bool directory = m[3].str() == "<DIR>";
-        entries.push_back({name, directory ? 0 : std::stoull(m[3].str()), directory});
+        std::string name = (*m)[4] ? *(*m)[4] : extension.empty() ? body : body + "." + extension;
+        bool directory = *(*m)[3] == "<DIR>";
+        entries.push_back({name, directory ? 0 : std::stoull(*(*m)[3]), directory});
     }
     return entries;
 }
@@ -205,7 +205,7 @@ TEST_F(ExfatAdapter, WritesThroughTheInterfacePassFsck) {
     EXPECT_EQ(status, 0) << fsck;
     EXPECT_EQ(run("MTOOLSRC=/dev/null mtype -i " + image + " '::/New Folder/made.txt'"), "written here");
     std::string listing = run("MTOOLSRC=/dev/null mdir -a -i " + image + " ::/");
-    EXPECT_TRUE(std::regex_search(listing, std::regex("readme +txt +710 +2010-06-15 +8:30"))) << listing;
+    EXPECT_TRUE(tessarine::test::regexSearch(listing, "readme +txt +710 +2010-06-15 +8:30")) << listing;
 }
 
 TEST(ExfatAdapterFormat, MakeFsFormatsAndWritesTheBootCode) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_lock.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 namespace {
@@ -262,7 +262,7 @@ TEST(FatCache, SlotBudgetFollowsTheClusterSize) {
     for (const Case& c : cases) {
         std::string image = dir.file("slots.img");
         std::filesystem::remove(image);
-        mustRun(std::regex_replace(c.make, std::regex("IMG"), image));
+        mustRun(tessarine::test::regexReplace(c.make, "IMG", image));
         MountedDrive drive(image);
         ASSERT_EQ(drive.result, FAT_OK);
         ASSERT_NE(drive.fs.clusterCache, nullptr);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_names.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 namespace {
@@ -25,13 +25,13 @@ std::string trim(const std::string& text) {
 std::vector<MdirEntry> mdir(const std::string& image, const std::string& directory) {
     std::vector<MdirEntry> entries;
     std::istringstream lines(run("MTOOLSRC=/dev/null mdir -a -i " + image + " ::" + directory));
-    std::regex line(R"(^(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*)| ?)$)");
+    const std::string line = R"(^(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*)| ?)$)";
     for (std::string text; std::getline(lines, text);) {
-        std::smatch m;
-        if (!std::regex_match(text, m, line)) continue;
-        std::string body = trim(m[1].str()), extension = trim(m[2].str());
+        auto m = tessarine::test::regexMatch(text, line);
+        if (!m) continue;
+        std::string body = trim(*(*m)[1]), extension = trim(*(*m)[2]);
         if (body == "." || body == "..") continue;
-        entries.push_back({extension.empty() ? body : body + "." + extension, m[4].str()});
+        entries.push_back({extension.empty() ? body : body + "." + extension, (*m)[4].value_or("")});
     }
     return entries;
 }
@@ -186,10 +186,10 @@ TEST(FatDirectory, RegisteredNamesPassFsckAndListInMdir) {
     EXPECT_EQ(shortOf("trail"), "trail");
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(shortOf("same prefix " + std::to_string(i) + ".txt"), "SAMEPR~" + std::to_string(i) + ".TXT");
-    std::regex hashed(R"(SAM[A-Z]{0,3}~[0-9A-F]{1,4}\.TXT)");
+    const std::string hashed = R"(SAM[A-Z]{0,3}~[0-9A-F]{1,4}\.TXT)";
     for (int i = 6; i <= 7; ++i) {
         std::string shortName = shortOf("same prefix " + std::to_string(i) + ".txt");
-        EXPECT_TRUE(std::regex_match(shortName, hashed)) << shortName;
+        EXPECT_TRUE(tessarine::test::regexMatch(shortName, hashed)) << shortName;
         EXPECT_EQ(shortName.size(), 12u);  // a four-digit hash fills the body
     }
 }

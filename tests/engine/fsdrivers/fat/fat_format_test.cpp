@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_format.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 namespace {
@@ -100,11 +100,11 @@ TEST(FatFormat, AdapterOptionsByDriveSize) {
             volumeSectors = c.sectors - 2048 - 33;
         } else {
             std::string dump = run("sfdisk -d " + disk);
-            std::smatch m;
-            ASSERT_TRUE(std::regex_search(dump, m, std::regex(R"(start= *63, size= *(\d+), type=(\w+))"))) << dump;
-            volumeSectors = std::stoull(m[1].str());
+            auto m = tessarine::test::regexSearch(dump, R"(start= *63, size= *(\d+), type=(\w+))");
+            ASSERT_TRUE(m) << dump;
+            volumeSectors = std::stoull(*(*m)[1]);
             EXPECT_EQ(volumeSectors, c.sectors - 63);
-            EXPECT_EQ(std::stoul(m[2].str(), nullptr, 16), c.partitionType);
+            EXPECT_EQ(std::stoul(*(*m)[2], nullptr, 16), c.partitionType);
         }
         std::string volume = extractVolume(dir, disk, c.start, volumeSectors);
         int status = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <regex>
 #include <string>
 
 #include "tests/engine/fsdrivers/fat/fat_test_support.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 
@@ -51,12 +51,12 @@ inline std::string placeOnDisk(const TempDir& dir, const std::string& fsImage, L
 }
 
 inline uint64_t match(const std::string& text, const std::string& pattern) {
-    std::smatch found;
-    if (!std::regex_search(text, found, std::regex(pattern))) {
+    auto found = tessarine::test::regexSearch(text, pattern);
+    if (!found) {
         ADD_FAILURE() << "no '" << pattern << "' in:\n" << text;
         return 0;
     }
-    return std::stoull(found[1].str());
+    return std::stoull(*(*found)[1]);
 }
 
 // What fsck.fat -v says about a FAT image.

@@ -4,6 +4,7 @@
 #include "engine/fsdrivers/fat/fat_file.h"
 #include "engine/fsdrivers/fat/fat_open_table.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
+#include "tests/support/regex_text.h"
 
 namespace fattest {
 namespace {
@@ -208,7 +209,7 @@ TEST_F(FatOperations, RenamesAttributesAndTimes) {
     expectFsckClean(image);
     EXPECT_EQ(run("MTOOLSRC=/dev/null mtype -i " + image + " '::/a/Moved Here.txt'"), "shared!");
     std::string listing = run("MTOOLSRC=/dev/null mdir -a -i " + image + " ::/");
-    EXPECT_TRUE(std::regex_search(listing, std::regex("locked +txt +6 +2000-01-01 +12:00"))) << listing;
+    EXPECT_TRUE(tessarine::test::regexSearch(listing, "locked +txt +6 +2000-01-01 +12:00")) << listing;
     EXPECT_NE(run("MTOOLSRC=/dev/null mdir -i " + image + " '::/b moved'").find("file"), std::string::npos);
 
     // A modified file's last-access date is its modification date.
