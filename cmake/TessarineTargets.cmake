@@ -15,24 +15,30 @@ function(tessarine_library name)
   tessarine_target_options(${name})
 endfunction()
 
+# Flags every test unit shares, so that all of them can use one precompiled
+# header. Through that header g++ 12 no longer treats the standard library's
+# inline code as a system header and reports its known false bounds warnings;
+# the libraries under test keep those checks.
+function(tessarine_test_options target)
+  tessarine_target_options(${target})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  target_compile_definitions(${target} PRIVATE
+    TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
 # A GoogleTest executable from every test source below the calling folder.
+# GoogleTest's headers dominate the compile time of small test files: the
+# test support library precompiles them once for every test executable.
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  tessarine_target_options(${name})
-  # GoogleTest's headers dominate the compile time of small test files. Through
-  # the precompiled header g++ 12 no longer treats the standard library's inline
-  # code as a system header and reports its known false bounds warnings; the
-  # libraries under test keep those checks.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
-  target_compile_options(${name} PRIVATE
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-  target_compile_definitions(${name} PRIVATE
-    TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  tessarine_test_options(${name})
+  target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
 endfunction()
