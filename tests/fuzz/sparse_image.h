@@ -18,7 +18,7 @@
 //                 run (tables such as the NTFS upcase table are mostly one),
 //         other kinds: one byte that fills every sector of the run.
 // Sectors no run names read as zeros; a later run wins over an earlier one.
-// make_image_seeds.py writes this form. Writes, when allowed, stay in memory.
+// make_seeds.py writes this form. Writes, when allowed, stay in memory.
 class SparseImageVolume : public iVolume {
 public:
     static constexpr uint32_t kSector = 512;
