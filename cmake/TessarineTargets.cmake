@@ -39,8 +39,19 @@ function(tessarine_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+  if(TESSARINE_TEST_SHARDS GREATER 0)
+    # A sanitizer build pays a fifth of a second to start each process:
+    # shards keep that to a few starts per executable.
+    math(EXPR last "${TESSARINE_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name})
+      set_tests_properties(${name}.shard${shard} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 1200
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+  endif()
 endfunction()
 
 # A libFuzzer target from tests/fuzz/<name>_fuzz.cpp; its seed inputs live in
