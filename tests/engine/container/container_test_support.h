@@ -73,7 +73,7 @@ inline Bytes digest(const char* name, const uint8_t* data, size_t n) {
     return out;
 }
 
-inline Bytes le64(uint64_t v) {
+inline Bytes littleEndian64(uint64_t v) {
     Bytes out(8);
     for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
     return out;
@@ -83,7 +83,7 @@ inline Bytes le64(uint64_t v) {
 inline Bytes xtsSectors(const Bytes& key64, uint64_t tweak, const Bytes& data, bool encrypt) {
     Bytes out;
     for (size_t done = 0; done < data.size(); done += 512, ++tweak) {
-        Bytes iv = le64(tweak);
+        Bytes iv = littleEndian64(tweak);
         iv.resize(16, 0);
         const Bytes part =
             openssl("AES-256-XTS", key64, iv, Bytes(data.begin() + done, data.begin() + done + 512), encrypt);
@@ -97,7 +97,7 @@ inline Bytes xtsSectors(const Bytes& key64, uint64_t tweak, const Bytes& data, b
 inline Bytes cbcSector(const Bytes& key32, const Bytes& table, uint64_t v, const Bytes& data, bool encrypt) {
     uint64_t w = 0;
     for (int i = 0; i < 8; ++i) w |= uint64_t(table[(v % 64) * 8 + i]) << (8 * i);
-    Bytes iv = le64(v ^ w);
+    Bytes iv = littleEndian64(v ^ w);
     const Bytes half = iv;
     iv.insert(iv.end(), half.begin(), half.end());
     if (encrypt) {

@@ -88,6 +88,8 @@ constexpr uint32_t kXts = 0xBC000004;
 constexpr uint32_t kCbc = 0xBC000002;
 constexpr uint32_t kLrw = 0xBC000001;
 constexpr uint64_t kContainerBytes = 4096 + 65536;
+// Version 5, AES-XTS, 256 iterations: quick to open.
+constexpr HeaderShape kFast{5, kAes, kXts, 128, 256};
 
 // A header made with the shape and password and written to the file.
 inline std::unique_ptr<qkghost::QKGHOST_Header> createInFile(const TempFile& file, cFileChannel* channel,

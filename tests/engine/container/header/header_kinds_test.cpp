@@ -20,7 +20,6 @@ using namespace qkghost;
 
 namespace {
 
-const HeaderShape kFast{5, kAes, kXts, 128, 256};
 
 // A container made with "X", and the data block that "X" opens.
 struct Made {

@@ -8,7 +8,6 @@ using namespace qkghost;
 
 namespace {
 
-const HeaderShape kFast{5, kAes, kXts, 128, 256};
 
 std::string describe(ITVHeader* header) {
     uint64_t size = 0;

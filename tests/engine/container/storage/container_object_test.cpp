@@ -22,7 +22,7 @@ namespace {
 
 using namespace storage_test;
 
-constexpr const char* kPassword = "mark password";
+constexpr const char* kMarkPassword = "mark password";
 
 struct MarkCase {
     const char* name;
@@ -33,7 +33,7 @@ struct MarkCase {
 
 class InUseMarkTest : public ::testing::TestWithParam<MarkCase> {
 protected:
-    static void SetUpTestSuite() { createContainer(shared(), kPassword, 256 * 1024); }
+    static void SetUpTestSuite() { createContainer(shared(), kMarkPassword, 256 * 1024); }
     static TempFile& shared() {
         static TempFile file;
         return file;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InUseMark, SmallBufferAndUnreadableHeaders) {
     TempFile file;
-    createContainer(file, kPassword, 256 * 1024);
+    createContainer(file, kMarkPassword, 256 * 1024);
     cFileChannel channel(file.open(), false);
     ASSERT_EQ(setBusiedName(&channel, "ABCDEFGHIJKLMNOPQRST", -1), 28);
     char small[10];
@@ -98,7 +98,7 @@ TEST(InUseMark, LegacyContainers) {
     container_test::registerCipherLibrary();
     container_test::TempContainer file(2 * 1024 * 1024);
     container_test::addSeed(1);
-    container_test::CreatingGetter creator(kPassword, kKeyGeneratorLegacy, kSectorModeCbc, 1024 * 1024);
+    container_test::CreatingGetter creator(kMarkPassword, kKeyGeneratorLegacy, kSectorModeCbc, 1024 * 1024);
     container_test::createContainer(file, creator, 0);
     const int fd = ::open(file.path().c_str(), O_RDWR | O_CLOEXEC);
     cFileChannel channel(fd, false, true);
@@ -106,7 +106,7 @@ TEST(InUseMark, LegacyContainers) {
     char buffer[28];
     EXPECT_EQ(cTVContainer::getBusiedName(&channel, buffer, sizeof buffer), 28);
     EXPECT_STREQ(buffer, "Legacy Host");
-    cPwdGetReady reader(kPassword);
+    cPwdGetReady reader(kMarkPassword);
     container_test::Context open(file.channel(), &reader, kOpenModeDecode);
     EXPECT_EQ(TVDecodeVolume_pwdObj(open.get()), TV_OK) << "the mark leaves the legacy header intact";
 }
@@ -114,8 +114,8 @@ TEST(InUseMark, LegacyContainers) {
 TEST(ContainerObject, KeyDescriptionsOfAnOpenedContainer) {
     TestDrivers drivers;
     TempFile file;
-    createContainer(file, kPassword, 256 * 1024);
-    const int32_t handle = storage_apple_open(file.open(), kPassword, 1, nullptr);
+    createContainer(file, kMarkPassword, 256 * 1024);
+    const int32_t handle = storage_apple_open(file.open(), kMarkPassword, 1, nullptr);
     ASSERT_GT(handle, 0);
     iStorage* storage = *storage_apple_findStorage(handle);
     EXPECT_EQ(storage->getKindCode(), 0x80);
@@ -198,12 +198,12 @@ std::vector<std::vector<uint8_t>> octetStrings(const std::vector<uint8_t>& der) 
 TEST(ContainerObject, PublicKeyUsersThroughTheOpenedContainer) {
     TestDrivers drivers;
     TempFile file;
-    createContainer(file, kPassword, 256 * 1024);
+    createContainer(file, kMarkPassword, 256 * 1024);
     const RsaCertificate user;
     cTVContainer unopened;
     EXPECT_EQ(unopened.addPublicKeyUser(user.der.data(), user.der.size(), true), 22) << "no header yet";
 
-    const int32_t handle = storage_apple_open(file.open(), kPassword, 0, nullptr);
+    const int32_t handle = storage_apple_open(file.open(), kMarkPassword, 0, nullptr);
     ASSERT_GT(handle, 0);
     iStorage* storage = *storage_apple_findStorage(handle);
     // The opened container keeps the header with the unlocked data block.

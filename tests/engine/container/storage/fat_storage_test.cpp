@@ -26,10 +26,10 @@ namespace fs = std::filesystem;
 using ntfs_test::runCommand;
 using ntfs_test::shellQuote;
 
-constexpr const char* kPassword = "fat inside";
-constexpr uint64_t kImageBytes = 16 << 20;
+constexpr const char* kFatPassword = "fat inside";
+constexpr uint64_t kFatImageBytes = 16 << 20;
 
-bool toolsPresent() {
+bool fatToolsPresent() {
     return runCommand("command -v mkfs.fat && command -v mcopy && command -v fsck.fat && command -v fsck.exfat") == 0;
 }
 
@@ -83,7 +83,7 @@ bool firstPartition(const std::string& image, const std::string& out) {
 }
 
 TEST(FatStorage, TreeMadeByMtoolsReadsBackThroughTheStorageApi) {
-    if (!toolsPresent()) GTEST_SKIP() << "dosfstools, mtools or exfatprogs are not installed";
+    if (!fatToolsPresent()) GTEST_SKIP() << "dosfstools, mtools or exfatprogs are not installed";
     ntfs_test::TempDir dir;
     const fs::path source = dir.path("tree");
     std::map<std::string, std::string> expected;
@@ -101,16 +101,16 @@ TEST(FatStorage, TreeMadeByMtoolsReadsBackThroughTheStorageApi) {
     expected["\\Nested Folder"] = expected["\\Nested Folder\\Deeper Still"] = "<dir>";
 
     const std::string image = dir.path("fat.img");
-    ASSERT_EQ(runCommand("mkfs.fat -C " + shellQuote(image) + " " + std::to_string(kImageBytes / 1024)), 0);
+    ASSERT_EQ(runCommand("mkfs.fat -C " + shellQuote(image) + " " + std::to_string(kFatImageBytes / 1024)), 0);
     for (const auto& entry : fs::directory_iterator(source))
         ASSERT_EQ(runCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + shellQuote(image) + " " +
                              shellQuote(entry.path().string()) + " ::/"),
                   0);
-    container_test::TempContainer container(kImageBytes + (1 << 20));
-    storage_test::imageIntoContainer(container, image, kImageBytes, kPassword);
+    container_test::TempContainer container(kFatImageBytes + (1 << 20));
+    storage_test::imageIntoContainer(container, image, kFatImageBytes, kFatPassword);
 
     const int fd = ::open(container.path().c_str(), O_RDONLY | O_CLOEXEC);
-    const int32_t storage = storage_apple_open(fd, kPassword, 1, nullptr);
+    const int32_t storage = storage_apple_open(fd, kFatPassword, 1, nullptr);
     ASSERT_GT(storage, 0);
     const int32_t type = storage_apple_getFileSystemType(storage);
     EXPECT_TRUE(type == kFileSystemFAT12 || type == kFileSystemFAT16 || type == kFileSystemFAT32) << type;
@@ -126,11 +126,11 @@ TEST(FatStorage, TreeMadeByMtoolsReadsBackThroughTheStorageApi) {
 }
 
 TEST(FatStorage, CreatedContainerPassesFsckAndRefusesWritesWhenShort) {
-    if (!toolsPresent()) GTEST_SKIP() << "dosfstools, mtools or exfatprogs are not installed";
+    if (!fatToolsPresent()) GTEST_SKIP() << "dosfstools, mtools or exfatprogs are not installed";
     constexpr uint64_t kDataBytes = 8 << 20;
     storage_test::TempFile file;
     const uint8_t seed[16] = {9};
-    const int32_t created = storage_apple_create(file.open(), kPassword, seed, sizeof seed, kDataBytes, nullptr);
+    const int32_t created = storage_apple_create(file.open(), kFatPassword, seed, sizeof seed, kDataBytes, nullptr);
     ASSERT_GT(created, 0);
     EXPECT_EQ(uint32_t(created) & ~kStorageHandleMax, 0u);
     const int32_t type = storage_apple_getFileSystemType(created);
@@ -144,7 +144,7 @@ TEST(FatStorage, CreatedContainerPassesFsckAndRefusesWritesWhenShort) {
     EXPECT_EQ(storage_apple_closeFile(note), 0);
     EXPECT_EQ(storage_apple_close(created), 0);
 
-    const int32_t reopened = storage_apple_open(file.open(), kPassword, 1, nullptr);
+    const int32_t reopened = storage_apple_open(file.open(), kFatPassword, 1, nullptr);
     ASSERT_GT(reopened, 0);
     EXPECT_EQ(storage_apple_getFileSystemType(reopened), type);
     EXPECT_GE(storage_apple_getUsedSpace(reopened), 7);
@@ -159,7 +159,7 @@ TEST(FatStorage, CreatedContainerPassesFsckAndRefusesWritesWhenShort) {
 
     ntfs_test::TempDir dir;
     const std::string image = dir.path("created.img");
-    storage_test::imageOutOfContainer(file.path(), image, volumeBytes, kPassword);
+    storage_test::imageOutOfContainer(file.path(), image, volumeBytes, kFatPassword);
     const std::string partition = dir.path("partition.img");
     ASSERT_TRUE(firstPartition(image, partition));
     std::string report;
@@ -173,7 +173,7 @@ TEST(FatStorage, CreatedContainerPassesFsckAndRefusesWritesWhenShort) {
     // Cut short of its data area, the container opens read-only and the
     // driver's writes are refused.
     ASSERT_EQ(truncate(file.path().c_str(), off_t(file.size() - 256 * 1024)), 0);
-    const int32_t shortened = storage_apple_open(file.open(), kPassword, 0, nullptr);
+    const int32_t shortened = storage_apple_open(file.open(), kFatPassword, 0, nullptr);
     ASSERT_GT(shortened, 0);
     EXPECT_NE(uint32_t(shortened) & kStorageHandleShortFile, 0u);
     EXPECT_EQ(storage_apple_openFile(shortened, "\\new.txt", kOpenCreateNew), -1);

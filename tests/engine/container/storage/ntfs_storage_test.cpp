@@ -22,9 +22,9 @@ using container_test::Bytes;
 using ntfs_test::runCommand;
 using ntfs_test::shellQuote;
 
-constexpr const char* kPassword = "ntfs inside";
+constexpr const char* kNtfsPassword = "ntfs inside";
 constexpr int kImageMegabytes = 8;
-constexpr uint64_t kImageBytes = uint64_t(kImageMegabytes) << 20;
+constexpr uint64_t kNtfsImageBytes = uint64_t(kImageMegabytes) << 20;
 const std::string kLongName = "A file with a long name, spaces and more than eight characters.txt";
 
 struct Fixture {
@@ -35,12 +35,12 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
-bool toolsPresent() { return runCommand("command -v mkntfs && command -v ntfscp && command -v ntfscat") == 0; }
+bool ntfsToolsPresent() { return runCommand("command -v mkntfs && command -v ntfscp && command -v ntfscat") == 0; }
 
 class NtfsStorageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!toolsPresent()) return;
+        if (!ntfsToolsPresent()) return;
         fixture = new Fixture;
         const std::string image = fixture->dir.path("volume.img");
         if (!ntfs_test::makeNtfs(image, kImageMegabytes)) return;
@@ -51,8 +51,8 @@ protected:
             const std::string source = fixture->dir.path("source");
             if (!ntfs_test::writeFile(source, content) || !ntfs_test::ntfsCopyIn(image, source, "/" + name)) return;
         }
-        fixture->container = std::make_unique<container_test::TempContainer>(kImageBytes + (1 << 20));
-        storage_test::imageIntoContainer(*fixture->container, image, kImageBytes, kPassword);
+        fixture->container = std::make_unique<container_test::TempContainer>(kNtfsImageBytes + (1 << 20));
+        storage_test::imageIntoContainer(*fixture->container, image, kNtfsImageBytes, kNtfsPassword);
     }
     static void TearDownTestSuite() {
         delete fixture;
@@ -65,7 +65,7 @@ protected:
     int32_t open(uint8_t readOnly) {
         const int fd = ::open(fixture->container->path().c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         descriptors.push_back(fd);
-        return storage_apple_open(fd, kPassword, readOnly, nullptr);
+        return storage_apple_open(fd, kNtfsPassword, readOnly, nullptr);
     }
     void TearDown() override {
         for (int fd : descriptors) ::close(fd);
@@ -126,7 +126,7 @@ TEST_F(NtfsStorageTest, NestedFoldersWrittenThroughTheApiReadBackWithTheNtfsTool
 
     const std::string image = fixture->dir.path("extracted.img");
     const std::string copy = fixture->dir.path("deep.txt");
-    storage_test::imageOutOfContainer(fixture->container->path(), image, kImageBytes, kPassword);
+    storage_test::imageOutOfContainer(fixture->container->path(), image, kNtfsImageBytes, kNtfsPassword);
     ASSERT_EQ(runCommand("sh -c " + shellQuote("ntfscat " + shellQuote(image) + " '/Folder/Inner/deep file.txt' > " +
                                                shellQuote(copy) + " 2>/dev/null")),
               0);

@@ -24,13 +24,13 @@ namespace {
 using namespace storage_test;
 
 constexpr uint64_t kDataBytes = 1 << 20;
-constexpr const char* kPassword = "correct horse";
+constexpr const char* kApiPassword = "correct horse";
 
 class StorageApiTest : public ::testing::Test {
 protected:
-    void SetUp() override { createContainer(file, kPassword, kDataBytes); }
+    void SetUp() override { createContainer(file, kApiPassword, kDataBytes); }
 
-    int32_t open(const char* password = kPassword, uint8_t readOnly = 0) {
+    int32_t open(const char* password = kApiPassword, uint8_t readOnly = 0) {
         return storage_apple_open(file.open(), password, readOnly, nullptr);
     }
     FakeFat* fat(int32_t handle) {
@@ -85,7 +85,7 @@ TEST_F(StorageApiTest, WrongPasswordAndUnknownFiles) {
     const int fd = tiny.open();
     ASSERT_EQ(pwrite(fd, "TVC?", 4, 0), 4);
     EXPECT_EQ(storage_apple_getStorageType(fd), kStorageTypeUnknown);
-    EXPECT_EQ(storage_apple_open(fd, kPassword, 0, nullptr), -1);
+    EXPECT_EQ(storage_apple_open(fd, kApiPassword, 0, nullptr), -1);
 }
 
 TEST_F(StorageApiTest, CallbackProbeAndOpen) {
@@ -106,19 +106,19 @@ TEST_F(StorageApiTest, CallbackProbeAndOpen) {
     EXPECT_EQ(storage_apple_getStorageTypeCallback(&host, read, nullptr), -2);
 
     const int32_t handle =
-        storage_apple_openCallbacks(&host, read, write, size, flush, truncate, kPassword, 1, nullptr);
+        storage_apple_openCallbacks(&host, read, write, size, flush, truncate, kApiPassword, 1, nullptr);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(storage_apple_getFileSystemType(handle), kFileSystemExFAT);
     EXPECT_EQ(storage_apple_close(handle), 0);
 
     Host empty{host.fd, 0};
-    EXPECT_EQ(storage_apple_openCallbacks(&empty, read, write, size, flush, truncate, kPassword, 1, nullptr), -1);
+    EXPECT_EQ(storage_apple_openCallbacks(&empty, read, write, size, flush, truncate, kApiPassword, 1, nullptr), -1);
 }
 
 TEST_F(StorageApiTest, ShortFileOpensReadOnlyUnderBothHandleSpellings) {
     const uint64_t full = file.size();
     ASSERT_EQ(truncate(file.path().c_str(), off_t(full - 64 * 1024)), 0);
-    const int32_t handle = open(kPassword, 0);
+    const int32_t handle = open(kApiPassword, 0);
     ASSERT_GT(handle, 0);
     EXPECT_NE(uint32_t(handle) & kStorageHandleShortFile, 0u);
     EXPECT_EQ(uint32_t(handle) & kStorageHandleHidden, 0u);
@@ -163,7 +163,7 @@ TEST_F(StorageApiTest, ProgressIsReportedAndACancelBeforeMountingLeavesNothingOp
     ProgressLog creation;
     const StorageProgressCallbacks creating = recordingCallbacks(&creation);
     TempFile other;
-    const int32_t created = storage_apple_create(other.open(), kPassword, nullptr, 0, kDataBytes, &creating);
+    const int32_t created = storage_apple_create(other.open(), kApiPassword, nullptr, 0, kDataBytes, &creating);
     ASSERT_GT(created, 0);
     EXPECT_EQ(storage_apple_close(created), 0);
     ASSERT_FALSE(creation.texts.empty());
@@ -171,7 +171,7 @@ TEST_F(StorageApiTest, ProgressIsReportedAndACancelBeforeMountingLeavesNothingOp
 
     ProgressLog opening;
     const StorageProgressCallbacks callbacks = recordingCallbacks(&opening);
-    const int32_t handle = storage_apple_open(file.open(), kPassword, 0, &callbacks);
+    const int32_t handle = storage_apple_open(file.open(), kApiPassword, 0, &callbacks);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(storage_apple_close(handle), 0);
     ASSERT_GE(opening.texts.size(), 4u);
@@ -182,7 +182,7 @@ TEST_F(StorageApiTest, ProgressIsReportedAndACancelBeforeMountingLeavesNothingOp
     ProgressLog cancelling;
     cancelling.cancelMounting = true;
     const StorageProgressCallbacks cancel = recordingCallbacks(&cancelling);
-    EXPECT_EQ(storage_apple_open(file.open(), kPassword, 0, &cancel), -1);
+    EXPECT_EQ(storage_apple_open(file.open(), kApiPassword, 0, &cancel), -1);
     EXPECT_EQ(FakeFat::live, 0);
 }
 
@@ -334,9 +334,9 @@ TEST_F(StorageApiTest, FatContainerFailsWithoutADriveSlot) {
 }
 
 TEST_F(StorageApiTest, PasswordsChangeThroughTheDescriptor) {
-    EXPECT_EQ(storage_apple_addPassword(file.open(), kPassword, "second"), 0);
-    EXPECT_EQ(storage_apple_changePassword(file.open(), kPassword, "renewed"), 0);
-    EXPECT_EQ(open(kPassword), -2);
+    EXPECT_EQ(storage_apple_addPassword(file.open(), kApiPassword, "second"), 0);
+    EXPECT_EQ(storage_apple_changePassword(file.open(), kApiPassword, "renewed"), 0);
+    EXPECT_EQ(open(kApiPassword), -2);
     EXPECT_EQ(storage_apple_removePassword(file.open(), "second"), 0);
     EXPECT_EQ(open("second"), -2);
     EXPECT_EQ(storage_apple_changePassword(file.open(), "wrong", "other"), TV_WRONG_PASSWORD);

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Kat {
+struct Kat128 {
     const char* key;
     const char* plain;
     const char* cipher;
@@ -46,14 +46,14 @@ std::vector<bool> aesPaths() {
 }
 
 TEST(AesCore, Fips197KnownAnswersOnEveryPath) {
-    const Kat kats[] = {
+    const Kat128 kats[] = {
         {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
          "dda97ca4864cdfe06eaf70a0ec0d7191"},
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
          "8ea2b7ca516745bfeafc49904b496089"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat128& kat : kats) {
         const Bytes key = hexBytes(kat.key);
         for (int length : {int(key.size()), int(key.size() * 8)}) {
             aes_key k{};
@@ -107,13 +107,13 @@ TEST(AesCore, MatchesOpenSslOverRandomKeysAndBatchSizes) {
 }
 
 TEST(SerpentCore, KnownAnswersAndLibgcrypt) {
-    const Kat kats[] = {
+    const Kat128 kats[] = {
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "000102030405060708090a0b0c0d0e0f",
          "de269ff833e432b85b2e88d2701ce75c"},
         {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
          "49672ba898d98df95019180445491089"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat128& kat : kats) {
         serpent_key k{};
         ASSERT_EQ(serpent_set_key(hexBytes(kat.key).data(), &k), 1);
         uint8_t block[16];
@@ -135,13 +135,13 @@ TEST(SerpentCore, KnownAnswersAndLibgcrypt) {
 }
 
 TEST(TwofishCore, KnownAnswersAndLibgcrypt) {
-    const Kat kats[] = {
+    const Kat128 kats[] = {
         {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
          "57ff739d4dc92c1bd7fc01700cc8216f"},
         {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "00000000000000000000000000000000",
          "37527be0052334b89f0cfccae87cfa20"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat128& kat : kats) {
         twofish_key k{};
         ASSERT_EQ(twofish_set_key(hexBytes(kat.key).data(), &k), 1);
         Bytes block = hexBytes(kat.plain);
@@ -212,14 +212,14 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
 }
 
 TEST(AriaCore, Rfc5794AnswersAndOpenSsl) {
-    const Kat kats[] = {
+    const Kat128 kats[] = {
         {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "d718fbd6ab644c739da95f3be6451778"},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
          "26449c1805dbe7aa25a468ce263a9e79"},
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
          "f92bd7c79fb72e2f2b8f80c1972d24fc"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat128& kat : kats) {
         const Bytes key = hexBytes(kat.key);
         aria_key* k = nullptr;
         ASSERT_EQ(aria_set_key(&k, key.data(), int(key.size())), 0);
@@ -252,13 +252,13 @@ TEST(AriaCore, Rfc5794AnswersAndOpenSsl) {
 }
 
 TEST(Rc6Core, PaperAnswersWith256BitKeys) {
-    const Kat kats[] = {
+    const Kat128 kats[] = {
         {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
          "8f5fbd0510d15fa893fa3fda6e857ec2"},
         {"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe", "02132435465768798a9bacbdcedfe0f1",
          "c8241816f0d7e48920ad16a1674e5d48"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat128& kat : kats) {
         rc6_key k{};
         ASSERT_EQ(rc6_set_key(hexBytes(kat.key).data(), &k), 1);
         uint8_t block[16];

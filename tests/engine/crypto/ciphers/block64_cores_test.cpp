@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Kat {
+struct Kat64 {
     const char* key;
     const char* plain;
     const char* cipher;
@@ -36,7 +36,7 @@ Bytes des3Run(const Bytes& key, const Bytes& in, int direction) {
 }
 
 TEST(DesCore, KnownAnswersParityAndOpenSsl) {
-    const Kat kats[] = {
+    const Kat64 kats[] = {
         {"0000000000000000", "0000000000000000", "8ca64de9c1b123a7"},
         {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
         {"ffffffffffffffff", "ffffffffffffffff", "7359b2163e4edc58"},
@@ -45,7 +45,7 @@ TEST(DesCore, KnownAnswersParityAndOpenSsl) {
         {"0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
         {"0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat64& kat : kats) {
         EXPECT_EQ(toHex(desRun(hexBytes(kat.key), hexBytes(kat.plain), 0)), kat.cipher);
         EXPECT_EQ(toHex(desRun(hexBytes(kat.key), hexBytes(kat.cipher), 1)), kat.plain);
         Bytes flipped = hexBytes(kat.key);
@@ -112,12 +112,12 @@ Bytes castRun(const Bytes& key, const Bytes& in, int direction) {
 }
 
 TEST(Cast128Core, Rfc2144ExamplesAndOpenSsl) {
-    const Kat kats[] = {
+    const Kat64 kats[] = {
         {"0123456712345678234567893456789a", "0123456789abcdef", "238b4fe5847e44b2"},
         {"01234567123456782345", "0123456789abcdef", "eb6a711a2c02271b"},
         {"0123456712", "0123456789abcdef", "7ac816d16e9b302e"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat64& kat : kats) {
         EXPECT_EQ(toHex(castRun(hexBytes(kat.key), hexBytes(kat.plain), 1)), kat.cipher) << kat.key;
         EXPECT_EQ(toHex(castRun(hexBytes(kat.key), hexBytes(kat.cipher), 0)), kat.plain) << kat.key;
     }
@@ -143,13 +143,13 @@ Bytes blowfishRun(const Bytes& key, const Bytes& in, bool decrypt) {
 }
 
 TEST(BlowfishCore, DesignersVectorsAndOpenSsl) {
-    const Kat kats[] = {
+    const Kat64 kats[] = {
         {"0000000000000000", "0000000000000000", "4ef997456198dd78"},
         {"ffffffffffffffff", "ffffffffffffffff", "51866fd5b85ecb8a"},
         {"3000000000000000", "1000000000000001", "7d856f9a613063f2"},
         {"fedcba9876543210", "0123456789abcdef", "0aceab0fc6a0a28d"},
     };
-    for (const Kat& kat : kats) {
+    for (const Kat64& kat : kats) {
         EXPECT_EQ(toHex(blowfishRun(hexBytes(kat.key), hexBytes(kat.plain), false)), kat.cipher);
         EXPECT_EQ(toHex(blowfishRun(hexBytes(kat.key), hexBytes(kat.cipher), true)), kat.plain);
     }

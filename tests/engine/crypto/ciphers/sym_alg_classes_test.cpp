@@ -9,19 +9,9 @@
 #include "engine/crypto/ciphers/sym_alg_block128.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "tests/engine/crypto/ciphers/cipher_oracles.h"
+#include "tests/engine/crypto/ciphers/sym_alg_handle.h"
 
 namespace {
-
-struct Release {
-    void operator()(cSymAlg* alg) const { symalg_release(alg); }
-};
-using Alg = std::unique_ptr<cSymAlg, Release>;
-
-Alg make(uint32_t id, const Bytes& key) {
-    cSymAlg* alg = nullptr;
-    EXPECT_EQ(symalg_create(&alg, id, key.data(), int32_t(key.size())), 0) << id;
-    return Alg(alg);
-}
 
 Bytes ecb(cSymAlg* alg, const Bytes& in, bool encrypt) {
     Bytes out(in.size());

@@ -5,28 +5,18 @@
 
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "tests/engine/crypto/ciphers/cipher_oracles.h"
+#include "tests/engine/crypto/ciphers/sym_alg_handle.h"
 
 namespace {
 
-struct Release {
-    void operator()(cSymAlg* alg) const { symalg_release(alg); }
-};
-using Alg = std::unique_ptr<cSymAlg, Release>;
-
-Alg make(uint32_t id, const Bytes& key) {
-    cSymAlg* alg = nullptr;
-    EXPECT_EQ(symalg_create(&alg, id, key.data(), int32_t(key.size())), 0) << id;
-    return Alg(alg);
-}
-
-struct OracleCase {
+struct ModeOracleCase {
     uint32_t id;
     size_t keyBytes;
     const char* cbc;
     const char* cfb;  // full-block feedback
 };
 
-const OracleCase kOracleCases[] = {
+const ModeOracleCase kOracleCases[] = {
     {7, 16, "AES-128-CBC", "AES-128-CFB"},
     {9, 32, "AES-256-CBC", "AES-256-CFB"},
     {2, 24, "DES-EDE3-CBC", "DES-EDE3-CFB"},
@@ -38,7 +28,7 @@ const OracleCase kOracleCases[] = {
 
 TEST(SymAlgModes, PlainCbcMatchesOpenSsl) {
     std::mt19937 rng(21);
-    for (const OracleCase& c : kOracleCases) {
+    for (const ModeOracleCase& c : kOracleCases) {
         SCOPED_TRACE(c.cbc);
         const size_t b = size_t(symalg_id_block_size(c.id));
         const Bytes key = randomBytesFor(rng, c.keyBytes), iv = randomBytesFor(rng, b);
@@ -115,7 +105,7 @@ TEST(SymAlgModes, WordSwappedCbcFollowsItsDefinition) {
 
 TEST(SymAlgModes, CfbMatchesOpenSslInAnyPieces) {
     std::mt19937 rng(23);
-    for (const OracleCase& c : kOracleCases) {
+    for (const ModeOracleCase& c : kOracleCases) {
         SCOPED_TRACE(c.cfb);
         const size_t b = size_t(symalg_id_block_size(c.id));
         const Bytes key = randomBytesFor(rng, c.keyBytes), iv = randomBytesFor(rng, b);

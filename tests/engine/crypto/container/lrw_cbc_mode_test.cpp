@@ -27,14 +27,14 @@ BlockOracle registryGost(const Bytes& key) {
 
 // Each cipher of the table with a reference block cipher for a mode: the
 // data key is the first keyBytes of the material.
-struct OracleCase {
+struct SectorOracleCase {
     uint32_t containerId;
     size_t block;
     size_t keyBytes;
     std::function<BlockOracle(const Bytes& key, uint32_t mode)> oracle;
 };
 
-std::vector<OracleCase> oracleCases() {
+std::vector<SectorOracleCase> oracleCases() {
     auto openssl = [](const char* name) {
         return [name](const Bytes& k, uint32_t) { return opensslEcbOracle(name, k); };
     };

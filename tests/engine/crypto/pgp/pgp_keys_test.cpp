@@ -20,7 +20,7 @@ struct KeyPacket {
     int32_t length;
 };
 
-std::vector<KeyPacket> packetsOf(const Bytes& ring) {
+std::vector<KeyPacket> keyPacketsOf(const Bytes& ring) {
     std::vector<KeyPacket> out;
     int32_t offset = 0;
     while (offset < static_cast<int32_t>(ring.size())) {
@@ -67,7 +67,7 @@ TEST(PgpKeys, KeyIdsAndFingerprintsEqualGnuPg) {
     for (const char* name : {"pgp_rsa.sec.gpg", "pgp_dsa.sec.gpg", "pgp_clear.sec.gpg"}) {
         home.gpg("--passphrase 'fixture pass' --import '" + fixturePath(name) + "'");
         const Bytes ring = readFile(fixturePath(name));
-        for (const KeyPacket& p : packetsOf(ring)) {
+        for (const KeyPacket& p : keyPacketsOf(ring)) {
             if (!isKeyTag(p.tag)) continue;
             const std::string fpr = fingerprintOf(p);
             ours.push_back(fpr);
@@ -85,7 +85,7 @@ TEST(PgpKeys, PublicKeysLoadWithTheirHeaderFields) {
     for (const char* name : {"pgp_rsa.pub.gpg", "pgp_dsa.pub.gpg"}) {
         const Bytes ring = readFile(fixturePath(name));
         int loaded = 0;
-        for (const KeyPacket& p : packetsOf(ring)) {
+        for (const KeyPacket& p : keyPacketsOf(ring)) {
             if (p.tag != 6 && p.tag != 14) continue;
             cPKA* key = nullptr;
             ASSERT_EQ(pgp_load_public_key(&key, p.body, p.length), 0) << name;
@@ -111,7 +111,7 @@ TEST(PgpKeys, PublicKeysLoadWithTheirHeaderFields) {
 
 TEST(PgpKeys, MalformedKeyBodies) {
     const Bytes ring = readFile(fixturePath("pgp_rsa.pub.gpg"));
-    const KeyPacket primary = packetsOf(ring).at(0);
+    const KeyPacket primary = keyPacketsOf(ring).at(0);
     Bytes body(primary.body, primary.body + primary.length);
     uint8_t id[8];
     cPKA* key = nullptr;
@@ -135,7 +135,7 @@ class KeySearch : public ::testing::Test {
 protected:
     void SetUp() override {
         ring = readFile(fixturePath("pgp_rsa.sec.gpg"));
-        for (const KeyPacket& p : packetsOf(ring)) {
+        for (const KeyPacket& p : keyPacketsOf(ring)) {
             if (p.tag == 5) primary = p;
             if (p.tag == 7) subkey = p;
         }

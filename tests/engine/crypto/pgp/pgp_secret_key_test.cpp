@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kSalt[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+const uint8_t kSecretKeySalt[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 const Bytes kIv = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
 
 Bytes sum16(const Bytes& data) {
@@ -79,7 +79,7 @@ protected:
     }
 
     Bytes s2kKey(const std::string& passphrase) const {
-        return gcryptS2k(3, GCRY_MD_SHA1, passphrase, kSalt, 2048, 16);
+        return gcryptS2k(3, GCRY_MD_SHA1, passphrase, kSecretKeySalt, 2048, 16);
     }
 
     Bytes ring, clearBody, publicPart, secretMpis;
@@ -110,7 +110,7 @@ TEST_F(SecretKeys, ClearKeyLoadsWithoutPassphrase) {
 }
 
 TEST_F(SecretKeys, Version4ProtectionsMatchLibgcrypt) {
-    const Bytes iterated = {3, 2, kSalt[0], kSalt[1], kSalt[2], kSalt[3], kSalt[4], kSalt[5], kSalt[6], kSalt[7], 0x10};
+    const Bytes iterated = {3, 2, kSecretKeySalt[0], kSecretKeySalt[1], kSecretKeySalt[2], kSecretKeySalt[3], kSecretKeySalt[4], kSecretKeySalt[5], kSecretKeySalt[6], kSecretKeySalt[7], 0x10};
     const Bytes key = s2kKey("pass phrase");
     ASSERT_FALSE(key.empty());
 

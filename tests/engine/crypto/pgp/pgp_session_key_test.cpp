@@ -146,7 +146,7 @@ TEST(PgpPkesk, HeaderChecks) {
     EXPECT_EQ(check(elgamal), 50);
 }
 
-const uint8_t kSalt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+const uint8_t kSessionSalt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
 
 Bytes buildSkesk(uint8_t algorithm, const Bytes& key, uint8_t cipher, const char* password, uint8_t hash,
                  const uint8_t* salt, int32_t count, int* rc) {
@@ -183,12 +183,12 @@ TEST(PgpSkesk, BuiltPacketsMatchLibgcryptAndReadBack) {
     ASSERT_TRUE(gcryptReady());
     const Bytes session = sequence(32, 0x40);
     int rc = -1;
-    const Bytes body = buildSkesk(9, session, 7, "a password", 8, kSalt, 100000, &rc);
+    const Bytes body = buildSkesk(9, session, 7, "a password", 8, kSessionSalt, 100000, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(body.size(), 13u + 33u);
     const Bytes head = {4, 7, 3, 8, 8, 7, 6, 5, 4, 3, 2, 1, 0x60};
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 13), head);
-    const Bytes s2kKey = gcryptS2k(3, GCRY_MD_SHA256, "a password", kSalt, 65536, 16);
+    const Bytes s2kKey = gcryptS2k(3, GCRY_MD_SHA256, "a password", kSessionSalt, 65536, 16);
     Bytes plain = {9};
     plain.insert(plain.end(), session.begin(), session.end());
     EXPECT_EQ(Bytes(body.begin() + 13, body.end()), gcryptCfbEncrypt(GCRY_CIPHER_AES128, s2kKey, nullptr, plain));
@@ -200,14 +200,14 @@ TEST(PgpSkesk, BuiltPacketsMatchLibgcryptAndReadBack) {
     EXPECT_NE(readSkesk(body, "another").key, session);
 
     // Without a session key the S2K key is the session key of the packet's cipher.
-    const Bytes bare = buildSkesk(0, {}, 7, "pw", 2, kSalt, 1023, &rc);
+    const Bytes bare = buildSkesk(0, {}, 7, "pw", 2, kSessionSalt, 1023, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(bare.size(), 13u);
     EXPECT_EQ(bare[12], 0x00);
     const Read bareKey = readSkesk(bare, "pw");
     ASSERT_EQ(bareKey.rc, 0);
     EXPECT_EQ(bareKey.algorithm, 7);
-    EXPECT_EQ(bareKey.key, gcryptS2k(3, GCRY_MD_SHA1, "pw", kSalt, 1024, 16));
+    EXPECT_EQ(bareKey.key, gcryptS2k(3, GCRY_MD_SHA1, "pw", kSessionSalt, 1024, 16));
     // A missing password counts as empty.
     EXPECT_EQ(readSkesk(bare, nullptr).key, readSkesk(bare, "").key);
 }
@@ -227,7 +227,7 @@ TEST(PgpSkesk, SaltFromThePoolAndErrors) {
     EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 12), Bytes(pool, pool + 8));
     random_pool_load(nullptr, 0);
     EXPECT_EQ(readSkesk(out, "pw").key, session);
-    EXPECT_EQ(pgp_build_skesk(out.data(), &capacity, 3, session.data(), 16, 99, "pw", 2, kSalt, -1), 48);
+    EXPECT_EQ(pgp_build_skesk(out.data(), &capacity, 3, session.data(), 16, 99, "pw", 2, kSessionSalt, -1), 48);
 
     uint8_t algorithm = 0;
     Bytes key(32);
@@ -244,9 +244,9 @@ TEST(PgpSkesk, CompatReadsKeysEncipheredWithTheHashIdAsCipher) {
     // SKESK cipher AES-128, S2K hash RIPEMD-160 (id 3): the key was enciphered with CAST5 (cipher id 3).
     const Bytes session = sequence(32, 0x90);
     Bytes body = {4, 7, 3, 3};
-    body.insert(body.end(), kSalt, kSalt + 8);
+    body.insert(body.end(), kSessionSalt, kSessionSalt + 8);
     body.push_back(0x10);
-    const Bytes s2kKey = gcryptS2k(3, GCRY_MD_RMD160, "compat", kSalt, 2048, 16);
+    const Bytes s2kKey = gcryptS2k(3, GCRY_MD_RMD160, "compat", kSessionSalt, 2048, 16);
     Bytes plain = {9};
     plain.insert(plain.end(), session.begin(), session.end());
     const Bytes encrypted = gcryptCfbEncrypt(GCRY_CIPHER_CAST5, s2kKey, nullptr, plain);

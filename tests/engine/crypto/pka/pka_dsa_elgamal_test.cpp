@@ -8,17 +8,12 @@
 #include "engine/crypto/pka/der_out.h"
 #include "engine/crypto/pka/random_pool.h"
 #include "platform/random/random_source.h"
+#include "tests/engine/crypto/bignum/bignum_oracle.h"
 #include "tests/engine/crypto/pka/pka_test_support.h"
 
 using namespace pka_test;
 
 namespace {
-
-Bytes sha1Of(const std::string& text) {
-    Bytes digest(20);
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    return digest;
-}
 
 Bytes minimalDer(const Bytes& fixedWidth) {
     bignum r, s;
@@ -241,10 +236,7 @@ private:
     tessarine::ScopedRandomSource scoped_;
 };
 
-struct BnDeleter {
-    void operator()(BIGNUM* n) const { BN_clear_free(n); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+using bignum_test::Bn;
 
 Bn bnOf(const uint8_t* bytes, size_t n) { return Bn(BN_bin2bn(bytes, static_cast<int>(n), nullptr)); }
 

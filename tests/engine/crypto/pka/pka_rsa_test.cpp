@@ -24,12 +24,6 @@ Bytes sha1DigestInfo(const Bytes& digest) {
     return info;
 }
 
-Bytes sha1Of(const std::string& text) {
-    Bytes digest(20);
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    return digest;
-}
-
 std::string base64(const Bytes& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n =

@@ -47,7 +47,7 @@ Bytes oid(const char* text) {
     return out;
 }
 
-const char* const kPassword = "pass phrase";
+const char* const kStructurePassword = "pass phrase";
 const Bytes kSalt = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr int kIterations = 3;
 
@@ -60,11 +60,11 @@ Bytes pbeAlgorithm(const char* pbeOid) {
 Bytes tripleDesEncrypt(const Bytes& plain) {
     uint8_t key[24];
     uint8_t iv[8];
-    const int n = static_cast<int>(std::string(kPassword).size());
-    EXPECT_EQ(PKCS12_key_gen_asc(kPassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_KEY_ID, kIterations, 24,
+    const int n = static_cast<int>(std::string(kStructurePassword).size());
+    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_KEY_ID, kIterations, 24,
                                  key, EVP_sha1()),
               1);
-    EXPECT_EQ(PKCS12_key_gen_asc(kPassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_IV_ID, kIterations, 8, iv,
+    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_IV_ID, kIterations, 8, iv,
                                  EVP_sha1()),
               1);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -77,7 +77,7 @@ Bytes tripleDesEncrypt(const Bytes& plain) {
     return out;
 }
 
-int decrypt(const Bytes& content, cSecureBytes* out, const char* password = kPassword) {
+int decrypt(const Bytes& content, cSecureBytes* out, const char* password = kStructurePassword) {
     cPassword record(password);
     record.bmpPassword();
     return pkcs12_decrypt_content(content.data(), content.size(), &record, out);
@@ -249,7 +249,7 @@ TEST(Pkcs12Structure, NestingIsBounded) {
         safe = tlv(0x30, tlv(0x30, cat({oid("1.2.840.113549.1.7.1"), tlv(0xA0, tlv(0x04, safe))})));
     const Bytes pfx =
         tlv(0x30, cat({tlv(0x02, {3}), tlv(0x30, cat({oid("1.2.840.113549.1.7.1"), tlv(0xA0, tlv(0x04, safe))}))}));
-    cPassword password(kPassword);
+    cPassword password(kStructurePassword);
     cSecureBytes key;
     EXPECT_EQ(pkcs12_extract_key(pfx.data(), pfx.size(), nullptr, &password, &key, nullptr), pkcs12BadStructure);
 }

@@ -47,13 +47,13 @@ protected:
     std::unique_ptr<PlaintextContainer> container;
 };
 
-uint32_t le32(const uint8_t* at) { return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24); }
+uint32_t littleEndian32(const uint8_t* at) { return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24); }
 
 TEST_F(HeaderBackup, HandsOverTheLengthPrefixedHeaderAndItsFirstSectorAgain) {
     Received received;
     ASSERT_EQ(backup(container->path(), kPassword, received), (TVMTVCResult{0, 0}));
     ASSERT_GE(received.bytes.size(), 4u);
-    const uint32_t headerLength = le32(received.bytes.data());
+    const uint32_t headerLength = littleEndian32(received.bytes.data());
     ASSERT_GT(headerLength, 512u);
     ASSERT_EQ(received.bytes.size(), 4 + headerLength + 512);
     // The header image as the file holds it, then its first sector once more.
