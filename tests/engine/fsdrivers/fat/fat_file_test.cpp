@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <sstream>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_file.h"
@@ -61,6 +62,21 @@ FATRESULT call(FATRESULT (*operation)(const uint16_t*), const std::string& path)
 
 std::string mtype(const std::string& image, const std::string& path) {
     return run("MTOOLSRC=/dev/null mtype -i " + image + " '::" + path + "'");
+}
+
+// The Sleuth Kit's reading of a file on an exFAT image (mtools reads FAT
+// only): fls names the file's metadata address, icat returns its bytes.
+std::string icat(const std::string& image, const std::string& path) {
+    std::istringstream listing(run("fls -r -p " + image));
+    for (std::string line; std::getline(listing, line);) {
+        size_t tab = line.find('\t'), colon = line.find(':'), space = line.find(' ');
+        if (tab == std::string::npos || colon == std::string::npos || space == std::string::npos || colon < space ||
+            line.substr(tab + 1) != path)
+            continue;
+        return run("icat " + image + " " + line.substr(space + 1, colon - space - 1));
+    }
+    ADD_FAILURE() << "fls does not list " << path;
+    return {};
 }
 
 // Writes the same tree on any volume type: nested directories, a thousand
@@ -129,7 +145,7 @@ TEST(FatFiles, DriverWrittenTreePassesFsckAndMtypeReadsTheSameBytes) {
     }
 }
 
-TEST(FatFiles, ExfatTreePassesFsckAndReadsBack) {
+TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
     TempDir dir;
     std::string image = dir.file("tree.img");
     mustRun("truncate -s 16M " + image + " && mkfs.exfat " + image);
@@ -142,6 +158,9 @@ TEST(FatFiles, ExfatTreePassesFsckAndReadsBack) {
     int status = 0;
     std::string fsck = run("fsck.exfat -n " + image, &status);
     EXPECT_EQ(status, 0) << fsck;
+    for (const char* path : {"a/b/c/deep file.txt", "a/Top Level.dat", "a/fragmented one.bin", "a/fragmented two.bin",
+                             "many/f0000.txt", "many/f0999.txt"})
+        EXPECT_TRUE(icat(image, path) == files[path]) << path;
     MountedDrive drive(unsyncedVolume(image));
     for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
     // Written in one piece, a file needs no FAT chain; the interleaved ones got theirs.
