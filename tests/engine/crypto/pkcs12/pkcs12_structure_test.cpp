@@ -12,30 +12,13 @@
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/pkcs12/pkcs12.h"
 #include "engine/crypto/pkcs12/pkcs12_internal.h"
+#include "tests/engine/crypto/asn1/der_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes tlv(uint8_t tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n < 128) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using der_test::Bytes;
+using der_test::cat;
+using der_test::tlv;
 
 Bytes oid(const char* text) {
     ASN1_OBJECT* object = OBJ_txt2obj(text, 1);
