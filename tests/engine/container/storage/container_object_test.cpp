@@ -14,6 +14,7 @@
 #include "engine/container/storage/tv_container.h"
 #include "engine/container/volume/key_generator.h"
 #include "engine/container/volume/password_operations.h"
+#include "tests/engine/container/rsa_user.h"
 #include "tests/engine/container/storage/fake_fat.h"
 #include "tests/engine/container/storage/storage_test_support.h"
 #include "tests/engine/container/volume/volume_test_support.h"
@@ -149,35 +150,6 @@ TEST(ContainerObject, KeyDescriptionsOfAnOpenedContainer) {
     unopened.detachChannels(nullptr, nullptr);
 }
 
-// A self-signed RSA certificate and the SHA-1 of its public key, by OpenSSL.
-struct RsaCertificate {
-    std::vector<uint8_t> der;
-    std::vector<uint8_t> fingerprint;
-    RsaCertificate() {
-        EVP_PKEY* key = EVP_RSA_gen(1024);
-        X509* x = X509_new();
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 11);
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-        X509_set_pubkey(x, key);
-        X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("user"), -1, -1, 0);
-        X509_set_issuer_name(x, name);
-        X509_sign(x, key, EVP_sha256());
-        unsigned char* out = nullptr;
-        int n = i2d_X509(x, &out);
-        der.assign(out, out + n);
-        OPENSSL_free(out);
-        out = nullptr;
-        n = i2d_PUBKEY(key, &out);
-        fingerprint.resize(SHA_DIGEST_LENGTH);
-        SHA1(out, size_t(n), fingerprint.data());
-        OPENSSL_free(out);
-        X509_free(x);
-        EVP_PKEY_free(key);
-    }
-};
 
 // The OCTET STRINGs of a DER SEQUENCE, read by OpenSSL.
 std::vector<std::vector<uint8_t>> octetStrings(const std::vector<uint8_t>& der) {
@@ -199,16 +171,16 @@ TEST(ContainerObject, PublicKeyUsersThroughTheOpenedContainer) {
     TestDrivers drivers;
     TempFile file;
     createContainer(file, kMarkPassword, 256 * 1024);
-    const RsaCertificate user;
+    const RsaUser user;
     cTVContainer unopened;
-    EXPECT_EQ(unopened.addPublicKeyUser(user.der.data(), user.der.size(), true), 22) << "no header yet";
+    EXPECT_EQ(unopened.addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), 22) << "no header yet";
 
     const int32_t handle = storage_apple_open(file.open(), kMarkPassword, 0, nullptr);
     ASSERT_GT(handle, 0);
     iStorage* storage = *storage_apple_findStorage(handle);
     // The opened container keeps the header with the unlocked data block.
-    ASSERT_EQ(storage->addPublicKeyUser(user.der.data(), user.der.size(), true), 0);
-    EXPECT_EQ(storage->addPublicKeyUser(user.der.data(), user.der.size(), true), 24);
+    ASSERT_EQ(storage->addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), 0);
+    EXPECT_EQ(storage->addPublicKeyUser(user.certificate.data(), user.certificate.size(), true), 24);
 
     std::vector<uint8_t> der(256);
     uint32_t length = uint32_t(der.size());
