@@ -174,9 +174,9 @@ int extractPublicKeyEncryptedSessionKey(iUserQuery* query, cSymAlg** cipher, con
     static const uint8_t zeroId[8] = {};
     const uint8_t* identifier = keyId;
     int32_t identifierLength = 8;
-    if (std::memcmp(keyId, zeroId, 8) == 0 && fingerprint) {
-        identifier = fingerprint->data();
-        identifierLength = static_cast<int32_t>(fingerprint->size());
+    if (std::memcmp(keyId, zeroId, 8) == 0) {
+        identifier = fingerprint ? fingerprint->data() : nullptr;
+        identifierLength = fingerprint ? static_cast<int32_t>(fingerprint->size()) : 0;
     }
     cSecureBytes keyData;
     int form = 0;
