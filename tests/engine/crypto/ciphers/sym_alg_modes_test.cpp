@@ -5,6 +5,7 @@
 
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "tests/engine/crypto/ciphers/cipher_oracles.h"
+#include "tests/engine/crypto/base/failing_mallocs.h"
 #include "tests/engine/crypto/ciphers/sym_alg_handle.h"
 
 namespace {
@@ -64,6 +65,23 @@ TEST(SymAlgModes, CbcLengthRules) {
     Alg dummy = make(0, {});
     EXPECT_EQ(dummy->encryptChained(iv.data(), buffer.data(), buffer.data(), 0), 26);
     EXPECT_EQ(dummy->decryptChained(iv.data(), buffer.data(), buffer.data(), 16), 26);
+}
+
+TEST(SymAlgModes, ChainingWithoutMemoryAnswersNoMemoryAndLeavesTheBufferAlone) {
+    Alg aes = make(9, Bytes(32, 3));
+    const Bytes iv(16, 0);
+    Bytes buffer(32, 0x77);
+    {
+        FailingMallocs failing(1);
+        EXPECT_EQ(aes->encryptChained(iv.data(), buffer.data(), buffer.data(), 32), 25);
+    }
+    {
+        FailingMallocs failing(1);
+        EXPECT_EQ(aes->cfbInit(iv.data()), 25);  // its registers are allocated on first use
+    }
+    EXPECT_EQ(buffer, Bytes(32, 0x77));
+    EXPECT_EQ(aes->encryptChained(iv.data(), buffer.data(), buffer.data(), 32), 0);
+    EXPECT_NE(buffer, Bytes(32, 0x77));
 }
 
 // R reverses the bytes of every 32-bit word.
