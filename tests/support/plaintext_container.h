@@ -24,6 +24,7 @@
 #include "engine/container/volume/helper_context.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/registered_library.h"
+#include "tests/support/quick_xts_creator.h"
 
 namespace tessarine::testing {
 
@@ -44,7 +45,7 @@ public:
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) throw std::runtime_error("size " + path_);
         cFileChannel channel(fd, false, true, path_.c_str());
-        Creator creator(password, bytes);
+        QuickXtsCreator creator(password, bytes, "plaintext fixture");
         cMemBlockT<TVHelperContext> block;
         TVHelperContext* context = block.get();
         context->channel = &channel;
@@ -78,19 +79,6 @@ public:
 
 private:
     static constexpr uint64_t kChunkSectors = 2048;
-
-    class Creator : public cPwdGetReady {
-    public:
-        Creator(const char* password, uint64_t bytes) : cPwdGetReady(password) {
-            create.cipherId = 0xF0;
-            create.sectorMode = kSectorModeXts;
-            create.containerSize = bytes;
-            create.keyGeneratorId = TV_DEFAULT_KEY_GENERATOR;
-            create.hashId = 128;
-            create.iterations = 256;
-            std::memcpy(create.description, "plaintext fixture", 18);
-        }
-    };
 
     std::string path_;
     uint64_t dataSize_ = 0;

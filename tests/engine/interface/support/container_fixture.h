@@ -22,6 +22,7 @@
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/cipher_types.h"
 #include "engine/crypto/container/registered_library.h"
+#include "tests/support/quick_xts_creator.h"
 
 // A small container made in the test: a password, optionally one key file,
 // and optionally a volume made by mkfs.fat, mkfs.exfat or mkntfs as its contents.
@@ -86,19 +87,6 @@ public:
     }
 
 private:
-    class Creator : public cPwdGetReady {
-    public:
-        Creator(const char* password, uint64_t bytes) : cPwdGetReady(password) {
-            create.cipherId = 0xF0;
-            create.sectorMode = kSectorModeXts;
-            create.containerSize = bytes;
-            create.keyGeneratorId = TV_DEFAULT_KEY_GENERATOR;
-            create.hashId = 128;
-            create.iterations = 256;
-            std::memcpy(create.description, "open fixture", 13);
-        }
-    };
-
     void create(const char* password, Volume volume, uint64_t bytes) {
         std::vector<uint8_t> seed(512);
         std::mt19937 rng(11);
@@ -108,7 +96,7 @@ private:
         cFileChannel channel(::open(path_.c_str(), O_RDWR | O_CLOEXEC), false, true, path_.c_str());
         std::unique_ptr<cFileChannel> keyChannel;
         iChannel* keyList[1] = {};
-        Creator creator(password, bytes);
+        QuickXtsCreator creator(password, bytes, "open fixture");
         if (!keyPath_.empty()) {
             keyChannel = std::make_unique<cFileChannel>(::open(keyPath_.c_str(), O_RDONLY | O_CLOEXEC), true, true,
                                                         keyPath_.c_str());
