@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
 #include <vector>
 
 #include "engine/container/api/same_path.h"
@@ -108,19 +109,27 @@ int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEn
     iStorage* storage = mountedStorage(handle);
     if (!storage) return -1;
     iFileSystem* fileSystem = storage->fileSystem;
-    iDirectoryObject* search = findOpenSave(fileSystem, path);
-    if (!search) return -1;
-    const bool found = fileSystem->findNextFile(search);
-    const bool root = path && !*path;
-    if (record && found) {
-        storage_apple_fillDirEntry(search, record);
-    } else if (record && root) {
-        // The root has no entry of its own: a directory without times or name.
-        std::memset(record, 0, sizeof *record);
-        record->attributes = kFileAttributeDirectory;
+    // A path names one entry exactly; a trailing separator names a directory.
+    std::string wanted = path ? path : "";
+    bool directoryOnly = false;
+    while (!wanted.empty() && (wanted.back() == '/' || wanted.back() == '\\')) {
+        wanted.pop_back();
+        directoryOnly = true;
     }
+    if (wanted.find_first_not_of("/\\") == std::string::npos) {
+        // The root has no entry of its own: a directory without times or name.
+        if (record) {
+            std::memset(record, 0, sizeof *record);
+            record->attributes = kFileAttributeDirectory;
+        }
+        return 0;
+    }
+    iDirectoryObject* search = fileSystem->findEntry(wanted.c_str());
+    if (!search) return -1;
+    const bool found = !directoryOnly || search->isDirectory();
+    if (record && found) storage_apple_fillDirEntry(search, record);
     fileSystem->findCloseTracked(search);
-    return found || root ? 0 : -1;
+    return found ? 0 : -1;
 }
 
 int32_t storage_apple_setFileStat(int32_t handle, const char* path, const StorageDirEntry* record) {

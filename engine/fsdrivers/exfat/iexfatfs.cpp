@@ -1,6 +1,7 @@
 #include "engine/fsdrivers/exfat/iexfatfs.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/crypto/base/engine_log.h"
@@ -134,6 +135,22 @@ bool iExFATFS::findNextFile(iDirectoryObject* search) {
 }
 
 void iExFATFS::findClose(iDirectoryObject* search) { delete search; }
+
+iDirectoryObject* iExFATFS::findEntry(const char* path) {
+    const std::string whole = path ? path : "";
+    const size_t separator = whole.find_last_of("/\\");
+    DrivePath directory(*this, separator == std::string::npos ? "" : whole.substr(0, separator).c_str());
+    // The path walk f_open uses: the same names, case rule and refused characters.
+    auto* search = new cExFatDirectoryObject(directory.text.narrow(), "");
+    FATRESULT result = f_stat(DrivePath(*this, path).wide(), &search->current);
+    if (result != FAT_OK) {
+        lastError = result;
+        delete search;
+        return nullptr;
+    }
+    ++openDirectoryCount;
+    return search;
+}
 
 iFileObject* iExFATFS::openFile(const char* path, uint32_t flags) {
     auto* file = new cExFatFileObject;

@@ -22,6 +22,7 @@ public:
     iDirectoryObject* findOpen(const char* directory, const char* pattern) override;
     bool findNextFile(iDirectoryObject* search) override;
     void findClose(iDirectoryObject* search) override;
+    iDirectoryObject* findEntry(const char* path) override;
     iFileObject* openFile(const char* path, uint32_t flags) override;
     iFileObject* openFoundFile(iDirectoryObject* search, uint32_t flags) override;
     int32_t closeFile(iFileObject* file) override;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/crypto/base/engine_log.h"
 
@@ -70,6 +71,23 @@ int32_t walkUsedSpace(iFileSystem& fileSystem, uint64_t* used, const char* direc
 int32_t iFileSystem::getUsedSpace(uint64_t* used, const char* directory) {
     if (!used || !directory) return ENGINE_ERROR(-1);
     return walkUsedSpace(*this, used, directory, 0);
+}
+
+iDirectoryObject* iFileSystem::findEntry(const char* path) {
+    const std::string whole = path ? path : "";
+    const size_t separator = whole.find_last_of("/\\");
+    const std::string directory = separator == std::string::npos ? "" : whole.substr(0, separator);
+    const std::string name = separator == std::string::npos ? whole : whole.substr(separator + 1);
+    if (name.empty()) return nullptr;
+    // Names compare byte for byte: a search lists every entry and none is a pattern here.
+    iDirectoryObject* search = findOpenTracked(directory.c_str(), "*");
+    if (!search) return nullptr;
+    while (findNextFile(search)) {
+        const char* listed = search->getFileName();
+        if (listed && name == listed) return search;
+    }
+    findCloseTracked(search);
+    return nullptr;
 }
 
 int32_t iFileSystem::unMountFSSave() {

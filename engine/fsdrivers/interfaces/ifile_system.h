@@ -24,6 +24,10 @@ public:
     virtual iDirectoryObject* findOpen(const char* directory, const char* pattern) = 0;
     virtual bool findNextFile(iDirectoryObject* search) = 0;
     virtual void findClose(iDirectoryObject* search) = 0;
+    // A counted search standing on the entry path names, which is compared
+    // exactly under the rule openFile uses (never as a pattern); none when
+    // missing. The root and paths that end in a separator are the caller's.
+    virtual iDirectoryObject* findEntry(const char* path);
     virtual iFileObject* openFile(const char* path, uint32_t flags) = 0;
     virtual iFileObject* openFoundFile(iDirectoryObject* search, uint32_t flags) = 0;
     virtual int32_t closeFile(iFileObject* file) = 0;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/fsdrivers/interfaces/drive_table.h"
@@ -46,18 +47,49 @@ int fillOneEntry(void* target, const ntfschar* name, const int nameLength, const
     return 1;  // one entry per call
 }
 
-// The times, sizes and attributes of the entry's inode, which the library's
-// directory callback does not pass on.
-void describeEntry(ntfs_volume* vol, MFT_REF reference, NtfsDirectoryEntry& entry) {
-    ntfs_inode* inode = ntfs_inode_open(vol, MREF(reference));
-    if (!inode) return;
+// The times, sizes and attributes of an inode, which the library's directory
+// callback does not pass on.
+void describeInode(ntfs_inode* inode, NtfsDirectoryEntry& entry) {
     entry.creationTime = sle64_to_cpu(inode->creation_time);
     entry.lastAccessTime = sle64_to_cpu(inode->last_access_time);
     entry.lastWriteTime = sle64_to_cpu(inode->last_data_change_time);
     entry.dataSize = static_cast<uint64_t>(std::max<s64>(inode->data_size, 0));
     entry.allocatedSize = static_cast<uint64_t>(std::max<s64>(inode->allocated_size, 0));
     entry.attributes |= le32_to_cpu(inode->flags) & 0xFFFF;
+}
+
+void describeEntry(ntfs_volume* vol, MFT_REF reference, NtfsDirectoryEntry& entry) {
+    ntfs_inode* inode = ntfs_inode_open(vol, MREF(reference));
+    if (!inode) return;
+    describeInode(inode, entry);
     ntfs_inode_close(inode);
+}
+
+// The name a directory lists for inode: of its names in that directory (not
+// the DOS alias) the one spelled as asked, else the first. False when none.
+bool storedName(ntfs_inode* inode, uint64_t parent, const std::string& asked, NtfsDirectoryEntry& entry) {
+    ntfschar* wanted = nullptr;
+    const int wantedLength = ntfs_mbstoucs(asked.c_str(), &wanted);
+    ntfs_attr_search_ctx* context = ntfs_attr_get_search_ctx(inode, nullptr);
+    bool found = false;
+    while (context && !ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, context)) {
+        const ATTR_RECORD* attribute = context->attr;
+        if (attribute->non_resident) continue;
+        const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const uint8_t*>(attribute) +
+                                                                   le16_to_cpu(attribute->value_offset));
+        if (MREF_LE(name->parent_directory) != parent || name->file_name_type == FILE_NAME_DOS) continue;
+        const bool exact = wantedLength == name->file_name_length &&
+                           std::memcmp(wanted, name->file_name, size_t(wantedLength) * sizeof(ntfschar)) == 0;
+        if (found && !exact) continue;
+        const int units = std::min<int>(name->file_name_length, static_cast<int>(kNtfsEntryNameUnits));
+        for (int i = 0; i < units; ++i) entry.name[i] = le16_to_cpu(name->file_name[i]);
+        entry.name[units] = 0;
+        found = true;
+        if (exact) break;
+    }
+    if (context) ntfs_attr_put_search_ctx(context);
+    std::free(wanted);
+    return found;
 }
 
 // Reads the next entry: kEntryTaken, kEndOfDirectory or the library's error.
@@ -158,16 +190,40 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
 
 void iNTFS::findClose(iDirectoryObject* search) { delete search; }
 
-bool iNTFS::exists(const char* path) {
-    iDirectoryObject* search = findOpenSave(this, path);
-    bool found = path[0] == '\0';
-    if (search) {
-        found = findNextFile(search) || found;
-        findCloseTracked(search);
-    } else {
-        found = false;
+iDirectoryObject* iNTFS::findEntry(const char* path) {
+    if (!volume) return nullptr;
+    std::string parentPath;
+    std::string name;
+    ntfs_split_parent(ntfs_normalise_path(path), parentPath, name);
+    if (name.empty()) return nullptr;
+    // The library's own lookup, as openFile uses it: no patterns, its case rule.
+    ntfs_inode* parent = lookup(parentPath);
+    ntfs_inode* inode = parent ? ntfs_pathname_to_inode(volume, parent, name.c_str()) : nullptr;
+    auto* search = new cNtfsDirectoryObject(parentPath.c_str(), nullptr, "");
+    bool found = inode && (inode->mft_no >= kFirstUserRecord || inode->mft_no == FILE_root) &&
+                 storedName(inode, parent->mft_no, name, search->entry);
+    if (found) {
+        if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) search->entry.attributes |= kFileAttributeDirectory;
+        describeInode(inode, search->entry);
+        // Listings pass over what these flags hide; so does a lookup.
+        found = (search->entry.attributes & kMetadataAttributes) != kMetadataAttributes;
     }
-    return found;
+    if (inode) ntfs_inode_close(inode);
+    if (parent) ntfs_inode_close(parent);
+    if (!found) {
+        delete search;
+        return nullptr;
+    }
+    ++openDirectoryCount;
+    return search;
+}
+
+bool iNTFS::exists(const char* path) {
+    const std::string normalised = ntfs_normalise_path(path);
+    if (normalised.empty()) return true;
+    ntfs_inode* inode = lookup(normalised);
+    if (inode) ntfs_inode_close(inode);
+    return inode != nullptr;
 }
 
 iFileObject* iNTFS::openFile(const char* path, uint32_t flags) {
