@@ -138,6 +138,9 @@ bool headUpdateCompleted(cTVArchive& archive, const EYE_CATCH_BLOCK& head, uint6
     checkAndUpdateKeyBlock(extended, archive.channel, head, 0);
     uint64_t at = start + static_cast<uint64_t>(extended.length());
     uint8_t copy[EYE_CATCH_BLOCK::kSize];
+    // A file that ends before a whole copy holds none: no read, so no short-read warning.
+    const int64_t size = archive.channel->getSize();
+    if (size < 0 || at > static_cast<uint64_t>(size) || static_cast<uint64_t>(size) - at < sizeof copy) return false;
     if (archive.channel->readBytesAt(copy, sizeof copy, at) != static_cast<int64_t>(sizeof copy)) return false;
     if (std::memcmp(copy, head.bytes, 60) != 0) return false;
     *copyAt = at;

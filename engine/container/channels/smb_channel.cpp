@@ -1,6 +1,5 @@
 #include "engine/container/channels/smb_channel.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +23,6 @@ cSMBChannel::cSMBChannel(void* userData, HostReadFunc read, HostWriteFunc write,
 }
 
 cSMBChannel::~cSMBChannel() {
-    std::fprintf(stderr, "[SMB-CHAN] ~cSMBChannel destructor\n");
     if (flushAll() != 0) ENGINE_LOG_ERROR("Written data could not be saved before the channel closed");
     for (SMBCacheBlock& slot : blocks_) std::free(slot.data);
 }
@@ -42,14 +40,11 @@ SMBCacheBlock* cSMBChannel::findBlock(uint64_t blockStart) {
 }
 
 bool cSMBChannel::writeBack(SMBCacheBlock& slot) {
-    std::fprintf(stderr, "[SMB-CHAN] flushBlock: offset=%llu size=%u\n", (unsigned long long)slot.blockOffset,
-                 slot.validLength);
     if (!m_writeFunc) {
-        std::fprintf(stderr, "[SMB-CHAN] flushBlock: m_writeFunc is NULL!\n");
+        ENGINE_LOG_ERROR("No write function to save the block at %llu", (unsigned long long)slot.blockOffset);
         return false;
     }
     int64_t written = m_writeFunc(userData_, slot.data, slot.validLength, slot.blockOffset);
-    std::fprintf(stderr, "[SMB-CHAN] flushBlock: written=%lld\n", (long long)written);
     if (written != static_cast<int64_t>(slot.validLength)) {
         ENGINE_LOG_ERROR("Write-back of the block at %llu failed: %lld of %u bytes",
                          (unsigned long long)slot.blockOffset, (long long)written, slot.validLength);
@@ -140,8 +135,6 @@ int64_t cSMBChannel::cachedRead(void* buffer, uint64_t length, uint64_t offset) 
 }
 
 int64_t cSMBChannel::cachedWrite(const void* source, uint64_t byteCount, uint64_t offset) {
-    std::fprintf(stderr, "[SMB-CHAN] cachedWrite: byteCount=%llu offset=%llu\n", (unsigned long long)byteCount,
-                 (unsigned long long)offset);
     if (byteCount > UINT64_MAX - offset) return -1;
     auto* in = static_cast<const uint8_t*>(source);
     uint64_t done = 0;
@@ -192,14 +185,11 @@ int64_t cSMBChannel::readBytes(void* buffer, uint64_t length) {
 int64_t cSMBChannel::writeRefusal(const void* buffer) const {
     if (!buffer || !opened_) return 0;
     if (!readOnly_) return 1;
-    std::fprintf(stderr, "[SMB-CHAN] writeBytes: BLOCKED by readOnly!\n");
     ENGINE_LOG_ERROR("Write not supported on read-only SMB channel");
     return -1;
 }
 
 int64_t cSMBChannel::writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) {
-    std::fprintf(stderr, "[SMB-CHAN] writeBytes(offset): byteCount=%llu offset=%llu readOnly=%d\n",
-                 (unsigned long long)length, (unsigned long long)offset, readOnly_ ? 1 : 0);
     if (int64_t refusal = writeRefusal(buffer); refusal != 1) return refusal;
     int64_t written = cachedWrite(buffer, length, offset);
     if (written >= 0) position_ = offset + static_cast<uint64_t>(written);
@@ -207,8 +197,6 @@ int64_t cSMBChannel::writeBytesAt(const void* buffer, uint64_t length, uint64_t 
 }
 
 int64_t cSMBChannel::writeBytes(const void* buffer, uint64_t length) {
-    std::fprintf(stderr, "[SMB-CHAN] writeBytes(pos): byteCount=%llu pos=%llu readOnly=%d\n",
-                 (unsigned long long)length, (unsigned long long)position_, readOnly_ ? 1 : 0);
     if (int64_t refusal = writeRefusal(buffer); refusal != 1) return refusal;
     int64_t written = cachedWrite(buffer, length, position_);
     if (written > 0) position_ += static_cast<uint64_t>(written);
@@ -216,21 +204,14 @@ int64_t cSMBChannel::writeBytes(const void* buffer, uint64_t length) {
 }
 
 int cSMBChannel::flushAll() {
-    int dirty = 0;
-    for (const SMBCacheBlock& slot : blocks_) dirty += slot.data && slot.dirty;
-    std::fprintf(stderr, "[SMB-CHAN] flushAll: %d dirty blocks out of %d cached\n", dirty, blockCount);
     int result = 0;
     for (SMBCacheBlock& slot : blocks_)
         if (slot.data && slot.dirty && !writeBack(slot)) result = -1;
     if (m_flushFunc) m_flushFunc(userData_);
-    std::fprintf(stderr, "[SMB-CHAN] flushAll: done\n");
     return result;
 }
 
-int cSMBChannel::sync() {
-    std::fprintf(stderr, "[SMB-CHAN] sync() called\n");
-    return flushAll();
-}
+int cSMBChannel::sync() { return flushAll(); }
 
 bool cSMBChannel::open(int) {
     position_ = 0;
@@ -247,7 +228,6 @@ bool cSMBChannel::open(int) {
 }
 
 int cSMBChannel::close() {
-    std::fprintf(stderr, "[SMB-CHAN] close() called\n");
     int result = flushAll();
     position_ = 0;
     return result;

@@ -1,9 +1,11 @@
 #include "engine/crypto/base/engine_log.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "engine/crypto/base/dual_string.h"
 
@@ -35,7 +37,13 @@ void writeLine(char level, const char* sourcePath, const char* function, int lin
 
 }  // namespace
 
+bool engine_log_debug_enabled() {
+    const char* setting = std::getenv("TESSARINE_ENGINE_DEBUG");
+    return setting && *setting && std::strcmp(setting, "0") != 0;
+}
+
 void engine_log_line(char level, const char* sourcePath, const char* function, int line, const char* format, ...) {
+    if (level == 'D' && !engine_log_debug_enabled()) return;
     cDualString message;
     if (format) {
         va_list args;

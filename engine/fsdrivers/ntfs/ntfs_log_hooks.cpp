@@ -9,6 +9,7 @@
 
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_log_route.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ int ntfs_recording_log_handler(const char* function, const char* file, int line,
                             kCachedJournalMinor);
     }
     errno = error;
-    return ntfs_log_handler_outerr(function, file, line, level, data, format, args);
+    (void)data;
+    ntfs_route_log_message(function, file, line, level, format, args);
+    return 0;
 }
 
 void ntfs_install_recording_log_handler() {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/crypto/base/engine_log.h"
 #include "engine/fsdrivers/ntfs/little_endian.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_check_state.h"
@@ -236,7 +237,11 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly) {
     setVolumeReadCachePriority(dev, volume, 2);
     dev->d_private = volume;
     if (dev->d_ops->open(dev, O_RDWR) != 0) {
-        ntfs_log_perror("Error opening partition device");
+        // EINVAL: the volume holds no NTFS partition, the expected end of a probe.
+        if (errno == EINVAL)
+            ENGINE_LOG_DEBUG("Error opening partition device: %s", strerror(errno));
+        else
+            ntfs_log_perror("Error opening partition device");
         ntfs_device_free(dev);
         return kNtfsDeviceUnavailable;
     }

@@ -65,7 +65,7 @@ protected:
         return cSMBChannel(&host, FakeHost::read, FakeHost::write, FakeHost::size, FakeHost::flush, FakeHost::truncate,
                            readOnly);
     }
-    StderrCapture quiet_;  // the cache's plain lines
+    StderrCapture quiet_;  // the engine log lines of failures the tests provoke
 };
 
 TEST_F(SMBChannelTest, SectorWriteReadsOneBlockAndSyncWritesIt) {
@@ -95,6 +95,23 @@ TEST_F(SMBChannelTest, SectorWriteReadsOneBlockAndSyncWritesIt) {
     EXPECT_EQ(channel.sync(), 0);  // clean now: only the host flush
     EXPECT_EQ(host.count('w'), 1u);
     EXPECT_EQ(host.flushes, 2);
+}
+
+TEST_F(SMBChannelTest, HealthyWritesFlushesSyncsAndClosesPrintNothing) {
+    FakeHost host(4 * kBlock, 0x11);
+    StderrCapture capture;
+    {
+        auto channel = makeChannel(host);
+        std::vector<uint8_t> bytes(3000, 0x42);
+        EXPECT_EQ(channel.writeBytesAt(bytes.data(), bytes.size(), kBlock - 100), 3000);
+        EXPECT_EQ(channel.writeBytes(bytes.data(), 10), 10);
+        EXPECT_EQ(channel.flushAll(), 0);
+        EXPECT_EQ(channel.writeBytesAt(bytes.data(), 1, 3 * kBlock), 1);
+        EXPECT_EQ(channel.sync(), 0);
+        EXPECT_EQ(channel.close(), 0);
+    }
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(host.file[kBlock], 0x42);
 }
 
 TEST_F(SMBChannelTest, SixtyFifthBlockEvictsTheLeastRecentlyUsed) {
@@ -260,23 +277,6 @@ TEST_F(SMBChannelTest, ZeroSizeHostLeavesTheChannelUnusable) {
     EXPECT_EQ(channel.readBytesAt(in, 4, 0), 0);
     EXPECT_EQ(channel.writeBytesAt("abcd", 4, 0), 0);
     EXPECT_TRUE(host.transfers.empty());
-}
-
-TEST(SMBChannelLog, LinesNameTheCacheOperations) {
-    FakeHost host(kBlock, 0);
-    StderrCapture err;
-    {
-        cSMBChannel channel(&host, FakeHost::read, FakeHost::write, FakeHost::size, FakeHost::flush, nullptr, false);
-        channel.writeBytesAt("x", 1, 3);
-        channel.sync();
-    }
-    std::string text = err.text();
-    for (const char* line : {"[SMB-CHAN] writeBytes(offset): byteCount=1 offset=3 readOnly=0\n",
-                             "[SMB-CHAN] cachedWrite: byteCount=1 offset=3\n", "[SMB-CHAN] sync() called\n",
-                             "[SMB-CHAN] flushAll: 1 dirty blocks out of 64 cached\n",
-                             "[SMB-CHAN] flushBlock: offset=0 size=262144\n", "[SMB-CHAN] flushBlock: written=262144\n",
-                             "[SMB-CHAN] flushAll: done\n", "[SMB-CHAN] ~cSMBChannel destructor\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 }  // namespace

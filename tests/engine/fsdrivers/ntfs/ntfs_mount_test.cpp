@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,7 +128,12 @@ void writeCachedJournal(const std::string& image, bool clean) {
 class NtfsMount : public ::testing::Test {
 protected:
     std::string image() const { return dir_.path("volume.img"); }
-    void SetUp() override { ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4)); }
+    // The library's progress and warnings are debug lines of the engine log.
+    void SetUp() override {
+        ::setenv("TESSARINE_ENGINE_DEBUG", "1", 1);
+        ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
+    }
+    void TearDown() override { ::unsetenv("TESSARINE_ENGINE_DEBUG"); }
     ntfs_test::TempDir dir_;
 };
 
@@ -190,10 +197,9 @@ TEST_F(NtfsMount, RecordFindingsAreCountedAtMountAndUnmount) {
     ASSERT_EQ(run.result, kNtfsMounted) << run.log;
     EXPECT_NE(run.log.find("Unknown MFT record flags (0x11)."), std::string::npos) << run.log;
     EXPECT_EQ(ntfs_check_counters().errors, before + 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(_unMountFS(run.vol), 0);
-    fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Errors found."), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Errors found."), std::string::npos);
     EXPECT_EQ(ntfs_check_counters().errors, before + 2);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
+#include "tests/engine/crypto/base/stderr_capture.h"
 #include "tests/engine/session/image_storages.h"
 
 namespace tessarine {
@@ -150,6 +152,51 @@ TEST_P(ExactLookup, StatAndOpenFileAgreeOnLetterCase) {
         }
     }
     EXPECT_EQ(session.stat("/DOCS/").has_value(), store != Store::archive && session.stat("/DOCS").has_value());
+}
+
+// Opens and reads the storage, closing it again; what it wrote to standard
+// output and to the engine log (standard error).
+struct OpenOutput {
+    std::string out, log;
+};
+OpenOutput openQuietly(const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    StderrCapture capture;
+    {
+        StorageSession session(path, "pw", true);
+        EXPECT_GE(session.list("/").size(), 3u);
+        EXPECT_EQ(session.readFile("/docs/a.bin").size(), session.stat("/docs/a.bin")->size);
+        session.close();
+    }
+    OpenOutput output;
+    output.log = capture.text();
+    output.out = ::testing::internal::GetCapturedStdout();
+    return output;
+}
+
+TEST_P(ExactLookup, HealthyOpensWriteNothingToStandardOutputAndNoWarning) {
+    const Store store = GetParam();
+    LookupStorage storage(store);
+    if (!storage.skipReason().empty()) GTEST_SKIP() << storage.skipReason();
+    ::unsetenv("TESSARINE_ENGINE_DEBUG");
+    OpenOutput quiet = openQuietly(storage.path());
+    EXPECT_EQ(quiet.out, "");
+    // Debug lines are off by default: nothing else belongs in the log of a healthy open.
+    EXPECT_EQ(quiet.log, "");
+    EXPECT_EQ(quiet.log.find("[W]"), std::string::npos);
+
+    // With debug lines on, the library's progress reaches the log at debug level, never standard output.
+    ::setenv("TESSARINE_ENGINE_DEBUG", "1", 1);
+    OpenOutput verbose = openQuietly(storage.path());
+    ::unsetenv("TESSARINE_ENGINE_DEBUG");
+    EXPECT_EQ(verbose.out, "");
+    EXPECT_EQ(verbose.log.find("[W]"), std::string::npos) << verbose.log;
+    EXPECT_EQ(verbose.log.find("[E]"), std::string::npos) << verbose.log;
+    if (store == Store::ntfs) {
+        EXPECT_NE(verbose.log.find("MFT records"), std::string::npos) << verbose.log;
+    } else if (store != Store::archive) {
+        EXPECT_NE(verbose.log.find("[D]"), std::string::npos) << "the probe for NTFS found none";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ExactLookup,
