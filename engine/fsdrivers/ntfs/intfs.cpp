@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "engine/fsdrivers/interfaces/drive_table.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
@@ -23,28 +25,23 @@ constexpr uint32_t kMetadataAttributes = kFileAttributeHidden | kFileAttributeSy
 constexpr uint32_t kEntryTaken = 0;
 constexpr uint32_t kEndOfDirectory = 1;
 
-// What the fill callback hands back for one entry.
-struct FillTarget {
-    NtfsDirectoryEntry* entry;
-    MFT_REF reference;
-};
-
-int fillOneEntry(void* target, const ntfschar* name, const int nameLength, const int nameType, const s64,
+// Collects every entry of the walk; the DOS 8.3 alias of a long name is not an
+// entry of its own.
+int collectEntry(void* target, const ntfschar* name, const int nameLength, const int nameType, const s64,
                  const MFT_REF reference, const unsigned entryType) {
-    // The library also lists the DOS 8.3 alias of a long name: not an entry of its own.
     if (nameType == FILE_NAME_DOS) return 0;
-    auto* fill = static_cast<FillTarget*>(target);
-    NtfsDirectoryEntry& entry = *fill->entry;
-    entry = {};
+    auto* listed = static_cast<std::vector<NtfsListedEntry>*>(target);
+    NtfsListedEntry entry{{}, entryType == NTFS_DT_DIR, reference};
     const int units = std::min<int>(nameLength, static_cast<int>(kNtfsEntryNameUnits));
-    for (int i = 0; i < units; ++i) entry.name[i] = le16_to_cpu(name[i]);
-    entry.name[units] = 0;
-    errno = 0;
-    if (entryType == NTFS_DT_DIR) entry.attributes |= kFileAttributeDirectory;
-    const uint64_t record = MREF(reference);
-    if (record < kFirstUserRecord && record != FILE_root) entry.attributes |= kMetadataAttributes;
-    fill->reference = reference;
-    return 1;  // one entry per call
+    try {
+        entry.name.resize(size_t(std::max(units, 0)));
+        for (int i = 0; i < units; ++i) entry.name[size_t(i)] = char16_t(le16_to_cpu(name[i]));
+        listed->push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
 }
 
 // The times, sizes and attributes of an inode, which the library's directory
@@ -92,16 +89,28 @@ bool storedName(ntfs_inode* inode, uint64_t parent, const std::string& asked, Nt
     return found;
 }
 
-// Reads the next entry: kEntryTaken, kEndOfDirectory or the library's error.
+// Reads the directory in one walk of the library the first time, then hands
+// out its next entry: kEntryTaken, kEndOfDirectory or the walk's error, which
+// follows the entries read before it.
 int32_t readOneEntry(cNtfsDirectoryObject& search, MFT_REF& reference) {
-    FillTarget fill{&search.entry, 0};
-    errno = 0;
-    const int rc = ntfs_readdir(search.directory, &search.position, &fill, fillOneEntry);
-    const int error = errno;
-    search.position += 1;  // the library stays on an entry whose callback stopped it
-    if (rc == 0) return kEndOfDirectory;
-    if (error != 0) return error;
-    reference = fill.reference;
+    if (!search.listRead) {
+        search.listRead = true;
+        s64 walkPosition = 0;
+        errno = 0;
+        if (ntfs_readdir(search.directory, &walkPosition, &search.listed, collectEntry) != 0)
+            search.listError = errno ? errno : EIO;
+    }
+    if (search.position < 0 || uint64_t(search.position) >= search.listed.size())
+        return search.listError ? search.listError : kEndOfDirectory;
+    const NtfsListedEntry& listed = search.listed[size_t(search.position++)];
+    NtfsDirectoryEntry& entry = search.entry;
+    entry = {};
+    std::copy(listed.name.begin(), listed.name.end(), entry.name);
+    entry.name[listed.name.size()] = 0;
+    if (listed.directory) entry.attributes |= kFileAttributeDirectory;
+    const uint64_t record = MREF(listed.reference);
+    if (record < kFirstUserRecord && record != FILE_root) entry.attributes |= kMetadataAttributes;
+    reference = listed.reference;
     return kEntryTaken;
 }
 

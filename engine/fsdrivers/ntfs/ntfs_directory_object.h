@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/fsdrivers/interfaces/idirectory_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
@@ -17,6 +18,13 @@ struct NtfsDirectoryEntry {
     uint64_t dataSize;
     uint64_t allocatedSize;
     uint16_t name[kNtfsEntryNameUnits + 1];
+};
+
+// One entry of a directory as the library's walk listed it.
+struct NtfsListedEntry {
+    std::u16string name;
+    bool directory;
+    MFT_REF reference;
 };
 
 // A search over one NTFS directory; holds the directory's inode until destroyed.
@@ -41,7 +49,12 @@ public:
 
     std::string pattern;
     ntfs_inode* directory;
+    // The directory is read in one walk of the library into `listed` (it is
+    // never resumed mid-index); `position` is the next entry handed out.
     int64_t position = 0;
+    bool listRead = false;
+    int32_t listError = 0;  // what ended the walk early, reported after its entries
+    std::vector<NtfsListedEntry> listed;
     NtfsDirectoryEntry entry{};
 
 private:

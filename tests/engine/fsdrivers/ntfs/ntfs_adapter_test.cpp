@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "engine/fsdrivers/interfaces/drive_table.h"
 #include "engine/fsdrivers/ntfs/intfs.h"
 #include "engine/fsdrivers/ntfs/ntfs_paths.h"
+#include "tests/engine/crypto/base/stderr_capture.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
@@ -394,6 +396,84 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
     EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " /Folder/Renamed.TXT"), "hello");
     // The last-write time set above is what the oracle reports.
     EXPECT_NE(tool("ntfsinfo -F /Folder/Renamed.TXT " + shellQuote(image)).find("1970"), std::string::npos);
+}
+
+// Directories filled through an ntfs-3g mount with many files of several name
+// lengths, then thinned out: a deleted run, scattered deletions, both ends cut,
+// and one left whole. Their index blocks and bitmaps are the library's own.
+TEST(NtfsAdapterListing, ManyFilesWithDeletionsListExactlyWhatAnNtfs3gMountShows) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("thinned.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 48));
+    const std::string mountPoint = dir.path("mnt");
+    const std::string fill =
+        "import os,sys\n"
+        "r=sys.argv[1]\n"
+        "def make(d,count,name):\n"
+        "  os.makedirs(r+'/'+d)\n"
+        "  for i in range(count): open(r+'/'+d+'/'+name(i),'w').close()\n"
+        "def drop(d,count,name,gone):\n"
+        "  for i in range(count):\n"
+        "    if gone(i): os.remove(r+'/'+d+'/'+name(i))\n"
+        "short=lambda i:'f%d'%i\n"
+        "varied=lambda i:'%05d'%i+'v'*(i%37)\n"
+        "longn=lambda i:'Long file name %04d '%i+'\\u00e9'*(40+i%60)\n"
+        "make('run',2000,varied); drop('run',2000,varied,lambda i:500<=i<1000)\n"
+        "make('scattered',1500,short); drop('scattered',1500,short,lambda i:i%7==3 or i%11==0)\n"
+        "make('ends',1200,longn); drop('ends',1200,longn,lambda i:i<300 or i>=900 or i%5==2)\n"
+        "make('whole',700,varied)\n"
+        "make('emptied',300,short); drop('emptied',300,short,lambda i:True)\n";
+    {
+        FuseMount fuse(image, mountPoint);
+        if (!fuse.mounted()) GTEST_SKIP() << fuse.reason();
+        std::string output;
+        ASSERT_EQ(runCommand("python3 -c " + shellQuote(fill) + " " + shellQuote(mountPoint), &output), 0) << output;
+    }
+    const std::vector<std::string> directories = {"run", "scattered", "ends", "whole", "emptied", ""};
+    std::map<std::string, std::set<std::string>> oracle;
+    {
+        FuseMount fuse(image, mountPoint);
+        ASSERT_TRUE(fuse.mounted()) << fuse.reason();
+        for (const std::string& directory : directories) {
+            const std::string list = "import os,sys\nfor n in os.listdir(sys.argv[1]): print(n)\n";
+            std::string output;
+            ASSERT_EQ(runCommand("LC_ALL=C.UTF-8 python3 -c " + shellQuote(list) + " " +
+                                     shellQuote(mountPoint + "/" + directory),
+                                 &output),
+                      0);
+            oracle[directory] = lines(output);
+        }
+    }
+    ASSERT_EQ(oracle["run"].size(), 1500u);
+    ASSERT_EQ(oracle["whole"].size(), 700u);
+    ASSERT_TRUE(oracle["emptied"].empty());
+
+    MountedNtfs mounted(image, true);
+    ASSERT_EQ(mounted.result, 0);
+    StderrCapture log;
+    for (const std::string& directory : directories) {
+        std::set<std::string> expected = oracle[directory];
+        if (directory.empty()) {
+            // The root's metadata files are not entries here.
+            for (auto it = expected.begin(); it != expected.end();) it = it->front() == '$' ? expected.erase(it) : ++it;
+        }
+        EXPECT_EQ(listNames(mounted.fs, directory), expected) << "directory '" << directory << "'";
+    }
+    // Every listed name opens.
+    iDirectoryObject* search = mounted.fs.findOpenTracked("ends", "*");
+    ASSERT_NE(search, nullptr);
+    size_t opened = 0;
+    while (mounted.fs.findNextFile(search)) {
+        iFileObject* file = mounted.fs.openFoundFileTracked(search, kOpenRead);
+        EXPECT_NE(file, nullptr) << search->getFileName();
+        if (file) {
+            mounted.fs.closeFileTracked(file);
+            ++opened;
+        }
+    }
+    mounted.fs.findCloseTracked(search);
+    EXPECT_EQ(opened, oracle["ends"].size());
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST(NtfsAdapter, PatternMatching) {
