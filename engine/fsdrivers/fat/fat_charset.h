@@ -15,6 +15,9 @@ uint32_t fatUpcase(uint32_t character);
 // Double-byte codes are returned as lead byte << 8 | trail byte.
 uint16_t fatUnicodeToCp932(uint16_t unit);
 uint16_t fatCp932ToUnicode(uint16_t code);
+// Code page 850, which common Linux and Western tools write short names in:
+// the Unicode form of a byte (bytes below 0x80 map to themselves).
+uint16_t fatCp850ToUnicode(uint8_t byte);
 // Lead bytes of double-byte code page 932 characters.
 inline bool fatIsCp932Lead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 inline bool fatIsCp932Trail(uint8_t byte) { return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC); }

@@ -78,6 +78,57 @@ void putLongPart(const uint16_t* name, uint8_t* entry, uint8_t order, uint8_t ch
     entry[0] = order;
 }
 
+// The short name of an entry as a listing shows it ("BODY.EXT"): code page 932
+// first, so that names stored in it keep their meaning, else code page 850,
+// which common Linux and Western tools write. Answers the length, 0 when no
+// table converts the name, and where the extension starts (length + 1 without).
+unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensionStart) {
+    for (int table = 0; table < 2; ++table) {
+        unsigned j = 0;
+        unsigned extension = 0;
+        bool convertible = true;
+        for (unsigned i = 0; i < 11 && convertible; ++i) {
+            uint16_t code = entry[i];
+            if (code == ' ') continue;
+            if (code == 0x05) code = 0xE5;
+            if (i == 8) {
+                out[j++] = '.';
+                extension = j;
+            }
+            uint16_t unit;
+            if (table == 0) {
+                if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1]))
+                    code = static_cast<uint16_t>(code << 8 | entry[++i]);
+                unit = fatCp932ToUnicode(code);
+            } else {
+                unit = code < 0x20 ? 0 : fatCp850ToUnicode(static_cast<uint8_t>(code));
+            }
+            convertible = unit != 0;
+            out[j++] = unit;
+        }
+        if (convertible) {
+            out[j] = 0;
+            *extensionStart = extension ? extension : j + 1;
+            return j;
+        }
+    }
+    out[0] = 0;
+    *extensionStart = 1;
+    return 0;
+}
+
+// Whether the entry's short name, decoded as a listing shows it, is name
+// (letter case aside), so that every listed short name opens by that name.
+bool shortNameIs(const uint8_t* entry, const uint16_t* name) {
+    uint16_t decoded[13];
+    unsigned extensionStart = 0;
+    const unsigned length = decodeShortName(entry, decoded, &extensionStart);
+    if (length == 0) return false;
+    for (unsigned i = 0; i <= length; ++i)
+        if (fatUpcase(decoded[i]) != fatUpcase(name[i])) return false;
+    return true;
+}
+
 bool validUtf16(const uint16_t* name) {
     for (unsigned i = 0; name[i]; ++i) {
         if (i >= kFatNameUnits - 1) return false;
@@ -313,6 +364,7 @@ FATRESULT fatDirFind(FATDIR* directory) {
             if (order == 0 && checksum == fatShortNameChecksum(entry)) return FAT_OK;
             if (!(directory->shortName[11] & NS_LOSSY) && std::memcmp(entry, directory->shortName, 11) == 0)
                 return FAT_OK;
+            if (!shortOnly && shortNameIs(entry, name)) return FAT_OK;
             order = 0xFF;
             directory->setOffset = kNoSetOffset;
         }
@@ -478,30 +530,8 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
         std::memcpy(info->longName, fs->nameBuffer, sizeof info->longName);
     info->longName[kFatNameUnits - 1] = 0;
     const uint8_t* entry = directory->entry;
-    unsigned j = 0;
-    bool convertible = true;
     unsigned extensionStart = 0;
-    for (unsigned i = 0; i < 11; ++i) {
-        uint16_t code = entry[i];
-        if (code == ' ') continue;
-        if (code == 0x05) code = 0xE5;
-        if (i == 8) {
-            info->altName[j++] = '.';
-            extensionStart = j;
-        }
-        if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1])) {
-            code = static_cast<uint16_t>(code << 8 | entry[++i]);
-        }
-        uint16_t unit = fatCp932ToUnicode(code);
-        if (!unit) {
-            convertible = false;
-            break;
-        }
-        info->altName[j++] = unit;
-    }
-    if (!convertible) j = 0;
-    info->altName[j] = 0;
-    if (!extensionStart) extensionStart = j + 1;
+    unsigned j = decodeShortName(entry, info->altName, &extensionStart);
     if (!info->longName[0]) {
         if (j == 0) {
             info->longName[0] = '?';

@@ -199,6 +199,62 @@ TEST_P(ExactLookup, HealthyOpensWriteNothingToStandardOutputAndNoWarning) {
     }
 }
 
+// A FAT16 image filled by mcopy: 8.3 names with Western accented letters that
+// mtools stores as short names only, in its default code page (850), and one
+// short name rewritten to code page 932 bytes.
+TEST(ShortNames, ListInTheirCodePageAndOpenByTheListedName) {
+    using tessarine::testing::runProgram;
+    if (!tessarine::testing::programExists("mcopy") || !tessarine::testing::programExists("mkfs.fat"))
+        GTEST_SKIP() << "mtools and dosfstools are not installed";
+    tessarine::testing::TemporaryFolder folder;
+    const std::string image = folder.file("short.img");
+    image_storage::formatImage(Format::fat16, image);
+    const std::vector<std::string> names = {"CAFÉ.TXT", "FAÇADE.DOC", "RÉSUMÉ.TXT",   "Ü.TXT",
+                                            "ÇA",       "JP.TXT",     "CAFÉ/MENU.TXT"};
+    std::map<std::string, std::vector<uint8_t>> contents;
+    ASSERT_EQ(runProgram({"env", "LC_ALL=C.UTF-8", "MTOOLSRC=/dev/null", "mmd", "-i", image, "::/CAFÉ"}), 0);
+    uint8_t seed = 1;
+    for (const std::string& name : names) {
+        std::vector<uint8_t> bytes = session_test::pattern(1000 + 97 * seed, seed);
+        ++seed;
+        const std::string source = folder.file("source");
+        interface_test::writeFile(source, bytes);
+        ASSERT_EQ(
+            runProgram({"env", "LC_ALL=C.UTF-8", "MTOOLSRC=/dev/null", "mcopy", "-i", image, source, "::/" + name}), 0)
+            << name;
+        contents["/" + name] = bytes;
+    }
+    // "JP      TXT" becomes the code page 932 bytes of "日本".
+    std::vector<uint8_t> bytes = image_storage::readBytes(image);
+    const std::string plain = "JP      TXT";
+    auto at = std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end());
+    ASSERT_NE(at, bytes.end());
+    const uint8_t japanese[4] = {0x93, 0xFA, 0x96, 0x7B};
+    std::copy(japanese, japanese + 4, at);
+    interface_test::writeFile(image, bytes);
+    contents["/日本.TXT"] = contents["/JP.TXT"];
+    contents.erase("/JP.TXT");
+
+    image_storage::ImageContainer container(folder.file("short.tvc"), image, "pw");
+    StorageSession session(container.path(), "pw", true);
+    std::set<std::string> root, cafe;
+    for (const StorageEntry& entry : session.list("/")) root.insert(entry.name);
+    for (const StorageEntry& entry : session.list("/CAFÉ")) cafe.insert(entry.name);
+    EXPECT_EQ(root, (std::set<std::string>{"CAFÉ", "CAFÉ.TXT", "FAÇADE.DOC", "RÉSUMÉ.TXT", "Ü.TXT", "ÇA", "日本.TXT"}));
+    EXPECT_EQ(cafe, std::set<std::string>{"MENU.TXT"});
+    for (const auto& [path, expected] : contents) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(session.readFile(path), expected);
+        const std::optional<StorageEntry> entry = session.stat(path);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->size, expected.size());
+    }
+    // Letter case aside, as for every FAT name.
+    EXPECT_EQ(session.readFile("/café.txt"), contents["/CAFÉ.TXT"]);
+    EXPECT_TRUE(session.stat("/CAFÉ/"));
+    EXPECT_FALSE(session.stat("/CAFE.TXT"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, ExactLookup,
                          ::testing::Values(Store::archive, Store::fat16, Store::fat32, Store::exfat, Store::ntfs),
                          [](const ::testing::TestParamInfo<Store>& info) {
