@@ -29,6 +29,7 @@ public:
 
     std::string pattern;
     FATFILEINFO current;  // the entry last read
+    FATDIR before;        // the scan as it stood before reading current
 
 private:
     uint64_t modificationTicks() const;

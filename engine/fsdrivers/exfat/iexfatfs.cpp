@@ -122,6 +122,7 @@ bool iExFATFS::findNextFile(iDirectoryObject* search) {
     if (!fat) return false;
     for (;;) {
         fat->forgetName();
+        fat->before = static_cast<const FATDIR&>(*fat);
         FATRESULT result = f_readdir(fat, &fat->current);
         if (result != FAT_OK) {
             lastError = result;
@@ -152,11 +153,19 @@ iDirectoryObject* iExFATFS::findEntry(const char* path) {
     return search;
 }
 
+namespace {
+
+uint8_t driverMode(uint32_t flags) {
+    return static_cast<uint8_t>((flags & 0x12) | ((flags & (kOpenRead | kOpenReadAlternate)) ? FAT_READ : 0) |
+                                ((flags >> 3) & 0x0C));
+}
+
+}  // namespace
+
 iFileObject* iExFATFS::openFile(const char* path, uint32_t flags) {
     auto* file = new cExFatFileObject;
     makePath(file->name, path);
-    uint8_t mode = static_cast<uint8_t>((flags & 0x12) | ((flags & (kOpenRead | kOpenReadAlternate)) ? FAT_READ : 0) |
-                                        ((flags >> 3) & 0x0C));
+    uint8_t mode = driverMode(flags);
     static const uint16_t empty[1] = {0};
     FATRESULT result = f_open(&file->file, file->name.wide() ? file->name.wide() : empty, mode);
     lastError = result;
@@ -169,6 +178,19 @@ iFileObject* iExFATFS::openFile(const char* path, uint32_t flags) {
 
 iFileObject* iExFATFS::openFoundFile(iDirectoryObject* search, uint32_t flags) {
     if (!search) return nullptr;
+    // A name no code page converts lists as "?", which no path can hold: such
+    // an entry opens by its place in the listing.
+    auto* fat = dynamic_cast<cExFatDirectoryObject*>(search);
+    if (fat && fat->current.longName[0] == '?' && fat->current.longName[1] == 0) {
+        auto* file = new cExFatFileObject;
+        FATRESULT result = f_openfound(&file->file, &fat->before, driverMode(flags));
+        lastError = result;
+        if (result != FAT_OK) {
+            closeFile(file);
+            return nullptr;
+        }
+        return file;
+    }
     cDualString path;
     if (!makeChildPath(path, search->getCurrentPath(), search->getFileName())) return nullptr;
     return openFile(path.narrow(), flags);

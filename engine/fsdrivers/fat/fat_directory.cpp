@@ -95,13 +95,15 @@ unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensio
                 out[j++] = '.';
                 extension = j;
             }
-            uint16_t unit;
-            if (table == 0) {
+            uint16_t unit = 0;
+            if (code < 0x20) {
+                // A control character: no path can hold it, so no table gives it a form.
+            } else if (table == 0) {
                 if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1]))
                     code = static_cast<uint16_t>(code << 8 | entry[++i]);
                 unit = fatCp932ToUnicode(code);
             } else {
-                unit = code < 0x20 ? 0 : fatCp850ToUnicode(static_cast<uint8_t>(code));
+                unit = fatCp850ToUnicode(static_cast<uint8_t>(code));
             }
             convertible = unit != 0;
             out[j++] = unit;

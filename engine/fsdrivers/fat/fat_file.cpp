@@ -281,6 +281,8 @@ FATRESULT resetEntry(FATDIR* directory) {
     return isExfat(fs) ? FAT_OK : fatLoadWindow(fs, directory->sector);
 }
 
+FATRESULT openEntry(FATFILE* file, FATFS* fs, FATDIR& directory, uint8_t mode);
+
 FATRESULT openAt(FATFILE* file, FatOperation& op, const uint16_t* path, uint8_t mode) {
     FATFS* fs = op.fs;
     FATDIR directory;
@@ -308,7 +310,12 @@ FATRESULT openAt(FATFILE* file, FatOperation& op, const uint16_t* path, uint8_t 
         if ((mode & FAT_WRITE) && (attributes & AM_READONLY)) return FAT_DENIED;
     }
     if (result != FAT_OK) return result;
+    return openEntry(file, fs, directory, mode);
+}
 
+// Opens the object directory stands on (its entry, or exFAT entry set, loaded).
+FATRESULT openEntry(FATFILE* file, FATFS* fs, FATDIR& directory, uint8_t mode) {
+    FATRESULT result = FAT_OK;
     bool writing = mode & (FAT_WRITE | FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS);
     uint32_t slot = fatOpenTableEnter(fs, directory.firstCluster, fatEntryKey(&directory), writing);
     if (!slot) return FAT_INTERNAL_ERROR;
@@ -353,6 +360,32 @@ FATRESULT f_open(FATFILE* file, const uint16_t* path, uint8_t mode) {
     FatOperation op(&path, mode);
     if (op.result != FAT_OK) return op.result;
     FATRESULT result = openAt(file, op, path, mode);
+    if (result != FAT_OK) {
+        if (file->tableSlot) fatOpenTableRelease(file->tableSlot);
+        file->volume = nullptr;
+        file->tableSlot = 0;
+    }
+    return result;
+}
+
+FATRESULT f_openfound(FATFILE* file, const FATDIR* before, uint8_t mode) {
+    if (!file || !before) return FAT_INVALID_OBJECT;
+    file->volume = nullptr;
+    file->tableSlot = 0;
+    mode &= 0x3F;
+    if (mode & (FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS)) return FAT_DENIED;
+    FATDIR directory = *before;
+    directory.tableSlot = 0;  // a scan of the copy, not the search's own
+    FatOperation op(&directory);
+    if (op.result != FAT_OK) return op.result;
+    FATRESULT result = fatDirReadNext(&directory);
+    if (result == FAT_OK) result = fatOpenTableCheck(op.fs, directory.firstCluster, fatEntryKey(&directory), mode);
+    if (result == FAT_OK) {
+        uint8_t attributes = fatEntryAttributes(&directory);
+        if (attributes & AM_DIRECTORY) return FAT_NO_FILE;
+        if ((mode & FAT_WRITE) && (attributes & AM_READONLY)) return FAT_DENIED;
+        result = openEntry(file, op.fs, directory, mode);
+    }
     if (result != FAT_OK) {
         if (file->tableSlot) fatOpenTableRelease(file->tableSlot);
         file->volume = nullptr;

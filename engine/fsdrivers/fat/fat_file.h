@@ -26,6 +26,10 @@ struct FATFILE : FATOBJECT {
 };
 
 FATRESULT f_open(FATFILE* file, const uint16_t* path, uint8_t mode);
+// Opens, without a path, the entry a directory scan reads next from `before`
+// (a copy of the scan taken before it read the entry): how entries whose names
+// no path can hold stay reachable. Existing files only.
+FATRESULT f_openfound(FATFILE* file, const FATDIR* before, uint8_t mode);
 FATRESULT f_read(FATFILE* file, void* buffer, uint32_t count, uint32_t* done);
 FATRESULT f_write(FATFILE* file, const void* buffer, uint32_t count, uint32_t* done);
 // Moves to an absolute offset; a writable file grows when the offset lies past its end.

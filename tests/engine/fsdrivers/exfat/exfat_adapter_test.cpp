@@ -172,6 +172,38 @@ TEST_F(ExfatAdapter, SearchesListWhatMdirListsAndFilesReadWhatMtypeReads) {
     EXPECT_EQ(used, (10u + 700 * 5) + (10u + 700 * 6));
 }
 
+TEST(ExfatAdapterShortNames, AnEntryNoCodePageNamesListsAsQuestionMarkAndOpensByItsPlace) {
+    TempDir dir;
+    const std::string image = dir.file("control.img");
+    mustRun("truncate -s 8M " + image + " && mkfs.fat -F 16 -s 1 " + image);
+    const std::string payload = dir.file("payload");
+    writeFile(payload, std::vector<uint8_t>(1500, 0x5C));
+    mustRun("MTOOLSRC=/dev/null mcopy -i " + image + " " + payload + " ::/CTRL.TXT");
+    writeFile(payload, std::vector<uint8_t>(20, 0x61));
+    mustRun("MTOOLSRC=/dev/null mcopy -i " + image + " " + payload + " ::/AFTER.TXT");
+    // A control byte in the short name: no code page gives it a Unicode form.
+    const std::string bytes = run("od -An -tx1 -v " + image + " | tr -d ' \\n'");
+    const size_t at = bytes.find("4354524c2020202054585420");  // "CTRL    TXT "
+    ASSERT_NE(at, std::string::npos);
+    patchFile(image, at / 2, {0x01});
+    Mounted mounted(image, false);
+    ASSERT_EQ(mounted.result, 0);
+    iExFATFS& fs = mounted.fs;
+    iDirectoryObject* search = fs.findOpenTracked("", "*");
+    ASSERT_NE(search, nullptr);
+    std::vector<std::string> names;
+    while (fs.findNextFile(search)) {
+        names.push_back(search->getFileName());
+        iFileObject* file = fs.openFoundFileTracked(search, kOpenRead);
+        ASSERT_NE(file, nullptr) << names.back();
+        EXPECT_EQ(readAll(file), names.back() == "?" ? std::string(1500, '\x5C') : std::string(20, 'a'));
+        fs.closeFileTracked(file);
+    }
+    fs.findCloseTracked(search);
+    EXPECT_EQ(names, (std::vector<std::string>{"?", "AFTER.TXT"}));
+    EXPECT_EQ(fs.openFileTracked("?", kOpenRead), nullptr);  // no path names it
+}
+
 TEST_F(ExfatAdapter, WritesThroughTheInterfacePassFsck) {
     {
         Mounted mounted(image);
