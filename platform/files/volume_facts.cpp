@@ -47,18 +47,19 @@ std::vector<std::string_view> splitFields(std::string_view line) {
     return fields;
 }
 
+bool parseDecimal(std::string_view digits, unsigned& value) {
+    value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || value > 0x0FFFFFFF) return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return !digits.empty();
+}
+
 bool parseDeviceNumbers(std::string_view text, unsigned& major, unsigned& minor) {
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
-    auto number = [](std::string_view digits, unsigned& value) {
-        value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9' || value > 0x0FFFFFFF) return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        return !digits.empty();
-    };
-    return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
+    return parseDecimal(text.substr(0, colon), major) && parseDecimal(text.substr(colon + 1), minor);
 }
 
 }  // namespace
@@ -71,6 +72,9 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     while (separator < fields.size() && fields[separator] != "-") ++separator;
     if (separator + 2 >= fields.size()) return std::nullopt;
     MountEntry entry;
+    unsigned id = 0;
+    if (!parseDecimal(fields[0], id)) return std::nullopt;
+    entry.mountID = int(id);
     if (!parseDeviceNumbers(fields[2], entry.major, entry.minor)) return std::nullopt;
     entry.mountPoint = decodeOctalEscapes(fields[4]);
     entry.fileSystemType = decodeOctalEscapes(fields[separator + 1]);
@@ -90,6 +94,16 @@ std::optional<MountEntry> mountEntryForDevice(dev_t device) {
         if (isNetworkFileSystemName(found->fileSystemType)) break;
     }
     return found;
+}
+
+std::optional<MountEntry> mountEntryForID(int mountID) {
+    std::ifstream mountInfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountInfo, line)) {
+        auto entry = parseMountInfoLine(line);
+        if (entry && entry->mountID == mountID) return entry;
+    }
+    return std::nullopt;
 }
 
 bool isNetworkFileSystemMagic(long statfsType) noexcept {

@@ -9,6 +9,7 @@ namespace tessarine {
 
 // One line of /proc/self/mountinfo, with its escapes (\040 and friends) decoded.
 struct MountEntry {
+    int mountID = -1;
     unsigned major = 0;
     unsigned minor = 0;
     std::string mountPoint;
@@ -21,6 +22,9 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line);
 
 // A mount of device number `device`; among bind mounts a network type wins.
 std::optional<MountEntry> mountEntryForDevice(dev_t device);
+
+// The mount with this mount ID, as name_to_handle_at reports it.
+std::optional<MountEntry> mountEntryForID(int mountID);
 
 // SMB2, CIFS, the old smbfs and NFS, by statfs magic and by mountinfo type name.
 bool isNetworkFileSystemMagic(long statfsType) noexcept;

@@ -16,6 +16,7 @@
 #include "engine/fsdrivers/fat/fat_volume.h"
 #include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/engine/fsdrivers/image_volume.h"
+#include "tests/support/shell_command.h"
 
 namespace fattest {
 
@@ -33,24 +34,8 @@ private:
     std::string path_;
 };
 
-// Runs a shell command line built from this test's own fixed arguments; returns its output.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int result = pclose(pipe);
-    if (status) *status = result;
-    return output;
-}
-
-inline void mustRun(const std::string& command) {
-    int status = 0;
-    std::string output = run(command, &status);
-    ASSERT_EQ(status, 0) << command << "\n" << output;
-}
+using tessarine::testing::mustRun;
+using tessarine::testing::run;
 
 // The first `bytes` bytes of a file (fewer when it is shorter).
 inline std::vector<uint8_t> readHead(const std::string& path, size_t bytes) {

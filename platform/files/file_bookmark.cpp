@@ -1,0 +1,162 @@
+#include "platform/files/file_bookmark.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/files/volume_facts.h"
+
+namespace tessarine {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'T', 'V', 'B', '1'};
+constexpr uint32_t kMaximumPathBytes = 4096;
+
+void putU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    // A read past the end marks the reader failed and yields nothing.
+    std::span<const uint8_t> take(size_t count) {
+        if (failed_ || bytes_.size() - position_ < count) {
+            failed_ = true;
+            return {};
+        }
+        auto piece = bytes_.subspan(position_, count);
+        position_ += count;
+        return piece;
+    }
+    uint32_t u32() {
+        uint32_t value = 0;
+        auto piece = take(4);
+        for (size_t i = 0; i < piece.size(); ++i) value |= uint32_t(piece[i]) << (8 * i);
+        return value;
+    }
+    bool failed() const { return failed_; }
+    bool atEnd() const { return position_ == bytes_.size(); }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
+    bool failed_ = false;
+};
+
+struct DecodedBookmark {
+    std::string path;
+    int mountID = -1;
+    std::optional<std::vector<uint8_t>> handle;  // struct file_handle, header included
+};
+
+std::optional<DecodedBookmark> decode(std::span<const uint8_t> bookmark) {
+    Reader reader(bookmark);
+    auto magic = reader.take(4);
+    if (reader.failed() || std::memcmp(magic.data(), kMagic, 4) != 0) return std::nullopt;
+    DecodedBookmark decoded;
+    const uint32_t pathBytes = reader.u32();
+    if (pathBytes == 0 || pathBytes > kMaximumPathBytes) return std::nullopt;
+    auto path = reader.take(pathBytes);
+    if (reader.failed()) return std::nullopt;
+    decoded.path.assign(path.begin(), path.end());
+    if (decoded.path.front() != '/' || decoded.path.find('\0') != std::string::npos) return std::nullopt;
+    const uint32_t handleBytes = reader.u32();
+    if (handleBytes > 0) {
+        if (handleBytes > MAX_HANDLE_SZ) return std::nullopt;
+        decoded.mountID = int32_t(reader.u32());
+        const uint32_t handleType = reader.u32();
+        auto bytes = reader.take(handleBytes);
+        if (reader.failed()) return std::nullopt;
+        std::vector<uint8_t> handle(sizeof(file_handle) + handleBytes);
+        auto* header = reinterpret_cast<file_handle*>(handle.data());
+        header->handle_bytes = handleBytes;
+        header->handle_type = int(handleType);
+        std::memcpy(header->f_handle, bytes.data(), handleBytes);
+        decoded.handle = std::move(handle);
+    }
+    if (reader.failed() || !reader.atEnd()) return std::nullopt;
+    return decoded;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The path of a file that moved, through its handle; none when the handle
+// cannot be opened (no capability, file gone, mount gone).
+std::optional<std::string> pathThroughHandle(const DecodedBookmark& bookmark) {
+    auto mount = mountEntryForID(bookmark.mountID);
+    if (!mount) return std::nullopt;
+    Descriptor mountRoot{::open(mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (mountRoot.fd < 0) return std::nullopt;
+    auto handle = *bookmark.handle;
+    Descriptor found{
+        ::open_by_handle_at(mountRoot.fd, reinterpret_cast<file_handle*>(handle.data()), O_PATH | O_CLOEXEC)};
+    if (found.fd < 0) return std::nullopt;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.fd);
+    std::string path(kMaximumPathBytes + 1, '\0');
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length <= 0 || size_t(length) > kMaximumPathBytes) return std::nullopt;
+    path.resize(size_t(length));
+    // An unlinked file reads back with this suffix: it has no path any more.
+    if (path.front() != '/' || path.ends_with(" (deleted)")) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+int makeFileBookmark(const std::string& absolutePath, std::vector<uint8_t>& bookmark) {
+    if (absolutePath.empty() || absolutePath.front() != '/' || absolutePath.size() > kMaximumPathBytes ||
+        absolutePath.find('\0') != std::string::npos)
+        return EINVAL;
+    bookmark.assign(std::begin(kMagic), std::end(kMagic));
+    putU32(bookmark, uint32_t(absolutePath.size()));
+    bookmark.insert(bookmark.end(), absolutePath.begin(), absolutePath.end());
+
+    std::vector<uint8_t> storage(sizeof(file_handle) + MAX_HANDLE_SZ);
+    auto* handle = reinterpret_cast<file_handle*>(storage.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountID = -1;
+    if (::name_to_handle_at(AT_FDCWD, absolutePath.c_str(), handle, &mountID, 0) == 0) {
+        putU32(bookmark, handle->handle_bytes);
+        putU32(bookmark, uint32_t(mountID));
+        putU32(bookmark, uint32_t(handle->handle_type));
+        bookmark.insert(bookmark.end(), handle->f_handle, handle->f_handle + handle->handle_bytes);
+    } else if (errno == EOPNOTSUPP || errno == EOVERFLOW) {
+        putU32(bookmark, 0);  // the file system gives no handle: the path alone
+    } else {
+        const int error = errno;
+        bookmark.clear();
+        return error;
+    }
+    return 0;
+}
+
+int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path) {
+    auto decoded = decode(bookmark);
+    if (!decoded) return EINVAL;
+    struct stat status {};
+    if (::stat(decoded->path.c_str(), &status) == 0) {
+        path = decoded->path;
+        return 0;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return errno;
+    if (decoded->handle)
+        if (auto moved = pathThroughHandle(*decoded)) {
+            path = std::move(*moved);
+            return 0;
+        }
+    return ENOENT;
+}
+
+}  // namespace tessarine
