@@ -20,7 +20,9 @@ void refuseMainThread() {
     if (MainThread::isCurrent()) fail(EDEADLK);
 }
 
-bool holdsZero(std::span<const uint8_t> bytes) { return std::memchr(bytes.data(), 0, bytes.size()) != nullptr; }
+bool holdsZero(std::span<const uint8_t> bytes) {
+    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+}
 
 std::atomic<testing::WipedBufferObserver> wipedBufferObserver{nullptr};
 
