@@ -1,0 +1,250 @@
+#include "guard/control/control_server.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "guard/control/authorization_rights.h"
+#include "guard/control/storage_guard_control_failure.h"
+#include "guard/protocol/guard_json.h"
+#include "platform/log/unified_log.h"
+
+namespace tessarine {
+namespace {
+
+constexpr size_t kMaximumPayload = 8192;
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The shared request rule: 1 to 8192 bytes of the named record, or nothing.
+template <class Record>
+std::optional<Record> decodeControlRecord(const std::vector<uint8_t>& payload) {
+    if (payload.empty() || payload.size() > kMaximumPayload) return std::nullopt;
+    return decodeGuardRecord<Record>(payload);
+}
+
+template <class Record>
+void encodeControlReply(ControlConnection& connection, uint64_t id, const Record& record) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = encodeGuardRecord(record);
+    } catch (...) {
+        bytes.clear();  // never silence: an empty reply
+    }
+    connection.reply(id, std::move(bytes));
+}
+
+}  // namespace
+
+const std::vector<std::string> kStorageGuardSelectors = {
+    "fetchStatusWithReply:",
+    "issueChallengeWithReply:",
+    "changePreference:authorization:withReply:",
+    "updateMountedStorage:withReply:",
+    "fetchDenialNoticesWithReply:",
+    "acknowledgeDenialNotices:withReply:",
+    "diagnosticStatusWithDiscardFirstReply:withReply:",
+    "prepareFileOperation:authorization:withReply:",
+    "endFileOperation:withReply:",
+    "inspectFileOperation:withReply:",
+    "claimCreatedStorage:file:withReply:",
+    "prepareCreationCleanup:withReply:",
+    "releaseCreatedStorage:withReply:",
+    "diagnosticCreationCleanup:discardFirstReply:withReply:",
+    "fetchCreationCleanupReceipt:withReply:",
+};
+
+StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
+                                                     std::function<bool(bool)> applyPreference, UpdateMount updateMount)
+    : preferences_(std::move(preferences)),
+      applyPreference_(std::move(applyPreference)),
+      updateMount_(std::move(updateMount)) {
+    state_.instance = Uuid::random();
+}
+
+StorageGuardControlServer::~StorageGuardControlServer() {
+    listener_.reset();
+    worker_.drain();
+    if (instanceLock_ >= 0) ::close(instanceLock_);
+}
+
+bool StorageGuardControlServer::start(const StorageGuardControlConfiguration& configuration, std::string& reason) {
+    bool started = false;
+    worker_.sync([&] { started = startOnWorker(configuration, reason); });
+    return started;
+}
+
+bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfiguration& configuration,
+                                              std::string& reason) {
+    if (listener_) return reason = "already started", false;
+    if (::geteuid() != 0) return reason = "not running as root", false;
+
+    // The socket's folder: made root-only writable, refused when anybody else can change it.
+    const std::string folder = parentOf(configuration.socketPath);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return reason = "cannot create " + folder, false;
+    if (!isRootControlledDirectory(folder))
+        return reason = folder + " is not a root-owned folder closed to others", false;
+    if (::mkdir(configuration.stateDirectory.c_str(), 0700) != 0 && errno != EEXIST)
+        return reason = "cannot create " + configuration.stateDirectory, false;
+    if (!isRootControlledDirectory(configuration.stateDirectory))
+        return reason = configuration.stateDirectory + " is not a root-owned folder closed to others", false;
+
+    instanceLock_ = ::open((folder + "/guard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (instanceLock_ < 0 || ::flock(instanceLock_, LOCK_EX | LOCK_NB) != 0)
+        return reason = "another instance holds " + folder + "/guard.lock", false;
+    struct stat existing {};
+    if (::lstat(configuration.socketPath.c_str(), &existing) == 0) {
+        // Only a socket of an earlier run of ours is cleared away.
+        if (!S_ISSOCK(existing.st_mode) || existing.st_uid != 0)
+            return reason = configuration.socketPath + " is not a stale socket of this service", false;
+        ::unlink(configuration.socketPath.c_str());
+    }
+
+    clientBinaries_.clear();
+    for (const auto& path : configuration.clientExecutables)
+        if (auto identity = rootControlledBinary(path)) clientBinaries_.push_back(*identity);
+
+    try {
+        defineAuthorizationRight(configuration.stateDirectory, kModifyProtectionRight);
+    } catch (const StorageGuardControlError&) {
+        return reason = "the right " + std::string(kModifyProtectionRight) + " cannot be defined", false;
+    }
+    try {
+        defineAuthorizationRight(configuration.stateDirectory, kPerformFileOperationRight);
+    } catch (const StorageGuardControlError&) {
+        // Managed file operations stay unsupported; nothing serves them yet anyway.
+    }
+    try {
+        state_.desiredEnabled = preferences_->read();
+    } catch (const StorageGuardControlError&) {
+        state_.desiredEnabled.reset();
+    }
+    state_.appliedEnabled.reset();
+    state_.managedFileOperationsSupported = false;
+    state_.exfatCreationOwnershipSupported = false;
+    state_.exfatCleanupDiagnosticsSupported = false;
+    applyDesiredPreference();
+
+    auto listener = std::make_unique<ControlListener>();
+    const int error = listener->listen(
+        configuration.socketPath, ControlHello{1, kStorageGuardSelectors},
+        {[this](const auto& connection) { return admit(connection); },
+         [this](const auto& connection, ControlRequest request) { receive(connection, std::move(request)); },
+         [this](const auto& connection) { connectionEnded(connection); }});
+    if (error != 0) return reason = "cannot listen at " + configuration.socketPath + ": " + std::strerror(error), false;
+    listener_ = std::move(listener);
+    return true;
+}
+
+void StorageGuardControlServer::applyDesiredPreference() {
+    if (!state_.desiredEnabled) return;
+    if (state_.appliedEnabled == state_.desiredEnabled) return;
+    const bool value = *state_.desiredEnabled;
+    if (applyPreference_ && applyPreference_(value)) state_.appliedEnabled = value;
+}
+
+void StorageGuardControlServer::updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified,
+                                                            bool needsFullDiskAccess) {
+    worker_.async([=, this] {
+        state_.esConnected = esConnected;
+        state_.subscriptionsVerified = subscriptionsVerified;
+        state_.needsFullDiskAccess = needsFullDiskAccess;
+    });
+}
+
+void StorageGuardControlServer::updateIndexState(bool ready) {
+    worker_.async([=, this] {
+        state_.productionPolicyInstalled = bool(updateMount_);
+        state_.directoryIndexReady = ready;
+    });
+}
+
+StorageGuardStatus StorageGuardControlServer::currentStatus() {
+    StorageGuardStatus status;
+    worker_.sync([&] { status = state_.status(); });
+    return status;
+}
+
+// Only the configured client binaries, run by a process that is still the
+// one that connected, are served; anything else is closed unanswered.
+bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& connection) {
+    const PeerCredentials& peer = connection->peer();
+    const auto before = processStartTicks(peer.pid);
+    const auto executable = processExecutable(peer.pid);
+    bool known = false;
+    for (const auto& binary : clientBinaries_) known = known || (executable && *executable == binary);
+    if (!before || !known || processStartTicks(peer.pid) != before) {
+        unifiedLog("com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice,
+                   "Control connection refused; pid=" + std::to_string(peer.pid) + " uid=" + std::to_string(peer.uid));
+        return false;
+    }
+    auto endpoint = std::make_shared<StorageGuardControlEndpoint>();
+    endpoint->peer = {peer.uid, peer.pid, before};
+    endpoint->connection = connection;
+    std::lock_guard guard(endpointsLock_);
+    endpoints_[connection.get()] = std::move(endpoint);
+    return true;
+}
+
+void StorageGuardControlServer::receive(const std::shared_ptr<ControlConnection>& connection, ControlRequest request) {
+    std::shared_ptr<StorageGuardControlEndpoint> endpoint;
+    {
+        std::lock_guard guard(endpointsLock_);
+        auto found = endpoints_.find(connection.get());
+        if (found != endpoints_.end()) endpoint = found->second;
+    }
+    if (!endpoint) return;
+    const bool known = std::find(kStorageGuardSelectors.begin(), kStorageGuardSelectors.end(), request.selector) !=
+                       kStorageGuardSelectors.end();
+    if (!known) {
+        connection->close();
+        return;
+    }
+    worker_.async([this, endpoint, request = std::move(request)] { handle(*endpoint, request); });
+}
+
+void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlConnection>& connection) {
+    std::shared_ptr<StorageGuardControlEndpoint> endpoint;
+    {
+        std::lock_guard guard(endpointsLock_);
+        auto found = endpoints_.find(connection.get());
+        if (found == endpoints_.end()) return;
+        endpoint = found->second;
+        endpoints_.erase(found);
+    }
+    endpoint->live = false;
+    // The endpoint lives on in work items already queued for it.
+    worker_.async([endpoint] { endpoint->connection.reset(); });
+}
+
+void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint, const ControlRequest& request) {
+    auto connection = endpoint.connection;
+    if (!connection) return;
+    if (request.selector == "fetchStatusWithReply:")
+        return encodeControlReply(*connection, request.id, state_.status());
+    if (request.selector == "updateMountedStorage:withReply:") return handleUpdateMountedStorage(endpoint, request);
+    // Requests whose handlers this service does not offer yet get an empty reply.
+    connection->reply(request.id, {});
+}
+
+void StorageGuardControlServer::handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint,
+                                                           const ControlRequest& request) {
+    auto connection = endpoint.connection;
+    const StorageGuardMountReply refusal{state_.instance, std::nullopt, false};
+    const auto mount = decodeControlRecord<StorageGuardMountRequest>(request.data);
+    if (!mount || !state_.esConnected || !state_.subscriptionsVerified || !state_.desiredEnabled || !updateMount_)
+        return encodeControlReply(*connection, request.id, refusal);
+    updateMount_(
+        *mount, endpoint.peer.uid, endpoint.peer.pid, state_.instance,
+        [connection, id = request.id](StorageGuardMountReply reply) { encodeControlReply(*connection, id, reply); });
+}
+
+}  // namespace tessarine

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "guard/control/machine_preferences.h"
+#include "guard/protocol/control_records.h"
+#include "guard/protocol/request_checks.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/ipc/seqpacket_channel.h"
+
+namespace tessarine {
+
+// The selectors of the control channel, in the protocol's order.
+extern const std::vector<std::string> kStorageGuardSelectors;
+
+// Where the service listens and whom it admits.
+struct StorageGuardControlConfiguration {
+    std::string socketPath = "/run/tessarine-guard/control.sock";
+    std::string stateDirectory = "/var/lib/tessarine-guard";
+    // Clients must run one of these binaries (root-owned, in a root-owned folder).
+    std::vector<std::string> clientExecutables = {"/usr/bin/tessarine-mount"};
+};
+
+// The process behind one connection, recorded when it was accepted.
+struct StorageGuardOperationPeer {
+    uint32_t uid = 0;
+    int32_t pid = 0;
+    std::optional<uint64_t> startTicks;
+};
+
+// One accepted connection; its gates are touched only on the worker.
+struct StorageGuardControlEndpoint {
+    Uuid id = Uuid::random();
+    std::atomic<bool> live{true};
+    StorageGuardOperationPeer peer;
+    StorageGuardChallengeGate gate;
+    StorageGuardDiagnosticReplyGate diagnosticReplies;
+    StorageGuardCleanupReplyGate creationReplies;
+    std::shared_ptr<ControlConnection> connection;
+};
+
+// The control plane of the protection service: its state, the preference
+// and every request, each handled on one serial worker queue.
+class StorageGuardControlServer {
+public:
+    using UpdateMount = std::function<void(const StorageGuardMountRequest&, uint32_t uid, int32_t pid,
+                                           const Uuid& instance, std::function<void(StorageGuardMountReply)>)>;
+
+    StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
+                              std::function<bool(bool)> applyPreference, UpdateMount updateMount);
+    ~StorageGuardControlServer();
+
+    // Runs the start-up on the worker and waits for it. On failure `reason`
+    // says why (for the service's log) and nothing listens.
+    bool start(const StorageGuardControlConfiguration& configuration, std::string& reason);
+
+    void updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified, bool needsFullDiskAccess);
+    void updateIndexState(bool ready);
+    // The status the next reply would carry.
+    StorageGuardStatus currentStatus();
+
+private:
+    bool startOnWorker(const StorageGuardControlConfiguration& configuration, std::string& reason);
+    void applyDesiredPreference();
+    bool admit(const std::shared_ptr<ControlConnection>& connection);
+    void receive(const std::shared_ptr<ControlConnection>& connection, ControlRequest request);
+    void connectionEnded(const std::shared_ptr<ControlConnection>& connection);
+    void handle(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
+    void handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
+
+    SerialQueue worker_{"com.ombrix.tessarinemount.guard.control"};
+    std::unique_ptr<StorageGuardPreferenceStore> preferences_;
+    std::function<bool(bool)> applyPreference_;
+    UpdateMount updateMount_;
+    StorageGuardControlState state_;
+    std::vector<FileIdentity> clientBinaries_;
+    std::mutex endpointsLock_;
+    std::unordered_map<const ControlConnection*, std::shared_ptr<StorageGuardControlEndpoint>> endpoints_;
+    int instanceLock_ = -1;
+    std::unique_ptr<ControlListener> listener_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,97 @@
+// tessarine-guard: the protection service, run as root.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "guard/control/control_server.h"
+#include "platform/log/unified_log.h"
+#include "platform/thread/main_thread.h"
+
+namespace {
+
+using namespace tessarine;
+
+constexpr const char* kUsage =
+    "usage: tessarine-guard [--socket PATH] [--state-dir DIR] [--client-exe PATH]... [--mount-root DIR]...\n"
+    "                       [--ready-fd N] [--log-stderr]\n";
+
+bool logToStandardError = false;
+
+void serviceLog(LogLevel level, const std::string& message) {
+    unifiedLog("com.ombrix.tessarinemount.guard", "storage-protection", level, message);
+    if (logToStandardError) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MainThread::registerCurrent();
+    StorageGuardControlConfiguration configuration;
+    bool clientGiven = false;
+    int readyFd = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fputs(kUsage, stderr);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (argument == "--socket") {
+            configuration.socketPath = value();
+        } else if (argument == "--state-dir") {
+            configuration.stateDirectory = value();
+        } else if (argument == "--client-exe") {
+            if (!clientGiven) configuration.clientExecutables.clear();
+            clientGiven = true;
+            configuration.clientExecutables.push_back(value());
+        } else if (argument == "--mount-root") {
+            value();  // protected mounts are served by the mounted-storage runtime
+        } else if (argument == "--ready-fd") {
+            readyFd = std::atoi(value().c_str());
+        } else if (argument == "--log-stderr") {
+            logToStandardError = true;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    // Signals are taken by sigwait on this thread only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // The switch the event rules would apply; the rules keep to it.
+    static std::atomic<bool> closedStorageProtection{false};
+    StorageGuardControlServer server(
+        std::make_unique<StorageGuardMachinePreferences>(configuration.stateDirectory),
+        [](bool enabled) {
+            closedStorageProtection = enabled;
+            return true;
+        },
+        nullptr);
+    std::string reason;
+    if (!server.start(configuration, reason)) {
+        serviceLog(LogLevel::error, "CONTROL NOT READY: " + reason);
+        return 1;
+    }
+    serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
+    if (readyFd >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(readyFd, "READY\n", 6);
+        ::close(readyFd);
+    }
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    serviceLog(LogLevel::notice, "Control service stopping");
+    return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// Coding of the protection service's records: compact JSON objects whose
+// keys are written in each record's order; readers are strict about types
+// and ranges, read null as absent and ignore unknown keys.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "registry/record_json.h"
+
+namespace tessarine::guardjson {
+
+using namespace recordjson;
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+template <class Json>
+bool flagValue(const Json& value, const char* key) {
+    if (!value.is_boolean()) fail(key, "is not a flag");
+    return value.template get<bool>();
+}
+
+template <class Json>
+std::optional<bool> optionalFlagField(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) return std::nullopt;
+    return flagValue(*value, key);
+}
+
+// Capability flags: absent or null read as false, another type still fails.
+template <class Json>
+bool defaultFalseFlagField(const Json& object, const char* key) {
+    return optionalFlagField(object, key).value_or(false);
+}
+
+// One of an enumeration's raw values, exactly (letter case included).
+template <class Enum, size_t N, class Json>
+Enum enumField(const Json& object, const char* key, const std::array<std::string_view, N>& rawValues) {
+    const std::string raw = stringField(object, key);
+    for (size_t i = 0; i < N; ++i)
+        if (rawValues[i] == raw) return Enum(i);
+    fail(key, "is not a known value");
+}
+
+template <class T>
+std::vector<uint8_t> encodedBytes(const T& record) {
+    const std::string text = encodeJSON(record).dump();
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace tessarine::guardjson
+
+namespace tessarine {
+
+// The record's JSON bytes (compact, keys in the record's order).
+template <class T>
+std::vector<uint8_t> encodeGuardRecord(const T& record) {
+    return guardjson::encodedBytes(record);
+}
+
+// The record, or nothing when the bytes are not one of its kind.
+template <class T>
+std::optional<T> decodeGuardRecord(std::span<const uint8_t> bytes) {
+    try {
+        const auto object = guardjson::parseObject<guardjson::Json>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        T record;
+        decodeJSON(object, record);
+        return record;
+    } catch (const RecordDecodingError&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tessarine

@@ -1,0 +1,70 @@
+#include "platform/ipc/peer_process.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace tessarine {
+namespace {
+
+bool rootControlled(const struct stat& status) { return status.st_uid == 0 && (status.st_mode & 022) == 0; }
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<PeerCredentials> peerCredentials(int socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return std::nullopt;
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
+std::optional<uint64_t> processStartTicks(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream contents;
+    contents << file.rdbuf();
+    const std::string stat = contents.str();
+    // The command name (field 2) is in parentheses and may hold spaces and ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22; ++index)
+        if (!(rest >> field)) return std::nullopt;
+    uint64_t ticks = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+std::optional<FileIdentity> processExecutable(int32_t pid) {
+    struct stat status {};
+    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> rootControlledBinary(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !rootControlled(status)) return std::nullopt;
+    if (!isRootControlledDirectory(parentOf(path))) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+bool isRootControlledDirectory(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && rootControlled(status);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessarine {
+
+// The process on the other end of a Unix-domain socket, as the kernel
+// reported it when the connection was made.
+struct PeerCredentials {
+    int32_t pid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+std::optional<PeerCredentials> peerCredentials(int socket);
+
+// Field 22 of /proc/PID/stat: the start time in clock ticks since boot, which
+// tells a process from a later one with the same pid. None when it is gone.
+std::optional<uint64_t> processStartTicks(int32_t pid);
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The executable a process runs (through /proc/PID/exe).
+std::optional<FileIdentity> processExecutable(int32_t pid);
+
+// The identity of a binary that only root can change: the file and the
+// directory holding it are owned by root and writable by neither group nor
+// others. None otherwise.
+std::optional<FileIdentity> rootControlledBinary(const std::string& path);
+
+// A directory owned by root and not writable by group or others.
+bool isRootControlledDirectory(const std::string& path);
+
+}  // namespace tessarine

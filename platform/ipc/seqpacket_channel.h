@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/control_frames.h"
+#include "platform/ipc/peer_process.h"
+
+namespace tessarine {
+
+// One accepted connection of a control listener.
+class ControlConnection {
+public:
+    ControlConnection(int socket, PeerCredentials peer);
+    ~ControlConnection();
+    ControlConnection(const ControlConnection&) = delete;
+    ControlConnection& operator=(const ControlConnection&) = delete;
+
+    const PeerCredentials& peer() const noexcept { return peer_; }
+    // Safe from any thread; a connection that has ended drops the reply.
+    void reply(uint64_t id, std::vector<uint8_t> data);
+    // Ends the connection: the peer reads end of file.
+    void close();
+
+private:
+    friend class ControlListener;
+    std::mutex sendLock_;
+    int socket_;
+    PeerCredentials peer_;
+};
+
+// A SOCK_SEQPACKET listener at a path. Every connection first gets the hello;
+// each well-formed request goes to `request` on the connection's own reading
+// thread; a malformed, truncated or over-long datagram ends the connection.
+class ControlListener {
+public:
+    struct Handlers {
+        // False closes the connection before anything is sent to it.
+        std::function<bool(const std::shared_ptr<ControlConnection>&)> accept;
+        std::function<void(const std::shared_ptr<ControlConnection>&, ControlRequest)> request;
+        std::function<void(const std::shared_ptr<ControlConnection>&)> ended;
+    };
+
+    // Binds and listens (socket mode 0666); answers 0 or an error number.
+    int listen(const std::string& path, ControlHello hello, Handlers handlers);
+    ~ControlListener();
+
+private:
+    void acceptLoop();
+    void serve(std::shared_ptr<ControlConnection> connection);
+
+    int socket_ = -1;
+    int wake_[2] = {-1, -1};
+    ControlHello hello_;
+    Handlers handlers_;
+    std::thread acceptor_;
+    struct Reader {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex readersLock_;
+    std::vector<Reader> readers_;
+    std::vector<std::weak_ptr<ControlConnection>> connections_;
+};
+
+// The client end: connects, reads the hello, sends requests and waits for
+// replies with a deadline.
+class ControlClientChannel {
+public:
+    ~ControlClientChannel();
+    // Answers 0 or an error number; the server's peer credentials are kept.
+    int connect(const std::string& path);
+    const PeerCredentials& peer() const noexcept { return peer_; }
+    // Waits for the hello; none when it does not come in time or is malformed.
+    std::optional<ControlHello> readHello(int timeoutMilliseconds);
+    bool send(const ControlRequest& request);
+    enum class Wait { reply, timedOut, ended, malformed };
+    // The next reply, within the time.
+    Wait readReply(int timeoutMilliseconds, ControlReply& reply);
+
+private:
+    Wait readFrame(int timeoutMilliseconds, std::vector<uint8_t>& frame);
+    int socket_ = -1;
+    PeerCredentials peer_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/protection/storage_guard_client.h"
+#include "guard/protocol/control_records.h"
+#include "guard/protocol/guard_json.h"
+#include "platform/ipc/seqpacket_channel.h"
+#include "tests/support/interface_support.h"
+
+extern char** environ;
+
+namespace tessarine {
+namespace {
+
+std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// A tessarine-guard of its own for one test, on a fresh private socket,
+// stopped by its pid when the test ends, whatever happened.
+class RunningGuard {
+public:
+    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) {
+        socket_ = folder_.file("run/control.sock");
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        const std::vector<std::string> arguments = {
+            TESSARINE_GUARD_BINARY, "--socket",   socket_, "--state-dir", folder_.file("state"), "--client-exe",
+            clientExecutable,       "--ready-fd", "3"};
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        pollfd entry{ready[0], POLLIN, 0};
+        char line[8] = {};
+        ready_ = ::poll(&entry, 1, 20'000) == 1 && ::read(ready[0], line, sizeof line) == 6 &&
+                 std::string(line, 6) == "READY\n";
+        ::close(ready[0]);
+    }
+    ~RunningGuard() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool ready() const { return ready_; }
+    StorageGuardClientEndpoint endpoint() const {
+        StorageGuardClientEndpoint endpoint;
+        endpoint.socketPath = socket_;
+        endpoint.serviceExecutable = TESSARINE_GUARD_BINARY;
+        return endpoint;
+    }
+    const std::string& socket() const { return socket_; }
+
+private:
+    testing::TemporaryFolder folder_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+class GuardService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+    }
+};
+
+// A raw connection that reads exactly what the service sends.
+struct RawGuardChannel {
+    explicit RawGuardChannel(const std::string& socket) {
+        EXPECT_EQ(channel.connect(socket), 0);
+        hello = channel.readHello(10'000);
+    }
+    ControlClientChannel::Wait ask(const std::string& selector, std::vector<uint8_t> data, ControlReply& reply) {
+        if (!channel.send({++id, selector, std::move(data), std::nullopt, false}))
+            return ControlClientChannel::Wait::ended;
+        return channel.readReply(10'000, reply);
+    }
+    ControlClientChannel channel;
+    std::optional<ControlHello> hello;
+    uint64_t id = 0;
+};
+
+TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status))
+        << caseName(std::get<StorageGuardClientFailure>(status));
+    const auto& reported = std::get<StorageGuardStatus>(status);
+    EXPECT_EQ(reported.readiness, StorageGuardReadiness::esUnavailable);
+    EXPECT_EQ(reported.desiredEnabled, false);
+    EXPECT_EQ(reported.appliedEnabled, false);
+
+    RawGuardChannel raw(guard.socket());
+    ASSERT_TRUE(raw.hello);
+    EXPECT_EQ(raw.hello->selectors.size(), 15u);
+    ControlReply reply;
+    ASSERT_EQ(raw.ask("fetchStatusWithReply:", {}, reply), ControlClientChannel::Wait::reply);
+    const auto decoded = decodeGuardRecord<StorageGuardStatus>(reply.data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(encodeGuardRecord(*decoded), reply.data) << "the encoding is the bytes received";
+    EXPECT_EQ(decoded->instance, reported.instance);
+
+    const StorageGuardMountRequest reserve{reported.instance,
+                                           Uuid::random(),
+                                           StorageGuardMountRequest::Action::reserve,
+                                           "/m/x.tvc",
+                                           std::nullopt,
+                                           std::nullopt,
+                                           true};
+    const auto answer = exchangeWithStorageGuard(
+        guard.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(reserve), std::nullopt, false});
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(answer));
+    const auto mountReply = decodeGuardRecord<StorageGuardMountReply>(std::get<std::vector<uint8_t>>(answer));
+    ASSERT_TRUE(mountReply);
+    EXPECT_EQ(mountReply->instance, reported.instance);
+    EXPECT_FALSE(mountReply->accepted);
+    EXPECT_FALSE(mountReply->lease);
+}
+
+TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillServed) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    RawGuardChannel witness(guard.socket());
+    ControlReply reply;
+    ASSERT_EQ(witness.ask("fetchStatusWithReply:", {}, reply), ControlClientChannel::Wait::reply);
+    const auto before = decodeGuardRecord<StorageGuardStatus>(reply.data);
+    ASSERT_TRUE(before);
+
+    auto mountRefusal = [&](std::vector<uint8_t> payload) {
+        RawGuardChannel channel(guard.socket());
+        ControlReply answer;
+        if (channel.ask("updateMountedStorage:withReply:", std::move(payload), answer) !=
+            ControlClientChannel::Wait::reply)
+            return false;
+        const auto decoded = decodeGuardRecord<StorageGuardMountReply>(answer.data);
+        return decoded && !decoded->accepted && decoded->instance == before->instance;
+    };
+    auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    EXPECT_TRUE(mountRefusal({}));
+    EXPECT_TRUE(mountRefusal(bytes("not json")));
+    EXPECT_TRUE(mountRefusal(bytes(R"({"instance":1,"lease":2,"action":"reserve"})")));
+    EXPECT_TRUE(mountRefusal(std::vector<uint8_t>(8193, ' ')));
+    std::string padded = R"({"instance":")" + before->instance.text() + R"(","lease":")" + Uuid::random().text() +
+                         R"(","action":"reserve"})";
+    padded.resize(8192, ' ');
+    EXPECT_TRUE(mountRefusal(bytes(padded))) << "8192 bytes decode and are refused by the state";
+
+    {
+        RawGuardChannel channel(guard.socket());
+        ControlReply answer;
+        EXPECT_EQ(channel.ask("formatDisk:withReply:", {}, answer), ControlClientChannel::Wait::ended);
+    }
+    {
+        RawGuardChannel channel(guard.socket());
+        ControlReply answer;
+        EXPECT_EQ(channel.ask("fetchStatusWithReply:", std::vector<uint8_t>(kMaximumControlFrame, 1), answer),
+                  ControlClientChannel::Wait::ended)
+            << "an over-long datagram ends the connection";
+    }
+
+    ASSERT_EQ(witness.ask("fetchStatusWithReply:", {}, reply), ControlClientChannel::Wait::reply);
+    const auto after = decodeGuardRecord<StorageGuardStatus>(reply.data);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->instance, before->instance);
+    EXPECT_EQ(after->revision, before->revision);
+}
+
+TEST_F(GuardService, PeersOnEitherSideMustBeTheExpectedRootBinaries) {
+    {
+        RunningGuard guard("/bin/true");  // admits another binary only
+        ASSERT_TRUE(guard.ready());
+        const auto refused = fetchStorageGuardStatus(guard.endpoint());
+        ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(refused));
+        EXPECT_EQ(std::get<StorageGuardClientFailure>(refused), StorageGuardClientFailure::unavailable);
+    }
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    auto otherService = guard.endpoint();
+    otherService.serviceExecutable = "/bin/true";
+    const auto wrongService = fetchStorageGuardStatus(otherService);
+    ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(wrongService));
+    EXPECT_EQ(std::get<StorageGuardClientFailure>(wrongService), StorageGuardClientFailure::unavailable);
+
+    guard.stop();
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(stopped));
+    EXPECT_EQ(std::get<StorageGuardClientFailure>(stopped), StorageGuardClientFailure::unavailable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "at once, not at the time-out";
+}
+
+TEST_F(GuardService, ASilentServiceTimesOutAndASecondOneIsRefused) {
+    EXPECT_EQ(StorageGuardClientEndpoint().firstReplyTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(StorageGuardClientEndpoint().exchangeTimeout, std::chrono::seconds(25));
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    // A selector the service does not declare is never sent: the exchange waits out its time.
+    auto endpoint = guard.endpoint();
+    endpoint.exchangeTimeout = std::chrono::milliseconds(300);
+    const auto silent = exchangeWithStorageGuard(endpoint, {0, "notDeclared:", {}, std::nullopt, false});
+    ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(silent));
+    EXPECT_EQ(std::get<StorageGuardClientFailure>(silent), StorageGuardClientFailure::timedOut);
+
+    // One instance per socket folder.
+    testing::TemporaryFolder secondState;
+    const std::string second = std::string(TESSARINE_GUARD_BINARY) + " --socket " + guard.socket() + " --state-dir " +
+                               secondState.path() + " >/dev/null 2>&1";
+    const int status = std::system(second.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace tessarine
