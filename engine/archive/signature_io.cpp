@@ -80,6 +80,9 @@ int writeSig(cTVArchive& archive, const EYE_CATCH_BLOCK* newSignature) {
     if (archive.channel->writeBytesAt(archive.signature.bytes, length, archive.signature.position()) !=
         static_cast<int64_t>(length))
         return ENGINE_ERROR(TVA_SHORT_WRITE);
+    // The head is on the disk before the truncation drops the tail copy that
+    // stood for it.
+    if (archive.channel->sync() != 0) return ENGINE_ERROR(TVA_WRITE);
     uint64_t end = archive.signature.dataStart() + archive.signature.dataSize() + archive.signature.cotSize() +
                    static_cast<uint64_t>(archive.extendedKeyBlock.length());
     if (archive.channel->truncate(end) != static_cast<int64_t>(end) ||
