@@ -163,6 +163,23 @@ TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
     EXPECT_EQ(session.readFile("/s.txt"), pattern(10));
 }
 
+// The engine opens no stream over callbacks with keys: the full edition
+// refuses such a session plainly, with the answer of the engine's stub.
+TEST(FullEditionStreams, KeyCredentialStreamOpensAreRefused) {
+    session_test::FilledStorage storage(session_test::Kind::fat);
+    auto backing = FileDescriptorStreamBacking::opening(storage.path(), true);
+    StorageSession::KeyCredentials credentials;
+    const uint8_t pw[] = {'p', 'w'};
+    credentials.password = std::span<const uint8_t>(pw);
+    try {
+        StorageSession session(backing, credentials, true);
+        FAIL() << "opened";
+    } catch (const TVCSectorFailure& failure) {
+        EXPECT_EQ(failure.domain, 1);
+        EXPECT_EQ(failure.code, EACCES);
+    }
+}
+
 TEST_F(SessionWrites, EngineWriteFailuresAreClassified) {
     StorageSession session(path(), "pw", false);
     session.writeFile("/w.bin", pattern(10));
