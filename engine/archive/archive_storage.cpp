@@ -46,6 +46,12 @@ int mapTableRead(int rc) {
     }
 }
 
+// An archive without an in-use mark has none to clear.
+int clearInUseMark(cTVArchiveStorage& store) {
+    int rc = writeExtendedKeyBlock(store, nullptr, 0);
+    return rc == TVA_NOT_FOUND ? TVA_OK : rc;
+}
+
 template <typename Length>
 int copyOut(const std::string& text, void* buffer, Length* length, bool withTerminator) {
     if (!length) return -1;
@@ -64,7 +70,12 @@ int copyOut(const std::string& text, void* buffer, Length* length, bool withTerm
 cTVArchiveStorage::cTVArchiveStorage(iUserQuery* query) : keyQuery(query) { archive.userQuery = query; }
 
 // The file system is unmounted while the archive it closes still exists.
-cTVArchiveStorage::~cTVArchiveStorage() { dropFileSystem(); }
+cTVArchiveStorage::~cTVArchiveStorage() {
+    dropFileSystem();
+    // A close that reported a failure has still released the archive: the
+    // second unmount finds nothing left to do and lets the file system go.
+    if (fileSystem && fileSystem->openDirectoryCount + fileSystem->openFileCount == 0) dropFileSystem();
+}
 
 void cTVArchiveStorage::attachChannel(iChannel* ch) {
     mainChannel = ch;
@@ -181,29 +192,40 @@ int cTVArchiveStorage::createArchive(const char* password, const uint8_t* keyMat
 int cTVArchiveStorage::closeArchive() {
     iChannel* channel = mainChannel;
     if (!cache || !channel) return 0;
+    int result = TVA_OK;
+    auto note = [&result](int rc) {
+        if (rc != TVA_OK && result == TVA_OK) result = rc;
+    };
     // Compaction clears the modified flag; the close still ends as for a changed archive.
     const bool modified = archive.modified;
-    if (modified && !archive.readOnly) {
-        cache->flushAll(nullptr, 0);
-        Compact(*this);
+    // After a failed update the file may end in the only complete copy of the
+    // table (copy B of the update): nothing more is written, the package is
+    // neither compacted nor cut, and the close reports the failure.
+    if (!archive.updateBroken) {
+        if (modified && !archive.readOnly) {
+            note(cache->flushAll(nullptr, 0));
+            if (result == TVA_OK) note(Compact(*this));
+        }
+        note(cache->flushAll(nullptr, 0));
     }
-    cache->flushAll(nullptr, 0);
     cache.reset();
     if (!archive.readOnly) {
-        if (!modified) {
+        if (archive.updateBroken) {
+            note(ENGINE_ERROR(TVA_WRITE));
+        } else if (!modified) {
             ArchiveKeys keys;
-            if (readArchiveKeys(channel, keys) == 0 && keys.extended.length() > 0)
-                writeExtendedKeyBlock(*this, nullptr, 0);
+            if (readArchiveKeys(channel, keys) == 0 && keys.extended.length() > 0) note(clearInUseMark(*this));
         } else {
-            writeExtendedKeyBlock(*this, nullptr, 0);
+            note(clearInUseMark(*this));
             uint64_t end = archive.signature.dataStart() + archive.signature.dataSize() + archive.signature.cotSize() +
                            static_cast<uint64_t>(archive.extendedKeyBlock.length());
-            channel->truncate(end);
+            if (!archive.updateBroken && channel->truncate(end) != static_cast<int64_t>(end))
+                note(ENGINE_ERROR(TVA_WRITE));
         }
-        channel->sync();
+        if (channel->sync() != 0) note(ENGINE_ERROR(TVA_WRITE));
     }
     channel->close();
-    return 0;
+    return result;
 }
 
 iChannel* cTVArchiveStorage::detachChannels(iChannel** second, cProgressActor** reporter) {

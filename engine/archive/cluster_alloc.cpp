@@ -30,11 +30,23 @@ int cTVArchiveStorage::writeClusterBlock(cClusterBlock& block, uint32_t kind, bo
         if (!force && deferredWrites) return TVA_OK;
         block.pendingWrite = true;
     }
+    if (cache) {
+        // The table stored with this block holds every change made so far, so
+        // the changed blocks waiting in the cache go with it: a record left
+        // waiting could name clusters that the stored table already frees.
+        cCacheUnit* slot = cache->findCachedCluster(block.number);
+        int rc;
+        if (slot && slot->pendingWrite && kind != tvaCacheStoreNow) {
+            rc = cache->flushAll(nullptr, 0);
+        } else {
+            if (slot) cache->removeFromCache(block.number);
+            rc = cache->flushAll(&block, kind);
+        }
+        archive.modified = true;  // the close still ends as for a changed archive
+        return rc;
+    }
     cClusterBlock* list[] = {&block};
-    if (int rc = writeClusterListToFileTail(archive, list, 1, nullptr)) return rc;
-    if (cache)
-        if (cCacheUnit* slot = cache->findCachedCluster(block.number)) slot->pendingWrite = false;
-    return TVA_OK;
+    return writeClusterListToFileTail(archive, list, 1, nullptr);
 }
 
 int cTVArchiveStorage::flushDirectoryBlock(cDirectoryBlock& block) {

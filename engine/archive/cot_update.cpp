@@ -84,7 +84,8 @@ int SaveCOT(cTVArchive& archive, uint64_t newDataSize) {
         a + package.size() <= oldEnd ? oldEnd : roundUp(a + package.size(), archive.signature.blockSize());
     archive.updateBroken = true;
     if (int rc = directWriteCOTBlock(archive, temporary)) return rc;
-    if (!writeAll(archive, package, archive.signature.dataStart() + a)) return ENGINE_ERROR(TVA_WRITE);
+    if (!writeAll(archive, package, archive.signature.dataStart() + a) || archive.channel->sync() != 0)
+        return ENGINE_ERROR(TVA_WRITE);
     EYE_CATCH_BLOCK signature;
     std::copy_n(package.data() + signatureAt, EYE_CATCH_BLOCK::kSize, signature.bytes);
     if (int rc = writeSig(archive, &signature)) return rc;
@@ -176,9 +177,10 @@ int writeClusterListToFileTail(cTVArchive& archive, cClusterBlock* const* change
 
         uint64_t d = archive.signature.dataStart();
         archive.updateBroken = true;
-        if (!writeAll(archive, bBuffer, d + q)) return ENGINE_ERROR(TVA_SHORT_WRITE);
-        if (!writeAll(archive, a, d + end)) return ENGINE_ERROR(TVA_SHORT_WRITE);
-        if (archive.channel->sync() != 0) return ENGINE_ERROR(TVA_SHORT_WRITE);
+        // B is on the disk before A starts to overwrite the old blocks and
+        // table, and A before the head names it.
+        if (!writeAll(archive, bBuffer, d + q) || archive.channel->sync() != 0) return ENGINE_ERROR(TVA_SHORT_WRITE);
+        if (!writeAll(archive, a, d + end) || archive.channel->sync() != 0) return ENGINE_ERROR(TVA_SHORT_WRITE);
 
         EYE_CATCH_BLOCK signature;
         std::copy_n(a.end() - EYE_CATCH_BLOCK::kSize, EYE_CATCH_BLOCK::kSize, signature.bytes);

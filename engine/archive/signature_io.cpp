@@ -77,14 +77,22 @@ int writeSig(cTVArchive& archive, const EYE_CATCH_BLOCK* newSignature) {
         length = EYE_CATCH_BLOCK::kSize;
         archive.signature.setSizeField(EYE_CATCH_BLOCK::kSize);
     }
+    // A head that may be torn, or a cut that may be half done, leaves the
+    // file for a reader to sort out: nothing more is written or cut until
+    // the archive is opened again.
     if (archive.channel->writeBytesAt(archive.signature.bytes, length, archive.signature.position()) !=
-        static_cast<int64_t>(length))
+        static_cast<int64_t>(length)) {
+        archive.updateBroken = true;
         return ENGINE_ERROR(TVA_SHORT_WRITE);
+    }
+    // The head is on the disk before the truncation drops the tail copy that
+    // stood for it.
     uint64_t end = archive.signature.dataStart() + archive.signature.dataSize() + archive.signature.cotSize() +
                    static_cast<uint64_t>(archive.extendedKeyBlock.length());
-    if (archive.channel->truncate(end) != static_cast<int64_t>(end) ||
-        archive.channel->getSize() != static_cast<int64_t>(end))
+    if (archive.channel->sync() != 0 || archive.channel->truncate(end) != static_cast<int64_t>(end) ||
+        archive.channel->getSize() != static_cast<int64_t>(end) || archive.channel->sync() != 0) {
+        archive.updateBroken = true;
         return ENGINE_ERROR(TVA_WRITE);
-    if (archive.channel->sync() != 0) return ENGINE_ERROR(TVA_WRITE);
+    }
     return TVA_OK;
 }

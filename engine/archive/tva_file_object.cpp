@@ -169,8 +169,17 @@ int cTVAFileObject::replaceBody(uint32_t directory, uint8_t* body, uint64_t size
         if (unitType(record.data()) != kEmbedded) store_.freeClusterChain(unitBody(record.data()));
         return rc;
     }
-    // Only now is the old body unreferenced.
-    if (unitType(u) != kEmbedded && hasChain(u)) store_.freeClusterChain(unitBody(u));
+    if (unitType(u) != kEmbedded && hasChain(u)) {
+        // The old chain is freed only once the record that replaces it is
+        // stored: a table naming the chain free must never reach the file
+        // while the stored record still points at it.
+        if (store_.cache) {
+            const bool modified = store_.archive.modified;
+            if ((rc = store_.cache->flushAll(nullptr, 0))) return rc;
+            store_.archive.modified = modified;
+        }
+        store_.freeClusterChain(unitBody(u));
+    }
     return refresh(directory);
 }
 
@@ -296,22 +305,14 @@ int cTVAFileObject::syncUnitClusters() {
     if (int rc = store_.getDirectoryCluster(directory_, &holder)) return rc;
     std::u16string name = unitName(unit_.data());
     if (int rc = store_.globalFindUnit(name, &holder, nullptr)) return rc;
-    std::vector<cClusterBlock*> list;
-    if (store_.cache) {
-        const uint8_t* u = unit_.data();
-        uint64_t steps = 0;
-        if (unitType(u) != kEmbedded && hasChain(u))
-            for (uint32_t c = unitBody(u);
-                 c != COTEntry::kLast && c < store_.archive.table.size() && ++steps <= store_.archive.table.size();
-                 c = store_.getNextCluster(c))
-                if (cCacheUnit* slot = store_.cache->findCachedCluster(c); slot && slot->pendingWrite)
-                    list.push_back(slot);
-        if (cCacheUnit* slot = store_.cache->findCachedCluster(holder); slot && slot->pendingWrite)
-            list.push_back(slot);
-    }
-    if (list.empty()) return TVA_OK;
-    if (int rc = writeClusterListToFileTail(store_.archive, list.data(), static_cast<uint32_t>(list.size()), nullptr))
+    if (!store_.cache) return TVA_OK;
+    // Everything waiting in the cache is stored, not only this file's blocks:
+    // the table stored with them also holds the other changes made so far,
+    // whose records must reach the file with it.
+    const bool modified = store_.archive.modified;
+    if (int rc = store_.cache->flushAll(nullptr, 0))
         return engine_print_error(rc, __FILE__, __LINE__, "syncUnitClusters");
+    store_.archive.modified = modified;
     return TVA_OK;
 }
 
@@ -325,6 +326,7 @@ int32_t cTVAFileObject::close() {
     if (unit_.length() == 0) return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "close");
     const uint8_t* u = unit_.data();
     uint64_t size = bodySize();
+    int conversion = TVA_OK;
     if (unitType(u) != kEmbedded && hasChain(u) && size > 0 && size <= kMaxEmbeddedBody) {
         cClusterBlock first;
         first.number = unitBody(u);
@@ -334,10 +336,12 @@ int32_t cTVAFileObject::close() {
         else if (rc == TVA_OK)
             rc = TVA_READ;
         if (rc == TVA_OK) return TVA_OK;
-        engine_print_error(rc, __FILE__, __LINE__, "convertToEmbeded");
+        // The body stays in its clusters; the record is still brought up to
+        // date, and the failure is reported.
+        conversion = engine_print_error(rc, __FILE__, __LINE__, "convertToEmbeded");
     }
-    if (!store_.archive.modified && !changed_) return TVA_OK;
+    if (!store_.archive.modified && !changed_) return conversion;
     setUnitLastAccessTime(unit_.data(), unitTimeNow());
     if (int rc = store_.updateUnit(directory, unit_)) return engine_print_error(rc, __FILE__, __LINE__, "close");
-    return TVA_OK;
+    return conversion;
 }

@@ -41,10 +41,7 @@ bool cTVAFileSystem::openAtOrBelow(const std::u16string& key) const {
     return next != openFiles_.end() && next->compare(0, below.size(), below) == 0;
 }
 
-int32_t cTVAFileSystem::unMountFS() {
-    store_.closeArchive();
-    return 0;
-}
+int32_t cTVAFileSystem::unMountFS() { return store_.closeArchive(); }
 
 iDirectoryObject* cTVAFileSystem::findOpen(const char* directory, const char* pattern) {
     if (!directory) directory = "";

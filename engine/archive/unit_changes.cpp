@@ -276,7 +276,9 @@ int cTVArchiveStorage::moveItem(const std::u16string& destination, const std::u1
         target.purgeDeleted();
         return writeClusterBlock(target, tvaCacheDirectory, force);
     }
-    if ((rc = writeClusterBlock(target, tvaCacheDirectory, force))) return rc;
+    // The new entry waits in the cache for the store of the old one's
+    // removal, so that both directories change in one update.
+    if ((rc = writeClusterBlock(target, tvaCacheDirectory, false))) return rc;
     cDirectoryBlock origin;
     origin.number = sourceCluster;
     uint8_t* old = nullptr;

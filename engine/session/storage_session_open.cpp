@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "engine/container/api/storage_api.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
@@ -70,15 +72,6 @@ int32_t keyOpen(int fd, const StorageSession::KeyCredentials& credentials, bool 
                                        credentials.privateKeyDescriptors.size(), nullptr, &handle);
     return keyOpenHandle(result, handle);
 }
-
-// The box's callbacks in the C interface's shapes.
-uint64_t streamRead(void* context, void* buffer, uint64_t count, uint64_t offset) {
-    return uint64_t(StreamBackingBox::readCallback(context, buffer, count, offset));
-}
-uint64_t streamWrite(void* context, const void* buffer, uint64_t count, uint64_t offset) {
-    return uint64_t(StreamBackingBox::writeCallback(context, buffer, count, offset));
-}
-int32_t streamTruncate(void* context, uint64_t length) { return StreamBackingBox::truncateCallback(context, length); }
 
 // In the localReader edition a stream must be a vetted descriptor.
 std::shared_ptr<FileDescriptorStreamBacking> descriptorBacking(const std::shared_ptr<StorageStreamBacking>& stream) {
@@ -174,7 +167,7 @@ StorageSession::StorageSession(const std::string& path, const KeyCredentials& cr
       }()) {}
 
 StorageSession::StorageSession(std::shared_ptr<StorageStreamBacking> stream, const KeyCredentials& credentials,
-                               bool readOnly)
+                               [[maybe_unused]] bool readOnly)
     : StorageSession([&] {
           refuseMainThread();
           if (StorageBuildPolicy::readOnlyMountsOnly()) {
@@ -185,16 +178,11 @@ StorageSession::StorageSession(std::shared_ptr<StorageStreamBacking> stream, con
               int32_t handle = keyOpen(backing->fileDescriptor(), plain, true);
               return OpenState{handle, std::make_shared<StreamBackingBox>(stream), std::nullopt, true};
           }
-          auto box = std::make_shared<StreamBackingBox>(stream);
-          const uint8_t* password = credentials.password ? credentials.password->data() : nullptr;
-          size_t length = credentials.password ? credentials.password->size() : 0;
-          int32_t handle = -1;
-          TVMTVCResult result = tvm_tvc_file_open_callbacks_private_keys(
-              box.get(), streamRead, streamWrite, StreamBackingBox::sizeCallback, StreamBackingBox::synchronizeCallback,
-              streamTruncate, readOnly ? 1 : 0, password, length, credentials.keyFileDescriptors.data(),
-              credentials.keyFileDescriptors.size(), credentials.privateKeyDescriptors.data(),
-              credentials.privateKeyDescriptors.size(), nullptr, &handle);
-          return OpenState{keyOpenHandle(result, handle), std::move(box), std::nullopt, readOnly};
+          // The engine has no key open over stream callbacks in either edition
+          // (its entry point is a refusing stub): the session refuses with the
+          // stub's answer instead of building a stream box for a call that
+          // can never open.
+          throw TVCSectorFailure(TVMTVCResult{1, EACCES});
       }()) {}
 
 void StorageSession::openProtectedSource(const TVCReadWriteSource&, const KeyCredentials&,

@@ -197,8 +197,9 @@ int64_t storage_apple_seekFile(int32_t fileHandle, int64_t offset, int32_t whenc
 int32_t storage_apple_closeFile(int32_t fileHandle) {
     cAppleFileTabObject* entry = findFile(fileHandle);
     if (!entry) return -1;
+    // A failed flush or close is the caller's to know; the handle is gone either way.
     fileTable().dettach(entry->handle);
-    return 0;
+    return fileTable().lastClose;
 }
 
 int32_t storage_apple_closeOpenObjects(int32_t handle) {

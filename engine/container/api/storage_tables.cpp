@@ -22,13 +22,14 @@ void cAppleDirectoryTab::clear(cAppleDirectoryTabObject& entry) {
 
 void cAppleFileTab::clear(cAppleFileTabObject& entry) {
     iFileSystem* fileSystem = entry.storage ? entry.storage->fileSystem : nullptr;
+    lastClose = -1;
     if (entry.file && fileSystem) {
         // A read-only storage keeps its times: the stamp could not be written.
         if (!storage_isReadOnly(entry.storage)) {
             const uint64_t now = uint64_t(std::time(nullptr)) * kFileTimeTicksPerSecond + kFileTimeUnixEpoch;
             entry.file->setLastAccessTime(now);
         }
-        fileSystem->closeFileTracked(entry.file);
+        lastClose = fileSystem->closeFileTracked(entry.file);
     } else {
         ENGINE_LOG_ERROR("Assertion! file object is NULL!");
     }

@@ -50,12 +50,15 @@ public:
     void clear(cAppleDirectoryTabObject& entry) override;
 };
 
-// Clearing an entry stamps the file's access time and closes it.
+// Clearing an entry stamps the file's access time and closes it; the entry
+// is released even when the close fails, whose result stays in lastClose.
 class cAppleFileTab : public cTab<cAppleFileTabObject> {
 public:
     cAppleFileTab() : cTab(100, kObjectHandleMax) {}
     bool isFree(const cAppleFileTabObject& entry) const override { return !entry.file; }
     void clear(cAppleFileTabObject& entry) override;
+
+    int32_t lastClose = 0;
 };
 
 // The process-wide tables, made on first use.

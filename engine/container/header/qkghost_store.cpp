@@ -93,9 +93,14 @@ int writePasswordSlot(uint8_t* area, size_t areaBytes, const uint8_t* block, uin
             return TV_WRONG_PASSWORD;
         uint8_t* plain = area + kSlotSaltBytes;
         std::memcpy(plain, block, kDataBlockBytes);
-        const bool ok = hash_compute(int32_t(hashId), plain + 96, block, kDataBlockBytes) == 0 &&
-                        cryptRun(library, 1, key, get64(area + 136), nullptr, plain, 128);
+        // The slot holds the digest's first 32 bytes: a longer digest would
+        // run on over the plain sector number and filler behind them.
+        uint8_t digest[64];
+        bool ok = size_t(size) <= sizeof digest && hash_compute(int32_t(hashId), digest, block, kDataBlockBytes) == 0;
+        if (ok) std::memcpy(plain + 96, digest, 32);
+        ok = ok && cryptRun(library, 1, key, get64(area + 136), nullptr, plain, 128);
         random_fill(key, sizeof key);
+        random_fill(digest, sizeof digest);
         *written = kSaltedSlotBytes;
         return ok ? TV_OK : TV_INVALID;
     }

@@ -45,12 +45,10 @@ const char* modeName(uint32_t mode) {
     }
 }
 
-// Whether an entry is tried in a mode. XTS is defined on 16-byte blocks only;
-// the library refuses it for other ciphers, so they are not configured for it.
+// Whether an entry is tried in a mode: the modes its descriptor gives key
+// bytes for (none for XTS with 8-byte blocks).
 bool triedIn(const CipherAlgorithmInfo& info, uint32_t mode) {
-    if (info.containerId == kPassThroughId) return true;
-    if (modeKeyBytes(info, mode) == 0) return false;
-    return mode != kSectorModeXts || info.blockBytes == 16;
+    return info.containerId == kPassThroughId || modeKeyBytes(info, mode) != 0;
 }
 
 size_t slotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }

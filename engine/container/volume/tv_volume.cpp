@@ -61,7 +61,9 @@ int TVCopyVolume(TVVolume* copy, const TVVolume* source) {
     if (source->cipher) {
         copy->cipher = cipher_new_object();
         const bool keyed = source->cipherId == kPlainContainerId || source->keyHandle;
-        if (keyed) copy->cipher->init(source->cipher->info().containerId, source->cipher->mode());
+        // A copy whose cipher cannot be set up fails here, not at its first sector.
+        if (keyed && copy->cipher->init(source->cipher->info().containerId, source->cipher->mode()) != kCipherSuccess)
+            return TV_CIPHER_UNAVAILABLE;
     }
     return TV_OK;
 }

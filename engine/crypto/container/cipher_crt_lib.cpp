@@ -29,7 +29,8 @@ int32_t describeRow(const ContainerCipherRow& row, CipherAlgorithmInfo* info) {
     info->blockBytes = uint64_t(symalg_id_block_size(row.registryId));
     info->keyBytes = info->keyBits / 8;
     info->lrwKeyBytes = info->keyBits >= 8 ? 64 : 0;
-    info->xtsKeyBytes = info->keyBits >= 8 ? 64 : 0;
+    // XTS is defined on 16-byte blocks only: 8-byte ciphers offer none.
+    info->xtsKeyBytes = info->keyBits >= 8 && info->blockBytes == 16 ? 64 : 0;
     info->registryId = row.registryId;
     return kCipherSuccess;
 }
@@ -49,10 +50,9 @@ int32_t CipherBase::init(uint32_t containerId, uint32_t mode) {
         ENGINE_LOG_ERROR("Error %d in lookulAlgID 0x%x", code, containerId);
         return code;
     }
-    // XTS is defined on 16-byte blocks only; 8-byte ciphers are refused it.
-    const bool supported =
-        containerId == kPlainContainerId || (mode == kSectorModeXts && looked.xtsKeyBytes && looked.blockBytes == 16) ||
-        (mode == kSectorModeCbc && looked.keyBytes) || (mode == kSectorModeLrw && looked.lrwKeyBytes);
+    const bool supported = containerId == kPlainContainerId || (mode == kSectorModeXts && looked.xtsKeyBytes) ||
+                           (mode == kSectorModeCbc && looked.keyBytes) ||
+                           (mode == kSectorModeLrw && looked.lrwKeyBytes);
     if (!supported) {
         ENGINE_LOG_ERROR("Unsupported mode 0x%x", mode);
         return kCipherUnsupportedMode;

@@ -6,6 +6,9 @@
 
 int pkcs1_v15_pad(int random, uint8_t* block, int32_t blockLength, const uint8_t* data, int32_t dataLength) {
     if (dataLength < 0 || blockLength < 11 || dataLength > blockLength - 10) return 56;
+    // A signature block carries at least eight FF bytes, as its verification
+    // requires. (The random block keeps the k-10 inputs that stored key slots use.)
+    if (!random && dataLength > blockLength - 11) return 56;
     const int32_t padding = blockLength - dataLength - 3;
     block[0] = 0x00;
     block[1] = random ? 0x02 : 0x01;

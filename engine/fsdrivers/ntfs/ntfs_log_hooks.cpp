@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
@@ -17,37 +19,66 @@ constexpr uint32_t kBaadMagic = 0x44414142;  // "BAAD"
 constexpr uint32_t kCachedJournalMajor = 2;
 constexpr uint32_t kCachedJournalMinor = 0;
 
-bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
-// Messages of the library's MFT record check, by the stage they stand for.
-void recordMftCheck(const char* format, va_list args) {
+// The message as the library prints it. Its arguments are read only by
+// vsnprintf under the library's own format, never picked out one by one, so
+// a message whose arguments change in a later library version cannot be
+// misread.
+std::string formatted(const char* format, va_list args) {
+    char text[512];
     va_list copy;
     va_copy(copy, args);
-    if (startsWith(format, "Record %llu has no FILE magic")) {
-        const unsigned long long record = va_arg(copy, unsigned long long);
-        const unsigned magic = va_arg(copy, unsigned);
-        const uint32_t stage = magic == kBaadMagic ? kNtfsStageMftBaadMagic : kNtfsStageMftNoMagic;
-        ntfs_failure_record(kNtfsFailureMftIntegrity, stage, EIO, 1, record, 0, 0);
-    } else if (startsWith(format, "Record %llu has corrupt") || startsWith(format, "Record %llu is corrupt") ||
-               startsWith(format, "Attributes badly aligned in record %llu")) {
-        const unsigned long long record = va_arg(copy, unsigned long long);
-        ntfs_failure_record(kNtfsFailureMftIntegrity, kNtfsStageMftBadLayout, EIO, 1, record, 0, 0);
-    }
+    const int n = vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
+    return n < 0 ? std::string() : std::string(text);
 }
 
-void recordMftRead(va_list args, int error) {
-    va_list copy;
-    va_copy(copy, args);
-    const unsigned long long record = va_arg(copy, unsigned long long);
-    va_arg(copy, long long);  // the count asked for
-    const long long got = va_arg(copy, long long);
-    va_end(copy);
-    if (got < 0) {
-        ntfs_failure_record(kNtfsFailureRead, kNtfsStageReadError, error, 1, record, 0, 0);
-    } else {
-        ntfs_failure_record(kNtfsFailureRead, kNtfsStageReadShort, EIO, 1, record, 0, 0);
+// A number behind a label in the message ("Record 5 ...", "mft=5"), when the
+// message holds one.
+bool numberAfter(const std::string& text, const char* label, long long* value, int base = 10) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return false;
+    const char* start = text.c_str() + at + strlen(label);
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = strtoll(start, &end, base);
+    if (end == start || errno != 0) return false;
+    *value = parsed;
+    return true;
+}
+
+// The MFT record check logs only on the failures it refuses a record for:
+// every message of it is an integrity failure, errno EIO. The message tells
+// the stage; one this code does not know is recorded with stage 0 (unknown).
+void recordMftCheck(const std::string& text) {
+    uint32_t stage = 0;
+    if (contains(text.c_str(), "has no FILE magic")) {
+        long long magic = 0;
+        if (numberAfter(text, "(0x", &magic, 16))
+            stage = uint32_t(magic) == kBaadMagic ? kNtfsStageMftBaadMagic : kNtfsStageMftNoMagic;
+    } else if (contains(text.c_str(), "has corrupt") || contains(text.c_str(), "is corrupt") ||
+               contains(text.c_str(), "badly aligned")) {
+        stage = kNtfsStageMftBadLayout;
     }
+    long long record = 0;
+    const bool known = (numberAfter(text, "Record ", &record) || numberAfter(text, "record ", &record)) && record >= 0;
+    ntfs_failure_record(kNtfsFailureMftIntegrity, stage, EIO, known ? 1 : 0,
+                        known ? uint64_t(record) & 0xFFFFFFFFFFFFull : 0, 0, 0);
+}
+
+// A failed read of MFT records: the library leaves the read's errno, or EIO
+// for a short read, and prints what the read returned ("br=").
+void recordMftRead(const std::string& text, int error) {
+    long long record = 0, got = 0;
+    const bool known = numberAfter(text, "mft=", &record) && record >= 0;
+    const uint64_t number = known ? uint64_t(record) & 0xFFFFFFFFFFFFull : 0;
+    if (!numberAfter(text, "br=", &got))
+        ntfs_failure_record(kNtfsFailureRead, 0, error, known ? 1 : 0, number, 0, 0);
+    else if (got < 0)
+        ntfs_failure_record(kNtfsFailureRead, kNtfsStageReadError, error, known ? 1 : 0, number, 0, 0);
+    else
+        ntfs_failure_record(kNtfsFailureRead, kNtfsStageReadShort, EIO, known ? 1 : 0, number, 0, 0);
 }
 
 }  // namespace
@@ -55,14 +86,22 @@ void recordMftRead(va_list args, int error) {
 int ntfs_recording_log_handler(const char* function, const char* file, int line, u32 level, void* data,
                                const char* format, va_list args) {
     const int error = errno;
-    if (format && function && strcmp(function, "ntfs_mft_record_check") == 0) {
-        recordMftCheck(format, args);
-    } else if (format && startsWith(format, "Failed to read of MFT, mft=")) {
-        recordMftRead(args, error);
-    } else if (format && startsWith(format, "Metadata kept in Windows cache, refused to mount")) {
-        // Refined by ntfs_classify_journal_refusal once the mount has failed.
-        ntfs_failure_record(kNtfsFailureJournal, kNtfsStageJournalUnchecked, EPERM, 0, 0, kCachedJournalMajor,
-                            kCachedJournalMinor);
+    const bool ours =
+        function && format &&
+        (strcmp(function, "ntfs_mft_record_check") == 0 || strcmp(function, "ntfs_mft_records_read") == 0 ||
+         strcmp(function, "ntfs_volume_check_logfile") == 0);
+    if (ours) {
+        const std::string text = formatted(format, args);
+        if (strcmp(function, "ntfs_mft_record_check") == 0) {
+            recordMftCheck(text);
+        } else if (strcmp(function, "ntfs_mft_records_read") == 0) {
+            if (contains(text.c_str(), "Failed to read of MFT")) recordMftRead(text, error);
+        } else if (contains(text.c_str(), "Metadata kept in Windows cache")) {
+            // Other journal messages are not refusals of this kind. Refined by
+            // ntfs_classify_journal_refusal once the mount has failed.
+            ntfs_failure_record(kNtfsFailureJournal, kNtfsStageJournalUnchecked, EPERM, 0, 0, kCachedJournalMajor,
+                                kCachedJournalMinor);
+        }
     }
     errno = error;
     (void)data;

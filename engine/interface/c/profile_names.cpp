@@ -34,12 +34,12 @@ const char* modeName(uint32_t mode) {
     }
 }
 
-// The modes a cipher implements; XTS needs a 16-byte block.
+// The modes a cipher implements, as its descriptor gives them.
 int32_t modeMask(const CipherAlgorithmInfo& info) {
     int32_t mask = 0;
     if (info.keyBytes) mask |= kModeBitCbc;
     if (info.lrwKeyBytes) mask |= kModeBitLrw;
-    if (info.xtsKeyBytes && info.blockBytes == 16) mask |= kModeBitXts;
+    if (info.xtsKeyBytes) mask |= kModeBitXts;
     return mask;
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "engine/container/engine_status.h"
+#include "engine/container/header/tvc_format.h"
+#include "engine/crypto/hashes/hash_registry.h"
 #include "tests/engine/container/header/header_fixture.h"
 
 using namespace header_test;
 using namespace qkghost;
 
 namespace {
-
 
 std::string describe(ITVHeader* header) {
     uint64_t size = 0;
@@ -188,3 +192,97 @@ TEST(TvcHeaderSlots, ShortBackupWritesNoTail) {
     ASSERT_EQ(fromBackup->saveToChannel(channel.get(), 2), 0);
     EXPECT_EQ(file.size(), kContainerBytes);
 }
+
+namespace {
+
+struct SlotDigestCase {
+    const char* name;
+    uint32_t hashId;
+    const char* fixture;  // a header written before password slots kept to 32 digest bytes, or none
+};
+
+void PrintTo(const SlotDigestCase& c, std::ostream* out) { *out << c.name; }
+
+// Bytes 136-167 of every password slot run of a plain header image.
+std::vector<Bytes> slotTails(const Bytes& image) {
+    std::vector<Bytes> tails;
+    for (uint32_t i = 0; i < kMaxTableEntries; ++i) {
+        if (entryType(slotTable(image.data()), i) != kSlotPassword) continue;
+        const uint8_t* slot = image.data() + kSlotsOffset + kSlotBytes * i;
+        if (slot + 168 <= image.data() + image.size()) tails.emplace_back(slot + 136, slot + 168);
+    }
+    return tails;
+}
+
+class SlotDigest : public ::testing::TestWithParam<SlotDigestCase> {};
+
+// A version-4 password slot is encrypted over bytes 8-135; the digest of
+// the data block takes its first 32 bytes there. A 64-byte digest must not
+// run on into 136-167, the slot's plain sector number and filler, where it
+// would lie in the clear and become the slot's sector number.
+TEST_P(SlotDigest, PasswordAddsAndChangesKeepTheDigestInsideTheEncryptedBytes) {
+    const SlotDigestCase& c = GetParam();
+    TempFile file(kContainerBytes);
+    auto channel = file.channel();
+    TVPasswordRecord first = password("first");
+    int result = -1;
+    auto header = createInFile(file, channel.get(), {4, kAes, kXts, c.hashId, 256}, &first, &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<Bytes> made = slotTails(file.read());
+    ASSERT_EQ(made.size(), 1u);
+    TVPasswordRecord a = password("first"), b = password("first"), added = password("added");
+    ASSERT_EQ(header->addPassword(&a, &b, &added), 0);
+    TVPasswordRecord old = password("added"), changed = password("changed");
+    ASSERT_EQ(header->changePassword(&a, &old, &changed), 0);
+    ASSERT_EQ(header->saveToChannel(channel.get(), 2), 0);
+
+    Bytes block;
+    auto reopened = reopen(channel.get());
+    ASSERT_EQ(verify(reopened.get(), password("first"), &block), 0);
+    ASSERT_EQ(block.size(), kDataBlockBytes);
+    EXPECT_EQ(verify(reopened.get(), password("changed")), 0);
+    EXPECT_NE(verify(reopened.get(), password("added")), 0);
+
+    uint8_t digest[64] = {};
+    ASSERT_EQ(hash_compute(int32_t(c.hashId), digest, block.data(), uint32_t(block.size())), 0);
+    const Bytes spilled(digest + 32, digest + 64);
+    const std::vector<Bytes> tails = slotTails(file.read());
+    ASSERT_EQ(tails.size(), 2u);
+    EXPECT_EQ(tails[0], made[0]) << "adding and changing another password left the first slot alone";
+    for (const Bytes& tail : tails) EXPECT_NE(tail, spilled) << "the digest's second half lies in the clear";
+}
+
+// Headers written while the slot took the whole digest still open with
+// every password: readers compare 32 bytes and take the sector number as
+// it stands.
+TEST_P(SlotDigest, HeadersWrittenWithTheWholeDigestStillOpen) {
+    const SlotDigestCase& c = GetParam();
+    if (!c.fixture) GTEST_SKIP() << "a 32-byte digest never ran past the encrypted bytes";
+    std::ifstream in(std::string(TESSARINE_FIXTURES_DIR) + "/container/" + c.fixture, std::ios::binary);
+    const Bytes image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(image.size(), kMainDataOffset);
+    TempFile file(kContainerBytes);
+    file.write(image, 0);
+    auto channel = file.channel();
+    auto header = reopen(channel.get());
+    ASSERT_NE(header, nullptr);
+    Bytes block;
+    ASSERT_EQ(verify(header.get(), password("first"), &block), 0);
+    EXPECT_EQ(verify(header.get(), password("changed")), 0);
+
+    // The faulty writer left the digest's second half at 136-167.
+    uint8_t digest[64] = {};
+    ASSERT_EQ(hash_compute(int32_t(c.hashId), digest, block.data(), uint32_t(block.size())), 0);
+    const std::vector<Bytes> tails = slotTails(image);
+    ASSERT_FALSE(tails.empty());
+    EXPECT_EQ(tails[0], Bytes(digest + 32, digest + 64));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, SlotDigest,
+                         ::testing::Values(SlotDigestCase{"Sha256", hashIdSHA256, nullptr},
+                                           SlotDigestCase{"Sha512", hashIdSHA512, "v4_sha512_whole_digest.hdr"},
+                                           SlotDigestCase{"Whirlpool", hashIdWhirlpool,
+                                                          "v4_whirlpool_whole_digest.hdr"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -156,7 +156,7 @@ public:
     int32_t closeFile(iFileObject* file) override {
         lastAccessStamp = file->lastAccessTime;
         delete file;
-        return 0;
+        return closeResult;
     }
     int32_t deleteFile(const char* path) override { return files.erase(key(path)) ? 0 : 4; }
     int32_t createDirectory(const char* path) override { return directories.insert(key(path)).second ? 0 : 8; }
@@ -197,6 +197,7 @@ public:
 
     static inline int live = 0;
     bool formatted = false;
+    int32_t closeResult = 0;  // what closing a file answers, as after a failed flush
     std::map<std::string, std::vector<uint8_t>> files;
     std::set<std::string> directories;
     int opens = 0;

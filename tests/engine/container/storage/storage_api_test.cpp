@@ -260,6 +260,19 @@ TEST_F(StorageApiTest, CloseRefusedWhileSearchesOrFilesAreOpen) {
     EXPECT_EQ(storage_apple_close(handle), 0);
 }
 
+// A file whose flush or close fails reports it to the caller; its handle is
+// released all the same and the storage closes.
+TEST_F(StorageApiTest, AFailedFileCloseIsReportedAndTheHandleReleased) {
+    const int32_t handle = open();
+    ASSERT_GT(handle, 0);
+    const int32_t opened = storage_apple_openFile(handle, "\\a.txt", kOpenCreateNew);
+    ASSERT_GE(opened, 0);
+    fat(handle)->closeResult = 0x2001E;
+    EXPECT_EQ(storage_apple_closeFile(opened), 0x2001E);
+    EXPECT_EQ(storage_apple_closeFile(opened), -1);
+    EXPECT_EQ(storage_apple_close(handle), 0);
+}
+
 TEST_F(StorageApiTest, DirectoryRecordsFillWhatFits) {
     const int32_t handle = open();
     ASSERT_GT(handle, 0);

@@ -99,6 +99,20 @@ TEST_F(TwoExtentTest, CopySharesTheKeyAndLeavesItToTheSource) {
     EXPECT_EQ(back, plaintext);
 }
 
+// A copy whose cipher object cannot be set up for the source's cipher and
+// mode says so at once instead of failing later with an unkeyed cipher.
+TEST_F(TwoExtentTest, ACopyWhoseCipherCannotBeSetUpFails) {
+    CipherBase* keyed = volume.cipher;
+    std::unique_ptr<CipherBase> blank(cipher_new_object());  // never set up: no cipher, no mode
+    volume.cipher = blank.get();
+    TVVolume copy{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TVCopyVolume(&copy, &volume), TV_CIPHER_UNAVAILABLE);
+    testing::internal::GetCapturedStderr();
+    volume.cipher = keyed;
+    clearHelperContextVolume(&copy);
+}
+
 TEST_F(TwoExtentTest, TransfersReuseThePerVolumeBuffers) {
     Bytes data = randomBytes(8 * 512, 3);
     ASSERT_EQ(volume.writeSectors(4, data.data(), 8), 0);

@@ -48,7 +48,7 @@ TEST(CipherLibrary, DescriptorsFollowTheTable) {
         EXPECT_EQ(registryId, info.registryId);
         EXPECT_EQ(info.keyBytes, info.keyBits / 8);
         EXPECT_EQ(info.lrwKeyBytes, info.keyBits ? 64u : 0u);
-        EXPECT_EQ(info.xtsKeyBytes, info.keyBits ? 64u : 0u);
+        EXPECT_EQ(info.xtsKeyBytes, info.keyBits && info.blockBytes == 16 ? 64u : 0u);
     }
     CipherCrtLib library;
     CipherAlgorithmInfo aes{};

@@ -234,9 +234,12 @@ TEST_F(Rsa2048, SlotsOutsideAClassAnswerNotSupported) {
 }
 
 TEST(Pkcs1Block, PaddingBoundsAndTypes) {
-    Bytes block(64), data(54);
-    EXPECT_EQ(pkcs1_v15_pad(0, block.data(), 64, data.data(), 54), 0);
-    EXPECT_EQ(Bytes(block.begin(), block.begin() + 10), (Bytes{0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    Bytes block(64), data(55);
+    EXPECT_EQ(pkcs1_v15_pad(0, block.data(), 64, data.data(), 54), 56) << "seven FF bytes do not verify";
+    EXPECT_EQ(pkcs1_v15_pad(0, block.data(), 64, data.data(), 53), 0);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 11),
+              (Bytes{0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    EXPECT_EQ(pkcs1_v15_pad(1, block.data(), 64, data.data(), 54), 0) << "key slots fill k-10 bytes";
     EXPECT_EQ(pkcs1_v15_pad(1, block.data(), 64, data.data(), 55), 56);
     ASSERT_EQ(pkcs1_v15_pad(1, block.data(), 64, data.data(), 20), 0);
     for (int i = 2; i < 64 - 21; ++i) EXPECT_NE(block[static_cast<size_t>(i)], 0) << i;
@@ -269,6 +272,53 @@ TEST(RsaSmallExponent, ShortInputsAreRefused) {
         int32_t len = 128;
         EXPECT_EQ(publicKey->publicRecover(mpi.data(), 130, out.data(), &len), expected) << significant;
         EXPECT_EQ(len, 128);
+    }
+}
+
+// Every input from empty to k-11 bytes signs, verifies with the engine and
+// with OpenSSL (whose PKCS #1 check also wants at least eight FF bytes);
+// k-10 bytes leave room for seven only and are refused.
+TEST(RsaSignLengths, EveryInputUpToKMinus11RoundTripsAndKMinus10IsRefused) {
+    for (const char* fixture : {"rsa1024e3.pk8.der", "rsa2048.pk8.der"}) {
+        SCOPED_TRACE(fixture);
+        const Bytes pk8 = readFixture(fixture);
+        PkaPtr privateKey = loadPrivate(pk8);
+        ASSERT_TRUE(privateKey);
+        cPKA* derived = nullptr;
+        ASSERT_EQ(pka_derive_public(&derived, privateKey.get()), 0);
+        PkaPtr publicKey(derived);
+        EvpKey ossl = opensslPrivate(pk8);
+        ASSERT_TRUE(ossl);
+        const int32_t k = privateKey->getKeyBytes();
+        ASSERT_TRUE(k == 128 || k == 256);
+        Bytes input(static_cast<size_t>(k));
+        for (int32_t i = 0; i < k; ++i) input[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + k);
+
+        for (int32_t n = 0; n <= k - 11; ++n) {
+            SCOPED_TRACE(n);
+            int32_t len = 0;
+            ASSERT_EQ(privateKey->signEncoded(nullptr, &len, input.data(), n), 1);
+            Bytes sig(static_cast<size_t>(len));
+            ASSERT_EQ(privateKey->signEncoded(sig.data(), &len, input.data(), n), 0);
+            EXPECT_EQ(publicKey->verifyEncoded(sig.data(), len, input.data(), n), 0);
+
+            const Bytes raw(sig.end() - k, sig.end());
+            EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(ossl.get(), nullptr);
+            ASSERT_EQ(EVP_PKEY_verify_recover_init(ctx), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+            Bytes recovered(static_cast<size_t>(k));
+            size_t recoveredLen = recovered.size();
+            EXPECT_EQ(EVP_PKEY_verify_recover(ctx, recovered.data(), &recoveredLen, raw.data(), raw.size()), 1);
+            EVP_PKEY_CTX_free(ctx);
+            recovered.resize(recoveredLen);
+            EXPECT_EQ(recovered, Bytes(input.begin(), input.begin() + n));
+        }
+        int32_t len = k + 4;
+        Bytes sig(static_cast<size_t>(len));
+        EXPECT_NE(privateKey->signEncoded(sig.data(), &len, input.data(), k - 10), 0);
+        Bytes block(static_cast<size_t>(k));
+        EXPECT_EQ(pkcs1_v15_pad(0, block.data(), k, input.data(), k - 10), 56);
+        EXPECT_EQ(pkcs1_v15_pad(0, block.data(), k, input.data(), k - 11), 0);
     }
 }
 

@@ -21,7 +21,7 @@ ImageVolume::~ImageVolume() {
 
 int ImageVolume::readSectors(uint64_t startSector, void* buffer, uint64_t count) {
     if (startSector + count > sectorCount_) return EIO;
-    if (startSector + count > failReadsFrom) return EIO;
+    if (startSector + count > failReadsFrom && startSector < failReadsTo) return EIO;
     const size_t length = count * kSectorSize;
     if (pread(fd_, buffer, length, static_cast<off_t>(startSector * kSectorSize)) != static_cast<ssize_t>(length)) {
         return EIO;

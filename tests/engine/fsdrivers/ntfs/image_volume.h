@@ -22,7 +22,8 @@ public:
     uint32_t getSectorSize() override { return kSectorSize; }
 
     uint64_t sectorReads = 0;             // sectors read from the file
-    uint64_t failReadsFrom = UINT64_MAX;  // reads touching sectors at or past this fail with EIO
+    uint64_t failReadsFrom = UINT64_MAX;  // reads touching sectors at or past this fail with EIO,
+    uint64_t failReadsTo = UINT64_MAX;    // and before this
 
     static constexpr uint32_t kSectorSize = 512;
 

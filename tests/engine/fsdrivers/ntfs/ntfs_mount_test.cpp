@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
@@ -227,6 +229,23 @@ TEST_F(NtfsMount, DamagedMftRecordZeroFallsBackToTheMirrorAndIsRecorded) {
     }
 }
 
+// A record allocated with another size than the volume's records fails the
+// library's record check with a message the recorder knows (stage 3).
+TEST_F(NtfsMount, MftRecordOfTheWrongSizeIsRecordedAsBadLayout) {
+    const MftPlace place = mftPlace(image());
+    const uint32_t allocated = 2048;
+    patch(image(), place.mft + 28, &allocated, sizeof allocated);
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.failure.present, 1u) << run.log;
+    EXPECT_EQ(run.failure.kind, 2u);
+    EXPECT_EQ(run.failure.detail, 3u) << "the library's message is no longer recognised:\n" << run.log;
+    EXPECT_EQ(run.failure.ntfsErrno, EIO);
+    EXPECT_EQ(run.failure.recordKnown, 1u);
+    EXPECT_EQ(run.failure.mftRecord, 0u);
+    if (run.vol) _unMountFS(run.vol);
+}
+
 TEST_F(NtfsMount, CachedJournalRefusesReadWriteMountsOnly) {
     for (const bool clean : {true, false}) {
         ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
@@ -279,6 +298,23 @@ TEST_F(NtfsMount, FailingReadsAreRecordedAsReadFailures) {
     EXPECT_EQ(run.failure.kind, 1u);
     EXPECT_EQ(run.failure.detail, 4u);
     EXPECT_EQ(run.failure.ntfsErrno, EIO);
+    if (run.vol) _unMountFS(run.vol);
+}
+
+// Once $MFT is loaded, a record that cannot be read fails in the library's
+// MFT read, whose message names the record (pinned against the library).
+TEST_F(NtfsMount, FailingMftRecordReadsNameTheRecord) {
+    const MftPlace place = mftPlace(image());
+    ImageVolume volume(image(), true);
+    volume.failReadsFrom = static_cast<uint64_t>((place.mft + 5 * 1024) / 512);  // the root directory's record
+    volume.failReadsTo = volume.failReadsFrom + 2;
+    MountRun run = mountWithScope(volume, 1);
+    EXPECT_EQ(run.result, kNtfsMountRefused) << run.log;
+    EXPECT_EQ(run.failure.kind, 1u);
+    EXPECT_EQ(run.failure.detail, 4u) << run.log;
+    EXPECT_EQ(run.failure.ntfsErrno, EIO);
+    EXPECT_EQ(run.failure.recordKnown, 1u) << "the library's message is no longer recognised:\n" << run.log;
+    EXPECT_EQ(run.failure.mftRecord, 5u);
     if (run.vol) _unMountFS(run.vol);
 }
 
@@ -423,6 +459,78 @@ TEST_F(NtfsMount, MbrAndGptVolumesMountReadOnly) {
         ASSERT_EQ(run.result, kNtfsMounted) << table << run.log;
         EXPECT_EQ(_unMountFS(run.vol), 0);
     }
+}
+
+// What the log handler records for one message of a library function, with
+// errno as the library left it.
+TVMNTFSOpenDiagnostic recordedFor(const char* function, int error, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+TVMNTFSOpenDiagnostic recordedFor(const char* function, int error, const char* format, ...) {
+    TVMNTFSOpenDiagnostic out{};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const uint64_t token = ntfs_failure_scope_begin();
+    va_list args;
+    va_start(args, format);
+    errno = error;
+    ntfs_recording_log_handler(function, "file.c", 1, NTFS_LOG_LEVEL_ERROR, nullptr, format, args);
+    EXPECT_EQ(errno, error);
+    va_end(args);
+    ntfs_failure_scope_end(token, &out);
+    ntfs_failure_clear_last();
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return out;
+}
+
+// The handler classifies by the library function that failed and its errno,
+// takes numbers from the printed message, and records a message it does not
+// know as stage 0 (unknown) instead of guessing, whatever its arguments are.
+TEST(NtfsLogHandler, ClassifiesByTheFailingCallAndFallsBackToUnknown) {
+    TVMNTFSOpenDiagnostic d =
+        recordedFor("ntfs_mft_record_check", 0, "Record %llu has no FILE magic (0x%x)\n", 7ull, 0x44414142u);
+    EXPECT_EQ(d.kind, 2u);
+    EXPECT_EQ(d.detail, 2u);
+    EXPECT_EQ(d.recordKnown, 1u);
+    EXPECT_EQ(d.mftRecord, 7u);
+    d = recordedFor("ntfs_mft_record_check", 0, "Record %llu has no FILE magic (0x%x)\n", 9ull, 0x454c4958u);
+    EXPECT_EQ(d.detail, 1u);
+    d = recordedFor("ntfs_mft_record_check", 0, "Attributes badly aligned in record %llu\n", 3ull);
+    EXPECT_EQ(d.detail, 3u);
+    EXPECT_EQ(d.mftRecord, 3u);
+
+    // A reworded message, or one whose arguments changed type.
+    d = recordedFor("ntfs_mft_record_check", 0, "Record %s has no FILE magic\n", "twelve");
+    EXPECT_EQ(d.kind, 2u);
+    EXPECT_EQ(d.detail, 0u);
+    EXPECT_EQ(d.recordKnown, 0u);
+    EXPECT_EQ(d.ntfsErrno, EIO);
+    d = recordedFor("ntfs_mft_record_check", 0, "%s: %d fixups out of place\n", "MFT", 4);
+    EXPECT_EQ(d.kind, 2u);
+    EXPECT_EQ(d.detail, 0u);
+
+    d = recordedFor("ntfs_mft_records_read", ENXIO, "Failed to read of MFT, mft=%llu count=%lld br=%lld", 12ull, 1ll,
+                    -1ll);
+    EXPECT_EQ(d.kind, 1u);
+    EXPECT_EQ(d.detail, 4u);
+    EXPECT_EQ(d.ntfsErrno, ENXIO);
+    EXPECT_EQ(d.mftRecord, 12u);
+    d = recordedFor("ntfs_mft_records_read", EIO, "Failed to read of MFT, mft=%llu count=%lld br=%lld", 12ull, 2ll,
+                    1ll);
+    EXPECT_EQ(d.detail, 5u);
+    EXPECT_EQ(d.ntfsErrno, EIO);
+    d = recordedFor("ntfs_mft_records_read", EIO, "Failed to read of MFT, mft=%s", "some");
+    EXPECT_EQ(d.kind, 1u);
+    EXPECT_EQ(d.detail, 0u);
+    EXPECT_EQ(d.recordKnown, 0u);
+
+    d = recordedFor("ntfs_volume_check_logfile", 0, "Metadata kept in Windows cache, refused to mount.\n");
+    EXPECT_EQ(d.kind, 3u);
+    EXPECT_EQ(d.detail, 8u);
+    EXPECT_EQ(d.ntfsErrno, EPERM);
+    EXPECT_EQ(recordedFor("ntfs_volume_check_logfile", 0, "Failed to open inode FILE_LogFile\n").present, 0u);
+    EXPECT_EQ(recordedFor("ntfs_attr_pread", EIO, "Record %llu has no FILE magic (0x%x)\n", 1ull, 0u).present, 0u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
@@ -163,6 +166,23 @@ TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
     EXPECT_EQ(session.readFile("/s.txt"), pattern(10));
 }
 
+// The engine opens no stream over callbacks with keys: the full edition
+// refuses such a session plainly, with the answer of the engine's stub.
+TEST(FullEditionStreams, KeyCredentialStreamOpensAreRefused) {
+    session_test::FilledStorage storage(session_test::Kind::fat);
+    auto backing = FileDescriptorStreamBacking::opening(storage.path(), true);
+    StorageSession::KeyCredentials credentials;
+    const uint8_t pw[] = {'p', 'w'};
+    credentials.password = std::span<const uint8_t>(pw);
+    try {
+        StorageSession session(backing, credentials, true);
+        FAIL() << "opened";
+    } catch (const TVCSectorFailure& failure) {
+        EXPECT_EQ(failure.domain, 1);
+        EXPECT_EQ(failure.code, EACCES);
+    }
+}
+
 TEST_F(SessionWrites, EngineWriteFailuresAreClassified) {
     StorageSession session(path(), "pw", false);
     session.writeFile("/w.bin", pattern(10));
@@ -184,6 +204,36 @@ TEST_F(SessionWrites, EngineWriteFailuresAreClassified) {
     }
     writeFailure.reset();
     session.closeFile(file);
+}
+
+// A flush that fails when a file is closed reaches the caller, and the file
+// is closed all the same. The archive's next update must grow its file,
+// which a file-size limit refuses (EFBIG) as a full disk would.
+TEST(FullEditionArchives, AFailedFlushAtFileCloseIsReported) {
+    session_test::FilledStorage storage(session_test::Kind::archive);
+    StorageSession session(storage.path(), "pw", false);
+    StorageFileHandle file = session.openFile("/docs/a.bin", true);
+    const auto bytes = pattern(5000);
+    ASSERT_EQ(session.write(file, 0, bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+    struct stat st {};
+    ASSERT_EQ(::stat(storage.path().c_str(), &st), 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = rlim_t(st.st_size);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool reported = false;
+    try {
+        session.closeFile(file);
+    } catch (const StorageError& error) {
+        reported = true;
+        EXPECT_NE(error, StorageError::operationFailed("closeFile", "", 0));
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(reported) << "the failed flush was swallowed";
+    EXPECT_ANY_THROW(session.closeFile(file)) << "the handle was released";
 }
 
 TEST(SessionLargeReads, ThreeMebibytesTakeThreeEngineCalls) {
