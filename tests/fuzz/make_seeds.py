@@ -4,7 +4,7 @@ and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, mtools,
 mkntfs, sfdisk, openssl). The container and archive seeds come from the
 engine itself through seed_maker, built first by
 `cmake --build --preset fuzz --target seed_maker`. Run once; the outputs are
-committed."""
+committed. `make_seeds.py registry` remakes only the registry's seeds."""
 import os
 import shutil
 import struct
@@ -234,8 +234,63 @@ def pkcs12_seeds(work):
                 put("pkcs12", f"{key}-{label}", f.read())
 
 
+# --- Hand-over records and credential envelopes ----------------------------
+
+REGISTRY_TESTS = os.path.join(HERE, "..", "registry")
+
+
+def registry_seeds():
+    """Envelopes of the boundary table (the small ones) from the registry
+    tests' own layout script, and each hand-over record written by hand."""
+    for target in ["credential_envelope"] + [r + "_record" for r in RECORD_SEEDS]:
+        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
+    with tempfile.TemporaryDirectory() as work:
+        manifest = subprocess.run([sys.executable, os.path.join(REGISTRY_TESTS, "envelope_blobs.py"), work],
+                                  check=True, capture_output=True, text=True).stdout
+        for line in manifest.splitlines():
+            name = line.split("|")[0]
+            with open(os.path.join(work, name + ".bin"), "rb") as f:
+                data = f.read()
+            if len(data) <= 65536:
+                put("credential_envelope", name, data)
+    for record, texts in RECORD_SEEDS.items():
+        for number, text in enumerate(texts):
+            put(record + "_record", str(number), text.encode())
+
+
+REGISTRATION = ('{"version":3,"requestID":"6F1C2A3B-4D5E-4F60-8172-839405A6B7C8",'
+                '"identifier":"0a1b2c3d-4e5f-4061-9273-8495a6b7c8d9","owner":501,"sourceDevice":16777223,'
+                '"sourceInode":18446744073709551615,"sourceLength":4194304,'
+                '"headerDigest":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","geometry":"eyJzaXplIjo0fQ==",'
+                '"logicalSize":4194304,"readOnly":false,"createdAt":721692800.25,"expiresAt":721693100.25%s}')
+REGISTRATION_FULL = REGISTRATION % ',"nativeMountBaseName":"Cafe\u0301","ownedBusyMark":"M:host"'
+REGISTRATION_BARE = REGISTRATION % ',"nativeMountBaseName":null'
+IDENTITY = '{"bsdName":"loop7","registryEntryID":7,"bootSessionUUID":"99999999-8888-4777-8666-555555555555"}'
+WORKER = ('{"processID":4242,"owner":501,"bootSessionUUID":"11111111-2222-4333-8444-555555555555",'
+          '"startedSeconds":1700000000,"startedMicroseconds":250000}')
+RECEIPT = '{"version":3,"registration":%s,"worker":%s%s}'
+RECEIPT_FULL = RECEIPT % (REGISTRATION_FULL, WORKER, ',"claimID":"ABCDEF01-2345-4678-89AB-CDEF01234567"')
+RECEIPT_BARE = (RECEIPT % (REGISTRATION_BARE, WORKER, "")).replace('"version":3', '"version":1', 1)
+RECORD_SEEDS = {
+    "registration": [REGISTRATION_FULL, REGISTRATION_BARE],
+    "block_identity": [IDENTITY],
+    "block_binding": ['{"version":1,"identity":%s,"registration":%s}' % (IDENTITY, REGISTRATION_FULL)],
+    "worker_identity": [WORKER],
+    "worker_receipt": [RECEIPT_FULL, RECEIPT_BARE],
+    "write_failure": ['{"worker":%s,"code":5}' % RECEIPT_FULL, '{"code":-1,"worker":%s}' % RECEIPT_BARE],
+    "reader_origin": ['{"record":%s,"capability":"eyJ2ZXJzaW9uIjoxfQ=="}' % REGISTRATION_FULL],
+    "container_registration": ['{"name":"Volume","password":"secret"}',
+                               '{"name":"V","password":"","credentialToken":"6F1C2A3B-4D5E-4F60-8172-839405A6B7C8",'
+                               '"credentialVersion":1,"later":[1,{"a":null}]}'],
+}
+
+
 def main():
+    if sys.argv[1:] == ["registry"]:
+        registry_seeds()
+        return 0
     shutil.rmtree(CORPUS, ignore_errors=True)
+    registry_seeds()
     ders = ["rsa2048.spki.der", "dsa1024.spki.der", "rsa2048.pk8.der", "rsa1024e3.pk8.der", "dsa1024.pk8.der"]
     with tempfile.TemporaryDirectory() as work:
         certificates = {}

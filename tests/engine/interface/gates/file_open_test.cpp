@@ -15,7 +15,7 @@ namespace {
 using namespace interface_test;
 using tessarine::UnifiedLogCapture;
 
-const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* fileOpenBytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
 std::string joined(const UnifiedLogCapture& capture) {
     std::string all;
@@ -33,8 +33,8 @@ protected:
         Descriptor fd(container->path());
         Descriptor key(container->keyPath());
         int32_t keys[] = {key.get()};
-        return tvm_tvc_file_open_key_files(fd.get(), readOnly, bytes(password), strlen(password), keys, 1, control,
-                                           &handle);
+        return tvm_tvc_file_open_key_files(fd.get(), readOnly, fileOpenBytes(password), strlen(password), keys, 1,
+                                           control, &handle);
     }
     static FixtureContainer* container;
 };
@@ -108,14 +108,16 @@ TEST_F(FileOpenTest, ArgumentRefusals) {
     EXPECT_EQ(tvm_tvc_file_open_key_files(fd.get(), 1, withZero, 3, nullptr, 0, nullptr, &handle),
               (TVMTVCResult{1, EINVAL}));
     int32_t many[17] = {};
-    EXPECT_EQ(tvm_tvc_file_open_private_keys(fd.get(), 1, bytes("pw"), 2, nullptr, 0, many, 17, nullptr, &handle),
-              (TVMTVCResult{1, EINVAL}));
+    EXPECT_EQ(
+        tvm_tvc_file_open_private_keys(fd.get(), 1, fileOpenBytes("pw"), 2, nullptr, 0, many, 17, nullptr, &handle),
+        (TVMTVCResult{1, EINVAL}));
     EXPECT_EQ(handle, -1);
     Descriptor empty(container->keyPath() + ".empty", O_RDWR | O_CREAT);
     Descriptor emptyRead(container->keyPath() + ".empty");
     int32_t keys[] = {emptyRead.get()};
-    EXPECT_EQ(tvm_tvc_file_open_private_keys(fd.get(), 1, bytes("pw"), 2, nullptr, 0, keys, 1, nullptr, &handle),
-              (TVMTVCResult{1, EFBIG}));
+    EXPECT_EQ(
+        tvm_tvc_file_open_private_keys(fd.get(), 1, fileOpenBytes("pw"), 2, nullptr, 0, keys, 1, nullptr, &handle),
+        (TVMTVCResult{1, EFBIG}));
     unlink((container->keyPath() + ".empty").c_str());
 }
 

@@ -1,0 +1,8 @@
+// The SectorProbeBlockBinding decoder (see record_fuzz.h).
+#include "tests/fuzz/record_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tessarine;
+    return fuzz_records::decodeAndEncode<SectorProbeBlockBinding>(
+        data, size, [](const SectorProbeBlockBinding& record) { record.validate(false); });
+}

@@ -1,0 +1,8 @@
+// The SectorProbeWorkerIdentity decoder (see record_fuzz.h).
+#include "tests/fuzz/record_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tessarine;
+    return fuzz_records::decodeAndEncode<SectorProbeWorkerIdentity>(
+        data, size, [](const SectorProbeWorkerIdentity& record) { record.validate(); });
+}
