@@ -122,13 +122,13 @@ struct SecretServiceKeychainItems::Session {
     SecretService* service = nullptr;
 
     ~Session() {
+        // What the proxies queued when they went away holds the connection:
+        // run it, so that the connection itself goes once nothing needs it.
         if (service != nullptr) g_object_unref(service);
+        drain();
         if (connection != nullptr) g_object_unref(connection);
-        if (context != nullptr) {
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-            g_main_context_unref(context);
-        }
+        drain();
+        g_main_context_unref(context);
     }
 
     // Runs what the connection queued for this session's context (signals).
@@ -220,14 +220,21 @@ namespace {
 struct SessionUse {
     SecretServiceKeychainItems::Session* session;
     GObjectRef<SecretCollection> collection;
-    explicit SessionUse(SecretServiceKeychainItems::Session* session)
-        : session(session), collection(session ? session->unlockedDefaultCollection() : nullptr) {}
+    explicit SessionUse(SecretServiceKeychainItems::Session* session) : session(session) {
+        if (session == nullptr) return;
+        // Proxies made during the operation deliver their signals, and free
+        // their subscriptions, in the session's context, which drain() runs.
+        g_main_context_push_thread_default(session->context);
+        collection.object = session->unlockedDefaultCollection();
+    }
     ~SessionUse() {
         if (collection) {
             g_object_unref(collection.object);
             collection.object = nullptr;
         }
-        if (session != nullptr) session->drain();
+        if (session == nullptr) return;
+        g_main_context_pop_thread_default(session->context);
+        session->drain();
     }
     explicit operator bool() const { return static_cast<bool>(collection); }
 };
