@@ -391,7 +391,15 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
         explicit_bzero(data.data(), data.size());
         return KeychainResult<KeychainData>(KeychainError(status));
     };
-    if (!accept(data)) return refuse(KeychainError::itemNotFound);
+    bool accepted = false;
+    try {
+        accepted = accept(data);
+    } catch (...) {
+        ::close(fd);
+        explicit_bzero(data.data(), data.size());
+        throw;
+    }
+    if (!accepted) return refuse(KeychainError::itemNotFound);
     // Take whatever is under the name now to a name of our own, then look at what it is.
     std::string taken = temporaryName('c');
     if (::renameat(serviceFd, name.c_str(), serviceFd, taken.c_str()) != 0) {

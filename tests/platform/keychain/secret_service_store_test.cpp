@@ -134,5 +134,64 @@ TEST_F(SecretServiceStoreTest, WithTheBusStoppedEveryCallIsRefusedAndNoFileHolds
     EXPECT_TRUE(items_->read("com.ombrix.tessarinemount.mount-token", "t").ok());
 }
 
+// Locks the service's default collection, as a screen lock would.
+bool lockDefaultCollection(const std::string& address) {
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection == nullptr) return false;
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    bool locked = false;
+    GVariant* alias =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+                                    G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (alias != nullptr) {
+        const gchar* path = nullptr;
+        g_variant_get(alias, "(&o)", &path);
+        const gchar* paths[] = {path};
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+            g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (reply != nullptr) {
+            locked = true;
+            g_variant_unref(reply);
+        }
+        g_variant_unref(alias);
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return locked;
+}
+
+TEST_F(SecretServiceStoreTest, ALockedCollectionIsRefusedWithoutPrompting) {
+    items_->write(savedPasswords, "kept", keychainBytes("kept"));
+    ASSERT_TRUE(lockDefaultCollection(secrets_.busAddress()));
+    auto status = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const KeychainError& error) {
+            return error.status();
+        }
+        return 0;
+    };
+    EXPECT_EQ(status([&] { items_->write(savedPasswords, "kept", keychainBytes("new")); }),
+              KeychainError::interactionNotAllowed);
+    EXPECT_EQ(status([&] { items_->add(savedPasswords, "other", keychainBytes("new")); }),
+              KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items_->read(savedPasswords, "kept").status(), KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items_->exists(savedPasswords, "kept").status(), KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items_->consume(savedPasswords, "kept", [](const KeychainData&) { return true; }).status(),
+              KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items_->count(savedPasswords), 0);
+    // The item is still there, as another client that may unlock finds.
+    std::string found;
+    EXPECT_EQ(secretTool({"search", "--all", "service", savedPasswords, "account", "kept"}, "", &found), 0);
+    EXPECT_NE(found.find("kept"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessarine
