@@ -207,6 +207,9 @@ SecretServiceKeychainItems::Session* SecretServiceKeychainItems::currentSession(
     gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (found != nullptr) address = found;
     g_free(found);
+    // Without a session bus GLib offers to launch one ("autolaunch:"): a
+    // service process must not start a bus of its own, so there is none.
+    if (address.rfind("autolaunch:", 0) == 0) address.clear();
     if (session_ && (session_->address != address || g_dbus_connection_is_closed(session_->connection)))
         session_.reset();
     if (!session_ && !address.empty()) session_ = openSession(address);

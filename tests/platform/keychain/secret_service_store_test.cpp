@@ -193,5 +193,28 @@ TEST_F(SecretServiceStoreTest, ALockedCollectionIsRefusedWithoutPrompting) {
     EXPECT_NE(found.find("kept"), std::string::npos);
 }
 
+TEST(SecretServiceWithoutBus, EveryCallIsRefused) {
+    testing::KeychainTempDir temp;
+    testing::KeychainEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    environment.set("XDG_RUNTIME_DIR", temp.path().c_str());
+    SecretServiceKeychainItems items;
+    EXPECT_THROW(items.write(savedPasswords, "a", keychainBytes("secret")), KeychainError);
+    EXPECT_EQ(items.read(savedPasswords, "a").status(), KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items.exists(savedPasswords, "a").status(), KeychainError::interactionNotAllowed);
+    EXPECT_EQ(items.count(savedPasswords), 0);
+    // A bus address where nothing listens.
+    environment.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + temp.path() + "/no-bus").c_str());
+    try {
+        items.add(savedPasswords, "a", keychainBytes("secret"));
+        ADD_FAILURE() << "no error";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.status(), KeychainError::interactionNotAllowed);
+    }
+    EXPECT_EQ(items.consume(savedPasswords, "a", [](const KeychainData&) { return true; }).status(),
+              KeychainError::interactionNotAllowed);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 }  // namespace
 }  // namespace tessarine
