@@ -223,8 +223,17 @@ int HandOverKeychainItems::serviceDirectory(std::string_view service, bool creat
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = serviceFds_.find(service);
     if (found != serviceFds_.end()) {
-        fd = found->second;
-        return 0;
+        // A store removed under us (the runtime directory goes at logout) is
+        // opened anew rather than written into a directory nobody can reach.
+        struct stat st {};
+        if (::fstat(found->second, &st) == 0 && st.st_nlink > 0) {
+            fd = found->second;
+            return 0;
+        }
+        for (auto& entry : serviceFds_) ::close(entry.second);
+        serviceFds_.clear();
+        if (rootFd_ >= 0) ::close(rootFd_);
+        rootFd_ = -1;
     }
     // Whatever keeps the store itself from opening makes the store unavailable;
     // only a missing service directory means "no items".

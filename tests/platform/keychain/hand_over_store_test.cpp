@@ -209,6 +209,16 @@ TEST_F(HandOverStoreTest, ItemsArePrivateFilesWithEncodedNames) {
     EXPECT_FALSE(HandOverKeychainItems::decodeName("%zz", raw));
 }
 
+TEST_F(HandOverStoreTest, AStoreRemovedUnderItIsMadeAnew) {
+    auto store = openStore();
+    store->write(handOverService, "a", keychainBytes("1"));
+    std::filesystem::remove_all(temp_.path() + "/tessarine");
+    EXPECT_EQ(store->read(handOverService, "a").status(), KeychainError::itemNotFound);
+    store->write(handOverService, "a", keychainBytes("2"));
+    EXPECT_EQ(keychainText(openStore()->read(handOverService, "a").value()), "2");
+    EXPECT_EQ(modeOf(storePath()), 0700u);
+}
+
 TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
     testing::KeychainEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", nullptr);
