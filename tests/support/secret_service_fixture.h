@@ -228,8 +228,11 @@ private:
         if (!waitForDefaultCollection()) failure_ = "the Secret Service published no default collection";
     }
 
-    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    static pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& environment,
                        posix_spawn_file_actions_t& actions) {
+        // The daemons end with the test process even when it crashes.
+        std::string setpriv = findProgram("setpriv");
+        if (!setpriv.empty()) argv.insert(argv.begin(), {setpriv, "--pdeathsig", "TERM", "--"});
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
