@@ -86,6 +86,13 @@ TEST_F(SecretServiceStoreTest, AnotherClientReadsAndWritesTheSameItems) {
     ASSERT_EQ(secretTool({"lookup", "service", savedPasswords, "account", "written-by-tool"}, "", &looked), 0);
     EXPECT_EQ(looked, "replaced");
 
+    // Attributes travel as UTF-8 text: an account that is not is refused, never sent.
+    const std::string notText = "bad\xff";
+    EXPECT_THROW(items_->write(savedPasswords, notText, keychainBytes("x")), KeychainError);
+    EXPECT_EQ(items_->read(savedPasswords, notText).status(), KeychainError::itemNotFound);
+    EXPECT_FALSE(items_->exists(savedPasswords, notText).value());
+    EXPECT_EQ(items_->read(savedPasswords, std::string("nul\0inside", 10)).status(), KeychainError::itemNotFound);
+
     // Binary values go through the layer unchanged.
     KeychainData binary(256);
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(255 - i);
