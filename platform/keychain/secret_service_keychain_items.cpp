@@ -3,8 +3,6 @@
 #include <libsecret/secret.h>
 #include <string.h>
 
-#include <set>
-
 // A Secret Service proxy that refuses every prompt: the store must never ask
 // for an unlock or a new collection, it answers "not available" instead.
 struct TessarineNoPromptService {
@@ -153,8 +151,8 @@ struct SecretServiceKeychainItems::Session {
         return collection;
     }
 
-    // Items of the default collection with these attributes: false when the
-    // collection is missing, locked or the search failed.
+    // The collection's items with these attributes, whoever stored them (no
+    // schema name is matched); false when the search failed.
     bool search(SecretCollection* collection, const Attributes& attributes, int flags, ItemList& found) {
         GError* error = nullptr;
         found.items = secret_collection_search_sync(collection, nullptr, attributes.table,
