@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files/runtime_directory.h"
+#include "platform/files/private_directory.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {

@@ -4,6 +4,9 @@
 
 namespace tessarine {
 
+// Private directories opened without following links and checked through
+// their descriptor, for state that only this user may see or change.
+
 // Where this user's runtime state lives (locks, the hand-over item store, host
 // locks): "$XDG_RUNTIME_DIR/tessarine" when XDG_RUNTIME_DIR is an absolute
 // path, else "/dev/shm/tessarine-<euid>".

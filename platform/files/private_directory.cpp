@@ -1,4 +1,4 @@
-#include "platform/files/runtime_directory.h"
+#include "platform/files/private_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

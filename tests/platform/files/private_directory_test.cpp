@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files/runtime_directory.h"
+#include "platform/files/private_directory.h"
 
 namespace tessarine {
 namespace {
 
-class RuntimeDirectoryTest : public ::testing::Test {
+class PrivateRuntimeDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tessarine-runtime-XXXXXX";
@@ -37,7 +37,7 @@ protected:
     bool hadSaved_ = false;
 };
 
-TEST_F(RuntimeDirectoryTest, CreatesAPrivateDirectoryOnce) {
+TEST_F(PrivateRuntimeDirectoryTest, CreatesAPrivateDirectoryOnce) {
     EXPECT_EQ(runtimeDirectoryPath(), temp_ + "/tessarine");
     int fd = -1;
     EXPECT_EQ(openRuntimeDirectory(false, fd), ENOENT);
@@ -50,7 +50,7 @@ TEST_F(RuntimeDirectoryTest, CreatesAPrivateDirectoryOnce) {
     close(fd);
 }
 
-TEST_F(RuntimeDirectoryTest, RefusesDirectoriesThatAreNotPrivate) {
+TEST_F(PrivateRuntimeDirectoryTest, RefusesDirectoriesThatAreNotPrivate) {
     int fd = -1;
     ASSERT_EQ(mkdir((temp_ + "/tessarine").c_str(), 0700), 0);
     ASSERT_EQ(chmod((temp_ + "/tessarine").c_str(), 0701), 0);
