@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t maximumPlainName = 200;
 constexpr std::size_t accountHeaderBytes = 4;
+// Far above any record (the largest, a credential envelope, stays below 9 MiB),
+// low enough that a stray file never costs more memory than this.
+constexpr std::size_t maximumItemBytes = std::size_t{64} << 20;
+constexpr std::size_t maximumAccountBytes = std::size_t{1} << 20;
 
 bool plainNameByte(char c, std::size_t position) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -54,6 +58,8 @@ int writeAll(int fd, const uint8_t* data, std::size_t length) {
 // is not an item, or an error number (positive).
 int readItemFile(int fd, const struct stat& st, std::string_view account, bool hashed, KeychainData& data) {
     if (!S_ISREG(st.st_mode)) return KeychainError::itemNotFound;
+    if (static_cast<std::size_t>(st.st_size) > maximumItemBytes + accountHeaderBytes + maximumAccountBytes)
+        return KeychainError::decodeFailed;
     KeychainData bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -277,6 +283,7 @@ int HandOverKeychainItems::writeTemporary(int serviceFd, std::string_view accoun
 }
 
 void HandOverKeychainItems::write(std::string_view service, std::string_view account, std::span<const uint8_t> data) {
+    if (data.size() > maximumItemBytes || account.size() > maximumAccountBytes) throw unavailable();
     int serviceFd = -1;
     if (serviceDirectory(service, true, serviceFd) != 0) throw unavailable();
     std::string name = encodeName(account);
@@ -290,6 +297,7 @@ void HandOverKeychainItems::write(std::string_view service, std::string_view acc
 }
 
 void HandOverKeychainItems::add(std::string_view service, std::string_view account, std::span<const uint8_t> data) {
+    if (data.size() > maximumItemBytes || account.size() > maximumAccountBytes) throw unavailable();
     int serviceFd = -1;
     if (serviceDirectory(service, true, serviceFd) != 0) throw unavailable();
     std::string name = encodeName(account);
@@ -325,7 +333,7 @@ KeychainResult<KeychainData> HandOverKeychainItems::read(std::string_view servic
     KeychainData data;
     int error = ::fstat(fd, &st) != 0 ? errno : readItemFile(fd, st, account, isHashedName(name), data);
     ::close(fd);
-    if (error == KeychainError::itemNotFound) return KeychainError(KeychainError::itemNotFound);
+    if (error == KeychainError::itemNotFound || error == KeychainError::decodeFailed) return KeychainError(error);
     if (error != 0) return unavailable();
     return data;
 }
@@ -392,8 +400,8 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
     int error = ::fstat(fd, &readStat) != 0 ? errno : readItemFile(fd, readStat, account, isHashedName(name), data);
     if (error != 0) {
         ::close(fd);
-        return KeychainError(error == KeychainError::itemNotFound ? KeychainError::itemNotFound
-                                                                  : KeychainError::interactionNotAllowed);
+        bool status = error == KeychainError::itemNotFound || error == KeychainError::decodeFailed;
+        return KeychainError(status ? error : KeychainError::interactionNotAllowed);
     }
     auto refuse = [&](int32_t status) {
         ::close(fd);

@@ -219,6 +219,22 @@ TEST_F(HandOverStoreTest, AStoreRemovedUnderItIsMadeAnew) {
     EXPECT_EQ(modeOf(storePath()), 0700u);
 }
 
+TEST_F(HandOverStoreTest, OversizedItemsAreRefused) {
+    auto store = openStore();
+    KeychainData huge((std::size_t{64} << 20) + 1, 0x41);
+    EXPECT_THROW(store->write(handOverService, "huge", huge), KeychainError);
+    EXPECT_THROW(store->add(handOverService, "huge", huge), KeychainError);
+    EXPECT_EQ(store->exists(handOverService, "huge").value(), false);
+    // A file put there by other means is not read into memory.
+    store->write(handOverService, "grown", keychainBytes("small"));
+    const std::string path = storePath() + "/" + handOverService + "/grown";
+    ASSERT_EQ(truncate(path.c_str(), off_t{80} << 20), 0);
+    EXPECT_EQ(store->read(handOverService, "grown").status(), KeychainError::decodeFailed);
+    EXPECT_EQ(store->consume(handOverService, "grown", [](const KeychainData&) { return true; }).status(),
+              KeychainError::decodeFailed);
+    EXPECT_TRUE(store->exists(handOverService, "grown").value());
+}
+
 TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
     testing::KeychainEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", nullptr);
