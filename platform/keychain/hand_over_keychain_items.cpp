@@ -207,6 +207,7 @@ HandOverKeychainItems::HandOverKeychainItems(std::string directory, std::string:
 
 HandOverKeychainItems::~HandOverKeychainItems() {
     for (auto& entry : serviceFds_) ::close(entry.second);
+    for (int fd : retiredFds_) ::close(fd);
     if (rootFd_ >= 0) ::close(rootFd_);
 }
 
@@ -229,17 +230,8 @@ int HandOverKeychainItems::serviceDirectory(std::string_view service, bool creat
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = serviceFds_.find(service);
     if (found != serviceFds_.end()) {
-        // A store removed under us (the runtime directory goes at logout) is
-        // opened anew rather than written into a directory nobody can reach.
-        struct stat st {};
-        if (::fstat(found->second, &st) == 0 && st.st_nlink > 0) {
-            fd = found->second;
-            return 0;
-        }
-        for (auto& entry : serviceFds_) ::close(entry.second);
-        serviceFds_.clear();
-        if (rootFd_ >= 0) ::close(rootFd_);
-        rootFd_ = -1;
+        fd = found->second;
+        return 0;
     }
     // Whatever keeps the store itself from opening makes the store unavailable;
     // only a missing service directory means "no items".
@@ -247,10 +239,24 @@ int HandOverKeychainItems::serviceDirectory(std::string_view service, bool creat
     std::string name = encodeName(service);
     int opened = -1;
     if (int error = openPrivateDirectoryAt(rootFd_, name.c_str(), create, opened); error != 0) return error;
-    // Service directories are never removed, so the descriptor stays valid.
+    // The store never removes a service directory, so the descriptor stays valid.
     serviceFds_.emplace(std::string(service), opened);
     fd = opened;
     return 0;
+}
+
+bool HandOverKeychainItems::forgetIfRemoved(int serviceFd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    struct stat st {};
+    if (::fstat(serviceFd, &st) != 0 || st.st_nlink > 0) return false;
+    // Someone removed the store (the runtime directory goes at logout): open it
+    // anew. Other threads may still hold the old descriptors; they are closed
+    // with the store.
+    for (auto& entry : serviceFds_) retiredFds_.push_back(entry.second);
+    serviceFds_.clear();
+    if (rootFd_ >= 0) retiredFds_.push_back(rootFd_);
+    rootFd_ = -1;
+    return true;
 }
 
 std::string HandOverKeychainItems::temporaryName(char kind) {
@@ -282,13 +288,22 @@ int HandOverKeychainItems::writeTemporary(int serviceFd, std::string_view accoun
     return error;
 }
 
+int HandOverKeychainItems::writeFreshTemporary(std::string_view service, std::string_view account, bool hashed,
+                                               std::span<const uint8_t> data, int& serviceFd, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        if (serviceDirectory(service, true, serviceFd) != 0) return EPERM;
+        int error = writeTemporary(serviceFd, account, hashed, data, name);
+        if (error == ENOENT && attempt == 0 && forgetIfRemoved(serviceFd)) continue;
+        return error;
+    }
+}
+
 void HandOverKeychainItems::write(std::string_view service, std::string_view account, std::span<const uint8_t> data) {
     if (data.size() > maximumItemBytes || account.size() > maximumAccountBytes) throw unavailable();
     int serviceFd = -1;
-    if (serviceDirectory(service, true, serviceFd) != 0) throw unavailable();
     std::string name = encodeName(account);
     std::string temporary;
-    if (writeTemporary(serviceFd, account, isHashedName(name), data, temporary) != 0) throw unavailable();
+    if (writeFreshTemporary(service, account, isHashedName(name), data, serviceFd, temporary) != 0) throw unavailable();
     // An atomic replace: readers see the old item or the new one, never none.
     if (::renameat(serviceFd, temporary.c_str(), serviceFd, name.c_str()) != 0) {
         ::unlinkat(serviceFd, temporary.c_str(), 0);
@@ -299,10 +314,9 @@ void HandOverKeychainItems::write(std::string_view service, std::string_view acc
 void HandOverKeychainItems::add(std::string_view service, std::string_view account, std::span<const uint8_t> data) {
     if (data.size() > maximumItemBytes || account.size() > maximumAccountBytes) throw unavailable();
     int serviceFd = -1;
-    if (serviceDirectory(service, true, serviceFd) != 0) throw unavailable();
     std::string name = encodeName(account);
     std::string temporary;
-    if (writeTemporary(serviceFd, account, isHashedName(name), data, temporary) != 0) throw unavailable();
+    if (writeFreshTemporary(service, account, isHashedName(name), data, serviceFd, temporary) != 0) throw unavailable();
     // Publishes the complete item under its name only when the name is free.
     int result = ::renameat2(serviceFd, temporary.c_str(), serviceFd, name.c_str(), RENAME_NOREPLACE);
     if (result != 0 && errno == EINVAL) {
@@ -319,16 +333,22 @@ void HandOverKeychainItems::add(std::string_view service, std::string_view accou
     }
 }
 
-KeychainResult<KeychainData> HandOverKeychainItems::read(std::string_view service, std::string_view account) {
-    int serviceFd = -1;
-    if (int error = serviceDirectory(service, false, serviceFd); error != 0) {
-        if (error == ENOENT) return KeychainError(KeychainError::itemNotFound);
-        return unavailable();
+int HandOverKeychainItems::openItem(std::string_view service, const std::string& name, int& serviceFd, int& fd) {
+    for (int attempt = 0;; ++attempt) {
+        if (int error = serviceDirectory(service, false, serviceFd); error != 0)
+            return error == ENOENT ? KeychainError::itemNotFound : KeychainError::interactionNotAllowed;
+        fd = ::openat(serviceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return 0;
+        if (errno != ENOENT) return KeychainError::interactionNotAllowed;
+        if (attempt == 0 && forgetIfRemoved(serviceFd)) continue;
+        return KeychainError::itemNotFound;
     }
+}
+
+KeychainResult<KeychainData> HandOverKeychainItems::read(std::string_view service, std::string_view account) {
     std::string name = encodeName(account);
-    int fd = ::openat(serviceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return KeychainError(errno == ENOENT ? KeychainError::itemNotFound : KeychainError::interactionNotAllowed);
+    int serviceFd = -1, fd = -1;
+    if (int status = openItem(service, name, serviceFd, fd); status != 0) return KeychainError(status);
     struct stat st {};
     KeychainData data;
     int error = ::fstat(fd, &st) != 0 ? errno : readItemFile(fd, st, account, isHashedName(name), data);
@@ -338,9 +358,15 @@ KeychainResult<KeychainData> HandOverKeychainItems::read(std::string_view servic
     return data;
 }
 
+int HandOverKeychainItems::checkedServiceDirectory(std::string_view service, int& serviceFd) {
+    int error = serviceDirectory(service, false, serviceFd);
+    if (error == 0 && forgetIfRemoved(serviceFd)) error = serviceDirectory(service, false, serviceFd);
+    return error;
+}
+
 void HandOverKeychainItems::remove(std::string_view service, std::optional<std::string_view> account) {
     int serviceFd = -1;
-    if (serviceDirectory(service, false, serviceFd) != 0) return;
+    if (checkedServiceDirectory(service, serviceFd) != 0) return;
     if (account) {
         ::unlinkat(serviceFd, encodeName(*account).c_str(), 0);
         return;
@@ -352,7 +378,7 @@ void HandOverKeychainItems::remove(std::string_view service, std::optional<std::
 
 int HandOverKeychainItems::count(std::string_view service) {
     int serviceFd = -1;
-    if (serviceDirectory(service, false, serviceFd) != 0) return 0;
+    if (checkedServiceDirectory(service, serviceFd) != 0) return 0;
     int items = 0;
     forEachItemName(serviceFd, [&](const char*) { ++items; });
     return items;
@@ -361,7 +387,7 @@ int HandOverKeychainItems::count(std::string_view service) {
 std::vector<std::string> HandOverKeychainItems::accounts(std::string_view service) {
     std::vector<std::string> names;
     int serviceFd = -1;
-    if (serviceDirectory(service, false, serviceFd) != 0) return names;
+    if (checkedServiceDirectory(service, serviceFd) != 0) return names;
     forEachItemName(serviceFd, [&](const char* name) {
         std::string account;
         if (isHashedName(name) ? hashedAccount(serviceFd, name, account) : decodeName(name, account))
@@ -371,28 +397,26 @@ std::vector<std::string> HandOverKeychainItems::accounts(std::string_view servic
 }
 
 KeychainResult<bool> HandOverKeychainItems::exists(std::string_view service, std::string_view account) {
-    int serviceFd = -1;
-    if (int error = serviceDirectory(service, false, serviceFd); error != 0) {
-        if (error == ENOENT) return false;
-        return unavailable();
+    std::string name = encodeName(account);
+    for (int attempt = 0;; ++attempt) {
+        int serviceFd = -1;
+        if (int error = serviceDirectory(service, false, serviceFd); error != 0) {
+            if (error == ENOENT) return false;
+            return unavailable();
+        }
+        struct stat st {};
+        if (::fstatat(serviceFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno != ENOENT) return unavailable();
+        if (attempt == 0 && forgetIfRemoved(serviceFd)) continue;
+        return false;
     }
-    struct stat st {};
-    if (::fstatat(serviceFd, encodeName(account).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno == ENOENT) return false;
-    return unavailable();
 }
 
 KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view service, std::string_view account,
                                                             const Accept& accept) {
-    int serviceFd = -1;
-    if (int error = serviceDirectory(service, false, serviceFd); error != 0) {
-        if (error == ENOENT) return KeychainError(KeychainError::itemNotFound);
-        return unavailable();
-    }
     std::string name = encodeName(account);
-    int fd = ::openat(serviceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return KeychainError(errno == ENOENT ? KeychainError::itemNotFound : KeychainError::interactionNotAllowed);
+    int serviceFd = -1, fd = -1;
+    if (int status = openItem(service, name, serviceFd, fd); status != 0) return KeychainError(status);
     // The descriptor stays open until the end: while it is, no other file can
     // get this inode number, so the comparison below names exactly this item.
     struct stat readStat {};

@@ -56,6 +56,15 @@ private:
     // Answers 0 and a descriptor this object keeps, or an error number.
     int serviceDirectory(std::string_view service, bool create, int& fd);
     int openRoot(bool create);
+    // Whether the service directory was removed under us; then every cached
+    // descriptor is dropped, so that the next call opens the store anew.
+    bool forgetIfRemoved(int serviceFd);
+    // The service directory for listing: checked for removal first.
+    int checkedServiceDirectory(std::string_view service, int& serviceFd);
+    // Opens the item: 0, or the status to answer.
+    int openItem(std::string_view service, const std::string& name, int& serviceFd, int& fd);
+    int writeFreshTemporary(std::string_view service, std::string_view account, bool hashed,
+                            std::span<const uint8_t> data, int& serviceFd, std::string& name);
     // Writes a temporary file holding the item; answers 0 and its name.
     int writeTemporary(int serviceFd, std::string_view account, bool hashed, std::span<const uint8_t> data,
                        std::string& name);
@@ -66,6 +75,7 @@ private:
     std::mutex mutex_;
     int rootFd_ = -1;
     std::map<std::string, int, std::less<>> serviceFds_;
+    std::vector<int> retiredFds_;
     std::atomic<bool> refusalLogged_{false};
     std::atomic<unsigned long> counter_{0};
 };

@@ -217,6 +217,13 @@ TEST_F(HandOverStoreTest, AStoreRemovedUnderItIsMadeAnew) {
     store->write(handOverService, "a", keychainBytes("2"));
     EXPECT_EQ(keychainText(openStore()->read(handOverService, "a").value()), "2");
     EXPECT_EQ(modeOf(storePath()), 0700u);
+    // Removed and made again by another user of the store: this one finds its items.
+    auto other = openStore();
+    std::filesystem::remove_all(temp_.path() + "/tessarine");
+    other->write(handOverService, "b", keychainBytes("3"));
+    EXPECT_EQ(keychainText(store->read(handOverService, "b").value()), "3");
+    EXPECT_TRUE(store->exists(handOverService, "b").value());
+    EXPECT_EQ(store->accounts(handOverService), std::vector<std::string>{"b"});
 }
 
 TEST_F(HandOverStoreTest, OversizedItemsAreRefused) {
