@@ -1,0 +1,101 @@
+#include "platform/files/private_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tessarine {
+
+namespace {
+
+int openDirectoryNoFollow(int parentFd, const char* name) noexcept {
+    int fd;
+    do {
+        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::string runtimeDirectoryPath() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/') {
+        std::string path(xdg);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path != "/") path += '/';
+        return path + "tessarine";
+    }
+    return "/dev/shm/tessarine-" + std::to_string(::geteuid());
+}
+
+int openPrivateDirectoryAt(int parentFd, const char* name, bool create, int& fd) noexcept {
+    fd = -1;
+    int opened = openDirectoryNoFollow(parentFd, name);
+    if (opened < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return errno;
+        opened = openDirectoryNoFollow(parentFd, name);
+    }
+    if (opened < 0) {
+        // O_NOFOLLOW on a link answers ELOOP, O_DIRECTORY on a file ENOTDIR.
+        return (errno == ELOOP || errno == ENOTDIR) ? EPERM : errno;
+    }
+    struct stat st {};
+    if (::fstat(opened, &st) != 0) {
+        int error = errno;
+        ::close(opened);
+        return error;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(opened);
+        return EPERM;
+    }
+    fd = opened;
+    return 0;
+}
+
+int openPrivateDirectoryPath(const std::string& path, std::string::size_type firstOwned, bool create,
+                             int& fd) noexcept {
+    fd = -1;
+    if (path.empty() || path[0] != '/' || firstOwned == 0 || firstOwned > path.size()) return EINVAL;
+    std::string base = path.substr(0, firstOwned);
+    int current = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return errno;
+    std::string::size_type position = firstOwned;
+    while (position < path.size()) {
+        while (position < path.size() && path[position] == '/') ++position;
+        if (position >= path.size()) break;
+        std::string::size_type end = path.find('/', position);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(position, end - position);
+        position = end;
+        if (component == "." || component == "..") {
+            ::close(current);
+            return EINVAL;
+        }
+        int next = -1;
+        int error = openPrivateDirectoryAt(current, component.c_str(), create, next);
+        ::close(current);
+        if (error != 0) return error;
+        current = next;
+    }
+    fd = current;
+    return 0;
+}
+
+int openRuntimeDirectory(bool create, int& fd) noexcept {
+    std::string path;
+    try {
+        path = runtimeDirectoryPath();
+    } catch (...) {
+        fd = -1;
+        return ENOMEM;
+    }
+    std::string::size_type slash = path.rfind('/');
+    return openPrivateDirectoryPath(path, slash == 0 ? 1 : slash, create, fd);
+}
+
+}  // namespace tessarine

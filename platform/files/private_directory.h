@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace tessarine {
+
+// Private directories opened without following links and checked through
+// their descriptor, for state that only this user may see or change.
+
+// Where this user's runtime state lives (locks, the hand-over item store, host
+// locks): "$XDG_RUNTIME_DIR/tessarine" when XDG_RUNTIME_DIR is an absolute
+// path, else "/dev/shm/tessarine-<euid>".
+std::string runtimeDirectoryPath();
+
+// Opens `name` below the directory `parentFd` (O_DIRECTORY|O_NOFOLLOW), first
+// creating it with mode 0700 when `create` is set and it is missing. A directory
+// that is a symbolic link, not owned by the effective user or open to group or
+// others is refused with EPERM and left as it is. Answers 0 and sets `fd` (the
+// caller closes it), or an error number.
+int openPrivateDirectoryAt(int parentFd, const char* name, bool create, int& fd) noexcept;
+
+// Opens the absolute path `path` as a private directory: the components of
+// `path` up to `firstOwned` characters must exist (they are not ours and are not
+// checked beyond being directories); every component after them is opened, or
+// created, by openPrivateDirectoryAt. Answers 0 and sets `fd`, or an error number.
+int openPrivateDirectoryPath(const std::string& path, std::string::size_type firstOwned, bool create, int& fd) noexcept;
+
+// The runtime directory, opened (and created) as above. Answers 0 and sets
+// `fd`, or an error number.
+int openRuntimeDirectory(bool create, int& fd) noexcept;
+
+}  // namespace tessarine

@@ -1,0 +1,41 @@
+#include "platform/keychain/keychain_json.h"
+
+#include <string.h>
+
+namespace tessarine {
+
+KeychainData keychainJSONBytes(const nlohmann::json& record) {
+    // nlohmann's objects keep their keys ordered by byte value; dump() is compact.
+    std::string text = record.dump();
+    KeychainData bytes(text.begin(), text.end());
+    explicit_bzero(text.data(), text.size());
+    return bytes;
+}
+
+void writeKeychainJSON(std::string_view service, std::string_view account, const nlohmann::json& record) {
+    KeychainData bytes = keychainJSONBytes(record);
+    try {
+        KeychainBackend::shared().perform([&](KeychainItems& items) { items.write(service, account, bytes); });
+    } catch (...) {
+        explicit_bzero(bytes.data(), bytes.size());
+        throw;
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+}
+
+std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, std::string_view account) {
+    KeychainResult<KeychainData> answer =
+        KeychainBackend::shared().perform([&](KeychainItems& items) { return items.read(service, account); });
+    if (!answer) return std::nullopt;
+    KeychainData& bytes = answer.value();
+    std::optional<nlohmann::json> value;
+    try {
+        nlohmann::json parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
+        value = std::move(parsed);
+    } catch (...) {
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    return value;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "platform/keychain/hand_over_keychain_items.h"
+#include "platform/log/unified_log.h"
+#include "tests/platform/keychain/keychain_test_support.h"
+
+namespace tessarine {
+namespace {
+
+using testing::keychainBytes;
+using testing::keychainText;
+
+const std::string handOverService = "com.ombrix.tessarinemount.mount-token";
+
+std::string itemAccount(int index) { return "item-" + std::to_string(index); }
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Runs `work` in `count` child processes that start together; each writes one
+// byte per item to its pipe. Answers each child's bytes.
+std::vector<std::string> runTogether(int count, const std::function<std::string(int child)>& work) {
+    int go[2];
+    EXPECT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    std::vector<int> outputs;
+    for (int child = 0; child < count; ++child) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            close(out[0]);
+            char start;
+            if (read(go[0], &start, 1) < 0) _exit(2);
+            std::string result = work(child);
+            std::size_t done = 0;
+            while (done < result.size()) {
+                ssize_t wrote = write(out[1], result.data() + done, result.size() - done);
+                if (wrote <= 0) _exit(3);
+                done += static_cast<std::size_t>(wrote);
+            }
+            _exit(0);
+        }
+        close(out[1]);
+        children.push_back(pid);
+        outputs.push_back(out[0]);
+    }
+    close(go[0]);
+    close(go[1]);  // every child starts when the pipe closes
+    std::vector<std::string> results(static_cast<std::size_t>(count));
+    for (int child = 0; child < count; ++child) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(outputs[static_cast<std::size_t>(child)], buffer, sizeof buffer)) > 0)
+            results[static_cast<std::size_t>(child)].append(buffer, static_cast<std::size_t>(got));
+        close(outputs[static_cast<std::size_t>(child)]);
+        int status = 0;
+        waitpid(children[static_cast<std::size_t>(child)], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+    }
+    return results;
+}
+
+class HandOverStoreTest : public ::testing::Test {
+protected:
+    std::string storePath() const { return temp_.path() + "/tessarine/keychain"; }
+    std::unique_ptr<HandOverKeychainItems> openStore() const {
+        return std::make_unique<HandOverKeychainItems>(storePath(), temp_.path().size());
+    }
+    testing::KeychainTempDir temp_;
+};
+
+TEST_F(HandOverStoreTest, TwoProcessesAddingTheSameItemsHaveOneWinnerEach) {
+    constexpr int items = 1000;
+    auto results = runTogether(2, [&](int child) {
+        auto store = openStore();
+        // Opposite orders: the two meet on the same items while both run.
+        std::string outcome(items, '?');
+        for (int step = 0; step < items; ++step) {
+            int i = child == 0 ? step : items - 1 - step;
+            try {
+                store->add(handOverService, itemAccount(i), keychainBytes("from child " + std::to_string(child)));
+                outcome[static_cast<std::size_t>(i)] = 'W';
+            } catch (const KeychainError& error) {
+                outcome[static_cast<std::size_t>(i)] = error.status() == KeychainError::duplicateItem ? 'L' : 'E';
+            }
+        }
+        return outcome;
+    });
+    ASSERT_EQ(results[0].size(), std::size_t{items});
+    ASSERT_EQ(results[1].size(), std::size_t{items});
+    auto store = openStore();
+    int contested = 0;
+    for (int i = 0; i < items; ++i) {
+        char a = results[0][static_cast<std::size_t>(i)], b = results[1][static_cast<std::size_t>(i)];
+        ASSERT_TRUE((a == 'W' && b == 'L') || (a == 'L' && b == 'W')) << "item " << i << ": " << a << b;
+        if (b == 'W') ++contested;
+        auto read = store->read(handOverService, itemAccount(i));
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(keychainText(read.value()), a == 'W' ? "from child 0" : "from child 1");
+    }
+    EXPECT_EQ(store->count(handOverService), items);
+    // Nothing is left behind but the items.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storePath() + "/" + handOverService)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, std::size_t{items});
+    std::printf("adds won by the second process: %d of %d\n", contested, items);
+}
+
+TEST_F(HandOverStoreTest, TwoProcessesConsumingTheSameItemsGetEachOnce) {
+    constexpr int items = 1000;
+    {
+        auto store = openStore();
+        for (int i = 0; i < items; ++i) store->add(handOverService, itemAccount(i), keychainBytes(itemAccount(i)));
+    }
+    auto results = runTogether(2, [&](int child) {
+        auto store = openStore();
+        std::string outcome(items, '?');
+        for (int step = 0; step < items; ++step) {
+            int i = child == 0 ? step : items - 1 - step;
+            auto taken = store->consume(handOverService, itemAccount(i), [](const KeychainData&) { return true; });
+            char& result = outcome[static_cast<std::size_t>(i)];
+            if (taken.ok())
+                result = keychainText(taken.value()) == itemAccount(i) ? 'T' : 'X';
+            else
+                result = taken.status() == KeychainError::itemNotFound ? 'N' : 'E';
+        }
+        return outcome;
+    });
+    ASSERT_EQ(results[0].size(), std::size_t{items});
+    ASSERT_EQ(results[1].size(), std::size_t{items});
+    int second = 0;
+    for (int i = 0; i < items; ++i) {
+        char a = results[0][static_cast<std::size_t>(i)], b = results[1][static_cast<std::size_t>(i)];
+        ASSERT_TRUE((a == 'T' && b == 'N') || (a == 'N' && b == 'T')) << "item " << i << ": " << a << b;
+        if (b == 'T') ++second;
+    }
+    std::printf("items taken by the second process: %d of %d\n", second, items);
+    auto store = openStore();
+    EXPECT_EQ(store->count(handOverService), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(storePath() + "/" + handOverService));
+}
+
+TEST_F(HandOverStoreTest, ConsumeOfAnItemReplacedBetweenReadAndTakeKeepsTheNewer) {
+    auto store = openStore();
+    store->write(handOverService, "replaced", keychainBytes("older"));
+    auto answer = store->consume(handOverService, "replaced", [&](const KeychainData& data) {
+        EXPECT_EQ(keychainText(data), "older");
+        // Another process replaces the item after it was read.
+        pid_t pid = fork();
+        if (pid == 0) {
+            auto other = openStore();
+            try {
+                other->write(handOverService, "replaced", keychainBytes("newer"));
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return true;
+    });
+    EXPECT_EQ(answer.status(), KeychainError::itemNotFound);
+    auto read = store->read(handOverService, "replaced");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(keychainText(read.value()), "newer");
+    // The newer item is still the one a consume takes.
+    auto taken = store->consume(handOverService, "replaced", [](const KeychainData&) { return true; });
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(keychainText(taken.value()), "newer");
+    EXPECT_TRUE(std::filesystem::is_empty(storePath() + "/" + handOverService));
+}
+
+TEST_F(HandOverStoreTest, ItemsArePrivateFilesWithEncodedNames) {
+    auto store = openStore();
+    store->write(handOverService, "../../escape", keychainBytes("x"));
+    store->add(handOverService, "/etc/passwd", keychainBytes("y"));
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() + "/escape"));
+    for (const auto& entry : std::filesystem::directory_iterator(storePath() + "/" + handOverService)) {
+        EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find('/'), std::string::npos);
+    }
+    EXPECT_EQ(modeOf(temp_.path() + "/tessarine"), 0700u);
+    EXPECT_EQ(modeOf(storePath()), 0700u);
+    EXPECT_EQ(modeOf(storePath() + "/" + handOverService), 0700u);
+    std::string raw;
+    EXPECT_TRUE(HandOverKeychainItems::decodeName(HandOverKeychainItems::encodeName("a/b..%c"), raw));
+    EXPECT_EQ(raw, "a/b..%c");
+    EXPECT_EQ(HandOverKeychainItems::encodeName(".."), "%2E.");
+    EXPECT_EQ(HandOverKeychainItems::encodeName(std::string(201, 'a')).substr(0, 1), "#");
+    EXPECT_FALSE(HandOverKeychainItems::decodeName("%4", raw));
+    EXPECT_FALSE(HandOverKeychainItems::decodeName("%zz", raw));
+}
+
+TEST_F(HandOverStoreTest, AStoreRemovedUnderItIsMadeAnew) {
+    auto store = openStore();
+    store->write(handOverService, "a", keychainBytes("1"));
+    std::filesystem::remove_all(temp_.path() + "/tessarine");
+    EXPECT_EQ(store->read(handOverService, "a").status(), KeychainError::itemNotFound);
+    store->write(handOverService, "a", keychainBytes("2"));
+    EXPECT_EQ(keychainText(openStore()->read(handOverService, "a").value()), "2");
+    EXPECT_EQ(modeOf(storePath()), 0700u);
+    // Removed and made again by another user of the store: this one finds its items.
+    auto other = openStore();
+    std::filesystem::remove_all(temp_.path() + "/tessarine");
+    other->write(handOverService, "b", keychainBytes("3"));
+    EXPECT_EQ(keychainText(store->read(handOverService, "b").value()), "3");
+    EXPECT_TRUE(store->exists(handOverService, "b").value());
+    EXPECT_EQ(store->accounts(handOverService), std::vector<std::string>{"b"});
+}
+
+TEST_F(HandOverStoreTest, OversizedItemsAreRefused) {
+    auto store = openStore();
+    KeychainData huge((std::size_t{64} << 20) + 1, 0x41);
+    EXPECT_THROW(store->write(handOverService, "huge", huge), KeychainError);
+    EXPECT_THROW(store->add(handOverService, "huge", huge), KeychainError);
+    EXPECT_EQ(store->exists(handOverService, "huge").value(), false);
+    // A file put there by other means is not read into memory.
+    store->write(handOverService, "grown", keychainBytes("small"));
+    const std::string path = storePath() + "/" + handOverService + "/grown";
+    ASSERT_EQ(truncate(path.c_str(), off_t{80} << 20), 0);
+    EXPECT_EQ(store->read(handOverService, "grown").status(), KeychainError::decodeFailed);
+    EXPECT_EQ(store->consume(handOverService, "grown", [](const KeychainData&) { return true; }).status(),
+              KeychainError::decodeFailed);
+    EXPECT_TRUE(store->exists(handOverService, "grown").value());
+}
+
+TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
+    testing::KeychainEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", nullptr);
+    environment.set("TESSARINE_KEYCHAIN_DIR", nullptr);
+    const std::string base = "/dev/shm/tessarine-" + std::to_string(geteuid());
+    const bool baseExisted = std::filesystem::exists(base);
+    const bool storeExisted = std::filesystem::exists(base + "/keychain");
+    const std::string service = "com.ombrix.tessarinemount.location-test-" + std::to_string(getpid());
+    {
+        HandOverKeychainItems store;
+        EXPECT_EQ(store.directory(), base + "/keychain");
+        store.write(service, "item", keychainBytes("value"));
+        EXPECT_EQ(modeOf(base), 0700u);
+        EXPECT_EQ(modeOf(base + "/keychain"), 0700u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(base + "/keychain/" + HandOverKeychainItems::encodeName(service) +
+                                                     "/item"));
+        store.remove(service, std::nullopt);
+    }
+    rmdir((base + "/keychain/" + HandOverKeychainItems::encodeName(service)).c_str());
+    if (!storeExisted) rmdir((base + "/keychain").c_str());
+    if (!baseExisted) rmdir(base.c_str());
+}
+
+TEST(HandOverStoreLocation, RuntimeDirectoryAndOverride) {
+    testing::KeychainTempDir temp;
+    testing::KeychainEnvironment environment;
+    environment.set("TESSARINE_KEYCHAIN_DIR", nullptr);
+    environment.set("XDG_RUNTIME_DIR", temp.path().c_str());
+    EXPECT_EQ(HandOverKeychainItems().directory(), temp.path() + "/tessarine/keychain");
+    environment.set("XDG_RUNTIME_DIR", "relative/dir");
+    EXPECT_EQ(HandOverKeychainItems().directory(), "/dev/shm/tessarine-" + std::to_string(geteuid()) + "/keychain");
+    environment.set("TESSARINE_KEYCHAIN_DIR", (temp.path() + "/own/").c_str());
+    HandOverKeychainItems store;
+    EXPECT_EQ(store.directory(), temp.path() + "/own");
+    store.add(handOverService, "x", keychainBytes("y"));
+    EXPECT_EQ(modeOf(temp.path() + "/own"), 0700u);
+}
+
+// Each way the store directory can be someone else's: every call fails and
+// nothing is created anywhere below the temporary directory.
+TEST(HandOverStoreRefusal, UnsafeDirectoriesRefuseEveryCall) {
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::string& root)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"runtime level of mode 0755", false,
+         [](const std::string& root) {
+             mkdir((root + "/tessarine").c_str(), 0700);
+             chmod((root + "/tessarine").c_str(), 0755);
+         }},
+        {"store level of mode 0750", false,
+         [](const std::string& root) {
+             mkdir((root + "/tessarine").c_str(), 0700);
+             mkdir((root + "/tessarine/keychain").c_str(), 0700);
+             chmod((root + "/tessarine/keychain").c_str(), 0750);
+         }},
+        {"store level of another owner", true,
+         [](const std::string& root) {
+             mkdir((root + "/tessarine").c_str(), 0700);
+             mkdir((root + "/tessarine/keychain").c_str(), 0700);
+             EXPECT_EQ(chown((root + "/tessarine/keychain").c_str(), 4242, 4242), 0);
+         }},
+        {"runtime level is a symbolic link", false,
+         [](const std::string& root) {
+             mkdir((root + "/elsewhere").c_str(), 0700);
+             EXPECT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/tessarine").c_str()), 0);
+         }},
+        {"store level is a symbolic link", false,
+         [](const std::string& root) {
+             mkdir((root + "/tessarine").c_str(), 0700);
+             mkdir((root + "/elsewhere").c_str(), 0700);
+             EXPECT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/tessarine/keychain").c_str()), 0);
+         }},
+        {"store level is a file", false,
+         [](const std::string& root) {
+             mkdir((root + "/tessarine").c_str(), 0700);
+             std::FILE* file = std::fopen((root + "/tessarine/keychain").c_str(), "w");
+             if (file) std::fclose(file);
+             chmod((root + "/tessarine/keychain").c_str(), 0600);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("not run without root: %s\n", c.name);
+            continue;
+        }
+        testing::KeychainTempDir temp;
+        c.prepare(temp.path());
+        const auto before = testing::keychainTreeSnapshot(temp.path());
+        UnifiedLogCapture log;
+        HandOverKeychainItems store(temp.path() + "/tessarine/keychain", temp.path().size());
+        auto status = [](const std::function<void()>& call) {
+            try {
+                call();
+            } catch (const KeychainError& error) {
+                return error.status();
+            }
+            return 0;
+        };
+        EXPECT_EQ(status([&] { store.write(handOverService, "a", keychainBytes("secret")); }),
+                  KeychainError::interactionNotAllowed);
+        EXPECT_EQ(status([&] { store.add(handOverService, "a", keychainBytes("secret")); }),
+                  KeychainError::interactionNotAllowed);
+        EXPECT_EQ(store.read(handOverService, "a").status(), KeychainError::interactionNotAllowed);
+        EXPECT_EQ(store.exists(handOverService, "a").status(), KeychainError::interactionNotAllowed);
+        EXPECT_EQ(store.consume(handOverService, "a", [](const KeychainData&) { return true; }).status(),
+                  KeychainError::interactionNotAllowed);
+        store.remove(handOverService, "a");
+        store.remove(handOverService, std::nullopt);
+        EXPECT_EQ(store.count(handOverService), 0);
+        EXPECT_TRUE(store.accounts(handOverService).empty());
+        EXPECT_EQ(testing::keychainTreeSnapshot(temp.path()), before);
+        EXPECT_EQ(log.messages("keychain").size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
