@@ -257,6 +257,7 @@ FuseAdapter::~FuseAdapter() {
 
 void FuseAdapter::init(fuse_conn_info* conn) {
     conn->max_write = kMaxTransfer;
+    conn->max_read = kMaxTransfer;  // as the max_read mount option says
     conn->max_readahead = std::max<unsigned>(conn->max_readahead, kMaxTransfer);
     if (conn->capable & FUSE_CAP_ASYNC_READ) conn->want |= FUSE_CAP_ASYNC_READ;
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
@@ -272,14 +273,40 @@ ItemRef FuseAdapter::itemFor(fuse_ino_t nodeid) const {
     return found->second->item;
 }
 
+uint64_t FuseAdapter::beginAsking() {
+    std::lock_guard lock(mutex_);
+    asking_.insert(epoch_);
+    return epoch_;
+}
+
+void FuseAdapter::endAsking(uint64_t since) {
+    std::lock_guard lock(mutex_);
+    asking_.erase(asking_.find(since));
+}
+
+void FuseAdapter::noteReclaimLocked(const ItemRef& item) {
+    ++epoch_;
+    // Only answers asked for before a tombstone's epoch can be stale: those
+    // asked before the reclaim finished.
+    uint64_t oldest = asking_.empty() ? epoch_ : *asking_.begin();
+    std::erase_if(tombstones_, [&](const auto& t) { return t.second <= oldest || t.first.expired(); });
+    if (!asking_.empty()) tombstones_.emplace_back(item, epoch_);
+}
+
 std::optional<FuseAdapter::Resolved> FuseAdapter::registerItem(const ItemRef& item, const ItemAttributes& attributes,
-                                                               bool kernel) {
+                                                               bool kernel, uint64_t since) {
     fuse_ino_t nodeid = nodeidForIdentifier(attributes.fileID);
     std::unique_lock lock(mutex_);
+    for (const auto& [reclaimed, epoch] : tombstones_)
+        if (epoch > since && reclaimed.lock() == item) return std::nullopt;  // reclaimed meanwhile: ask again
     auto found = nodes_.find(nodeid);
     if (found != nodes_.end() && found->second->reclaiming) {
         // The volume is letting go of this item: wait, then ask again.
-        reclaimed_.wait(lock, [&] { return nodes_.find(nodeid) == nodes_.end(); });
+        Node* reclaiming = found->second.get();
+        reclaimed_.wait(lock, [&] {
+            auto now = nodes_.find(nodeid);
+            return now == nodes_.end() || now->second.get() != reclaiming;
+        });
         return std::nullopt;
     }
     Node* node;
@@ -302,6 +329,12 @@ std::optional<FuseAdapter::Resolved> FuseAdapter::registerItem(const ItemRef& it
 
 Result<FuseAdapter::Resolved> FuseAdapter::resolve(const ItemRef& directory, const FileName& name, bool kernel) {
     for (;;) {
+        uint64_t since = beginAsking();
+        struct Asking {
+            FuseAdapter* self;
+            uint64_t since;
+            ~Asking() { self->endAsking(since); }
+        } asking{this, since};
         auto found = call<ItemAndName>([&](auto reply) { volume_->lookupItem(name, directory, std::move(reply)); });
         if (!found.ok()) return found.error();
         auto attributes = call<ItemAttributes>(
@@ -321,7 +354,7 @@ Result<FuseAdapter::Resolved> FuseAdapter::resolve(const ItemRef& directory, con
             // Only ".." can name the root, and the kernel never looks it up.
             return FSError::posix(EIO);
         }
-        auto registered = registerItem(found.value().item, attributes.value(), kernel);
+        auto registered = registerItem(found.value().item, attributes.value(), kernel, since);
         if (registered) return *registered;
     }
 }
@@ -333,7 +366,8 @@ Result<FuseAdapter::Resolved> FuseAdapter::registerCreated(const ItemRef& item) 
     if (!attributes.value().isValid(kAttributeFileID) || attributes.value().fileID <= kRootDirectoryIdentifier)
         return FSError::posix(EIO);
     for (;;) {
-        auto registered = registerItem(item, attributes.value(), true);
+        // A new item has had no reclaim to miss.
+        auto registered = registerItem(item, attributes.value(), true, UINT64_MAX);
         if (registered) return *registered;
     }
 }
@@ -362,6 +396,8 @@ void FuseAdapter::reclaim(fuse_ino_t nodeid, const ItemRef& item) {
     auto result = call<void>([&](auto reply) { volume_->reclaimItem(item, std::move(reply)); });
     if (!result.ok()) fsLog("reclaim of item " + std::to_string(nodeid) + " failed: " + result.error().message);
     std::lock_guard lock(mutex_);
+    // Lookups asked before now may still carry the reclaimed item.
+    noteReclaimLocked(item);
     nodes_.erase(nodeid);
     ++reclaims_;
     reclaimed_.notify_all();
@@ -601,6 +637,9 @@ void FuseAdapter::closeHandle(FileHandle* handle) {
         result = call<void>([&](auto reply) { openClose->closeItem(handle->item, kept, std::move(reply)); });
     }
     if (!result.ok()) fsLog("close of item " + std::to_string(handle->nodeid) + " failed: " + result.error().message);
+    // The kernel forgets an inode only after its last release; a node that
+    // lost its lookups while open goes now.
+    release(handle->nodeid, 0, true);
     delete handle;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/fskit/volume.h"
 
@@ -86,7 +87,13 @@ private:
     ItemRef itemFor(fuse_ino_t nodeid) const;
     // Registers an item the volume answered: a kernel lookup or an internal
     // pin. Nothing when its node is being reclaimed (ask the volume again).
-    std::optional<Resolved> registerItem(const ItemRef& item, const ItemAttributes& attributes, bool kernel);
+    // `since` is the reclaim epoch at which the volume was asked: an item whose
+    // reclaim began later is stale.
+    std::optional<Resolved> registerItem(const ItemRef& item, const ItemAttributes& attributes, bool kernel,
+                                         uint64_t since);
+    uint64_t beginAsking();
+    void endAsking(uint64_t since);
+    void noteReclaimLocked(const ItemRef& item);
     // Looks a name up and registers the answer, asking again after a reclaim.
     Result<Resolved> resolve(const ItemRef& directory, const FileName& name, bool kernel);
     // Registers the item of a creation for the kernel.
@@ -112,6 +119,11 @@ private:
     std::unordered_map<fuse_ino_t, std::unique_ptr<Node>> nodes_;
     std::set<FileHandle*> handles_;
     unsigned long reclaims_ = 0;
+    // Reclaims finished while volume answers were on their way: an answer
+    // that names an item reclaimed after it was asked for is asked again.
+    uint64_t epoch_ = 0;
+    std::multiset<uint64_t> asking_;
+    std::vector<std::pair<std::weak_ptr<Item>, uint64_t>> tombstones_;
     bool shutDown_ = false;
     std::optional<Result<void>> unmountResult_;
 };
