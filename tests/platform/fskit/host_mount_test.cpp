@@ -142,7 +142,14 @@ TEST(FskitHostMount, UnmountReleasesEverythingInOrderBeforeTheWaitReturns) {
     EXPECT_EQ(runProgram({"cat", volume.mountPoint() + "/hello.txt", volume.mountPoint() + "/sub/nested.txt"}), 0);
     auto volumeObject = volume.fileSystem()->volume();
     ASSERT_TRUE(volumeObject);
-    EXPECT_GT(volumeObject->liveItemCount(), 0u);
+    {
+        // An open file keeps its inode, and so its lookup, in the kernel
+        // (other tests may drop the kernel's caches meanwhile).
+        int fd = open((volume.mountPoint() + "/sub/nested.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_GT(volumeObject->liveItemCount(), 0u);
+        close(fd);
+    }
 
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
     EXPECT_TRUE(volume.unloadedWhenWaitReturned());
