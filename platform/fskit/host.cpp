@@ -159,14 +159,27 @@ void writeReady(int fd, const std::string& line) {
 }
 
 // Whether the mount table shows our mount at `mountPoint`.
-bool mountVisible(const std::string& mountPoint) {
+// Whether the mount table shows our mount at `mountPoint`; its entry.
+std::optional<MountEntry> mountVisible(const std::string& mountPoint) {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line)) {
         auto entry = parseMountInfoLine(line);
-        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return true;
+        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return entry;
     }
-    return false;
+    return std::nullopt;
+}
+
+// The kernel offers FUSE a small read-ahead; the volume's backing device
+// takes 1 MiB where we may set it (root).
+void raiseReadAhead(const MountEntry& entry) {
+    std::string path =
+        "/sys/class/bdi/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor) + "/read_ahead_kb";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, "1024", 4);
+    (void)ignored;
+    close(fd);
 }
 
 std::string escapedLockName(const std::string& mountPoint) {
@@ -254,14 +267,18 @@ public:
     int run(const std::vector<std::string>& arguments) {
         if (arguments.empty() || !environment_.makeFileSystem) return kHostExitUsage;
         const std::string& verb = arguments[0];
+        if (verb == "format") return format(arguments);
+        MountArguments parsed;
         try {
-            if (verb == "probe") return probe(parseArguments(arguments, 1));
-            if (verb == "check") return check(parseArguments(arguments, 1));
-            if (verb == "format") return format(arguments);
-            if (verb == "mount") return mount(parseArguments(arguments, 2));
+            if (verb != "probe" && verb != "check" && verb != "mount") return kHostExitUsage;
+            parsed = parseArguments(arguments, verb == "mount" ? 2 : 1);
         } catch (const Usage&) {
+            return kHostExitUsage;
         }
-        return kHostExitUsage;
+        int status = verb == "probe" ? probe(parsed) : verb == "check" ? check(parsed) : mount(parsed);
+        // A handed-over source is the host's to close once the module let go of it.
+        if (parsed.sourceFd >= 0) close(parsed.sourceFd);
+        return status;
     }
 
 private:
@@ -385,11 +402,12 @@ private:
             return undo(FSError::posix(EIO));
         }
         auto mounted = waitFor<void>([&](Reply<> reply) { volume->mount(args.options, std::move(reply)); });
-        bool visible = false;
+        std::optional<MountEntry> visible;
         for (int step = 0; mounted.ok() && step < kMountTableWaitSteps && !visible; ++step) {
             visible = mountVisible(mountPoint);
             if (!visible) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (visible) raiseReadAhead(*visible);
         if (!mounted.ok() || !visible) {
             FSError error = mounted.ok() ? FSError::posix(EIO) : mounted.error();
             fuse_session_unmount(session);

@@ -127,6 +127,21 @@ TEST(FskitHostMount, MountTableShowsTypeReadOnlyAndCanonicalSource) {
     for (const char* flag : {"ro", "nosuid", "nodev", "noexec"})
         EXPECT_NE(std::find(flags.begin(), flags.end(), flag), flags.end()) << flag << " in " << options;
     EXPECT_EQ(options.find("allow_other"), std::string::npos) << options;
+
+    // Read-ahead of at least 1 MiB on the mount's device.
+    std::ifstream mountInfo("/proc/self/mountinfo");
+    bool found = false;
+    for (std::string line; std::getline(mountInfo, line);) {
+        auto mount = parseMountInfoLine(line);
+        if (!mount || mount->mountPoint != volume.mountPoint()) continue;
+        std::ifstream readAhead("/sys/class/bdi/" + std::to_string(mount->major) + ":" + std::to_string(mount->minor) +
+                                "/read_ahead_kb");
+        int kilobytes = 0;
+        readAhead >> kilobytes;
+        EXPECT_GE(kilobytes, 1024);
+        found = true;
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
