@@ -62,23 +62,21 @@ enum class ItemType : uint8_t {
 
 // Attribute bits: which attributes an attribute set holds, a request wants or
 // a change sets.
-enum ItemAttribute : uint64_t {
-    kAttributeType = 1,
-    kAttributeMode = 2,
-    kAttributeLinkCount = 4,
-    kAttributeUID = 8,
-    kAttributeGID = 16,
-    kAttributeFlags = 32,
-    kAttributeSize = 64,
-    kAttributeAllocSize = 128,
-    kAttributeFileID = 256,
-    kAttributeParentID = 512,
-    kAttributeAccessTime = 1024,
-    kAttributeModifyTime = 2048,
-    kAttributeChangeTime = 4096,
-    kAttributeBirthTime = 8192,
-    kAttributeInhibitKernelOffloadedIO = 16384,
-};
+inline constexpr uint64_t kAttributeType = 1;
+inline constexpr uint64_t kAttributeMode = 2;
+inline constexpr uint64_t kAttributeLinkCount = 4;
+inline constexpr uint64_t kAttributeUID = 8;
+inline constexpr uint64_t kAttributeGID = 16;
+inline constexpr uint64_t kAttributeFlags = 32;
+inline constexpr uint64_t kAttributeSize = 64;
+inline constexpr uint64_t kAttributeAllocSize = 128;
+inline constexpr uint64_t kAttributeFileID = 256;
+inline constexpr uint64_t kAttributeParentID = 512;
+inline constexpr uint64_t kAttributeAccessTime = 1024;
+inline constexpr uint64_t kAttributeModifyTime = 2048;
+inline constexpr uint64_t kAttributeChangeTime = 4096;
+inline constexpr uint64_t kAttributeBirthTime = 8192;
+inline constexpr uint64_t kAttributeInhibitKernelOffloadedIO = 16384;
 inline constexpr uint64_t kAllItemAttributes = 32767;
 
 // The hidden-file flag of the item flags.
@@ -196,11 +194,12 @@ struct VolumeSupportedCapabilities {
 };
 
 // Mount options a volume asks for.
-enum MountOptionBits : uint32_t { kMountOptionReadOnly = 1 };
+inline constexpr uint32_t kMountOptionReadOnly = 1;
 
 // Open modes of an item.
-enum OpenModeBits : uint32_t { kOpenModeRead = 1, kOpenModeWrite = 2 };
 using OpenModes = uint32_t;
+inline constexpr OpenModes kOpenModeRead = 1;
+inline constexpr OpenModes kOpenModeWrite = 2;
 
 // The kernel data cache a caller asks for, and the coherency a volume grants:
 // 0 no kernel cache (every read and write reaches the volume), 1 the kernel

@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <fstream>
@@ -262,6 +265,94 @@ TEST(FskitHostMount, ConcurrentLookupsAgainstForgetsLeaveNoUntrackedItem) {
     EXPECT_EQ(volume.trackedAtShutDown(), 0u);
     EXPECT_EQ(volumeObject->liveItemCount(), 0u);
     EXPECT_EQ(volume.fileSystem()->record()->reclaimsOfUnknownItems, 0u);
+}
+
+}  // namespace
+}  // namespace tessarine::fskit::testing
+
+namespace tessarine::fskit::testing {
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+TEST(FskitHostMount, WritableVolumeCreatesWritesRenamesAndRemoves) {
+    SKIP_WITHOUT_FUSE();
+    MountedTestVolume volume(MountSetup{.options = {"-o", "rw,testwritable"}});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const std::string mnt = volume.mountPoint();
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(mnt.c_str(), &fs), 0);
+    EXPECT_EQ(fs.f_flag & ST_RDONLY, 0u);
+    EXPECT_EQ(fs.f_namemax, 255u);
+    EXPECT_EQ(fs.f_frsize, 4096u);
+    EXPECT_EQ(fs.f_blocks, 2048u);
+
+    ASSERT_EQ(mkdir((mnt + "/dir").c_str(), 0755), 0);
+    std::ofstream(mnt + "/dir/a.txt", std::ios::binary) << "hello writable";
+    EXPECT_EQ(fileText(mnt + "/dir/a.txt"), "hello writable");
+    ASSERT_EQ(truncate((mnt + "/dir/a.txt").c_str(), 5), 0);
+    EXPECT_EQ(fileText(mnt + "/dir/a.txt"), "hello");
+    {
+        int fd = open((mnt + "/dir/a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, "!", 1, 5), 1);
+        EXPECT_EQ(fsync(fd), 0);
+        close(fd);
+    }
+    EXPECT_EQ(fileText(mnt + "/dir/a.txt"), "hello!");
+
+    ASSERT_EQ(rename((mnt + "/dir/a.txt").c_str(), (mnt + "/dir/b.txt").c_str()), 0);
+    EXPECT_NE(access((mnt + "/dir/a.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(fileText(mnt + "/dir/b.txt"), "hello!");
+    std::ofstream(mnt + "/dir/c.txt") << "c";
+    ASSERT_EQ(mkdir((mnt + "/dir2").c_str(), 0755), 0);
+
+    struct Refusal {
+        std::string from, to;
+        unsigned flags;
+        int error;
+    };
+    const std::vector<Refusal> refusals = {
+        {mnt + "/dir/b.txt", mnt + "/dir/c.txt", RENAME_NOREPLACE, EEXIST},
+        {mnt + "/dir/b.txt", mnt + "/dir/c.txt", RENAME_EXCHANGE, EINVAL},
+        {mnt + "/dir/b.txt", mnt + "/dir2", 0, EISDIR},
+        {mnt + "/dir2", mnt + "/dir/c.txt", 0, ENOTDIR},
+    };
+    for (const auto& r : refusals) {
+        errno = 0;
+        EXPECT_EQ(renameWithFlags(r.from, r.to, r.flags), -1) << r.from << " -> " << r.to;
+        EXPECT_EQ(errno, r.error) << r.from << " -> " << r.to;
+    }
+    errno = 0;
+    EXPECT_EQ(rmdir((mnt + "/dir").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    errno = 0;
+    EXPECT_EQ(unlink((mnt + "/dir2").c_str()), -1);
+    EXPECT_EQ(errno, EISDIR);
+
+    // A rename onto an existing file replaces it.
+    ASSERT_EQ(rename((mnt + "/dir/b.txt").c_str(), (mnt + "/dir/c.txt").c_str()), 0);
+    EXPECT_EQ(fileText(mnt + "/dir/c.txt"), "hello!");
+    EXPECT_EQ(unlink((mnt + "/dir/c.txt").c_str()), 0);
+    EXPECT_EQ(rmdir((mnt + "/dir2").c_str()), 0);
+    EXPECT_EQ(rmdir((mnt + "/dir").c_str()), 0);
+    EXPECT_NE(access((mnt + "/dir").c_str(), F_OK), 0);
+
+    auto volumeObject = volume.fileSystem()->volume();
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+    EXPECT_EQ(volumeObject->liveItemCount(), 0u);
+    const auto& record = *volume.fileSystem()->record();
+    EXPECT_EQ(record.reclaimsOfUnknownItems, 0u);
+    EXPECT_EQ(record.opens, record.closes);
+    auto events = record.snapshot();
+    EXPECT_NE(std::find(events.begin(), events.end(), "synchronize"), events.end());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/platform/fskit/testhost/memory_volume.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,11 @@ public:
     const ItemIdentifier id;
 };
 
-MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation)
+MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation, bool writable)
     : Volume(VolumeIdentifier{}, FileName::fromString("Test Volume")),
       record_(std::move(record)),
-      failActivation_(failActivation) {
+      failActivation_(failActivation),
+      writable_(writable) {
     Node root;
     root.id = kRootDirectoryIdentifier;
     root.parent = kParentOfRootIdentifier;
@@ -58,16 +60,27 @@ ItemIdentifier MemoryVolume::add(ItemIdentifier parent, const std::string& name,
     return node.id;
 }
 
+void MemoryVolume::detach(Node& node) {
+    auto& siblings = nodes_[node.parent].children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), node.id), siblings.end());
+}
+
 size_t MemoryVolume::liveItemCount() const {
     std::lock_guard lock(mutex_);
     return live_.size();
 }
 
-const MemoryVolume::Node* MemoryVolume::nodeOf(const ItemRef& item) const {
+MemoryVolume::Node* MemoryVolume::nodeOf(const ItemRef& item) {
     auto* own = dynamic_cast<const MemoryItem*>(item.get());
     if (!own) return nullptr;
     auto found = nodes_.find(own->id);
     return found == nodes_.end() ? nullptr : &found->second;
+}
+
+MemoryVolume::Node* MemoryVolume::childNamed(const Node& directory, const std::string& name) {
+    for (ItemIdentifier child : directory.children)
+        if (nodes_.at(child).name == name) return &nodes_.at(child);
+    return nullptr;
 }
 
 ItemRef MemoryVolume::liveItem(ItemIdentifier id) {
@@ -138,31 +151,41 @@ void MemoryVolume::deactivate(const TaskOptions&, Reply<> reply) {
     reply();
 }
 
-void MemoryVolume::synchronize(SyncFlags, Reply<> reply) { reply(); }
+void MemoryVolume::synchronize(SyncFlags, Reply<> reply) {
+    record_->add("synchronize");
+    reply();
+}
 
 void MemoryVolume::getAttributes(const GetAttributesRequest&, const ItemRef& item, Reply<ItemAttributes> reply) {
+    std::lock_guard tree(treeMutex_);
     const Node* node = nodeOf(item);
-    if (!node) return reply.fail(EINVAL);
+    if (!node) return reply.fail(dynamic_cast<const MemoryItem*>(item.get()) ? ENOENT : EINVAL);
     reply(attributesOf(*node));
 }
 
-void MemoryVolume::setAttributes(const SetAttributesRequest&, const ItemRef& item, Reply<ItemAttributes> reply) {
-    if (!nodeOf(item)) return reply.fail(EINVAL);
-    reply.fail(EROFS);
+void MemoryVolume::setAttributes(const SetAttributesRequest& request, const ItemRef& item,
+                                 Reply<ItemAttributes> reply) {
+    std::lock_guard tree(treeMutex_);
+    Node* node = nodeOf(item);
+    if (!node) return reply.fail(EINVAL);
+    if (request.isValid(kAttributeSize)) {
+        if (!writable_) return reply.fail(EROFS);
+        if (node->type == ItemType::directory) return reply.fail(EISDIR);
+        if (node->generated) return reply.fail(ENOTSUP);
+        node->contents.resize(request.size);
+    }
+    reply(attributesOf(*node));
 }
 
 void MemoryVolume::lookupItem(const FileName& name, const ItemRef& directory, Reply<ItemAndName> reply) {
+    std::lock_guard tree(treeMutex_);
     const Node* parent = nodeOf(directory);
     if (!parent) return reply.fail(EINVAL);
     if (parent->type != ItemType::directory) return reply.fail(ENOTDIR);
-    for (ItemIdentifier child : parent->children) {
-        const Node& node = nodes_.at(child);
-        if (node.name == name.bytes()) {
-            fsDebugLog("lookup " + node.path);
-            return reply(ItemAndName{liveItem(child), FileName::fromString(node.name)});
-        }
-    }
-    reply.fail(ENOENT);
+    const Node* node = childNamed(*parent, name.bytes());
+    if (!node) return reply.fail(ENOENT);
+    fsDebugLog("lookup " + node->path);
+    reply(ItemAndName{liveItem(node->id), FileName::fromString(node->name)});
 }
 
 void MemoryVolume::reclaimItem(const ItemRef& item, Reply<> reply) {
@@ -184,30 +207,65 @@ void MemoryVolume::reclaimItem(const ItemRef& item, Reply<> reply) {
 
 void MemoryVolume::readSymbolicLink(const ItemRef&, Reply<FileName> reply) { reply.fail(EINVAL); }
 
-void MemoryVolume::createItem(const FileName&, ItemType, const ItemRef&, const SetAttributesRequest&,
-                              Reply<ItemAndName> reply) {
-    reply.fail(EROFS);
+void MemoryVolume::createItem(const FileName& name, ItemType type, const ItemRef& directory,
+                              const SetAttributesRequest&, Reply<ItemAndName> reply) {
+    if (!writable_) return reply.fail(EROFS);
+    std::lock_guard tree(treeMutex_);
+    Node* parent = nodeOf(directory);
+    if (!parent) return reply.fail(EINVAL);
+    if (type != ItemType::file && type != ItemType::directory) return reply.fail(ENOTSUP);
+    if (childNamed(*parent, name.bytes())) return reply.fail(EEXIST);
+    ItemIdentifier id = add(parent->id, name.bytes(), type);
+    reply(ItemAndName{liveItem(id), name});
 }
 
 void MemoryVolume::createSymbolicLink(const FileName&, const ItemRef&, const SetAttributesRequest&, const FileName&,
                                       Reply<ItemAndName> reply) {
-    reply.fail(EROFS);
+    reply.fail(writable_ ? ENOTSUP : EROFS);
 }
 
 void MemoryVolume::createLink(const ItemRef&, const FileName&, const ItemRef&, Reply<FileName> reply) {
-    reply.fail(EROFS);
+    reply.fail(writable_ ? ENOTSUP : EROFS);
 }
 
-void MemoryVolume::removeItem(const ItemRef&, const FileName&, const ItemRef&, Reply<> reply) { reply.fail(EROFS); }
+void MemoryVolume::removeItem(const ItemRef& item, const FileName&, const ItemRef&, Reply<> reply) {
+    if (!writable_) return reply.fail(EROFS);
+    std::lock_guard tree(treeMutex_);
+    Node* node = nodeOf(item);
+    if (!node) return reply.fail(EINVAL);
+    if (node->id == kRootDirectoryIdentifier) return reply.fail(EPERM);
+    if (!node->children.empty()) return reply.fail(ENOTEMPTY);
+    detach(*node);
+    nodes_.erase(node->id);
+    reply();
+}
 
-void MemoryVolume::renameItem(const ItemRef&, const ItemRef&, const FileName&, const FileName&, const ItemRef&,
-                              const ItemRef&, Reply<FileName> reply) {
-    reply.fail(EROFS);
+void MemoryVolume::renameItem(const ItemRef& item, const ItemRef&, const FileName&, const FileName& destinationName,
+                              const ItemRef& destinationDirectory, const ItemRef& overItem, Reply<FileName> reply) {
+    if (!writable_) return reply.fail(EROFS);
+    std::lock_guard tree(treeMutex_);
+    Node* node = nodeOf(item);
+    Node* target = nodeOf(destinationDirectory);
+    if (!node || !target) return reply.fail(EINVAL);
+    if (Node* over = overItem ? nodeOf(overItem) : nullptr) {
+        if (!over->children.empty()) return reply.fail(ENOTEMPTY);
+        detach(*over);
+        nodes_.erase(over->id);
+    } else if (childNamed(*target, destinationName.bytes())) {
+        return reply.fail(EEXIST);
+    }
+    detach(*node);
+    node->parent = target->id;
+    node->name = destinationName.bytes();
+    node->path = (target->id == kRootDirectoryIdentifier ? "/" : target->path + "/") + node->name;
+    target->children.push_back(node->id);
+    reply(destinationName);
 }
 
 void MemoryVolume::enumerateDirectory(const ItemRef& directory, DirectoryCookie cookie, DirectoryVerifier,
                                       const GetAttributesRequest* attributes, DirectoryEntryPacker& packer,
                                       Reply<DirectoryVerifier> reply) {
+    std::lock_guard tree(treeMutex_);
     const Node* parent = nodeOf(directory);
     if (!parent) return reply.fail(EINVAL);
     if (parent->type != ItemType::directory) return reply.fail(ENOTDIR);
@@ -229,6 +287,7 @@ void MemoryVolume::enumerateDirectory(const ItemRef& directory, DirectoryCookie 
 
 void MemoryVolume::read(const ItemRef& item, off_t offset, size_t length, MutableFileDataBuffer& buffer,
                         Reply<size_t> reply) {
+    std::lock_guard tree(treeMutex_);
     const Node* node = nodeOf(item);
     if (!node) return reply.fail(EINVAL);
     if (node->type == ItemType::directory) return reply.fail(EISDIR);
@@ -245,11 +304,27 @@ void MemoryVolume::read(const ItemRef& item, off_t offset, size_t length, Mutabl
     reply(count);
 }
 
-void MemoryVolume::write(std::span<const uint8_t>, const ItemRef&, off_t, Reply<size_t> reply) { reply.fail(EROFS); }
+void MemoryVolume::write(std::span<const uint8_t> contents, const ItemRef& item, off_t offset, Reply<size_t> reply) {
+    if (!writable_) return reply.fail(EROFS);
+    std::lock_guard tree(treeMutex_);
+    Node* node = nodeOf(item);
+    if (!node) return reply.fail(EINVAL);
+    if (node->type == ItemType::directory) return reply.fail(EISDIR);
+    if (node->generated || offset < 0) return reply.fail(EINVAL);
+    size_t start = static_cast<size_t>(offset);
+    if (node->contents.size() < start + contents.size()) node->contents.resize(start + contents.size());
+    std::memcpy(node->contents.data() + start, contents.data(), contents.size());
+    fsLog("write item " + std::to_string(node->id) + " @" + std::to_string(offset) + "+" +
+          std::to_string(contents.size()));
+    reply(contents.size());
+}
 
 void MemoryVolume::openItem(const ItemRef& item, OpenModes modes, Reply<> reply) {
-    if (!nodeOf(item)) return reply.fail(EINVAL);
-    if (modes & kOpenModeWrite) return reply.fail(EROFS);
+    {
+        std::lock_guard tree(treeMutex_);
+        if (!nodeOf(item)) return reply.fail(EINVAL);
+    }
+    if ((modes & kOpenModeWrite) && !writable_) return reply.fail(EROFS);
     {
         std::lock_guard lock(record_->mutex);
         ++record_->opens;
@@ -257,8 +332,7 @@ void MemoryVolume::openItem(const ItemRef& item, OpenModes modes, Reply<> reply)
     reply();
 }
 
-void MemoryVolume::closeItem(const ItemRef& item, OpenModes, Reply<> reply) {
-    if (!nodeOf(item)) return reply.fail(EINVAL);
+void MemoryVolume::closeItem(const ItemRef&, OpenModes, Reply<> reply) {
     {
         std::lock_guard lock(record_->mutex);
         ++record_->closes;
@@ -295,7 +369,8 @@ void MemoryFileSystem::loadResource(const ResourceRef& resource, const TaskOptio
     record_->add("load");
     MountOptions parsed = parseMountOptions(options);
     auto fail = parsed.values.find("testfail");
-    auto volume = std::make_shared<MemoryVolume>(record_, fail != parsed.values.end() && fail->second == "activate");
+    auto volume = std::make_shared<MemoryVolume>(record_, fail != parsed.values.end() && fail->second == "activate",
+                                                 parsed.words.count("testwritable") > 0);
     {
         std::lock_guard lock(mutex_);
         volume_ = volume;

@@ -7,7 +7,9 @@
 //   /many/            1,000 files entry-0000 ... entry-0999
 //   /sub/nested.txt   "nested\n"
 // A source file is recognised when it begins with kMemoryVolumeMagic. The
-// option "testfail=activate" makes activation fail (as a wrong password does).
+// option "testfail=activate" makes activation fail (as a wrong password does);
+// the word "testwritable" makes the volume writable: files and directories
+// can then be created, written, resized, renamed and removed.
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +52,7 @@ struct MemoryVolumeRecord {
 
 class MemoryVolume final : public Volume, public VolumeReadWriteOperations, public VolumeOpenCloseOperations {
 public:
-    explicit MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation);
+    MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation, bool writable);
 
     // Items the volume holds for the layer, the root not counted.
     size_t liveItemCount() const;
@@ -63,7 +65,7 @@ public:
     int64_t maximumFileSizeInBits() override { return 63; }
     VolumeSupportedCapabilities supportedVolumeCapabilities() override;
     StatFSResult volumeStatistics() override;
-    uint32_t requestedMountOptions() override { return kMountOptionReadOnly; }
+    uint32_t requestedMountOptions() override { return writable_ ? 0 : kMountOptionReadOnly; }
 
     void activate(const TaskOptions& options, Reply<ItemRef> reply) override;
     void mount(const TaskOptions& options, Reply<> reply) override;
@@ -108,14 +110,19 @@ public:
 
 private:
     class MemoryItem;
-    const Node* nodeOf(const ItemRef& item) const;
+    // The tree is read and changed under treeMutex_; live items under mutex_.
+    Node* nodeOf(const ItemRef& item);
+    Node* childNamed(const Node& directory, const std::string& name);
     ItemRef liveItem(ItemIdentifier id);
     ItemAttributes attributesOf(const Node& node) const;
     ItemIdentifier add(ItemIdentifier parent, const std::string& name, ItemType type, std::string contents = {});
+    void detach(Node& node);
 
     std::shared_ptr<MemoryVolumeRecord> record_;
     bool failActivation_;
-    std::map<ItemIdentifier, Node> nodes_;  // fixed after construction
+    bool writable_;
+    std::mutex treeMutex_;
+    std::map<ItemIdentifier, Node> nodes_;
     ItemIdentifier nextID_ = 16;
     mutable std::mutex mutex_;
     std::map<ItemIdentifier, ItemRef> live_;
