@@ -197,6 +197,15 @@ TEST(FskitHostMount, RefusedActivationFailsTheMountCommand) {
     EXPECT_EQ(volume.fileSystem()->record()->snapshot(), expected);
 }
 
+TEST(FskitHostMount, FailureAfterUnmountExitsThree) {
+    SKIP_WITHOUT_FUSE();
+    MountedTestVolume volume(MountSetup{.options = {"-o", "ro,testfail=deactivate"}});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitFailedAfterUnmount);
+    std::vector<std::string> expected = {"load", "activate", "mount", "unmount", "deactivate", "unload"};
+    EXPECT_EQ(volume.fileSystem()->record()->snapshot(), expected);
+}
+
 TEST(FskitHostMount, SignalsEndTheHostCleanlyAndAKilledHostLeavesNoMount) {
     SKIP_WITHOUT_FUSE();
     {
@@ -345,10 +354,36 @@ TEST(FskitHostMount, WritableVolumeCreatesWritesRenamesAndRemoves) {
     EXPECT_EQ(rmdir((mnt + "/dir").c_str()), 0);
     EXPECT_NE(access((mnt + "/dir").c_str(), F_OK), 0);
 
+    // closeItem hears the modes that stay open.
+    const auto& record = *volume.fileSystem()->record();
+    auto closes = [&] {
+        std::lock_guard lock(record.mutex);
+        return record.closes;
+    };
+    auto waitForCloses = [&](unsigned long count) {
+        for (int i = 0; i < 3000 && closes() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return closes() >= count;
+    };
+    unsigned long closesBefore = closes();
+    int reader = open((mnt + "/hello.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int writer = open((mnt + "/hello.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    close(writer);
+    ASSERT_TRUE(waitForCloses(closesBefore + 1));
+    close(reader);
+    ASSERT_TRUE(waitForCloses(closesBefore + 2));
+    {
+        std::lock_guard lock(record.mutex);
+        auto kept = record.keptModesAtClose;
+        ASSERT_GE(kept.size(), 2u);
+        EXPECT_EQ(kept[kept.size() - 2], kOpenModeRead);
+        EXPECT_EQ(kept.back(), 0u);
+    }
+
     auto volumeObject = volume.fileSystem()->volume();
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
     EXPECT_EQ(volumeObject->liveItemCount(), 0u);
-    const auto& record = *volume.fileSystem()->record();
     EXPECT_EQ(record.reclaimsOfUnknownItems, 0u);
     EXPECT_EQ(record.opens, record.closes);
     auto events = record.snapshot();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/fskit/file_system.h"
 #include "platform/fskit/fs_error.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/fs_types.h"
@@ -107,6 +108,24 @@ TEST(FskitTypes, FileNamesAreBytesWithTextWhenValidUTF8) {
     for (const char* invalid : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
         EXPECT_FALSE(isValidUTF8(invalid)) << invalid;
     EXPECT_TRUE(isValidUTF8("\xf0\x9f\x98\x80"));
+}
+
+TEST(FskitPlatform, GatesAndSecurityScopeCanBeSetForTests) {
+    EXPECT_TRUE(Platform::isAtLeast(26, 0));
+    EXPECT_TRUE(Platform::isAtLeast(27, 0));
+    long before = Platform::securityScopedAccessCount();
+    EXPECT_TRUE(Platform::startAccessingSecurityScopedResource("/tmp/x"));
+    EXPECT_EQ(Platform::securityScopedAccessCount(), before + 1);
+    Platform::stopAccessingSecurityScopedResource("/tmp/x");
+    EXPECT_EQ(Platform::securityScopedAccessCount(), before);
+    {
+        Platform::ScopedOverride older(Platform::Version{26, 1}, true);
+        EXPECT_TRUE(Platform::isAtLeast(26, 0));
+        EXPECT_FALSE(Platform::isAtLeast(27, 0));
+        EXPECT_FALSE(Platform::startAccessingSecurityScopedResource("/tmp/x"));
+        EXPECT_EQ(Platform::securityScopedAccessCount(), before);
+    }
+    EXPECT_TRUE(Platform::isAtLeast(27, 0));
 }
 
 class FskitVerbs : public ::testing::Test {

@@ -23,10 +23,10 @@ public:
     const ItemIdentifier id;
 };
 
-MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation, bool writable)
+MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable)
     : Volume(VolumeIdentifier{}, FileName::fromString("Test Volume")),
       record_(std::move(record)),
-      failActivation_(failActivation),
+      fail_(std::move(fail)),
       writable_(writable) {
     Node root;
     root.id = kRootDirectoryIdentifier;
@@ -132,7 +132,7 @@ StatFSResult MemoryVolume::volumeStatistics() {
 
 void MemoryVolume::activate(const TaskOptions&, Reply<ItemRef> reply) {
     record_->add("activate");
-    if (failActivation_) return reply.fail(EACCES);
+    if (fail_ == "activate") return reply.fail(EACCES);
     reply(root_);
 }
 
@@ -148,6 +148,7 @@ void MemoryVolume::unmount(Reply<> reply) {
 
 void MemoryVolume::deactivate(const TaskOptions&, Reply<> reply) {
     record_->add("deactivate");
+    if (fail_ == "deactivate") return reply.fail(EIO);
     reply();
 }
 
@@ -332,10 +333,11 @@ void MemoryVolume::openItem(const ItemRef& item, OpenModes modes, Reply<> reply)
     reply();
 }
 
-void MemoryVolume::closeItem(const ItemRef&, OpenModes, Reply<> reply) {
+void MemoryVolume::closeItem(const ItemRef&, OpenModes keptModes, Reply<> reply) {
     {
         std::lock_guard lock(record_->mutex);
         ++record_->closes;
+        record_->keptModesAtClose.push_back(keptModes);
     }
     reply();
 }
@@ -369,7 +371,7 @@ void MemoryFileSystem::loadResource(const ResourceRef& resource, const TaskOptio
     record_->add("load");
     MountOptions parsed = parseMountOptions(options);
     auto fail = parsed.values.find("testfail");
-    auto volume = std::make_shared<MemoryVolume>(record_, fail != parsed.values.end() && fail->second == "activate",
+    auto volume = std::make_shared<MemoryVolume>(record_, fail == parsed.values.end() ? "" : fail->second,
                                                  parsed.words.count("testwritable") > 0);
     {
         std::lock_guard lock(mutex_);

@@ -7,7 +7,8 @@
 //   /many/            1,000 files entry-0000 ... entry-0999
 //   /sub/nested.txt   "nested\n"
 // A source file is recognised when it begins with kMemoryVolumeMagic. The
-// option "testfail=activate" makes activation fail (as a wrong password does);
+// option "testfail=activate" makes activation fail (as a wrong password does),
+// "testfail=deactivate" deactivation (as a sticky close failure does);
 // the word "testwritable" makes the volume writable: files and directories
 // can then be created, written, resized, renamed and removed.
 
@@ -39,6 +40,7 @@ struct MemoryVolumeRecord {
     unsigned long enumerations = 0;
     unsigned long opens = 0;
     unsigned long closes = 0;
+    std::vector<OpenModes> keptModesAtClose;
 
     void add(const std::string& event) {
         std::lock_guard lock(mutex);
@@ -52,7 +54,8 @@ struct MemoryVolumeRecord {
 
 class MemoryVolume final : public Volume, public VolumeReadWriteOperations, public VolumeOpenCloseOperations {
 public:
-    MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, bool failActivation, bool writable);
+    // `fail` names the lifecycle step that fails ("activate", "deactivate"), if any.
+    MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable);
 
     // Items the volume holds for the layer, the root not counted.
     size_t liveItemCount() const;
@@ -119,7 +122,7 @@ private:
     void detach(Node& node);
 
     std::shared_ptr<MemoryVolumeRecord> record_;
-    bool failActivation_;
+    std::string fail_;
     bool writable_;
     std::mutex treeMutex_;
     std::map<ItemIdentifier, Node> nodes_;
