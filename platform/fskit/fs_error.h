@@ -36,6 +36,9 @@ struct FSError {
     }
 
     bool isPOSIX(int posixCode) const noexcept { return domain == kPOSIXErrorDomain && code == posixCode; }
+    // "<domain> <code>" for default log lines: messages may name paths
+    // inside a storage, so they go to debug lines only.
+    std::string summary() const { return domain + " " + std::to_string(code); }
     friend bool operator==(const FSError&, const FSError&) = default;
 };
 

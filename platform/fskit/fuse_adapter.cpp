@@ -394,7 +394,10 @@ void FuseAdapter::release(fuse_ino_t nodeid, uint64_t count, bool kernel) {
 
 void FuseAdapter::reclaim(fuse_ino_t nodeid, const ItemRef& item) {
     auto result = call<void>([&](auto reply) { volume_->reclaimItem(item, std::move(reply)); });
-    if (!result.ok()) fsLog("reclaim of item " + std::to_string(nodeid) + " failed: " + result.error().message);
+    if (!result.ok()) {
+        fsLog("reclaim of item " + std::to_string(nodeid) + " failed: " + result.error().summary());
+        fsDebugLog("reclaim of item " + std::to_string(nodeid) + " failed: " + result.error().message);
+    }
     std::lock_guard lock(mutex_);
     // Lookups asked before now may still carry the reclaimed item.
     noteReclaimLocked(item);
@@ -636,7 +639,10 @@ void FuseAdapter::closeHandle(FileHandle* handle) {
     } else if (auto* openClose = volume_->openCloseOperations()) {
         result = call<void>([&](auto reply) { openClose->closeItem(handle->item, kept, std::move(reply)); });
     }
-    if (!result.ok()) fsLog("close of item " + std::to_string(handle->nodeid) + " failed: " + result.error().message);
+    if (!result.ok()) {
+        fsLog("close of item " + std::to_string(handle->nodeid) + " failed: " + result.error().summary());
+        fsDebugLog("close of item " + std::to_string(handle->nodeid) + " failed: " + result.error().message);
+    }
     // The kernel forgets an inode only after its last release; a node that
     // lost its lookups while open goes now.
     release(handle->nodeid, 0, true);

@@ -349,7 +349,7 @@ private:
         };
         auto result = attempt();
         if (!result.ok()) {
-            fsLog("host: unload failed (" + result.error().message + "); trying once more");
+            fsLog("host: unload failed (" + result.error().summary() + "); trying once more");
             result = attempt();
         }
         return result;
@@ -357,6 +357,7 @@ private:
 
     // The ready descriptor is the host's: closed once the result is on it.
     int fail(int fd, const FSError& error, int status) {
+        fsLog("host: mount failed: " + error.summary());
         writeReady(fd, errorJSON(error).dump());
         if (fd >= 0) close(fd);
         return status;
@@ -437,7 +438,7 @@ private:
         if (!unmounted.ok()) status = kHostExitFailedAfterUnmount;
         auto deactivated = waitFor<void>([&](Reply<> reply) { volume->deactivate(args.options, std::move(reply)); });
         if (!deactivated.ok()) {
-            fsLog("host: deactivate failed: " + deactivated.error().message);
+            fsLog("host: deactivate failed: " + deactivated.error().summary());
             status = kHostExitFailedAfterUnmount;
         }
         adapter.reset();

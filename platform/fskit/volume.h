@@ -34,12 +34,14 @@ struct ItemAndName {
 // A buffer that a read fills; valid until the read's reply.
 class MutableFileDataBuffer {
 public:
-    explicit MutableFileDataBuffer(size_t length) : bytes_(length) {}
-    uint8_t* data() noexcept { return bytes_.data(); }
-    size_t length() const noexcept { return bytes_.size(); }
+    // Not zeroed: a read answers how many of its bytes it filled.
+    explicit MutableFileDataBuffer(size_t length) : bytes_(new uint8_t[length]), length_(length) {}
+    uint8_t* data() noexcept { return bytes_.get(); }
+    size_t length() const noexcept { return length_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t length_;
 };
 
 // The operations every volume answers: the volume-wide answers, the lifecycle
