@@ -197,6 +197,21 @@ TEST(FskitHostMount, RefusedActivationFailsTheMountCommand) {
     EXPECT_EQ(volume.fileSystem()->record()->snapshot(), expected);
 }
 
+TEST(FskitHostMount, HandedOverSourceDescriptorIsServedAndClosed) {
+    SKIP_WITHOUT_FUSE();
+    MountedTestVolume volume(MountSetup{.sourceDescriptor = true});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    int fd = volume.sourceDescriptor();
+    EXPECT_GE(fcntl(fd, F_GETFD), 0);
+    std::string hello;
+    EXPECT_EQ(runProgram({"cat", volume.mountPoint() + "/hello.txt"}, &hello), 0);
+    EXPECT_EQ(hello, "Hello, Tessarine!\n");
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST(FskitHostMount, FailureAfterUnmountExitsThree) {
     SKIP_WITHOUT_FUSE();
     MountedTestVolume volume(MountSetup{.options = {"-o", "ro,testfail=deactivate"}});

@@ -42,6 +42,8 @@ struct MountSetup {
     bool ownProcess = false;
     // Extra environment of the host process ("NAME=value").
     std::vector<std::string> environment{};
+    // Hand the source over as an open descriptor (--source-fd).
+    bool sourceDescriptor = false;
 };
 
 // Whether the mount table shows a fuse.tessarine mount at `mountPoint`.
@@ -76,6 +78,10 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<std::string> arguments = {"mount"};
         arguments.insert(arguments.end(), setup_.options.begin(), setup_.options.end());
+        if (setup_.sourceDescriptor) {
+            sourceFd_ = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+            arguments.insert(arguments.end(), {"--source-fd", std::to_string(sourceFd_)});
+        }
         arguments.insert(arguments.end(), {source_, mountPoint_, "--ready-fd", std::to_string(fds[1])});
         if (setup_.ownProcess) {
             startProcess(arguments, fds[1]);
@@ -125,6 +131,7 @@ public:
     const std::string& directory() const { return directory_; }
     pid_t hostPid() const { return pid_; }
     const std::shared_ptr<MemoryFileSystem>& fileSystem() const { return fileSystem_; }
+    int sourceDescriptor() const { return sourceFd_; }
     size_t trackedAtShutDown() const { return trackedAtShutDown_; }
     // Whether the module had unloaded when waitForHostExit returned.
     bool unloadedWhenWaitReturned() const { return unloadedAtWait_; }
@@ -211,6 +218,7 @@ private:
     bool visibleAtReady_ = false;
     bool unloadedAtWait_ = false;
     long connection_ = -1;
+    int sourceFd_ = -1;  // the host's once handed over
     size_t trackedAtShutDown_ = SIZE_MAX;
 };
 
