@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -364,6 +365,8 @@ private:
     }
 
     int mount(const MountArguments& args) {
+        // A reader that went away must not kill the host with SIGPIPE.
+        if (environment_.installSignalHandlers) signal(SIGPIPE, SIG_IGN);
         MountOptions parsed = parseMountOptions(args.options);
         std::string mountPoint = canonicalPath(args.mountPoint);
         struct stat info {};
