@@ -29,12 +29,26 @@ function(tessarine_test_options target)
     TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
 
-# A GoogleTest executable from every test source below the calling folder.
+# A GoogleTest executable from every test source below the calling folder,
+# except below subfolders that have a CMakeLists.txt of their own (they build
+# their own targets).
 # GoogleTest's headers dominate the compile time of small test files: the
 # test support library precompiles them once for every test executable.
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own_list ${own_lists})
+    get_filename_component(own_dir ${own_list} DIRECTORY)
+    set(kept)
+    foreach(source ${sources})
+      string(FIND "${source}" "${own_dir}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${source})
+      endif()
+    endforeach()
+    set(sources ${kept})
+  endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})

@@ -1,0 +1,129 @@
+#include "platform/fskit/fs_log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/log/unified_log.h"
+
+namespace tessarine::fskit {
+namespace {
+
+constexpr std::string_view kSubsystem = "com.ombrix.tessarinemount";
+constexpr std::string_view kCategory = "fs";
+
+// Made once and never released: lines may be logged until the process ends.
+SerialQueue& fileQueue() {
+    static SerialQueue* queue = new SerialQueue("com.ombrix.tessarinemount.debuglog");
+    return *queue;
+}
+
+// Touched only on the file queue.
+bool handleDecided = false;
+int handle = -1;
+
+std::mutex debugMutex;
+int debugSwitch = -1;  // -1 undecided
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+// Creates each missing directory of `path` with mode 0700.
+void makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (!prefix.empty()) mkdir(prefix.c_str(), 0700);
+        if (slash == std::string::npos) break;
+    }
+}
+
+void openHandle() {
+    handleDecided = true;
+    const char* setting = std::getenv("TESSARINEFS_FILE_LOG");
+    if (setting && std::string_view(setting) == "0") return;
+    std::string path = fsLogFilePath();
+    makeDirectories(path.substr(0, path.rfind('/')));
+    handle = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::string timeStamp() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000));
+    return text;
+}
+
+void appendToFile(std::string_view message) {
+    std::string line = timeStamp() + " [" + std::to_string(getpid()) + "] ";
+    line.append(message);
+    line += '\n';
+    fileQueue().async([line = std::move(line)] {
+        if (!handleDecided) openHandle();
+        if (handle < 0) return;
+        // One write per line; errors are not reported.
+        ssize_t ignored = write(handle, line.data(), line.size());
+        (void)ignored;
+    });
+}
+
+}  // namespace
+
+std::string fsLogFilePath() {
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        base = state;
+    } else {
+        base = homeDirectory() + "/.local/state";
+    }
+    return base + "/tessarine/TessarineFS.log";
+}
+
+void fsLog(std::string_view message) {
+    unifiedLog(kSubsystem, kCategory, LogLevel::info, message);
+    appendToFile(message);
+}
+
+bool fsDebugLogEnabled() {
+    std::lock_guard lock(debugMutex);
+    if (debugSwitch < 0) {
+        const char* setting = std::getenv("TESSARINEFS_DEBUG_LOG");
+        debugSwitch = setting && std::string_view(setting) == "1" ? 1 : 0;
+    }
+    return debugSwitch == 1;
+}
+
+void fsDebugLog(std::string_view message) {
+    if (!fsDebugLogEnabled()) return;
+    unifiedLog(kSubsystem, kCategory, LogLevel::debug, message);
+    appendToFile(message);
+}
+
+void fsLogDrain() { fileQueue().drain(); }
+
+void fsLogResetForTesting() {
+    fileQueue().sync([] {
+        if (handle >= 0) close(handle);
+        handle = -1;
+        handleDecided = false;
+    });
+    std::lock_guard lock(debugMutex);
+    debugSwitch = -1;
+}
+
+}  // namespace tessarine::fskit

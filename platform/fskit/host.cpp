@@ -1,0 +1,518 @@
+#include "platform/fskit/host.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/files/runtime_directory.h"
+#include "platform/files/volume_facts.h"
+#include "platform/fskit/fs_log.h"
+#include "platform/fskit/fuse_adapter.h"
+#include "platform/fskit/mount_options.h"
+
+namespace tessarine::fskit {
+namespace {
+
+constexpr const char* kResourceQueueLabel = "com.ombrix.tessarinemount.fs.resources";
+constexpr int kMountTableWaitSteps = 1000;  // 10 ms each
+
+struct Usage {};
+
+struct MountArguments {
+    TaskOptions options;  // the option arguments, unparsed
+    std::string source;
+    std::string mountPoint;
+    int readyFd = -1;
+    int sourceFd = -1;
+};
+
+int parseDescriptor(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno || end == text.c_str() || *end || value < 0 || value > INT_MAX) throw Usage{};
+    return static_cast<int>(value);
+}
+
+// Splits "[-o OPTS] [-r] [-f] SOURCE [MOUNTPOINT] [--ready-fd N] [--source-fd N]".
+MountArguments parseArguments(const std::vector<std::string>& arguments, size_t positionals) {
+    MountArguments out;
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "-o") {
+            if (i + 1 >= arguments.size()) throw Usage{};
+            out.options.push_back(a);
+            out.options.push_back(arguments[++i]);
+        } else if (a.size() > 2 && a.compare(0, 2, "-o") == 0) {
+            out.options.push_back(a);
+        } else if (a == "-r" || a == "-f" || a == "--rdonly" || a == "--force") {
+            out.options.push_back(a);
+        } else if (a == "--ready-fd" || a == "--source-fd") {
+            if (i + 1 >= arguments.size()) throw Usage{};
+            (a == "--ready-fd" ? out.readyFd : out.sourceFd) = parseDescriptor(arguments[++i]);
+        } else if (!a.empty() && a[0] == '-') {
+            throw Usage{};
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() != positionals) throw Usage{};
+    out.source = rest[0];
+    if (positionals > 1) out.mountPoint = rest[1];
+    return out;
+}
+
+// Runs a module call on the resource queue and waits for its one reply.
+template <class T, class Start>
+Result<T> onQueue(SerialQueue& queue, Start start) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    queue.async([promise, start = std::move(start)]() mutable {
+        start(Reply<T>([promise](Result<T> result) { promise->set_value(std::move(result)); }));
+    });
+    return future.get();
+}
+
+template <class T, class Start>
+Result<T> waitFor(Start start) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    start(Reply<T>([promise](Result<T> result) { promise->set_value(std::move(result)); }));
+    return future.get();
+}
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+    return path;
+}
+
+// The resource a source names: a regular file is a path resource, a block
+// device a block resource, a "tessarine-cloud" URL a generic URL resource.
+Result<ResourceRef> makeResource(const std::string& source, int sourceFd, bool readOnlyWanted) {
+    if (source.rfind("tessarine-cloud", 0) == 0) return ResourceRef(std::make_shared<GenericURLResource>(source));
+    int fd = sourceFd;
+    if (fd < 0) fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FSError::posix(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        if (sourceFd < 0) close(fd);
+        return FSError::posix(error);
+    }
+    std::string path = canonicalPath(source);
+    if (S_ISREG(info.st_mode)) {
+        bool writable = !readOnlyWanted && (sourceFd >= 0 ? (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY
+                                                          : access(path.c_str(), W_OK) == 0);
+        if (sourceFd < 0) close(fd);
+        return ResourceRef(std::make_shared<PathURLResource>(path, writable, sourceFd));
+    }
+    if (S_ISBLK(info.st_mode)) {
+        bool writable = false;
+        if (sourceFd >= 0) {
+            writable = !readOnlyWanted && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+            fd = fcntl(sourceFd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return FSError::posix(errno);
+        } else if (!readOnlyWanted) {
+            int rw = open(source.c_str(), O_RDWR | O_CLOEXEC);
+            if (rw >= 0) {
+                close(fd);
+                fd = rw;
+                writable = true;
+            }
+        }
+        auto device = BlockDeviceResource::open(path, fd, writable);
+        if (!device.ok()) return device.error();
+        return ResourceRef(device.value());
+    }
+    if (sourceFd < 0) close(fd);
+    return FSError::posix(ENODEV);
+}
+
+nlohmann::json errorJSON(const FSError& error) {
+    return {{"ok", false}, {"domain", error.domain}, {"code", error.code}, {"message", error.message}};
+}
+
+void writeReady(int fd, const std::string& line) {
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+}
+
+// Whether the mount table shows our mount at `mountPoint`.
+// Whether the mount table shows our mount at `mountPoint`; its entry.
+std::optional<MountEntry> mountVisible(const std::string& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        auto entry = parseMountInfoLine(line);
+        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return entry;
+    }
+    return std::nullopt;
+}
+
+// The kernel offers FUSE a small read-ahead; the volume's backing device
+// takes 1 MiB where we may set it (root).
+void raiseReadAhead(const MountEntry& entry) {
+    std::string path =
+        "/sys/class/bdi/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor) + "/read_ahead_kb";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, "1024", 4);
+    (void)ignored;
+    close(fd);
+}
+
+std::string escapedLockName(const std::string& mountPoint) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : mountPoint) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    if (out.size() > 200) {
+        // Long mount points: a prefix and a hash of the whole path.
+        uint64_t hash = 1469598103934665603ull;
+        for (unsigned char c : mountPoint) hash = (hash ^ c) * 1099511628211ull;
+        char digits[20];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+        out = out.substr(0, 150) + "~" + digits;
+    }
+    return out;
+}
+
+// Holds the host lock of a mount point; released when the host ends.
+class HostLock {
+public:
+    Result<void> acquire(const std::string& mountPoint) {
+        std::string hosts;
+        if (int error = runtimeSubdirectory("hosts", hosts)) return FSError::posix(error);
+        std::string path = hosts + "/" + escapedLockName(mountPoint) + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return FSError::posix(errno);
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno == EWOULDBLOCK ? EBUSY : errno;
+            close(fd_);
+            fd_ = -1;
+            return FSError::posix(error);
+        }
+        return {};
+    }
+    ~HostLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class PrintingTask final : public Task {
+public:
+    explicit PrintingTask(std::function<void(const std::string&)> print) : print_(std::move(print)) {}
+    void logMessage(const std::string& message) override { print_(message); }
+    void didComplete(std::optional<FSError> error) override {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        error_ = std::move(error);
+        finished_.notify_all();
+    }
+    std::optional<FSError> wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return done_; });
+        return error_;
+    }
+
+private:
+    std::function<void(const std::string&)> print_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::optional<FSError> error_;
+};
+
+class Host {
+public:
+    explicit Host(const HostEnvironment& environment) : environment_(environment), queue_(kResourceQueueLabel) {
+        print_ = environment.printLine ? environment.printLine : [](const std::string& line) {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        };
+    }
+
+    int run(const std::vector<std::string>& arguments) {
+        if (arguments.empty() || !environment_.makeFileSystem) return kHostExitUsage;
+        const std::string& verb = arguments[0];
+        if (verb == "format") return format(arguments);
+        MountArguments parsed;
+        try {
+            if (verb != "probe" && verb != "check" && verb != "mount") return kHostExitUsage;
+            parsed = parseArguments(arguments, verb == "mount" ? 2 : 1);
+        } catch (const Usage&) {
+            return kHostExitUsage;
+        }
+        int status = verb == "probe" ? probe(parsed) : verb == "check" ? check(parsed) : mount(parsed);
+        // A handed-over source is the host's to close once the module let go of it.
+        if (parsed.sourceFd >= 0) close(parsed.sourceFd);
+        return status;
+    }
+
+private:
+    FileSystemRef fileSystem() {
+        if (!fileSystem_) {
+            fileSystem_ = environment_.makeFileSystem();
+            queue_.sync([&] { fileSystem_->didFinishLoading(); });
+        }
+        return fileSystem_;
+    }
+
+    int probe(const MountArguments& args) {
+        auto resource = makeResource(args.source, args.sourceFd, true);
+        if (!resource.ok()) return print_(errorJSON(resource.error()).dump()), 2;
+        auto fs = fileSystem();
+        auto result = onQueue<ProbeResult>(
+            queue_, [fs, r = resource.value()](Reply<ProbeResult> reply) { fs->probeResource(r, std::move(reply)); });
+        if (!result.ok()) return print_(errorJSON(result.error()).dump()), 2;
+        const ProbeResult& probe = result.value();
+        static const char* kinds[] = {"notRecognized", "recognized", "usableButLimited", "usable"};
+        nlohmann::json line = {{"ok", true}, {"result", kinds[static_cast<int>(probe.kind)]}};
+        if (probe.kind != ProbeResult::Kind::notRecognized) {
+            line["name"] = probe.name;
+            line["containerIdentifier"] = probe.containerIdentifier.text();
+        }
+        print_(line.dump());
+        return probe.kind == ProbeResult::Kind::notRecognized ? 1 : 0;
+    }
+
+    int check(const MountArguments& args) {
+        auto resource = makeResource(args.source, args.sourceFd, true);
+        if (!resource.ok()) return print_(resource.error().message), 1;
+        auto fs = fileSystem();
+        auto loaded = onQueue<VolumeRef>(queue_, [fs, r = resource.value(), o = args.options](Reply<VolumeRef> reply) {
+            fs->loadResource(r, o, std::move(reply));
+        });
+        if (!loaded.ok()) return print_(loaded.error().message), 1;
+        auto task = std::make_shared<PrintingTask>(print_);
+        Result<std::shared_ptr<Progress>> started = FSError::posix(EIO);
+        queue_.sync([&] { started = fs->startCheck(task, args.options); });
+        std::optional<FSError> failure;
+        if (!started.ok()) {
+            failure = started.error();
+        } else {
+            failure = task->wait();
+        }
+        if (failure) print_(failure->message);
+        unload(resource.value(), args.options);
+        return failure ? 1 : 0;
+    }
+
+    int format(const std::vector<std::string>& arguments) {
+        TaskOptions options(arguments.begin() + 1, arguments.end());
+        auto fs = fileSystem();
+        auto task = std::make_shared<PrintingTask>(print_);
+        Result<std::shared_ptr<Progress>> started = FSError::posix(EIO);
+        queue_.sync([&] { started = fs->startFormat(task, options); });
+        if (!started.ok()) print_(started.error().message);
+        return 1;
+    }
+
+    Result<void> unload(const ResourceRef& resource, const TaskOptions& options) {
+        auto fs = fileSystem();
+        auto attempt = [&] {
+            return onQueue<void>(queue_, [fs, resource, options](Reply<> reply) {
+                fs->unloadResource(resource, options, std::move(reply));
+            });
+        };
+        auto result = attempt();
+        if (!result.ok()) {
+            fsLog("host: unload failed (" + result.error().summary() + "); trying once more");
+            result = attempt();
+        }
+        return result;
+    }
+
+    // The ready descriptor is the host's: closed once the result is on it.
+    int fail(int fd, const FSError& error, int status) {
+        fsLog("host: mount failed: " + error.summary());
+        writeReady(fd, errorJSON(error).dump());
+        if (fd >= 0) close(fd);
+        return status;
+    }
+
+    int mount(const MountArguments& args) {
+        // A reader that went away must not kill the host with SIGPIPE.
+        if (environment_.installSignalHandlers) signal(SIGPIPE, SIG_IGN);
+        MountOptions parsed = parseMountOptions(args.options);
+        std::string mountPoint = canonicalPath(args.mountPoint);
+        struct stat info {};
+        if (stat(mountPoint.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return fail(args.readyFd, FSError::posix(ENOTDIR), kHostExitFailedBeforeMount);
+        HostLock lock;
+        if (auto locked = lock.acquire(mountPoint); !locked.ok())
+            return fail(args.readyFd, locked.error(), kHostExitFailedBeforeMount);
+
+        auto resource = makeResource(args.source, args.sourceFd, parsed.readOnly);
+        if (!resource.ok()) return fail(args.readyFd, resource.error(), kHostExitFailedBeforeMount);
+        auto fs = fileSystem();
+        auto loaded = onQueue<VolumeRef>(queue_, [fs, r = resource.value(), o = args.options](Reply<VolumeRef> reply) {
+            fs->loadResource(r, o, std::move(reply));
+        });
+        if (!loaded.ok()) return fail(args.readyFd, loaded.error(), kHostExitFailedBeforeMount);
+        VolumeRef volume = loaded.value();
+
+        auto root = waitFor<ItemRef>([&](Reply<ItemRef> reply) { volume->activate(args.options, std::move(reply)); });
+        if (!root.ok()) {
+            unload(resource.value(), args.options);
+            return fail(args.readyFd, root.error(), kHostExitFailedBeforeMount);
+        }
+        bool readOnly = parsed.readOnly || (volume->requestedMountOptions() & kMountOptionReadOnly);
+
+        auto adapter = std::make_unique<FuseAdapter>(volume, root.value(),
+                                                     AdapterOptions{readOnly, environment_.maxEntriesPerEnumeration});
+        fuse_session* session = newSession(*adapter, args.source, readOnly, parsed.words.count("nobrowse") > 0);
+        auto undo = [&](const FSError& error) {
+            waitFor<void>([&](Reply<> reply) { volume->deactivate(args.options, std::move(reply)); });
+            unload(resource.value(), args.options);
+            return fail(args.readyFd, error, kHostExitFailedBeforeMount);
+        };
+        if (!session) return undo(FSError::posix(EINVAL));
+        if (fuse_session_mount(session, mountPoint.c_str()) != 0) {
+            fuse_session_destroy(session);
+            return undo(FSError::posix(EIO));
+        }
+        auto mounted = waitFor<void>([&](Reply<> reply) { volume->mount(args.options, std::move(reply)); });
+        std::optional<MountEntry> visible;
+        for (int step = 0; mounted.ok() && step < kMountTableWaitSteps && !visible; ++step) {
+            visible = mountVisible(mountPoint);
+            if (!visible) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (visible) raiseReadAhead(*visible);
+        if (!mounted.ok() || !visible) {
+            FSError error = mounted.ok() ? FSError::posix(EIO) : mounted.error();
+            fuse_session_unmount(session);
+            fuse_session_destroy(session);
+            adapter->shutDown();
+            return undo(error);
+        }
+        fsLog("mounted volume");
+        fsDebugLog("mounted " + args.source + " at " + mountPoint);
+        writeReady(args.readyFd, nlohmann::json{{"ok", true}, {"mountPoint", mountPoint}}.dump());
+        if (args.readyFd >= 0) close(args.readyFd);
+        if (environment_.onMounted) environment_.onMounted(*adapter);
+
+        if (environment_.installSignalHandlers) fuse_set_signal_handlers(session);
+        fuse_loop_config* config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(config, 16);
+        fuse_session_loop_mt(session, config);
+        fuse_loop_cfg_destroy(config);
+        if (environment_.installSignalHandlers) fuse_remove_signal_handlers(session);
+        fsLog("host: the kernel let go of the volume");
+        fuse_session_unmount(session);
+        fuse_session_destroy(session);  // unmounts the volume through the adapter
+        auto unmounted = adapter->shutDown();
+        if (environment_.onShutDown) environment_.onShutDown(*adapter);
+
+        int status = kHostExitOK;
+        if (!unmounted.ok()) status = kHostExitFailedAfterUnmount;
+        auto deactivated = waitFor<void>([&](Reply<> reply) { volume->deactivate(args.options, std::move(reply)); });
+        if (!deactivated.ok()) {
+            fsLog("host: deactivate failed: " + deactivated.error().summary());
+            status = kHostExitFailedAfterUnmount;
+        }
+        adapter.reset();
+        root = FSError::posix(ESHUTDOWN);
+        volume.reset();
+        loaded = FSError::posix(ESHUTDOWN);
+        if (!unload(resource.value(), args.options).ok()) status = kHostExitFailedAfterUnmount;
+        fsLog("host: exiting with status " + std::to_string(status));
+        fsLogDrain();
+        return status;
+    }
+
+    fuse_session* newSession(FuseAdapter& adapter, const std::string& source, bool readOnly, bool nobrowse) {
+        char* options = nullptr;
+        auto add = [&](const std::string& option) { return fuse_opt_add_opt(&options, option.c_str()) == 0; };
+        // The source path may hold "," and "\": escaped, it stays one option.
+        bool ok = fuse_opt_add_opt_escaped(&options, ("fsname=" + canonicalPath(source)).c_str()) == 0 &&
+                  add("subtype=tessarine") && add("default_permissions") && add("auto_unmount") &&
+                  add("max_read=1048576");
+        if (ok && readOnly) ok = add("ro");
+        if (ok && nobrowse) ok = add("noexec") && add("nosuid") && add("nodev");
+        if (!ok) {
+            free(options);
+            return nullptr;
+        }
+        std::string program = "tessarinefs";
+        std::string dashO = "-o";
+        char* argv[] = {program.data(), dashO.data(), options, nullptr};
+        fuse_args args = FUSE_ARGS_INIT(3, argv);
+        fuse_session* session =
+            fuse_session_new(&args, &FuseAdapter::operations(), sizeof(fuse_lowlevel_ops), &adapter);
+        fuse_opt_free_args(&args);
+        free(options);
+        return session;
+    }
+
+    const HostEnvironment& environment_;
+    std::function<void(const std::string&)> print_;
+    SerialQueue queue_;
+    FileSystemRef fileSystem_;
+};
+
+}  // namespace
+
+int runHost(const std::vector<std::string>& arguments, const HostEnvironment& environment) {
+    Host host(environment);
+    return host.run(arguments);
+}
+
+std::string hostLockPath(const std::string& mountPoint) {
+    std::string hosts;
+    if (runtimeSubdirectory("hosts", hosts) != 0) return {};
+    return hosts + "/" + escapedLockName(mountPoint) + ".lock";
+}
+
+bool waitForHostExit(const std::string& mountPoint, std::chrono::milliseconds timeout) {
+    std::string path = hostLockPath(canonicalPath(mountPoint));
+    if (path.empty()) return true;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;  // no host ever served it
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool free = false;
+    while (!(free = flock(fd, LOCK_SH | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(fd);
+    return free;
+}
+
+std::string readyLine(const Result<std::string>& mountPoint) {
+    if (!mountPoint.ok()) return errorJSON(mountPoint.error()).dump();
+    return nlohmann::json{{"ok", true}, {"mountPoint", mountPoint.value()}}.dump();
+}
+
+}  // namespace tessarine::fskit
