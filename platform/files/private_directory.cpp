@@ -98,4 +98,17 @@ int openRuntimeDirectory(bool create, int& fd) noexcept {
     return openPrivateDirectoryPath(path, slash == 0 ? 1 : slash, create, fd);
 }
 
+int runtimeSubdirectory(const std::string& name, std::string& path) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return EINVAL;
+    int root = -1;
+    if (int error = openRuntimeDirectory(true, root); error != 0) return error;
+    int sub = -1;
+    const int error = openPrivateDirectoryAt(root, name.c_str(), true, sub);
+    ::close(root);
+    if (error != 0) return error;
+    ::close(sub);
+    path = runtimeDirectoryPath() + "/" + name;
+    return 0;
+}
+
 }  // namespace tessarine

@@ -29,4 +29,8 @@ int openPrivateDirectoryPath(const std::string& path, std::string::size_type fir
 // `fd`, or an error number.
 int openRuntimeDirectory(bool create, int& fd) noexcept;
 
+// A subdirectory of the runtime directory ("hosts"), both made and checked as
+// above. Answers 0 and sets `path`, or an error number.
+int runtimeSubdirectory(const std::string& name, std::string& path);
+
 }  // namespace tessarine

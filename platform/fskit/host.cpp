@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/runtime_directory.h"
+#include "platform/files/private_directory.h"
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/fuse_adapter.h"
