@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/interface/values/uuid.h"
-#include "registry/record_decoding_error.h"
+#include "engine/interface/errors/record_decoding_error.h"
 #include "registry/reference_date.h"
 
 namespace tessarine {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/record_json.h"
+#include "engine/interface/values/strict_json.h"
 
 namespace tessarine::guardjson {
 
-using namespace recordjson;
+using namespace strictjson;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
