@@ -13,7 +13,8 @@
 
 namespace tessarine {
 
-// A repeating timer of a Clock; destroying it stops it.
+// A repeating timer of a Clock; destroying it stops it. A timer never
+// outlives the clock that made it.
 class ClockTimer {
 public:
     virtual ~ClockTimer() = default;
