@@ -53,9 +53,9 @@ std::optional<nlohmann::json> toJson(plist_t node, int depth) {
             return nlohmann::json(value);
         }
         case PLIST_STRING: {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            return nlohmann::json(takeText(value));
+            uint64_t length = 0;
+            const char* value = plist_get_string_ptr(node, &length);
+            return nlohmann::json(value ? std::string(value, length) : std::string());
         }
         case PLIST_KEY: {
             char* value = nullptr;
@@ -114,6 +114,20 @@ std::optional<nlohmann::json> toJson(plist_t node, int depth) {
     }
 }
 
+// XML never holds U+0000, raw or as a character reference; the property-list
+// library would stop the process on a text or key with one inside.
+bool holdsNullCharacter(std::string_view xml) {
+    if (xml.find('\0') != std::string_view::npos) return true;
+    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        size_t digits = at + 2;
+        if (digits < xml.size() && (xml[digits] == 'x' || xml[digits] == 'X')) ++digits;
+        size_t end = digits;
+        while (end < xml.size() && xml[end] == '0') ++end;
+        if (end > digits && end < xml.size() && xml[end] == ';') return true;
+    }
+    return false;
+}
+
 // Whether a list holds only dictionaries.
 bool isListOfDictionaries(const nlohmann::json& value) {
     return value.is_array() &&
@@ -152,7 +166,7 @@ std::optional<nlohmann::json> parsePropertyListOutput(std::string_view output) {
     size_t start = output.find("<?xml");
     if (start == std::string_view::npos) return std::nullopt;
     std::string_view bytes = output.substr(start);
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    if (bytes.size() > std::numeric_limits<uint32_t>::max() || holdsNullCharacter(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistHandle held(root);

@@ -72,6 +72,20 @@ TEST(PropertyListOutput, WhatIsNoDictionary) {
     EXPECT_TRUE(hdiutilSystemEntities(noPlist).empty());
     EXPECT_FALSE(parsePropertyListOutput("<?xml version=\"1.0\"?><plist><dict><key>a</key>"));
     EXPECT_FALSE(parsePropertyListOutput("<?XML version=\"1.0\"?>"));
+    // U+0000 is no XML character, raw or referenced.
+    const std::string nul = plistOutput("{'a': 'b'}");
+    ASSERT_TRUE(parsePropertyListOutput(nul));
+    for (const char* text : {"<string>x&#0;y</string>", "<string>&#x000;</string>", "<key>a&#00;</key>"}) {
+        std::string xml = "<?xml version=\"1.0\"?><plist><dict><key>k</key>" + std::string(text) +
+                          (std::string(text).find("<key>") == 0 ? "<string>v</string>" : "") + "</dict></plist>";
+        EXPECT_FALSE(parsePropertyListOutput(xml)) << xml;
+    }
+    std::string raw = nul;
+    raw.insert(raw.find("<string>b") + 8, 1, '\0');
+    EXPECT_FALSE(parsePropertyListOutput(raw));
+    EXPECT_TRUE(
+        parsePropertyListOutput("<?xml version=\"1.0\"?><plist><dict><key>k</key><string>&#10;</string>"
+                                "</dict></plist>"));
     EXPECT_TRUE(parseAttachedImages(plistOutput("{'images': {}}")).empty());
     EXPECT_TRUE(parseAttachedImages(plistOutput("{}")).empty());
 }
