@@ -283,6 +283,27 @@ RECORD_SEEDS = {
                                '{"name":"V","password":"","credentialToken":"6F1C2A3B-4D5E-4F60-8172-839405A6B7C8",'
                                '"credentialVersion":1,"later":[1,{"a":null}]}'],
 }
+# --- Tool outputs of the application ----------------------------------------
+
+def tool_output_seeds():
+    import plistlib
+    entities = [{"dev-entry": "/dev/disk4"}, {"dev-entry": "/dev/disk4s1", "mount-point": "/Volumes/A"}]
+    put("property_list", "info.txt", b"warning: one\n" + plistlib.dumps(
+        {"images": [{"image-path": "/srv/a.img", "writeable": False, "system-entities": entities}]}))
+    put("property_list", "attach.txt", plistlib.dumps(
+        {"system-entities": [{"dev-entry": "/dev/loop7", "potentially-mountable": False}], "n": 3, "r": 0.5,
+         "b": b"\x00\x01"}))
+    put("property_list", "list.txt", plistlib.dumps([1, 2, {"a": "b"}]))
+    put("property_list", "binary.bin", b"<?xml" + plistlib.dumps({"images": []}, fmt=plistlib.FMT_BINARY))
+    put("mount_lines", "table.txt",
+        b"/Users/demo/Vault.tvc on /Volumes/Vault (tessarine, local, nodev, nosuid, read-only)\n"
+        b"/dev/disk3s1 on / (apfs, local, journaled)\n"
+        b"/srv/a.tvc\\040on\\040/x\\040(tessarine) on /media/u/a\\040b (fuse.tessarine, read-only)\n")
+    put("mount_lines", "legacy.txt",
+        b"tessarine-cloud-volume://mount/0F8FAD5B-D9CB-469F-A165-70867728950E on /Volumes/Cloud on x (smbfs)\n"
+        b"tessarine-cloud://mount/0F8FAD5B-D9CB-469F-A165-70867728950E on /Volumes/Z (smbfs)\n")
+    put("mount_lines", "log.txt", "".join(
+        "line %d %s\n" % (i, "error" if i % 7 == 0 else "ok") for i in range(60)).encode())
 
 
 def main():
@@ -348,6 +369,7 @@ def main():
             put("fat", label, sparse(image))
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
+        tool_output_seeds()
 
     # TVC headers (current and legacy), key-block backups and archives.
     run(SEED_MAKER, CORPUS)

@@ -1,4 +1,4 @@
-#include "engine/interface/values/utf8_repair.h"
+#include "platform/text/utf8_repair.h"
 
 #include <cstdint>
 

@@ -1,0 +1,227 @@
+#include "app/runtime/clock.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace tessarine {
+namespace {
+
+using StopCallback = std::stop_callback<std::function<void()>>;
+
+std::chrono::milliseconds roundedUp(Clock::Duration duration) {
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max(duration, Clock::Duration::zero()));
+}
+
+// One live sleep: a single-shot timer, or a stop, resumes the sleeper once.
+struct LiveSleepState {
+    QTimer* timer = nullptr;
+    std::coroutine_handle<> waiter;
+    bool done = false;
+    std::unique_ptr<StopCallback> onStop;
+
+    void finish() {
+        if (done) return;
+        done = true;
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();  // finish may run inside the timer's own signal
+            timer = nullptr;
+        }
+        waiter.resume();
+    }
+};
+
+class LiveSleep {
+public:
+    LiveSleep(QObject* context, Clock::Duration duration, std::stop_token stop)
+        : context_(context), duration_(duration), stop_(std::move(stop)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        state_ = std::make_shared<LiveSleepState>();
+        state_->waiter = waiter;
+        state_->timer = new QTimer();
+        state_->timer->setSingleShot(true);
+        state_->timer->setTimerType(Qt::PreciseTimer);
+        LiveSleepState* state = state_.get();
+        QObject::connect(state->timer, &QTimer::timeout, state->timer, [state] { state->finish(); });
+        state->timer->start(roundedUp(duration_));
+        // A stop may come from any thread: the sleeper resumes on the clock's.
+        std::weak_ptr<LiveSleepState> weak = state_;
+        QObject* context = context_;
+        state_->onStop = std::make_unique<StopCallback>(stop_, std::function<void()>([context, weak] {
+                                                            QMetaObject::invokeMethod(
+                                                                context,
+                                                                [weak] {
+                                                                    if (auto state = weak.lock()) state->finish();
+                                                                },
+                                                                Qt::QueuedConnection);
+                                                        }));
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QObject* context_;
+    Clock::Duration duration_;
+    std::stop_token stop_;
+    std::shared_ptr<LiveSleepState> state_;
+};
+
+class LiveTimer final : public ClockTimer {
+public:
+    LiveTimer(Clock::Duration interval, std::function<void()> tick) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(tick));
+        timer_.start(std::max(roundedUp(interval), std::chrono::milliseconds(1)));
+    }
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
+
+LiveClock::LiveClock() : start_(std::chrono::steady_clock::now()), context_(std::make_unique<QObject>()) {}
+LiveClock::~LiveClock() = default;
+
+Clock::Duration LiveClock::now() const { return std::chrono::steady_clock::now() - start_; }
+
+QCoro::Task<> LiveClock::sleep(Duration duration, std::stop_token stop) {
+    if (stop.stop_requested()) co_return;
+    co_await LiveSleep(context_.get(), duration, std::move(stop));
+}
+
+std::unique_ptr<ClockTimer> LiveClock::repeating(Duration interval, std::function<void()> tick) {
+    return std::make_unique<LiveTimer>(interval, std::move(tick));
+}
+
+class ManualClock::Sleep {
+public:
+    Sleep(ManualClock* clock, Duration deadline, std::stop_token stop)
+        : clock_(clock), deadline_(deadline), stop_(std::move(stop)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        uint64_t id = clock_->nextId_++;
+        Sleeper& sleeper = clock_->sleepers_[id];
+        sleeper.deadline = deadline_;
+        sleeper.waiter = waiter;
+        sleeper.stop = stop_;
+        ManualClock* clock = clock_;
+        QObject* context = clock_->context_.get();
+        sleeper.onStop =
+            std::make_unique<StopCallback>(stop_, std::function<void()>([context, clock, id] {
+                                               QMetaObject::invokeMethod(
+                                                   context, [clock, id] { clock->wake(id); }, Qt::QueuedConnection);
+                                           }));
+        clock_->scheduleStep();
+    }
+    void await_resume() const noexcept {}
+
+private:
+    ManualClock* clock_;
+    Duration deadline_;
+    std::stop_token stop_;
+};
+
+class ManualClock::Timer final : public ClockTimer {
+public:
+    Timer(ManualClock* clock, uint64_t id) : clock_(clock), id_(id) {}
+    ~Timer() override { clock_->tickers_.erase(id_); }
+
+private:
+    ManualClock* clock_;
+    uint64_t id_;
+};
+
+ManualClock::ManualClock() : context_(std::make_unique<QObject>()) {}
+ManualClock::~ManualClock() = default;
+
+QCoro::Task<> ManualClock::sleep(Duration duration, std::stop_token stop) {
+    sleeps_.push_back(duration);
+    if (stop.stop_requested()) co_return;
+    co_await Sleep(this, now_ + std::max(duration, Duration::zero()), std::move(stop));
+}
+
+std::unique_ptr<ClockTimer> ManualClock::repeating(Duration interval, std::function<void()> tick) {
+    interval = std::max(interval, Duration(1));
+    uint64_t id = nextId_++;
+    tickers_[id] = Ticker{now_ + interval, interval, std::move(tick)};
+    return std::make_unique<Timer>(this, id);
+}
+
+void ManualClock::advance(Duration by) {
+    advanceTo(now_ + std::max(by, Duration::zero()), std::numeric_limits<uint64_t>::max());
+}
+
+void ManualClock::scheduleStep() {
+    if (stepScheduled_) return;
+    stepScheduled_ = true;
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { step(); }, Qt::QueuedConnection);
+}
+
+void ManualClock::step() {
+    stepScheduled_ = false;
+    // A stopped sleep ends where time stands; time moves on in a later step.
+    std::vector<uint64_t> stopped;
+    for (const auto& [id, sleeper] : sleepers_) {
+        if (sleeper.stop.stop_requested()) stopped.push_back(id);
+    }
+    for (uint64_t id : stopped) wake(id);
+    if (!stopped.empty()) {
+        if (!sleepers_.empty()) scheduleStep();
+        return;
+    }
+    if (sleepers_.empty()) return;
+    Duration earliest = sleepers_.begin()->second.deadline;
+    for (const auto& [id, sleeper] : sleepers_) earliest = std::min(earliest, sleeper.deadline);
+    // Sleeps that begin while this step runs wait for the next one.
+    advanceTo(earliest, nextId_);
+    if (!sleepers_.empty()) scheduleStep();
+}
+
+void ManualClock::advanceTo(Duration target, uint64_t sleepersBefore) {
+    for (;;) {
+        const Ticker* ticker = nullptr;
+        uint64_t tickerId = 0;
+        for (const auto& [id, candidate] : tickers_) {
+            if (candidate.next <= target && (!ticker || candidate.next < ticker->next)) {
+                ticker = &candidate;
+                tickerId = id;
+            }
+        }
+        const Sleeper* sleeper = nullptr;
+        uint64_t sleeperId = 0;
+        for (const auto& [id, candidate] : sleepers_) {
+            if (id < sleepersBefore && candidate.deadline <= target && !candidate.stop.stop_requested() &&
+                (!sleeper || candidate.deadline < sleeper->deadline)) {
+                sleeper = &candidate;
+                sleeperId = id;
+            }
+        }
+        if (!ticker && !sleeper) break;
+        if (ticker && (!sleeper || ticker->next <= sleeper->deadline)) {
+            now_ = std::max(now_, ticker->next);
+            Ticker& due = tickers_[tickerId];
+            due.next += due.interval;
+            auto tick = due.tick;  // the tick may destroy its timer
+            tick();
+        } else {
+            now_ = std::max(now_, sleeper->deadline);
+            wake(sleeperId);
+        }
+    }
+    now_ = std::max(now_, target);
+}
+
+void ManualClock::wake(uint64_t id) {
+    auto found = sleepers_.find(id);
+    if (found == sleepers_.end()) return;
+    std::coroutine_handle<> waiter = found->second.waiter;
+    sleepers_.erase(found);
+    waiter.resume();
+}
+
+}  // namespace tessarine

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/interface/values/uuid.h"
+
+namespace tessarine {
+
+// One attached disk image, or one module mount, as the disk-image tool lists it.
+struct AttachedImage {
+    std::optional<std::string> path;
+    std::optional<std::string> device;
+    std::optional<std::string> mountPoint;
+    std::optional<bool> readOnly;
+    friend bool operator==(const AttachedImage&, const AttachedImage&) = default;
+};
+
+// One mount of the file-system module as the mount tool's table lists it.
+struct ExistingFSKitMount {
+    std::string source;
+    std::string mountPoint;
+    bool readOnly = false;
+    friend bool operator==(const ExistingFSKitMount&, const ExistingFSKitMount&) = default;
+};
+
+// One leftover mount of a legacy cloud mount scheme.
+struct LegacyCloudNamespaceMount {
+    Uuid volumeID;
+    std::string mountPoint;
+    friend bool operator==(const LegacyCloudNamespaceMount&, const LegacyCloudNamespaceMount&) = default;
+};
+
+inline constexpr std::string_view kLegacyCloudNamespaceScheme = "tessarine-cloud-volume://mount/";
+inline constexpr std::string_view kLegacyCloudObjectScheme = "tessarine-cloud://mount/";
+
+// The property list in a tool's output, from its first "<?xml" (lines before
+// it are skipped), when its top level is a dictionary. Values come as JSON:
+// dictionaries as objects, arrays, texts, Booleans, integers and reals as
+// themselves, data as binary, dates as seconds since 2001-01-01.
+std::optional<nlohmann::json> parsePropertyListOutput(std::string_view output);
+
+// The "system-entities" list of dictionaries of an attach command's output
+// (empty when there is none).
+std::vector<nlohmann::json> hdiutilSystemEntities(std::string_view output);
+
+// The first "dev-entry" text of the entities in plain text order.
+std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>& entities);
+
+// The images of an "info" "-plist" output, in list order.
+std::vector<AttachedImage> parseAttachedImages(std::string_view output);
+AttachedImage parseAttachedImageEntry(const nlohmann::json& image);
+
+// The module's mounts in the mount tool's table: lines of "<source> on <mount
+// point> (<type and options>)" whose parenthesis holds "tessarine". Source and
+// mount point carry the mount table's octal escapes (\040 for a space, \011,
+// \012, \134), so that neither can move the separators; they are unescaped
+// after the line is split.
+std::vector<ExistingFSKitMount> parseModuleMountLines(std::string_view output);
+
+// The mount table's escaped form of a source or mount point, and back.
+std::string escapeMountField(std::string_view field);
+std::string unescapeMountField(std::string_view field);
+
+// The arguments of a raw attach without mounting.
+std::vector<std::string> hdiutilAttachArguments(std::string_view imagePath, bool readOnly);
+
+// The last three failure lines among the last 40 lines of the module's log.
+std::vector<std::string> extensionFailureLines(const std::string& logPath);
+std::vector<std::string> extensionFailureLinesOfText(std::string_view log);
+
+// The leftover mounts of a legacy cloud scheme in the mount tool's table.
+std::vector<LegacyCloudNamespaceMount> parseLegacyCloudMounts(std::string_view output, std::string_view schemePrefix);
+
+}  // namespace tessarine

@@ -1,0 +1,117 @@
+#include "app/runtime/user_defaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tessarine {
+namespace {
+
+std::filesystem::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    if (passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void writeAll(int fd, const std::string& bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write " + path);
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path UserDefaults::standardPath() {
+    std::filesystem::path base;
+    // The base directory specification ignores relative values.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+        base = config;
+    } else {
+        base = homeDirectory() / ".config";
+    }
+    return base / "tessarine" / "defaults.json";
+}
+
+UserDefaults UserDefaults::standard() { return UserDefaults(standardPath()); }
+
+nlohmann::json UserDefaults::load() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    nlohmann::json object = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+    return object.is_object() ? object : nlohmann::json::object();
+}
+
+void UserDefaults::store(const nlohmann::json& object) {
+    std::filesystem::path directory = file_.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) throw std::system_error(error, "cannot create " + directory.string());
+    std::string temporary = (directory / ("." + file_.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(temporary.data());  // mode 0600
+    if (fd < 0) fail("cannot create a file in " + directory.string());
+    try {
+        writeAll(fd, object.dump(2) + "\n", temporary);
+        if (fchmod(fd, 0600) != 0 || fsync(fd) != 0) fail("cannot write " + temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        fail("cannot replace " + file_.string());
+    }
+}
+
+std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const {
+    nlohmann::json object = load();
+    auto found = object.find(key);
+    if (found == object.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    auto found = value(key);
+    if (!found || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
+    auto found = value(key);
+    if (!found || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+void UserDefaults::set(const std::string& key, const nlohmann::json& value) {
+    nlohmann::json object = load();
+    object[key] = value;
+    store(object);
+}
+
+void UserDefaults::remove(const std::string& key) {
+    nlohmann::json object = load();
+    if (object.erase(key) == 0) return;
+    store(object);
+}
+
+}  // namespace tessarine
