@@ -305,6 +305,29 @@ def tool_output_seeds():
     put("mount_lines", "log.txt", "".join(
         "line %d %s\n" % (i, "error" if i % 7 == 0 else "ok") for i in range(60)).encode())
 
+# --- Protection service records and control frames -------------------------
+
+def guard_records_seeds():
+    node = '{"device":1,"inode":2,"birthSeconds":3,"birthNanoseconds":4}'
+    instance = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9"
+    put("guard_records", "status.json", (
+        '{"instance":"%s","revision":7,"desiredEnabled":true,"esConnected":true,"subscriptionsVerified":true,'
+        '"productionPolicyInstalled":true,"directoryIndexReady":true,"readiness":"working"}' % instance).encode())
+    mount = ('{"instance":"%s","lease":"1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","action":"reserve","path":"/m/x.tvc",'
+             '"expected":%s,"readOnlySource":true}' % (instance, node))
+    put("guard_records", "mount_request.json", mount.encode())
+    put("guard_records", "notices.json", (
+        '{"instance":"%s","notices":[{"id":"%s","reason":"change","trashMove":true,'
+        '"source":{"path":"/a/b.tvc","node":%s}}],"requiresAcknowledgement":true}' % (instance, instance, node)).encode())
+    put("guard_records", "operation_request.json", (
+        '{"instance":"%s","expectedRevision":1,"challenge":"%s","peerAuditToken":"AAAAAAAAAAAAAAAAAAAAAA==",'
+        '"operation":{"action":"rename","sourcePath":"/a/b.tvc","source":%s,"sourceParent":%s,'
+        '"destinationPath":"/a/c.tvc","destinationParent":%s}}' % (instance, instance, node, node, node)).encode())
+    selector = b"updateMountedStorage:withReply:"
+    body = mount.encode()
+    put("guard_records", "request.frame", b"TGQ1" + struct.pack("<QH", 9, len(selector)) + selector +
+        struct.pack("<I", len(body)) + body + b"\x00\x01")
+
 
 def main():
     if sys.argv[1:] == ["registry"]:
@@ -370,6 +393,7 @@ def main():
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
         tool_output_seeds()
+        guard_records_seeds()
 
     # TVC headers (current and legacy), key-block backups and archives.
     run(SEED_MAKER, CORPUS)
