@@ -221,6 +221,7 @@ TEST(TVCSectorDiskFake, SuccessAfterCancellationClosesTheNewHandle) {
 }
 
 TEST(TVCSectorDiskFake, ReleasedDiskIsClosedOnceOnTheUtilityQueueWithItsSourceAlive) {
+    utilityQueue().drain();  // disks released by earlier tests close through the real engine
     FakeEngine engine;
     engine.openSource = [](const TVMTVCReadOnlyIO*, TVMTVCDisk** slot, TVMTVCProbeInfo* info) {
         *slot = testing::fakeDiskHandle();
