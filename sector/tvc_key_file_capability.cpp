@@ -35,6 +35,11 @@ public:
         if (fd < 0) throw PlatformError::posix(errno);
         descriptors_.push_back(fd);
     }
+    void openBookmark(std::span<const uint8_t> bookmark) {
+        int fd = -1;
+        if (const int error = openFileBookmark(bookmark, fd); error != 0) throw PlatformError::posix(error);
+        descriptors_.push_back(fd);
+    }
     int32_t last() const { return descriptors_.back(); }
     std::span<const int32_t> all() const { return descriptors_; }
 
@@ -149,10 +154,7 @@ void TVCKeyFileCapability::openAll(std::span<const TVCKeyFileCapability> capabil
     refuseMainThread();
     OpenedDescriptors opened;
     for (const auto& capability : capabilities) {
-        std::string path;
-        if (const int error = resolveFileBookmark(capability.bookmark_, path); error != 0)
-            throw PlatformError::posix(error);
-        opened.openReadOnly(path);
+        opened.openBookmark(capability.bookmark_);
         if (!Identity::ofDescriptor(opened.last()).matches(capability.identity_)) throw PlatformError::posix(ESTALE);
     }
     for (size_t i = 0; i < capabilities.size(); ++i)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/files/volume_facts.h"
 
@@ -91,26 +92,21 @@ struct Descriptor {
     }
 };
 
-// The path of a file that moved, through its handle; none when the handle
-// cannot be opened (no capability, file gone, mount gone).
-std::optional<std::string> pathThroughHandle(const DecodedBookmark& bookmark) {
+// A file that moved, opened through its handle; none when the handle cannot
+// be opened (no capability, file gone, mount gone). The path the kernel would
+// give back for it is not used: a handle can yield a dentry with no path.
+std::optional<int> openThroughHandle(const DecodedBookmark& bookmark) {
     auto mount = mountEntryForID(bookmark.mountID);
     if (!mount) return std::nullopt;
     Descriptor mountRoot{::open(mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (mountRoot.fd < 0) return std::nullopt;
     auto handle = *bookmark.handle;
-    Descriptor found{
-        ::open_by_handle_at(mountRoot.fd, reinterpret_cast<file_handle*>(handle.data()), O_PATH | O_CLOEXEC)};
-    if (found.fd < 0) return std::nullopt;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.fd);
-    std::string path(kMaximumPathBytes + 1, '\0');
-    const ssize_t length = ::readlink(link, path.data(), path.size());
-    if (length <= 0 || size_t(length) > kMaximumPathBytes) return std::nullopt;
-    path.resize(size_t(length));
-    // An unlinked file reads back with this suffix: it has no path any more.
-    if (path.front() != '/' || path.ends_with(" (deleted)")) return std::nullopt;
-    return path;
+    Descriptor found{::open_by_handle_at(mountRoot.fd, reinterpret_cast<file_handle*>(handle.data()),
+                                         O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat status {};
+    // A file that was unlinked is gone, even while something keeps it open.
+    if (found.fd < 0 || ::fstat(found.fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
+    return std::exchange(found.fd, -1);
 }
 
 }  // namespace
@@ -142,18 +138,15 @@ int makeFileBookmark(const std::string& absolutePath, std::vector<uint8_t>& book
     return 0;
 }
 
-int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path) {
+int openFileBookmark(std::span<const uint8_t> bookmark, int& fd) {
     auto decoded = decode(bookmark);
     if (!decoded) return EINVAL;
-    struct stat status {};
-    if (::stat(decoded->path.c_str(), &status) == 0) {
-        path = decoded->path;
-        return 0;
-    }
+    fd = ::open(decoded->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return 0;
     if (errno != ENOENT && errno != ENOTDIR) return errno;
     if (decoded->handle)
-        if (auto moved = pathThroughHandle(*decoded)) {
-            path = std::move(*moved);
+        if (auto moved = openThroughHandle(*decoded)) {
+            fd = *moved;
             return 0;
         }
     return ENOENT;

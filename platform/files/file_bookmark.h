@@ -15,8 +15,9 @@ namespace tessarine {
 // Both answer 0 or an error number.
 int makeFileBookmark(const std::string& absolutePath, std::vector<uint8_t>& bookmark);
 
-// The path the bookmark names now. Malformed bookmarks answer EINVAL; a file
-// found neither by path nor by handle answers ENOENT.
-int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path);
+// Opens the file the bookmark names now, read-only, non-blocking and
+// close-on-exec: by its path, else through its handle. Malformed bookmarks
+// answer EINVAL; a file found neither way (or unlinked) answers ENOENT.
+int openFileBookmark(std::span<const uint8_t> bookmark, int& fd);
 
 }  // namespace tessarine

@@ -163,20 +163,25 @@ TEST_F(KeyFileCapabilities, MovedKeyFileOpensThroughItsHandleOnlyWithTheCapabili
     const auto capability = TVCKeyFileCapability::fromSelectedPath(folder.file("one.key"));
     ASSERT_EQ(::mkdir(folder.file("elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(::rename(folder.file("one.key").c_str(), folder.file("elsewhere/moved.key").c_str()), 0);
-    std::string resolved;
-    const int answer = resolveFileBookmark(capability.bookmark(), resolved);
+    int fd = -1;
+    const int answer = openFileBookmark(capability.bookmark(), fd);
+    if (fd >= 0) ::close(fd);
     if (::geteuid() != 0) {
         EXPECT_EQ(answer, ENOENT);
         GTEST_SKIP() << "opening by file handle needs CAP_DAC_READ_SEARCH (root)";
     }
     if (answer == ENOENT) GTEST_SKIP() << "the temporary folder's file system gives no file handles";
-    EXPECT_EQ(resolved, folder.file("elsewhere/moved.key"));
+    ASSERT_EQ(answer, 0);
     const std::vector<TVCKeyFileCapability> list = {capability};
     TVCKeyFileCapability::withReadOnlyDescriptors(list, [](std::span<const int32_t> descriptors) {
         char text[32] = {};
         EXPECT_GT(::pread(descriptors[0], text, sizeof text - 1, 0), 0);
         EXPECT_STREQ(text, "first key file");
     });
+
+    // Once unlinked it is gone, even through its handle.
+    ASSERT_EQ(::unlink(folder.file("elsewhere/moved.key").c_str()), 0);
+    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::withReadOnlyDescriptors(list, [](auto) {}); }), ENOENT);
 }
 
 TEST_F(KeyFileCapabilities, UnlockGroupsKeepTheirOrderAndRefuseBadTransfers) {
