@@ -86,7 +86,7 @@ const uint16_t* cFindFileBlock::getCurrentPathW() {
 
 uint64_t cFindFileBlock::getEntryIdentity() {
     const uint8_t* u = rootQuery_ ? nullptr : getCurrentUnit();
-    if (!u || !isDirectoryUnit(u) || unitType(u) == tva_unit::kEmbedded) return 0;
+    if (!u || !isDirectoryUnit(u) || unitType(u) == tva_unit::kEmbedded || unitBody(u) == tva_unit::kNoBody) return 0;
     return uint64_t(unitBody(u)) + 1;
 }
 
