@@ -22,6 +22,7 @@
 #include "engine/archive/directory_block.h"
 #include "engine/archive/tva_result.h"
 #include "engine/archive/unit_record.h"
+#include "engine/container/api/storage_api.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/fsdrivers/exfat/iexfatfs.h"
 #include "engine/fsdrivers/fat/fat_types.h"
@@ -72,28 +73,49 @@ void headerWithHugeIterationCount() {
         std::atomic<bool> cancelled{false};
         std::promise<TVMTVCResult> done;
     };
-    auto shared = std::make_shared<Shared>();
-    std::future<TVMTVCResult> result = shared->done.get_future();
-    std::thread([shared, path = file.path] {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        TVMTVCOpenControl control{};
-        control.context = shared.get();
-        control.shouldCancel = [](void* context) -> int32_t {
-            return static_cast<Shared*>(context)->cancelled.load() ? 1 : 0;
-        };
-        TVMTVCDisk* disk = nullptr;
-        TVMTVCProbeInfo info{};
-        const uint8_t password[] = {'p', 'w'};
-        TVMTVCResult r = tvm_tvc_disk_open_key_files(fd, 1, password, 2, nullptr, 0, &control, &disk, &info);
-        if (disk) tvm_tvc_probe_close(&disk);
-        ::close(fd);
-        shared->done.set_value(r);
-    }).detach();
-    // Give the open time to reach the derivation, then cancel as the host does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    shared->cancelled = true;
-    ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the open did not end";
-    EXPECT_EQ(result.get(), (TVMTVCResult{1, ECANCELED}));
+    // Both routes an open takes: a decrypted disk and a storage handle.
+    using Open = TVMTVCResult (*)(int fd, const TVMTVCOpenControl* control);
+    const std::pair<const char*, Open> routes[] = {
+        {"disk open",
+         [](int fd, const TVMTVCOpenControl* control) {
+             TVMTVCDisk* disk = nullptr;
+             TVMTVCProbeInfo info{};
+             const uint8_t password[] = {'p', 'w'};
+             TVMTVCResult r = tvm_tvc_disk_open_key_files(fd, 1, password, 2, nullptr, 0, control, &disk, &info);
+             if (disk) tvm_tvc_probe_close(&disk);
+             return r;
+         }},
+        {"file open",
+         [](int fd, const TVMTVCOpenControl* control) {
+             int32_t handle = -1;
+             const uint8_t password[] = {'p', 'w'};
+             TVMTVCResult r =
+                 tvm_tvc_file_open_private_keys(fd, 1, password, 2, nullptr, 0, nullptr, 0, control, &handle);
+             if (handle >= 0) storage_apple_close(handle);
+             return r;
+         }},
+    };
+    for (const auto& [route, open] : routes) {
+        SCOPED_TRACE(route);
+        auto shared = std::make_shared<Shared>();
+        std::future<TVMTVCResult> result = shared->done.get_future();
+        std::thread([shared, path = file.path, open = open] {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            TVMTVCOpenControl control{};
+            control.context = shared.get();
+            control.shouldCancel = [](void* context) -> int32_t {
+                return static_cast<Shared*>(context)->cancelled.load() ? 1 : 0;
+            };
+            TVMTVCResult r = open(fd, &control);
+            ::close(fd);
+            shared->done.set_value(r);
+        }).detach();
+        // Give the open time to reach the derivation, then cancel as the host does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        shared->cancelled = true;
+        ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the open did not end";
+        EXPECT_EQ(result.get(), (TVMTVCResult{1, ECANCELED}));
+    }
 }
 
 // Counts the entries a walk meets, passing everything else to the archive's file system.
