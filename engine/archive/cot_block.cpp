@@ -18,6 +18,19 @@ constexpr uint32_t kCotHeaderBytes = 12;
 
 uint32_t roundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
+// The most entries a table of a package of fileSize bytes may list. Every
+// entry in use but a fresh directory's stores a block of at least one cipher
+// block in the file, and a table is never longer than one past its last entry
+// in use; free entries left behind by deletions are what the floor is for.
+// A damaged or hostile size field beyond this is refused before anything is
+// allocated for it (the plain table and its in-memory form stay below
+// 64 MiB for any file under 16 MiB).
+constexpr uint64_t kCotFloorEntries = uint64_t{1} << 20;
+uint64_t largestTableEntries(uint64_t fileSize) {
+    uint64_t perFile = fileSize / COTEntry::kStoredSize;
+    return perFile > kCotFloorEntries ? perFile : kCotFloorEntries;
+}
+
 }  // namespace
 
 int prepareCOTBuffer(cTVArchive& archive, COTTable& table, std::vector<uint8_t>& block) {
@@ -98,6 +111,11 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition) {
     uint32_t blockBytes = hash_bytes::load_le32(head + 4);
     uint32_t g = head[8];
     if (tableBytes % COTEntry::kStoredSize != 0) return ENGINE_ERROR(TVA_BAD_STATE);
+    if (tableBytes / COTEntry::kStoredSize > largestTableEntries(static_cast<uint64_t>(fileSize))) {
+        ENGINE_LOG_ERROR("Cluster table of %u bytes is more than a file of %" PRId64 " bytes can hold", tableBytes,
+                         fileSize);
+        return TVA_BAD_STATE;
+    }
     if (position + blockBytes > limit) {
         ENGINE_LOG_ERROR("ChannelSize %" PRIu64 ", COTBlockPosition %" PRIu64 ", dataBlock->xSize %u", limit, position,
                          blockBytes);
@@ -115,6 +133,11 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition) {
     if (archive.channel->readBytesAt(block.data(), blockBytes, position) != static_cast<int64_t>(blockBytes))
         return ENGINE_ERROR(TVA_READ);
     if (!decryptArchiveBlock(archive, 0, block.data(), block.data(), blockBytes)) return ENGINE_ERROR(TVA_DECRYPT);
+    try {
+        plain.reserve(tableBytes);
+    } catch (const std::bad_alloc&) {
+        return ENGINE_ERROR(TVA_NO_MEMORY);
+    }
     if (int rc = UncompressGrowing(plain, tableBytes, block.data() + g, blockBytes - g)) return ENGINE_ERROR(rc);
     if (plain.size() != tableBytes) return ENGINE_ERROR(TVA_BAD_STATE);
     try {

@@ -84,6 +84,12 @@ const uint16_t* cFindFileBlock::getCurrentPathW() {
     return reinterpret_cast<const uint16_t*>(cDirectoryBlock::path.c_str());
 }
 
+uint64_t cFindFileBlock::getEntryIdentity() {
+    const uint8_t* u = rootQuery_ ? nullptr : getCurrentUnit();
+    if (!u || !isDirectoryUnit(u) || unitType(u) == tva_unit::kEmbedded || unitBody(u) == tva_unit::kNoBody) return 0;
+    return uint64_t(unitBody(u)) + 1;
+}
+
 int cFindFileBlock::onUnitFound(uint8_t*, void*) { return TVA_UNIT_FOUND; }
 
 int cFindFileBlock::onBlockDone() { return archive->archive.readOnly ? TVA_OK : archive->flushDirectoryBlock(*this); }

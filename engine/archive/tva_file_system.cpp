@@ -231,3 +231,7 @@ int32_t cTVAFileSystem::getSpace(uint64_t* freeBytes, uint64_t*) {
     if (freeBytes) *freeBytes = static_cast<uint64_t>(store_.archive.channel->reserved13());
     return 0;
 }
+
+uint64_t cTVAFileSystem::walkEntryBound() {
+    return uint64_t(store_.archive.table.size()) * (kTvaMaxClusterBytes / tva_unit::kMinLength);
+}

@@ -27,6 +27,8 @@ public:
     const uint16_t* getFileNameW() override;
     bool isDirectory() override;
     const uint16_t* getCurrentPathW() override;
+    // A directory unit's chain: its first cluster, plus one (the root's is 0).
+    uint64_t getEntryIdentity() override;
     int onUnitFound(uint8_t* unit, void* argument) override;
     int onBlockDone() override;
 
@@ -62,6 +64,8 @@ public:
     int32_t rename(const char* oldPath, const char* newPath) override;
     int32_t getSpace(uint64_t* freeBytes, uint64_t* totalBytes) override;
     int32_t getFileSystemType() override { return 0; }
+    // Every cluster of the table full of the smallest unit records.
+    uint64_t walkEntryBound() override;
 
 private:
     // The file named by path (exactly, no patterns): 0x20007 when missing,

@@ -25,10 +25,7 @@ inline void refuseMainThread() {
 template <class Body>
 decltype(auto) underEngineLock(Body&& body) {
     bridge::EngineLockGuard guard;
-    if (!guard.held()) {
-        std::fputs("tessarine: the engine-wide lock could not be taken\n", stderr);
-        std::abort();
-    }
+    if (!guard.held()) bridge::engineLockFailed();
     return std::forward<Body>(body)();
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/interface/sources/storage_stream_backing.h"
@@ -154,11 +155,15 @@ private:
     decltype(auto) framed(Body&& body) const;
     void requireHandle() const;
     void requireWritable() const;
+    // A file handle this open session gave out and has not closed (EBADF
+    // otherwise): engine handles are process-wide numbers.
+    void requireOwnFile(StorageFileHandle file) const;
 
     mutable std::mutex lock_;
     int32_t handle_ = -1;
     std::shared_ptr<StreamBackingBox> streamBox_;
     std::optional<int> ownedDescriptor_;
+    std::unordered_set<int32_t> openFiles_;
     const bool isReadOnly_;
 };
 

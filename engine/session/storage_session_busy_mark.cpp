@@ -74,9 +74,11 @@ std::optional<std::string> StorageSession::markText(std::string_view buffer) {
 
 std::optional<std::string> StorageSession::busiedName(int fileDescriptor) {
     char buffer[kMarkBufferBytes] = {};
-    int32_t engineReturn = session::underEngineLock(
-        [&] { return storage_apple_readBusiedName(fileDescriptor, buffer, kMarkBufferBytes); });
-    logMarkResult(false, {0, 0}, engineReturn);
+    int32_t engineReturn = -1;
+    TVMTVCResult result = session::underEngineLock(
+        [&] { return tvm_tvc_busy_read(fileDescriptor, buffer, kMarkBufferBytes, &engineReturn); });
+    logMarkResult(false, result, engineReturn);
+    if (result.domain != 0 && result.domain != 2) throw TVCSectorFailure(result);
     if (engineReturn < 0) throw StorageError::operationFailed("getBusiedName", "<descriptor>", engineReturn);
     if (engineReturn == 0) return std::nullopt;
     return markText(std::string_view(buffer, sizeof buffer));

@@ -104,6 +104,10 @@ void StorageSession::requireHandle() const {
     if (handle_ < 0) throw StorageError::notOpen();
 }
 
+void StorageSession::requireOwnFile(StorageFileHandle file) const {
+    if (handle_ < 0 || !openFiles_.contains(file.raw)) throw PlatformError::posix(EBADF);
+}
+
 void StorageSession::requireWritable() const {
     if (isReadOnly_) throw StorageError::readOnly();
     requireHandle();
@@ -212,20 +216,34 @@ StorageFileHandle StorageSession::openFile(const std::string& path, bool writabl
         requireHandle();
         int32_t file = storage_apple_openFile(handle_, path.c_str(), writable ? kModeReadWrite : kModeRead);
         if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
+        try {
+            openFiles_.insert(file);
+        } catch (...) {
+            storage_apple_closeFile(file);
+            throw;
+        }
         return StorageFileHandle{file};
     });
 }
 
 void StorageSession::closeFile(StorageFileHandle file) {
-    framed([&] { closeFileAt(file.raw); });
+    framed([&] {
+        requireOwnFile(file);
+        openFiles_.erase(file.raw);
+        closeFileAt(file.raw);
+    });
 }
 
 uint64_t StorageSession::fileSize(StorageFileHandle file) const {
-    return framed([&] { return uint64_t(sizeOf(file.raw)); });
+    return framed([&] {
+        requireOwnFile(file);
+        return uint64_t(sizeOf(file.raw));
+    });
 }
 
 int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const {
     return framed([&]() -> int64_t {
+        requireOwnFile(file);
         SessionReadHint hint(streamBox_);
         uint64_t size = uint64_t(sizeOf(file.raw));
         if (size == 0 || offset >= size || length <= 0) return 0;
@@ -238,6 +256,7 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
 
 int64_t StorageSession::write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) {
     return framed([&]() -> int64_t {
+        requireOwnFile(file);
         requireWritable();
         constexpr uint64_t kLargestOffset = 0x7FFFFFFFFFFFFFFFull;
         if (offset > kLargestOffset || length < 0 || uint64_t(length) > kLargestOffset - offset)

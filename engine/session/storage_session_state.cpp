@@ -118,6 +118,7 @@ void StorageSession::close() {
     if (result == -2) throw StorageError::hasOpenFiles();
     if (result != 0) throw StorageError::closeFailed(result);
     handle_ = -1;
+    openFiles_.clear();
     streamBox_.reset();
     if (ownedDescriptor_) ::close(*ownedDescriptor_);
     ownedDescriptor_.reset();

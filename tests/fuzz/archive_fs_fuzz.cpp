@@ -1,18 +1,17 @@
 // A TVA archive opened read-only with the seeds' password, then its file
 // system walked: every directory listed (bounded in depth and count) and
-// every file read to its end. Inputs that may hold a password packet whose
-// iterated S2K hashes more than kMaxS2kBytes are skipped: the count comes
-// from the file (up to 65 MB hashed per packet, by the OpenPGP format), and
-// a large one only makes one run slow.
+// every file read to its end. A password packet's iterated S2K count comes
+// from the file (up to 65 MB hashed per packet, by the OpenPGP format): the
+// derivation runs until the derivation budget cancels it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/archive/archive_storage.h"
-#include "engine/crypto/pgp/pgp_s2k.h"
 #include "engine/fsdrivers/interfaces/ifile_system.h"
 #include "tests/engine/archive/memory_file.h"
+#include "tests/fuzz/derivation_budget.h"
 #include "tests/fuzz/seed_inputs.h"
 
 namespace {
@@ -20,21 +19,6 @@ namespace {
 constexpr int kMaxDepth = 4;
 constexpr int kMaxEntries = 64;
 constexpr uint64_t kMaxReadBytes = 1 << 20;
-constexpr int64_t kMaxS2kBytes = 1 << 16;
-
-bool isSkeskTag(uint8_t octet) { return (octet & 0xFC) == 0x8C || octet == 0xC3; }
-
-// Any place where a symmetric-key packet (old or new header of 2, 3, 5 or 6
-// bytes) could carry an iterated and salted S2K behind its version and
-// cipher octets that asks for a long S2K; generous, as a skip costs little.
-bool slowS2k(const uint8_t* data, size_t size) {
-    for (size_t type = 4; type + 10 < size; ++type) {
-        if (data[type] != 3 || pgp_s2k_count_bytes(data[type + 10]) <= kMaxS2kBytes) continue;
-        for (size_t header : {2, 3, 5, 6})
-            if (type >= header + 2 && isSkeskTag(data[type - 2 - header])) return true;
-    }
-    return false;
-}
 
 void readFile(iFileSystem& fs, const std::string& path) {
     iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
@@ -67,8 +51,8 @@ void walk(iFileSystem& fs, const std::string& directory, int depth, int* entries
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (slowS2k(data, size)) return 0;
     fuzz_seeds::registerCiphers();
+    fuzz_seeds::DerivationBudget derivations;
     archive_test::cMemoryFile file;
     file.bytes.assign(data, data + size);
     cTVArchiveStorage store(nullptr);

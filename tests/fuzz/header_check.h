@@ -6,15 +6,11 @@
 #include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/itv_header.h"
-#include "engine/container/header/qkghost_header.h"
-#include "engine/container/header/slot_keys.h"
 #include "engine/crypto/base/secure_bytes.h"
+#include "tests/fuzz/derivation_budget.h"
 #include "tests/fuzz/seed_inputs.h"
 
 namespace fuzz_seeds {
-
-// The most slot key derivation rounds a header target lets an input ask for.
-inline constexpr uint32_t kMaxIterations = 4096;
 
 // Cancels the slot search after a few trials: an encrypted header (no plain
 // signature) is searched over every hash, iteration count, slot and cipher,
@@ -31,17 +27,12 @@ private:
     int calls_ = 0;
 };
 
-// A current header whose images ask for longer key derivation than the
-// targets allow.
-inline bool slowToSearch(ITVHeader* header) {
-    auto* current = dynamic_cast<qkghost::QKGHOST_Header*>(header);
-    return current && (qkghost::derivedKeyIterations(current->primaryImage()) > kMaxIterations ||
-                       qkghost::derivedKeyIterations(current->workingCopy()) > kMaxIterations);
-}
-
-// The key-slot search with the seeds' password, then the key it opens.
+// The key-slot search with the seeds' password, then the key it opens. A
+// header may ask for up to 2^31 derivation rounds: the derivations are
+// cancelled after a bounded amount of work, as the host's cancel ends them.
 inline void tryPassword(ITVHeader* header) {
-    if (!header || slowToSearch(header)) return;
+    if (!header) return;
+    DerivationBudget derivations;
     TVVolumeInfo described{};
     header->getVolumeInfo(&described);
     extent_list_free(described.extents);

@@ -1,7 +1,7 @@
 // The current TVC header over a container image: the generator probe, the
-// header read and the key-slot search with the seeds' password. Images whose
-// slot key derivation asks for more than kMaxIterations are skipped: the
-// field comes from the file, and a large count only makes one run slow.
+// header read and the key-slot search with the seeds' password. Large
+// iteration counts from the image run until the derivation budget cancels
+// them (header_check.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -12,6 +12,7 @@
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/registered_library.h"
+#include "engine/crypto/kdf/kdf_stop.h"
 #include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
@@ -52,6 +53,8 @@ int32_t openOnChannel(Channel* channel, const char* password, uint8_t readOnly,
     uint32_t flags = 0;
     iStorage* storage = nullptr;
     int r;
+    // Key derivations of the open (header, key files, archive keys) poll the host's cancel.
+    KdfStopScope stopCheck(progressStopCheck, progress);
     if (getter) {
         auto* container = new cTVContainer();
         container->mainChannel = channel;

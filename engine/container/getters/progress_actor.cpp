@@ -34,3 +34,10 @@ int32_t cCallbackProgress::notify(const char* text, int32_t value, int32_t total
     if (answer != 0) cancelled = 1;
     return answer;
 }
+
+bool progressStopCheck(void* context) {
+    auto* progress = static_cast<cProgressActor*>(context);
+    if (!progress) return false;
+    if (!progress->cancelled && !progress->step(false)) progress->cancel();
+    return progress->cancelled != 0;
+}

@@ -28,6 +28,10 @@ protected:
     cProgressActor& operator=(const cProgressActor&) = delete;
 };
 
+// A stop check for the key derivations of an operation (KdfStopScope): a
+// bare step that answers false stops them and marks the actor cancelled.
+bool progressStopCheck(void* progress);
+
 // The host's progress callbacks, as the storage API receives them.
 struct StorageProgressCallbacks {
     void* userData;

@@ -6,6 +6,7 @@
 #include "engine/container/header/itv_header.h"
 #include "engine/container/volume/key_generator.h"
 #include "engine/crypto/container/cipher_base.h"
+#include "engine/crypto/kdf/kdf_stop.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ int TVVerifyPassword(TVHelperContext* context) {
     if (progress && holdsPassword(getter)) progress->notify("Verifying password", 0, 0);
     // The context owns the information a generator fills: last attempt's goes first.
     clearVolumeInfoExtents(&context->volumeInfo);
+    // Iteration counts come from the file: the host's cancel must reach the derivations.
+    KdfStopScope stopCheck(progress ? progressStopCheck : nullptr, progress);
     const int r = context->header->verifyPassword(&getter->password, &context->volumeInfo, progress, &context->keyData);
     if (r != TV_OK) {
         if (progress) progress->notify("Invalid password", 1, 0);

@@ -18,15 +18,22 @@ bool legalSequence(const uint8_t* s, int length) {
         if ((s[i] & 0xC0) != 0x80) return false;
     if (length < 2) return true;
     switch (s[0]) {
-    case 0xE0: return s[1] >= 0xA0;
-    case 0xED: return s[1] <= 0x9F;
-    case 0xF0: return s[1] >= 0x90;
-    case 0xF4: return s[1] <= 0x8F;
-    default: return true;
+        case 0xE0:
+            return s[1] >= 0xA0;
+        case 0xED:
+            return s[1] <= 0x9F;
+        case 0xF0:
+            return s[1] >= 0x90;
+        case 0xF4:
+            return s[1] <= 0x8F;
+        default:
+            return true;
     }
 }
 
-Conversion convert8to16(const uint8_t*& in, const uint8_t* inEnd, uint16_t*& out, uint16_t* outEnd) {
+// Both conversions write from out up to outEnd; with no out they only count
+// (nothing is written anywhere, so no copy of the text is left behind).
+Conversion convert8to16(const uint8_t* in, const uint8_t* inEnd, uint16_t* out, uint16_t* outEnd, size_t& produced) {
     while (in < inEnd) {
         int length = sequenceLength(*in);
         if (length == 0) return Conversion::illegal;
@@ -35,6 +42,9 @@ Conversion convert8to16(const uint8_t*& in, const uint8_t* inEnd, uint16_t*& out
         uint32_t c = length == 1 ? in[0] : in[0] & (0x7F >> length);
         for (int i = 1; i < length; ++i) c = (c << 6) | (in[i] & 0x3F);
         size_t units = c >= 0x10000 ? 2 : 1;
+        produced += units;
+        in += length;
+        if (!out) continue;
         if (static_cast<size_t>(outEnd - out) < units) return Conversion::targetExhausted;
         if (units == 2) {
             *out++ = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -42,12 +52,11 @@ Conversion convert8to16(const uint8_t*& in, const uint8_t* inEnd, uint16_t*& out
         } else {
             *out++ = static_cast<uint16_t>(c);
         }
-        in += length;
     }
     return Conversion::ok;
 }
 
-Conversion convert16to8(const uint16_t*& in, const uint16_t* inEnd, uint8_t*& out, uint8_t* outEnd) {
+Conversion convert16to8(const uint16_t* in, const uint16_t* inEnd, uint8_t* out, uint8_t* outEnd, size_t& produced) {
     while (in < inEnd) {
         uint32_t c = in[0];
         size_t consumed = 1;
@@ -61,6 +70,9 @@ Conversion convert16to8(const uint16_t*& in, const uint16_t* inEnd, uint8_t*& ou
             return Conversion::illegal;
         }
         size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        produced += bytes;
+        in += consumed;
+        if (!out) continue;
         if (static_cast<size_t>(outEnd - out) < bytes) return Conversion::targetExhausted;
         static const uint8_t leadMark[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
         for (size_t i = bytes - 1; i > 0; --i) {
@@ -69,30 +81,16 @@ Conversion convert16to8(const uint16_t*& in, const uint16_t* inEnd, uint8_t*& ou
         }
         out[0] = static_cast<uint8_t>(c | leadMark[bytes]);
         out += bytes;
-        in += consumed;
     }
     return Conversion::ok;
 }
 
-// Runs a conversion into the caller's buffer, or counts through a 64-unit
-// scratch buffer when there is none.
+// Runs a conversion into the caller's buffer, or only counts when there is none.
 template <typename In, typename Out, typename Convert>
 size_t runConversion(const In* input, size_t n, Out* output, size_t capacity, Convert convert) {
-    const In* in = input;
-    const In* inEnd = input + n;
-    if (output) {
-        Out* out = output;
-        return convert(in, inEnd, out, output + capacity) == Conversion::ok ? static_cast<size_t>(out - output) : 0;
-    }
-    Out scratch[64];
-    size_t total = 0;
-    for (;;) {
-        Out* out = scratch;
-        Conversion result = convert(in, inEnd, out, scratch + 64);
-        total += static_cast<size_t>(out - scratch);
-        if (result == Conversion::ok) return total;
-        if (result != Conversion::targetExhausted || out == scratch) return 0;
-    }
+    size_t produced = 0;
+    const Conversion result = convert(input, input + n, output, output ? output + capacity : nullptr, produced);
+    return result == Conversion::ok ? produced : 0;
 }
 
 }  // namespace

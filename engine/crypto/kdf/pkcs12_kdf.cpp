@@ -5,6 +5,7 @@
 
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/hash_registry.h"
+#include "engine/crypto/kdf/kdf_stop.h"
 
 namespace {
 
@@ -89,6 +90,10 @@ int pkcs12_derive_key(uint8_t* output, int32_t outputLength, const uint8_t* salt
         if (result == hashOk) result = hash->update(work.i(), static_cast<int32_t>(iLength));
         if (result == hashOk) result = hash->final(work.a());
         for (int32_t round = 1; round < iterations && result == hashOk; ++round) {
+            if (round % kKdfPollRounds == 0 && kdf_should_stop()) {
+                secure_wipe(output, wanted);
+                return pkcs12KdfCancelled;
+            }
             result = hash->init();
             if (result == hashOk) result = hash->update(work.a(), digestBytes);
             if (result == hashOk) result = hash->final(work.a());

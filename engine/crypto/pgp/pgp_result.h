@@ -19,4 +19,5 @@ enum PgpResult : int {
     pgpNoObject = 53,  // object or secure buffer could not be created
     pgpKeyNotFound = 55,
     pgpDataTooLong = 56,
+    pgpCancelled = 125,  // the thread's derivation stop check ended a string-to-key
 };

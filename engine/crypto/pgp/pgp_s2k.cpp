@@ -6,6 +6,8 @@
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "engine/crypto/hashes/hash_registry.h"
+#include "engine/crypto/kdf/kdf_stop.h"
+#include "engine/crypto/pgp/pgp_result.h"
 
 int64_t pgp_s2k_count_bytes(uint8_t coded) { return int64_t{16 + (coded & 15)} << ((coded >> 4) + 6); }
 
@@ -79,8 +81,11 @@ struct s2k_stream {
 
     int feed(cHashAlg* hash) const {
         int rc = 0;
-        for (int64_t left = total; !rc && left > 0; left -= blockLength)
+        int64_t fed = 0;
+        for (int64_t left = total; !rc && left > 0; left -= blockLength) {
+            if (++fed % kKdfPollRounds == 0 && kdf_should_stop()) return pgpCancelled;
             rc = hash_update(hash, block, static_cast<int32_t>(std::min(left, blockLength)));
+        }
         return rc;
     }
 };
@@ -132,6 +137,7 @@ int pgp_string_to_key(uint8_t* key, int32_t* keyLength, const uint8_t* password,
         std::memcpy(key + done, digest, static_cast<size_t>(take));
         done += take;
     }
+    if (rc) secure_wipe(key, static_cast<size_t>(*keyLength));
     secure_free(digest);
     hash_release(hash);
     return rc;

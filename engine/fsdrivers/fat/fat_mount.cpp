@@ -47,30 +47,43 @@ FATRESULT mountExfat(FATFS* fs, uint64_t s) {
     uint64_t length = ld64(w + 72);
     uint64_t heap = static_cast<uint64_t>(ld32(w + 88)) + static_cast<uint64_t>(clusters) * fs->clusterSectors;
     if (length < heap) return FAT_NO_FILESYSTEM;
+    // Every cluster has its FAT entry, and the FAT lies before the heap.
+    if (static_cast<uint64_t>(fs->fatSectors) * kFatSectorSize < static_cast<uint64_t>(fs->fatEntryCount) * 4 ||
+        static_cast<uint64_t>(ld32(w + 80)) + fs->fatSectors > ld32(w + 88))
+        return FAT_NO_FILESYSTEM;
     fs->rootStart = ld32(w + 96);
 
     uint64_t rootSector = fatClusterSector(fs, static_cast<uint32_t>(fs->rootStart));
     if (rootSector == 0) return FAT_NO_FILESYSTEM;
     uint32_t bitmapCluster = 0;
+    uint64_t bitmapBytes = 0;
     for (uint32_t i = 0; i < fs->clusterSectors && !bitmapCluster; ++i) {
         if (fatLoadWindow(fs, rootSector + i) != FAT_OK) return FAT_DISK_ERROR;
         for (uint32_t e = 0; e < kFatSectorSize; e += 32) {
             if (fs->window[e] == 0x81) {
                 bitmapCluster = ld32(fs->window + e + 20);
+                bitmapBytes = ld64(fs->window + e + 24);
                 if (bitmapCluster < 2 || bitmapCluster >= fs->fatEntryCount) return FAT_NO_FILESYSTEM;
                 break;
             }
         }
     }
     if (!bitmapCluster) return FAT_NO_FILESYSTEM;
+    // The bitmap has a bit for every cluster ...
+    const uint64_t clusterBytes = static_cast<uint64_t>(fs->clusterSectors) * kFatSectorSize;
+    const uint64_t bitmapNeeded = (static_cast<uint64_t>(clusters) + 7) / 8;
+    if (bitmapBytes < bitmapNeeded) return FAT_NO_FILESYSTEM;
+    const uint64_t bitmapClusters = (bitmapNeeded + clusterBytes - 1) / clusterBytes;
     fs->bitmapStart = fatClusterSector(fs, bitmapCluster);
-    // The bitmap must be one contiguous run recorded in the FAT.
-    for (uint32_t cluster = bitmapCluster;; ++cluster) {
+    // ... in one contiguous run recorded in the FAT that holds all of them.
+    uint64_t run = 1;
+    for (uint32_t cluster = bitmapCluster;; ++cluster, ++run) {
         if (fatLoadWindow(fs, fs->fatStart + cluster / (kFatSectorSize / 4)) != FAT_OK) return FAT_DISK_ERROR;
         uint32_t next = ld32(fs->window + cluster * 4 % kFatSectorSize);
         if (next == 0xFFFFFFFF) break;
         if (next != cluster + 1 || next >= fs->fatEntryCount) return FAT_NO_FILESYSTEM;
     }
+    if (run < bitmapClusters) return FAT_NO_FILESYSTEM;
     fs->lastCluster = fs->freeClusters = kFatUnknown;
     fs->fsType = FS_EXFAT;
     return FAT_OK;

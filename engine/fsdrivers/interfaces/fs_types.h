@@ -40,3 +40,7 @@ constexpr int32_t kFileSystemExFAT = 5;
 
 // unMountFSSave's answer while searches or files are still open.
 constexpr int32_t kUnmountRefusedOpenObjects = -2;
+
+// The disk-error result (the FAT driver's code 1), also answered by the shared
+// used-space walk over a tree that loops or lists more than the volume holds.
+constexpr int32_t kFileSystemDiskError = 1;

@@ -23,6 +23,10 @@ public:
     virtual bool isHidden() { return (getFileAttributes() & kFileAttributeHidden) != 0; }
     virtual ~iDirectoryObject() = default;
     virtual const uint16_t* getCurrentPathW() = 0;
+    // Where the current entry's contents start on the volume (its first
+    // cluster or unit chain), as a number that is never 0; 0 when the file
+    // system does not say. Tree walks use it to notice a directory met twice.
+    virtual uint64_t getEntryIdentity() { return 0; }
     // The path the search was opened on.
     virtual const char* getCurrentPath() { return path.c_str(); }
 

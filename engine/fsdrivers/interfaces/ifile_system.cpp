@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
 
 #include "engine/crypto/base/engine_log.h"
 
@@ -36,41 +38,79 @@ const char* iFileSystem::makeChildPath(cDualString& out, const char* directory, 
 
 namespace {
 
+// One used-space walk: the directories met so far (by identity, where the
+// file system gives one) and the entries still allowed.
+struct UsedSpaceWalk {
+    iFileSystem& fileSystem;
+    std::unordered_set<uint64_t> visited;
+    uint64_t entriesLeft;
+    bool damaged = false;
+};
+
 // The shared depth-first walk: adds the sizes of every entry below directory
 // (sub-directories first, then the entry itself) to *used.
-int32_t walkUsedSpace(iFileSystem& fileSystem, uint64_t* used, const char* directory, unsigned depth) {
+void walkUsedSpace(UsedSpaceWalk& walk, uint64_t* used, const char* directory, unsigned depth) {
+    iFileSystem& fileSystem = walk.fileSystem;
     cDualString patternPath;
     fileSystem.makeChildPath(patternPath, directory, "*");
     const char* pattern = patternPath.narrow() ? patternPath.narrow() : "";
     if (depth > kUsedSpaceMaxDepth) {
         engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "Directory tree too deep at '%s'", pattern);
-        return 0;
+        return;
     }
     iDirectoryObject* search = findOpenSave(&fileSystem, pattern);
     if (!search || !fileSystem.findNextFile(search)) {
         if (search) fileSystem.findCloseTracked(search);
         engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "Path '%s' not found", pattern);
-        return 0;
+        return;
     }
     uint64_t total = 0;
     do {
+        if (walk.entriesLeft == 0) {
+            engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "More entries than the volume holds at '%s'",
+                            pattern);
+            walk.damaged = true;
+            break;
+        }
+        --walk.entriesLeft;
         if (search->isDirectory()) {
+            const uint64_t identity = search->getEntryIdentity();
+            if (identity != 0 && !walk.visited.insert(identity).second) {
+                engine_log_line('E', __FILE__, "getUsedSpace", __LINE__, "Directory met twice at '%s'", pattern);
+                walk.damaged = true;
+                break;
+            }
             cDualString child;
             if (fileSystem.makeChildPath(child, directory, search->getFileName()))
-                walkUsedSpace(fileSystem, &total, child.narrow(), depth + 1);
+                walkUsedSpace(walk, &total, child.narrow(), depth + 1);
+            if (walk.damaged) break;
         }
         total += search->getFileSize();
     } while (fileSystem.findNextFile(search));
     fileSystem.findCloseTracked(search);
     *used += total;
-    return 0;
 }
 
 }  // namespace
 
 int32_t iFileSystem::getUsedSpace(uint64_t* used, const char* directory) {
     if (!used || !directory) return ENGINE_ERROR(-1);
-    return walkUsedSpace(*this, used, directory, 0);
+    UsedSpaceWalk walk{*this, {}, walkEntryBound()};
+    uint64_t total = 0;
+    try {
+        walkUsedSpace(walk, &total, directory, 0);
+    } catch (const std::bad_alloc&) {
+        return ENGINE_ERROR(kFileSystemDiskError);
+    }
+    if (walk.damaged) return kFileSystemDiskError;
+    *used += total;
+    return 0;
+}
+
+uint64_t iFileSystem::walkEntryBound() {
+    uint64_t freeBytes = 0, totalBytes = 0;
+    if (getSpace(&freeBytes, &totalBytes) != 0) return 0;
+    return totalBytes / 32;
 }
 
 iDirectoryObject* iFileSystem::findEntry(const char* path) {

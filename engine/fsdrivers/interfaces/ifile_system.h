@@ -37,8 +37,13 @@ public:
     virtual int32_t rename(const char* oldPath, const char* newPath) = 0;
     virtual int32_t getSpace(uint64_t* freeBytes, uint64_t* totalBytes) = 0;
     virtual int32_t getFileSystemType() = 0;
-    // Adds the sizes below directory to *used (a depth-first walk).
+    // Adds the sizes below directory to *used (a depth-first walk); a tree
+    // that loops or lists more entries than walkEntryBound answers
+    // kFileSystemDiskError and leaves *used as it was.
     virtual int32_t getUsedSpace(uint64_t* used, const char* directory);
+    // The most directory entries a walk over the whole volume can meet: one
+    // per 32 bytes of the volume's size.
+    virtual uint64_t walkEntryBound();
 
     // Unmounts only when no counted search or file is open (else -2).
     int32_t unMountFSSave();

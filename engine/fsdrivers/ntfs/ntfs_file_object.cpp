@@ -52,8 +52,11 @@ int64_t cNtfsFileObject::seek(int64_t offset, int32_t mode) {
     int64_t base = 0;
     if (mode == kSeekCurrent) base = static_cast<int64_t>(position);
     if (mode == kSeekEnd) base = static_cast<int64_t>(getSize(nullptr));
-    position = static_cast<uint64_t>(base + offset);
-    return static_cast<int64_t>(position);
+    // A target outside signed 64 bits is no position: refused, nothing moves.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target)) return -1;
+    position = static_cast<uint64_t>(target);
+    return target;
 }
 
 int32_t cNtfsFileObject::write(const void* buffer, uint32_t length, int32_t* bytesWritten) {

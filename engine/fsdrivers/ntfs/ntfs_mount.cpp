@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "engine/crypto/base/engine_log.h"
 #include "engine/fsdrivers/ntfs/little_endian.h"
@@ -121,7 +122,7 @@ runlist_element* loadWithMirror(ntfs_volume* rawVol, uint32_t type, const char* 
 }
 
 // Reads the MFT bitmap through its runlist; false when it cannot be loaded.
-bool loadMftBitmap(ntfs_volume* rawVol, NtfsCheckState& state) {
+bool loadMftBitmap(ntfs_volume* rawVol, NtfsVolumeCheck& state) {
     const runlist_element* last = nullptr;
     for (const runlist_element* rl = state.bitmapRunlist; rl && rl->length != 0; ++rl) {
         ntfs_log_verbose("vcn: %lld, length: %lld.\n", static_cast<long long>(rl->vcn),
@@ -149,14 +150,16 @@ bool loadMftBitmap(ntfs_volume* rawVol, NtfsCheckState& state) {
     return true;
 }
 
-void forgetPreviousMount(NtfsCheckState& state) {
-    std::free(state.mftRunlist);
-    std::free(state.bitmapRunlist);
-    std::free(state.mftBitmap);
-    state.mftRunlist = nullptr;
-    state.bitmapRunlist = nullptr;
-    state.mftBitmap = nullptr;
-    state.bitmapRecords = 0;
+void freeVolumeCheck(NtfsVolumeCheck& check) {
+    std::free(check.mftRunlist);
+    std::free(check.bitmapRunlist);
+    std::free(check.mftBitmap);
+    check = NtfsVolumeCheck{};
+}
+
+std::unordered_map<const void*, NtfsVolumeCheck>& volumeChecks() {
+    static std::unordered_map<const void*, NtfsVolumeCheck> checks;
+    return checks;
 }
 
 // The preliminary checks on the raw device: kNtfsMounted to go on, else the mount's result.
@@ -187,14 +190,15 @@ NtfsMountResult checkRawDevice(ntfs_device* dev) {
     ntfs_log_verbose("Boot sector verification complete. Proceeding to $MFT");
 
     state.currentRecord = 0;
-    forgetPreviousMount(state);
-    state.mftRunlist = loadWithMirror(rawVol, AT_DATA, "Loading $MFT runlist failed. Trying $MFTMirr.\n",
+    NtfsVolumeCheck& check = ntfs_volume_check(ntfs_device_volume(dev));
+    freeVolumeCheck(check);
+    check.mftRunlist = loadWithMirror(rawVol, AT_DATA, "Loading $MFT runlist failed. Trying $MFTMirr.\n",
                                       "Loading $MFTMirr runlist failed too. Aborting.\n");
-    if (state.mftRunlist) {
-        state.bitmapRunlist =
+    if (check.mftRunlist) {
+        check.bitmapRunlist =
             loadWithMirror(rawVol, AT_BITMAP, "Loading $MFT/Bitmap runlist failed. Trying $MFTMirr.\n",
                            "Loading $MFTMirr/Bitmap runlist failed too. Aborting.\n");
-        if (state.bitmapRunlist && !loadMftBitmap(rawVol, state)) {
+        if (check.bitmapRunlist && !loadMftBitmap(rawVol, check)) {
             ntfs_log_error("Could not load $MFT/Bitmap.\n");
         }
     }
@@ -207,6 +211,15 @@ NtfsMountResult checkRawDevice(ntfs_device* dev) {
 NtfsCheckState& ntfs_check_state() {
     static NtfsCheckState state;
     return state;
+}
+
+NtfsVolumeCheck& ntfs_volume_check(const void* source) { return volumeChecks()[source]; }
+
+void ntfs_volume_check_forget(const void* source) {
+    auto found = volumeChecks().find(source);
+    if (found == volumeChecks().end()) return;
+    freeVolumeCheck(found->second);
+    volumeChecks().erase(found);
 }
 
 NtfsCheckCounters ntfs_check_counters() { return {ntfs_check_state().errors, ntfs_check_state().unsupported}; }
@@ -247,6 +260,7 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly) {
     }
     const NtfsMountResult raw = checkRawDevice(dev);
     if (raw != kNtfsMounted) {
+        ntfs_volume_check_forget(volume);
         dev->d_ops->close(dev);
         ntfs_device_free(dev);
         return raw;
@@ -264,6 +278,7 @@ int32_t _mountFS(ntfs_volume** out, iVolume* volume, uint8_t readOnly) {
     ntfs_volume* vol = ntfs_device_mount(dev, flags);
     if (!vol) {
         const int error = errno;
+        ntfs_volume_check_forget(volume);
         setVolumeReadCachePriority(dev, volume, 0);
         ntfs_device_free(dev);
         if (error == EPERM && !(readOnly & 1)) ntfs_classify_journal_refusal(volume);
@@ -287,6 +302,8 @@ int32_t _unMountFS(ntfs_volume* vol) {
     if (!vol) return -1;
     check_volume(vol);
     if (ntfs_check_state().errors != 0) ntfs_log_info("Errors found.\n");
+    const void* source = vol->dev ? ntfs_device_volume(vol->dev) : nullptr;
     ntfs_umount(vol, FALSE);
+    ntfs_volume_check_forget(source);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/fsdrivers/ntfs/little_endian.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_check_state.h"
+#include "engine/fsdrivers/ntfs/ntfs_device.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ void countError() { ++ntfs_check_state().errors; }
 bool knownAttributeType(uint32_t type) { return (type != 0 && type <= 0xF0 && type % 0x10 == 0) || type == 0x100; }
 
 // Whether the record's bitmap bit is set; unknown bits count as set.
-bool recordInUse(int64_t record) {
-    NtfsCheckState& state = ntfs_check_state();
+bool recordInUse(const ntfs_volume* vol, int64_t record) {
+    const NtfsVolumeCheck& state = ntfs_volume_check(vol->dev ? ntfs_device_volume(vol->dev) : nullptr);
     if (record < 0 || record >= state.bitmapRecords || !state.mftBitmap) {
         ntfs_log_error("Error getting bit value for record %lld.\n", static_cast<long long>(record));
         return true;
@@ -220,7 +221,7 @@ s64 ntfs_cluster_bytes(const ntfs_volume* vol, s64 clusters) {
 void verify_mft_record(ntfs_volume* vol, int64_t record) {
     NtfsCheckState& state = ntfs_check_state();
     state.currentRecord = record;
-    if (!vol || !vol->mft_na || !recordInUse(record)) return;
+    if (!vol || !vol->mft_na || !recordInUse(vol, record)) return;
     const uint32_t recordSize = vol->mft_record_size;
     auto* buf = static_cast<uint8_t*>(std::malloc(recordSize));
     if (!buf) {

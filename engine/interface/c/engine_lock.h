@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/interface/c/tvm_tvc.h"
 
 namespace tessarine::bridge {
+
+// Failing to take the engine-wide lock is an internal fault: the engine is
+// never called without it, so the process stops.
+[[noreturn]] inline void engineLockFailed() noexcept {
+    std::fputs("tessarine: the engine-wide lock could not be taken\n", stderr);
+    std::abort();
+}
 
 // Holds the engine-wide lock for one scope; `held()` is false when taking it failed.
 class EngineLockGuard {

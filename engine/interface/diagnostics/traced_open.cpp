@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/container/api/storage_api.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/interface/c/call_frame.h"
+#include "engine/interface/c/engine_lock.h"
 #include "engine/interface/c/open_trace.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/platform_error.h"
@@ -42,17 +44,33 @@ int32_t tracedOpen(const char* source, bool readOnly, std::string_view password,
                                      false);
     }
     uint64_t start = bridge::monotonicNanoseconds();
-    uint64_t scope = ntfs_failure_scope_begin();
-    std::string text(password);
+    struct FailureScope {
+        uint64_t token = ntfs_failure_scope_begin();
+        ~FailureScope() {
+            if (token != 0) ntfs_failure_scope_end(token, nullptr);
+        }
+        TVMNTFSOpenDiagnostic end() {
+            TVMNTFSOpenDiagnostic record{};
+            ntfs_failure_scope_end(std::exchange(token, 0), &record);
+            return record;
+        }
+    } scope;
+    // The copy is wiped and the lock released on every way out, an exception
+    // from the engine included.
+    struct WipedText {
+        std::string text;
+        ~WipedText() { tvm_tvc_secure_zero(text.data(), text.size()); }
+    } copy{std::string(password)};
     int32_t r = -1;
-    if (tvm_tvc_sdk_control_lock() == 0) {
-        r = call(text.c_str());
-        tvm_tvc_sdk_control_unlock();
+    int engineErrno = 0;
+    {
+        bridge::EngineLockGuard lock;
+        if (!lock.held()) bridge::engineLockFailed();
+        r = call(copy.text.c_str());
+        engineErrno = errno;
     }
-    int engineErrno = errno;
-    tvm_tvc_secure_zero(text.data(), text.size());
-    TVMNTFSOpenDiagnostic record{};
-    ntfs_failure_scope_end(scope, &record);
+    tvm_tvc_secure_zero(copy.text.data(), copy.text.size());
+    TVMNTFSOpenDiagnostic record = scope.end();
     ntfs_failure_clear_last();
     std::optional<NTFSOpenFailure> failure = NTFSOpenFailure::from(record, r, request);
     uint64_t elapsed = (bridge::monotonicNanoseconds() - start) / 1000000;

@@ -9,6 +9,7 @@
 
 #include "engine/container/volume/tv_volume.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/diskio/disk_users.h"
 #include "engine/interface/open/bridge_channel.h"
 
 // An opened container as a decrypted disk: its own channel over a duplicate
@@ -17,8 +18,13 @@
 // opens; freed only by tvm_tvc_probe_close.
 struct TVMTVCDisk {
     explicit TVMTVCDisk(std::unique_ptr<tessarine::bridge::Channel> source, const struct stat& status)
-        : channel(std::move(source)), snapshot(status) {}
-    ~TVMTVCDisk() { TVReleaseVolume(&volume); }
+        : channel(std::move(source)), snapshot(status) {
+        tessarine::bridge::registerDisk(this);
+    }
+    ~TVMTVCDisk() {
+        tessarine::bridge::forgetDisk(this);
+        TVReleaseVolume(&volume);
+    }
     TVMTVCDisk(const TVMTVCDisk&) = delete;
     TVMTVCDisk& operator=(const TVMTVCDisk&) = delete;
 

@@ -66,7 +66,7 @@ TVMTVCResult tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* buffer,
     if (!count || !disk || (!buffer && length != 0)) return posixResult(EINVAL);
     const TVMTVCResult result = guardedCall([&] {
         DiskUse use(disk);
-        if (!use.entered()) return posixResult(EBADF);
+        if (!use.entered()) return posixResult(ENXIO);
         return readUnderLock(*disk, use, offset, static_cast<uint8_t*>(buffer), length, count);
     });
     // No partial plaintext stays behind a failure.
@@ -79,7 +79,7 @@ TVMTVCResult tvm_tvc_probe_sync(TVMTVCDisk* disk) {
     if (!disk) return posixResult(EINVAL);
     return guardedCall([&] {
         DiskUse use(disk);
-        if (!use.entered()) return posixResult(EBADF);
+        if (!use.entered()) return posixResult(ENXIO);
         std::lock_guard io(disk->ioMutex);
         // Every disk of this build is read-only: nothing waits to be written,
         // so syncing is the stability check alone.

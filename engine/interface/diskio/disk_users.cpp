@@ -16,6 +16,8 @@ struct DiskState {
     uint8_t* bounce = nullptr;  // secure block
 };
 
+// Disks from their creation to their destruction. A pointer that is not here
+// (never opened, or freed) is never looked through.
 std::mutex registryMutex;
 std::condition_variable readersLeft;
 std::unordered_map<const TVMTVCDisk*, DiskState>& registry() {
@@ -25,23 +27,37 @@ std::unordered_map<const TVMTVCDisk*, DiskState>& registry() {
 
 }  // namespace
 
+void registerDisk(const TVMTVCDisk* disk) {
+    std::lock_guard lock(registryMutex);
+    registry()[disk] = DiskState{};
+}
+
+void forgetDisk(const TVMTVCDisk* disk) noexcept {
+    std::lock_guard lock(registryMutex);
+    auto found = registry().find(disk);
+    if (found == registry().end()) return;
+    secure_free(found->second.bounce);
+    registry().erase(found);
+}
+
 DiskUse::DiskUse(TVMTVCDisk* disk) : disk_(disk) {
     std::lock_guard lock(registryMutex);
-    DiskState& state = registry()[disk];
-    entered_ = !state.closing;
-    if (entered_) ++state.readers;
+    auto found = registry().find(disk);
+    entered_ = found != registry().end() && !found->second.closing;
+    if (entered_) ++found->second.readers;
 }
 
 DiskUse::~DiskUse() {
     if (!entered_) return;
     std::lock_guard lock(registryMutex);
-    --registry()[disk_].readers;
+    // Retirement waits for this reader, so the entry is still there.
+    --registry().at(disk_).readers;
     readersLeft.notify_all();
 }
 
 uint8_t* DiskUse::bounceBuffer() {
     std::lock_guard lock(registryMutex);
-    DiskState& state = registry()[disk_];
+    DiskState& state = registry().at(disk_);
     if (!state.bounce) {
         state.bounce = static_cast<uint8_t*>(secure_alloc(kBounceBytes));
         if (!state.bounce) throw std::bad_alloc();
@@ -51,11 +67,13 @@ uint8_t* DiskUse::bounceBuffer() {
 
 void retireDisk(TVMTVCDisk* disk) {
     std::unique_lock lock(registryMutex);
-    DiskState& state = registry()[disk];
+    auto found = registry().find(disk);
+    if (found == registry().end()) return;
+    DiskState& state = found->second;
     state.closing = true;
     readersLeft.wait(lock, [&] { return state.readers == 0; });
     secure_free(state.bounce);  // wipes the last plaintext it held
-    registry().erase(disk);
+    state.bounce = nullptr;
 }
 
 }  // namespace tessarine::bridge

@@ -5,8 +5,13 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "engine/crypto/hashes/hash_registry.h"
+#include "engine/crypto/kdf/kdf_stop.h"
+#include "engine/crypto/pgp/pgp_s2k.h"
 #include "tests/engine/crypto/hashes/hash_test_support.h"
 
 using namespace hash_test;
@@ -185,6 +190,88 @@ TEST_F(Pkcs12Kdf, EdgeCases) {
         EXPECT_EQ(pkcs12_derive_key(out, 4, nullptr, 0, 1, nullptr, 0, 1, id), pkcs12KdfUnknownHash) << id;
     EXPECT_EQ(pkcs12_derive_key(out, -1, nullptr, 0, 1, nullptr, 0, 1, 2), pkcs12KdfUnknownHash);
     EXPECT_EQ(pkcs12_derive_key(out, 4, nullptr, 3, 1, nullptr, 0, 1, 2), pkcs12KdfUnknownHash);
+}
+
+// A check that says stop from its `after`-th question on, counting questions.
+struct StopAfter {
+    int after;
+    int asked = 0;
+    static bool check(void* self) {
+        auto* stop = static_cast<StopAfter*>(self);
+        return ++stop->asked >= stop->after;
+    }
+};
+
+bool allZero(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes)
+        if (b != 0) return false;
+    return true;
+}
+
+// Counts that would run for hours end once the check says stop, with the
+// cancellation code and no partial key left in the output.
+TEST(KdfStop, HugeCountsEndWhenTheCheckSaysStop) {
+    struct Case {
+        const char* name;
+        int (*derive)(std::vector<uint8_t>& key);
+        int cancelled;
+    };
+    const Case cases[] = {
+        {"PKCS #12, Whirlpool, 2^31 - 1 rounds",
+         [](std::vector<uint8_t>& key) {
+             const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+             const uint8_t password[] = {0, 'p', 0, 'w', 0, 0};
+             return pkcs12_derive_key(key.data(), int32_t(key.size()), salt, 8, 0x7FFFFFFF, password, 6, 1,
+                                      hashIdWhirlpool);
+         },
+         pkcs12KdfCancelled},
+        {"OpenPGP iterated S2K, 65 MB per round",
+         [](std::vector<uint8_t>& key) {
+             pgp_s2k s2k{3, uint8_t(hashIdSHA1), 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0xFF};
+             const uint8_t password[] = {'p', 'w'};
+             int32_t length = int32_t(key.size());
+             return pgp_string_to_key(key.data(), &length, password, 2, &s2k);
+         },
+         pgpCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopAfter stop{3};
+        std::vector<uint8_t> key(64, 0xAA);
+        {
+            KdfStopScope scope(&StopAfter::check, &stop);
+            EXPECT_EQ(c.derive(key), c.cancelled);
+        }
+        EXPECT_EQ(stop.asked, 3);  // asked until it said stop, then never again
+        EXPECT_TRUE(allZero(key));
+    }
+}
+
+TEST(KdfStop, ScopesNestAndWithoutOneNothingStops) {
+    EXPECT_FALSE(kdf_should_stop());
+    StopAfter outer{1};
+    KdfStopScope outerScope(&StopAfter::check, &outer);
+    {
+        StopAfter inner{1000};
+        KdfStopScope innerScope(&StopAfter::check, &inner);
+        EXPECT_FALSE(kdf_should_stop());
+        EXPECT_EQ(outer.asked, 0);
+    }
+    EXPECT_TRUE(kdf_should_stop());
+    EXPECT_TRUE(kdf_should_stop());  // a stop sticks within its scope
+    EXPECT_EQ(outer.asked, 1);
+    // A check that never stops leaves a derivation's result as it was.
+    StopAfter never{1 << 30};
+    KdfStopScope neverScope(&StopAfter::check, &never);
+    std::vector<uint8_t> key(20), again(20);
+    const uint8_t salt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    const uint8_t password[] = {0, 'p', 0, 0};
+    ASSERT_EQ(pkcs12_derive_key(key.data(), 20, salt, 8, 2048, password, 4, 1, hashIdSHA1), 0);
+    {
+        KdfStopScope none(nullptr, nullptr);
+        ASSERT_EQ(pkcs12_derive_key(again.data(), 20, salt, 8, 2048, password, 4, 1, hashIdSHA1), 0);
+    }
+    EXPECT_EQ(key, again);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ public:
         std::string name;
         bool directory;
         uint64_t size;
+        uint64_t identity = 0;
     };
     FakeSearch(const char* searchPath, std::vector<Entry> found) : iDirectoryObject(searchPath), entries(found) {}
     uint32_t getFileAttributes() override {
@@ -62,6 +63,7 @@ public:
     const char* getFileName() override { return entries[index].name.c_str(); }
     const uint16_t* getFileNameW() override { return nullptr; }
     const uint16_t* getCurrentPathW() override { return nullptr; }
+    uint64_t getEntryIdentity() override { return entries[index].identity; }
 
     std::vector<Entry> entries;
     size_t index = static_cast<size_t>(-1);
@@ -115,6 +117,7 @@ public:
     int32_t rename(const char*, const char*) override { return -1; }
     int32_t getSpace(uint64_t*, uint64_t*) override { return -1; }
     int32_t getFileSystemType() override { return kFileSystemNone; }
+    uint64_t walkEntryBound() override { return entryBound; }
 
     struct Node {
         bool directory;
@@ -123,6 +126,7 @@ public:
     std::map<std::string, Node> nodes;
     std::vector<std::string> opened;
     uint64_t directorySize = 0;
+    uint64_t entryBound = 1000000;
     int unmounts = 0;
 
 private:

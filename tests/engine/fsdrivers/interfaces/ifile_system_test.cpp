@@ -208,4 +208,53 @@ TEST(DriveTable, HandsOutFirstFreeSlotThen255) {
     EXPECT_EQ(driveTableFirstFree(), 0);
 }
 
+// A directory with two sub-entries that lead back to its own contents: without
+// a guard the walk visits 2^depth directories.
+class TwoWayLoop : public FakeFileSystem {
+public:
+    explicit TwoWayLoop(uint64_t identity) : identity_(identity) {}
+    iDirectoryObject* findOpen(const char* directory, const char*) override {
+        ++searches;
+        return new FakeSearch(directory, {{"a", true, 1, identity_}, {"b", true, 1, identity_}, {"f", false, 7}});
+    }
+    int searches = 0;
+
+private:
+    uint64_t identity_;
+};
+
+TEST(GetUsedSpace, LoopedTreeIsADiskErrorAfterBoundedWork) {
+    struct Case {
+        const char* name;
+        uint64_t identity;  // 0: the file system names no identities
+        uint64_t entryBound;
+        int mostSearches;
+    };
+    const Case cases[] = {
+        {"directory met twice", 42, 1000000, 3},
+        {"more entries than the volume holds", 0, 500, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoWayLoop fs(c.identity);
+        fs.entryBound = c.entryBound;
+        uint64_t used = 9;
+        StderrCapture capture;
+        EXPECT_EQ(fs.getUsedSpace(&used, ""), kFileSystemDiskError);
+        EXPECT_EQ(used, 9u);  // nothing added
+        EXPECT_LE(fs.searches, c.mostSearches);
+        EXPECT_EQ(fs.openDirectoryCount, 0u);
+    }
+    // A healthy tree walks as before within its bound.
+    FakeFileSystem fs;
+    fs.add("a", 0, true);
+    fs.add("a\\x", 3);
+    fs.entryBound = 2;
+    uint64_t used = 0;
+    EXPECT_EQ(fs.getUsedSpace(&used, ""), 0);
+    EXPECT_EQ(used, 3u);
+    fs.entryBound = 1;
+    EXPECT_EQ(fs.getUsedSpace(&used, ""), kFileSystemDiskError);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_file_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
@@ -381,6 +382,44 @@ int64_t attributeOffset(const std::string& image, int64_t record, uint32_t type)
 }
 
 // A $MFT bitmap whose runs start at a VCN so large that its size in bytes overflows (found by fuzzing).
+// The unmount check reads the bitmap of its own volume, whatever was mounted
+// (or refused) since: another volume's failed bitmap load leaves it alone.
+TEST_F(NtfsMount, EachVolumeIsCheckedAgainstItsOwnMftBitmap) {
+    const std::string other = dir_.path("other.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(other, 4));
+    const MftPlace place = mftPlace(other);
+    const uint8_t hugeVcn[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x24};
+    for (int64_t record : {place.mft, place.mirror})
+        patch(other, attributeOffset(other, record, 0xB0) + 16, hugeVcn, sizeof hugeVcn);
+
+    ImageVolume volume(image(), true);
+    MountRun run = mountWithScope(volume, 1);
+    ASSERT_EQ(run.result, kNtfsMounted) << run.log;
+    ImageVolume otherVolume(other, true);
+    MountRun refused = mountWithScope(otherVolume, 1);
+    EXPECT_EQ(refused.result, kNtfsMountRefused) << refused.log;
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(_unMountFS(run.vol), 0);
+    fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    log += testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Checking "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error getting bit value"), std::string::npos) << log;
+}
+
+// Positions outside signed 64 bits are refused, not wrapped (no overflow).
+TEST(NtfsFileObject, SeekRefusesTargetsBeyondSigned64Bits) {
+    cNtfsFileObject file(nullptr, kOpenRead);
+    EXPECT_EQ(file.seek(10, kSeekSet), 10);
+    EXPECT_EQ(file.seek(INT64_MAX, kSeekCurrent), -1);
+    EXPECT_EQ(file.seek(0, kSeekCurrent), 10);  // unchanged
+    EXPECT_EQ(file.seek(INT64_MAX - 10, kSeekCurrent), INT64_MAX);
+    EXPECT_EQ(file.seek(1, kSeekCurrent), -1);
+    EXPECT_EQ(file.seek(-5, kSeekSet), -5);  // no bounds beyond overflow, as before
+}
+
 TEST_F(NtfsMount, MftBitmapAtAHugeVcnIsRefusedWithoutOverflow) {
     const MftPlace place = mftPlace(image());
     const uint8_t hugeVcn[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x24};

@@ -7,6 +7,7 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/interface/c/engine_lock.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/interface_result_failure.h"
 #include "engine/interface/errors/platform_error.h"
@@ -247,6 +248,46 @@ TEST_F(TracedOpenTest, HandleAndWrongPasswordLines) {
     interface_test::Descriptor fd(container->path());
     EXPECT_THROW(Diagnostics::tracedDescriptorOpen(true, fd.get(), std::string("tra\0ced", 7), true), PlatformError);
     EXPECT_TRUE(capture.lines().empty());
+}
+
+// A backing whose size query throws, as a host callback may.
+class ThrowingSizeBacking final : public StorageStreamBacking {
+public:
+    int64_t read(void*, int64_t, uint64_t) override { return 0; }
+    int64_t write(const void*, int64_t, uint64_t) override { return 0; }
+    uint64_t size() override { throw std::runtime_error("host size failed"); }
+    void synchronize() override {}
+    bool truncate(uint64_t) override { return false; }
+};
+
+TEST_F(TracedOpenTest, EngineExceptionReleasesLockAndRecordingScope) {
+    StreamBackingBox box(std::make_shared<ThrowingSizeBacking>());
+    EXPECT_THROW(Diagnostics::tracedCallbackOpen(true, box, "traced", true), std::runtime_error);
+    {
+        // The engine-wide lock is free again (an error-checking mutex refuses a
+        // second lock by its holder) ...
+        bridge::EngineLockGuard lock;
+        EXPECT_TRUE(lock.held());
+    }
+    // ... the NTFS recording scope was closed, and the next open still works.
+    uint64_t scope = ntfs_failure_scope_begin();
+    EXPECT_NE(scope, 0u);
+    ntfs_failure_scope_end(scope, nullptr);
+    interface_test::Descriptor fd(container->path());
+    int32_t handle = Diagnostics::tracedDescriptorOpen(true, fd.get(), "traced", true);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(storage_apple_close(handle), 0);
+}
+
+TEST_F(TracedOpenTest, LockFailureStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    interface_test::Descriptor fd(container->path());
+    EXPECT_DEATH(
+        {
+            bridge::EngineLockGuard held;  // a second lock by this thread is refused
+            Diagnostics::tracedDescriptorOpen(true, fd.get(), "traced", true);
+        },
+        "engine-wide lock could not be taken");
 }
 
 }  // namespace

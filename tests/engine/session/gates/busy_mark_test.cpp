@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "engine/session/storage_session.h"
+#include "platform/log/unified_log.h"
+#include "sector/tvc_sector_failure.h"
 #include "tests/engine/interface/support/container_fixture.h"
 #include "tests/support/interface_support.h"
 
@@ -93,6 +98,38 @@ TEST_F(MarkedContainer, LocalReaderRefusesChangesAndTheMainThread) {
     interface_test::Descriptor fd(container->path());
     EXPECT_EQ(posixFailure([&] { StorageSession::keyBlockBackup(fd.get(), std::nullopt, {}, nullptr); }), EDEADLK);
     EXPECT_EQ(posixFailure([&] { StorageSession::normalizedBusiedName(fd.get(), "host"); }), EDEADLK);
+}
+
+// Reading the mark goes through the C interface's checked reader: the main
+// thread and descriptors that are not regular files are refused with its
+// result, and the bridge failure (not an invented engine answer) is logged.
+TEST_F(MarkedContainer, MarkReadRefusesTheMainThreadAndUnvettedDescriptors) {
+    auto bridgeResult = [](const std::function<void()>& body) -> TVMTVCResult {
+        try {
+            body();
+        } catch (const TVCSectorFailure& failure) {
+            return {failure.domain, failure.code};
+        }
+        return {0, 0};
+    };
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    {
+        UnifiedLogCapture capture;
+        EXPECT_EQ(bridgeResult([&] { StorageSession::busiedName(pipeEnds[0]); }), (TVMTVCResult{1, EOPNOTSUPP}));
+        auto lines = capture.messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("stage=busyMarkRead"), std::string::npos) << lines[0];
+        EXPECT_NE(
+            lines[0].find("original_sdk_return=not_called result_domain=1 result_code=" + std::to_string(EOPNOTSUPP)),
+            std::string::npos)
+            << lines[0];
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    interface_test::Descriptor fd(container->path());
+    testing::ScopedMainThread mainThread;
+    EXPECT_EQ(bridgeResult([&] { StorageSession::busiedName(fd.get()); }), (TVMTVCResult{1, EDEADLK}));
 }
 
 TEST(KeyBlockBackup, DeliversTheBlockOfAnUnmarkedContainer) {

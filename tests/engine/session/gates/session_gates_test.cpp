@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
@@ -157,6 +158,71 @@ TEST_F(SessionGates, CloseWithAnOpenFileReportsIt) {
     EXPECT_EQ(session.kind(), std::nullopt);
     EXPECT_EQ(session.stat("/docs/a.bin"), std::nullopt);
     EXPECT_THROW(session.list("/"), StorageError);
+}
+
+// EBADF from one file-handle operation, with nothing else thrown.
+int handleErrno(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    } catch (...) {
+        return -2;
+    }
+    return 0;
+}
+
+TEST_F(SessionGates, ForeignAndStaleHandlesAreRefused) {
+    session_test::FilledStorage other(session_test::Kind::archive);
+    StorageSession mine(path(), "pw", true);
+    StorageSession theirs(other.path(), "pw", true);
+    StorageFileHandle own = mine.openFile("/docs/a.bin", false);
+    StorageFileHandle foreign = theirs.openFile("/docs/a.bin", false);
+    std::vector<uint8_t> buffer(64);
+    const std::vector<uint8_t> expected = pattern(kFileBytes);
+    struct Use {
+        const char* name;
+        std::function<void(StorageSession&, StorageFileHandle)> body;
+    };
+    std::vector<uint8_t> scratch(16);
+    const Use uses[] = {
+        {"read", [&](StorageSession& s, StorageFileHandle f) { s.read(f, 0, scratch.data(), 16); }},
+        {"fileSize", [](StorageSession& s, StorageFileHandle f) { s.fileSize(f); }},
+        {"write", [&](StorageSession& s, StorageFileHandle f) { s.write(f, 0, scratch.data(), 16); }},
+        {"closeFile", [](StorageSession& s, StorageFileHandle f) { s.closeFile(f); }},
+    };
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        // Another session's handle, and numbers nobody gave out.
+        EXPECT_EQ(handleErrno([&] { use.body(mine, foreign); }), EBADF);
+        EXPECT_EQ(handleErrno([&] { use.body(mine, StorageFileHandle{-1}); }), EBADF);
+        EXPECT_EQ(handleErrno([&] { use.body(mine, StorageFileHandle{own.raw + 1000}); }), EBADF);
+    }
+    // Nothing was touched: both files still read in their own sessions.
+    ASSERT_EQ(mine.read(own, 0, buffer.data(), 64), 64);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin()));
+    ASSERT_EQ(theirs.read(foreign, 0, buffer.data(), 64), 64);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin()));
+    // A closed handle is stale, even once the engine hands its number out again.
+    mine.closeFile(own);
+    StorageFileHandle reopened = theirs.openFile("/empty.txt", false);
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        EXPECT_EQ(handleErrno([&] { use.body(mine, own); }), EBADF);
+    }
+    EXPECT_EQ(theirs.fileSize(reopened), 0u);
+    theirs.closeFile(reopened);
+    // After the session's close every handle it gave out is stale.
+    StorageFileHandle beforeClose = theirs.openFile("/docs/a.bin", false);
+    theirs.closeFile(foreign);
+    theirs.closeFile(beforeClose);
+    StorageFileHandle last = mine.openFile("/docs/a.bin", false);
+    mine.closeFile(last);
+    mine.close();
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        EXPECT_EQ(handleErrno([&] { use.body(mine, last); }), EBADF);
+    }
 }
 
 // Every engine storage slot is free again: the storage opens and closes.
