@@ -1,0 +1,174 @@
+// The creation entry points: stage a new file, let the engine write the new
+// storage into it, close, check that it reopens, publish, clean up.
+#include <cerrno>
+#include <cstring>
+
+#include "engine/container/api/storage_api.h"
+#include "engine/creation/storage_creation_file.h"
+#include "engine/creation/tvc_storage_creation_options.h"
+#include "engine/crypto/base/secure_memory.h"
+#include "engine/interface/errors/cancellation_error.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/errors/storage_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+#include "engine/session/engine_calls.h"
+#include "engine/session/storage_creation_control.h"
+#include "engine/session/storage_session.h"
+#include "platform/random/random_source.h"
+#include "sector/tvc_sector_failure.h"
+
+namespace tessarine {
+namespace {
+
+constexpr size_t kRandomBytes = 256;
+
+// The random bytes of one creation, in secure memory wiped when released.
+class CreationRandom {
+public:
+    CreationRandom() : bytes_(static_cast<uint8_t*>(secure_alloc(kRandomBytes))) {
+        if (!bytes_) throw PlatformError::posix(ENOMEM);
+        if (!randomBytes(bytes_, kRandomBytes)) {
+            int status = errno != 0 ? errno : -1;
+            throw StorageError::createFailed(status);
+        }
+    }
+    ~CreationRandom() {
+        secure_wipe(bytes_, kRandomBytes);
+        secure_free(bytes_);
+    }
+    CreationRandom(const CreationRandom&) = delete;
+    CreationRandom& operator=(const CreationRandom&) = delete;
+    const uint8_t* data() const noexcept { return bytes_; }
+
+private:
+    uint8_t* bytes_;
+};
+
+void requireEdition() {
+    if (!StorageBuildPolicy::allowsContainerMutations())
+        throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
+}
+
+void requireNotCancelled(StorageCreationControl* control) {
+    if (control && control->isCancelled()) throw CancellationError();
+}
+
+void closeUnderLock(int32_t handle) {
+    if (handle >= 0) session::underEngineLock([&] { return storage_apple_close(handle); });
+}
+
+// A cancel that arrived during the engine's work wins over its result.
+void stopWhenCancelled(StorageCreationControl* control, int32_t handle) {
+    if (control && control->isCancelled()) {
+        closeUnderLock(handle);
+        throw CancellationError();
+    }
+}
+
+// Runs the creation body; any failure ends with discard(), whose own error
+// is reported in place of the first.
+template <class Body>
+std::unique_ptr<StorageSession> staged(StorageCreationFile& staging, Body&& body) {
+    std::unique_ptr<StorageSession> session;
+    try {
+        session = body();
+    } catch (...) {
+        if (std::exception_ptr cleanup = staging.discard()) std::rethrow_exception(cleanup);
+        throw;
+    }
+    if (std::exception_ptr cleanup = staging.discard()) {
+        session.reset();
+        std::rethrow_exception(cleanup);
+    }
+    return session;
+}
+
+}  // namespace
+
+std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, std::string_view password,
+                                                       uint64_t sizeInBytes, StorageCreationControl* control,
+                                                       bool allowSMBCheckedRename,
+                                                       std::shared_ptr<StorageCreationOwnership> exfatOwnership) {
+    requireEdition();
+    // The engine takes a zero-terminated password: an embedded NUL would cut it.
+    if (password.find('\0') != std::string_view::npos) throw PlatformError::posix(EINVAL);
+    requireNotCancelled(control);
+    StorageCreationFile staging(path, allowSMBCheckedRename, std::move(exfatOwnership), std::nullopt, sizeInBytes);
+    const std::string text(password);
+    return staged(staging, [&] {
+        CreationRandom random;
+        StorageProgressCallbacks progress{control, StorageCreationControl::progressCallback, nullptr, nullptr};
+        const int fd = staging.descriptor();
+        int32_t handle = session::underEngineLock([&] {
+            return storage_apple_create(fd, text.c_str(), random.data(), int32_t(kRandomBytes), sizeInBytes,
+                                        control ? &progress : nullptr);
+        });
+        stopWhenCancelled(control, handle);
+        if (handle < 0) throw StorageError::createFailed(handle);
+        StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
+        if (staging.usesExFATCopy()) staging.publish(control);
+        const int current = staging.descriptor();
+        int32_t reopened =
+            session::underEngineLock([&] { return storage_apple_open(current, text.c_str(), 0, nullptr); });
+        if (reopened < 0) throw fileSDKOpenFailure(reopened);
+        if (!staging.usesExFATCopy()) {
+            try {
+                staging.publish(control);
+            } catch (...) {
+                closeUnderLock(reopened);
+                throw;
+            }
+        }
+        return std::unique_ptr<StorageSession>(
+            new StorageSession(OpenState{reopened, nullptr, staging.releaseDescriptor(), false}));
+    });
+}
+
+std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, std::span<const uint8_t> password,
+                                                       uint64_t sizeInBytes, const TVCStorageCreationOptions& options,
+                                                       const std::vector<int32_t>& keyFileDescriptors,
+                                                       const std::vector<int32_t>& publicKeyDescriptors,
+                                                       StorageCreationControl* control, bool allowSMBCheckedRename,
+                                                       std::shared_ptr<StorageCreationOwnership> exfatOwnership) {
+    session::refuseMainThread();
+    if (sizeInBytes == 0) throw PlatformError::posix(EINVAL);
+    requireEdition();
+    requireNotCancelled(control);
+    StorageCreationFile staging(path, allowSMBCheckedRename, std::move(exfatOwnership), std::nullopt, sizeInBytes);
+    return staged(staging, [&] {
+        CreationRandom random;
+        TVMTVCOpenControl cancellation{control, control ? StorageCreationControl::cancellationCallback : nullptr,
+                                       nullptr, 0, nullptr};
+        const int fd = staging.descriptor();
+        int32_t handle = -1;
+        TVMTVCResult result = options.withEngineRecord([&](const TVMTVCCreationOptions& record) {
+            return tvm_tvc_file_create_public_keys(
+                fd, sizeInBytes, password.data(), password.size(), keyFileDescriptors.data(), keyFileDescriptors.size(),
+                publicKeyDescriptors.data(), publicKeyDescriptors.size(), &record, random.data(), kRandomBytes, control,
+                control ? StorageCreationControl::progressCallback : nullptr, &cancellation, &handle);
+        });
+        if (result.domain == 1 && result.code == ECANCELED) throw CancellationError();
+        if (result.domain != 0) throw TVCSectorFailure(result);
+        stopWhenCancelled(control, handle);
+        if (handle < 0) throw StorageError::createFailed(handle);
+        StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
+        if (staging.usesExFATCopy()) staging.publish(control);
+        int32_t reopened = -1;
+        result = tvm_tvc_file_open_key_files(staging.descriptor(), 0, password.data(), password.size(),
+                                             keyFileDescriptors.data(), keyFileDescriptors.size(), nullptr, &reopened);
+        if (result.domain != 0) throw TVCSectorFailure(result);
+        if (reopened < 0) throw fileSDKOpenFailure(reopened);
+        if (!staging.usesExFATCopy()) {
+            try {
+                staging.publish(control);
+            } catch (...) {
+                closeUnderLock(reopened);
+                throw;
+            }
+        }
+        return std::unique_ptr<StorageSession>(
+            new StorageSession(OpenState{reopened, nullptr, staging.releaseDescriptor(), false}));
+    });
+}
+
+}  // namespace tessarine
