@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include "engine/creation/storage_creation_ownership.h"
+#include "tests/support/loop_mount.h"
 
 namespace tessarine::creation_test {
 
@@ -80,6 +83,67 @@ public:
 
     std::vector<std::string> calls;
     std::string claimedPath;
+};
+
+// A fresh file system image of its own on a loop device, mounted under a new
+// temporary folder: ext4 by the kernel, exFAT through exfat-fuse (whose mount
+// table entry shows only "fuseblk"). Everything is undone when it goes.
+class ImageMount {
+public:
+    enum class Kind { ext4, exfatFuse };
+
+    static std::string skipReason(Kind kind) {
+        if (geteuid() != 0) return "needs root to attach and mount a loop device";
+        if (access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
+        if (!testing::programExists("losetup")) return "needs losetup";
+        if (kind == Kind::ext4 && !testing::programExists("mkfs.ext4")) return "needs mkfs.ext4";
+        if (kind == Kind::exfatFuse) {
+            if (access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
+            if (!testing::programExists("mkfs.exfat") || !testing::programExists("mount.exfat-fuse"))
+                return "needs mkfs.exfat and exfat-fuse";
+        }
+        return {};
+    }
+
+    ImageMount(Kind kind, const std::string& size) {
+        char pattern[] = "/tmp/tessarine-creation-mount-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        root_ = pattern;
+        const std::string image = root_ + "/image";
+        mountPoint_ = root_ + "/mnt";
+        if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
+        if (testing::runProgram({"truncate", "-s", size, image}) != 0) return;
+        const bool formatted = kind == Kind::ext4 ? testing::runProgram({"mkfs.ext4", "-q", image}) == 0
+                                                  : testing::runProgram({"mkfs.exfat", image}) == 0;
+        if (!formatted) return;
+        std::string device;
+        if (testing::runProgram({"losetup", "-f", "--show", image}, &device) != 0) return;
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+        device_ = device;
+        if (kind == Kind::ext4)
+            mounted_ = mount(device_.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) == 0;
+        else
+            mounted_ = testing::runProgram({"mount.exfat-fuse", device_, mountPoint_}) == 0;
+    }
+
+    ~ImageMount() {
+        if (mounted_ && umount2(mountPoint_.c_str(), 0) != 0) umount2(mountPoint_.c_str(), MNT_DETACH);
+        if (!device_.empty()) testing::runProgram({"losetup", "-d", device_});
+        if (!root_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root_, ignored);
+        }
+    }
+    ImageMount(const ImageMount&) = delete;
+    ImageMount& operator=(const ImageMount&) = delete;
+
+    bool ready() const { return mounted_; }
+    const std::string& mountPoint() const { return mountPoint_; }
+    std::string file(const std::string& name) const { return mountPoint_ + "/" + name; }
+
+private:
+    std::string root_, mountPoint_, device_;
+    bool mounted_ = false;
 };
 
 }  // namespace tessarine::creation_test
