@@ -5,6 +5,7 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/creation/storage_creation_file.h"
+#include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/interface/errors/cancellation_error.h"
@@ -83,6 +84,47 @@ std::unique_ptr<StorageSession> staged(StorageCreationFile& staging, Body&& body
     return session;
 }
 
+void refuseNul(std::string_view password) {
+    // The engine takes a zero-terminated password: an embedded NUL would cut it.
+    if (password.find('\0') != std::string_view::npos) throw PlatformError::posix(EINVAL);
+}
+
+// The engine writes a new storage into the staging file; answers its handle.
+int32_t createWithPassword(StorageCreationFile& staging, const std::string& password, uint64_t sizeInBytes,
+                           StorageCreationControl* control) {
+    CreationRandom random;
+    StorageProgressCallbacks progress{control, StorageCreationControl::progressCallback, nullptr, nullptr};
+    const int fd = staging.descriptor();
+    int32_t handle = session::underEngineLock([&] {
+        return storage_apple_create(fd, password.c_str(), random.data(), int32_t(kRandomBytes), sizeInBytes,
+                                    control ? &progress : nullptr);
+    });
+    stopWhenCancelled(control, handle);
+    if (handle < 0) throw StorageError::createFailed(handle);
+    return handle;
+}
+
+int32_t createWithOptions(StorageCreationFile& staging, std::span<const uint8_t> password, uint64_t sizeInBytes,
+                          const TVCStorageCreationOptions& options, const std::vector<int32_t>& keyFileDescriptors,
+                          const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control) {
+    CreationRandom random;
+    TVMTVCOpenControl cancellation{control, control ? StorageCreationControl::cancellationCallback : nullptr, nullptr,
+                                   0, nullptr};
+    const int fd = staging.descriptor();
+    int32_t handle = -1;
+    TVMTVCResult result = options.withEngineRecord([&](const TVMTVCCreationOptions& record) {
+        return tvm_tvc_file_create_public_keys(
+            fd, sizeInBytes, password.data(), password.size(), keyFileDescriptors.data(), keyFileDescriptors.size(),
+            publicKeyDescriptors.data(), publicKeyDescriptors.size(), &record, random.data(), kRandomBytes, control,
+            control ? StorageCreationControl::progressCallback : nullptr, &cancellation, &handle);
+    });
+    if (result.domain == 1 && result.code == ECANCELED) throw CancellationError();
+    if (result.domain != 0) throw TVCSectorFailure(result);
+    stopWhenCancelled(control, handle);
+    if (handle < 0) throw StorageError::createFailed(handle);
+    return handle;
+}
+
 }  // namespace
 
 std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, std::string_view password,
@@ -90,21 +132,12 @@ std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, 
                                                        bool allowSMBCheckedRename,
                                                        std::shared_ptr<StorageCreationOwnership> exfatOwnership) {
     requireEdition();
-    // The engine takes a zero-terminated password: an embedded NUL would cut it.
-    if (password.find('\0') != std::string_view::npos) throw PlatformError::posix(EINVAL);
+    refuseNul(password);
     requireNotCancelled(control);
     StorageCreationFile staging(path, allowSMBCheckedRename, std::move(exfatOwnership), std::nullopt, sizeInBytes);
     const std::string text(password);
     return staged(staging, [&] {
-        CreationRandom random;
-        StorageProgressCallbacks progress{control, StorageCreationControl::progressCallback, nullptr, nullptr};
-        const int fd = staging.descriptor();
-        int32_t handle = session::underEngineLock([&] {
-            return storage_apple_create(fd, text.c_str(), random.data(), int32_t(kRandomBytes), sizeInBytes,
-                                        control ? &progress : nullptr);
-        });
-        stopWhenCancelled(control, handle);
-        if (handle < 0) throw StorageError::createFailed(handle);
+        int32_t handle = createWithPassword(staging, text, sizeInBytes, control);
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         if (staging.usesExFATCopy()) staging.publish(control);
         const int current = staging.descriptor();
@@ -136,26 +169,14 @@ std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, 
     requireNotCancelled(control);
     StorageCreationFile staging(path, allowSMBCheckedRename, std::move(exfatOwnership), std::nullopt, sizeInBytes);
     return staged(staging, [&] {
-        CreationRandom random;
-        TVMTVCOpenControl cancellation{control, control ? StorageCreationControl::cancellationCallback : nullptr,
-                                       nullptr, 0, nullptr};
-        const int fd = staging.descriptor();
-        int32_t handle = -1;
-        TVMTVCResult result = options.withEngineRecord([&](const TVMTVCCreationOptions& record) {
-            return tvm_tvc_file_create_public_keys(
-                fd, sizeInBytes, password.data(), password.size(), keyFileDescriptors.data(), keyFileDescriptors.size(),
-                publicKeyDescriptors.data(), publicKeyDescriptors.size(), &record, random.data(), kRandomBytes, control,
-                control ? StorageCreationControl::progressCallback : nullptr, &cancellation, &handle);
-        });
-        if (result.domain == 1 && result.code == ECANCELED) throw CancellationError();
-        if (result.domain != 0) throw TVCSectorFailure(result);
-        stopWhenCancelled(control, handle);
-        if (handle < 0) throw StorageError::createFailed(handle);
+        int32_t handle = createWithOptions(staging, password, sizeInBytes, options, keyFileDescriptors,
+                                           publicKeyDescriptors, control);
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         if (staging.usesExFATCopy()) staging.publish(control);
         int32_t reopened = -1;
-        result = tvm_tvc_file_open_key_files(staging.descriptor(), 0, password.data(), password.size(),
-                                             keyFileDescriptors.data(), keyFileDescriptors.size(), nullptr, &reopened);
+        TVMTVCResult result =
+            tvm_tvc_file_open_key_files(staging.descriptor(), 0, password.data(), password.size(),
+                                        keyFileDescriptors.data(), keyFileDescriptors.size(), nullptr, &reopened);
         if (result.domain != 0) throw TVCSectorFailure(result);
         if (reopened < 0) throw fileSDKOpenFailure(reopened);
         if (!staging.usesExFATCopy()) {
@@ -168,6 +189,41 @@ std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, 
         }
         return std::unique_ptr<StorageSession>(
             new StorageSession(OpenState{reopened, nullptr, staging.releaseDescriptor(), false}));
+    });
+}
+
+void StorageSession::createFormatted(const std::string& path, std::string_view password, uint64_t sizeInBytes,
+                                     TVCNativeFileSystem fileSystem, const TVCStorageCreationOptions* options,
+                                     const std::vector<int32_t>& keyFileDescriptors,
+                                     const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control,
+                                     bool allowSMBCheckedRename,
+                                     std::shared_ptr<StorageCreationOwnership> exfatOwnership) {
+    constexpr uint64_t kHeaderBytes = 4096;
+    constexpr uint64_t kMiB = 1 << 20;
+    session::refuseMainThread();
+    if (sizeInBytes <= kHeaderBytes || fileSystem == TVCNativeFileSystem::automatic ||
+        (sizeInBytes >= 15 * kMiB && sizeInBytes <= 17 * kMiB) ||
+        (!options && (!keyFileDescriptors.empty() || !publicKeyDescriptors.empty())))
+        throw PlatformError::posix(EINVAL);
+    requireEdition();
+    refuseNul(password);
+    requireNotCancelled(control);
+    StorageCreationFile staging(path, allowSMBCheckedRename, std::move(exfatOwnership), std::nullopt, sizeInBytes);
+    const std::string text(password);
+    staged(staging, [&]() -> std::unique_ptr<StorageSession> {
+        int32_t handle =
+            options ? createWithOptions(
+                          staging, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                          sizeInBytes, *options, keyFileDescriptors, publicKeyDescriptors, control)
+                    : createWithPassword(staging, text, sizeInBytes, control);
+        StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
+        session::refuseMainThread();
+        if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) ||
+            !TVCNativeFileSystems::diskutilPersonality(fileSystem))
+            throw PlatformError::posix(EINVAL);
+        // Formatting the empty native file system into the container belongs to
+        // the prepared-formatting layer, which this build does not have yet.
+        throw PlatformError::posix(ENOTSUP);
     });
 }
 

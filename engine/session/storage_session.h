@@ -19,6 +19,7 @@ class TVCReadWriteSource;
 class StorageCreationControl;
 class StorageCreationOwnership;
 class TVCStorageCreationOptions;
+enum class TVCNativeFileSystem;
 
 // An engine file handle inside an open storage.
 struct StorageFileHandle {
@@ -86,6 +87,13 @@ public:
                                                   const std::vector<int32_t>& publicKeyDescriptors,
                                                   StorageCreationControl* control, bool allowSMBCheckedRename,
                                                   std::shared_ptr<StorageCreationOwnership> exfatOwnership);
+    // A new container carrying an empty native file system; options may be
+    // absent (then no key files or public keys). Refuses the main thread.
+    static void createFormatted(const std::string& path, std::string_view password, uint64_t sizeInBytes,
+                                TVCNativeFileSystem fileSystem, const TVCStorageCreationOptions* options,
+                                const std::vector<int32_t>& keyFileDescriptors,
+                                const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control,
+                                bool allowSMBCheckedRename, std::shared_ptr<StorageCreationOwnership> exfatOwnership);
 
     // Retires the engine handle, the stream and the owned descriptor; on the
     // main thread the engine work goes to the utility queue.

@@ -6,9 +6,11 @@
 #include <cerrno>
 
 #include "engine/creation/storage_creation_file.h"
+#include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/errors/cancellation_error.h"
 #include "engine/interface/errors/platform_error.h"
+#include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
 #include "tests/engine/container/rsa_user.h"
@@ -156,6 +158,37 @@ TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
     ::close(keyFd);
     ::close(certificateFd);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"key", "user.cer", "options.tvc"}));
+}
+
+TEST(StorageCreation, FormattedRefusalsLeaveNothingBehind) {
+    ShmFolder folder;
+    const std::string path = folder.file("formatted.tvc");
+    auto codeOf = [&](uint64_t size, TVCNativeFileSystem fileSystem, std::vector<int32_t> keyFiles) {
+        try {
+            StorageSession::createFormatted(path, "pw", size, fileSystem, nullptr, keyFiles, {}, nullptr, false,
+                                            nullptr);
+        } catch (const PlatformError& error) {
+            return error.errorCode();
+        }
+        return 0;
+    };
+    EXPECT_EQ(codeOf(4096, TVCNativeFileSystem::fat, {}), EINVAL);
+    EXPECT_EQ(codeOf(32ull << 20, TVCNativeFileSystem::automatic, {}), EINVAL);
+    EXPECT_EQ(codeOf(16ull << 20, TVCNativeFileSystem::exfat, {}), EINVAL);
+    EXPECT_EQ(codeOf(32ull << 20, TVCNativeFileSystem::fat, {0}), EINVAL);
+    // 4097 bytes pass the first check; the engine then refuses a container that
+    // small (else the data area would be too small for any file system).
+    int tiny = 0;
+    try {
+        tiny = codeOf(4097, TVCNativeFileSystem::fat, {});
+    } catch (const StorageError&) {
+        tiny = -1;
+    }
+    EXPECT_TRUE(tiny == EINVAL || tiny == -1) << tiny;
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+    // Formatting is not part of this build yet: the made container is removed.
+    EXPECT_EQ(codeOf(8ull << 20, TVCNativeFileSystem::fat, {}), ENOTSUP);
+    EXPECT_TRUE(namesIn(folder.path()).empty());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 #include <set>
 #include <string>
 
 #include "engine/creation/storage_creation_file.h"
+#include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
@@ -57,6 +59,16 @@ TEST(CreationGates, EveryEntryPointRefusesForTheEditionAndStagesNothing) {
               }),
               edition);
     EXPECT_EQ(refusalOf([&] { StorageCreationFile(path, false, nullptr, std::nullopt, 0); }), edition);
+    EXPECT_EQ(refusalOf([&] {
+                  StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::fat, &options, {}, {},
+                                                  &control, false, nullptr);
+              }),
+              edition);
+    EXPECT_EQ(refusalOf([&] {
+                  StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::apfs, nullptr, {}, {},
+                                                  nullptr, false, nullptr);
+              }),
+              edition);
     // The argument check of the options variant comes before the edition's.
     EXPECT_EQ(refusalOf([&] {
                   StorageSession::create(path, std::span<const uint8_t>(password), 0, options, {}, {}, nullptr, false,
@@ -68,6 +80,11 @@ TEST(CreationGates, EveryEntryPointRefusesForTheEditionAndStagesNothing) {
         EXPECT_EQ(refusalOf([&] {
                       StorageSession::create(path, std::span<const uint8_t>(password), 64 << 20, options, {}, {},
                                              nullptr, false, nullptr);
+                  }),
+                  "posix " + std::to_string(EDEADLK));
+        EXPECT_EQ(refusalOf([&] {
+                      StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::fat, nullptr, {}, {},
+                                                      nullptr, false, nullptr);
                   }),
                   "posix " + std::to_string(EDEADLK));
         // The password-only variant does not check the thread.
@@ -105,6 +122,39 @@ TEST(CreationGates, EngineCreationAndReadWriteOpenKeepTheirRefusals) {
     ASSERT_EQ(fstat(fd, &status), 0);
     EXPECT_EQ(status.st_size, 1);
     ::close(fd);
+}
+
+TEST(NativeFileSystem, SizeRulesAndNames) {
+    using F = TVCNativeFileSystem;
+    using N = TVCNativeFileSystems;
+    const uint64_t MiB = 1 << 20, largest = (uint64_t(1) << 63) - (uint64_t(1) << 31);
+    const std::tuple<F, uint64_t, bool> cases[] = {
+        {F::automatic, 10 * MiB, true},
+        {F::automatic, 10 * MiB - 512, false},
+        {F::automatic, 15 * MiB, false},
+        {F::automatic, 17 * MiB, false},
+        {F::automatic, 17 * MiB + 512, true},
+        {F::fat, 32768, true},
+        {F::fat, 32768 - 512, false},
+        {F::fat, uint64_t(1) << 43, true},
+        {F::fat, (uint64_t(1) << 43) + 512, false},
+        {F::exfat, MiB, true},
+        {F::exfat, MiB + 1, false},
+        {F::hfsPlus, 512 * 1024, true},
+        {F::hfsPlus, largest, true},
+        {F::hfsPlus, largest + 512, false},
+        {F::journaledHFSPlus, 9 * MiB - 512, false},
+        {F::hfsX, 4 * MiB, true},
+        {F::apfs, 8 * MiB, true},
+        {F::apfs, 8 * MiB + 512, false},
+        {F::caseSensitiveAPFS, 8 * MiB + 4096, true},
+    };
+    for (auto [fileSystem, size, expected] : cases)
+        EXPECT_EQ(N::supports(fileSystem, size), expected) << N::rawValue(fileSystem) << " " << size;
+    EXPECT_EQ(N::diskutilPersonality(F::automatic), std::nullopt);
+    EXPECT_EQ(N::diskutilPersonality(F::journaledHFSX), "Case-sensitive Journaled HFS+");
+    for (F fileSystem : N::allCases) EXPECT_EQ(N::fromRaw(N::rawValue(fileSystem)), fileSystem);
+    EXPECT_EQ(N::fromRaw("ntfs"), std::nullopt);
 }
 
 }  // namespace
