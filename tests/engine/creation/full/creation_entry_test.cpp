@@ -103,8 +103,18 @@ TEST(StorageCreation, CancelFromProgressClosesAndRemovesTheStaging) {
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }
 
-TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
-    ShmFolder folder;
+}  // namespace
+
+// Creation with options, a key file and a certificate in a folder; the new
+// container reopens with password and key file and reports the chosen profile.
+// Read-only opens refuse files on disk images (loop devices): there only the
+// creation's own read-write reopening checks the credentials.
+void checkOptionsCreation(const std::string& folderPath, bool readOnlyChecks) {
+    struct Folder {
+        std::string root;
+        std::string path() const { return root; }
+        std::string file(const std::string& name) const { return root + "/" + name; }
+    } folder{folderPath};
     TVCStorageCreationMetadata metadata = TVCStorageCreationMetadata::load();
     // An algorithm with XTS and the last hash the engine offers.
     const TVCStorageCreationAlgorithm* algorithm = nullptr;
@@ -115,12 +125,13 @@ TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
     TVCStorageCreationOptions options(algorithm->id, uint32_t(TVCStorageCreationMode::xts), hash.id, 16384, true,
                                       "Options test", {9, 8, 7});
 
-    const std::string keyPath = folder.file("key");
+    ShmFolder keyFolder;  // key material stays on a volume that read-only opens accept
+    const std::string keyPath = keyFolder.file("key");
     std::vector<uint8_t> key(300);
     for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i * 31 + 1);
     creation_test::writeWhole(keyPath, key);
     RsaUser user;
-    const std::string certificatePath = folder.file("user.cer");
+    const std::string certificatePath = keyFolder.file("user.cer");
     creation_test::writeWhole(certificatePath, user.certificate);
     int keyFd = ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC);
     int certificateFd = ::open(certificatePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,6 +148,11 @@ TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
     session->close();
     session.reset();
 
+    if (!readOnlyChecks) {
+        ::close(keyFd);
+        ::close(certificateFd);
+        return;
+    }
     StorageSession::KeyCredentials credentials;
     credentials.password = std::span<const uint8_t>(pw);
     credentials.keyFileDescriptors = {keyFd};
@@ -157,7 +173,15 @@ TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
     ::close(fd);
     ::close(keyFd);
     ::close(certificateFd);
-    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"key", "user.cer", "options.tvc"}));
+    EXPECT_TRUE(namesIn(folder.path()).count("options.tvc"));
+}
+
+namespace {
+
+TEST(StorageCreation, OptionsKeyFileAndCertificateReopenWithTheChosenProfile) {
+    ShmFolder folder;
+    checkOptionsCreation(folder.path(), true);
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"options.tvc"}));
 }
 
 TEST(StorageCreation, FormattedRefusalsLeaveNothingBehind) {

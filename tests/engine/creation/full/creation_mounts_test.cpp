@@ -12,6 +12,7 @@
 #include "tests/engine/creation/full/creation_fixture.h"
 
 namespace tessarine {
+void checkOptionsCreation(const std::string& folderPath, bool readOnlyChecks);
 namespace {
 
 using creation_test::ImageMount;
@@ -61,7 +62,8 @@ TEST(CreationOnMounts, Ext4ArchiveAndContainerReopen) {
         session.reset();
         expectSessionWorks(path, size ? StorageSession::Kind::container : StorageSession::Kind::archive);
     }
-    EXPECT_EQ(namesIn(ext4.mountPoint()), (std::set<std::string>{"lost+found", "new.tva", "new.tvc"}));
+    checkOptionsCreation(ext4.mountPoint(), false);
+    EXPECT_EQ(namesIn(ext4.mountPoint()), (std::set<std::string>{"lost+found", "new.tva", "new.tvc", "options.tvc"}));
 }
 
 TEST(CreationOnMounts, ExFATFuseCopyRouteWithRecordingOwner) {
