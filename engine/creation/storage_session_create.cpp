@@ -125,6 +125,19 @@ int32_t createWithOptions(StorageCreationFile& staging, std::span<const uint8_t>
     return handle;
 }
 
+// On the copy route the new file is published before it is reopened, and it
+// stays when the reopening fails: the error then names it.
+template <class Body>
+int32_t reopenNaming(const StorageCreationFile& staging, const std::string& path, Body&& body) {
+    if (!staging.published()) return body();
+    try {
+        return body();
+    } catch (const Error& error) {
+        throw PlatformError(error.errorDomain(), error.errorCode(),
+                            error.description() + "\nThe new storage file was left at " + path + ".", error.copy());
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, std::string_view password,
@@ -141,9 +154,12 @@ std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, 
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         if (staging.usesExFATCopy()) staging.publish(control);
         const int current = staging.descriptor();
-        int32_t reopened =
-            session::underEngineLock([&] { return storage_apple_open(current, text.c_str(), 0, nullptr); });
-        if (reopened < 0) throw fileSDKOpenFailure(reopened);
+        int32_t reopened = reopenNaming(staging, path, [&] {
+            int32_t answer =
+                session::underEngineLock([&] { return storage_apple_open(current, text.c_str(), 0, nullptr); });
+            if (answer < 0) throw fileSDKOpenFailure(answer);
+            return answer;
+        });
         if (!staging.usesExFATCopy()) {
             try {
                 staging.publish(control);
@@ -173,12 +189,15 @@ std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, 
                                            publicKeyDescriptors, control);
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         if (staging.usesExFATCopy()) staging.publish(control);
-        int32_t reopened = -1;
-        TVMTVCResult result =
-            tvm_tvc_file_open_key_files(staging.descriptor(), 0, password.data(), password.size(),
-                                        keyFileDescriptors.data(), keyFileDescriptors.size(), nullptr, &reopened);
-        if (result.domain != 0) throw TVCSectorFailure(result);
-        if (reopened < 0) throw fileSDKOpenFailure(reopened);
+        int32_t reopened = reopenNaming(staging, path, [&] {
+            int32_t answer = -1;
+            TVMTVCResult result =
+                tvm_tvc_file_open_key_files(staging.descriptor(), 0, password.data(), password.size(),
+                                            keyFileDescriptors.data(), keyFileDescriptors.size(), nullptr, &answer);
+            if (result.domain != 0) throw TVCSectorFailure(result);
+            if (answer < 0) throw fileSDKOpenFailure(answer);
+            return answer;
+        });
         if (!staging.usesExFATCopy()) {
             try {
                 staging.publish(control);
