@@ -90,13 +90,16 @@ public:
 // table entry shows only "fuseblk"). Everything is undone when it goes.
 class ImageMount {
 public:
-    enum class Kind { ext4, exfatFuse };
+    enum class Kind { ext4, exfatFuse, ntfsFuse };
 
     static std::string skipReason(Kind kind) {
         if (geteuid() != 0) return "needs root to attach and mount a loop device";
         if (access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
         if (!testing::programExists("losetup")) return "needs losetup";
         if (kind == Kind::ext4 && !testing::programExists("mkfs.ext4")) return "needs mkfs.ext4";
+        if (kind == Kind::ntfsFuse &&
+            (access("/dev/fuse", F_OK) != 0 || !testing::programExists("mkntfs") || !testing::programExists("ntfs-3g")))
+            return "needs /dev/fuse, mkntfs and ntfs-3g";
         if (kind == Kind::exfatFuse) {
             if (access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
             if (!testing::programExists("mkfs.exfat") || !testing::programExists("mount.exfat-fuse"))
@@ -114,7 +117,9 @@ public:
         if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
         if (testing::runProgram({"truncate", "-s", size, image}) != 0) return;
         const bool formatted = kind == Kind::ext4 ? testing::runProgram({"mkfs.ext4", "-q", image}) == 0
-                                                  : testing::runProgram({"mkfs.exfat", image}) == 0;
+                               : kind == Kind::exfatFuse
+                                   ? testing::runProgram({"mkfs.exfat", image}) == 0
+                                   : testing::runProgram({"mkntfs", "-F", "-Q", "-q", image}) == 0;
         if (!formatted) return;
         std::string device;
         if (testing::runProgram({"losetup", "-f", "--show", image}, &device) != 0) return;
@@ -122,8 +127,10 @@ public:
         device_ = device;
         if (kind == Kind::ext4)
             mounted_ = mount(device_.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) == 0;
-        else
+        else if (kind == Kind::exfatFuse)
             mounted_ = testing::runProgram({"mount.exfat-fuse", device_, mountPoint_}) == 0;
+        else
+            mounted_ = testing::runProgram({"ntfs-3g", device_, mountPoint_}) == 0;
     }
 
     ~ImageMount() {

@@ -45,6 +45,12 @@ TEST(CreationOnMounts, TypeNamesOfRealVolumes) {
     ImageMount exfat(ImageMount::Kind::exfatFuse, "16M");
     ASSERT_TRUE(exfat.ready());
     EXPECT_EQ(typeNameOf(exfat.mountPoint()), "exfat");
+    if (ImageMount::skipReason(ImageMount::Kind::ntfsFuse).empty()) {
+        // Another FUSE block file system keeps the mount table's type.
+        ImageMount ntfs(ImageMount::Kind::ntfsFuse, "16M");
+        ASSERT_TRUE(ntfs.ready());
+        EXPECT_EQ(typeNameOf(ntfs.mountPoint()), "fuseblk");
+    }
     ImageMount ext4(ImageMount::Kind::ext4, "16M");
     ASSERT_TRUE(ext4.ready());
     EXPECT_EQ(typeNameOf(ext4.mountPoint()), "ext4");
