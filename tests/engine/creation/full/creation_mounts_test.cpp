@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/creation/storage_creation_file.h"
@@ -114,6 +115,41 @@ TEST(CreationOnMounts, ExFATFuseCopyRouteWithRecordingOwner) {
         expectSessionWorks(exfat.file("new.tvc"), StorageSession::Kind::container);
     }
     EXPECT_EQ(namesIn(exfat.mountPoint()), (std::set<std::string>{"copy.bin", "new.tvc"}));
+}
+
+// FUSE file systems without RENAME_NOREPLACE: the link fallback publishes on
+// ntfs-3g (which keeps hard links), and fails without replacing on exfat-fuse
+// (which has none). The ordinary route is forced through the type name.
+TEST(CreationOnMounts, ExclusiveRenameFallsBackToALink) {
+    for (ImageMount::Kind kind : {ImageMount::Kind::ntfsFuse, ImageMount::Kind::exfatFuse}) {
+        if (std::string reason = ImageMount::skipReason(kind); !reason.empty()) GTEST_SKIP() << reason;
+        ImageMount volume(kind, "16M");
+        ASSERT_TRUE(volume.ready());
+        ScopedFileSystemTypeName type([](int, std::string& name) {
+            name = "fuseblk";
+            return 0;
+        });
+        StorageCreationFile staging(volume.file("new.bin"), false, nullptr, std::nullopt, 0);
+        ASSERT_EQ(pwrite(staging.descriptor(), "abc", 3, 0), 3);
+        std::string outcome = "published";
+        try {
+            staging.publish(nullptr);
+        } catch (const PlatformError& error) {
+            outcome = "posix " + std::to_string(error.errorCode());
+        }
+        EXPECT_EQ(staging.discard(), nullptr);
+        if (kind == ImageMount::Kind::ntfsFuse) {
+            EXPECT_EQ(outcome, "published");
+            EXPECT_EQ(creation_test::contentsOf(volume.file("new.bin")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+        } else {
+            EXPECT_NE(outcome, "published");
+            EXPECT_EQ(access(volume.file("new.bin").c_str(), F_OK), -1);
+        }
+        std::set<std::string> names = namesIn(volume.mountPoint());
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind(".tessarine-create-", 0) == 0; }),
+                  0);
+    }
 }
 
 }  // namespace
