@@ -17,6 +17,10 @@ namespace tessarine {
 
 class TVCSectorOpenCancellation;
 class TVCReadWriteSource;
+class StorageCreationControl;
+class StorageCreationOwnership;
+class TVCStorageCreationOptions;
+enum class TVCNativeFileSystem;
 
 // An engine file handle inside an open storage.
 struct StorageFileHandle {
@@ -69,6 +73,28 @@ public:
     // A session over a protected source is never made: always throws.
     [[noreturn]] static void openProtectedSource(const TVCReadWriteSource& source, const KeyCredentials& credentials,
                                                  const TVCSectorOpenCancellation* cancellation);
+
+    // A new storage file, staged and published under path once it reopens
+    // (defined in tessarine_creation). Size 0 makes an archive, any other a
+    // container; the options variant makes containers only and refuses the
+    // main thread. A text password holding U+0000 is refused (EINVAL).
+    static std::unique_ptr<StorageSession> create(const std::string& path, std::string_view password,
+                                                  uint64_t sizeInBytes, StorageCreationControl* control,
+                                                  bool allowSMBCheckedRename,
+                                                  std::shared_ptr<StorageCreationOwnership> exfatOwnership);
+    static std::unique_ptr<StorageSession> create(const std::string& path, std::span<const uint8_t> password,
+                                                  uint64_t sizeInBytes, const TVCStorageCreationOptions& options,
+                                                  const std::vector<int32_t>& keyFileDescriptors,
+                                                  const std::vector<int32_t>& publicKeyDescriptors,
+                                                  StorageCreationControl* control, bool allowSMBCheckedRename,
+                                                  std::shared_ptr<StorageCreationOwnership> exfatOwnership);
+    // A new container carrying an empty native file system; options may be
+    // absent (then no key files or public keys). Refuses the main thread.
+    static void createFormatted(const std::string& path, std::string_view password, uint64_t sizeInBytes,
+                                TVCNativeFileSystem fileSystem, const TVCStorageCreationOptions* options,
+                                const std::vector<int32_t>& keyFileDescriptors,
+                                const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control,
+                                bool allowSMBCheckedRename, std::shared_ptr<StorageCreationOwnership> exfatOwnership);
 
     // Retires the engine handle, the stream and the owned descriptor; on the
     // main thread the engine work goes to the utility queue.

@@ -80,14 +80,6 @@ TVMTVCResult tvm_tvc_hidden_creation_info_certificates(int, const TVMTVCBorrowed
     return refuseWrite();
 }
 
-TVMTVCResult tvm_tvc_file_create_public_keys(int, uint64_t, const uint8_t*, size_t, const int32_t*, size_t,
-                                             const int32_t*, size_t, const TVMTVCCreationOptions*, const uint8_t*,
-                                             size_t, void*, TVMTVCProgressCallback, const TVMTVCOpenControl*,
-                                             int32_t* handle) {
-    if (handle) *handle = -1;
-    return refuseWrite();
-}
-
 TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk*, uint64_t, const void*, size_t, size_t* written) {
     if (written) *written = 0;
     return refuseWrite();

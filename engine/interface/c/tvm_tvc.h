@@ -90,8 +90,22 @@ typedef struct TVMTVCProbeInfo {
     uint32_t busyMarkAvailable;
 } TVMTVCProbeInfo;
 
-typedef struct TVMTVCCreationOptions TVMTVCCreationOptions;
-typedef void (*TVMTVCProgressCallback)(void* context, double fraction);
+// Choices for a new container, borrowed for one creation call. The engine
+// reads the description and the salt by length only.
+typedef struct TVMTVCCreationOptions {
+    uint32_t version;  // 1
+    uint32_t algorithm;
+    uint32_t mode;
+    uint32_t hash;
+    uint32_t iterations;
+    uint32_t encryptHeader;  // 1 enciphers the header itself
+    const uint8_t* description;
+    size_t descriptionLength;
+    const uint8_t* salt;
+    size_t saltLength;
+} TVMTVCCreationOptions;
+// Creation progress: (context, unused text, done, total); non-zero stops.
+typedef int32_t (*TVMTVCProgressCallback)(void* context, const char* unused, int32_t done, int32_t total);
 typedef struct TVMTVCDisk TVMTVCDisk;
 typedef struct TVMTVCHeaderRestore TVMTVCHeaderRestore;
 

@@ -20,6 +20,7 @@
 #include "engine/interface/open/open_lines.h"
 #include "engine/interface/open/open_password.h"
 #include "engine/interface/open/open_progress.h"
+#include "engine/interface/policy/storage_build_policy.h"
 
 namespace tessarine::bridge {
 namespace {
@@ -40,6 +41,8 @@ struct FileRequest {
     size_t privateKeyCount;
     const TVMTVCOpenControl* control;
     int32_t* handle;
+    // Read-write opens of key-file credentials serve creation in the full edition.
+    bool mayWrite = false;
 };
 
 void logNtfsCheck(int32_t handle, const TVMNTFSOpenDiagnostic& record) {
@@ -94,7 +97,8 @@ TVMTVCResult openWithEngine(const FileRequest& request) {
     setOpenStage("file_sdk_open");
     StorageProgressCallbacks callbacks = progress.callbacks();
     uint64_t scope = ntfs_failure_scope_begin();
-    int32_t handle = storage_apple_openWithGetter(request.fd, &password, 1, &callbacks);
+    const uint8_t readOnly = request.readOnly == 0 ? 0 : 1;
+    int32_t handle = storage_apple_openWithGetter(request.fd, &password, readOnly, &callbacks);
     TVMNTFSOpenDiagnostic record{};
     ntfs_failure_scope_end(scope, &record);
     {
@@ -116,8 +120,10 @@ TVMTVCResult openWithEngine(const FileRequest& request) {
 }
 
 TVMTVCResult openFileWork(const FileRequest& request) {
-    if (request.readOnly == 0) return kReadOnlyRefusal;
-    if (int error = tvm_storage_require_read_descriptor(request.fd)) return posixResult(error);
+    const bool readWrite = request.readOnly == 0;
+    if (readWrite && !(request.mayWrite && StorageBuildPolicy::allowsContainerMutations())) return kReadOnlyRefusal;
+    if (!readWrite)
+        if (int error = tvm_storage_require_read_descriptor(request.fd)) return posixResult(error);
     ntfs_failure_clear_last();
     logOpeningOptions(false, request.keyFileCount > 0, false, request.privateKeyCount > 0);
     setOpenStage("source_access");
@@ -125,7 +131,7 @@ TVMTVCResult openFileWork(const FileRequest& request) {
     struct stat status {};
     if (flags < 0 || fstat(request.fd, &status) != 0) return posixResult(systemError());
     if (!S_ISREG(status.st_mode) || status.st_size <= 0) return posixResult(EINVAL);
-    if ((flags & O_ACCMODE) == O_WRONLY) return posixResult(EBADF);
+    if ((flags & O_ACCMODE) == O_WRONLY || (readWrite && (flags & O_ACCMODE) != O_RDWR)) return posixResult(EBADF);
     if (!request.handle) return posixResult(EINVAL);
     *request.handle = -1;
     if (request.length > kLongestPassword || (!request.password && request.length > 0) ||
@@ -149,7 +155,7 @@ TVMTVCResult tvm_tvc_file_open_key_files(int fd, int32_t readOnly, const uint8_t
                                          const int32_t* keyFiles, size_t keyFileCount, const TVMTVCOpenControl* control,
                                          int32_t* handle) {
     return tessarine::bridge::openFile(
-        {fd, readOnly, password, length, keyFiles, keyFileCount, nullptr, 0, control, handle});
+        {fd, readOnly, password, length, keyFiles, keyFileCount, nullptr, 0, control, handle, true});
 }
 
 TVMTVCResult tvm_tvc_file_open_private_keys(int fd, int32_t readOnly, const uint8_t* password, size_t length,
