@@ -47,7 +47,8 @@ bool buildArchive(cMemoryFile& file, uint32_t clusters) {
     cTVArchiveStorage store(nullptr);
     store.attachChannel(&file);
     std::vector<uint8_t> material(64, 0x42);
-    if (store.createStorage(kPassword, material.data(), static_cast<int32_t>(material.size()), 0, nullptr) != 0) return false;
+    if (store.createStorage(kPassword, material.data(), static_cast<int32_t>(material.size()), 0, nullptr) != 0)
+        return false;
     iFileSystem& fs = *store.fileSystem;
     for (uint32_t f = 0; f < kFiles; ++f) {
         std::string path = "\\f" + std::to_string(f);

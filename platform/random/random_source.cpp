@@ -1,10 +1,10 @@
 #include "platform/random/random_source.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <sys/random.h>
 #include <utility>
 
 namespace tessarine {

@@ -1,9 +1,9 @@
 #include "engine/crypto/base/engine_log.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <string>
-#include <unistd.h>
 
 #include "engine/crypto/base/dual_string.h"
 

@@ -18,11 +18,16 @@ bool legalSequence(const uint8_t* s, int length) {
         if ((s[i] & 0xC0) != 0x80) return false;
     if (length < 2) return true;
     switch (s[0]) {
-    case 0xE0: return s[1] >= 0xA0;
-    case 0xED: return s[1] <= 0x9F;
-    case 0xF0: return s[1] >= 0x90;
-    case 0xF4: return s[1] <= 0x8F;
-    default: return true;
+        case 0xE0:
+            return s[1] >= 0xA0;
+        case 0xED:
+            return s[1] <= 0x9F;
+        case 0xF0:
+            return s[1] >= 0x90;
+        case 0xF4:
+            return s[1] <= 0x8F;
+        default:
+            return true;
     }
 }
 

@@ -8,7 +8,6 @@ using namespace qkghost;
 
 namespace {
 
-
 std::string describe(ITVHeader* header) {
     uint64_t size = 0;
     EXPECT_EQ(header->describeKeySlots(nullptr, &size, nullptr), 1);
