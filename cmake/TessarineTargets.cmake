@@ -36,7 +36,7 @@ function(tessarine_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tessarine_test_random ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
   # Test files share most of their headers and templates: compiled six to a
