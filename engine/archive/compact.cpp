@@ -51,7 +51,7 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
             bytes += n;
             ++index;
         }
-        if (batch.empty()) return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
+        if (batch.empty()) return logged(TVA_UNIT_DOES_NOT_FIT, "moveUnitFirstClusterToLastUnitTail", __LINE__);
         if (p->end() == std::next(p)->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
         if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
         for (size_t moved = 0; moved < batch.size();) {
@@ -128,7 +128,7 @@ int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
         char text[64];
         std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
         archive_query::stepEnd(archive, text);
-        if (++visits > archive.table.size()) return logged(TVA_READ_ONLY, "CompactIntoSegments", __LINE__);
+        if (++visits > archive.table.size()) return logged(TVA_TOO_MANY_VISITS, "CompactIntoSegments", __LINE__);
         // The unit that holds the segment's start, else an empty marker there;
         // the units behind it in its segment are packed behind it.
         Unit p = u;

@@ -69,7 +69,7 @@ int SaveCOT(cTVArchive& archive, uint64_t newDataSize) {
         archive.dataEnd = a;
         if (a == archive.signature.dataSize() && !archive.modified) return TVA_OK;
     }
-    if (a > archive.signature.dataSize()) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (a > archive.signature.dataSize()) return ENGINE_ERROR(TVA_DATA_WOULD_GROW);
     if (int rc = settleArchiveFile(archive)) return rc;
     archive.modified = true;
 

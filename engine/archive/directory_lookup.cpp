@@ -40,7 +40,7 @@ int cTVArchiveStorage::globalFindUnit(const std::u16string& name, uint32_t* clus
     uint64_t steps = 0;
     while (true) {
         if (*cluster >= archive.table.size() || ++steps > archive.table.size())
-            return engine_print_error(TVA_READ_ONLY, __FILE__, __LINE__, "globalFindUnit");
+            return engine_print_error(TVA_CLUSTER_OUT_OF_RANGE, __FILE__, __LINE__, "globalFindUnit");
         cDirectoryBlock block;
         block.number = *cluster;
         if (readArchiveCluster(block, tvaCacheDirectory))

@@ -231,6 +231,6 @@ int32_t cTVAFileSystem::rename(const char* oldPath, const char* newPath) {
 }
 
 int32_t cTVAFileSystem::getSpace(uint64_t* freeBytes, uint64_t*) {
-    if (freeBytes) *freeBytes = static_cast<uint64_t>(store_.archive.channel->reserved13());
+    if (freeBytes) *freeBytes = static_cast<uint64_t>(store_.archive.channel->freeSpace());
     return 0;
 }

@@ -312,16 +312,16 @@ int QKSHA_Header::wipeHeader() { return TV_UNSUPPORTED_MODE; }
 
 bool QKSHA_Header::isHeaderDamaged() { return false; }
 
-bool QKSHA_Header::reserved13() {
+bool QKSHA_Header::isHeaderValid() {
     return fieldIs(sector_ + kSignatureOffset, kSignature, kSignatureBytes) &&
            (fieldIs(sector_ + kKeyGenIdOffset, kKeyGenIdOther, kKeyGenIdBytes) || isLegacyKeyGenId());
 }
 
 // The label field overlaps the recorded sector count: a write would change the
 // volume's size, so labels are only read.
-int64_t QKSHA_Header::unsupported14(const char*, int64_t) { return -1; }
+int64_t QKSHA_Header::setVolumeLabel(const char*, int64_t) { return -1; }
 
-int64_t QKSHA_Header::unsupported15(char* buffer, uint64_t length) {
+int64_t QKSHA_Header::getVolumeLabel(char* buffer, uint64_t length) {
     if (!buffer || length == 0) return 0;
     const uint64_t capacity = std::min<uint64_t>(length, kLabelUnits * 2);
     buffer[0] = 0;
