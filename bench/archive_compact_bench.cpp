@@ -66,7 +66,7 @@ bool buildArchive(cMemoryFile& file, uint32_t clusters) {
         cSecureBytes unit;
         std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'0' + f));
         if (store.globalFindUnit(name, &cluster, &unit) != 0) return false;
-        uint32_t last = hash_bytes::load_le32(unit.data() + 6);
+        uint32_t last = load_le32(unit.data() + 6);
         for (uint32_t i = 0; i < clusters / kFiles; ++i) {
             last = store.appendCluster(last);
             blocks.emplace_back().number = last;

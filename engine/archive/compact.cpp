@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/archive_query.h"
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/check_lost_clusters.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using Unit = cBusiedSpaceList::iterator;
-
-int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
 
 // Moves the clusters of the units after p that start before the segment
 // end, first one first, behind p; each batch of moves costs one table write,

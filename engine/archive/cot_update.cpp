@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/cot.h"
 #include "engine/archive/data_blocks.h"
 #include "engine/archive/signature_io.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint64_t kBlockRun = 32ull << 20;  // a stored block never crosses a multiple of this
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 uint64_t packageEnd(const cTVArchive& archive) {
     const EYE_CATCH_BLOCK& s = archive.signature;

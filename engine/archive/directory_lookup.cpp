@@ -8,23 +8,9 @@
 
 using namespace tva_unit;
 
-namespace {
-std::vector<std::u16string> pathComponents(const std::u16string& path) {
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
-            if (i > start) parts.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-}  // namespace
-
 int cTVArchiveStorage::getDirectoryCluster(const std::u16string& path, uint32_t* cluster) {
     *cluster = 0;
-    for (const std::u16string& name : pathComponents(path)) {
+    for (const std::u16string& name : unitPathComponents(path)) {
         uint32_t at = *cluster;
         cSecureBytes copy;
         if (int rc = globalFindUnit(name, &at, &copy)) return rc;
