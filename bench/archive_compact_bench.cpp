@@ -47,7 +47,8 @@ bool buildArchive(cMemoryFile& file, uint32_t clusters) {
     cTVArchiveStorage store(nullptr);
     store.attachChannel(&file);
     std::vector<uint8_t> material(64, 0x42);
-    if (store.createStorage(kPassword, material.data(), static_cast<int32_t>(material.size()), 0, nullptr) != 0) return false;
+    if (store.createStorage(kPassword, material.data(), static_cast<int32_t>(material.size()), 0, nullptr) != 0)
+        return false;
     iFileSystem& fs = *store.fileSystem;
     for (uint32_t f = 0; f < kFiles; ++f) {
         std::string path = "\\f" + std::to_string(f);
@@ -65,7 +66,7 @@ bool buildArchive(cMemoryFile& file, uint32_t clusters) {
         cSecureBytes unit;
         std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'0' + f));
         if (store.globalFindUnit(name, &cluster, &unit) != 0) return false;
-        uint32_t last = hash_bytes::load_le32(unit.data() + 6);
+        uint32_t last = load_le32(unit.data() + 6);
         for (uint32_t i = 0; i < clusters / kFiles; ++i) {
             last = store.appendCluster(last);
             blocks.emplace_back().number = last;

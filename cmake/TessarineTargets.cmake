@@ -50,7 +50,7 @@ function(tessarine_test name)
     set(sources ${kept})
   endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tessarine_test_random ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
   # Test files share most of their headers and templates: compiled six to a
@@ -60,11 +60,13 @@ function(tessarine_test name)
   if(TESSARINE_TEST_SHARDS GREATER 0)
     # A sanitizer build pays a fifth of a second to start each process:
     # shards keep that to a few starts per executable.
+    # Each shard writes its GoogleTest results to test-results/ in the build
+    # folder, where scripts/test counts the test cases.
     math(EXPR last "${TESSARINE_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})
       add_test(NAME ${name}.shard${shard} COMMAND ${name})
       set_tests_properties(${name}.shard${shard} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 1200
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.shard${shard}.xml")
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -132,7 +132,7 @@ int addPassword(iChannel* channel, const char* password, const char* newPassword
         if (int rc = writeSignatureAt(channel, keys.signature)) return rc;
     }
     if (int rc = writeExtendedAt(channel, keys, block)) return rc;
-    if (checkPassword(channel, nullptr, newPassword, nullptr) != 0) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (checkPassword(channel, nullptr, newPassword, nullptr) != 0) return ENGINE_ERROR(TVA_KEY_BLOCK_NOT_STORED);
     return TVA_OK;
 }
 
@@ -275,7 +275,7 @@ int changePasswordExtended(cTVArchiveStorage& store, const char* password, const
     } else if (copy.length() && !block.assign(copy.data(), copy.length())) {
         return TVA_NO_MEMORY;
     }
-    if (setExtendedKeyBlock(store, block.data(), block.length()) != 0) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (setExtendedKeyBlock(store, block.data(), block.length()) != 0) return ENGINE_ERROR(TVA_KEY_BLOCK_NOT_STORED);
     return TVA_OK;
 }
 
@@ -290,7 +290,7 @@ int addPKEncSessKey(cTVArchiveStorage& store, const uint8_t* packet, int32_t len
         if (!findPublicKeyPacket(copy, fingerprint, fingerprintLength, true)) return TVA_BAD_STATE;
     }
     if (!copy.append(packet, length)) return TVA_NO_MEMORY;
-    if (setExtendedKeyBlock(store, copy.data(), copy.length()) != 0) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (setExtendedKeyBlock(store, copy.data(), copy.length()) != 0) return ENGINE_ERROR(TVA_KEY_BLOCK_NOT_STORED);
     a.modified = true;
     return TVA_OK;
 }

@@ -278,8 +278,8 @@ int cTVArchiveStorage::addPassword(const char*, const char* newPassword) {
     if (archive.extendedKeyBlock.length() &&
         !block.append(archive.extendedKeyBlock.data(), archive.extendedKeyBlock.length()))
         return TVA_NO_MEMORY;
-    if (setExtendedKeyBlock(*this, block.data(), block.length()) != 0) return ENGINE_ERROR(TVA_READ_ONLY);
-    if (checkPassword(newPassword) != 0) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (setExtendedKeyBlock(*this, block.data(), block.length()) != 0) return ENGINE_ERROR(TVA_KEY_BLOCK_NOT_STORED);
+    if (checkPassword(newPassword) != 0) return ENGINE_ERROR(TVA_KEY_BLOCK_NOT_STORED);
     archive.modified = true;
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "engine/archive/tva_archive.h"
-#include "engine/crypto/hashes/byte_order.h"
+#include "engine/crypto/base/byte_order.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ bool runCbc(const cTVArchive& archive, uint32_t k, uint8_t* output, const uint8_
     uint32_t blockSize = archive.cipherBlockSize();
     if (blockSize == 0 || length % blockSize != 0 || length > INT32_MAX) return false;
     uint8_t iv[256] = {};
-    hash_bytes::store_le32(iv, k);
+    store_le32(iv, k);
     auto n = static_cast<int32_t>(length);
     int rc = encrypt ? archive.sessionCipher->encryptChained(iv, input, output, n)
                      : archive.sessionCipher->decryptChained(iv, input, output, n);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/archive_query.h"
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/tva_file_system.h"
@@ -21,8 +22,6 @@ constexpr uint32_t kUnreached = 0xFFFFFFFF;
 constexpr uint32_t kCounted = 0xFFFFFFFE;  // part of a lost chain already put to the user
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr const char* kCaption = "Check Archive Content";
-
-int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
 
 // The reach marks: for every cluster the first cluster of the chain that
 // reached it (0 for the root directory's chain), or unreached.

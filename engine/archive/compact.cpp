@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/archive_query.h"
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/check_lost_clusters.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using Unit = cBusiedSpaceList::iterator;
-
-int logged(int code, const char* function, int line) { return engine_print_error(code, __FILE__, line, function); }
 
 // Moves the clusters of the units after p that start before the segment
 // end, first one first, behind p; each batch of moves costs one table write,
@@ -51,7 +50,7 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
             bytes += n;
             ++index;
         }
-        if (batch.empty()) return logged(TVA_READ_ONLY, "moveUnitFirstClusterToLastUnitTail", __LINE__);
+        if (batch.empty()) return logged(TVA_UNIT_DOES_NOT_FIT, "moveUnitFirstClusterToLastUnitTail", __LINE__);
         if (p->end() == std::next(p)->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
         if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
         for (size_t moved = 0; moved < batch.size();) {
@@ -128,7 +127,7 @@ int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
         char text[64];
         std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
         archive_query::stepEnd(archive, text);
-        if (++visits > archive.table.size()) return logged(TVA_READ_ONLY, "CompactIntoSegments", __LINE__);
+        if (++visits > archive.table.size()) return logged(TVA_TOO_MANY_VISITS, "CompactIntoSegments", __LINE__);
         // The unit that holds the segment's start, else an empty marker there;
         // the units behind it in its segment are packed behind it.
         Unit p = u;

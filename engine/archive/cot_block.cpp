@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/block_crypt.h"
 #include "engine/archive/cot.h"
 #include "engine/archive/key_block.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr uint32_t kCotHeaderBytes = 12;
-
-uint32_t roundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
 // The most entries a table of a package of fileSize bytes may list. Every
 // entry in use but a fresh directory's stores a block of at least one cipher
@@ -60,8 +59,8 @@ int prepareCOTBuffer(cTVArchive& archive, COTTable& table, std::vector<uint8_t>&
         std::memmove(block.data() + g, block.data() + b + 11, compressed);
         block.resize(g + compressed);
         std::memset(block.data(), 0, g);
-        hash_bytes::store_le32(block.data(), static_cast<uint32_t>(plain.size()));
-        hash_bytes::store_le32(block.data() + 4, static_cast<uint32_t>(block.size()));
+        store_le32(block.data(), static_cast<uint32_t>(plain.size()));
+        store_le32(block.data() + 4, static_cast<uint32_t>(block.size()));
         block[8] = static_cast<uint8_t>(g);
     } catch (const std::bad_alloc&) {
         return ENGINE_ERROR(TVA_NO_MEMORY);
@@ -107,8 +106,8 @@ int ReadCOT(cTVArchive& archive, const uint64_t* tailPosition) {
     uint8_t head[256];  // h is at most one cipher block of up to 255 bytes
     if (archive.channel->readBytesAt(head, h, position) != static_cast<int64_t>(h)) return ENGINE_ERROR(TVA_READ);
     if (!decryptArchiveBlock(archive, 0, head, head, h)) return ENGINE_ERROR(TVA_DECRYPT);
-    uint32_t tableBytes = hash_bytes::load_le32(head);
-    uint32_t blockBytes = hash_bytes::load_le32(head + 4);
+    uint32_t tableBytes = load_le32(head);
+    uint32_t blockBytes = load_le32(head + 4);
     uint32_t g = head[8];
     if (tableBytes % COTEntry::kStoredSize != 0) return ENGINE_ERROR(TVA_BAD_STATE);
     if (tableBytes / COTEntry::kStoredSize > largestTableEntries(static_cast<uint64_t>(fileSize))) {

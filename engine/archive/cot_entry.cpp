@@ -2,17 +2,15 @@
 
 #include <new>
 
-#include "engine/crypto/hashes/byte_order.h"
+#include "engine/crypto/base/byte_order.h"
 
 void storeCOTEntry(uint8_t* out, const COTEntry& entry) {
-    hash_bytes::store_le32(out, entry.next);
-    hash_bytes::store_le64(out + 4, entry.offset);
-    hash_bytes::store_le32(out + 12, entry.length);
+    store_le32(out, entry.next);
+    store_le64(out + 4, entry.offset);
+    store_le32(out + 12, entry.length);
 }
 
-COTEntry loadCOTEntry(const uint8_t* in) {
-    return {hash_bytes::load_le32(in), hash_bytes::load_le64(in + 4), hash_bytes::load_le32(in + 12)};
-}
+COTEntry loadCOTEntry(const uint8_t* in) { return {load_le32(in), load_le64(in + 4), load_le32(in + 12)}; }
 
 bool growCOTTable(COTTable& table, uint32_t index) {
     constexpr uint32_t kSpare = 64;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/cot.h"
 #include "engine/archive/data_blocks.h"
 #include "engine/archive/signature_io.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint64_t kBlockRun = 32ull << 20;  // a stored block never crosses a multiple of this
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 uint64_t packageEnd(const cTVArchive& archive) {
     const EYE_CATCH_BLOCK& s = archive.signature;
@@ -69,7 +68,7 @@ int SaveCOT(cTVArchive& archive, uint64_t newDataSize) {
         archive.dataEnd = a;
         if (a == archive.signature.dataSize() && !archive.modified) return TVA_OK;
     }
-    if (a > archive.signature.dataSize()) return ENGINE_ERROR(TVA_READ_ONLY);
+    if (a > archive.signature.dataSize()) return ENGINE_ERROR(TVA_DATA_WOULD_GROW);
     if (int rc = settleArchiveFile(archive)) return rc;
     archive.modified = true;
 

@@ -33,7 +33,7 @@ int decryptCluster_V1(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, u
         return ENGINE_ERROR(TVA_DECRYPT);
     uint32_t h = raw[4];
     if (h < 5 || h > b + 5 || h > rawLength) return ENGINE_ERROR(TVA_V1_OFFSET);
-    uint32_t declared = hash_bytes::load_le32(raw);
+    uint32_t declared = load_le32(raw);
     if (declared > kTvaMaxClusterBytes) return ENGINE_ERROR(TVA_BAD_STATE);
     return inflateInto(block, declared, raw + h, rawLength - h);
 }
@@ -56,9 +56,9 @@ int decryptCluster_V2(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, u
     uint32_t f = head[l + 1 < first ? l + 1 : 0];
     secure_wipe(head, sizeof head);
     if (!headerRead || f < l + 2) return ENGINE_ERROR(TVA_V2_HEADER);
-    uint32_t declared = hash_bytes::load_le32(header);
-    uint32_t c = hash_bytes::load_le32(header + 4);
-    uint32_t number = hash_bytes::load_le32(header + 8);
+    uint32_t declared = load_le32(header);
+    uint32_t c = load_le32(header + 4);
+    uint32_t number = load_le32(header + 8);
     uint64_t s = uint64_t{f} + c;
     if (s % b != 0 || s > rawLength || declared > kTvaMaxClusterBytes) return ENGINE_ERROR(TVA_V2_HEADER);
     if (verify) {
@@ -66,7 +66,7 @@ int decryptCluster_V2(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, u
             return ENGINE_ERROR(TVA_V2_HEADER);
     } else {
         block.number = number;
-        if (next) *next = hash_bytes::load_le32(header + 12);
+        if (next) *next = load_le32(header + 12);
         if (storedLength) *storedLength = static_cast<uint32_t>(s);
     }
     if (!decryptArchiveBlock(archive, 0, raw, raw, s)) return ENGINE_ERROR(TVA_DECRYPT);

@@ -37,7 +37,7 @@ int prepareDataBlock_V1(cTVArchive& archive, uint32_t cluster, const uint8_t* co
     uint32_t h = b - static_cast<uint32_t>(c % b);
     while (h < 5) h += b;
     uint8_t* start = area + b + 5 - h;
-    hash_bytes::store_le32(start, n);
+    store_le32(start, n);
     start[4] = static_cast<uint8_t>(h);
     if (!encryptArchiveBlock(archive, cluster, start, start, h + c)) return ENGINE_ERROR(TVA_ENCRYPT);
     *block = start;
@@ -54,10 +54,10 @@ int prepareDataBlock_V2(cTVArchive& archive, uint32_t cluster, const uint8_t* co
     if (int rc = compressContents(archive, b + 31, b + 43, contents, n, &area, &c)) return rc;
 
     uint8_t header[kV2HeaderBytes] = {};
-    hash_bytes::store_le32(header, n);
-    hash_bytes::store_le32(header + 4, static_cast<uint32_t>(c));
-    hash_bytes::store_le32(header + 8, cluster);
-    hash_bytes::store_le32(header + 12, cluster < archive.table.size() ? archive.table[cluster].next : 0);
+    store_le32(header, n);
+    store_le32(header + 4, static_cast<uint32_t>(c));
+    store_le32(header + 8, cluster);
+    store_le32(header + 12, cluster < archive.table.size() ? archive.table[cluster].next : 0);
     uint8_t packedHeader[64];
     uint64_t l = kV2MaxCompressedHeader;
     if (Compress(packedHeader, &l, header, sizeof header) != TVA_OK) return ENGINE_ERROR(TVA_INCONSISTENT);

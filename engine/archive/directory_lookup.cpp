@@ -8,23 +8,9 @@
 
 using namespace tva_unit;
 
-namespace {
-std::vector<std::u16string> pathComponents(const std::u16string& path) {
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
-            if (i > start) parts.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-}  // namespace
-
 int cTVArchiveStorage::getDirectoryCluster(const std::u16string& path, uint32_t* cluster) {
     *cluster = 0;
-    for (const std::u16string& name : pathComponents(path)) {
+    for (const std::u16string& name : unitPathComponents(path)) {
         uint32_t at = *cluster;
         cSecureBytes copy;
         if (int rc = globalFindUnit(name, &at, &copy)) return rc;
@@ -40,7 +26,7 @@ int cTVArchiveStorage::globalFindUnit(const std::u16string& name, uint32_t* clus
     uint64_t steps = 0;
     while (true) {
         if (*cluster >= archive.table.size() || ++steps > archive.table.size())
-            return engine_print_error(TVA_READ_ONLY, __FILE__, __LINE__, "globalFindUnit");
+            return engine_print_error(TVA_CLUSTER_OUT_OF_RANGE, __FILE__, __LINE__, "globalFindUnit");
         cDirectoryBlock block;
         block.number = *cluster;
         if (readArchiveCluster(block, tvaCacheDirectory))

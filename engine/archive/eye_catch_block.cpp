@@ -16,7 +16,7 @@ const char* getArchiveEyeCatch() {
 uint32_t sigSize(const uint8_t* block) {
     uint8_t version = block[16];
     if (version < 2 || (version == 2 && block[17] == 0)) return EYE_CATCH_BLOCK::kShortSize;
-    return hash_bytes::load_le32(block + 64);
+    return load_le32(block + 64);
 }
 
 bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position) {
@@ -33,7 +33,7 @@ bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* positio
             p += EYE_CATCH_BLOCK::kSize;
             continue;
         }
-        uint32_t size = hash_bytes::load_le32(block + 64);
+        uint32_t size = load_le32(block + 64);
         if (version == 1 || (version == 2 && block[17] == 0) || size <= EYE_CATCH_BLOCK::kSize ||
             size == EYE_CATCH_BLOCK::kLargeFormSize) {
             *position = p;

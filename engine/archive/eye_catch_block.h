@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/crypto/hashes/byte_order.h"
+#include "engine/crypto/base/byte_order.h"
 
 // The archive's signature block: names the format and locates every other
 // region of the file. Kept as the 68 bytes it has on disk.
@@ -17,25 +17,25 @@ struct EYE_CATCH_BLOCK {
     uint8_t sizeMarker() const { return bytes[17]; }
     uint8_t flags() const { return bytes[18]; }
     uint8_t blockSize() const { return bytes[19]; }
-    uint32_t keyBlockOffset() const { return hash_bytes::load_le32(bytes + 20); }
-    uint32_t headerSize() const { return hash_bytes::load_le32(bytes + 24); }
-    uint64_t dataSize() const { return hash_bytes::load_le64(bytes + 28); }
-    uint32_t cotSize() const { return hash_bytes::load_le32(bytes + 36); }
+    uint32_t keyBlockOffset() const { return load_le32(bytes + 20); }
+    uint32_t headerSize() const { return load_le32(bytes + 24); }
+    uint64_t dataSize() const { return load_le64(bytes + 28); }
+    uint32_t cotSize() const { return load_le32(bytes + 36); }
     const uint8_t* keyCheck() const { return bytes + 40; }
-    uint32_t position() const { return hash_bytes::load_le32(bytes + 60); }
-    uint32_t sizeField() const { return hash_bytes::load_le32(bytes + 64); }
+    uint32_t position() const { return load_le32(bytes + 60); }
+    uint32_t sizeField() const { return load_le32(bytes + 64); }
 
     void setVersion(uint8_t v) { bytes[16] = v; }
     void setSizeMarker(uint8_t v) { bytes[17] = v; }
     void setFlags(uint8_t v) { bytes[18] = v; }
     void setBlockSize(uint8_t v) { bytes[19] = v; }
-    void setKeyBlockOffset(uint32_t v) { hash_bytes::store_le32(bytes + 20, v); }
-    void setHeaderSize(uint32_t v) { hash_bytes::store_le32(bytes + 24, v); }
-    void setDataSize(uint64_t v) { hash_bytes::store_le64(bytes + 28, v); }
-    void setCotSize(uint32_t v) { hash_bytes::store_le32(bytes + 36, v); }
+    void setKeyBlockOffset(uint32_t v) { store_le32(bytes + 20, v); }
+    void setHeaderSize(uint32_t v) { store_le32(bytes + 24, v); }
+    void setDataSize(uint64_t v) { store_le64(bytes + 28, v); }
+    void setCotSize(uint32_t v) { store_le32(bytes + 36, v); }
     uint8_t* keyCheck() { return bytes + 40; }
-    void setPosition(uint32_t v) { hash_bytes::store_le32(bytes + 60, v); }
-    void setSizeField(uint32_t v) { hash_bytes::store_le32(bytes + 64, v); }
+    void setPosition(uint32_t v) { store_le32(bytes + 60, v); }
+    void setSizeField(uint32_t v) { store_le32(bytes + 64, v); }
 
     // The data start: signature position plus header size.
     uint64_t dataStart() const { return uint64_t{position()} + headerSize(); }

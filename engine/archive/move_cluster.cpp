@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/compact.h"
 #include "engine/archive/cot.h"
 #include "engine/archive/signature_io.h"
@@ -12,8 +13,6 @@
 #include "engine/crypto/base/engine_log.h"
 
 namespace {
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 bool writeAt(cTVArchive& archive, const uint8_t* bytes, uint64_t length, uint64_t position) {
     return archive.channel->writeBytesAt(bytes, length, archive.signature.dataStart() + position) ==

@@ -25,12 +25,7 @@ bool splitPath(const char* path, std::u16string& whole, std::u16string& parent, 
 
 std::u16string cTVAFileSystem::fileKey(const std::u16string& directory, const uint8_t* unit) {
     std::u16string key;
-    size_t start = 0;
-    for (size_t i = 0; i <= directory.size(); ++i)
-        if (i == directory.size() || directory[i] == u'\\' || directory[i] == u'/') {
-            if (i > start) key += directory.substr(start, i - start) + u'\\';
-            start = i + 1;
-        }
+    for (const std::u16string& part : unitPathComponents(directory)) key += part + u'\\';
     return key + unitName(unit);
 }
 
@@ -228,7 +223,7 @@ int32_t cTVAFileSystem::rename(const char* oldPath, const char* newPath) {
 }
 
 int32_t cTVAFileSystem::getSpace(uint64_t* freeBytes, uint64_t*) {
-    if (freeBytes) *freeBytes = static_cast<uint64_t>(store_.archive.channel->reserved13());
+    if (freeBytes) *freeBytes = static_cast<uint64_t>(store_.archive.channel->freeSpace());
     return 0;
 }
 

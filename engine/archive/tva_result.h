@@ -26,6 +26,12 @@ enum TVAResult : int {
     TVA_READ = 0x20013,
     TVA_SHORT_WRITE = 0x20014,
     TVA_READ_ONLY = 0x20018,
+    // 0x20018 also answers these refusals; the names say which one a site means.
+    TVA_DATA_WOULD_GROW = TVA_READ_ONLY,       // a tail package would grow the data area
+    TVA_TOO_MANY_VISITS = TVA_READ_ONLY,       // compaction visited more units than clusters
+    TVA_UNIT_DOES_NOT_FIT = TVA_READ_ONLY,     // a unit's first cluster does not fit the segment before it
+    TVA_CLUSTER_OUT_OF_RANGE = TVA_READ_ONLY,  // a cluster beyond the table, or a chain longer than it
+    TVA_KEY_BLOCK_NOT_STORED = TVA_READ_ONLY,  // storing or checking a changed key block failed
     TVA_ENCRYPT = 0x20019,
     TVA_DECRYPT = 0x2001A,
     TVA_NOT_WRITABLE = 0x2001D,

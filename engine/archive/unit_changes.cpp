@@ -14,18 +14,6 @@ using namespace tva_unit;
 
 namespace {
 constexpr uint32_t kCluster = kTvaMaxClusterBytes;
-
-std::vector<std::u16string> components(const std::u16string& path) {
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
-            if (i > start) parts.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
 }  // namespace
 
 int cTVArchiveStorage::updateUnit(uint32_t cluster, cSecureBytes& copy) {
@@ -246,7 +234,7 @@ int cTVArchiveStorage::writeFileBody(uint8_t* unit, cFile* source, bool force) {
 int cTVArchiveStorage::moveItem(const std::u16string& destination, const std::u16string& source,
                                 const std::u16string& name, const std::u16string* newName, bool force) {
     if (archive.readOnly) return ENGINE_ERROR(TVA_READ_ONLY);
-    std::vector<std::u16string> to = components(destination), from = components(source);
+    std::vector<std::u16string> to = unitPathComponents(destination), from = unitPathComponents(source);
     if (to == from && !newName) return TVA_EXISTS;
     if (name.empty() || (newName && (newName->empty() || !validUnitName(*newName))))
         return engine_print_error(TVA_INVALID_NAME, __FILE__, __LINE__, __func__);

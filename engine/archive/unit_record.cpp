@@ -131,6 +131,18 @@ uint64_t unitTimeNow() {
            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) * 10;
 }
 
+std::vector<std::u16string> unitPathComponents(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
+            if (i > start) parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
 void splitUnitPath(const std::u16string& path, std::u16string& parent, std::u16string& name) {
     size_t at = path.rfind(u'\\');
     if (at == std::u16string::npos) at = path.rfind(u'/');

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_bytes.h"
-#include "engine/crypto/hashes/byte_order.h"
 
 class cFile;
 
@@ -26,27 +27,27 @@ inline constexpr uint16_t kDeletedNameUnit = 0x00E5;
 inline constexpr uint32_t kMaxEmbeddedBody = 511;
 }  // namespace tva_unit
 
-inline uint32_t unitLength(const uint8_t* u) { return hash_bytes::load_le32(u); }
+inline uint32_t unitLength(const uint8_t* u) { return load_le32(u); }
 inline uint8_t unitType(const uint8_t* u) { return u[4]; }
 inline uint8_t unitMarker(const uint8_t* u) { return u[5]; }
-inline uint32_t unitBody(const uint8_t* u) { return hash_bytes::load_le32(u + 6); }
-inline uint32_t unitAttributes(const uint8_t* u) { return hash_bytes::load_le32(u + 10); }
-inline uint64_t unitCreationTime(const uint8_t* u) { return hash_bytes::load_le64(u + 14); }
-inline uint64_t unitLastWriteTime(const uint8_t* u) { return hash_bytes::load_le64(u + 22); }
-inline uint64_t unitLastAccessTime(const uint8_t* u) { return hash_bytes::load_le64(u + 30); }
-inline uint32_t unitSizeHigh(const uint8_t* u) { return hash_bytes::load_le32(u + 38); }
-inline uint32_t unitSizeLow(const uint8_t* u) { return hash_bytes::load_le32(u + 42); }
+inline uint32_t unitBody(const uint8_t* u) { return load_le32(u + 6); }
+inline uint32_t unitAttributes(const uint8_t* u) { return load_le32(u + 10); }
+inline uint64_t unitCreationTime(const uint8_t* u) { return load_le64(u + 14); }
+inline uint64_t unitLastWriteTime(const uint8_t* u) { return load_le64(u + 22); }
+inline uint64_t unitLastAccessTime(const uint8_t* u) { return load_le64(u + 30); }
+inline uint32_t unitSizeHigh(const uint8_t* u) { return load_le32(u + 38); }
+inline uint32_t unitSizeLow(const uint8_t* u) { return load_le32(u + 42); }
 
-inline void setUnitLength(uint8_t* u, uint32_t v) { hash_bytes::store_le32(u, v); }
+inline void setUnitLength(uint8_t* u, uint32_t v) { store_le32(u, v); }
 inline void setUnitType(uint8_t* u, uint8_t v) { u[4] = v; }
-inline void setUnitBody(uint8_t* u, uint32_t v) { hash_bytes::store_le32(u + 6, v); }
-inline void setUnitAttributes(uint8_t* u, uint32_t v) { hash_bytes::store_le32(u + 10, v); }
-inline void setUnitCreationTime(uint8_t* u, uint64_t v) { hash_bytes::store_le64(u + 14, v); }
-inline void setUnitLastWriteTime(uint8_t* u, uint64_t v) { hash_bytes::store_le64(u + 22, v); }
-inline void setUnitLastAccessTime(uint8_t* u, uint64_t v) { hash_bytes::store_le64(u + 30, v); }
+inline void setUnitBody(uint8_t* u, uint32_t v) { store_le32(u + 6, v); }
+inline void setUnitAttributes(uint8_t* u, uint32_t v) { store_le32(u + 10, v); }
+inline void setUnitCreationTime(uint8_t* u, uint64_t v) { store_le64(u + 14, v); }
+inline void setUnitLastWriteTime(uint8_t* u, uint64_t v) { store_le64(u + 22, v); }
+inline void setUnitLastAccessTime(uint8_t* u, uint64_t v) { store_le64(u + 30, v); }
 inline void setUnitSize(uint8_t* u, uint64_t size) {
-    hash_bytes::store_le32(u + 38, static_cast<uint32_t>(size >> 32));
-    hash_bytes::store_le32(u + 42, static_cast<uint32_t>(size));
+    store_le32(u + 38, static_cast<uint32_t>(size >> 32));
+    store_le32(u + 42, static_cast<uint32_t>(size));
 }
 
 inline bool isDirectoryUnit(const uint8_t* u) { return (unitAttributes(u) & 0x10) != 0; }
@@ -80,6 +81,8 @@ uint64_t unitTimeNow();
 
 // UTF-16 helpers for paths: split at the last separator ("\" first, then "/").
 void splitUnitPath(const std::u16string& path, std::u16string& parent, std::u16string& name);
+// The names of a path's components ("\" or "/" between them; empty ones dropped).
+std::vector<std::u16string> unitPathComponents(const std::u16string& path);
 // False for text that is not UTF-8.
 bool toUnitText(const char* utf8, std::u16string& out);
 std::string fromUnitText(const std::u16string& text);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/container/api/storage_api.h"
+#include "engine/container/storage/storage_funcs.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/engine_calls.h"
@@ -19,7 +20,6 @@ constexpr uint32_t kModeCreateNew = 0x22;
 constexpr uint32_t kModeCreateAlways = 0x42;
 constexpr int64_t kLargestTransfer = 1024 * 1024;
 constexpr int32_t kRecordsPerFill = 64;
-constexpr int32_t kArchiveType = 0x10000;
 
 static_assert(sizeof(StorageDirEntry) == sizeof(StorageFileStat));
 
@@ -269,7 +269,7 @@ int64_t StorageSession::write(StorageFileHandle file, uint64_t offset, const voi
                 gap -= uint64_t(transfer(true, file.raw, zeros.data(), int64_t(std::min<uint64_t>(gap, zeros.size()))));
         }
         auto* bytes = static_cast<uint8_t*>(const_cast<void*>(buffer));
-        if (storage_apple_getOpenedStorageType(handle_) == kArchiveType)
+        if (storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive)
             return writeArchiveRange(file.raw, offset, bytes, length, uint64_t(sizeOf(file.raw)));
         seekTo(file.raw, offset);
         transferAll(true, file.raw, bytes, length);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "engine/container/api/storage_api.h"
+#include "engine/container/storage/storage_funcs.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_session.h"
@@ -12,8 +13,6 @@ namespace tessarine {
 using session::underEngineLock;
 
 namespace {
-
-constexpr int32_t kArchiveType = 0x10000;
 
 // What is left of a released session: the engine handle, the stream that must
 // outlive it and a descriptor the session owned.
@@ -76,7 +75,7 @@ std::optional<StorageSession::Kind> StorageSession::kind() const {
     if (handle_ < 0) return std::nullopt;
     int32_t type = underEngineLock([&] { return storage_apple_getOpenedStorageType(handle_); });
     if (type == 0) return Kind::container;
-    if (type == kArchiveType) return Kind::archive;
+    if (type == kStorageTypeArchive) return Kind::archive;
     return std::nullopt;
 }
 

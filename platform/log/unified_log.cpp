@@ -1,7 +1,7 @@
 #include "platform/log/unified_log.h"
 
-#include <mutex>
 #include <syslog.h>
+#include <mutex>
 
 namespace tessarine {
 namespace {
@@ -10,11 +10,16 @@ UnifiedLogCapture* activeCapture = nullptr;
 
 int syslogPriority(LogLevel level) {
     switch (level) {
-    case LogLevel::debug: return LOG_DEBUG;
-    case LogLevel::info: return LOG_INFO;
-    case LogLevel::notice: return LOG_NOTICE;
-    case LogLevel::error: return LOG_ERR;
-    case LogLevel::fault: return LOG_CRIT;
+        case LogLevel::debug:
+            return LOG_DEBUG;
+        case LogLevel::info:
+            return LOG_INFO;
+        case LogLevel::notice:
+            return LOG_NOTICE;
+        case LogLevel::error:
+            return LOG_ERR;
+        case LogLevel::fault:
+            return LOG_CRIT;
     }
     return LOG_NOTICE;
 }

@@ -1,7 +1,7 @@
 #include "platform/thread/main_thread.h"
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 namespace tessarine {
 namespace {
@@ -14,9 +14,7 @@ void MainThread::registerCurrent() noexcept {
     registered.store(true);
 }
 
-bool MainThread::isCurrent() noexcept {
-    return registered.load() && pthread_equal(mainThread.load(), pthread_self());
-}
+bool MainThread::isCurrent() noexcept { return registered.load() && pthread_equal(mainThread.load(), pthread_self()); }
 
 void MainThread::unregister() noexcept { registered.store(false); }
 

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/edition/edition.h"
 #include "platform/log/unified_log.h"
-#include "platform/random/random_source.h"
 #include "platform/thread/main_thread.h"
+#include "tests/support/scoped_random_source.h"
 
 namespace tessarine {
 namespace {
@@ -68,6 +70,27 @@ TEST(RandomSource, KernelBytesAndDeterministicOverride) {
         randomBytes(b, sizeof b);
     }
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    {
+        ScopedRandomSource failing([](void*, std::size_t) { return false; });
+        EXPECT_FALSE(randomBytes(a, sizeof a));
+    }
+    EXPECT_TRUE(randomBytes(a, sizeof a));
+}
+
+// The override lives in the test support only: the shipped library defines the
+// kernel draw and nothing a test could pin it with.
+TEST(RandomSource, ShippedLibraryCarriesNoTestOverride) {
+    std::string command = std::string("nm -C --defined-only ") + TESSARINE_RANDOM_LIBRARY + " 2>&1";
+    std::string symbols;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) symbols += line;
+    ASSERT_EQ(pclose(pipe), 0) << symbols;
+    EXPECT_NE(symbols.find("tessarine::randomBytes("), std::string::npos) << symbols;
+    EXPECT_NE(symbols.find("tessarine::kernelRandomBytes("), std::string::npos) << symbols;
+    for (const char* hook : {"ScopedRandomSource", "deterministicRandomSource", "mutex"})
+        EXPECT_EQ(symbols.find(hook), std::string::npos) << hook << " in\n" << symbols;
 }
 
 TEST(UnifiedLog, CaptureCollectsLinesByCategory) {

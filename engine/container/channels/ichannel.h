@@ -25,7 +25,8 @@ public:
     virtual int64_t getSize() = 0;
     virtual int64_t truncate(uint64_t size) = 0;
     virtual int deleteFile() = 0;
-    virtual int reserved13() { return 0; }
+    // Free bytes where the storage lies; no channel knows, so 0.
+    virtual int freeSpace() { return 0; }
 
 protected:
     iChannel() = default;

@@ -2,17 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-void putLittleEndian(uint8_t* at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t getLittleEndian(const uint8_t* at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-}  // namespace
+#include "engine/crypto/base/byte_order.h"
 
 int extent_map_save(const TVExtentList* list, uint8_t* buffer, uint64_t bufferLength) {
     if (!list || !buffer || bufferLength == 0) {
@@ -26,8 +16,8 @@ int extent_map_save(const TVExtentList* list, uint8_t* buffer, uint64_t bufferLe
     uint64_t records = bufferLength / EXTENT_MAP_RECORD_BYTES;
     const TVExtentNode* node = list->first;
     for (uint64_t k = 0; node && k < records; ++k, node = node->next) {
-        putLittleEndian(buffer + k * EXTENT_MAP_RECORD_BYTES, node->extent.start);
-        putLittleEndian(buffer + k * EXTENT_MAP_RECORD_BYTES + 8, node->extent.length);
+        store_le64(buffer + k * EXTENT_MAP_RECORD_BYTES, node->extent.start);
+        store_le64(buffer + k * EXTENT_MAP_RECORD_BYTES + 8, node->extent.length);
     }
     if (node) {
         std::fputs("Not enough space in buffer to save map.\n", stderr);
@@ -49,8 +39,8 @@ int extent_map_load(const uint8_t* buffer, uint64_t bufferLength, TVExtentList**
     if (!list) return EXTENT_NO_MEMORY;
     uint64_t records = bufferLength / EXTENT_MAP_RECORD_BYTES;
     for (uint64_t k = 0; k < records; ++k) {
-        uint64_t start = getLittleEndian(buffer + k * EXTENT_MAP_RECORD_BYTES);
-        uint64_t length = getLittleEndian(buffer + k * EXTENT_MAP_RECORD_BYTES + 8);
+        uint64_t start = load_le64(buffer + k * EXTENT_MAP_RECORD_BYTES);
+        uint64_t length = load_le64(buffer + k * EXTENT_MAP_RECORD_BYTES + 8);
         if (length == 0) break;
         uint64_t end;
         if (__builtin_add_overflow(start, length, &end) || end > containerSize) {

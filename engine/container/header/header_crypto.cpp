@@ -75,13 +75,13 @@ bool checkDigest(const uint8_t* image, const uint8_t* dataBlock) {
         uint8_t digest[64];
         return headerDigest(image, hash, digest) && std::memcmp(digest, stored, digestCompared(size, span)) == 0;
     }
-    Scratch<720> copy;
+    WipedOnExit<uint8_t[720]> copy;
     const size_t leading = leadingBytes(size);
-    std::memcpy(copy.bytes, image, leading);
-    if (!cryptWithDataBlock(dataBlock, 0, sector, image + kIvOffset, copy.bytes, leading)) return false;
+    std::memcpy(copy.value, image, leading);
+    if (!cryptWithDataBlock(dataBlock, 0, sector, image + kIvOffset, copy.value, leading)) return false;
     uint8_t digest[64];
-    return headerDigest(copy.bytes, hash, digest) &&
-           std::memcmp(digest, copy.bytes + kDigestOffset, digestCompared(size, span)) == 0;
+    return headerDigest(copy.value, hash, digest) &&
+           std::memcmp(digest, copy.value + kDigestOffset, digestCompared(size, span)) == 0;
 }
 
 bool encryptImage(uint8_t* image, const uint8_t* dataBlock) {
@@ -98,16 +98,16 @@ bool decryptImage(uint8_t* image, const uint8_t* dataBlock) {
     if (size == 0) return false;
     const size_t span = digestSpan(size);
     const size_t leading = leadingBytes(size);
-    Scratch<720> copy;
-    std::memcpy(copy.bytes, image, leading);
-    if (!cryptWithDataBlock(dataBlock, 0, get64(image + sectorNumberOffset(size)), image + kIvOffset, copy.bytes,
+    WipedOnExit<uint8_t[720]> copy;
+    std::memcpy(copy.value, image, leading);
+    if (!cryptWithDataBlock(dataBlock, 0, get64(image + sectorNumberOffset(size)), image + kIvOffset, copy.value,
                             leading))
         return false;
     uint8_t digest[64];
-    if (!headerDigest(copy.bytes, dataBlock[kDbHash], digest) ||
-        std::memcmp(digest, copy.bytes + kDigestOffset, digestCompared(size, span)) != 0)
+    if (!headerDigest(copy.value, dataBlock[kDbHash], digest) ||
+        std::memcmp(digest, copy.value + kDigestOffset, digestCompared(size, span)) != 0)
         return false;
-    std::memcpy(image, copy.bytes, kDigestCoveredBytes);
+    std::memcpy(image, copy.value, kDigestCoveredBytes);
     sealDigest(image, dataBlock);
     return true;
 }
@@ -129,11 +129,11 @@ bool verifyCheckBlock(const uint8_t* at, const uint8_t* dataBlock, const uint8_t
     const int size = digestSize(hash);
     if (size == 0) return false;
     const size_t covered = checkBlockBytes(size) - 16;
-    Scratch<80> plain;
-    std::memcpy(plain.bytes, at, covered);
-    if (!cryptWithDataBlock(dataBlock, 0, get64(at + covered), iv, plain.bytes, covered)) return false;
-    return std::memcmp(plain.bytes, kCheckMark, sizeof kCheckMark) == 0 &&
-           digestMatches(hash, plain.bytes, 11, plain.bytes + 16, covered - 16);
+    WipedOnExit<uint8_t[80]> plain;
+    std::memcpy(plain.value, at, covered);
+    if (!cryptWithDataBlock(dataBlock, 0, get64(at + covered), iv, plain.value, covered)) return false;
+    return std::memcmp(plain.value, kCheckMark, sizeof kCheckMark) == 0 &&
+           digestMatches(hash, plain.value, 11, plain.value + 16, covered - 16);
 }
 
 }  // namespace qkghost

@@ -66,12 +66,14 @@ public:
     virtual int removePublicKeyUser(const uint8_t* fingerprint, uint64_t length) = 0;
     virtual int addPublicKeyUser(const uint8_t* publicKey, uint64_t length, bool failIfPresent) = 0;
     virtual bool isHeaderDamaged() = 0;
-    virtual bool reserved13() = 0;
-    // Volume label slots of the legacy generator: set (length -1: up to the
-    // first zero) answers the label's byte length, get fills the buffer; -1
-    // where a generator has no label.
-    virtual int64_t unsupported14(const char* text, int64_t length) = 0;
-    virtual int64_t unsupported15(char* buffer, uint64_t length) = 0;
+    // The engine's header-valid flag: always for the current generator; for a
+    // legacy header, its signature and a known key-generator id.
+    virtual bool isHeaderValid() = 0;
+    // The legacy generator's volume label: set (length -1: up to the first
+    // zero) answers the label's byte length, get fills the buffer; -1 where a
+    // generator has no label.
+    virtual int64_t setVolumeLabel(const char* text, int64_t length) = 0;
+    virtual int64_t getVolumeLabel(char* buffer, uint64_t length) = 0;
     virtual int encryptHeader(TVPasswordRecord* password) = 0;
     virtual int decryptHeader(TVPasswordRecord* password) = 0;
     virtual int setDescription(const char* text, const uint8_t* dataBlock, uint64_t dataBlockSize) = 0;

@@ -29,12 +29,6 @@ constexpr uint8_t kPgpPublicSubkeyTag = 14;
 constexpr uint8_t kPgpSecretKeyTag = 5;
 constexpr uint8_t kPgpSecretSubkeyTag = 7;
 
-struct BytesHolder {
-    uint8_t* bytes = nullptr;
-    size_t length = 0;
-    ~BytesHolder() { secure_free(bytes); }
-};
-
 bool isRsa(const cPKA* key) {
     const uint32_t id = pka_algorithm_id(key);
     return id == pkaRsa || id == pkaRsaEncryptOnly || id == pkaRsaSignOnly;

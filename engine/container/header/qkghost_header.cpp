@@ -94,12 +94,12 @@ void QKGHOST_Header::getVolumeInfo(TVVolumeInfo* info) {
 
 bool QKGHOST_Header::isHeaderDamaged() { return !hasSignature(primary_); }
 
-int64_t QKGHOST_Header::unsupported14(const char*, int64_t) {
+int64_t QKGHOST_Header::setVolumeLabel(const char*, int64_t) {
     isHeaderDamaged();
     return -1;
 }
 
-int64_t QKGHOST_Header::unsupported15(char*, uint64_t) {
+int64_t QKGHOST_Header::getVolumeLabel(char*, uint64_t) {
     isHeaderDamaged();
     return -1;
 }

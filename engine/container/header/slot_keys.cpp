@@ -36,10 +36,10 @@ int deriveHeaderKey(TVPasswordRecord* password, const uint8_t* image, uint32_t h
 
 int newVolumeKey(uint32_t hashId, uint8_t* key) {
     constexpr uint32_t seedBytes = 128;
-    Scratch<seedBytes> seed;
-    if (!seed_pool_take(seed.bytes, seedBytes)) return TV_CANCELLED;
+    WipedOnExit<uint8_t[seedBytes]> seed;
+    if (!seed_pool_take(seed.value, seedBytes)) return TV_CANCELLED;
     const uint8_t noSalt[1] = {0};
-    return pkcs12_derive_key(key, int32_t(kVolumeKeyBytes), noSalt, 0, 1, seed.bytes, int32_t(seedBytes), 1,
+    return pkcs12_derive_key(key, int32_t(kVolumeKeyBytes), noSalt, 0, 1, seed.value, int32_t(seedBytes), 1,
                              int32_t(hashId)) == 0
                ? TV_OK
                : TV_INVALID;

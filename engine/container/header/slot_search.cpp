@@ -96,12 +96,6 @@ private:
     int32_t code_;
 };
 
-struct BignumHolder {
-    bignum value;
-    BignumHolder() { bignum_init(&value); }
-    ~BignumHolder() { bignum_free(&value); }
-};
-
 }  // namespace
 
 SlotSearch::SlotSearch(TVPasswordRecord* password, cProgressActor* progress, uint8_t* shadow, SearchWork* work)
@@ -207,24 +201,24 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
 
 size_t SlotSearch::openPassword(const uint8_t* content, size_t length, uint32_t hashId, CipherBase& library) {
     if (length < kSaltedSlotBytes) return 0;
-    Scratch<160> plain;
+    WipedOnExit<uint8_t[160]> plain;
     if (password_->derivedKeyValid) {
         const int size = digestSize(hashId);
         const size_t span = digestSpan(size);
         const size_t encrypted = size > 32 ? 160 : 128;
-        std::memcpy(plain.bytes, content, encrypted);
-        if (!decrypt(library, password_->derivedKey, get64(content + encrypted), plain.bytes, encrypted)) return 0;
-        if (!digestMatches(hashId, plain.bytes, kDataBlockBytes, plain.bytes + 96, span)) return 0;
-        std::memcpy(work_->dataBlock, plain.bytes, kDataBlockBytes);
+        std::memcpy(plain.value, content, encrypted);
+        if (!decrypt(library, password_->derivedKey, get64(content + encrypted), plain.value, encrypted)) return 0;
+        if (!digestMatches(hashId, plain.value, kDataBlockBytes, plain.value + 96, span)) return 0;
+        std::memcpy(work_->dataBlock, plain.value, kDataBlockBytes);
         return size > 32 ? kLongSlotBytes : kShortSlotBytes;
     }
     if (password_->keyFileCount) return 0;
-    Scratch<64> key;
-    if (!keys_.key(content, hashId, kLegacyIterations, key.bytes)) return 0;
-    std::memcpy(plain.bytes, content + kSlotSaltBytes, 128);
-    if (!decrypt(library, key.bytes, get64(content + 136), plain.bytes, 128)) return 0;
-    if (!digestMatches(hashId, plain.bytes, kDataBlockBytes, plain.bytes + 96, 32)) return 0;
-    std::memcpy(work_->dataBlock, plain.bytes, kDataBlockBytes);
+    WipedOnExit<uint8_t[64]> key;
+    if (!keys_.key(content, hashId, kLegacyIterations, key.value)) return 0;
+    std::memcpy(plain.value, content + kSlotSaltBytes, 128);
+    if (!decrypt(library, key.value, get64(content + 136), plain.value, 128)) return 0;
+    if (!digestMatches(hashId, plain.value, kDataBlockBytes, plain.value + 96, 32)) return 0;
+    std::memcpy(work_->dataBlock, plain.value, kDataBlockBytes);
     return kSaltedSlotBytes;
 }
 
@@ -233,26 +227,26 @@ size_t SlotSearch::openShamir(const uint8_t* content, size_t length, uint32_t ha
     const size_t span = entryBytes == kShortSlotBytes ? 32 : 64;
     if (length < kDataBlockBytes + entryBytes) return 0;
     const size_t present = (length - kDataBlockBytes) / entryBytes;
-    Scratch<64> key;
-    if (!keys_.key(content + 82, hashId, 1, key.bytes)) return 0;
+    WipedOnExit<uint8_t[64]> key;
+    if (!keys_.key(content + 82, hashId, 1, key.value)) return 0;
 
     cSecureBytes kept;
-    Scratch<kDataBlockBytes + 112> covered;  // public bytes, then the entry's bytes 0-111
-    std::memcpy(covered.bytes, content, kDataBlockBytes);
-    Scratch<176> entry;
-    PreparedKey shareKey(library, key.bytes);
+    WipedOnExit<uint8_t[kDataBlockBytes + 112]> covered;  // public bytes, then the entry's bytes 0-111
+    std::memcpy(covered.value, content, kDataBlockBytes);
+    WipedOnExit<uint8_t[176]> entry;
+    PreparedKey shareKey(library, key.value);
     size_t limit = present;
     for (size_t i = 0; i < limit; ++i) {
-        std::memcpy(entry.bytes, content + kDataBlockBytes + i * entryBytes, entryBytes);
-        if (const int32_t code = shareKey.decrypt(i, entry.bytes, entryBytes); code != kCipherSuccess) {
+        std::memcpy(entry.value, content + kDataBlockBytes + i * entryBytes, entryBytes);
+        if (const int32_t code = shareKey.decrypt(i, entry.value, entryBytes); code != kCipherSuccess) {
             exception_ = true;
             libraryCode_ = code;
             return 0;
         }
-        std::memcpy(covered.bytes + kDataBlockBytes, entry.bytes, 112);
-        if (!digestMatches(entry.bytes[96], covered.bytes, sizeof covered.bytes, entry.bytes + 112, span)) continue;
-        if (kept.length() == 0 && entry.bytes[2] < limit) limit = entry.bytes[2];
-        if (kept.append(entry.bytes, int32_t(kShareKept)) != int32_t(kShareKept)) return 0;
+        std::memcpy(covered.value + kDataBlockBytes, entry.value, 112);
+        if (!digestMatches(entry.value[96], covered.value, sizeof covered.value, entry.value + 112, span)) continue;
+        if (kept.length() == 0 && entry.value[2] < limit) limit = entry.value[2];
+        if (kept.append(entry.value, int32_t(kShareKept)) != int32_t(kShareKept)) return 0;
     }
     if (kept.length() == 0) return 0;
     const uint8_t* first = kept.data();
@@ -261,16 +255,16 @@ size_t SlotSearch::openShamir(const uint8_t* content, size_t length, uint32_t ha
 
     ShareSetHolder shares;
     if (shareset_create(&shares.set, threshold) != 0) return 0;
-    Scratch<91> prime;
-    prime.bytes[0] = first[3];
-    std::memcpy(prime.bytes + 1, content, kDataBlockBytes);
-    if (bignum_from_bytes(&shares.set->prime, prime.bytes, sizeof prime.bytes) != 0) return 0;
+    WipedOnExit<uint8_t[91]> prime;
+    prime.value[0] = first[3];
+    std::memcpy(prime.value + 1, content, kDataBlockBytes);
+    if (bignum_from_bytes(&shares.set->prime, prime.value, sizeof prime.value) != 0) return 0;
     const size_t keptCount = size_t(kept.length()) / kShareKept;
     for (size_t i = 0; i < keptCount && shares.set->count < threshold; ++i) {
         const uint8_t* share = kept.data() + i * kShareKept;
-        BignumHolder x, y;
-        if (bignum_set_word(&x.value, share[4]) != 0 || bignum_from_bytes(&y.value, share + 5, 91) != 0) return 0;
-        const int added = shareset_add_point(shares.set, &x.value, &y.value);
+        scoped_bignum x, y;
+        if (bignum_set_word(&x.n, share[4]) != 0 || bignum_from_bytes(&y.n, share + 5, 91) != 0) return 0;
+        const int added = shareset_add_point(shares.set, &x.n, &y.n);
         if (added == 3) return 0;
     }
     if (shares.set->count < threshold) return 0;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/base/wiped.h"
 #include "engine/crypto/container/cipher_types.h"
 
 // Byte layout of the current TVC header: the fixed part, the slot table, the
@@ -83,21 +85,13 @@ constexpr size_t kLongSlotBytes = 176;   // derived key, digest over 32 bytes
 constexpr size_t kSlotSaltBytes = 8;
 constexpr uint8_t kCheckMark[2] = {0x08, 0xBC};
 
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-inline uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    put16(p, uint16_t(v));
-    put16(p + 2, uint16_t(v >> 16));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-    put32(p, uint32_t(v));
-    put32(p + 4, uint32_t(v >> 32));
-}
+// The header's little-endian fields (engine/crypto/base/byte_order.h).
+inline uint16_t get16(const uint8_t* p) { return load_le16(p); }
+inline uint32_t get32(const uint8_t* p) { return load_le32(p); }
+inline uint64_t get64(const uint8_t* p) { return load_le64(p); }
+inline void put16(uint8_t* p, uint16_t v) { store_le16(p, v); }
+inline void put32(uint8_t* p, uint32_t v) { store_le32(p, v); }
+inline void put64(uint8_t* p, uint64_t v) { store_le64(p, v); }
 
 // Digest length of a hash id, 0 when the registry does not know it.
 int digestSize(uint32_t hashId);
@@ -166,12 +160,5 @@ bool writeDescription(uint8_t* image, const char* text);
 inline uint8_t dataBlockUsedLength(uint32_t mode, uint64_t cbcKeyBytes) {
     return uint8_t(mode == kSectorModeCbc ? 26 + cbcKeyBytes : 26 + kVolumeKeyBytes);
 }
-
-// Secret scratch of a fixed size, wiped when it goes.
-template <size_t N>
-struct Scratch {
-    uint8_t bytes[N];
-    ~Scratch() { secure_wipe(bytes, N); }
-};
 
 }  // namespace qkghost

@@ -10,15 +10,15 @@
 #include "engine/container/engine_status.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/legacy/qksha_keys.h"
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/base/unicode.h"
+#include "engine/crypto/base/wiped.h"
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/container/registered_library.h"
-#include "engine/crypto/hashes/byte_order.h"
 
 using namespace qksha;
-using namespace hash_bytes;
 
 namespace {
 
@@ -27,22 +27,9 @@ struct CipherDeleter {
 };
 using CipherOwner = std::unique_ptr<CipherBase, CipherDeleter>;
 
-// Wipes a key on every way out of a scope.
-template <typename T>
-struct WipedOnExit {
-    T value{};
-    ~WipedOnExit() { secure_wipe(&value, sizeof value); }
-};
-
 bool fieldIs(const uint8_t* field, const char* text, size_t length) { return std::memcmp(field, text, length) == 0; }
 
 uint64_t passwordLength(const TVPasswordRecord* password) { return strnlen(password->text, sizeof password->text); }
-
-uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void store_le16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 }  // namespace
 
@@ -312,16 +299,16 @@ int QKSHA_Header::wipeHeader() { return TV_UNSUPPORTED_MODE; }
 
 bool QKSHA_Header::isHeaderDamaged() { return false; }
 
-bool QKSHA_Header::reserved13() {
+bool QKSHA_Header::isHeaderValid() {
     return fieldIs(sector_ + kSignatureOffset, kSignature, kSignatureBytes) &&
            (fieldIs(sector_ + kKeyGenIdOffset, kKeyGenIdOther, kKeyGenIdBytes) || isLegacyKeyGenId());
 }
 
 // The label field overlaps the recorded sector count: a write would change the
 // volume's size, so labels are only read.
-int64_t QKSHA_Header::unsupported14(const char*, int64_t) { return -1; }
+int64_t QKSHA_Header::setVolumeLabel(const char*, int64_t) { return -1; }
 
-int64_t QKSHA_Header::unsupported15(char* buffer, uint64_t length) {
+int64_t QKSHA_Header::getVolumeLabel(char* buffer, uint64_t length) {
     if (!buffer || length == 0) return 0;
     const uint64_t capacity = std::min<uint64_t>(length, kLabelUnits * 2);
     buffer[0] = 0;

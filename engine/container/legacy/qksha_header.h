@@ -38,9 +38,9 @@ public:
     int removePublicKeyUser(const uint8_t* fingerprint, uint64_t length) override;
     int addPublicKeyUser(const uint8_t* publicKey, uint64_t length, bool failIfPresent) override;
     bool isHeaderDamaged() override;
-    bool reserved13() override;
-    int64_t unsupported14(const char* text, int64_t length) override;
-    int64_t unsupported15(char* buffer, uint64_t length) override;
+    bool isHeaderValid() override;
+    int64_t setVolumeLabel(const char* text, int64_t length) override;
+    int64_t getVolumeLabel(char* buffer, uint64_t length) override;
     int encryptHeader(TVPasswordRecord* password) override;
     int decryptHeader(TVPasswordRecord* password) override;
     int setDescription(const char* text, const uint8_t* dataBlock, uint64_t dataBlockSize) override;

@@ -5,14 +5,12 @@
 #include "engine/container/engine_status.h"
 #include "engine/container/legacy/qksha_keys.h"
 #include "engine/container/legacy/qksha_layout.h"
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/container/cipher_base.h"
-#include "engine/crypto/hashes/byte_order.h"
 #include "engine/crypto/hashes/hash_registry.h"
 
 namespace qksha {
-
-using namespace hash_bytes;
 
 namespace {
 

@@ -32,7 +32,7 @@ bool readHead(iChannel* channel, Head& head) {
     head.length = channel->readBytesAt(head.bytes, kHeadBytes, 0);
     if (head.length <= 0) return false;
     QKSHA_Header legacy;
-    if (legacy.load(head.bytes, head.bytes + kSectorBytes) && legacy.reserved13()) return true;
+    if (legacy.load(head.bytes, head.bytes + kSectorBytes) && legacy.isHeaderValid()) return true;
     auto current = std::make_unique<qkghost::QKGHOST_Header>(channel, head.bytes, kHeadBytes);
     return !current->isHeaderDamaged();
 }

@@ -10,18 +10,13 @@
 #include "engine/container/volume/key_generator.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/base/wiped.h"
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/container/cipher_base.h"
 
 namespace {
 
 constexpr uint64_t kFillStepBytes = 1048576;
-
-struct SecureBlock {
-    void* data;
-    explicit SecureBlock(size_t n) : data(secure_alloc(n)) {}
-    ~SecureBlock() { secure_free(data); }
-};
 
 }  // namespace
 
@@ -77,17 +72,17 @@ int TVFillVolumeRandom(TVVolume* volume, TVFillProgress callback, cProgressActor
     if (!channel->open(kOpenModeReadWrite)) return TV_CHANNEL_ERROR;
     int r = TV_OK;
     {
-        SecureBlock buffer(kFillStepBytes);
+        SecureBlock buffer(kFillStepBytes, false);
         const uint64_t end = volume->dataOffset + volume->dataSize;
         uint64_t position = volume->dataOffset;
-        if (!buffer.data)
+        if (!buffer.data())
             r = TV_NO_MEMORY;
         else if (channel->setPosition(int64_t(position), 0) != int64_t(position))
             r = TV_CHANNEL_ERROR;
         while (r == TV_OK && position < end) {
             const uint64_t step = end - position < kFillStepBytes ? end - position : kFillStepBytes;
-            random_fill(buffer.data, int64_t(step));
-            if (channel->writeBytes(buffer.data, step) != int64_t(step) || channel->sync() != 0) {
+            random_fill(buffer.data(), int64_t(step));
+            if (channel->writeBytes(buffer.data(), step) != int64_t(step) || channel->sync() != 0) {
                 r = TV_CHANNEL_ERROR;
                 break;
             }

@@ -1,9 +1,9 @@
 #include "engine/crypto/base/dual_string.h"
 
+#include <string.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 #include <utility>
 
 #include "engine/crypto/base/unicode.h"

@@ -1,11 +1,11 @@
 #include "engine/crypto/base/engine_log.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "engine/crypto/base/dual_string.h"
 

@@ -1,8 +1,8 @@
 #include "engine/crypto/base/secure_memory.h"
 
+#include <string.h>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 
 namespace {
 constexpr size_t prefixSize = 8;

@@ -96,3 +96,14 @@ size_t bignum_der_content_size(const bignum* a);
 size_t bignum_der_size(const bignum* a);
 bool bignum_write_der_integer(uint8_t* out, size_t length, size_t* position, const bignum* a, size_t minimum);
 bool bignum_from_der_integer(bignum* a, const uint8_t* data, size_t length, size_t* position);
+
+// A temporary number that is wiped and freed when it goes out of scope.
+struct scoped_bignum {
+    bignum n;
+    scoped_bignum() { bignum_init(&n); }
+    ~scoped_bignum() { bignum_free(&n); }
+    scoped_bignum(const scoped_bignum&) = delete;
+    scoped_bignum& operator=(const scoped_bignum&) = delete;
+    operator bignum*() { return &n; }
+    operator const bignum*() const { return &n; }
+};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/base/wiped.h"
 
 namespace {
 
@@ -15,19 +16,6 @@ void swapWords(uint8_t* block, int32_t bytes) {
         std::swap(block[i + 1], block[i + 2]);
     }
 }
-
-// A wiped secure work block of a chained call.
-class WorkBlock {
-public:
-    explicit WorkBlock(int32_t bytes) : data_(static_cast<uint8_t*>(secure_alloc_zeroed(size_t(bytes)))) {}
-    ~WorkBlock() { secure_free(data_); }
-    WorkBlock(const WorkBlock&) = delete;
-    WorkBlock& operator=(const WorkBlock&) = delete;
-    uint8_t* data() const { return data_; }
-
-private:
-    uint8_t* data_;
-};
 
 }  // namespace
 
@@ -71,7 +59,7 @@ int cSymAlg::chainBlockSize(int32_t length, int32_t* blockBytes) {
 int cSymAlg::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
-    WorkBlock work(2 * b);
+    SecureBlock work(size_t(2 * b));
     if (!work.data()) return kSymAlgNoMemory;
     uint8_t* v = work.data();
     std::memcpy(v, iv, size_t(b));
@@ -86,7 +74,7 @@ int cSymAlg::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int3
 int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
-    WorkBlock work(2 * b);
+    SecureBlock work(size_t(2 * b));
     if (!work.data()) return kSymAlgNoMemory;
     uint8_t* v = work.data();
     uint8_t* saved = work.data() + b;
@@ -103,7 +91,7 @@ int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int3
 int cSymAlg::swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
-    WorkBlock work(2 * b);
+    SecureBlock work(size_t(2 * b));
     if (!work.data()) return kSymAlgNoMemory;
     uint8_t* v = work.data();
     std::memcpy(v, iv, size_t(b));
@@ -120,7 +108,7 @@ int cSymAlg::swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* ou
 int cSymAlg::swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
-    WorkBlock work(2 * b);
+    SecureBlock work(size_t(2 * b));
     if (!work.data()) return kSymAlgNoMemory;
     uint8_t* v = work.data();
     uint8_t* saved = work.data() + b;

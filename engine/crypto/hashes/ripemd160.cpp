@@ -2,11 +2,9 @@
 
 #include <bit>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
-#include "engine/crypto/hashes/byte_order.h"
-
-using namespace hash_bytes;
 
 namespace {
 

@@ -2,12 +2,10 @@
 
 #include <bit>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
-#include "engine/crypto/hashes/byte_order.h"
-
-using namespace hash_bytes;
 
 void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
     uint32_t w[80];  // message schedule, wiped below

@@ -2,12 +2,10 @@
 
 #include <bit>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
-#include "engine/crypto/hashes/byte_order.h"
-
-using namespace hash_bytes;
 
 const uint32_t sha256_round_constants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,

@@ -4,10 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_memory.h"
-#include "engine/crypto/hashes/byte_order.h"
-
-using namespace hash_bytes;
 
 namespace {
 

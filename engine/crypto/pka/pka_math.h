@@ -5,17 +5,6 @@
 
 #include "engine/crypto/bignum/bignum.h"
 
-// A temporary number that is wiped and freed when it goes out of scope.
-struct scoped_bignum {
-    bignum n;
-    scoped_bignum() { bignum_init(&n); }
-    ~scoped_bignum() { bignum_free(&n); }
-    scoped_bignum(const scoped_bignum&) = delete;
-    scoped_bignum& operator=(const scoped_bignum&) = delete;
-    operator bignum*() { return &n; }
-    operator const bignum*() const { return &n; }
-};
-
 // k uniform in [1, limit - 1], drawn from random_fill at the full length of
 // limit. 3 when limit is below 2, 35 when no draw could be made.
 int pka_random_below(bignum* k, const bignum* limit);

@@ -6,15 +6,6 @@ namespace {
 
 constexpr int kReconstructionFailed = 52;
 
-// A number wiped and freed on every exit.
-struct Temporary {
-    bignum n;
-    Temporary() { bignum_init(&n); }
-    ~Temporary() { bignum_free(&n); }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-};
-
 }  // namespace
 
 int shareset_create(ShareSet** set, uint64_t k) {
@@ -58,7 +49,7 @@ int shareset_reconstruct(ShareSet* set, uint8_t* out, size_t n) {
     if (n > INT32_MAX / 8 || bignum_bit_length(&set->prime) != static_cast<int32_t>(8 * n + 8))
         return kReconstructionFailed;
     const bignum* p = &set->prime;
-    Temporary sum, term, difference;
+    scoped_bignum sum, term, difference;
     if (bignum_set_word(&sum.n, 0) != 0) return kReconstructionFailed;
     for (uint64_t i = set->capacity; i-- > 0;) {
         if (bignum_set_word(&term.n, 1) != 0) return kReconstructionFailed;

@@ -19,8 +19,6 @@ constexpr uint8_t kExfatStream = 0xC0;
 constexpr uint8_t kExfatName = 0xC1;
 constexpr unsigned kExfatMaxSetEntries = kFatEntrySetBytes / kEntryBytes;
 
-bool isExfat(const FATFS* fs) { return fs->fsType == FS_EXFAT; }
-
 FATRESULT loadEntry(FATDIR* directory) { return fatLoadWindow(directory->volume, directory->sector); }
 
 // Compares a long-name entry's 13 units with its place in the searched name.

@@ -18,7 +18,6 @@ constexpr uint64_t kFatFileLimit = 0xFFFFFFFF;
 constexpr uint32_t kZeroSectors = 64;
 const uint8_t kZeros[kZeroSectors * kFatSectorSize] = {};
 
-bool isExfat(const FATFS* fs) { return fs->fsType == FS_EXFAT; }
 uint64_t clusterBytes(const FATFS* fs) { return static_cast<uint64_t>(fs->clusterSectors) * kFatSectorSize; }
 
 FATRESULT latch(FATFILE* file, FATRESULT result) {

@@ -152,8 +152,6 @@ FATRESULT mountAt(FATFS* fs, uint64_t s, BootKind kind) {
 bool mountable(BootKind kind) { return kind == BootKind::exfat || kind == BootKind::fat; }
 
 FATRESULT searchGpt(FATFS* fs) {
-    static const uint8_t kBasicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
-                                           0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
     if (fatLoadWindow(fs, 1) != FAT_OK) return FAT_DISK_ERROR;
     uint8_t header[92];
     std::memcpy(header, fs->window, sizeof header);
@@ -167,7 +165,7 @@ FATRESULT searchGpt(FATFS* fs) {
     for (uint32_t i = 0; i < entryCount; ++i) {
         if (fatLoadWindow(fs, table + i / 4) != FAT_OK) return FAT_DISK_ERROR;
         const uint8_t* entry = fs->window + (i % 4) * 128;
-        if (std::memcmp(entry, kBasicData, 16) != 0) continue;
+        if (std::memcmp(entry, kGptBasicDataType, 16) != 0) continue;
         uint64_t first = ld64(entry + 32);
         BootKind kind = testBootSector(fs, first);
         if (mountable(kind)) return mountAt(fs, first, kind);

@@ -14,8 +14,6 @@ constexpr uint32_t kGptEntries = 128;
 constexpr uint32_t kGptEntryBytes = 128;
 constexpr uint32_t kGptTableSectors = kGptEntries * kGptEntryBytes / kFatSectorSize;
 constexpr uint64_t kGptAlign = 2048;
-const uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
-                                    0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 
 // Pseudo-random bytes for GUIDs from a shift register seeded with the time.
 class GuidBytes {
@@ -79,7 +77,7 @@ FATRESULT writeGpt(uint8_t drive, uint64_t sectors, const uint64_t* sizes, uint8
         if (size <= 100) size = ((lastUsable - firstUsable + 1) * size / 100 + kGptAlign - 1) / kGptAlign * kGptAlign;
         if (size > lastUsable - start + 1) size = lastUsable - start + 1;
         uint8_t* entry = table + i * kGptEntryBytes;
-        std::memcpy(entry, kBasicDataType, 16);
+        std::memcpy(entry, kGptBasicDataType, 16);
         random.fill(entry + 16, 16);
         st64(entry + 32, start);
         st64(entry + 40, start + size - 1);

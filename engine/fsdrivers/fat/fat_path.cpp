@@ -13,8 +13,6 @@
 
 namespace {
 
-bool isExfat(const FATFS* fs) { return fs->fsType == FS_EXFAT; }
-
 // Follows path to an existing object other than the root.
 FATRESULT findObject(FATDIR* directory, FATFS* fs, const uint16_t* path) {
     directory->volume = fs;

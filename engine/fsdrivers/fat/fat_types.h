@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <cstdint>
 
+#include "engine/crypto/base/byte_order.h"
+
 class cFATClusterCache;
 
 // Result of every FAT/exFAT driver operation.
@@ -148,23 +150,12 @@ constexpr uint8_t AM_LONG_NAME = 0x0F;
 constexpr uint8_t AM_DIRECTORY = 0x10;
 constexpr uint8_t AM_ARCHIVE = 0x20;
 
-// Little-endian field access.
-inline uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t ld32(const uint8_t* p) {
-    return static_cast<uint32_t>(ld16(p)) | static_cast<uint32_t>(ld16(p + 2)) << 16;
-}
-inline uint64_t ld64(const uint8_t* p) {
-    return static_cast<uint64_t>(ld32(p)) | static_cast<uint64_t>(ld32(p + 4)) << 32;
-}
-inline void st16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void st32(uint8_t* p, uint32_t v) {
-    st16(p, static_cast<uint16_t>(v));
-    st16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-inline void st64(uint8_t* p, uint64_t v) {
-    st32(p, static_cast<uint32_t>(v));
-    st32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+// Little-endian field access (engine/crypto/base/byte_order.h).
+inline uint16_t ld16(const uint8_t* p) { return load_le16(p); }
+inline uint32_t ld32(const uint8_t* p) { return load_le32(p); }
+inline uint64_t ld64(const uint8_t* p) { return load_le64(p); }
+inline void st16(uint8_t* p, uint16_t v) { store_le16(p, v); }
+inline void st32(uint8_t* p, uint32_t v) { store_le32(p, v); }
+inline void st64(uint8_t* p, uint64_t v) { store_le64(p, v); }
+
+inline bool isExfat(const FATFS* fs) { return fs->fsType == FS_EXFAT; }

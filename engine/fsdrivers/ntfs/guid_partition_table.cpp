@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "engine/fsdrivers/ntfs/little_endian.h"
+#include "engine/crypto/base/byte_order.h"
 
 namespace {
 

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+// Partition type GUID of basic data partitions, as stored (mixed endian).
+inline constexpr uint8_t kGptBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                                  0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+
 // Reads a GUID partition table: checks the header (signature, size, CRC-32)
 // and walks its partition entries. Subclasses say how sectors are read.
 class cGUIDPartitionTable {

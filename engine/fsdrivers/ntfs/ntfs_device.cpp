@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/fsdrivers/ntfs/little_endian.h"
+#include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/fsdrivers/ntfs/ntfs_partition_locator.h"
 #include "engine/fsdrivers/ntfs/ntfs_sector_cache.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/engine_log.h"
-#include "engine/fsdrivers/ntfs/little_endian.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_check_state.h"
 #include "engine/fsdrivers/ntfs/ntfs_device.h"

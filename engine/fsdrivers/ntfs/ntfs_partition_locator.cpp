@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/ntfs/guid_partition_table.h"
-#include "engine/fsdrivers/ntfs/little_endian.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/fsdrivers/ntfs/little_endian.h"
+#include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_check_state.h"
 #include "engine/fsdrivers/ntfs/ntfs_device.h"

@@ -82,7 +82,7 @@ void recordHeaderProfileEvidence(TVHelperContext& context, const OpenProgress& p
                 trace.request, number);
             return;
         }
-        bool valid = header->reserved13();  // the engine's header-valid flag
+        bool valid = header->isHeaderValid();
         trace.evidence.headerValidityRejected = !valid;
         openLog(LogLevel::info,
                 "schema=2 request=%s trace=%llu stage=header_validity sdk_valid_flag=%d integrity_proven=0",

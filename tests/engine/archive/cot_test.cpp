@@ -82,8 +82,8 @@ TEST_P(ClusterTable, OnlyEntriesUpToTheLastInUseAreStoredAndFreeOnesAreZero) {
     const EYE_CATCH_BLOCK& s = archive.signature;
     auto at = file.bytes.begin() + static_cast<int64_t>(s.dataStart() + s.dataSize());
     Bytes plain = decryptArchiveCbc(testKey(), 0, Bytes(at, at + s.cotSize()));
-    EXPECT_EQ(hash_bytes::load_le32(plain.data()), 64u);
-    EXPECT_EQ(hash_bytes::load_le32(plain.data() + 4), s.cotSize());
+    EXPECT_EQ(load_le32(plain.data()), 64u);
+    EXPECT_EQ(load_le32(plain.data() + 4), s.cotSize());
     uint8_t g = plain[8];
     EXPECT_EQ(plain.size() % 16, 0u);
     Bytes entries(64);
@@ -172,7 +172,7 @@ TEST(ClusterTableRead, DamagedHeaderFieldsAreRefused) {
         if (c.offset == 8)
             head[8] = static_cast<uint8_t>(c.value);
         else
-            hash_bytes::store_le32(head.data() + c.offset, c.value);
+            store_le32(head.data() + c.offset, c.value);
         ASSERT_TRUE(encryptArchiveBlock(archive, 0, head.data(), head.data(), 16));
         std::copy(head.begin(), head.end(), damaged.bytes.begin() + static_cast<int64_t>(at));
         int rc = 0;

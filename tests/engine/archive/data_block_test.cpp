@@ -14,7 +14,7 @@ namespace {
 using namespace archive_test;
 using Bytes = std::vector<uint8_t>;
 
-uint32_t le32(const uint8_t* p) { return hash_bytes::load_le32(p); }
+uint32_t le32(const uint8_t* p) { return load_le32(p); }
 
 Bytes inflateAll(const uint8_t* stream, size_t length, size_t expected) {
     Bytes out(expected + 1);
@@ -174,7 +174,7 @@ TEST(DataBlockV1, HostileLengthAndOffsetAreRefused) {
     };
     for (const Case& c : {Case{kTvaMaxClusterBytes + 1, plain[4], TVA_BAD_STATE}, Case{3000, 22, TVA_V1_OFFSET}}) {
         Bytes damaged = plain;
-        hash_bytes::store_le32(damaged.data(), c.declared);
+        store_le32(damaged.data(), c.declared);
         damaged[4] = c.offset;
         Bytes reencrypted(damaged.size());
         ASSERT_TRUE(encryptArchiveBlock(archive, 3, reencrypted.data(), damaged.data(), damaged.size()));

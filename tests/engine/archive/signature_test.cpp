@@ -119,7 +119,7 @@ TEST(SignatureWrite, WritesTheRecordOnlyAndCutsTheFile) {
         if (c.written == 64) {
             EXPECT_EQ(file.bytes[64], 0xEE);
         } else {
-            EXPECT_EQ(hash_bytes::load_le32(file.bytes.data() + 64), 68u);
+            EXPECT_EQ(load_le32(file.bytes.data() + 64), 68u);
         }
     }
 }

@@ -73,7 +73,7 @@ void readWriteSeekTruncateSync() {
         EXPECT_EQ(channel.sync(), 0);
         EXPECT_EQ(channel.truncate(5), 5);
         EXPECT_EQ(channel.getSize(), 5);
-        EXPECT_EQ(channel.reserved13(), 0);
+        EXPECT_EQ(channel.freeSpace(), 0);
         EXPECT_EQ(channel.deleteFile(), 0);  // no path: nothing to delete
     }
     EXPECT_EQ(file.content(), "01234");

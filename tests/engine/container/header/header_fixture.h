@@ -14,7 +14,7 @@
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/keymaterial/seed_pool.h"
 #include "engine/crypto/base/secure_bytes.h"
-#include "platform/random/random_source.h"
+#include "tests/support/scoped_random_source.h"
 
 namespace header_test {
 

@@ -171,7 +171,7 @@ TEST(TvcHeaderFormat, NameAndFormatFollowVersionAndCount) {
         EXPECT_EQ(header.isSupportedFormat(), c.supported);
         EXPECT_EQ(header.isCurrentFormat(), c.supported);
         EXPECT_FALSE(header.isHeaderDamaged());
-        EXPECT_EQ(header.unsupported14("label", -1), -1);
+        EXPECT_EQ(header.setVolumeLabel("label", -1), -1);
         header.setKeyGenId(true);
         EXPECT_STREQ(header.getName(), "QK-Vurid");
         EXPECT_TRUE(header.isSupportedFormat());

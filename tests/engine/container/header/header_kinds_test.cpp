@@ -21,7 +21,6 @@ using namespace qkghost;
 
 namespace {
 
-
 // A container made with "X", and the data block that "X" opens.
 struct Made {
     TempFile file{kContainerBytes};
@@ -88,7 +87,6 @@ Bytes shamirContent(const Bytes& block, const char* text) {
     BN_CTX_free(ctx);
     return content;
 }
-
 
 std::string upperHex(const Bytes& bytes) {
     static const char digits[] = "0123456789ABCDEF";

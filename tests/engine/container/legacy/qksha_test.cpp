@@ -362,25 +362,25 @@ TEST_F(QkshaHeaderTest, LabelIsReadButNeverWritten) {
     auto header = openRaw(sector, record);
     ASSERT_TRUE(header);
     char text[64];
-    EXPECT_EQ(header->unsupported15(text, sizeof text), 4);
+    EXPECT_EQ(header->getVolumeLabel(text, sizeof text), 4);
     EXPECT_STREQ(text, "DATA");
 
     // Writing would overwrite the recorded sector count at 32.
-    EXPECT_EQ(header->unsupported14("A much longer label", -1), -1);
+    EXPECT_EQ(header->setVolumeLabel("A much longer label", -1), -1);
     EXPECT_EQ(Bytes(header->sector(), header->sector() + 512), sector);
     EXPECT_EQ(verify(*header, "pw"), TV_OK);
 }
 
 TEST_F(QkshaHeaderTest, KeyGeneratorIdAndDescriptionFields) {
     auto header = create("pw");
-    EXPECT_FALSE(header->reserved13());  // "CRYPTED_DSK" as created
+    EXPECT_FALSE(header->isHeaderValid());  // "CRYPTED_DSK" as created
     header->setKeyGenId(true);
     EXPECT_TRUE(header->isLegacyKeyGenId());
-    EXPECT_TRUE(header->reserved13());
+    EXPECT_TRUE(header->isHeaderValid());
     header->setKeyGenId(false);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header->sector() + 43), 11), "VidarazUdaz");
     EXPECT_FALSE(header->isLegacyKeyGenId());
-    EXPECT_TRUE(header->reserved13());
+    EXPECT_TRUE(header->isHeaderValid());
 
     const std::string longText(80, 'd');
     EXPECT_EQ(header->setDescription(longText.c_str(), nullptr, 0), TV_OK);

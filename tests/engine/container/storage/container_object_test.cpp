@@ -150,7 +150,6 @@ TEST(ContainerObject, KeyDescriptionsOfAnOpenedContainer) {
     unopened.detachChannels(nullptr, nullptr);
 }
 
-
 // The OCTET STRINGs of a DER SEQUENCE, read by OpenSSL.
 std::vector<std::vector<uint8_t>> octetStrings(const std::vector<uint8_t>& der) {
     const unsigned char* p = der.data();

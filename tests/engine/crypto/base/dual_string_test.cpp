@@ -7,7 +7,9 @@
 
 namespace {
 
-std::u16string wideOf(const cDualString& s) { return s.wide() ? std::u16string(reinterpret_cast<const char16_t*>(s.wide())) : u""; }
+std::u16string wideOf(const cDualString& s) {
+    return s.wide() ? std::u16string(reinterpret_cast<const char16_t*>(s.wide())) : u"";
+}
 
 TEST(DualString, ConstructorKeepsBothForms) {
     cDualString s("Grüße 日本");

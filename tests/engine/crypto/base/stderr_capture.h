@@ -1,8 +1,8 @@
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 // Redirects standard error into a temporary file for the life of the object.
 class StderrCapture {

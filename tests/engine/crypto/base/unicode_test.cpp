@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <vector>
@@ -31,7 +31,8 @@ std::optional<std::vector<uint16_t>> reference8to16(const std::vector<uint8_t>& 
     auto bytes = iconvConvert("UTF-8", "UTF-16LE", in.data(), in.size());
     if (!bytes) return std::nullopt;
     std::vector<uint16_t> units(bytes->size() / 2);
-    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
     return units;
 }
 
@@ -77,23 +78,23 @@ void expectAgreesWithReference16(const std::vector<uint16_t>& in) {
 TEST(Unicode, Utf8TableAgreesWithIconv) {
     const std::vector<std::vector<uint8_t>> table = {
         {'a', 'b', 'c', 0},
-        {0xC3, 0xA9},                    // é
+        {0xC3, 0xA9},                          // é
         {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC},  // 日本
-        {0xF0, 0x9F, 0x98, 0x80},        // U+1F600
-        {0xF4, 0x8F, 0xBF, 0xBF},        // U+10FFFF
-        {0xEF, 0xBF, 0xBF},              // U+FFFF
-        {0xC0, 0x80},                    // overlong zero
-        {0xC1, 0xBF},                    // overlong
-        {0xE0, 0x80, 0xAF},              // overlong slash
-        {0xF0, 0x80, 0x80, 0xAF},        // overlong
-        {0xED, 0xA0, 0x80},              // lone surrogate
-        {0xED, 0xBF, 0xBF},              // lone low surrogate
-        {0xF4, 0x90, 0x80, 0x80},        // above U+10FFFF
-        {0xF8, 0x88, 0x80, 0x80, 0x80},  // five-byte lead
-        {0x80},                          // lone continuation
-        {0xE6, 0x97},                    // truncated
-        {'x', 0xF0, 0x9F, 0x98},         // truncated at the end
-        {0xC3, 0x28},                    // bad continuation
+        {0xF0, 0x9F, 0x98, 0x80},              // U+1F600
+        {0xF4, 0x8F, 0xBF, 0xBF},              // U+10FFFF
+        {0xEF, 0xBF, 0xBF},                    // U+FFFF
+        {0xC0, 0x80},                          // overlong zero
+        {0xC1, 0xBF},                          // overlong
+        {0xE0, 0x80, 0xAF},                    // overlong slash
+        {0xF0, 0x80, 0x80, 0xAF},              // overlong
+        {0xED, 0xA0, 0x80},                    // lone surrogate
+        {0xED, 0xBF, 0xBF},                    // lone low surrogate
+        {0xF4, 0x90, 0x80, 0x80},              // above U+10FFFF
+        {0xF8, 0x88, 0x80, 0x80, 0x80},        // five-byte lead
+        {0x80},                                // lone continuation
+        {0xE6, 0x97},                          // truncated
+        {'x', 0xF0, 0x9F, 0x98},               // truncated at the end
+        {0xC3, 0x28},                          // bad continuation
     };
     for (const auto& in : table) {
         SCOPED_TRACE(::testing::PrintToString(in));
@@ -103,8 +104,16 @@ TEST(Unicode, Utf8TableAgreesWithIconv) {
 
 TEST(Unicode, Utf16TableAgreesWithIconv) {
     const std::vector<std::vector<uint16_t>> table = {
-        {'a', 0},      {0xE9},         {0x65E5, 0x672C}, {0xD83D, 0xDE00}, {0xDBFF, 0xDFFF},
-        {0xD800},      {0xDC00},       {0xD800, 'a'},    {'a', 0xDC00, 'b'}, {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF},
+        {'a', 0},
+        {0xE9},
+        {0x65E5, 0x672C},
+        {0xD83D, 0xDE00},
+        {0xDBFF, 0xDFFF},
+        {0xD800},
+        {0xDC00},
+        {0xD800, 'a'},
+        {'a', 0xDC00, 'b'},
+        {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF},
         {0xD83D, 0xD83D, 0xDE00},
     };
     for (const auto& in : table) {

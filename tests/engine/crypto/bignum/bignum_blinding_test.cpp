@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "platform/random/random_source.h"
 #include "tests/engine/crypto/bignum/bignum_oracle.h"
+#include "tests/support/scoped_random_source.h"
 
 using namespace bignum_test;
 

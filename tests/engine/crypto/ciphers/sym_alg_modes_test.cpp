@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "engine/crypto/ciphers/symalg_registry.h"
-#include "tests/engine/crypto/ciphers/cipher_oracles.h"
 #include "tests/engine/crypto/base/failing_mallocs.h"
+#include "tests/engine/crypto/ciphers/cipher_oracles.h"
 #include "tests/engine/crypto/ciphers/sym_alg_handle.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/crypto/ciphers/random_fill.h"
 #include "engine/crypto/ciphers/symalg_registry.h"
-#include "platform/random/random_source.h"
+#include "tests/support/scoped_random_source.h"
 
 namespace {
 

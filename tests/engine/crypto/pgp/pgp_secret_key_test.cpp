@@ -110,7 +110,17 @@ TEST_F(SecretKeys, ClearKeyLoadsWithoutPassphrase) {
 }
 
 TEST_F(SecretKeys, Version4ProtectionsMatchLibgcrypt) {
-    const Bytes iterated = {3, 2, kSecretKeySalt[0], kSecretKeySalt[1], kSecretKeySalt[2], kSecretKeySalt[3], kSecretKeySalt[4], kSecretKeySalt[5], kSecretKeySalt[6], kSecretKeySalt[7], 0x10};
+    const Bytes iterated = {3,
+                            2,
+                            kSecretKeySalt[0],
+                            kSecretKeySalt[1],
+                            kSecretKeySalt[2],
+                            kSecretKeySalt[3],
+                            kSecretKeySalt[4],
+                            kSecretKeySalt[5],
+                            kSecretKeySalt[6],
+                            kSecretKeySalt[7],
+                            0x10};
     const Bytes key = s2kKey("pass phrase");
     ASSERT_FALSE(key.empty());
 

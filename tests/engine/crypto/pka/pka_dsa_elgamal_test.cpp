@@ -7,9 +7,9 @@
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/pka/der_out.h"
 #include "engine/crypto/pka/random_pool.h"
-#include "platform/random/random_source.h"
 #include "tests/engine/crypto/bignum/bignum_oracle.h"
 #include "tests/engine/crypto/pka/pka_test_support.h"
+#include "tests/support/scoped_random_source.h"
 
 using namespace pka_test;
 

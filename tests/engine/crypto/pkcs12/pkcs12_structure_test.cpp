@@ -44,11 +44,11 @@ Bytes tripleDesEncrypt(const Bytes& plain) {
     uint8_t key[24];
     uint8_t iv[8];
     const int n = static_cast<int>(std::string(kStructurePassword).size());
-    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_KEY_ID, kIterations, 24,
-                                 key, EVP_sha1()),
+    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_KEY_ID,
+                                 kIterations, 24, key, EVP_sha1()),
               1);
-    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_IV_ID, kIterations, 8, iv,
-                                 EVP_sha1()),
+    EXPECT_EQ(PKCS12_key_gen_asc(kStructurePassword, n, const_cast<uint8_t*>(kSalt.data()), 8, PKCS12_IV_ID,
+                                 kIterations, 8, iv, EVP_sha1()),
               1);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(plain.size());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_format.h"
