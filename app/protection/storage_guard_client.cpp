@@ -7,6 +7,7 @@
 
 #include "guard/protocol/guard_json.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/path_names.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/ipc/seqpacket_channel.h"
 
@@ -21,12 +22,6 @@ struct InstanceOnly {
 };
 void decodeJSON(const nlohmann::json& object, InstanceOnly& record) {
     record.instance = guardjson::uuidField(object, "instance");
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -46,7 +41,8 @@ class GuardConnection {
 public:
     std::optional<StorageGuardClientFailure> open(const StorageGuardClientEndpoint& endpoint,
                                                   Clock::time_point deadline) {
-        if (!isRootControlledDirectory(parentOf(endpoint.socketPath))) return StorageGuardClientFailure::unavailable;
+        if (!isRootControlledDirectory(parentDirectory(endpoint.socketPath)))
+            return StorageGuardClientFailure::unavailable;
         const auto service = rootControlledBinary(endpoint.serviceExecutable);
         if (!service || channel_.connect(endpoint.socketPath) != 0) return StorageGuardClientFailure::unavailable;
         const auto& peer = channel_.peer();

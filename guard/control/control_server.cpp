@@ -11,18 +11,13 @@
 #include "guard/control/authorization_rights.h"
 #include "guard/control/storage_guard_control_failure.h"
 #include "guard/protocol/guard_json.h"
+#include "platform/files/path_names.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {
 namespace {
 
 constexpr size_t kMaximumPayload = 8192;
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The shared request rule: 1 to 8192 bytes of the named record, or nothing.
 template <class Record>
@@ -88,7 +83,7 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
     if (::geteuid() != 0) return reason = "not running as root", false;
 
     // The socket's folder: made root-only writable, refused when anybody else can change it.
-    const std::string folder = parentOf(configuration.socketPath);
+    const std::string folder = parentDirectory(configuration.socketPath);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return reason = "cannot create " + folder, false;
     if (!isRootControlledDirectory(folder))
         return reason = folder + " is not a root-owned folder closed to others", false;

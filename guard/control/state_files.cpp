@@ -1,5 +1,7 @@
 #include "guard/control/state_files.h"
 
+#include "platform/files/path_names.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +20,6 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ void replaceStateFile(const std::string& path, const std::string& contents) {
         if (::fsync(file.fd) != 0) failWithErrno("sync state file");
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) failWithErrno("replace state file");
-    Descriptor directory{::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Descriptor directory{::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.fd < 0 || ::fsync(directory.fd) != 0) failWithErrno("sync state directory");
 }
 

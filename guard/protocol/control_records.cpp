@@ -16,19 +16,6 @@ constexpr std::array<std::string_view, 5> kControlResults = {"saved", "unauthori
 constexpr std::array<std::string_view, 3> kMountActions = {"reserve", "activate", "release"};
 constexpr std::array<std::string_view, 3> kReasons = {"openStorage", "deletion", "change"};
 
-template <class Record>
-Record nested(const Json& object, const char* key) {
-    Record record;
-    decodeJSON(objectField(object, key), record);
-    return record;
-}
-
-template <class Record>
-std::optional<Record> optionalNested(const Json& object, const char* key) {
-    if (!find(object, key)) return std::nullopt;
-    return nested<Record>(object, key);
-}
-
 void putBigEndian(uint8_t* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = uint8_t(value >> (56 - 8 * i));
 }
@@ -44,7 +31,7 @@ OrderedJson encodeJSON(const StorageGuardChallenge& record) {
 }
 void decodeJSON(const Json& object, StorageGuardChallenge& record) {
     record.nonce = uuidField(object, "nonce");
-    record.status = nested<StorageGuardStatus>(object, "status");
+    record.status = nestedRecord<StorageGuardStatus>(object, "status");
 }
 
 OrderedJson encodeJSON(const StorageGuardPreferenceRequest& record) {
@@ -65,7 +52,7 @@ OrderedJson encodeJSON(const StorageGuardControlReply& record) {
 }
 void decodeJSON(const Json& object, StorageGuardControlReply& record) {
     record.result = enumField<StorageGuardControlResult>(object, "result", kControlResults);
-    record.status = nested<StorageGuardStatus>(object, "status");
+    record.status = nestedRecord<StorageGuardStatus>(object, "status");
 }
 
 OrderedJson encodeJSON(const StorageGuardMountRequest& record) {
@@ -83,7 +70,7 @@ void decodeJSON(const Json& object, StorageGuardMountRequest& record) {
     record.action = enumField<StorageGuardMountRequest::Action>(object, "action", kMountActions);
     record.path = optionalStringField(object, "path");
     record.mountPoint = optionalStringField(object, "mountPoint");
-    record.expected = optionalNested<StorageGuardNodeID>(object, "expected");
+    record.expected = optionalNestedRecord<StorageGuardNodeID>(object, "expected");
     record.readOnlySource = optionalFlagField(object, "readOnlySource");
 }
 
@@ -96,7 +83,7 @@ OrderedJson encodeJSON(const StorageGuardMountLease& record) {
 void decodeJSON(const Json& object, StorageGuardMountLease& record) {
     record.instance = uuidField(object, "instance");
     record.lease = uuidField(object, "lease");
-    record.node = nested<StorageGuardNodeID>(object, "node");
+    record.node = nestedRecord<StorageGuardNodeID>(object, "node");
     record.readerProtected = optionalFlagField(object, "readerProtected");
 }
 
@@ -108,7 +95,7 @@ OrderedJson encodeJSON(const StorageGuardMountReply& record) {
 }
 void decodeJSON(const Json& object, StorageGuardMountReply& record) {
     record.instance = uuidField(object, "instance");
-    record.lease = optionalNested<StorageGuardMountLease>(object, "lease");
+    record.lease = optionalNestedRecord<StorageGuardMountLease>(object, "lease");
     record.accepted = flagField(object, "accepted");
 }
 
@@ -118,7 +105,7 @@ OrderedJson encodeJSON(const StorageGuardDeniedSource& record) {
 void decodeJSON(const Json& object, StorageGuardDeniedSource& record) {
     requireObject(object, "source");
     record.path = stringField(object, "path");
-    record.node = nested<StorageGuardNodeID>(object, "node");
+    record.node = nestedRecord<StorageGuardNodeID>(object, "node");
 }
 
 std::array<uint8_t, 32> StorageGuardDeniedSource::fingerprint() const {
@@ -158,7 +145,7 @@ void decodeJSON(const Json& object, StorageGuardDenialNotice& record) {
     // A damaged or implausible source is dropped; the notice is still shown.
     record.source.reset();
     try {
-        record.source = optionalNested<StorageGuardDeniedSource>(object, "source");
+        record.source = optionalNestedRecord<StorageGuardDeniedSource>(object, "source");
     } catch (const RecordDecodingError&) {
         record.source.reset();
     } catch (const nlohmann::json::exception&) {

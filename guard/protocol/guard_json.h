@@ -47,6 +47,20 @@ Enum enumField(const Json& object, const char* key, const std::array<std::string
     fail(key, "is not a known value");
 }
 
+// A nested record, required or optional, by its own decoder.
+template <class Record>
+Record nestedRecord(const Json& object, const char* key) {
+    Record record;
+    decodeJSON(objectField(object, key), record);
+    return record;
+}
+
+template <class Record>
+std::optional<Record> optionalNestedRecord(const Json& object, const char* key) {
+    if (!find(object, key)) return std::nullopt;
+    return nestedRecord<Record>(object, key);
+}
+
 template <class T>
 std::vector<uint8_t> encodedBytes(const T& record) {
     const std::string text = encodeJSON(record).dump();

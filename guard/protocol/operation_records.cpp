@@ -11,19 +11,6 @@ using namespace guardjson;
 
 constexpr std::array<std::string_view, 3> kActions = {"delete", "rename", "trash"};
 
-template <class Record>
-Record nestedRecord(const Json& object, const char* key) {
-    Record record;
-    decodeJSON(objectField(object, key), record);
-    return record;
-}
-
-template <class Record>
-std::optional<Record> optionalNestedRecord(const Json& object, const char* key) {
-    if (!find(object, key)) return std::nullopt;
-    return nestedRecord<Record>(object, key);
-}
-
 }  // namespace
 
 const char* rawValue(StorageGuardOperationSpec::Action action) noexcept { return kActions[size_t(action)].data(); }

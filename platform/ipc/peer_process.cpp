@@ -1,5 +1,7 @@
 #include "platform/ipc/peer_process.h"
 
+#include "platform/files/path_names.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,12 +15,6 @@ namespace tessarine {
 namespace {
 
 bool rootControlled(const struct stat& status) { return status.st_uid == 0 && (status.st_mode & 022) == 0; }
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -58,7 +54,7 @@ std::optional<FileIdentity> processExecutable(int32_t pid) {
 std::optional<FileIdentity> rootControlledBinary(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !rootControlled(status)) return std::nullopt;
-    if (!isRootControlledDirectory(parentOf(path))) return std::nullopt;
+    if (!isRootControlledDirectory(parentDirectory(path))) return std::nullopt;
     return FileIdentity{status.st_dev, status.st_ino};
 }
 

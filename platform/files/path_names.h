@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace tessarine {
+
+// The folder part of a path as the kernel resolves it: "/" for "/name", "."
+// for a bare name.
+std::string parentDirectory(const std::string& path);
+
+}  // namespace tessarine
