@@ -104,6 +104,8 @@ public:
     // Every log line of the volume also goes here (tests).
     void setLogObserver(std::function<void(const std::string&)> observer);
     bool isReadOnly() const;
+    // For session openers, which run with the state lock held.
+    bool isReadOnlyUnlocked() const { return readOnly_; }
     std::shared_ptr<VolumeSession> currentSession() const;
     std::optional<std::string> fileCloseFailureDescription() const;
     const TessarineItemRef& rootItem() const { return root_; }
