@@ -187,6 +187,11 @@ std::string TessarineVolume::pathOf(const TessarineItem& item) const {
     return item.path;
 }
 
+ItemType TessarineVolume::itemTypeOf(const TessarineItem& item) const {
+    std::lock_guard lock(stateLock_);
+    return item.type;
+}
+
 std::shared_ptr<VolumeSession> TessarineVolume::requireSession() const {
     std::lock_guard lock(stateLock_);
     if (!session_) throw PlatformError::posix(ENXIO);

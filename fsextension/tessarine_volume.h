@@ -201,7 +201,8 @@ private:
     TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type);  // takes the lock
     void forgetItems(const std::string& path);
     void moveItems(const std::string& from, const std::string& to, const std::string& newName);
-    std::string pathOf(const TessarineItem& item) const;  // takes the lock
+    std::string pathOf(const TessarineItem& item) const;      // takes the lock
+    fskit::ItemType itemTypeOf(const TessarineItem& item) const;  // takes the lock
 
     bool fatTest() const;
     bool archiveTest() const;

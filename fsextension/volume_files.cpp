@@ -346,7 +346,7 @@ void TessarineVolume::openItem(const ItemRef& itemRef, OpenModes modes, Reply<> 
     auto item = asTessarineItem(itemRef);
     if (!item) return reply.fail(EINVAL);
     std::string path = pathOf(*item);
-    if (pathOf(*item) == "/" || item->type == ItemType::directory) return reply();
+    if (path == "/" || itemTypeOf(*item) == ItemType::directory) return reply();
     runOperation(*this, reply, "open ", path, [&] {
         auto session = requireSession();
         bool writable = (modes & kOpenModeWrite) != 0;
@@ -365,7 +365,7 @@ void TessarineVolume::closeItem(const ItemRef& itemRef, OpenModes, Reply<> reply
     auto item = asTessarineItem(itemRef);
     if (!item) return reply.fail(EINVAL);
     std::string path = pathOf(*item);
-    if (path == "/" || item->type == ItemType::directory) return reply();
+    if (path == "/" || itemTypeOf(*item) == ItemType::directory) return reply();
     runOperation(*this, reply, "close ", path, [&] {
         int64_t count;
         bool closed = false;
@@ -437,7 +437,7 @@ void TessarineVolume::write(std::span<const uint8_t> contents, const ItemRef& it
                             Reply<size_t> reply) {
     auto item = asTessarineItem(itemRef);
     if (!item) return reply.fail(EINVAL);
-    if (item->type == ItemType::directory) return reply.fail(EISDIR);
+    if (itemTypeOf(*item) == ItemType::directory) return reply.fail(EISDIR);
     std::string path = pathOf(*item);
     std::string range = path + " @" + std::to_string(offset) + "+" + std::to_string(contents.size());
     runOperation(*this, reply, "write ", range, [&] {
