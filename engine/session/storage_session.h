@@ -125,6 +125,9 @@ public:
     StorageFileHandle openFile(const std::string& path, bool writable);
     void closeFile(StorageFileHandle file);
     uint64_t fileSize(StorageFileHandle file) const;
+    // Sets the end of an open writable file at `size`, no larger than its size:
+    // the bytes before it stay in place.
+    void resizeFile(StorageFileHandle file, uint64_t size);
     int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const;
     int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length);
     std::vector<uint8_t> readFile(const std::string& path);

@@ -241,6 +241,17 @@ uint64_t StorageSession::fileSize(StorageFileHandle file) const {
     });
 }
 
+void StorageSession::resizeFile(StorageFileHandle file, uint64_t size) {
+    framed([&] {
+        requireWritable();
+        uint64_t current = uint64_t(sizeOf(file.raw));
+        if (size > current) throw StorageError::invalidArgument("resize past the end of the file");
+        if (size == current) return;
+        int32_t result = storage_apple_setEndOfFile(file.raw, size);
+        if (result != 0) throw StorageError::operationFailed("setEndOfFile", "", result);
+    });
+}
+
 int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const {
     return framed([&]() -> int64_t {
         requireOwnFile(file);

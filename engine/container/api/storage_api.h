@@ -72,6 +72,8 @@ int32_t storage_apple_readFile(int32_t fileHandle, void* buffer, int32_t offset,
 int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t offset, uint32_t count);
 int64_t storage_apple_seekFile(int32_t fileHandle, int64_t offset, int32_t whence);
 int32_t storage_apple_closeFile(int32_t fileHandle);
+// Moves the file's end to `size` (at most its current size): 0 or a negative code.
+int32_t storage_apple_setEndOfFile(int32_t fileHandle, uint64_t size);
 // Closes every file and directory search still open in a storage; answers
 // how many were closed, or -1 for an unknown storage.
 int32_t storage_apple_closeOpenObjects(int32_t handle);

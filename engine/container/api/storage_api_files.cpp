@@ -194,6 +194,16 @@ int64_t storage_apple_seekFile(int32_t fileHandle, int64_t offset, int32_t whenc
     return entry ? entry->file->seek(offset, whence) : -1;
 }
 
+int32_t storage_apple_setEndOfFile(int32_t fileHandle, uint64_t size) {
+    cAppleFileTabObject* entry = findFile(fileHandle);
+    if (!entry) return -1;
+    if (size > uint64_t(INT64_MAX)) return -22;
+    int64_t position = entry->file->seek(int64_t(size), 0);
+    if (position < 0) return int32_t(position);
+    if (uint64_t(position) != size) return -22;
+    return entry->file->setEndOfFile();
+}
+
 int32_t storage_apple_closeFile(int32_t fileHandle) {
     cAppleFileTabObject* entry = findFile(fileHandle);
     if (!entry) return -1;

@@ -1,0 +1,357 @@
+// Construction, the item registry, the volume-wide answers and failure mapping.
+#include "fsextension/tessarine_volume.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/interface/errors/ntfs_open_failure.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/errors/storage_error.h"
+#include "platform/fskit/fs_log.h"
+#include "platform/fskit/mount_options.h"
+
+namespace tessarine::fsextension {
+
+using namespace fskit;
+
+std::string TessarineItem::description() const { return "TessarineItem(" + std::to_string(id) + " " + path + ")"; }
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+std::string parentPath(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+TessarineVolume::TessarineVolume(VolumeSource source, std::string volumeName, VolumeIdentifier identifier,
+                                 bool readOnly, std::optional<VolumeSession::Kind> storageKindHint,
+                                 SessionOpener opener)
+    : Volume(identifier, FileName::fromString(volumeName)),
+      source_(std::move(source)),
+      storageKindHint_(storageKindHint),
+      opener_(std::move(opener)),
+      root_(std::make_shared<TessarineItem>(kRootDirectoryIdentifier, "/", "", ItemType::directory)),
+      mountDate_(std::chrono::system_clock::now()),
+      readOnly_(readOnly),
+      synchronizationWorker_(std::make_unique<SerialQueue>("com.ombrix.tessarinemount.file-volume-sync")) {
+    idsByPath_["/"] = kRootDirectoryIdentifier;
+    liveItems_[kRootDirectoryIdentifier] = root_;
+    log("volume " + volumeName + " created (readOnly: " + (readOnly ? "true" : "false") + ")");
+}
+
+TessarineVolume::~TessarineVolume() { synchronizationWorker_.reset(); }
+
+void TessarineVolume::setLogObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(logObserverLock_);
+    logObserver_ = std::move(observer);
+}
+
+void TessarineVolume::log(const std::string& line) {
+    fsLog(line);
+    std::lock_guard lock(logObserverLock_);
+    if (logObserver_) logObserver_(line);
+}
+
+// Lines that name paths inside the storage reach the file only with the debug switch.
+void TessarineVolume::debugLog(const std::string& line) {
+    fsDebugLog(line);
+    std::lock_guard lock(logObserverLock_);
+    if (logObserver_) logObserver_(line);
+}
+
+bool TessarineVolume::isReadOnly() const {
+    std::lock_guard lock(stateLock_);
+    return readOnly_;
+}
+
+std::shared_ptr<VolumeSession> TessarineVolume::currentSession() const {
+    std::lock_guard lock(stateLock_);
+    return session_;
+}
+
+std::optional<std::string> TessarineVolume::fileCloseFailureDescription() const {
+    std::lock_guard lock(stateLock_);
+    if (!fileCloseFailure_) return std::nullopt;
+    return fileCloseFailure_->description();
+}
+
+size_t TessarineVolume::liveItemCount() const {
+    std::lock_guard lock(stateLock_);
+    return liveItems_.size();
+}
+
+std::optional<ItemIdentifier> TessarineVolume::registeredIdentifier(const std::string& path) const {
+    std::lock_guard lock(stateLock_);
+    auto found = idsByPath_.find(path);
+    if (found == idsByPath_.end()) return std::nullopt;
+    return found->second;
+}
+
+uint64_t TessarineVolume::directoryVersion(const std::string& path) const {
+    std::lock_guard lock(stateLock_);
+    auto found = directoryVersions_.find(path);
+    return found == directoryVersions_.end() ? 1 : found->second;
+}
+
+bool TessarineVolume::hasEnumerationSnapshot(const std::string& path) const {
+    std::lock_guard lock(stateLock_);
+    return enumerationSnapshots_.count(path) != 0;
+}
+
+void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
+    MountOptions parsed = parseMountOptions(options);
+    if (!options.empty()) log("volume options: " + formattedOptionList(redactedMountOptions(options)));
+    {
+        std::lock_guard lock(stateLock_);
+        if (parsed.readOnly) readOnly_ = true;
+    }
+    auto volname = parsed.values.find("volname");
+    if (volname != parsed.values.end() && !volname->second.empty() && name().string() != volname->second) {
+        setName(FileName::fromString(volname->second));
+        log("volume renamed to " + volname->second);
+    }
+}
+
+// Registry. Keys are paths as the storage spells them: names that differ only
+// in letter case (NTFS allows both) are two entries and keep two identifiers.
+// Callers always build paths from the storage's own spelling, so a lookup in
+// another letter case reaches the same key.
+
+ItemIdentifier TessarineVolume::identifierForPath(const std::string& path) {
+    auto [at, inserted] = idsByPath_.try_emplace(path, nextRawID_);
+    if (inserted) ++nextRawID_;
+    return at->second;
+}
+
+TessarineItemRef TessarineVolume::itemFor(const std::string& path, const std::string& name, ItemType type) {
+    std::lock_guard lock(stateLock_);
+    ItemIdentifier id = identifierForPath(path);
+    auto live = liveItems_.find(id);
+    if (live != liveItems_.end()) {
+        live->second->path = path;
+        live->second->name = name;
+        live->second->type = type;
+        return live->second;
+    }
+    auto item = std::make_shared<TessarineItem>(id, path, name, type);
+    liveItems_[id] = item;
+    return item;
+}
+
+static bool isAtOrBelow(const std::string& key, const std::string& path) {
+    if (path == "/") return !key.empty() && key[0] == '/';
+    return key == path ||
+           (key.size() > path.size() && key.compare(0, path.size(), path) == 0 && key[path.size()] == '/');
+}
+
+void TessarineVolume::forgetItems(const std::string& path) {
+    for (auto it = idsByPath_.begin(); it != idsByPath_.end();) {
+        if (isAtOrBelow(it->first, path)) {
+            liveItems_.erase(it->second);
+            it = idsByPath_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TessarineVolume::moveItems(const std::string& from, const std::string& to, const std::string& newName) {
+    std::map<std::string, ItemIdentifier> moved;
+    std::vector<std::pair<std::string, ItemIdentifier>> movedKeys;
+    for (auto& [key, id] : idsByPath_) {
+        if (from != "/" && isAtOrBelow(key, from)) {
+            movedKeys.emplace_back(to + key.substr(from.size()), id);
+            auto live = liveItems_.find(id);
+            if (live != liveItems_.end()) {
+                if (key == from) {
+                    live->second->path = to;
+                    live->second->name = newName;
+                } else {
+                    live->second->path = to + live->second->path.substr(from.size());
+                }
+            }
+        } else {
+            moved[key] = id;
+        }
+    }
+    for (auto& [key, id] : movedKeys) moved[key] = id;
+    idsByPath_ = std::move(moved);
+}
+
+std::string TessarineVolume::pathOf(const TessarineItem& item) const {
+    std::lock_guard lock(stateLock_);
+    return item.path;
+}
+
+ItemType TessarineVolume::itemTypeOf(const TessarineItem& item) const {
+    std::lock_guard lock(stateLock_);
+    return item.type;
+}
+
+std::shared_ptr<VolumeSession> TessarineVolume::requireSession() const {
+    std::lock_guard lock(stateLock_);
+    if (!session_) throw PlatformError::posix(ENXIO);
+    return session_;
+}
+
+// Volume-wide answers.
+
+int64_t TessarineVolume::maximumLinkCount() {
+    log("query maximumLinkCount");
+    return 1;
+}
+int64_t TessarineVolume::maximumNameLength() {
+    log("query maximumNameLength");
+    return 255;
+}
+bool TessarineVolume::restrictsOwnershipChanges() {
+    log("query restrictsOwnershipChanges");
+    return true;
+}
+bool TessarineVolume::truncatesLongNames() {
+    log("query truncatesLongNames");
+    return false;
+}
+int64_t TessarineVolume::maximumXattrSizeInBits() {
+    log("query maximumXattrSizeInBits");
+    return 0;
+}
+
+bool TessarineVolume::fatTest() const {
+    auto session = currentSession();
+    if (!session) return false;
+    auto type = session->fileSystemType();
+    return type == VolumeSession::FileSystemType::fat12 || type == VolumeSession::FileSystemType::fat16 ||
+           type == VolumeSession::FileSystemType::fat32;
+}
+
+bool TessarineVolume::archiveTest() const {
+    if (storageKindHint_ == VolumeSession::Kind::archive) return true;
+    auto session = currentSession();
+    return session && session->kind() == VolumeSession::Kind::archive;
+}
+
+int64_t TessarineVolume::maximumFileSizeInBits() {
+    log("query maximumFileSizeInBits");
+    return fatTest() ? 32 : 63;
+}
+
+uint32_t TessarineVolume::requestedMountOptions() {
+    std::lock_guard lock(stateLock_);
+    bool readOnly = readOnly_ || (session_ && session_->isReadOnly());
+    return readOnly ? kMountOptionReadOnly : 0;
+}
+
+VolumeSupportedCapabilities TessarineVolume::supportedVolumeCapabilities() {
+    log("query supportedVolumeCapabilities");
+    VolumeSupportedCapabilities c;
+    c.supportsPersistentObjectIDs = false;
+    c.supportsSymbolicLinks = false;
+    c.supportsHardLinks = false;
+    c.supportsJournal = false;
+    c.supportsActiveJournal = false;
+    c.doesNotSupportRootTimes = true;
+    c.supportsSparseFiles = false;
+    c.supportsZeroRuns = false;
+    c.supportsFastStatFS = true;
+    log("query maximumFileSizeInBits");
+    c.supports2TBFiles = !fatTest();
+    c.supportsOpenDenyModes = false;
+    c.supportsHiddenFiles = true;
+    c.doesNotSupportVolumeSizes = archiveTest();
+    c.supports64BitObjectIDs = true;
+    c.supportsDocumentID = false;
+    c.doesNotSupportImmutableFiles = true;
+    c.doesNotSupportSettingFilePermissions = true;
+    c.supportsSharedSpace = false;
+    c.supportsVolumeGroups = false;
+    c.caseFormat = CaseFormat::insensitiveCasePreserving;
+    return c;
+}
+
+StatFSResult TessarineVolume::volumeStatistics() {
+    auto session = currentSession();
+    log(std::string("query volumeStatistics (session open: ") + (session ? "true" : "false") + ")");
+    StatFSResult result("tessarine");
+    result.blockSize = 4096;
+    result.ioSize = 1048576;
+    result.fileSystemSubType = 0;
+    if (archiveTest()) return result;
+    if (session) {
+        uint64_t usable = session->usableSpace();
+        uint64_t used = session->usedSpace();
+        uint64_t total = usable + used;
+        if (total < usable) total = UINT64_MAX;  // cannot arise from a real storage
+        result.totalBlocks = total / 4096;
+        result.freeBlocks = result.availableBlocks = usable / 4096;
+        result.usedBlocks = used / 4096;
+        result.totalBytes = total;
+        result.freeBytes = result.availableBytes = usable;
+        result.usedBytes = used;
+        result.totalFiles = result.freeFiles = 0;
+        auto type = session->fileSystemType();
+        result.fileSystemSubType = type ? int64_t(*type) : -1;
+        return result;
+    }
+    uint64_t size = 0;
+    if (auto* path = std::get_if<PathSource>(&source_)) {
+        struct stat info {};
+        if (::stat(path->path.c_str(), &info) == 0) size = uint64_t(info.st_size);
+    } else if (auto* cloud = std::get_if<CloudSource>(&source_)) {
+        size = cloud->backing->totalSize();
+    }
+    result.totalBlocks = size / 4096;
+    result.usedBlocks = result.totalBlocks;
+    result.totalBytes = size;
+    result.usedBytes = size;
+    return result;
+}
+
+// Failure mapping.
+
+static CloudMountFailureCode recordCode(const StorageError& error) {
+    switch (error.kind()) {
+        case StorageError::Kind::invalidPassword:
+            return CloudMountFailureCode::invalidPassword;
+        case StorageError::Kind::notAStorage:
+            return CloudMountFailureCode::notAContainer;
+        default:
+            return CloudMountFailureCode::fileSystem;
+    }
+}
+
+FSError TessarineVolume::mapOperationFailure(const Error& error, const std::string& label, const std::string& context) {
+    std::string line = label + context + ": ";
+    if (auto* storage = dynamic_cast<const StorageError*>(&error)) {
+        if (auto* cloud = std::get_if<CloudSource>(&source_)) {
+            CloudMountFailureRecord record;
+            record.version = 1;
+            record.mountID = cloud->mountID;
+            record.createdAt = std::chrono::system_clock::now();
+            if (auto failure = cloud->backing->failure()) {
+                line += storage->description() + "; cloud read: " + *failure;
+                record.code = cloud->backing->failureCode().value_or(CloudMountFailureCode::provider);
+                record.message = *failure;
+            } else {
+                line += storage->description();
+                record.code = recordCode(*storage);
+                record.message = storage->description();
+            }
+            cloud->backing->storeFailureRecord(record);
+        } else {
+            line += storage->description();
+        }
+        debugLog(line);
+        return FSError::bridging(storage->posixError());
+    }
+    line += error.description();
+    debugLog(line);
+    if (auto* ntfs = dynamic_cast<const NTFSOpenFailure*>(&error)) return FSError::bridging(ntfs->fileSystemError());
+    return FSError::bridging(error);
+}
+
+}  // namespace tessarine::fsextension

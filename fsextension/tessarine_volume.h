@@ -1,0 +1,279 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "engine/interface/errors/error.h"
+#include "fsextension/volume_session.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/fskit/volume.h"
+
+namespace tessarine::fsextension {
+
+// One file or directory of the storage, known by its path inside it.
+class TessarineItem final : public fskit::Item {
+public:
+    TessarineItem(fskit::ItemIdentifier id, std::string path, std::string name, fskit::ItemType type)
+        : id(id), path(std::move(path)), name(std::move(name)), type(type) {}
+    // "TessarineItem(<id> <path>)".
+    std::string description() const;
+
+    const fskit::ItemIdentifier id;
+    // The fields below change only under the volume's state lock.
+    std::string path;
+    std::string name;
+    fskit::ItemType type;
+    std::optional<StorageFileHandle> handle;
+    bool handleWritable = false;
+    int64_t openCount = 0;
+    std::optional<StorageEntry> pendingMetadata;
+};
+using TessarineItemRef = std::shared_ptr<TessarineItem>;
+
+// The failure codes a cloud mount's failure record carries.
+enum class CloudMountFailureCode {
+    invalidPassword,
+    cloudReadTimedOut,
+    notAuthenticated,
+    remoteObjectChanged,
+    invalidRange,
+    notAContainer,
+    cancelled,
+    provider,
+    fileSystem
+};
+
+struct CloudMountFailureRecord {
+    int version = 1;
+    fskit::FSUuid mountID;
+    CloudMountFailureCode code = CloudMountFailureCode::fileSystem;
+    std::string message;
+    std::chrono::system_clock::time_point createdAt;
+};
+
+// What the volume needs of a cloud storage's byte-range reader: its last read
+// failure and where failure records go. The cloud channel proper comes later.
+class CloudReadBacking {
+public:
+    virtual ~CloudReadBacking() = default;
+    // The localized description of the last read failure, and its code.
+    virtual std::optional<std::string> failure() const = 0;
+    virtual std::optional<CloudMountFailureCode> failureCode() const = 0;
+    virtual uint64_t totalSize() const = 0;
+    virtual void close() = 0;
+    // Stores the mount's record, replacing an earlier one; errors are dropped.
+    virtual void storeFailureRecord(const CloudMountFailureRecord& record) = 0;
+    // Deletes the mount's descriptor, failure record and mount token.
+    virtual void deleteMountRecords() = 0;
+};
+
+struct PathSource {
+    std::string path;
+};
+struct CloudSource {
+    std::shared_ptr<CloudReadBacking> backing;
+    fskit::FSUuid mountID;
+};
+using VolumeSource = std::variant<PathSource, CloudSource>;
+
+// A volume that serves one opened storage through the file-system layer.
+class TessarineVolume final : public fskit::Volume,
+                              public fskit::VolumeReadWriteOperations,
+                              public fskit::VolumeOpenCloseOperations {
+public:
+    // Opens the engine session for activation or mount (throws the open's
+    // error). Called with the state lock held: it must not call the volume.
+    using SessionOpener = std::function<std::shared_ptr<VolumeSession>(const TessarineVolume&)>;
+
+    static constexpr uint64_t kZeroChunk = 1048576;
+    static constexpr uint64_t kInMemoryShrinkLimit = 67108864;
+
+    TessarineVolume(VolumeSource source, std::string volumeName, fskit::VolumeIdentifier identifier, bool readOnly,
+                    std::optional<VolumeSession::Kind> storageKindHint, SessionOpener opener);
+    ~TessarineVolume() override;
+
+    // Every log line of the volume also goes here (tests).
+    void setLogObserver(std::function<void(const std::string&)> observer);
+    bool isReadOnly() const;
+    // For session openers, which run with the state lock held.
+    bool isReadOnlyUnlocked() const { return readOnly_; }
+    std::shared_ptr<VolumeSession> currentSession() const;
+    std::optional<std::string> fileCloseFailureDescription() const;
+    const TessarineItemRef& rootItem() const { return root_; }
+    size_t liveItemCount() const;
+    // The identifier the registry holds for a path, if any (tests).
+    std::optional<fskit::ItemIdentifier> registeredIdentifier(const std::string& path) const;
+    uint64_t directoryVersion(const std::string& path) const;
+    bool hasEnumerationSnapshot(const std::string& path) const;
+    void applyVolumeOptions(const fskit::TaskOptions& options);
+
+    // Path configuration, capabilities, statistics.
+    int64_t maximumLinkCount() override;
+    int64_t maximumNameLength() override;
+    bool restrictsOwnershipChanges() override;
+    bool truncatesLongNames() override;
+    int64_t maximumXattrSizeInBits() override;
+    int64_t maximumFileSizeInBits() override;
+    fskit::VolumeSupportedCapabilities supportedVolumeCapabilities() override;
+    fskit::StatFSResult volumeStatistics() override;
+    uint32_t requestedMountOptions() override;
+
+    // Lifecycle.
+    void activate(const fskit::TaskOptions& options, fskit::Reply<fskit::ItemRef> reply) override;
+    void mount(const fskit::TaskOptions& options, fskit::Reply<> reply) override;
+    void unmount(fskit::Reply<> reply) override;
+    void deactivate(const fskit::TaskOptions& options, fskit::Reply<> reply) override;
+    void synchronize(fskit::SyncFlags flags, fskit::Reply<> reply) override;
+
+    // Attributes.
+    void getAttributes(const fskit::GetAttributesRequest& request, const fskit::ItemRef& item,
+                       fskit::Reply<fskit::ItemAttributes> reply) override;
+    void setAttributes(const fskit::SetAttributesRequest& request, const fskit::ItemRef& item,
+                       fskit::Reply<fskit::ItemAttributes> reply) override;
+
+    // Namespace.
+    void lookupItem(const fskit::FileName& name, const fskit::ItemRef& directory,
+                    fskit::Reply<fskit::ItemAndName> reply) override;
+    void reclaimItem(const fskit::ItemRef& item, fskit::Reply<> reply) override;
+    void readSymbolicLink(const fskit::ItemRef& item, fskit::Reply<fskit::FileName> reply) override;
+    void createItem(const fskit::FileName& name, fskit::ItemType type, const fskit::ItemRef& directory,
+                    const fskit::SetAttributesRequest& attributes, fskit::Reply<fskit::ItemAndName> reply) override;
+    void createSymbolicLink(const fskit::FileName& name, const fskit::ItemRef& directory,
+                            const fskit::SetAttributesRequest& attributes, const fskit::FileName& contents,
+                            fskit::Reply<fskit::ItemAndName> reply) override;
+    void createLink(const fskit::ItemRef& item, const fskit::FileName& name, const fskit::ItemRef& directory,
+                    fskit::Reply<fskit::FileName> reply) override;
+    void removeItem(const fskit::ItemRef& item, const fskit::FileName& name, const fskit::ItemRef& directory,
+                    fskit::Reply<> reply) override;
+    void renameItem(const fskit::ItemRef& item, const fskit::ItemRef& sourceDirectory,
+                    const fskit::FileName& sourceName, const fskit::FileName& destinationName,
+                    const fskit::ItemRef& destinationDirectory, const fskit::ItemRef& overItem,
+                    fskit::Reply<fskit::FileName> reply) override;
+    void enumerateDirectory(const fskit::ItemRef& directory, fskit::DirectoryCookie cookie,
+                            fskit::DirectoryVerifier verifier, const fskit::GetAttributesRequest* attributes,
+                            fskit::DirectoryEntryPacker& packer, fskit::Reply<fskit::DirectoryVerifier> reply) override;
+
+    // File I/O.
+    void read(const fskit::ItemRef& item, off_t offset, size_t length, fskit::MutableFileDataBuffer& buffer,
+              fskit::Reply<size_t> reply) override;
+    void write(std::span<const uint8_t> contents, const fskit::ItemRef& item, off_t offset,
+               fskit::Reply<size_t> reply) override;
+    void openItem(const fskit::ItemRef& item, fskit::OpenModes modes, fskit::Reply<> reply) override;
+    void closeItem(const fskit::ItemRef& item, fskit::OpenModes keptModes, fskit::Reply<> reply) override;
+
+    // The error the layer receives for a failure of an operation, logged
+    // with the operation's label and context; cloud volumes also leave a
+    // failure record for engine errors.
+    fskit::FSError mapOperationFailure(const Error& error, const std::string& label, const std::string& context);
+
+private:
+    struct Snapshot {
+        uint64_t version = 0;
+        std::vector<StorageEntry> entries;
+    };
+    struct NameIndex {
+        uint64_t version = 0;
+        // Entries by folded name; names that differ only in letter case share a key.
+        std::map<std::string, std::vector<StorageEntry>> byFoldedName;
+    };
+    struct IndexUpdate {
+        enum class Kind { insert, remove, rename } kind;
+        std::string oldName;
+        std::string name;
+        std::optional<StorageEntry> entry;
+    };
+    struct HandleHold;
+
+    void log(const std::string& line);
+    void debugLog(const std::string& line);
+
+    // Registry (state lock held unless noted).
+    fskit::ItemIdentifier identifierForPath(const std::string& path);
+    TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type);  // takes the lock
+    void forgetItems(const std::string& path);
+    void moveItems(const std::string& from, const std::string& to, const std::string& newName);
+    std::string pathOf(const TessarineItem& item) const;      // takes the lock
+    fskit::ItemType itemTypeOf(const TessarineItem& item) const;  // takes the lock
+
+    bool fatTest() const;
+    bool archiveTest() const;
+    std::shared_ptr<VolumeSession> requireSession() const;  // takes the lock; throws ENXIO
+
+    // Namespace helpers.
+    std::optional<StorageEntry> entryNamed(const std::string& name, const std::string& directoryPath);
+    void directoryChanged(const std::string& directoryPath, const IndexUpdate& update);
+    std::pair<uint64_t, std::vector<StorageEntry>> enumerationEntries(const std::string& directoryPath,
+                                                                      fskit::DirectoryCookie cookie,
+                                                                      fskit::DirectoryVerifier verifier);
+    std::string renameAsideName(const std::string& directoryPath, VolumeSession& session);
+
+    // Attributes.
+    fskit::ItemAttributes attributesOf(const TessarineItem& item, const std::string& path, fskit::ItemType type,
+                                       const std::optional<StorageEntry>& entry,
+                                       const fskit::GetAttributesRequest* request);
+    fskit::ItemAttributes currentAttributes(const TessarineItemRef& item, const fskit::GetAttributesRequest* request);
+    void applyAttributes(const fskit::SetAttributesRequest& request, const TessarineItemRef& item);
+
+    // File I/O helpers.
+    StorageFileHandle ensureHandle(TessarineItem& item, VolumeSession& session, bool writable);  // lock held
+    template <class Body>
+    auto withFileHandle(const TessarineItemRef& item, bool writable, Body&& body);
+    uint64_t liveSize(const TessarineItemRef& item);
+    void resize(const TessarineItemRef& item, uint64_t from, uint64_t to);
+    void closeHandle(TessarineItem& item);      // lock held; throws the close failure
+    void noteCloseFailure(const Error& error);  // lock held
+    void applyDeferredMetadata(const TessarineItemRef& item);
+
+    // Lifecycle helpers.
+    void openEngineSession();                                                               // lock held
+    std::shared_ptr<const Error> closeAllOpenFiles();                                       // lock held
+    std::shared_ptr<const Error> closeEngineSession(std::shared_ptr<const Error> earlier);  // lock held
+    std::shared_ptr<const Error> closeFilesAndEngineSession();
+
+    // Root housekeeping.
+    void createRootMarkers(VolumeSession& session);
+    void cleanupRootArtefacts();
+
+    const VolumeSource source_;
+    const std::optional<VolumeSession::Kind> storageKindHint_;
+    const SessionOpener opener_;
+    const TessarineItemRef root_;
+    const std::chrono::system_clock::time_point mountDate_;
+
+    mutable std::mutex stateLock_;
+    std::shared_ptr<VolumeSession> session_;
+    std::shared_ptr<const Error> fileCloseFailure_;
+    bool readOnly_;
+    std::map<std::string, fskit::ItemIdentifier> idsByPath_;
+    std::unordered_map<fskit::ItemIdentifier, TessarineItemRef> liveItems_;
+    uint64_t nextRawID_ = 16;
+    std::map<std::string, uint64_t> directoryVersions_;
+    std::map<std::string, Snapshot> enumerationSnapshots_;
+    std::map<std::string, NameIndex> nameIndexes_;
+    // Root markers this volume created while its session was open.
+    std::vector<std::string> createdMarkers_;
+    uint64_t asideCounter_ = 0;
+
+    std::mutex logObserverLock_;
+    std::function<void(const std::string&)> logObserver_;
+
+    std::unique_ptr<SerialQueue> synchronizationWorker_;
+};
+
+// Paths inside a storage.
+std::string childPath(const std::string& parent, const std::string& name);
+std::string parentPath(const std::string& path);
+
+// The bytes of the list-view settings file placed at the root of writable storages.
+std::span<const uint8_t> finderListViewTemplate();
+
+}  // namespace tessarine::fsextension

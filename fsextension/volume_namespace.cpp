@@ -1,0 +1,428 @@
+// Lookup, enumeration, creation, removal, rename, links and reclaim.
+#include <algorithm>
+
+#include "fsextension/name_folding.h"
+#include "fsextension/volume_operation.h"
+
+namespace tessarine::fsextension {
+
+using namespace fskit;
+
+namespace {
+
+std::string validatedName(const FileName& name) {
+    auto text = name.string();
+    if (!text) throwPOSIX(EINVAL);
+    if (text->empty() || *text == "." || *text == "..") throwPOSIX(EINVAL);
+    if (text->find('/') != std::string::npos || text->find('\0') != std::string::npos) throwPOSIX(EINVAL);
+    if (text->size() >= 256) throwPOSIX(ENAMETOOLONG);
+    return *text;
+}
+
+ItemType typeOf(const StorageEntry& entry) { return entry.isDirectory() ? ItemType::directory : ItemType::file; }
+
+// The names that may not be created directly in the root, folded.
+bool isReservedRootName(const std::string& name) { return foldedName(name) == ".trashes"; }
+
+}  // namespace
+
+std::optional<StorageEntry> TessarineVolume::entryNamed(const std::string& name, const std::string& directoryPath) {
+    auto session = requireSession();
+    auto exact = session->stat(childPath(directoryPath, name));
+    if (exact && exact->name == name) return exact;
+    uint64_t version;
+    std::optional<NameIndex> index;
+    {
+        std::lock_guard lock(stateLock_);
+        auto v = directoryVersions_.find(directoryPath);
+        version = v == directoryVersions_.end() ? 1 : v->second;
+        auto found = nameIndexes_.find(directoryPath);
+        if (found != nameIndexes_.end() && found->second.version == version) index = found->second;
+    }
+    if (!index) {
+        NameIndex built;
+        built.version = version;
+        for (auto& entry : session->list(directoryPath)) {
+            auto& bucket = built.byFoldedName[foldedName(entry.name)];
+            std::erase_if(bucket, [&](const StorageEntry& e) { return e.name == entry.name; });
+            bucket.push_back(entry);
+        }
+        std::lock_guard lock(stateLock_);
+        nameIndexes_[directoryPath] = built;
+        index = std::move(built);
+    }
+    auto bucket = index->byFoldedName.find(foldedName(name));
+    if (bucket == index->byFoldedName.end() || bucket->second.empty()) return exact;
+    for (auto& entry : bucket->second)
+        if (entry.name == name) return entry;
+    // No entry has the exact spelling: the engine's own match, else the index's.
+    if (exact) return exact;
+    return bucket->second.back();
+}
+
+void TessarineVolume::directoryChanged(const std::string& directoryPath, const IndexUpdate& update) {
+    uint64_t& version = directoryVersions_.try_emplace(directoryPath, 1).first->second;
+    ++version;
+    enumerationSnapshots_.erase(directoryPath);
+    auto index = nameIndexes_.find(directoryPath);
+    if (index == nameIndexes_.end()) return;
+    auto& map = index->second.byFoldedName;
+    auto removeName = [&](const std::string& name) {
+        auto bucket = map.find(foldedName(name));
+        if (bucket == map.end()) return;
+        std::erase_if(bucket->second, [&](const StorageEntry& e) { return e.name == name; });
+        if (bucket->second.empty()) map.erase(bucket);
+    };
+    auto insert = [&] {
+        if (!update.entry) {
+            map.clear();
+            return;
+        }
+        removeName(update.entry->name);
+        map[foldedName(update.entry->name)].push_back(*update.entry);
+    };
+    switch (update.kind) {
+        case IndexUpdate::Kind::insert:
+            insert();
+            break;
+        case IndexUpdate::Kind::remove:
+            removeName(update.name);
+            break;
+        case IndexUpdate::Kind::rename:
+            removeName(update.oldName);
+            insert();
+            break;
+    }
+    index->second.version = version;
+}
+
+void TessarineVolume::lookupItem(const FileName& name, const ItemRef& directory, Reply<ItemAndName> reply) {
+    auto dir = asTessarineItem(directory);
+    if (!dir) return reply.fail(EINVAL);
+    std::string dirPath = pathOf(*dir);
+    runOperation(*this, reply, "lookup ", name.debugDescription() + " in " + dirPath, [&] {
+        std::string text = validatedName(name);
+        requireSession();
+        auto entry = entryNamed(text, dirPath);
+        if (!entry) throwPOSIX(ENOENT);
+        auto item = itemFor(childPath(dirPath, entry->name), entry->name, typeOf(*entry));
+        reply(ItemAndName{item, FileName::fromString(entry->name)});
+    });
+}
+
+std::pair<uint64_t, std::vector<StorageEntry>> TessarineVolume::enumerationEntries(const std::string& directoryPath,
+                                                                                   DirectoryCookie cookie,
+                                                                                   DirectoryVerifier verifier) {
+    if (cookie != kDirectoryCookieInitial) {
+        std::lock_guard lock(stateLock_);
+        auto found = enumerationSnapshots_.find(directoryPath);
+        if (found != enumerationSnapshots_.end() && found->second.version == verifier)
+            return {found->second.version, found->second.entries};
+    }
+    auto entries = requireSession()->list(directoryPath);
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(foldedName(entries[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return foldedNameLess(a.first, b.first); });
+    std::vector<StorageEntry> sorted;
+    sorted.reserve(entries.size());
+    for (auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
+    std::lock_guard lock(stateLock_);
+    auto v = directoryVersions_.find(directoryPath);
+    uint64_t version = v == directoryVersions_.end() ? 1 : v->second;
+    enumerationSnapshots_[directoryPath] = Snapshot{version, sorted};
+    return {version, std::move(sorted)};
+}
+
+void TessarineVolume::enumerateDirectory(const ItemRef& directory, DirectoryCookie cookie, DirectoryVerifier verifier,
+                                         const GetAttributesRequest* attributes, DirectoryEntryPacker& packer,
+                                         Reply<DirectoryVerifier> reply) {
+    auto dir = asTessarineItem(directory);
+    if (!dir) return reply.fail(EINVAL);
+    std::string dirPath = pathOf(*dir);
+    runOperation(*this, reply, "enumerate ", dirPath, [&] {
+        requireSession();
+        auto [version, entries] = enumerationEntries(dirPath, cookie, verifier);
+        if (cookie > entries.size()) {
+            debugLog("enumerate " + dirPath + ": cookie " + std::to_string(cookie) + " beyond " +
+                     std::to_string(entries.size()) + " entries");
+            {
+                std::lock_guard lock(stateLock_);
+                enumerationSnapshots_.erase(dirPath);
+            }
+            return reply.fail(FSError::invalidDirectoryCookie());
+        }
+        for (size_t index = cookie; index < entries.size(); ++index) {
+            const StorageEntry& entry = entries[index];
+            std::string path = childPath(dirPath, entry.name);
+            ItemIdentifier id;
+            {
+                std::lock_guard lock(stateLock_);
+                id = identifierForPath(path);
+            }
+            ItemType type = typeOf(entry);
+            std::optional<ItemAttributes> built;
+            if (attributes) {
+                TessarineItem transient(id, path, entry.name, type);
+                built = attributesOf(transient, path, type, entry, attributes);
+            }
+            if (!packer.packEntry(FileName::fromString(entry.name), type, id, index + 1, built ? &*built : nullptr))
+                return reply(version);
+        }
+        {
+            std::lock_guard lock(stateLock_);
+            enumerationSnapshots_.erase(dirPath);
+        }
+        reply(version);
+    });
+}
+
+void TessarineVolume::createItem(const FileName& name, ItemType type, const ItemRef& directory,
+                                 const SetAttributesRequest& attributes, Reply<ItemAndName> reply) {
+    auto dir = asTessarineItem(directory);
+    if (!dir) return reply.fail(EINVAL);
+    std::string dirPath = pathOf(*dir);
+    runOperation(*this, reply, "create ", name.debugDescription() + " in " + dirPath, [&] {
+        std::string text = validatedName(name);
+        auto session = requireSession();
+        if (dirPath == "/" && isReservedRootName(text)) {
+            log("refused to create " + text + " at the root: this volume has no trash");
+            throwPOSIX(EPERM);
+        }
+        if (entryNamed(text, dirPath)) throwPOSIX(EEXIST);
+        std::string path = childPath(dirPath, text);
+        if (type == ItemType::file)
+            session->createFile(path);
+        else if (type == ItemType::directory)
+            session->createDirectory(path);
+        else
+            throwPOSIX(ENOTSUP);
+        auto entry = session->stat(path);
+        std::string stored = entry ? entry->name : text;
+        auto item = itemFor(childPath(dirPath, stored), stored, type);
+        {
+            std::lock_guard lock(stateLock_);
+            directoryChanged(dirPath, IndexUpdate{IndexUpdate::Kind::insert, {}, stored, entry});
+        }
+        debugLog("create " + item->path + " type " + std::to_string(int(type)));
+        try {
+            applyAttributes(attributes, item);
+        } catch (const std::exception&) {
+        }
+        reply(ItemAndName{item, FileName::fromString(stored)});
+    });
+}
+
+void TessarineVolume::createSymbolicLink(const FileName&, const ItemRef&, const SetAttributesRequest&, const FileName&,
+                                         Reply<ItemAndName> reply) {
+    reply.fail(ENOTSUP);
+}
+
+void TessarineVolume::createLink(const ItemRef&, const FileName&, const ItemRef&, Reply<FileName> reply) {
+    reply.fail(ENOTSUP);
+}
+
+void TessarineVolume::readSymbolicLink(const ItemRef&, Reply<FileName> reply) { reply.fail(EINVAL); }
+
+void TessarineVolume::removeItem(const ItemRef& itemRef, const FileName&, const ItemRef& directory, Reply<> reply) {
+    auto item = asTessarineItem(itemRef);
+    auto dir = asTessarineItem(directory);
+    if (!item || !dir) return reply.fail(EINVAL);
+    std::string path = pathOf(*item);
+    std::string dirPath = pathOf(*dir);
+    runOperation(*this, reply, "remove ", path, [&] {
+        auto session = requireSession();
+        if (path == "/") throwPOSIX(EPERM);
+        ItemType type;
+        std::string name;
+        {
+            std::lock_guard lock(stateLock_);
+            type = item->type;
+            name = item->name;
+        }
+        if (type == ItemType::directory && !session->list(path).empty()) throwPOSIX(ENOTEMPTY);
+        {
+            std::lock_guard lock(stateLock_);
+            item->openCount = 0;
+            if (item->handle) closeHandle(*item);
+        }
+        session->remove(path);
+        {
+            std::lock_guard lock(stateLock_);
+            forgetItems(path);
+            directoryChanged(dirPath, IndexUpdate{IndexUpdate::Kind::remove, {}, name, std::nullopt});
+        }
+        reply();
+    });
+}
+
+// A name in `directoryPath` that no entry holds, for a target moved aside
+// while a rename replaces it.
+std::string TessarineVolume::renameAsideName(const std::string& directoryPath, VolumeSession& session) {
+    for (;;) {
+        uint64_t counter;
+        {
+            std::lock_guard lock(stateLock_);
+            counter = ++asideCounter_;
+        }
+        std::string name = ".tessarine-replaced-" + std::to_string(::getpid()) + "-" + std::to_string(counter);
+        if (!session.exists(childPath(directoryPath, name))) return name;
+    }
+}
+
+void TessarineVolume::renameItem(const ItemRef& itemRef, const ItemRef& sourceDirectory, const FileName& sourceName,
+                                 const FileName& destinationName, const ItemRef& destinationDirectory,
+                                 const ItemRef& overItemRef, Reply<FileName> reply) {
+    auto item = asTessarineItem(itemRef);
+    auto source = asTessarineItem(sourceDirectory);
+    auto destination = asTessarineItem(destinationDirectory);
+    auto over = overItemRef ? asTessarineItem(overItemRef) : nullptr;
+    if (!item || !source || !destination || (overItemRef && !over)) return reply.fail(EINVAL);
+    std::string from = pathOf(*item);
+    std::string sourcePath = pathOf(*source);
+    std::string destinationPath = pathOf(*destination);
+    runOperation(*this, reply, "rename ", from + " -> " + destinationName.debugDescription(), [&] {
+        std::string newName = validatedName(destinationName);
+        auto session = requireSession();
+        std::string to = childPath(destinationPath, newName);
+        ItemType itemType;
+        std::string itemName;
+        {
+            std::lock_guard lock(stateLock_);
+            itemType = item->type;
+            itemName = item->name;
+        }
+        // The target: another entry that the new name reaches.
+        std::optional<StorageEntry> target;
+        if (foldedName(from) != foldedName(to)) {
+            target = entryNamed(newName, destinationPath);
+        } else if (from != to) {
+            auto exact = session->stat(to);
+            if (exact && exact->name == newName && newName != itemName) target = exact;
+        }
+        std::string targetPath, asidePath;
+        std::optional<bool> overWritable;
+        if (target) {
+            targetPath = childPath(destinationPath, target->name);
+            if (itemType == ItemType::file && target->isDirectory()) throwPOSIX(EISDIR);
+            if (itemType == ItemType::directory && !target->isDirectory()) throwPOSIX(ENOTDIR);
+            if (target->isDirectory() && !session->list(targetPath).empty()) throwPOSIX(ENOTEMPTY);
+            // The target is never destroyed before the move: it steps aside
+            // under a hidden name and goes only once the source is in place.
+            if (over) {
+                std::lock_guard lock(stateLock_);
+                if (over->handle) {
+                    overWritable = over->handleWritable;
+                    closeHandle(*over);
+                }
+            }
+            asidePath = childPath(destinationPath, renameAsideName(destinationPath, *session));
+            try {
+                session->rename(targetPath, asidePath);
+            } catch (...) {
+                if (over && overWritable) {
+                    std::lock_guard lock(stateLock_);
+                    try {
+                        over->handle = session_->openFile(targetPath, *overWritable);
+                        over->handleWritable = *overWritable;
+                    } catch (const std::exception&) {
+                    }
+                }
+                throw;
+            }
+        }
+        std::optional<bool> remembered;
+        {
+            std::lock_guard lock(stateLock_);
+            if (item->handle) {
+                remembered = item->handleWritable;
+                try {
+                    closeHandle(*item);
+                } catch (...) {
+                    if (target) {
+                        try {
+                            session->rename(asidePath, targetPath);
+                        } catch (const std::exception&) {
+                        }
+                    }
+                    throw;
+                }
+            }
+        }
+        auto reopen = [&](const std::string& path) {
+            if (!remembered) return;
+            std::lock_guard lock(stateLock_);
+            try {
+                item->handle = session->openFile(path, *remembered);
+                item->handleWritable = *remembered;
+            } catch (const std::exception&) {
+            }
+        };
+        try {
+            session->rename(from, to);
+        } catch (...) {
+            reopen(from);
+            if (target) {
+                try {
+                    session->rename(asidePath, targetPath);
+                } catch (const Error& error) {
+                    debugLog("rename: could not restore " + targetPath + ": " + error.description());
+                }
+            }
+            throw;
+        }
+        reopen(to);
+        if (target) {
+            try {
+                if (target->isDirectory()) {
+                    for (auto& child : session->list(asidePath)) session->remove(childPath(asidePath, child.name));
+                }
+                session->remove(asidePath);
+            } catch (const Error& error) {
+                debugLog("rename: could not delete the replaced " + asidePath + ": " + error.description());
+            }
+            std::lock_guard lock(stateLock_);
+            forgetItems(targetPath);
+        }
+        {
+            std::lock_guard lock(stateLock_);
+            moveItems(from, to, newName);
+        }
+        std::string oldName = sourceName.string().value_or(itemName);
+        auto newEntry = session->stat(to);
+        bool sameDirectory = sourcePath == destinationPath;
+        {
+            std::lock_guard lock(stateLock_);
+            if (sameDirectory) {
+                directoryChanged(sourcePath, IndexUpdate{IndexUpdate::Kind::rename, oldName, newName, newEntry});
+                if (target) directoryChanged(sourcePath, IndexUpdate{IndexUpdate::Kind::remove, {}, target->name, {}});
+            } else {
+                directoryChanged(sourcePath, IndexUpdate{IndexUpdate::Kind::remove, {}, oldName, {}});
+                if (target)
+                    directoryChanged(destinationPath, IndexUpdate{IndexUpdate::Kind::remove, {}, target->name, {}});
+                directoryChanged(destinationPath, IndexUpdate{IndexUpdate::Kind::insert, {}, newName, newEntry});
+            }
+        }
+        reply(FileName::fromString(newName));
+    });
+}
+
+void TessarineVolume::reclaimItem(const ItemRef& itemRef, Reply<> reply) {
+    auto item = asTessarineItem(itemRef);
+    if (!item) return reply.fail(EINVAL);
+    if (item->id == kRootDirectoryIdentifier) return reply();
+    runOperation(*this, reply, "reclaim", "", [&] {
+        {
+            std::lock_guard lock(stateLock_);
+            if (session_ && item->handle) closeHandle(*item);
+            item->handle.reset();
+            auto live = liveItems_.find(item->id);
+            if (live != liveItems_.end() && live->second == item) liveItems_.erase(live);
+        }
+        applyDeferredMetadata(item);
+        reply();
+    });
+}
+
+}  // namespace tessarine::fsextension

@@ -1,0 +1,135 @@
+#pragma once
+
+// A storage file served by a TessarineVolume through the in-process host,
+// mounted under a fresh folder. The destructor unmounts (lazily when busy),
+// waits for the host and removes the folder.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/session/storage_session.h"
+#include "fsextension/tessarine_volume.h"
+#include "platform/files/volume_facts.h"
+#include "platform/fskit/file_system.h"
+#include "platform/fskit/host.h"
+
+namespace fsextension_test {
+
+using tessarine::fsextension::TessarineVolume;
+
+inline std::string mountSkipReason() {
+    if (geteuid() != 0) return "needs root to mount FUSE volumes";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
+    if (access("/usr/bin/fusermount3", X_OK) != 0) return "needs fusermount3 (fuse3)";
+    return {};
+}
+
+inline bool storageMountAt(const std::string& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        auto entry = tessarine::parseMountInfoLine(line);
+        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return true;
+    }
+    return false;
+}
+
+// Serves every path resource with the password "pw".
+class StorageFileSystem final : public tessarine::fskit::UnaryFileSystem {
+public:
+    void probeResource(const tessarine::fskit::ResourceRef&,
+                       tessarine::fskit::Reply<tessarine::fskit::ProbeResult> reply) override {
+        reply(tessarine::fskit::ProbeResult::usable("Storage", {}));
+    }
+    void loadResource(const tessarine::fskit::ResourceRef& resource, const tessarine::fskit::TaskOptions& options,
+                      tessarine::fskit::Reply<tessarine::fskit::VolumeRef> reply) override {
+        auto* path = dynamic_cast<tessarine::fskit::PathURLResource*>(resource.get());
+        if (!path) return reply.fail(ENODEV);
+        std::string file = path->path();
+        auto volume = std::make_shared<TessarineVolume>(
+            tessarine::fsextension::PathSource{file}, "Storage", tessarine::fskit::VolumeIdentifier{},
+            !path->isWritable(), std::nullopt, [file](const TessarineVolume& v) {
+                return std::make_shared<tessarine::fsextension::EngineVolumeSession>(
+                    std::make_unique<tessarine::StorageSession>(file, "pw", v.isReadOnlyUnlocked()));
+            });
+        volume->applyVolumeOptions(options);
+        volume_ = volume;
+        setContainerStatus(tessarine::fskit::ContainerStatus::ready);
+        reply(volume);
+    }
+    void unloadResource(const tessarine::fskit::ResourceRef&, const tessarine::fskit::TaskOptions&,
+                        tessarine::fskit::Reply<> reply) override {
+        reply();
+    }
+    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startCheck(
+        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
+        return tessarine::fskit::FSError::posix(ENOTSUP);
+    }
+    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startFormat(
+        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
+        return tessarine::fskit::FSError::posix(ENOTSUP);
+    }
+    std::shared_ptr<TessarineVolume> volume_;
+};
+
+class MountedStorage {
+public:
+    MountedStorage(const std::string& storage, bool readOnly) {
+        char pattern[] = "/tmp/tessarine-fsext-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        directory_ = pattern;
+        mountPoint_ = directory_ + "/mnt";
+        if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> arguments = {"mount"};
+        if (readOnly) arguments.push_back("-r");
+        arguments.insert(arguments.end(), {storage, mountPoint_, "--ready-fd", std::to_string(fds[1])});
+        fileSystem_ = std::make_shared<StorageFileSystem>();
+        environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
+        environment_.installSignalHandlers = false;
+        environment_.printLine = [](const std::string&) {};
+        thread_ = std::thread([this, arguments] { status_ = tessarine::fskit::runHost(arguments, environment_); });
+        std::string line;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        readyLine_ = line;
+        mounted_ = line.find("\"ok\":true") != std::string::npos;
+    }
+    ~MountedStorage() {
+        if (mounted_ && !unmounted_) unmount();
+        if (thread_.joinable()) thread_.join();
+        std::error_code ignored;
+        if (!storageMountAt(mountPoint_)) std::filesystem::remove_all(directory_, ignored);
+    }
+    // Unmounts and answers the host's exit status.
+    int unmount() {
+        unmounted_ = true;
+        if (umount2(mountPoint_.c_str(), 0) != 0) umount2(mountPoint_.c_str(), MNT_DETACH);
+        tessarine::fskit::waitForHostExit(mountPoint_, std::chrono::seconds(60));
+        if (thread_.joinable()) thread_.join();
+        return status_;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& readyLine() const { return readyLine_; }
+    const std::string& mountPoint() const { return mountPoint_; }
+    const std::string& directory() const { return directory_; }
+
+private:
+    std::string directory_, mountPoint_, readyLine_;
+    tessarine::fskit::HostEnvironment environment_;
+    std::shared_ptr<StorageFileSystem> fileSystem_;
+    std::thread thread_;
+    int status_ = -1;
+    bool mounted_ = false;
+    bool unmounted_ = false;
+};
+
+}  // namespace fsextension_test

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "tests/fsextension/volume_harness.h"
+
+namespace fsextension_test {
+namespace {
+
+SetAttributesRequest sizeRequest(uint64_t size) {
+    SetAttributesRequest r;
+    r.setSize(size);
+    return r;
+}
+
+TEST(VolumeFiles, OpenCountsAndHandles) {
+    VolumeFixture f;
+    f.session->addDirectory("/d");
+    f.session->addFile("/d/f", "0123456789");
+    auto d = f.item("d");
+    auto file = f.item("f", d);
+    ASSERT_TRUE(f.open(d, kOpenModeRead).ok());
+    EXPECT_EQ(d->openCount, 0);
+
+    // A read of a file nobody opened leaves no handle behind.
+    std::string text;
+    ASSERT_EQ(f.read(file, 0, 4096, &text).value(), 10u);
+    EXPECT_EQ(f.session->openHandleCount(), 0u);
+    EXPECT_EQ(f.read(file, 10, 4096).value(), 0u);
+    EXPECT_EQ(f.read(file, 6, 4096, &text).value(), 4u);
+    EXPECT_EQ(text, "6789");
+
+    ASSERT_TRUE(f.open(file, kOpenModeRead).ok());
+    EXPECT_FALSE(file->handleWritable);
+    ASSERT_TRUE(f.open(file, kOpenModeRead | kOpenModeWrite).ok());
+    EXPECT_TRUE(file->handleWritable);
+    EXPECT_EQ(f.session->openHandleCount(), 1u);
+    ASSERT_TRUE(f.close(file).ok());
+    EXPECT_TRUE(file->handle);
+    EXPECT_EQ(f.write(file, 0, "").value(), 0u);
+
+    // Deferred metadata: shown at once, stored at the last close.
+    SetAttributesRequest touch;
+    touch.setModifyTime(timespec{1700000000, 500000000});
+    auto shown = f.setAttributes(file, touch);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown.value().modifyTime.tv_sec, 1700000000);
+    EXPECT_EQ(f.session->stat("/d/f")->modified, tessarine::storageDateFromUnixSeconds(1000));
+    ASSERT_TRUE(f.close(file).ok());
+    EXPECT_FALSE(file->handle);
+    EXPECT_EQ(f.session->openHandleCount(), 0u);
+    EXPECT_DOUBLE_EQ(tessarine::unixSeconds(f.session->stat("/d/f")->modified), 1700000000.5);
+    EXPECT_TRUE(f.close(file).ok());
+    EXPECT_EQ(file->openCount, 0);
+}
+
+TEST(VolumeFiles, ResizeGrowsInChunksShrinksInPlaceAndRefusesLargeShrinks) {
+    VolumeFixture f;
+    f.session->addFile("/g", "");
+    auto g = f.item("g");
+    f.session->writeLengths.clear();
+    auto grown = f.setAttributes(g, sizeRequest(2621440));
+    ASSERT_TRUE(grown.ok());
+    EXPECT_EQ(grown.value().size, 2621440u);
+    EXPECT_EQ(f.session->writeLengths, (std::vector<int64_t>{1048576, 1048576, 524288}));
+    EXPECT_EQ(f.session->contents("/g"), std::string(2621440, '\0'));
+
+    std::string big(100 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = char(i / 4096);
+    f.session->addFile("/big", big);
+    auto b = f.item("big");
+    auto refused = f.setAttributes(b, sizeRequest(65 << 20));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(isPOSIX(refused.error(), ENOTSUP));
+    EXPECT_EQ(f.session->contents("/big").size(), size_t(100) << 20);
+    EXPECT_TRUE(f.logged("exceeds the 67108864-byte in-memory limit"));
+    f.session->writeLengths.clear();
+    ASSERT_TRUE(f.setAttributes(b, sizeRequest(10 << 20)).ok());
+    EXPECT_EQ(f.session->contents("/big"), big.substr(0, 10 << 20));
+    EXPECT_TRUE(f.session->writeLengths.empty());  // no bytes rewritten
+
+    // Truncating an open read-write file to 0 keeps it open with a new handle.
+    ASSERT_TRUE(f.open(b, kOpenModeWrite).ok());
+    auto zero = f.setAttributes(b, sizeRequest(0));
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero.value().size, 0u);
+    EXPECT_TRUE(b->handle);
+    EXPECT_TRUE(b->handleWritable);
+    ASSERT_TRUE(f.close(b).ok());
+
+    auto dir = f.create("dir", ItemType::directory);
+    EXPECT_TRUE(isPOSIX(f.setAttributes(dir.value().item, sizeRequest(1)).error(), EISDIR));
+}
+
+TEST(VolumeAttributes, BuilderRules) {
+    VolumeFixture f;
+    f.session->addFile("/ro", "x", tessarine::StorageEntry::Attributes::readOnly());
+    f.session->addFile("/hidden", std::string(4097, 'h'), tessarine::StorageEntry::Attributes::hidden());
+    f.session->addFile("/one", "1");
+    {
+        std::lock_guard lock(f.session->mutex);
+        f.session->nodes["/one"].modified = -5;
+    }
+    auto root = f.attributes(f.root()).value();
+    EXPECT_EQ(root.type, ItemType::directory);
+    EXPECT_EQ(root.mode, 0755u);
+    EXPECT_EQ(root.fileID, 2u);
+    EXPECT_EQ(root.parentID, 1u);
+    EXPECT_EQ(root.linkCount, 1u);
+    EXPECT_EQ(root.size, 0u);
+    EXPECT_EQ(root.modifyTime.tv_sec, root.birthTime.tv_sec);
+    auto ro = f.attributes(f.item("ro")).value();
+    EXPECT_EQ(ro.mode, 0444u);
+    EXPECT_EQ(ro.allocSize, 4096u);
+    EXPECT_EQ(ro.parentID, 2u);
+    auto hidden = f.attributes(f.item("hidden")).value();
+    EXPECT_EQ(hidden.flags, kHiddenFileFlag);
+    EXPECT_EQ(hidden.allocSize, 8192u);
+    auto one = f.item("one");
+    auto attrs = f.attributes(one).value();
+    EXPECT_EQ(attrs.mode, 0644u);
+    EXPECT_EQ(attrs.fileID, one->id);
+    EXPECT_EQ(attrs.modifyTime.tv_sec, 0);
+    EXPECT_EQ(attrs.modifyTime.tv_nsec, 0);
+
+    SetAttributesRequest mode;
+    mode.setMode(0600);
+    EXPECT_EQ(f.setAttributes(one, mode).value().mode, 0644u);
+    SetAttributesRequest flags;
+    flags.setFlags(kHiddenFileFlag | kImmutableFileFlag);
+    EXPECT_EQ(f.setAttributes(one, flags).value().flags, kHiddenFileFlag);
+    EXPECT_TRUE(f.logged("UF_IMMUTABLE ignored"));
+    EXPECT_TRUE(f.setAttributes(f.root(), flags).ok());
+}
+
+}  // namespace
+}  // namespace fsextension_test

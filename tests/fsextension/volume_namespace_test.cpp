@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "tests/fsextension/volume_harness.h"
+
+namespace fsextension_test {
+namespace {
+
+std::shared_ptr<TessarineItem> itemOf(const Result<ItemAndName>& r) {
+    return r.ok() ? std::dynamic_pointer_cast<TessarineItem>(r.value().item) : nullptr;
+}
+
+TEST(VolumeRegistry, IdentifiersStartAt16AndFollowPaths) {
+    VolumeFixture f;
+    f.session->addDirectory("/d");
+    f.session->addFile("/d/x", "1");
+    auto root = f.root();
+    EXPECT_EQ(std::dynamic_pointer_cast<TessarineItem>(root)->id, kRootDirectoryIdentifier);
+    auto d = f.item("d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->id, 16u);
+    auto x = f.item("x", d);
+    EXPECT_EQ(x->id, 17u);
+    // Another lookup answers the same live item.
+    EXPECT_EQ(f.item("x", d), x);
+
+    // Reclaimed: the same path keeps its identifier.
+    ASSERT_TRUE(f.reclaim(x).ok());
+    auto again = f.item("x", d);
+    EXPECT_NE(again, x);
+    EXPECT_EQ(again->id, 17u);
+
+    // Removed and created again: a new identifier.
+    ASSERT_TRUE(f.remove(again, d).ok());
+    EXPECT_FALSE(f.volume->registeredIdentifier("/d/x"));
+    auto recreated = itemOf(f.create("x", ItemType::file, d));
+    ASSERT_TRUE(recreated);
+    EXPECT_GT(recreated->id, 17u);
+}
+
+TEST(VolumeRegistry, RenamingADirectoryMovesWhatIsBelowIt) {
+    VolumeFixture f;
+    f.session->addDirectory("/a");
+    f.session->addFile("/a/c", "c");
+    auto a = f.item("a");
+    auto c = f.item("c", a);
+    ASSERT_TRUE(f.rename(a, f.root(), "b", f.root()).ok());
+    EXPECT_EQ(f.volume->registeredIdentifier("/b/c"), c->id);
+    EXPECT_FALSE(f.volume->registeredIdentifier("/a/c"));
+    EXPECT_EQ(c->path, "/b/c");
+    EXPECT_EQ(a->path, "/b");
+    EXPECT_EQ(a->name, "b");
+    EXPECT_EQ(f.session->contents("/b/c"), "c");
+}
+
+TEST(VolumeNamespace, EnumerationSnapshotsCookiesAndVerifiers) {
+    VolumeFixture f;
+    f.session->addDirectory("/ten");
+    for (int i = 0; i < 10; ++i) f.session->addFile("/ten/f" + std::to_string(i), "");
+    auto dir = f.item("ten");
+    int listsBefore = f.session->listCalls;
+    RecordingPacker packer(4);
+    auto first = f.enumerate(dir, 0, 0, packer);
+    ASSERT_TRUE(first.ok());
+    auto verifier = first.value();
+    EXPECT_EQ(f.enumerate(dir, 4, verifier, packer).value(), verifier);
+    EXPECT_EQ(f.enumerate(dir, 8, verifier, packer).value(), verifier);
+    ASSERT_EQ(packer.entries.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(packer.entries[i].nextCookie, i + 1);
+        EXPECT_EQ(packer.entries[i].name, "f" + std::to_string(i));
+    }
+    EXPECT_EQ(f.session->listCalls - listsBefore, 1);
+    EXPECT_FALSE(f.volume->hasEnumerationSnapshot("/ten"));
+
+    // Cookie 10 of 10: success, nothing packed. Cookie 11: 4506 and the snapshot dropped.
+    RecordingPacker all;
+    ASSERT_TRUE(f.enumerate(dir, 0, 0, all).ok());
+    RecordingPacker partial(3);
+    ASSERT_TRUE(f.enumerate(dir, 0, 0, partial).ok());
+    EXPECT_TRUE(f.volume->hasEnumerationSnapshot("/ten"));
+    RecordingPacker none;
+    auto past = f.enumerate(dir, 11, verifier, none);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error(), FSError::invalidDirectoryCookie());
+    EXPECT_EQ(past.error().code, 4506);
+    EXPECT_FALSE(f.volume->hasEnumerationSnapshot("/ten"));
+    EXPECT_TRUE(f.logged("cookie 11 beyond 10 entries"));
+    auto end = f.enumerate(dir, 10, verifier, none);
+    ASSERT_TRUE(end.ok());
+    EXPECT_TRUE(none.entries.empty());
+
+    // A creation while an enumeration is in progress: the next call lists again
+    // and answers a verifier one higher.
+    RecordingPacker again(3);
+    ASSERT_TRUE(f.enumerate(dir, 0, 0, again).ok());
+    int lists = f.session->listCalls;
+    ASSERT_TRUE(f.create("new", ItemType::file, dir).ok());
+    lists = f.session->listCalls;
+    auto next = f.enumerate(dir, 3, verifier, again);
+    EXPECT_EQ(next.value(), verifier + 1);
+    EXPECT_EQ(f.session->listCalls, lists + 1);
+}
+
+TEST(VolumeNamespace, LargeDirectoryCostsOneListPerEnumeration) {
+    VolumeFixture f;
+    f.session->addDirectory("/big");
+    {
+        std::lock_guard lock(f.session->mutex);
+        for (int i = 0; i < 10000; ++i) f.session->nodes["/big/e" + std::to_string(100000 + i)] = FakeSession::Node{};
+    }
+    auto dir = f.item("big");
+    int before = f.session->listCalls;
+    RecordingPacker packer(300);
+    DirectoryCookie cookie = 0;
+    DirectoryVerifier verifier = 0;
+    for (;;) {
+        auto r = f.enumerate(dir, cookie, verifier, packer);
+        ASSERT_TRUE(r.ok());
+        verifier = r.value();
+        if (packer.entries.empty() || packer.entries.back().nextCookie == 10000) break;
+        cookie = packer.entries.back().nextCookie;
+    }
+    EXPECT_EQ(packer.entries.size(), 10000u);
+    EXPECT_EQ(f.session->listCalls - before, 1);
+}
+
+TEST(VolumeNamespace, NamesAndRefusals) {
+    VolumeFixture f;
+    f.session->addDirectory("/sub");
+    f.session->addFile("/ReadMe.txt", "r");
+    auto sub = f.item("sub");
+    struct Case {
+        std::string name;
+        int error;
+    } cases[] = {{"", EINVAL}, {".", EINVAL}, {"..", EINVAL}, {"a/b", EINVAL}, {std::string(256, 'n'), ENAMETOOLONG}};
+    for (auto& c : cases) {
+        auto r = f.create(c.name, ItemType::file, sub);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_TRUE(isPOSIX(r.error(), c.error)) << c.name << " " << r.error().code;
+    }
+    EXPECT_TRUE(f.create(std::string(255, 'n'), ItemType::file, sub).ok());
+    EXPECT_TRUE(isPOSIX(f.create("a.txt\xff", ItemType::file, sub).error(), EINVAL));
+
+    int n = 0;
+    for (std::string name : {".trashes", ".Trashes", ".TRASHES"}) {
+        auto r = f.create(name, ItemType::directory);
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(isPOSIX(r.error(), EPERM)) << name;
+        auto other = f.create("t" + std::to_string(n++), ItemType::directory, sub);
+        EXPECT_TRUE(f.create(name, ItemType::directory, other.value().item).ok()) << name;
+    }
+    EXPECT_TRUE(f.logged("refused to create .trashes at the root: this volume has no trash"));
+
+    auto found = f.lookup("README.TXT");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value().name.bytes(), "ReadMe.txt");
+    EXPECT_TRUE(isPOSIX(f.create("readme.TXT", ItemType::file).error(), EEXIST));
+    EXPECT_TRUE(isPOSIX(f.lookup("missing").error(), ENOENT));
+    EXPECT_TRUE(isPOSIX(f.create("sym", ItemType::symlink, sub).error(), ENOTSUP));
+
+    auto link = answer<ItemAndName>([&](Reply<ItemAndName> r) {
+        f.volume->createSymbolicLink(FileName::fromString("l"), sub, {}, FileName::fromString("x"), r);
+    });
+    EXPECT_TRUE(isPOSIX(link.error(), ENOTSUP));
+    auto hard = answer<FileName>(
+        [&](Reply<FileName> r) { f.volume->createLink(found.value().item, FileName::fromString("h"), sub, r); });
+    EXPECT_TRUE(isPOSIX(hard.error(), ENOTSUP));
+    auto readLink = answer<FileName>([&](Reply<FileName> r) { f.volume->readSymbolicLink(found.value().item, r); });
+    EXPECT_TRUE(isPOSIX(readLink.error(), EINVAL));
+
+    EXPECT_TRUE(isPOSIX(f.remove(f.root()).error(), EPERM));
+    EXPECT_TRUE(f.reclaim(f.root()).ok());
+    EXPECT_TRUE(isPOSIX(f.remove(sub).error(), ENOTEMPTY));
+}
+
+TEST(VolumeNamespace, NamesDifferingOnlyInCaseStayTwoItems) {
+    VolumeFixture f;
+    f.session->addFile("/Readme", "lower");
+    f.session->addFile("/README", "upper");
+    auto a = f.item("Readme");
+    auto b = f.item("README");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->id, b->id);
+    std::string text;
+    ASSERT_TRUE(f.read(a, 0, 100, &text).ok());
+    EXPECT_EQ(text, "lower");
+    ASSERT_TRUE(f.read(b, 0, 100, &text).ok());
+    EXPECT_EQ(text, "upper");
+    // A spelling that neither has finds one of them.
+    auto other = f.lookup("readme");
+    ASSERT_TRUE(other.ok());
+    RecordingPacker packer;
+    ASSERT_TRUE(f.enumerate(f.root(), 0, 0, packer).ok());
+    int count = 0;
+    for (auto& e : packer.entries) count += (e.name == "Readme" || e.name == "README");
+    EXPECT_EQ(count, 2);
+}
+
+TEST(VolumeNamespace, RenameKeepsTheTargetUntilTheSourceIsInPlace) {
+    VolumeFixture f;
+    f.session->addDirectory("/d");
+    f.session->addFile("/d/src", "source");
+    f.session->addFile("/d/dst", "target");
+    f.session->addDirectory("/d/full");
+    f.session->addFile("/d/full/x", "");
+    f.session->addDirectory("/d/empty");
+    auto d = f.item("d");
+    auto src = f.item("src", d);
+    auto dst = f.item("dst", d);
+
+    // The engine refuses the move: the target is intact.
+    f.session->failRenameFrom.insert("/d/src");
+    auto refused = f.rename(src, d, "dst", d, dst);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(f.session->contents("/d/dst"), "target");
+    EXPECT_EQ(f.session->contents("/d/src"), "source");
+    EXPECT_EQ(f.session->list("/d").size(), 4u);
+    f.session->failRenameFrom.clear();
+
+    // A file never replaces a directory, nor a directory a file; a full directory stays.
+    auto full = f.item("full", d);
+    auto empty = f.item("empty", d);
+    EXPECT_TRUE(isPOSIX(f.rename(src, d, "full", d, full).error(), EISDIR));
+    EXPECT_TRUE(isPOSIX(f.rename(empty, d, "dst", d, dst).error(), ENOTDIR));
+    auto sub = f.item("x", full);
+    EXPECT_TRUE(isPOSIX(f.rename(f.item("empty", d), d, "full", d, full).error(), ENOTEMPTY));
+
+    // Onto an existing file: the source's bytes under the target's name, nothing left aside.
+    uint64_t version = f.volume->directoryVersion("/d");
+    ASSERT_TRUE(f.rename(src, d, "dst", d, dst).ok());
+    EXPECT_EQ(f.session->contents("/d/dst"), "source");
+    EXPECT_FALSE(f.session->has("/d/src"));
+    EXPECT_GT(f.volume->directoryVersion("/d"), version);
+    {
+        std::lock_guard lock(f.session->mutex);
+        for (auto& [path, node] : f.session->nodes) EXPECT_EQ(path.find("replaced"), std::string::npos) << path;
+        EXPECT_EQ(f.session->nodes.size(), 10u);  // root, /d, dst, full, full/x, empty and four markers
+    }
+    EXPECT_EQ(f.volume->registeredIdentifier("/d/dst"), src->id);
+
+    // Case-only rename in one directory: one version step.
+    version = f.volume->directoryVersion("/d");
+    ASSERT_TRUE(f.rename(src, d, "DST", d).ok());
+    EXPECT_EQ(f.volume->directoryVersion("/d"), version + 1);
+    EXPECT_TRUE(f.session->has("/d/DST"));
+}
+
+TEST(VolumeCapabilities, StatisticsAndFileSizeBits) {
+    auto fat = std::make_shared<FakeSession>(false, FakeSession::FileSystemType::fat32);
+    VolumeFixture f(fat);
+    EXPECT_EQ(f.volume->maximumFileSizeInBits(), 32);
+    EXPECT_FALSE(f.volume->supportedVolumeCapabilities().supports2TBFiles);
+    for (auto type : {FakeSession::FileSystemType::exFAT, FakeSession::FileSystemType::ntfs}) {
+        VolumeFixture other(std::make_shared<FakeSession>(false, type));
+        EXPECT_EQ(other.volume->maximumFileSizeInBits(), 63);
+        EXPECT_TRUE(other.volume->supportedVolumeCapabilities().supports2TBFiles);
+    }
+
+    auto container = std::make_shared<FakeSession>(false, FakeSession::FileSystemType::exFAT);
+    container->usable = 3ull << 30;
+    container->used = 1ull << 30;
+    VolumeFixture g(container);
+    auto s = g.volume->volumeStatistics();
+    EXPECT_EQ(s.fileSystemTypeName, "tessarine");
+    EXPECT_EQ(s.totalBytes, 4294967296u);
+    EXPECT_EQ(s.totalBlocks, 1048576u);
+    EXPECT_EQ(s.freeBlocks, 786432u);
+    EXPECT_EQ(s.availableBlocks, 786432u);
+    EXPECT_EQ(s.usedBlocks, 262144u);
+    EXPECT_EQ(s.fileSystemSubType, 5);
+    EXPECT_EQ(s.blockSize, 4096u);
+    EXPECT_EQ(s.ioSize, 1048576u);
+
+    auto archive =
+        std::make_shared<FakeSession>(true, FakeSession::FileSystemType::tvArchive, FakeSession::Kind::archive);
+    VolumeFixture a(archive);
+    EXPECT_TRUE(a.volume->supportedVolumeCapabilities().doesNotSupportVolumeSizes);
+    auto as = a.volume->volumeStatistics();
+    EXPECT_EQ(as.totalBytes, 0u);
+    EXPECT_EQ(as.blockSize, 4096u);
+    EXPECT_EQ(as.fileSystemSubType, 0);
+    EXPECT_EQ(a.volume->requestedMountOptions(), kMountOptionReadOnly);
+    EXPECT_EQ(g.volume->requestedMountOptions(), 0u);
+
+    // Before activation, a path source reports the file's size.
+    char path[] = "/tmp/tessarine-volstat-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(ftruncate(fd, 12345), 0);
+    close(fd);
+    VolumeFixture idle(std::make_shared<FakeSession>(), tessarine::fsextension::PathSource{path}, false);
+    auto is = idle.volume->volumeStatistics();
+    EXPECT_EQ(is.totalBytes, 12345u);
+    EXPECT_EQ(is.usedBytes, 12345u);
+    EXPECT_EQ(is.freeBytes, 0u);
+    EXPECT_EQ(idle.volume->maximumFileSizeInBits(), 63);
+    EXPECT_TRUE(idle.logged("query volumeStatistics (session open: false)"));
+    unlink(path);
+}
+
+}  // namespace
+}  // namespace fsextension_test
