@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
 #include "engine/interface/errors/record_decoding_error.h"
+#include "engine/interface/values/uuid.h"
 #include "registry/reference_date.h"
 
 namespace tessarine {
+
+struct SectorProbeSourceIdentity;
 
 // One opened container handed to the extension for one mount request.
 struct SectorProbeRegistration {
@@ -41,6 +43,12 @@ struct SectorProbeRegistration {
     // Throws POSIX EINVAL for a malformed name or mark, ESTALE for a record
     // that is stale, inconsistent or not the given user's.
     void validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const;
+
+    // "path:" key of the file it describes.
+    std::string sourceKey() const;
+    // Validates it unexpired for this user now, then throws ESTALE unless it
+    // describes exactly that file (key, length and header digest).
+    void verifySource(const SectorProbeSourceIdentity& source) const;
 
     std::string encode() const;
     static SectorProbeRegistration decode(std::string_view json);

@@ -7,6 +7,7 @@
 #include "engine/interface/values/uuid.h"
 #include "platform/disks/block_devices.h"
 #include "platform/disks/boot_session.h"
+#include "registry/hand_over_records.h"
 
 namespace tessarine::SectorProbeRegistry {
 
@@ -22,5 +23,17 @@ std::optional<BlockDeviceEntry> bsdNameMatching(std::string_view bsdName,
 // The whole disks that a hand-over names on this system: "loop" followed by
 // one or more ASCII digits, at most 32 bytes. Partitions are refused.
 bool isValidBSDName(std::string_view name);
+
+// Lookups of what the application handed over. Each reads the store afresh,
+// refuses the main thread with EDEADLK, answers nothing for an absent item,
+// throws KeychainError for another store failure, RecordDecodingError for a
+// record that does not decode, and the POSIX errors of validation.
+
+// The registration filed under a source key; ESTALE when it is filed under a
+// key that is not its own.
+std::optional<SectorProbeRegistration> loadRegistration(std::string_view sourceKey, bool requireUnexpired);
+
+// The intent of a request, expired or not; ESTALE when it names another request.
+std::optional<SectorProbeRegistration> loadIntent(const Uuid& requestID);
 
 }  // namespace tessarine::SectorProbeRegistry
