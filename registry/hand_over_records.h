@@ -62,6 +62,14 @@ struct SectorProbeBlockIdentity {
     uint64_t registryEntryID = 0;
     Uuid bootSessionUUID;
 
+    // The whole disk of that name as it is now; its disk sequence number
+    // stands for the entry ID. Throws POSIX EDEADLK on the main thread, EINVAL
+    // for a name that is no whole disk, ENOENT for no such device, ESTALE when
+    // the device cannot be told apart, and the errors of the boot identifier.
+    static SectorProbeBlockIdentity forDevice(std::string_view bsdName);
+    // "block:<boot UUID>:<entry ID>".
+    std::string blockKey() const;
+
     std::string encode() const;
     static SectorProbeBlockIdentity decode(std::string_view json);
     friend bool operator==(const SectorProbeBlockIdentity&, const SectorProbeBlockIdentity&);

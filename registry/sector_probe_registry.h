@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,16 @@ bool isValidBSDName(std::string_view name);
 // The registration filed under a source key; ESTALE when it is filed under a
 // key that is not its own.
 std::optional<SectorProbeRegistration> loadRegistration(std::string_view sourceKey, bool requireUnexpired);
+
+// The binding stored for a block device, while the registration it carries
+// is still the current one for its file; ESTALE for a name that is no whole
+// disk, a zero entry ID or a binding of another device or registration.
+std::optional<SectorProbeBlockBinding> loadBlockBinding(const SectorProbeBlockIdentity& identity,
+                                                        bool requireUnexpired);
+
+// ESTALE unless the head read from the device (its first min(sourceLength,
+// 4096) bytes) is the registered container's.
+void verifyBlockBinding(const SectorProbeBlockBinding& binding, std::span<const uint8_t> head);
 
 // The intent of a request, expired or not; ESTALE when it names another request.
 std::optional<SectorProbeRegistration> loadIntent(const Uuid& requestID);
