@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
 #include "engine/interface/errors/record_decoding_error.h"
+#include "engine/interface/values/uuid.h"
 #include "registry/reference_date.h"
 
 namespace tessarine {
+
+struct SectorProbeSourceIdentity;
 
 // One opened container handed to the extension for one mount request.
 struct SectorProbeRegistration {
@@ -42,6 +44,12 @@ struct SectorProbeRegistration {
     // that is stale, inconsistent or not the given user's.
     void validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const;
 
+    // "path:" key of the file it describes.
+    std::string sourceKey() const;
+    // Validates it unexpired for this user now, then throws ESTALE unless it
+    // describes exactly that file (key, length and header digest).
+    void verifySource(const SectorProbeSourceIdentity& source) const;
+
     std::string encode() const;
     static SectorProbeRegistration decode(std::string_view json);
     friend bool operator==(const SectorProbeRegistration&, const SectorProbeRegistration&);
@@ -53,6 +61,14 @@ struct SectorProbeBlockIdentity {
     std::string bsdName;
     uint64_t registryEntryID = 0;
     Uuid bootSessionUUID;
+
+    // The whole disk of that name as it is now; its disk sequence number
+    // stands for the entry ID. Throws POSIX EDEADLK on the main thread, EINVAL
+    // for a name that is no whole disk, ENOENT for no such device, ESTALE when
+    // the device cannot be told apart, and the errors of the boot identifier.
+    static SectorProbeBlockIdentity forDevice(std::string_view bsdName);
+    // "block:<boot UUID>:<entry ID>".
+    std::string blockKey() const;
 
     std::string encode() const;
     static SectorProbeBlockIdentity decode(std::string_view json);

@@ -1,5 +1,7 @@
 #include "platform/disks/block_devices.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -54,6 +56,16 @@ std::optional<BlockDeviceEntry> blockDeviceNamed(std::string_view name, const st
         return std::nullopt;
     if (const auto sequence = readAttribute(folder + "/diskseq")) entry.diskSequence = decimal<uint64_t>(*sequence);
     return entry;
+}
+
+}  // namespace tessarine
+
+namespace tessarine {
+
+std::optional<uint64_t> diskSequenceOfDescriptor(int fd) noexcept {
+    uint64_t sequence = 0;
+    if (::ioctl(fd, BLKGETDISKSEQ, &sequence) != 0 || sequence == 0) return std::nullopt;
+    return sequence;
 }
 
 }  // namespace tessarine

@@ -24,4 +24,8 @@ struct BlockDeviceEntry {
 // or a zero byte). Unreadable attributes count as no such device.
 std::optional<BlockDeviceEntry> blockDeviceNamed(std::string_view name, const std::string& root = kSysBlockClassPath);
 
+// The disk sequence number of an open block device (BLKGETDISKSEQ), or none
+// when the kernel does not tell it or it is 0.
+std::optional<uint64_t> diskSequenceOfDescriptor(int fd) noexcept;
+
 }  // namespace tessarine
