@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,29 @@ namespace tessarine {
 namespace {
 
 std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+bool flaggedImmutable(const std::string& path, bool clear) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool flagged = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    if (flagged && clear) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+    return flagged;
+}
+
+int runGuardAndWait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A tessarine-guard of its own for one test, on a fresh private socket,
 // stopped by its pid when the test ends, whatever happened.
@@ -50,7 +76,17 @@ public:
                  std::string(line, 6) == "READY\n";
         ::close(ready[0]);
     }
-    ~RunningGuard() { stop(); }
+    // Stops the service, releases every flag it journaled and checks that
+    // none is left in the test's folder (clearing any, so the folder goes).
+    ~RunningGuard() {
+        stop();
+        EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--state-dir", folder_.file("state"), "--release-all"}), 0);
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder_.path(), ignored))
+            if (item.is_regular_file(ignored)) {
+                EXPECT_FALSE(flaggedImmutable(item.path(), true)) << item.path() << " was left immutable";
+            }
+    }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
@@ -58,6 +94,7 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+    std::string file(const std::string& name) const { return folder_.file(name); }
     bool ready() const { return ready_; }
     StorageGuardClientEndpoint endpoint() const {
         StorageGuardClientEndpoint endpoint;
@@ -104,7 +141,7 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status))
         << caseName(std::get<StorageGuardClientFailure>(status));
     const auto& reported = std::get<StorageGuardStatus>(status);
-    EXPECT_EQ(reported.readiness, StorageGuardReadiness::esUnavailable);
+    EXPECT_EQ(reported.readiness, StorageGuardReadiness::disabled) << "the protection backend started";
     EXPECT_EQ(reported.desiredEnabled, false);
     EXPECT_EQ(reported.appliedEnabled, false);
 
@@ -133,6 +170,45 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     EXPECT_EQ(mountReply->instance, reported.instance);
     EXPECT_FALSE(mountReply->accepted);
     EXPECT_FALSE(mountReply->lease);
+}
+
+StorageGuardMountReply askMount(const RunningGuard& guard, const StorageGuardMountRequest& request) {
+    const auto answer = exchangeWithStorageGuard(
+        guard.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(request), std::nullopt, false});
+    if (!std::holds_alternative<std::vector<uint8_t>>(answer)) return {};
+    return decodeGuardRecord<StorageGuardMountReply>(std::get<std::vector<uint8_t>>(answer))
+        .value_or(StorageGuardMountReply{});
+}
+
+TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("x.tvc");
+    std::ofstream(storage) << "storage";
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    const Uuid lease = Uuid::random();
+    using Action = StorageGuardMountRequest::Action;
+
+    const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
+    ASSERT_TRUE(reserved.accepted);
+    ASSERT_TRUE(reserved.lease);
+    EXPECT_EQ(reserved.lease->readerProtected, true);
+    struct stat file {};
+    ASSERT_EQ(::stat(storage.c_str(), &file), 0);
+    EXPECT_EQ(reserved.lease->node.inode, file.st_ino);
+    EXPECT_TRUE(flaggedImmutable(storage, false));
+    errno = 0;
+    EXPECT_LT(::open(storage.c_str(), O_WRONLY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::unlink(storage.c_str()), 0);
+    EXPECT_FALSE(askMount(guard, {instance, Uuid::random(), Action::reserve, storage, {}, {}, true}).accepted)
+        << "a reader-protected storage is leased once";
+
+    EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_EQ(::unlink(storage.c_str()), 0);
 }
 
 TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillServed) {
