@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "guard/control/control_server.h"
 #include "guard/runtime/mounted_runtime.h"
@@ -32,6 +34,11 @@ void serviceLog(LogLevel level, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A short-lived child of the service, run as a requesting user.
+    if (argc > 1 && std::string(argv[1]) == "--probe-read") {
+        const auto probe = parseReadProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
+        return probe ? runReadProbe(probe->first, probe->second) : 2;
+    }
     MainThread::registerCurrent();
     StorageGuardControlConfiguration configuration;
     bool clientGiven = false;
@@ -89,7 +96,8 @@ int main(int argc, char** argv) {
     static std::atomic<bool> closedStorageProtection{false};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
     try {
-        runtime = std::make_unique<StorageGuardMountedRuntime>(configuration.stateDirectory, log);
+        runtime = std::make_unique<StorageGuardMountedRuntime>(
+            configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), log);
     } catch (const std::exception& error) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
         return 1;

@@ -134,7 +134,7 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
     return refused;
 }
 
-StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateDirectory,
+StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                                        ImmutableFlagEnforcer::Log log)
     : enforcer_(stateDirectory + "/immutable.json", std::move(log)),
       leases_(memory_, {[this](const auto& captures) { return enforcer_.apply(captures); },
@@ -144,7 +144,12 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                             return fileHoldersAbsent(
                                 {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0});
                         },
-                        nullptr, [] { return mountedTessarineStorages(); }, [] { return nowSeconds(); }}) {}
+                        [probe = std::move(probeExecutable)](StorageGuardMountPeer peer,
+                                                             const StorageGuardCapturedStorage& captured) {
+                            const auto credentials = peerCredentials(peer.pid, peer.uid);
+                            return credentials && probeReadableBy(probe, *credentials, captured);
+                        },
+                        [] { return mountedTessarineStorages(); }, [] { return nowSeconds(); }}) {}
 
 StorageGuardMountedRuntime::~StorageGuardMountedRuntime() { worker_.drain(); }
 

@@ -8,6 +8,7 @@
 
 #include "guard/runtime/immutable_flags.h"
 #include "guard/runtime/mount_leases.h"
+#include "guard/runtime/read_probe.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
@@ -29,7 +30,10 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
 // driven on one serial queue.
 class StorageGuardMountedRuntime {
 public:
-    StorageGuardMountedRuntime(const std::string& stateDirectory, ImmutableFlagEnforcer::Log log);
+    // `probeExecutable` is this service's binary, run with --probe-read to
+    // check that a requester can read what it asks to protect.
+    StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
+                               ImmutableFlagEnforcer::Log log);
     ~StorageGuardMountedRuntime();
 
     void start(const Uuid& instance);

@@ -211,6 +211,27 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     EXPECT_EQ(::unlink(storage.c_str()), 0);
 }
 
+TEST_F(GuardService, TheReadProbeOpensAsTheRequestingUser) {
+    testing::TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    std::ofstream(folder.file("open.tvc")) << "storage";
+    std::ofstream(folder.file("private.tvc")) << "storage";
+    ::chmod(folder.file("open.tvc").c_str(), 0644);
+    ::chmod(folder.file("private.tvc").c_str(), 0600);
+    auto probe = [&](const std::string& uid, const std::string& groups, const std::string& file) {
+        return runGuardAndWait({TESSARINE_GUARD_BINARY, "--probe-read", "--uid", uid, "--gid", "65534", "--groups",
+                                groups, folder.file(file)});
+    };
+    EXPECT_EQ(probe("65534", "-", "open.tvc"), 0);
+    EXPECT_NE(probe("65534", "-", "private.tvc"), 0) << "another user's unreadable file";
+    EXPECT_NE(probe("65534", "0", "private.tvc"), 0) << "group root gives no read right on 0600";
+    EXPECT_EQ(probe("0", "0", "private.tvc"), 0);
+    EXPECT_EQ(probe("65534", "-", "missing.tvc"), 1);
+    EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--probe-read", "--uid", "x", "--gid", "1", "--groups", "-",
+                               folder.file("open.tvc")}),
+              2);
+}
+
 TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillServed) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
