@@ -96,6 +96,16 @@ int main(int argc, char** argv) {
     static std::atomic<bool> closedStorageProtection{false};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
     try {
+        // Flags left by an earlier run: a storage still mounted keeps its flag;
+        // every other journaled file is released before anyone is served.
+        const auto mounted = mountedTessarineStorages();
+        ImmutableFlagEnforcer::releaseJournaled(configuration.stateDirectory + "/immutable.json", log,
+                                                [&mounted](const StorageGuardNodeID& node) {
+                                                    if (!mounted) return true;
+                                                    for (const auto& storage : *mounted)
+                                                        if (storage.node == node) return true;
+                                                    return false;
+                                                });
         runtime = std::make_unique<StorageGuardMountedRuntime>(
             configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), log);
     } catch (const std::exception& error) {

@@ -102,6 +102,12 @@ void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captur
     journal_ = std::move(next);
 }
 
+bool ImmutableFlagEnforcer::journaled(const StorageGuardNodeID& node) const {
+    for (const auto& entry : journal_)
+        if (entry.node.sameInEveryField(node) && entry.bootId == bootId_) return true;
+    return false;
+}
+
 void ImmutableFlagEnforcer::journalRemove(const StorageGuardNodeID& node) {
     auto next = journal_;
     std::erase_if(next,
@@ -128,7 +134,8 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
     int failure = getFlags(fd, flags);
     if (failure == 0 && (flags & FS_IMMUTABLE_FL)) {
         ::close(fd);
-        held_[key] = {captured, Kind::preExisting};
+        // A flag this service set before a restart is still its own.
+        held_[key] = {captured, journaled(captured->node) ? Kind::flagged : Kind::preExisting};
         return true;
     }
     if (failure == 0) {
@@ -204,6 +211,11 @@ StorageGuardNodeSet ImmutableFlagEnforcer::apply(
 }
 
 bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log& log) {
+    return releaseJournaled(journalPath, log, nullptr);
+}
+
+bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, const Log& log,
+                                             const std::function<bool(const StorageGuardNodeID&)>& keep) {
     const auto entries = readImmutableFlagJournal(journalPath);
     const std::string bootId = currentBootId();
     std::vector<ImmutableFlagJournalEntry> kept;
@@ -218,6 +230,12 @@ bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log
             const bool birth = extended.stx_mask & STATX_BTIME;
             matches = (birth ? extended.stx_btime.tv_sec : 0) == entry.node.birthSeconds &&
                       (birth ? extended.stx_btime.tv_nsec : 0) == entry.node.birthNanoseconds;
+        }
+        if (matches && keep && keep(entry.node)) {
+            ::close(fd);
+            log("Storage " + entry.path + " is still mounted: its immutable flag stays");
+            kept.push_back(entry);
+            continue;
         }
         int failure = 0;
         if (matches) failure = setImmutable(fd, false);

@@ -42,6 +42,10 @@ public:
     // drops its entry; entries naming another file are kept. Answers false
     // when any entry was kept.
     static bool releaseAll(const std::string& journalPath, const Log& log);
+    // The same, except for files that `keep` names (the sources of storages
+    // still mounted after a restart): their flags and entries stay.
+    static bool releaseJournaled(const std::string& journalPath, const Log& log,
+                                 const std::function<bool(const StorageGuardNodeID&)>& keep);
 
 private:
     enum class Kind { flagged, preExisting, readOnlyFileSystem };
@@ -53,6 +57,7 @@ private:
     void unprotect(const Held& held);
     void journalAdd(const StorageGuardCapturedStorage& captured);
     void journalRemove(const StorageGuardNodeID& node);
+    bool journaled(const StorageGuardNodeID& node) const;
 
     std::string journalPath_;
     Log log_;

@@ -54,8 +54,13 @@ int runGuardAndWait(const std::vector<std::string>& arguments) {
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
-    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) {
+    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) : clientExecutable_(clientExecutable) {
         socket_ = folder_.file("run/control.sock");
+        launch();
+    }
+    // Starts the service (again) on the same socket and state.
+    void launch() {
+        const std::string& clientExecutable = clientExecutable_;
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -87,9 +92,9 @@ public:
                 EXPECT_FALSE(flaggedImmutable(item.path(), true)) << item.path() << " was left immutable";
             }
     }
-    void stop() {
+    void stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -106,6 +111,7 @@ public:
 
 private:
     testing::TemporaryFolder folder_;
+    std::string clientExecutable_;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -207,6 +213,30 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
         << "a reader-protected storage is leased once";
 
     EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_EQ(::unlink(storage.c_str()), 0);
+}
+
+TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("x.tvc");
+    std::ofstream(storage) << "storage";
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const auto reserved = askMount(guard, {std::get<StorageGuardStatus>(status).instance,
+                                           Uuid::random(),
+                                           StorageGuardMountRequest::Action::reserve,
+                                           storage,
+                                           {},
+                                           {},
+                                           true});
+    ASSERT_TRUE(reserved.accepted);
+    ASSERT_TRUE(flaggedImmutable(storage, false));
+    guard.stop(SIGKILL);
+    EXPECT_TRUE(flaggedImmutable(storage, false)) << "the journal outlives the service";
+    guard.launch();
+    ASSERT_TRUE(guard.ready());
     EXPECT_FALSE(flaggedImmutable(storage, false));
     EXPECT_EQ(::unlink(storage.c_str()), 0);
 }

@@ -145,6 +145,28 @@ TEST_F(ImmutableFlags, ReleaseAllClearsOnlyFilesThatStillMatch) {
     EXPECT_EQ(readImmutableFlagJournal(folder.journal())[0].path, folder.file("b.tvc"));
 }
 
+TEST_F(ImmutableFlags, ARestartKeepsTheFlagsOfMountedStoragesAndStillOwnsThem) {
+    FlagSafeFolder folder;
+    const auto mounted = held(folder.file("a.tvc"));
+    const auto unmounted = held(folder.file("b.tvc"));
+    ASSERT_TRUE(mounted && unmounted);
+    {
+        ImmutableFlagEnforcer enforcer(folder.journal(), logger);
+        enforcer.apply({mounted, unmounted});
+    }
+    EXPECT_FALSE(ImmutableFlagEnforcer::releaseJournaled(
+        folder.journal(), logger, [&](const StorageGuardNodeID& node) { return node == mounted->node; }));
+    EXPECT_TRUE(immutable(folder.file("a.tvc")));
+    EXPECT_FALSE(immutable(folder.file("b.tvc")));
+    ASSERT_EQ(readImmutableFlagJournal(folder.journal()).size(), 1u);
+
+    ImmutableFlagEnforcer next(folder.journal(), logger);
+    next.apply({mounted});
+    next.apply({});
+    EXPECT_FALSE(folder.anyFlagged()) << "a journaled flag found set is this service's own";
+    EXPECT_TRUE(readImmutableFlagJournal(folder.journal()).empty());
+}
+
 // A ramfs mounted for one test and unmounted whatever happens.
 class RamfsMount {
 public:
