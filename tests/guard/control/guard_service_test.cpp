@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
+#include "guard/control/state_files.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
@@ -215,6 +217,50 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
     EXPECT_FALSE(flaggedImmutable(storage, false));
     EXPECT_EQ(::unlink(storage.c_str()), 0);
+}
+
+// A ramfs for one test, detached whatever happens.
+struct ScopedRamfs {
+    explicit ScopedRamfs(const std::string& point) : point(point) {
+        std::filesystem::create_directories(point);
+        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
+    }
+    ~ScopedRamfs() {
+        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+    }
+    std::string point;
+    bool mounted = false;
+};
+
+TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    ScopedRamfs ramfs(guard.file("ram"));
+    ASSERT_TRUE(ramfs.mounted);
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc"})
+        std::ofstream(guard.file(name)) << "storage";
+    const int writer = ::open(guard.file("held-rw.tvc").c_str(), O_RDWR | O_CLOEXEC);
+    const int reader = ::open(guard.file("held-ro.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    using Action = StorageGuardMountRequest::Action;
+    ASSERT_TRUE(
+        askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file("leased.tvc"), {}, {}, true}).accepted);
+    const auto journal = readStateFile(guard.file("state/immutable.json"));
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc", "missing.tvc"}) {
+        const auto reply = askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file(name), {}, {}, true});
+        EXPECT_FALSE(reply.accepted) << name;
+        EXPECT_FALSE(reply.lease) << name;
+        if (std::string(name) != "leased.tvc") {
+            EXPECT_FALSE(flaggedImmutable(guard.file(name), false)) << name;
+        }
+    }
+    EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "refusals leave the journal unchanged";
+    ::close(writer);
+    ::close(reader);
 }
 
 TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {
