@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "guard/control/control_server.h"
+#include "guard/runtime/mounted_runtime.h"
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
 
@@ -19,7 +22,7 @@ using namespace tessarine;
 
 constexpr const char* kUsage =
     "usage: tessarine-guard [--socket PATH] [--state-dir DIR] [--client-exe PATH]... [--mount-root DIR]...\n"
-    "                       [--ready-fd N] [--log-stderr]\n";
+    "                       [--ready-fd N] [--log-stderr] [--release-all]\n";
 
 bool logToStandardError = false;
 
@@ -31,10 +34,16 @@ void serviceLog(LogLevel level, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A short-lived child of the service, run as a requesting user.
+    if (argc > 1 && std::string(argv[1]) == "--probe-read") {
+        const auto probe = parseReadProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
+        return probe ? runReadProbe(probe->first, probe->second) : 2;
+    }
     MainThread::registerCurrent();
     StorageGuardControlConfiguration configuration;
     bool clientGiven = false;
     int readyFd = -1;
+    bool releaseAll = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
@@ -56,11 +65,23 @@ int main(int argc, char** argv) {
             value();  // protected mounts are served by the mounted-storage runtime
         } else if (argument == "--ready-fd") {
             readyFd = std::atoi(value().c_str());
+        } else if (argument == "--release-all") {
+            releaseAll = true;
         } else if (argument == "--log-stderr") {
             logToStandardError = true;
         } else {
             std::fputs(kUsage, stderr);
             return 2;
+        }
+    }
+
+    auto log = [](const std::string& line) { serviceLog(LogLevel::notice, line); };
+    if (releaseAll) {
+        try {
+            return ImmutableFlagEnforcer::releaseAll(configuration.stateDirectory + "/immutable.json", log) ? 0 : 1;
+        } catch (const std::exception& error) {
+            serviceLog(LogLevel::error, std::string("Cannot release the journaled flags: ") + error.what());
+            return 1;
         }
     }
 
@@ -73,19 +94,49 @@ int main(int argc, char** argv) {
 
     // The switch the event rules would apply; the rules keep to it.
     static std::atomic<bool> closedStorageProtection{false};
+    std::unique_ptr<StorageGuardMountedRuntime> runtime;
+    try {
+        // Flags left by an earlier run: a storage still mounted keeps its flag;
+        // every other journaled file is released before anyone is served.
+        const auto mounted = mountedTessarineStorages();
+        ImmutableFlagEnforcer::releaseJournaled(configuration.stateDirectory + "/immutable.json", log,
+                                                [&mounted](const StorageGuardNodeID& node) {
+                                                    if (!mounted) return true;
+                                                    for (const auto& storage : *mounted)
+                                                        if (storage.node == node) return true;
+                                                    return false;
+                                                });
+        runtime = std::make_unique<StorageGuardMountedRuntime>(
+            configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), log);
+    } catch (const std::exception& error) {
+        serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
+        return 1;
+    }
     StorageGuardControlServer server(
         std::make_unique<StorageGuardMachinePreferences>(configuration.stateDirectory),
         [](bool enabled) {
             closedStorageProtection = enabled;
             return true;
         },
-        nullptr);
+        [&runtime](const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
+                   std::function<void(StorageGuardMountReply)> reply) {
+            runtime->updateMount(request, uid, pid, instance, std::move(reply));
+        });
     std::string reason;
     if (!server.start(configuration, reason)) {
         serviceLog(LogLevel::error, "CONTROL NOT READY: " + reason);
         return 1;
     }
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
+    std::string backendReason;
+    if (selfTestImmutableProtection(configuration.stateDirectory, backendReason)) {
+        runtime->start(server.currentStatus().instance);
+        server.updateEndpointSecurityState(true, true, false);
+        server.updateIndexState(true);
+    } else {
+        server.updateEndpointSecurityState(false, false, false);
+        serviceLog(LogLevel::error, "PROTECTION BACKEND NOT STARTED: " + backendReason);
+    }
     if (readyFd >= 0) {
         [[maybe_unused]] ssize_t written = ::write(readyFd, "READY\n", 6);
         ::close(readyFd);

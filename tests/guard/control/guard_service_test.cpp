@@ -1,17 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
+#include "guard/control/state_files.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
@@ -24,12 +29,40 @@ namespace {
 
 std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+bool flaggedImmutable(const std::string& path, bool clear) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool flagged = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    if (flagged && clear) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+    return flagged;
+}
+
+int runGuardAndWait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A tessarine-guard of its own for one test, on a fresh private socket,
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
-    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) {
+    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) : clientExecutable_(clientExecutable) {
         socket_ = folder_.file("run/control.sock");
+        launch();
+    }
+    // Starts the service (again) on the same socket and state.
+    void launch() {
+        const std::string& clientExecutable = clientExecutable_;
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -50,14 +83,25 @@ public:
                  std::string(line, 6) == "READY\n";
         ::close(ready[0]);
     }
-    ~RunningGuard() { stop(); }
-    void stop() {
+    // Stops the service, releases every flag it journaled and checks that
+    // none is left in the test's folder (clearing any, so the folder goes).
+    ~RunningGuard() {
+        stop();
+        EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--state-dir", folder_.file("state"), "--release-all"}), 0);
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder_.path(), ignored))
+            if (item.is_regular_file(ignored)) {
+                EXPECT_FALSE(flaggedImmutable(item.path(), true)) << item.path() << " was left immutable";
+            }
+    }
+    void stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+    std::string file(const std::string& name) const { return folder_.file(name); }
     bool ready() const { return ready_; }
     StorageGuardClientEndpoint endpoint() const {
         StorageGuardClientEndpoint endpoint;
@@ -69,6 +113,7 @@ public:
 
 private:
     testing::TemporaryFolder folder_;
+    std::string clientExecutable_;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -104,7 +149,7 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status))
         << caseName(std::get<StorageGuardClientFailure>(status));
     const auto& reported = std::get<StorageGuardStatus>(status);
-    EXPECT_EQ(reported.readiness, StorageGuardReadiness::esUnavailable);
+    EXPECT_EQ(reported.readiness, StorageGuardReadiness::disabled) << "the protection backend started";
     EXPECT_EQ(reported.desiredEnabled, false);
     EXPECT_EQ(reported.appliedEnabled, false);
 
@@ -133,6 +178,134 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     EXPECT_EQ(mountReply->instance, reported.instance);
     EXPECT_FALSE(mountReply->accepted);
     EXPECT_FALSE(mountReply->lease);
+}
+
+StorageGuardMountReply askMount(const RunningGuard& guard, const StorageGuardMountRequest& request) {
+    const auto answer = exchangeWithStorageGuard(
+        guard.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(request), std::nullopt, false});
+    if (!std::holds_alternative<std::vector<uint8_t>>(answer)) return {};
+    return decodeGuardRecord<StorageGuardMountReply>(std::get<std::vector<uint8_t>>(answer))
+        .value_or(StorageGuardMountReply{});
+}
+
+TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("x.tvc");
+    std::ofstream(storage) << "storage";
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    const Uuid lease = Uuid::random();
+    using Action = StorageGuardMountRequest::Action;
+
+    const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
+    ASSERT_TRUE(reserved.accepted);
+    ASSERT_TRUE(reserved.lease);
+    EXPECT_EQ(reserved.lease->readerProtected, true);
+    struct stat file {};
+    ASSERT_EQ(::stat(storage.c_str(), &file), 0);
+    EXPECT_EQ(reserved.lease->node.inode, file.st_ino);
+    EXPECT_TRUE(flaggedImmutable(storage, false));
+    errno = 0;
+    EXPECT_LT(::open(storage.c_str(), O_WRONLY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::unlink(storage.c_str()), 0);
+    EXPECT_FALSE(askMount(guard, {instance, Uuid::random(), Action::reserve, storage, {}, {}, true}).accepted)
+        << "a reader-protected storage is leased once";
+
+    EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_EQ(::unlink(storage.c_str()), 0);
+}
+
+// A ramfs for one test, detached whatever happens.
+struct ScopedRamfs {
+    explicit ScopedRamfs(const std::string& point) : point(point) {
+        std::filesystem::create_directories(point);
+        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
+    }
+    ~ScopedRamfs() {
+        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+    }
+    std::string point;
+    bool mounted = false;
+};
+
+TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    ScopedRamfs ramfs(guard.file("ram"));
+    ASSERT_TRUE(ramfs.mounted);
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc"})
+        std::ofstream(guard.file(name)) << "storage";
+    const int writer = ::open(guard.file("held-rw.tvc").c_str(), O_RDWR | O_CLOEXEC);
+    const int reader = ::open(guard.file("held-ro.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    using Action = StorageGuardMountRequest::Action;
+    ASSERT_TRUE(
+        askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file("leased.tvc"), {}, {}, true}).accepted);
+    const auto journal = readStateFile(guard.file("state/immutable.json"));
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc", "missing.tvc"}) {
+        const auto reply = askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file(name), {}, {}, true});
+        EXPECT_FALSE(reply.accepted) << name;
+        EXPECT_FALSE(reply.lease) << name;
+        if (std::string(name) != "leased.tvc") {
+            EXPECT_FALSE(flaggedImmutable(guard.file(name), false)) << name;
+        }
+    }
+    EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "refusals leave the journal unchanged";
+    ::close(writer);
+    ::close(reader);
+}
+
+TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("x.tvc");
+    std::ofstream(storage) << "storage";
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const auto reserved = askMount(guard, {std::get<StorageGuardStatus>(status).instance,
+                                           Uuid::random(),
+                                           StorageGuardMountRequest::Action::reserve,
+                                           storage,
+                                           {},
+                                           {},
+                                           true});
+    ASSERT_TRUE(reserved.accepted);
+    ASSERT_TRUE(flaggedImmutable(storage, false));
+    guard.stop(SIGKILL);
+    EXPECT_TRUE(flaggedImmutable(storage, false)) << "the journal outlives the service";
+    guard.launch();
+    ASSERT_TRUE(guard.ready());
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_EQ(::unlink(storage.c_str()), 0);
+}
+
+TEST_F(GuardService, TheReadProbeOpensAsTheRequestingUser) {
+    testing::TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    std::ofstream(folder.file("open.tvc")) << "storage";
+    std::ofstream(folder.file("private.tvc")) << "storage";
+    ::chmod(folder.file("open.tvc").c_str(), 0644);
+    ::chmod(folder.file("private.tvc").c_str(), 0600);
+    auto probe = [&](const std::string& uid, const std::string& groups, const std::string& file) {
+        return runGuardAndWait({TESSARINE_GUARD_BINARY, "--probe-read", "--uid", uid, "--gid", "65534", "--groups",
+                                groups, folder.file(file)});
+    };
+    EXPECT_EQ(probe("65534", "-", "open.tvc"), 0);
+    EXPECT_NE(probe("65534", "-", "private.tvc"), 0) << "another user's unreadable file";
+    EXPECT_NE(probe("65534", "0", "private.tvc"), 0) << "group root gives no read right on 0600";
+    EXPECT_EQ(probe("0", "0", "private.tvc"), 0);
+    EXPECT_EQ(probe("65534", "-", "missing.tvc"), 1);
+    EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--probe-read", "--uid", "x", "--gid", "1", "--groups", "-",
+                               folder.file("open.tvc")}),
+              2);
 }
 
 TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillServed) {

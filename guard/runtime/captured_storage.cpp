@@ -1,0 +1,193 @@
+#include "guard/runtime/captured_storage.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "platform/files/file_system_type_name.h"
+#include "platform/files/volume_facts.h"
+
+namespace tessarine {
+
+namespace {
+
+StorageGuardNodeID nodeOf(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0};
+}
+
+// Birth time where the file system records one, else (0, 0).
+void addBirthTime(int fd, StorageGuardNodeID& node) {
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME)) {
+        node.birthSeconds = extended.stx_btime.tv_sec;
+        node.birthNanoseconds = extended.stx_btime.tv_nsec;
+    }
+}
+
+bool sameNode(const struct stat& status, const StorageGuardNodeID& node) {
+    return static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode;
+}
+
+// Captures may not protect files whose contents another machine or a user
+// process serves: only local kernel file systems qualify.
+bool isLocalFileSystem(std::string_view type) {
+    if (type.starts_with("fuse") || type == "overlay" || type == "smbfs") return false;
+    return !isNetworkFileSystemName(type);
+}
+
+}  // namespace
+
+StorageGuardCapturedStorage::~StorageGuardCapturedStorage() {
+    for (int fd : descriptors) ::close(fd);
+}
+
+std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::capture(
+    const std::string& requested, bool localReader, StorageGuardCaptureError& error) {
+    std::shared_ptr<StorageGuardCapturedStorage> result(new StorageGuardCapturedStorage);
+    auto fail = [&](StorageGuardCaptureError reason) {
+        error = reason;
+        return nullptr;
+    };
+    if (requested.size() > 4096 || requested.find('\0') != std::string::npos || !requested.starts_with("/"))
+        return fail(StorageGuardCaptureError::unavailable);
+    char resolved[PATH_MAX];
+    if (!::realpath(requested.c_str(), resolved)) return fail(StorageGuardCaptureError::unavailable);
+    result->path = resolved;
+    result->localReader = localReader;
+
+    int fd = ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(StorageGuardCaptureError::unavailable);
+    result->descriptors.push_back(fd);
+    if (fileSystemTypeName(fd, result->fileSystemType) != 0) return fail(StorageGuardCaptureError::unavailable);
+    if (result->fileSystemType == "smbfs") {
+        if (localReader) return fail(StorageGuardCaptureError::unavailable);
+    } else if (localReader && !isLocalFileSystem(result->fileSystemType)) {
+        return fail(StorageGuardCaptureError::unavailable);
+    }
+    struct statvfs volume {};
+    if (::fstatvfs(fd, &volume) != 0) return fail(StorageGuardCaptureError::unavailable);
+    result->readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return fail(StorageGuardCaptureError::unavailable);
+    result->node = nodeOf(status);
+    addBirthTime(fd, result->node);
+
+    const std::string path = result->path;
+    const auto slash = path.rfind('/');
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    int current = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (current < 0) return fail(StorageGuardCaptureError::unavailable);
+    result->descriptors.push_back(current);
+    struct stat named {};
+    if (::fstatat(current, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameNode(named, result->node))
+        return fail(StorageGuardCaptureError::changed);
+
+    std::set<std::pair<uint64_t, uint64_t>> visited;
+    size_t budget = kMaximumAncestors;
+    for (;;) {
+        struct stat here {};
+        if (::fstat(current, &here) != 0) return fail(StorageGuardCaptureError::unavailable);
+        StorageGuardNodeID identity = nodeOf(here);
+        if (!visited.insert({identity.device, identity.inode}).second) return fail(StorageGuardCaptureError::changed);
+        addBirthTime(current, identity);
+        result->ancestors.push_back(identity);
+        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent < 0) return fail(StorageGuardCaptureError::unavailable);
+        struct stat above {};
+        if (::fstat(parent, &above) != 0) {
+            ::close(parent);
+            return fail(StorageGuardCaptureError::unavailable);
+        }
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
+            ::close(parent);
+            break;
+        }
+        result->descriptors.push_back(parent);
+        current = parent;
+        if (--budget == 0) return fail(StorageGuardCaptureError::excessiveAncestry);
+    }
+    return result;
+}
+
+bool StorageGuardCapturedStorage::isIntact() const {
+    struct stat held {
+    }, named{};
+    return ::fstat(descriptors.front(), &held) == 0 && sameNode(held, node) && ::lstat(path.c_str(), &named) == 0 &&
+           sameNode(named, node);
+}
+
+std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::recaptured(
+    StorageGuardCaptureError& error) const {
+    struct stat held {};
+    if (::fstat(descriptors.front(), &held) != 0 || !sameNode(held, node)) {
+        error = StorageGuardCaptureError::changed;
+        return nullptr;
+    }
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::optional<std::string> moved;
+    struct stat named {};
+    if (::fstatat(descriptors[1], name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameNode(named, node)) {
+        if (auto parent = descriptorPath(descriptors[1])) moved = (*parent == "/" ? "" : *parent) + "/" + name;
+    } else if (held.st_nlink == 1) {
+        moved = descriptorPath(descriptors.front());
+    }
+    if (!moved) {
+        error = StorageGuardCaptureError::changed;
+        return nullptr;
+    }
+    auto fresh = capture(*moved, localReader, error);
+    if (fresh && !(fresh->node == node)) {
+        error = StorageGuardCaptureError::changed;
+        return nullptr;
+    }
+    return fresh;
+}
+
+std::optional<std::string> descriptorPath(int fd) {
+    char target[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, PATH_MAX);
+    if (length <= 0) return std::nullopt;
+    std::string path(target, static_cast<size_t>(length));
+    if (!path.starts_with("/") || path.ends_with(" (deleted)")) return std::nullopt;
+    return path;
+}
+
+bool isValidEntryName(std::string_view name) noexcept {
+    return !name.empty() && name.size() <= 4096 && name.find('\0') == std::string_view::npos &&
+           name.find('/') == std::string_view::npos;
+}
+
+bool isStorageFileName(std::string_view name) noexcept {
+    if (name.size() < 4 || !isValidEntryName(name)) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'v' &&
+           (lower(tail[3]) == 'c' || lower(tail[3]) == 'a');
+}
+
+std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path) {
+    if (path.empty() || path.size() > 4096 || path.front() != '/' || path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string> pieces;
+    size_t start = 1;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        const std::string_view piece = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+        pieces.emplace_back(piece);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/protocol/status_records.h"
+
+namespace tessarine {
+
+enum class StorageGuardCaptureError { unavailable, changed, excessiveAncestry };
+
+// A storage file held open with every directory above it, so that the
+// identities recorded stay those of what the path names. Immutable once built;
+// closes its descriptors when the last reference goes.
+class StorageGuardCapturedStorage {
+public:
+    static constexpr size_t kMaximumAncestors = 256;
+
+    // Captures `path`; on failure sets `error` and returns nothing (every
+    // descriptor opened so far is closed).
+    static std::shared_ptr<const StorageGuardCapturedStorage> capture(const std::string& path, bool localReader,
+                                                                      StorageGuardCaptureError& error);
+    ~StorageGuardCapturedStorage();
+    StorageGuardCapturedStorage(const StorageGuardCapturedStorage&) = delete;
+    StorageGuardCapturedStorage& operator=(const StorageGuardCapturedStorage&) = delete;
+
+    // Both the held descriptor and the path still name the captured node.
+    bool isIntact() const;
+    // A new capture of the same file under its current path.
+    std::shared_ptr<const StorageGuardCapturedStorage> recaptured(StorageGuardCaptureError& error) const;
+
+    std::string path;
+    StorageGuardNodeID node;
+    std::vector<StorageGuardNodeID> ancestors;
+    // The file's own descriptor (O_PATH) first, then one per ancestor.
+    std::vector<int> descriptors;
+    bool localReader = false;
+    // The file system's type name and whether it is read-only at the mount or superblock.
+    std::string fileSystemType;
+    bool readOnlyFileSystem = false;
+
+private:
+    StorageGuardCapturedStorage() = default;
+};
+
+// The path the kernel reports for an open descriptor; none for a deleted file.
+std::optional<std::string> descriptorPath(int fd);
+
+bool isValidEntryName(std::string_view name) noexcept;
+// ".tvc" or ".tva" at the end, in any case.
+bool isStorageFileName(std::string_view name) noexcept;
+std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
+
+}  // namespace tessarine

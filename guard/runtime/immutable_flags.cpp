@@ -1,0 +1,253 @@
+#include "guard/runtime/immutable_flags.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "guard/control/state_files.h"
+
+namespace tessarine {
+
+namespace {
+
+std::pair<uint64_t, uint64_t> keyOf(const StorageGuardNodeID& node) { return {node.device, node.inode}; }
+
+// Reopens the held file through its O_PATH descriptor: flags need a real open file.
+int reopen(const StorageGuardCapturedStorage& captured) {
+    const std::string link = "/proc/self/fd/" + std::to_string(captured.descriptors.front());
+    return ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int getFlags(int fd, int& flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno; }
+
+int setImmutable(int fd, bool on) {
+    int flags = 0;
+    if (int failure = getFlags(fd, flags)) return failure;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) return errno;
+    int confirmed = 0;
+    if (int failure = getFlags(fd, confirmed)) return failure;
+    return ((confirmed & FS_IMMUTABLE_FL) != 0) == on ? 0 : EIO;
+}
+
+std::string encodeJournal(const std::vector<ImmutableFlagJournalEntry>& entries) {
+    auto list = nlohmann::json::array();
+    for (const auto& entry : entries)
+        list.push_back({{"device", entry.node.device},
+                        {"inode", entry.node.inode},
+                        {"birthSeconds", entry.node.birthSeconds},
+                        {"birthNanoseconds", entry.node.birthNanoseconds},
+                        {"path", entry.path},
+                        {"bootId", entry.bootId}});
+    return list.dump() + "\n";
+}
+
+void writeJournal(const std::string& path, const std::vector<ImmutableFlagJournalEntry>& entries) {
+    replaceStateFile(path, encodeJournal(entries));
+}
+
+std::string failureText(int error) {
+    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::string currentBootId() {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
+}
+
+std::vector<ImmutableFlagJournalEntry> readImmutableFlagJournal(const std::string& path) {
+    const auto contents = readStateFile(path);
+    std::vector<ImmutableFlagJournalEntry> entries;
+    if (!contents) return entries;
+    const auto list = nlohmann::json::parse(*contents, nullptr, false);
+    if (!list.is_array()) throw std::runtime_error("the flag journal " + path + " is not readable");
+    for (const auto& item : list) {
+        ImmutableFlagJournalEntry entry;
+        entry.node.device = item.value("device", uint64_t{0});
+        entry.node.inode = item.value("inode", uint64_t{0});
+        entry.node.birthSeconds = item.value("birthSeconds", int64_t{0});
+        entry.node.birthNanoseconds = item.value("birthNanoseconds", int64_t{0});
+        entry.path = item.value("path", std::string());
+        entry.bootId = item.value("bootId", std::string());
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ImmutableFlagEnforcer::ImmutableFlagEnforcer(std::string journalPath, Log log)
+    : journalPath_(std::move(journalPath)),
+      log_(std::move(log)),
+      bootId_(currentBootId()),
+      journal_(readImmutableFlagJournal(journalPath_)) {}
+
+size_t ImmutableFlagEnforcer::journaledCount() const { return journal_.size(); }
+
+void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captured) {
+    auto next = journal_;
+    next.push_back({captured.node, captured.path, bootId_});
+    writeJournal(journalPath_, next);
+    journal_ = std::move(next);
+}
+
+bool ImmutableFlagEnforcer::journaled(const StorageGuardNodeID& node) const {
+    for (const auto& entry : journal_)
+        if (entry.node.sameInEveryField(node) && entry.bootId == bootId_) return true;
+    return false;
+}
+
+void ImmutableFlagEnforcer::journalRemove(const StorageGuardNodeID& node) {
+    auto next = journal_;
+    std::erase_if(next,
+                  [&](const auto& entry) { return entry.node.sameInEveryField(node) && entry.bootId == bootId_; });
+    if (next.size() == journal_.size()) return;
+    writeJournal(journalPath_, next);
+    journal_ = std::move(next);
+}
+
+bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured) {
+    const auto key = keyOf(captured->node);
+    if (captured->readOnlyFileSystem) {
+        log_("Storage " + captured->path + " lies on a read-only " + captured->fileSystemType +
+             " file system: protected without the immutable flag");
+        held_[key] = {captured, Kind::readOnlyFileSystem};
+        return true;
+    }
+    const int fd = reopen(*captured);
+    if (fd < 0) {
+        log_("Cannot open " + captured->path + " to protect it: " + failureText(errno));
+        return false;
+    }
+    int flags = 0;
+    int failure = getFlags(fd, flags);
+    if (failure == 0 && (flags & FS_IMMUTABLE_FL)) {
+        ::close(fd);
+        // A flag this service set before a restart is still its own.
+        held_[key] = {captured, journaled(captured->node) ? Kind::flagged : Kind::preExisting};
+        return true;
+    }
+    if (failure == 0) {
+        try {
+            journalAdd(*captured);
+        } catch (const std::exception& error) {
+            ::close(fd);
+            log_("Cannot journal the flag of " + captured->path + ": " + error.what());
+            return false;
+        }
+        failure = setImmutable(fd, true);
+        if (failure != 0) {
+            setImmutable(fd, false);
+            journalRemove(captured->node);
+        }
+    }
+    ::close(fd);
+    if (failure != 0) {
+        log_("Cannot set the immutable flag on " + captured->path + " (" + captured->fileSystemType +
+             "): " + failureText(failure));
+        return false;
+    }
+    held_[key] = {captured, Kind::flagged};
+    return true;
+}
+
+void ImmutableFlagEnforcer::unprotect(const Held& held) {
+    if (held.kind != Kind::flagged) return;
+    const int fd = reopen(*held.captured);
+    const int failure = fd < 0 ? errno : setImmutable(fd, false);
+    if (fd >= 0) ::close(fd);
+    if (failure != 0) {
+        log_("Cannot clear the immutable flag on " + held.captured->path + ": " + failureText(failure));
+        return;  // the journal keeps it for the next start or --release-all
+    }
+    try {
+        journalRemove(held.captured->node);
+    } catch (const std::exception& error) {
+        log_(std::string("Cannot update the flag journal: ") + error.what());
+    }
+}
+
+StorageGuardNodeSet ImmutableFlagEnforcer::apply(
+    const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired) {
+    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const StorageGuardCapturedStorage>> wanted;
+    for (const auto& captured : desired) wanted.emplace(keyOf(captured->node), captured);
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        unprotect(it->second);
+        it = held_.erase(it);
+    }
+    StorageGuardNodeSet failed;
+    for (const auto& [key, captured] : wanted) {
+        const auto existing = held_.find(key);
+        if (existing == held_.end()) {
+            if (!protect(captured)) failed.insert(captured->node);
+            continue;
+        }
+        if (existing->second.kind != Kind::flagged) continue;
+        const int fd = reopen(*existing->second.captured);
+        int flags = 0;
+        if (fd >= 0 && getFlags(fd, flags) == 0 && !(flags & FS_IMMUTABLE_FL)) {
+            log_("The immutable flag of " + existing->second.captured->path + " was cleared; restoring it");
+            if (int failure = setImmutable(fd, true))
+                log_("Cannot restore the flag of " + existing->second.captured->path + ": " + failureText(failure));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return failed;
+}
+
+bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log& log) {
+    return releaseJournaled(journalPath, log, nullptr);
+}
+
+bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, const Log& log,
+                                             const std::function<bool(const StorageGuardNodeID&)>& keep) {
+    const auto entries = readImmutableFlagJournal(journalPath);
+    const std::string bootId = currentBootId();
+    std::vector<ImmutableFlagJournalEntry> kept;
+    for (const auto& entry : entries) {
+        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status {};
+        struct statx extended {};
+        bool matches = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       static_cast<uint64_t>(status.st_ino) == entry.node.inode &&
+                       (entry.bootId != bootId || static_cast<uint64_t>(status.st_dev) == entry.node.device);
+        if (matches && ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0) {
+            const bool birth = extended.stx_mask & STATX_BTIME;
+            matches = (birth ? extended.stx_btime.tv_sec : 0) == entry.node.birthSeconds &&
+                      (birth ? extended.stx_btime.tv_nsec : 0) == entry.node.birthNanoseconds;
+        }
+        if (matches && keep && keep(entry.node)) {
+            ::close(fd);
+            log("Storage " + entry.path + " is still mounted: its immutable flag stays");
+            kept.push_back(entry);
+            continue;
+        }
+        int failure = 0;
+        if (matches) failure = setImmutable(fd, false);
+        if (fd >= 0) ::close(fd);
+        if (!matches || failure != 0) {
+            log(matches ? "Cannot clear the immutable flag on " + entry.path + ": " + failureText(failure)
+                        : "Journaled file " + entry.path + " is not the flagged file any more; left untouched");
+            kept.push_back(entry);
+        }
+    }
+    if (kept.size() != entries.size()) writeJournal(journalPath, kept);
+    return kept.empty();
+}
+
+}  // namespace tessarine

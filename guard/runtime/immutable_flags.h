@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "guard/runtime/captured_storage.h"
+#include "guard/runtime/mounted_memory.h"
+
+namespace tessarine {
+
+// A flag this service set, remembered on disk so that it can be cleared after
+// a crash or by the package's removal.
+struct ImmutableFlagJournalEntry {
+    StorageGuardNodeID node;
+    std::string path;
+    std::string bootId;
+};
+
+std::vector<ImmutableFlagJournalEntry> readImmutableFlagJournal(const std::string& path);
+std::string currentBootId();
+
+// Keeps the immutable flag on every protected storage file: set (journal
+// first) when a file becomes protected, cleared when it leaves, restored when
+// something cleared it behind the service's back. A flag that was there before
+// is never journaled nor cleared.
+class ImmutableFlagEnforcer {
+public:
+    using Log = std::function<void(const std::string&)>;
+    ImmutableFlagEnforcer(std::string journalPath, Log log);
+    ~ImmutableFlagEnforcer() = default;
+
+    // Brings the flags in line with `desired`; answers the nodes that could not
+    // be protected (their flag is not left set).
+    StorageGuardNodeSet apply(const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired);
+    size_t journaledCount() const;
+
+    // Clears every journaled flag whose file still is the journaled one and
+    // drops its entry; entries naming another file are kept. Answers false
+    // when any entry was kept.
+    static bool releaseAll(const std::string& journalPath, const Log& log);
+    // The same, except for files that `keep` names (the sources of storages
+    // still mounted after a restart): their flags and entries stay.
+    static bool releaseJournaled(const std::string& journalPath, const Log& log,
+                                 const std::function<bool(const StorageGuardNodeID&)>& keep);
+
+private:
+    enum class Kind { flagged, preExisting, readOnlyFileSystem };
+    struct Held {
+        std::shared_ptr<const StorageGuardCapturedStorage> captured;
+        Kind kind;
+    };
+    bool protect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
+    void unprotect(const Held& held);
+    void journalAdd(const StorageGuardCapturedStorage& captured);
+    void journalRemove(const StorageGuardNodeID& node);
+    bool journaled(const StorageGuardNodeID& node) const;
+
+    std::string journalPath_;
+    Log log_;
+    std::string bootId_;
+    std::vector<ImmutableFlagJournalEntry> journal_;
+    std::map<std::pair<uint64_t, uint64_t>, Held> held_;
+};
+
+}  // namespace tessarine
