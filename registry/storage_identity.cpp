@@ -24,25 +24,38 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+namespace {
+
+void hashInto(sha256_state& state, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const auto piece = uint32_t(std::min<size_t>(count, 1u << 30));
+        sha256_update(&state, bytes, piece);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+}  // namespace
+
 std::array<uint8_t, 32> sha256Digest(std::span<const uint8_t> bytes) {
     sha256_state state;
     sha256_init(&state);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const auto piece = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
-        sha256_update(&state, bytes.data() + done, piece);
-        done += piece;
-    }
+    hashInto(state, bytes.data(), bytes.size());
     std::array<uint8_t, 32> digest{};
     sha256_final(&state, digest.data());
     return digest;
 }
 
 Uuid storageIdentifier(std::span<const uint8_t> head) {
-    std::vector<uint8_t> copy(head.begin(), head.end());
-    if (copy.empty()) copy.push_back(0);
-    std::fill_n(copy.begin(), std::min<size_t>(copy.size(), 64), uint8_t(0));
-    const auto digest = sha256Digest(copy);
+    // The zeroed prefix is hashed from a constant, so the head is not copied.
+    static constexpr uint8_t kZeros[64] = {};
+    const size_t zeroed = head.empty() ? 1 : std::min<size_t>(head.size(), sizeof kZeros);
+    sha256_state state;
+    sha256_init(&state);
+    hashInto(state, kZeros, zeroed);
+    if (!head.empty()) hashInto(state, head.data() + zeroed, head.size() - zeroed);
+    std::array<uint8_t, 32> digest{};
+    sha256_final(&state, digest.data());
     std::array<uint8_t, 16> bytes{};
     std::copy_n(digest.begin(), bytes.size(), bytes.begin());
     return Uuid(bytes);
