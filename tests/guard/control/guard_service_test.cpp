@@ -324,8 +324,11 @@ TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
         EXPECT_TRUE(flaggedImmutable(storage, false));
         mount.unmount();
     }
-    EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted);
+    // The service notices the unmount by itself: the lease is retired and its flag cleared.
+    for (int attempt = 0; attempt < 500 && flaggedImmutable(storage, false); ++attempt) ::usleep(20'000);
     EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted)
+        << "a retired lease is still released by its process";
 }
 
 TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {
