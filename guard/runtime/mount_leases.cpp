@@ -24,6 +24,31 @@ bool StorageGuardMountLeases::allBound() const {
     return std::all_of(entries_.begin(), entries_.end(), [](const auto& item) { return item.second.mountPoint; });
 }
 
+void StorageGuardMountLeases::reconcile(const std::vector<StorageGuardMountedStorage>& mounted,
+                                        const std::function<bool(int32_t pid)>& processAlive) {
+    const uint64_t now = hooks_.nowSeconds();
+    bool changed = false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Entry& entry = it->second;
+        bool gone = false;
+        if (entry.mountPoint) {
+            gone = std::none_of(mounted.begin(), mounted.end(), [&](const StorageGuardMountedStorage& m) {
+                return m.mountPoint == *entry.mountPoint && m.node == entry.captured->node;
+            });
+        } else {
+            gone = now - entry.created > kUnboundGraceSeconds && !processAlive(entry.peer.pid);
+        }
+        if (!gone) {
+            ++it;
+            continue;
+        }
+        retire(it->first, entry);
+        it = entries_.erase(it);
+        changed = true;
+    }
+    if (changed) publishSnapshot();
+}
+
 void StorageGuardMountLeases::pruneRetirements() {
     const uint64_t now = hooks_.nowSeconds();
     std::erase_if(retired_, [&](const auto& item) { return now - item.second.retired >= kRetirementSeconds; });

@@ -32,6 +32,7 @@ public:
     static constexpr size_t kMaximumLeases = 256;
     static constexpr size_t kMaximumRetirements = 1024;
     static constexpr uint64_t kRetirementSeconds = 3600;
+    static constexpr uint64_t kUnboundGraceSeconds = 300;
 
     struct Hooks {
         // Protects the given captures (and unprotects what left); answers the
@@ -68,6 +69,12 @@ public:
                                   const Uuid& instance);
     // Recomputes the snapshot from the leases and applies protection.
     StorageGuardNodeSet publishSnapshot();
+
+    // After a complete inventory: drops (and retires) bound leases whose mount
+    // is gone and reserved leases whose process died more than 300 s after
+    // reserving, then republishes when anything changed.
+    void reconcile(const std::vector<StorageGuardMountedStorage>& mounted,
+                   const std::function<bool(int32_t pid)>& processAlive);
 
     size_t count() const { return entries_.size(); }
     bool allBound() const;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,10 +153,37 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                         },
                         [] { return mountedTessarineStorages(); }, [] { return nowSeconds(); }}) {}
 
-StorageGuardMountedRuntime::~StorageGuardMountedRuntime() { worker_.drain(); }
+StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
+    if (watcher_.joinable()) {
+        [[maybe_unused]] ssize_t written = ::write(stopWatching_[1], "x", 1);
+        watcher_.join();
+    }
+    for (int fd : stopWatching_)
+        if (fd >= 0) ::close(fd);
+    worker_.drain();
+}
 
 void StorageGuardMountedRuntime::start(const Uuid& instance) {
     worker_.sync([&] { leases_.start(instance); });
+    if (::pipe2(stopWatching_, O_CLOEXEC) == 0) watcher_ = std::thread([this] { watchMounts(); });
+}
+
+void StorageGuardMountedRuntime::refreshInventory() {
+    const auto mounted = mountedTessarineStorages();
+    if (!mounted) return;  // an incomplete inventory decides nothing
+    leases_.reconcile(*mounted, [](int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); });
+}
+
+void StorageGuardMountedRuntime::watchMounts() {
+    const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    for (;;) {
+        pollfd entries[2] = {{stopWatching_[0], POLLIN, 0}, {table, POLLPRI, 0}};
+        const int ready = ::poll(entries, table >= 0 ? 2 : 1, 3000);
+        if (ready > 0 && (entries[0].revents & POLLIN)) break;
+        if (table >= 0 && (entries[1].revents & (POLLPRI | POLLERR))) ::lseek(table, 0, SEEK_SET);
+        worker_.async([this] { refreshInventory(); });
+    }
+    if (table >= 0) ::close(table);
 }
 
 void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,

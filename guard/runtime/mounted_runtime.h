@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guard/runtime/immutable_flags.h"
@@ -43,10 +44,16 @@ public:
     std::shared_ptr<StorageGuardMountedMemory> memory() const { return memory_; }
 
 private:
+    void refreshInventory();
+    void watchMounts();
+
     std::shared_ptr<StorageGuardMountedMemory> memory_ = std::make_shared<StorageGuardMountedMemory>();
     ImmutableFlagEnforcer enforcer_;
     StorageGuardMountLeases leases_;
     SerialQueue worker_{"com.ombrix.tessarinemount.guard.runtime"};
+    // Wakes on every mount-table change and every 3 s.
+    int stopWatching_[2] = {-1, -1};
+    std::thread watcher_;
 };
 
 }  // namespace tessarine

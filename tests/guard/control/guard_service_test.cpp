@@ -263,6 +263,74 @@ TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
     ::close(reader);
 }
 
+// The test mount of one storage, unmounted and its server stopped whatever happens.
+class FakeStorageMount {
+public:
+    FakeStorageMount(const std::string& storage, const std::string& point) : point_(point) {
+        std::filesystem::create_directories(point);
+        const std::vector<std::string> arguments = {TESSARINE_FAKE_MOUNT_BINARY, storage, point};
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        for (int attempt = 0; pid_ > 0 && attempt < 500 && !mounted(); ++attempt) ::usleep(20'000);
+    }
+    ~FakeStorageMount() { unmount(); }
+    bool mounted() const {
+        std::ifstream table("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(" " + point_ + " ") != std::string::npos && line.find("fuse.tessarine") != std::string::npos)
+                return true;
+        return false;
+    }
+    void unmount() {
+        if (mounted()) ::umount2(point_.c_str(), MNT_DETACH);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string point_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("x.tvc");
+    const std::string point = guard.file("mnt");
+    std::ofstream(storage) << "storage";
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
+    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    const Uuid lease = Uuid::random();
+    using Action = StorageGuardMountRequest::Action;
+    const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
+    ASSERT_TRUE(reserved.accepted);
+    const auto node = reserved.lease->node;
+    EXPECT_FALSE(askMount(guard, {instance, lease, Action::activate, {}, point, node, {}}).accepted)
+        << "nothing is mounted yet";
+    {
+        FakeStorageMount mount(storage, point);
+        ASSERT_TRUE(mount.mounted());
+        EXPECT_TRUE(askMount(guard, {instance, lease, Action::activate, {}, point, node, {}}).accepted);
+        EXPECT_FALSE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted) << "still mounted";
+        EXPECT_TRUE(flaggedImmutable(storage, false));
+        mount.unmount();
+    }
+    // The service notices the unmount by itself: the lease is retired and its flag cleared.
+    for (int attempt = 0; attempt < 500 && flaggedImmutable(storage, false); ++attempt) ::usleep(20'000);
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted)
+        << "a retired lease is still released by its process";
+}
+
 TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());

@@ -4,10 +4,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "guard/control/state_files.h"
 #include "guard/runtime/immutable_flags.h"
@@ -99,6 +101,65 @@ TEST_F(ImmutableFlags, ProtectedFileRefusesChangeUntilItLeaves) {
     EXPECT_FALSE(folder.anyFlagged());
     EXPECT_TRUE(readImmutableFlagJournal(folder.journal()).empty());
     EXPECT_EQ(::truncate(folder.file("x.tvc").c_str(), 0), 0);
+}
+
+// Every change the owner of a file and its folder could make, tried in a child
+// running as that owner; answers the operations that did not fail with EPERM.
+std::vector<std::string> changesNotRefusedForOwner(const std::string& folder, uid_t owner) {
+    int report[2];
+    if (::pipe(report) != 0) return {"pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string failures;
+        if (::setresgid(owner, owner, owner) != 0 || ::setresuid(owner, owner, owner) != 0) failures += "setuid ";
+        const std::string file = folder + "/x.tvc";
+        auto refused = [&](const char* what, int result) {
+            if (result >= 0 || errno != EPERM) failures += std::string(what) + " ";
+        };
+        refused("O_WRONLY", ::open(file.c_str(), O_WRONLY));
+        refused("O_RDWR", ::open(file.c_str(), O_RDWR));
+        refused("O_TRUNC", ::open(file.c_str(), O_RDONLY | O_TRUNC));
+        refused("truncate", ::truncate(file.c_str(), 0));
+        refused("unlink", ::unlink(file.c_str()));
+        refused("rename-away", ::rename(file.c_str(), (folder + "/y.tvc").c_str()));
+        refused("rename-onto", ::rename((folder + "/other").c_str(), file.c_str()));
+        refused("link", ::link(file.c_str(), (folder + "/z.tvc").c_str()));
+        refused("chmod", ::chmod(file.c_str(), 0666));
+        const int reader = ::open(file.c_str(), O_RDONLY);
+        if (reader < 0) failures += "O_RDONLY-failed ";
+        [[maybe_unused]] ssize_t written = ::write(report[1], failures.data(), failures.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t length = 0;
+    while ((length = ::read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) names.push_back(word);
+    return names;
+}
+
+TEST_F(ImmutableFlags, EvenTheOwnerCannotChangeAProtectedFile) {
+    FlagSafeFolder folder;
+    const uid_t owner = 65534;
+    const std::string directory = std::filesystem::path(folder.file("x.tvc")).parent_path();
+    const auto captured = held(folder.file("x.tvc"));
+    ASSERT_TRUE(captured);
+    std::ofstream(folder.file("other")) << "other";
+    for (const auto& path : {directory, folder.file("x.tvc"), folder.file("other")})
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ::chmod(std::filesystem::path(directory).parent_path().c_str(), 0755);
+    ImmutableFlagEnforcer enforcer(folder.journal(), logger);
+    ASSERT_TRUE(enforcer.apply({captured}).empty());
+    EXPECT_EQ(changesNotRefusedForOwner(directory, owner), std::vector<std::string>{});
+    enforcer.apply({});
+    EXPECT_EQ(changesNotRefusedForOwner(directory, owner).size(), 9u) << "after release every change works";
 }
 
 TEST_F(ImmutableFlags, AFlagThatWasThereStaysAndIsNeverJournaled) {

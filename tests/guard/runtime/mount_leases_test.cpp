@@ -216,6 +216,32 @@ TEST(StorageGuardLeases, FailedProtectionOrHoldersLeaveNoLease) {
         {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0}));
 }
 
+TEST(StorageGuardLeases, ReconciliationDropsVanishedMountsAndAbandonedReserves) {
+    testing::TemporaryFolder folder;
+    writeFile(folder.file("x.tvc"));
+    writeFile(folder.file("y.tvc"));
+    LeaseBench bench;
+    const Uuid bound = Uuid::random();
+    const Uuid waiting = Uuid::random();
+    const auto first = bench.ask(Action::reserve, bound, folder.file("x.tvc"), {}, {});
+    const auto second = bench.ask(Action::reserve, waiting, folder.file("y.tvc"), {}, {});
+    ASSERT_TRUE(first.accepted && second.accepted);
+    bench.mounted->push_back({"/m", first.lease->node});
+    ASSERT_TRUE(bench.ask(Action::activate, bound, {}, "/m", first.lease->node).accepted);
+    const auto dead = [](int32_t) { return false; };
+    bench.leases.reconcile(*bench.mounted, dead);
+    EXPECT_EQ(bench.leases.count(), 2u) << "mounted, and the reserve is still young";
+    bench.now += 301;
+    bench.leases.reconcile(*bench.mounted, [](int32_t) { return true; });
+    EXPECT_EQ(bench.leases.count(), 2u) << "its process lives";
+    bench.leases.reconcile({}, dead);
+    EXPECT_EQ(bench.leases.count(), 0u);
+    EXPECT_TRUE(bench.memory->value()->files.empty());
+    EXPECT_TRUE(bench.protectedNodes.empty());
+    bench.mounted->clear();
+    EXPECT_TRUE(bench.ask(Action::release, bound, {}, {}, first.lease->node).accepted);
+}
+
 TEST(StorageGuardLeases, TheTableHoldsAtMost256Leases) {
     testing::TemporaryFolder folder;
     writeFile(folder.file("x.tvc"));

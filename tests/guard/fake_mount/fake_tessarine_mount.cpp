@@ -1,0 +1,77 @@
+// A stand-in for a mounted storage: a read-only fuse.tessarine mount whose
+// source is the storage file, serving one small file whose ioctls fail.
+// usage: fake_tessarine_mount STORAGE MOUNTPOINT  (stays in the foreground)
+
+#define FUSE_USE_VERSION 31
+#include <errno.h>
+#include <fuse3/fuse.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const char kContents[] = "volume\n";
+
+int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
+    memset(status, 0, sizeof *status);
+    if (strcmp(path, "/") == 0) {
+        status->st_mode = S_IFDIR | 0555;
+        status->st_nlink = 2;
+        return 0;
+    }
+    if (strcmp(path, "/file") == 0) {
+        status->st_mode = S_IFREG | 0444;
+        status->st_nlink = 1;
+        status->st_size = sizeof kContents - 1;
+        return 0;
+    }
+    return -ENOENT;
+}
+
+int readDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    if (strcmp(path, "/") != 0) return -ENOENT;
+    fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buffer, "file", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    return 0;
+}
+
+int openFile(const char* path, fuse_file_info* info) {
+    if (strcmp(path, "/file") != 0) return -ENOENT;
+    return (info->flags & O_ACCMODE) == O_RDONLY ? 0 : -EROFS;
+}
+
+int readFile(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
+    if (strcmp(path, "/file") != 0) return -ENOENT;
+    const size_t length = sizeof kContents - 1;
+    if (offset < 0 || static_cast<size_t>(offset) >= length) return 0;
+    const size_t count = std::min(size, length - static_cast<size_t>(offset));
+    memcpy(buffer, kContents + offset, count);
+    return static_cast<int>(count);
+}
+
+int control(const char*, int, void*, fuse_file_info*, unsigned int, void*) { return -ENOTTY; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    fuse_operations operations{};
+    operations.getattr = getAttributes;
+    operations.readdir = readDirectory;
+    operations.open = openFile;
+    operations.read = readFile;
+    operations.ioctl = control;
+    const std::string options = std::string("ro,subtype=tessarine,fsname=") + argv[1];
+    char* arguments[] = {argv[0],
+                         const_cast<char*>("-f"),
+                         const_cast<char*>("-s"),
+                         const_cast<char*>("-o"),
+                         const_cast<char*>(options.c_str()),
+                         argv[2],
+                         nullptr};
+    return fuse_main(6, arguments, &operations, nullptr);
+}
