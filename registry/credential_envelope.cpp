@@ -228,8 +228,7 @@ std::vector<uint8_t> encodeCertificateCredentials(std::span<const uint8_t> passw
 
     std::vector<uint8_t> data;
     data.reserve(room);
-    // Byte by byte: g++ 12 at -O3 misreads an insert into reserved room as an overflow.
-    for (uint8_t byte : kMagic) data.push_back(byte);
+    data.insert(data.end(), kMagic, kMagic + 6);
     data.push_back(6);
     data.push_back(0);
     try {
