@@ -240,6 +240,20 @@ struct SessionUse {
     explicit operator bool() const { return static_cast<bool>(collection); }
 };
 
+// The secret of the one item of service and account, with the search that
+// holds the item (consume deletes it afterwards).
+KeychainResult<KeychainData> findSecret(SessionUse& use, std::string_view service, std::string_view account,
+                                        ItemList& found) {
+    Attributes attributes(service, &account);
+    if (!use.session->search(use.collection.get(), attributes, SECRET_SEARCH_LOAD_SECRETS, found)) return unavailable();
+    if (found.items == nullptr) return KeychainError(KeychainError::itemNotFound);
+    SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found.items->data));
+    if (value == nullptr) return unavailable();
+    KeychainData data = valueBytes(value);
+    secret_value_unref(value);
+    return data;
+}
+
 }  // namespace
 
 void SecretServiceKeychainItems::write(std::string_view service, std::string_view account,
@@ -279,18 +293,8 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::read(std::string_view s
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
     if (!use) return unavailable();
-    Session& session = *use.session;
-    SecretCollection* collection = use.collection.get();
-    Attributes attributes(service, &account);
     ItemList found;
-    if (!session.search(collection, attributes, SECRET_SEARCH_LOAD_SECRETS, found)) return unavailable();
-    if (found.items == nullptr) return KeychainError(KeychainError::itemNotFound);
-    auto* item = static_cast<SecretItem*>(found.items->data);
-    SecretValue* value = secret_item_get_secret(item);
-    if (value == nullptr) return unavailable();
-    KeychainData data = valueBytes(value);
-    secret_value_unref(value);
-    return data;
+    return findSecret(use, service, account, found);
 }
 
 void SecretServiceKeychainItems::remove(std::string_view service, std::optional<std::string_view> account) {
@@ -376,17 +380,11 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::consume(std::string_vie
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
     if (!use) return unavailable();
-    Session& session = *use.session;
-    SecretCollection* collection = use.collection.get();
-    Attributes attributes(service, &account);
     ItemList found;
-    if (!session.search(collection, attributes, SECRET_SEARCH_LOAD_SECRETS, found)) return unavailable();
-    if (found.items == nullptr) return KeychainError(KeychainError::itemNotFound);
+    KeychainResult<KeychainData> secret = findSecret(use, service, account, found);
+    if (!secret) return secret;
+    KeychainData data = std::move(secret).value();
     auto* item = static_cast<SecretItem*>(found.items->data);
-    SecretValue* value = secret_item_get_secret(item);
-    if (value == nullptr) return unavailable();
-    KeychainData data = valueBytes(value);
-    secret_value_unref(value);
     if (!accept(data)) {
         explicit_bzero(data.data(), data.size());
         return KeychainError(KeychainError::itemNotFound);
