@@ -41,8 +41,9 @@ struct SectorProbeRegistration {
     std::optional<std::string> ownedBusyMark;
 
     // Throws POSIX EINVAL for a malformed name or mark, ESTALE for a record
-    // that is stale, inconsistent or not the given user's.
-    void validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const;
+    // that is stale, inconsistent or not the given user's. Answers the
+    // lifetime in seconds (above 0, at most 300).
+    double validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const;
 
     // "path:" key of the file it describes.
     std::string sourceKey() const;

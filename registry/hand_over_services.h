@@ -15,6 +15,7 @@ inline constexpr std::string_view kWorkerService = "com.ombrix.tessarinemount.se
 inline constexpr std::string_view kClosedService = "com.ombrix.tessarinemount.sector-probe-closed.v1";
 inline constexpr std::string_view kWriteFailureService = "com.ombrix.tessarinemount.sector-write-failure.v1";
 inline constexpr std::string_view kReaderOriginService = "com.ombrix.tessarinemount.reader-origin.v1";
+inline constexpr std::string_view kTransportReceiptService = "com.ombrix.tessarinemount.sector-transport-receipt.v1";
 inline constexpr std::string_view kContainerService = "com.ombrix.tessarinemount.container";
 inline constexpr std::string_view kFileCredentialService = "com.ombrix.tessarinemount.file-credentials.v1";
 inline constexpr std::string_view kReaderFileSourceService = "com.ombrix.tessarinemount.reader-file-source.v1";

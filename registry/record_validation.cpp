@@ -27,7 +27,7 @@ bool isValidBaseName(const std::string& name) {
 
 }  // namespace
 
-void SectorProbeRegistration::validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const {
+double SectorProbeRegistration::validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const {
     // Malformed names first, then whether the record still describes this
     // user's container inside its window.
     if (ownedBusyMark && (version == 4 || !isValidBusyMark(*ownedBusyMark))) fail(EINVAL);
@@ -39,6 +39,7 @@ void SectorProbeRegistration::validate(ReferenceDate now, uint32_t userID, bool 
     if (createdAt > now || (requireUnexpired && !(expiresAt > now))) fail(ESTALE);
     const double lifetime = expiresAt.seconds - createdAt.seconds;
     if (!(lifetime > 0) || !(lifetime <= kLongestHandOver)) fail(ESTALE);
+    return lifetime;
 }
 
 void SectorProbeBlockBinding::validate(bool requireUnexpired) const {

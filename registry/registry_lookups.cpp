@@ -58,5 +58,36 @@ std::optional<SectorProbeRegistration> loadIntent(const Uuid& requestID) {
     return intent;
 }
 
+void requireCurrentRecords(const SectorProbeRegistration& registration) {
+    handover::refuseMainThread();
+    registration.validate(ReferenceDate::now(), uint32_t(getuid()), false);
+    if (const auto intent = loadIntent(registration.requestID); intent && !(*intent == registration))
+        throw PlatformError::posix(ESTALE);
+    if (const auto current = loadRegistration(registration.sourceKey(), false); current && !(*current == registration))
+        throw PlatformError::posix(ESTALE);
+}
+
+namespace {
+
+template <class Record>
+bool decodesTo(std::span<const uint8_t> data, const Record& expected) noexcept {
+    try {
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        return Record::decode(text) == expected;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool storedRegistrationMatches(std::span<const uint8_t> data, const SectorProbeRegistration& registration) noexcept {
+    return decodesTo(data, registration);
+}
+
+bool storedWorkerReceiptMatches(std::span<const uint8_t> data, const SectorProbeWorkerReceipt& receipt) noexcept {
+    return decodesTo(data, receipt);
+}
+
 }  // namespace SectorProbeRegistry
 }  // namespace tessarine

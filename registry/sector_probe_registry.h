@@ -48,4 +48,13 @@ void verifyBlockBinding(const SectorProbeBlockBinding& binding, std::span<const 
 // The intent of a request, expired or not; ESTALE when it names another request.
 std::optional<SectorProbeRegistration> loadIntent(const Uuid& requestID);
 
+// Checks the registration (expired or not); ESTALE unless its intent and the
+// record at its source key, where present, are this registration.
+void requireCurrentRecords(const SectorProbeRegistration& registration);
+
+// Whether stored bytes decode to exactly this record; false for bytes that do
+// not decode. Never throw: they serve as consume's acceptance.
+bool storedRegistrationMatches(std::span<const uint8_t> data, const SectorProbeRegistration& registration) noexcept;
+bool storedWorkerReceiptMatches(std::span<const uint8_t> data, const SectorProbeWorkerReceipt& receipt) noexcept;
+
 }  // namespace tessarine::SectorProbeRegistry
