@@ -75,8 +75,12 @@ std::string_view SecretText::view() const noexcept {
 
 bool localizedStandardLess(const std::string& a, const std::string& b) {
     static const icu::Collator* collator = [] {
+        // The C and POSIX locales map to ICU's en_US_POSIX, whose order is by
+        // code point and so case-sensitive: file browsers use the root order there.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
         UErrorCode status = U_ZERO_ERROR;
-        icu::Collator* made = icu::Collator::createInstance(icu::Locale::getDefault(), status);
+        icu::Collator* made = icu::Collator::createInstance(locale, status);
         if (U_FAILURE(status) || made == nullptr) {
             status = U_ZERO_ERROR;
             made = icu::Collator::createInstance(icu::Locale::getRoot(), status);
