@@ -175,6 +175,21 @@ TEST_F(ClaimantRetirementTest, WithoutAReceiptTheFallbackDecides) {
     EXPECT_TRUE(closed(orphan));
 }
 
+TEST_F(ClaimantRetirementTest, ACredentialIsTakenOnlyWhileTheRecordsAreThisRegistrations) {
+    const auto registration = place(true);
+    const auto newer = container.registration(3);
+    store.items().write(handover::kRegistrationService, newer.sourceKey(), bytesOf(newer.encode()));
+    EXPECT_EQ(outcomeOf([&] { registry::takeUnclaimedCredential(registration); }), ESTALE);
+    EXPECT_TRUE(store.items().exists(handover::kCredentialService, registration.requestID.text()).value());
+
+    store.items().write(handover::kRegistrationService, registration.sourceKey(), bytesOf(registration.encode()));
+    store.items().write(handover::kCredentialService, registration.requestID.text(), bytesOf("no envelope"));
+    EXPECT_FALSE(registry::takeUnclaimedCredential(registration));
+    store.items().write(handover::kCredentialService, registration.requestID.text(), credential);
+    EXPECT_EQ(registry::takeUnclaimedCredential(registration), credential);
+    EXPECT_FALSE(registry::takeUnclaimedCredential(registration));
+}
+
 TEST_F(ClaimantRetirementTest, RefusalsOfTheProcessListing) {
     EXPECT_EQ(outcomeOf([] { fileSystemExtensionProcesses(uint32_t(getuid()) + 1); }), EPERM);
     EXPECT_EQ(outcomeOf([] { fileSystemExtensionProcesses(0x80000000u); }), EPERM);

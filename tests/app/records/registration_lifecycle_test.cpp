@@ -199,6 +199,30 @@ TEST_P(RegistrationLifecycleTest, RetirementWaitsForTheCloseAndKeepsANewerRecord
     EXPECT_FALSE(store.items().exists(handover::kClosedService, request).value());
 }
 
+TEST_P(RegistrationLifecycleTest, WriteFailuresGoWithRetirementOnlyWhenTheyAreThisClaims) {
+    ScopedRecordsStore store(GetParam());
+    const SampleContainer container;
+    const auto registration = container.registration(3);
+    ASSERT_EQ(outcomeOf([&] { publish(registration, credentialFor(container, 3), container.capability()); }), 0);
+    registry::claim(registration, Uuid::random());
+    registry::writeClosedMarker(registration);
+    const std::string request = registration.requestID.text();
+    const auto receiptBytes = store.items().read(handover::kWorkerService, request).value();
+    const auto receipt = SectorProbeWorkerReceipt::decode(std::string(receiptBytes.begin(), receiptBytes.end()));
+
+    // Left by something else: retirement stops with ESTALE and it stays.
+    store.items().add(handover::kWriteFailureService, request, bytesOf(SectorProbeWriteFailure{receipt, 0}.encode()));
+    EXPECT_EQ(outcomeOf([&] { registry::retireRegistration(registration); }), ESTALE);
+    EXPECT_TRUE(store.items().exists(handover::kWriteFailureService, request).value());
+
+    store.items().write(handover::kWriteFailureService, request,
+                        bytesOf(SectorProbeWriteFailure{receipt, EIO}.encode()));
+    EXPECT_EQ(outcomeOf([&] { registry::retireRegistration(registration); }), 0);
+    EXPECT_FALSE(store.items().exists(handover::kWriteFailureService, request).value());
+    EXPECT_EQ(outcomeOf([&] { registry::finalizeRegistration(registration); }), 0);
+    EXPECT_TRUE(store.snapshot(sessionServices()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RegistrationLifecycleTest, ::testing::Values(StoreKind::memory, StoreKind::handOver),
                          storeName);
 
