@@ -73,7 +73,11 @@ std::string_view SecretText::view() const noexcept {
     return {reinterpret_cast<const char*>(bytes_->data()), size_t(bytes_->length())};
 }
 
-bool localizedStandardLess(const std::string& a, const std::string& b) {
+namespace {
+
+// The order file browsers use: case-insensitive, digit runs by value. Null
+// when ICU has no collator at all; byte order stands in then.
+const icu::Collator* standardCollator() {
     static const icu::Collator* collator = [] {
         // The C and POSIX locales map to ICU's en_US_POSIX, whose order is by
         // code point and so case-sensitive: file browsers use the root order there.
@@ -82,8 +86,13 @@ bool localizedStandardLess(const std::string& a, const std::string& b) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Collator* made = icu::Collator::createInstance(locale, status);
         if (U_FAILURE(status) || made == nullptr) {
+            delete made;
             status = U_ZERO_ERROR;
             made = icu::Collator::createInstance(icu::Locale::getRoot(), status);
+            if (U_FAILURE(status)) {
+                delete made;
+                made = nullptr;
+            }
         }
         if (made != nullptr) {
             status = U_ZERO_ERROR;
@@ -92,6 +101,26 @@ bool localizedStandardLess(const std::string& a, const std::string& b) {
         }
         return made;
     }();
+    return collator;
+}
+
+// A key whose byte order is the collator's order of the text.
+std::string sortKey(const icu::Collator& collator, const std::string& text) {
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    std::string key(64, '\0');
+    int32_t length = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+    if (length > int32_t(key.size())) {
+        key.resize(size_t(length));
+        length = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+    }
+    key.resize(size_t(std::max(length, 0)));
+    return key;
+}
+
+}  // namespace
+
+bool localizedStandardLess(const std::string& a, const std::string& b) {
+    const icu::Collator* collator = standardCollator();
     if (collator == nullptr) return a < b;
     UErrorCode status = U_ZERO_ERROR;
     const auto order = collator->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b), status);
@@ -118,8 +147,17 @@ void SavedPasswordStore::save(std::string_view password, const Uuid& identifier,
     postChanged();
 }
 
-std::optional<SavedPasswordStore::StoredPassword> SavedPasswordStore::decodeStoredPassword(
-    std::span<const uint8_t> data) {
+namespace {
+
+struct ListedTexts {
+    std::string displayName;
+    std::string sourceDescription;
+};
+
+// The texts of a version-1 record with all four fields, and its password
+// into *password when asked; none for anything else. The parsed copy of the
+// password is wiped before this returns.
+std::optional<ListedTexts> decodeRecord(std::span<const uint8_t> data, std::optional<SecretText>* password) {
     nlohmann::json record = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     struct WipeRecord {
         nlohmann::json& record;
@@ -133,19 +171,30 @@ std::optional<SavedPasswordStore::StoredPassword> SavedPasswordStore::decodeStor
         return found == record.end() ? nullptr : &*found;
     };
     const auto* version = field("version");
-    const auto* password = field("password");
+    const auto* secret = field("password");
     const auto* displayName = field("displayName");
     const auto* sourceDescription = field("sourceDescription");
-    if (!version || !password || !displayName || !sourceDescription) return std::nullopt;
-    if (!version->is_number_integer() || !password->is_string() || !displayName->is_string() ||
+    if (!version || !secret || !displayName || !sourceDescription) return std::nullopt;
+    if (!version->is_number_integer() || !secret->is_string() || !displayName->is_string() ||
         !sourceDescription->is_string())
         return std::nullopt;
     if (version->get<int64_t>() != 1) return std::nullopt;
+    if (password) password->emplace(secret->get_ref<const std::string&>());
+    return ListedTexts{displayName->get<std::string>(), sourceDescription->get<std::string>()};
+}
+
+}  // namespace
+
+std::optional<SavedPasswordStore::StoredPassword> SavedPasswordStore::decodeStoredPassword(
+    std::span<const uint8_t> data) {
+    std::optional<SecretText> password;
+    auto texts = decodeRecord(data, &password);
+    if (!texts) return std::nullopt;
     StoredPassword stored;
     stored.version = 1;
-    stored.password = SecretText(password->get_ref<const std::string&>());
-    stored.displayName = displayName->get<std::string>();
-    stored.sourceDescription = sourceDescription->get<std::string>();
+    stored.password = std::move(*password);
+    stored.displayName = std::move(texts->displayName);
+    stored.sourceDescription = std::move(texts->sourceDescription);
     return stored;
 }
 
@@ -161,7 +210,7 @@ std::optional<SecretText> SavedPasswordStore::password(const Uuid& identifier) {
 bool SavedPasswordStore::hasPassword(const Uuid& identifier) {
     auto data = readItem(identifier);
     if (!data) return false;
-    const bool found = decodeStoredPassword(*data).has_value();
+    const bool found = decodeRecord(*data, nullptr).has_value();
     wipeBytes(*data);
     return found;
 }
@@ -179,15 +228,22 @@ std::vector<SavedPasswordEntry> SavedPasswordStore::loadAll() {
         if (!identifier) continue;
         auto data = readItem(*identifier);
         if (!data) continue;
-        auto stored = decodeStoredPassword(*data);
+        auto texts = decodeRecord(*data, nullptr);
         wipeBytes(*data);
-        if (!stored) continue;
-        entries.push_back({*identifier, std::move(stored->displayName), std::move(stored->sourceDescription)});
+        if (!texts) continue;
+        entries.push_back({*identifier, std::move(texts->displayName), std::move(texts->sourceDescription)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const SavedPasswordEntry& a, const SavedPasswordEntry& b) {
-        return localizedStandardLess(a.displayName, b.displayName);
-    });
-    return entries;
+    // One sort key per entry instead of two conversions per comparison.
+    const icu::Collator* collator = standardCollator();
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(collator ? sortKey(*collator, entries[i].displayName) : entries[i].displayName, i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SavedPasswordEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [key, index] : keys) sorted.push_back(std::move(entries[index]));
+    return sorted;
 }
 
 void SavedPasswordStore::forget(const Uuid& identifier) {
