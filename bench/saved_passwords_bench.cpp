@@ -15,6 +15,7 @@
 #include "app/records/saved_passwords.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
+#include "platform/keychain/memory_keychain_items.h"
 
 namespace {
 
@@ -87,6 +88,24 @@ void BM_LoadAllAgainstReads(benchmark::State& state) {
     std::filesystem::remove_all(base, ignored);
 }
 BENCHMARK(BM_LoadAllAgainstReads)->Unit(benchmark::kMillisecond);
+
+// The same listing over items in memory: what loadAll adds to the store's
+// calls (decoding, wiping, sorting), per item.
+void BM_LoadAllInMemory(benchmark::State& state) {
+    ScopedKeychainValueForTesting scope(std::make_shared<MemoryKeychainItems>());
+    for (int i = 0; i < kItems; ++i)
+        SavedPasswordStore::save("password " + std::to_string(i), Uuid::random(),
+                                 "Storage " + std::to_string((i * 7919) % kItems),
+                                 "/home/user/Documents/storage-" + std::to_string(i) + ".tvc");
+    for (auto _ : state) {
+        auto entries = SavedPasswordStore::loadAll();
+        if (entries.size() != size_t(kItems)) std::abort();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["per_item_us"] = benchmark::Counter(double(state.iterations()) * kItems,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoadAllInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

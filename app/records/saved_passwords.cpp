@@ -154,33 +154,95 @@ struct ListedTexts {
     std::string sourceDescription;
 };
 
-// The texts of a version-1 record with all four fields, and its password
-// into *password when asked; none for anything else. The parsed copy of the
-// password is wiped before this returns.
-std::optional<ListedTexts> decodeRecord(std::span<const uint8_t> data, std::optional<SecretText>* password) {
-    nlohmann::json record = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    struct WipeRecord {
-        nlohmann::json& record;
-        ~WipeRecord() {
-            if (record.is_object()) wipePasswordIn(record);
+// Reads a record's four fields as the parser meets them, without building a
+// document: the password goes straight from the parser's buffer (which is
+// wiped then) into secure memory, or nowhere when only the texts are wanted.
+class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit RecordReader(std::optional<SecretText>* password) : password_(password) {}
+
+    bool null() override { return scalar(Type::other); }
+    bool boolean(bool) override { return scalar(Type::other); }
+    bool number_integer(number_integer_t value) override {
+        if (isKey("version")) version_ = value;
+        return scalar(Type::integer);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (isKey("version")) version_ = value <= 1 ? int64_t(value) : 2;
+        return scalar(Type::integer);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Type::other); }
+    bool string(string_t& value) override {
+        if (depth_ == 1) {
+            if (key_ == "password") {
+                hasPassword_ = true;
+                if (password_) password_->emplace(value);
+                wipeString(value);
+            } else if (key_ == "displayName") {
+                displayName_ = value;
+            } else if (key_ == "sourceDescription") {
+                sourceDescription_ = value;
+            }
         }
-    } wipe{record};
-    if (!record.is_object()) return std::nullopt;
-    const auto field = [&](const char* key) -> const nlohmann::json* {
-        const auto found = record.find(key);
-        return found == record.end() ? nullptr : &*found;
-    };
-    const auto* version = field("version");
-    const auto* secret = field("password");
-    const auto* displayName = field("displayName");
-    const auto* sourceDescription = field("sourceDescription");
-    if (!version || !secret || !displayName || !sourceDescription) return std::nullopt;
-    if (!version->is_number_integer() || !secret->is_string() || !displayName->is_string() ||
-        !sourceDescription->is_string())
-        return std::nullopt;
-    if (version->get<int64_t>() != 1) return std::nullopt;
-    if (password) password->emplace(secret->get_ref<const std::string&>());
-    return ListedTexts{displayName->get<std::string>(), sourceDescription->get<std::string>()};
+        return scalar(Type::string);
+    }
+    bool binary(binary_t&) override { return scalar(Type::other); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+    bool end_object() override { return --depth_, true; }
+    bool start_array(std::size_t) override { return depth_ == 0 ? false : open(); }
+    bool end_array() override { return --depth_, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<ListedTexts> result() {
+        if (mistyped_ || version_ != 1 || !hasPassword_ || !displayName_ || !sourceDescription_) return std::nullopt;
+        return ListedTexts{std::move(*displayName_), std::move(*sourceDescription_)};
+    }
+
+private:
+    enum class Type { integer, string, other };
+
+    bool isKey(const char* name) const { return depth_ == 1 && key_ == name; }
+
+    // A value at the top level, or one inside a nested value.
+    bool scalar(Type type) {
+        if (depth_ == 0) return false;  // the record is no object
+        if (depth_ == 1) {
+            const bool wantsInteger = key_ == "version";
+            const bool wantsString = key_ == "password" || key_ == "displayName" || key_ == "sourceDescription";
+            if ((wantsInteger && type != Type::integer) || (wantsString && type != Type::string)) mistyped_ = true;
+            // A later duplicate of a key replaces what was read.
+            if (wantsInteger && type != Type::integer) version_.reset();
+        }
+        return true;
+    }
+    bool open() {
+        if (depth_ == 1) scalar(Type::other);
+        ++depth_;
+        return true;
+    }
+
+    std::optional<SecretText>* password_;
+    int depth_ = 0;
+    std::string key_;
+    bool mistyped_ = false;
+    bool hasPassword_ = false;
+    std::optional<int64_t> version_;
+    std::optional<std::string> displayName_;
+    std::optional<std::string> sourceDescription_;
+};
+
+// The texts of a version-1 record with all four fields, and its password
+// into *password when asked; none for anything else.
+std::optional<ListedTexts> decodeRecord(std::span<const uint8_t> data, std::optional<SecretText>* password) {
+    RecordReader reader(password);
+    std::optional<ListedTexts> texts;
+    if (nlohmann::json::sax_parse(data.begin(), data.end(), &reader)) texts = reader.result();
+    if (!texts && password) password->reset();
+    return texts;
 }
 
 }  // namespace
