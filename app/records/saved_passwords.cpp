@@ -240,7 +240,8 @@ private:
 std::optional<ListedTexts> decodeRecord(std::span<const uint8_t> data, std::optional<SecretText>* password) {
     RecordReader reader(password);
     std::optional<ListedTexts> texts;
-    if (nlohmann::json::sax_parse(data.begin(), data.end(), &reader)) texts = reader.result();
+    const auto* begin = reinterpret_cast<const char*>(data.data());
+    if (nlohmann::json::sax_parse(begin, begin + data.size(), &reader)) texts = reader.result();
     if (!texts && password) password->reset();
     return texts;
 }
@@ -285,6 +286,7 @@ std::vector<SavedPasswordEntry> SavedPasswordStore::loadAll() {
     const auto accounts =
         KeychainBackend::shared().perform([](KeychainItems& items) { return items.accounts(service); });
     std::vector<SavedPasswordEntry> entries;
+    entries.reserve(accounts.size());
     for (const auto& account : accounts) {
         const auto identifier = Uuid::parse(account);
         if (!identifier) continue;
