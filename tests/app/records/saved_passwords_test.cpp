@@ -154,6 +154,40 @@ TEST(SavedPasswordStoreTest, OrderIsICUsNumericCaseInsensitiveOrderAndStable) {
     EXPECT_EQ(gotNames, expectedNames);
 }
 
+TEST(SavedPasswordStoreTest, DecodingTable) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1})", true},
+        {R"({"version":1,"sourceDescription":"s","password":"p","displayName":"d","extra":{"a":[1,{"b":null}]}})",
+         true},
+        {R"( {"displayName":"d","password":"","sourceDescription":"s","version":1} )", true},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":2})", false},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1.0})", false},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":"1"})", false},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s"})", false},
+        {R"({"displayName":"d","password":null,"sourceDescription":"s","version":1})", false},
+        {R"({"displayName":"d","password":["p"],"sourceDescription":"s","version":1})", false},
+        {R"({"displayName":{"x":"d"},"password":"p","sourceDescription":"s","version":1})", false},
+        {R"([{"displayName":"d","password":"p","sourceDescription":"s","version":1}])", false},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1} x)", false},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1)", false},
+        {"", false},
+        {"1", false},
+    };
+    for (const auto& [json, valid] : cases) {
+        SCOPED_TRACE(json);
+        const auto stored = SavedPasswordStore::decodeStoredPassword(bytesOf(json));
+        EXPECT_EQ(stored.has_value(), valid);
+        if (stored) {
+            EXPECT_EQ(stored->displayName, "d");
+            EXPECT_EQ(stored->sourceDescription, "s");
+        }
+    }
+    const auto escaped = SavedPasswordStore::decodeStoredPassword(
+        bytesOf(R"({"displayName":"d","password":"p\u00e9\"q","sourceDescription":"s","version":1})"));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->password.view(), "p\xc3\xa9\"q");
+}
+
 // The lasting services go to the Secret Service of the live items.
 TEST(SavedPasswordStoreTest, SecretServiceHoldsSavedPasswordsAndTheSnapshot) {
     tessarine::testing::TestSecretService secrets;
