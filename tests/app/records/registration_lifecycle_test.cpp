@@ -148,6 +148,13 @@ TEST_P(RegistrationLifecycleTest, LeftoversRefuseAPublication) {
     const auto withLeftover = store.snapshot(sessionServices());
     EXPECT_EQ(outcomeOf([&] { registry::publishPasswordRegistration(second, password, capability); }), ESTALE);
     EXPECT_EQ(store.snapshot(sessionServices()), withLeftover);
+
+    // A registration whose closed marker exists: EBUSY.
+    store.items().remove(handover::kRegistrationService, std::nullopt);
+    store.items().add(handover::kClosedService, second.requestID.text(), bytesOf(second.encode()));
+    const auto closed = store.snapshot(sessionServices());
+    EXPECT_EQ(outcomeOf([&] { registry::publishPasswordRegistration(second, password, capability); }), EBUSY);
+    EXPECT_EQ(store.snapshot(sessionServices()), closed);
 }
 
 TEST_P(RegistrationLifecycleTest, ALeftoverIntentStopsTheFirstAdd) {
