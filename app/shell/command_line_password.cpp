@@ -82,14 +82,12 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-CommandLinePassword::CommandLinePassword(CommandLinePassword&& other) noexcept {
-    bytes_.append(other.bytes_.data(), other.bytes_.length());
-    other.wipe();
-}
+CommandLinePassword::CommandLinePassword(CommandLinePassword&& other) noexcept { *this = std::move(other); }
 
 CommandLinePassword& CommandLinePassword::operator=(CommandLinePassword&& other) noexcept {
     if (this != &other) {
-        bytes_.append(other.bytes_.data(), other.bytes_.length(), true);
+        bytes_.clear();
+        if (other.bytes_.length() > 0) bytes_.append(other.bytes_.data(), other.bytes_.length());
         other.wipe();
     }
     return *this;
@@ -148,8 +146,9 @@ CommandLinePassword commandLinePassword() {
         }
     }
     if (::isatty(STDIN_FILENO)) {
-        writeAll(STDERR_FILENO, "Password: ");
+        // Echo goes off before the prompt shows, so nothing typed after it echoes.
         EchoOff echoOff;
+        writeAll(STDERR_FILENO, "Password: ");
         return readPasswordLine(STDIN_FILENO);
     }
     return readPasswordLine(STDIN_FILENO);

@@ -15,13 +15,16 @@ constexpr std::string_view kEjectFailure = "eject or in-use mark cleanup failed:
 }  // namespace
 
 QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string path, bool readOnly, LinePrinter print) {
-    auto read = [] { return commandLinePassword(); };
-    CommandLinePassword password = co_await runBlockingWork(WorkPriority::userInitiated, read);
+    // Each task is made before it is awaited: g++ 12 destroys the temporaries
+    // of a co_await expression twice.
+    auto reading = runBlockingWork(WorkPriority::userInitiated, [] { return commandLinePassword(); });
+    CommandLinePassword password = co_await std::move(reading);
 
     std::optional<CommandLineVolumes::MountedVolume> mounted;
     std::exception_ptr failure;
     try {
-        mounted = co_await volumes.mountLocalStorage({path, password.text(), readOnly, false});
+        auto mounting = volumes.mountLocalStorage({path, password.text(), readOnly, false});
+        mounted = co_await std::move(mounting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -41,7 +44,8 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     std::exception_ptr failure;
     bool retired = false;
     try {
-        retired = co_await volumes.retireNativeMountByPath(path);
+        auto retiring = volumes.retireNativeMountByPath(path);
+        retired = co_await std::move(retiring);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -55,7 +59,9 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     }
 
     std::map<std::string, std::string> imageMap;
-    for (const auto& image : co_await volumes.attachedImagesViaTool()) {
+    auto listing = volumes.attachedImagesViaTool();
+    const std::vector<AttachedImage> images = co_await std::move(listing);
+    for (const auto& image : images) {
         // For a device listed twice the first path wins.
         if (image.device && image.path) imageMap.emplace(*image.device, *image.path);
     }
@@ -63,14 +69,16 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     auto lookUp = [system, path] {
         return std::pair(system->computerName(), ejectMountPoint(path, system->fileSystemModuleMounts()));
     };
-    const std::pair<std::string, std::string> found = co_await runBlockingWork(WorkPriority::userInitiated, lookUp);
+    auto lookingUp = runBlockingWork(WorkPriority::userInitiated, std::move(lookUp));
+    const std::pair<std::string, std::string> found = co_await std::move(lookingUp);
     const std::string computerName = found.first;
     const std::string mountPoint = found.second;
 
     try {
-        co_await volumes.runCLIStorageEject(mountPoint, std::move(imageMap), [computerName](std::string_view mark) {
-            return isInUseMarkOfThisMac(mark, computerName);
-        });
+        auto ejecting = volumes.runCLIStorageEject(
+            mountPoint, std::move(imageMap),
+            [computerName](std::string_view mark) { return isInUseMarkOfThisMac(mark, computerName); });
+        co_await std::move(ejecting);
     } catch (...) {
         failure = std::current_exception();
     }

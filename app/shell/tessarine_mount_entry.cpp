@@ -43,17 +43,20 @@ int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
 }
 
 QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path, bool readOnly) {
-    const int status = co_await runCommandLineMount(*volumes, std::move(path), readOnly, printLine);
+    auto mounting = runCommandLineMount(*volumes, std::move(path), readOnly, printLine);
+    const int status = co_await std::move(mounting);
     endProcess(status);
 }
 
 QCoro::Task<> ejectTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path) {
-    const int status = co_await runCommandLineEject(*volumes, std::move(path), printLine);
+    auto ejecting = runCommandLineEject(*volumes, std::move(path), printLine);
+    const int status = co_await std::move(ejecting);
     endProcess(status);
 }
 
 QCoro::Task<> refreshTask(std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent) {
-    const FSKitRegistrationResult result = co_await ensureCurrent();
+    auto checking = ensureCurrent();
+    const FSKitRegistrationResult result = co_await std::move(checking);
     printLine(fileSystemRegistrationLine(result, ::getuid(), ::geteuid()));
     const bool current = result.kind == FSKitRegistrationResult::Kind::current ||
                          result.kind == FSKitRegistrationResult::Kind::refreshed;
