@@ -71,6 +71,14 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
         {{"--storage-guard-status", "x"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
         {{"--set-storage-file-protection", "maybe"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
         {{"--mount", "a.tvc"}, "", "tessarine-mount: --mount is not available in this build\n", 1},
+        {{"--storage-guard-security-checks"},
+         "",
+         "tessarine-mount: --storage-guard-security-checks is not available in this build\n",
+         1},
+        {{"--refresh-filesystem-registration"},
+         "",
+         "tessarine-mount: --refresh-filesystem-registration is not available in this build\n",
+         1},
         {{"--activate-storage-guard-prototype"},
          "",
          "tessarine-mount: --activate-storage-guard-prototype is not available in this build\n",
@@ -145,6 +153,14 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(socket.connectionWaiting()) << arguments[0];
     }
+    // The same socket does see the valid command's connection (refused later
+    // by the peer checks: nobody serves it).
+    if (::geteuid() != 0) GTEST_SKIP() << "the client connects only to a root-controlled socket folder";
+    options.environment["TESSARINE_GUARD_EXE"] = "/usr/bin/true";
+    const ChildRun valid = runChild(TESSARINE_MOUNT_EXE, {"--storage-guard-status"}, options);
+    EXPECT_EQ(valid.standardOutput, "{\"error\":\"unavailable\"}\n");
+    EXPECT_EQ(valid.status, 1);
+    EXPECT_TRUE(socket.connectionWaiting());
 }
 
 // The scripted build (full edition) drives the mode bodies.
@@ -174,6 +190,26 @@ TEST_F(ScriptedTessarineMount, NativeArgumentFailuresEndWithTwoAndNoOutput) {
     const ChildRun replyLoss = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--diagnose-managed-reply-loss"}, scripted());
     EXPECT_EQ(replyLoss.standardOutput, "{\"passed\":false,\"error\":\"invalid_arguments\"}\n");
     EXPECT_EQ(replyLoss.status, 1);
+}
+
+TEST_F(ScriptedTessarineMount, RegistrationRefreshLine) {
+    const std::string ids = "; uid=" + std::to_string(::getuid()) + " euid=" + std::to_string(::geteuid()) + "\n";
+    struct Row {
+        std::string result;
+        std::string shown;
+        int status;
+    } rows[] = {
+        {"current", "current", 0},
+        {"refreshed", "refreshed", 0},
+        {"notInstalled", "notInstalled", 1},
+        {"failed:no module", "failed(\"no module\")", 1},
+    };
+    for (const auto& row : rows) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--refresh-filesystem-registration"},
+                                      scripted({{"REGISTRATION", row.result}}));
+        EXPECT_EQ(run.standardOutput, "FSKit registration: " + row.shown + ids);
+        EXPECT_EQ(run.status, row.status);
+    }
 }
 
 TEST_F(ScriptedTessarineMount, MountSuccessPrintsTheLogThenTheMountPoint) {
@@ -213,7 +249,7 @@ TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
         std::string rest;
     } rows[] = {
         {"", "kept\n", "", "kept\n"},
-        {"from env", "kept", "from env", "kept"},
+        {"from env 7Qx", "kept", "from env 7Qx", "kept"},
         {std::nullopt, "pw\r\nsecond", "pw", "second"},
         {std::nullopt, "", "", ""},
     };
@@ -229,6 +265,7 @@ TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
         EXPECT_EQ(entries[0]["password"], row.password);
         EXPECT_EQ(entries[0]["standardInputRest"], row.rest);
         EXPECT_EQ(entries[0]["childSeesPassword"], false);
+        EXPECT_EQ(entries[0]["ownEnvironmentShowsPassword"], false);
     }
 }
 

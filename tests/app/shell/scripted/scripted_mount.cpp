@@ -91,7 +91,15 @@ public:
                              {"readOnly", request.readOnly},
                              {"revealAfterMount",
                               request.revealAfterMount ? nlohmann::json(*request.revealAfterMount) : nlohmann::json()}};
-        if (script("TESSARINE_SCRIPT_CHILD") == "1") entry["childSeesPassword"] = childSeesPassword();
+        if (script("TESSARINE_SCRIPT_CHILD") == "1") {
+            entry["childSeesPassword"] = childSeesPassword();
+            // What other processes read of this one's environment.
+            std::ifstream file("/proc/self/environ");
+            std::stringstream text;
+            text << file.rdbuf();
+            entry["ownEnvironmentShowsPassword"] =
+                !request.password.empty() && text.str().find(request.password) != std::string::npos;
+        }
         if (script("TESSARINE_SCRIPT_READ_REST") == "1") entry["standardInputRest"] = restOfStandardInput();
         report(entry);
         // A turn of the event loop, as a real mount has.
@@ -244,5 +252,14 @@ int main(int argc, char** argv) {
         startRunner([=] { runScriptedChecks(progress, completion); }, "managedSecurityRunner",
                     {{"folder", folder}, {"expiry", expiry}});
     };
+    if (auto registration = script("TESSARINE_SCRIPT_REGISTRATION"); !registration.empty()) {
+        services.ensureCurrent = [registration]() -> QCoro::Task<FSKitRegistrationResult> {
+            using Kind = FSKitRegistrationResult::Kind;
+            if (registration == "current") co_return FSKitRegistrationResult{Kind::current, {}};
+            if (registration == "refreshed") co_return FSKitRegistrationResult{Kind::refreshed, {}};
+            if (registration == "notInstalled") co_return FSKitRegistrationResult{Kind::notInstalled, {}};
+            co_return FSKitRegistrationResult{Kind::failed, registration.substr(registration.find(':') + 1)};
+        };
+    }
     return runTessarineMount(argc, argv, std::move(services));
 }
