@@ -26,7 +26,9 @@ def echo_on(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
 
 
-def start():
+def start(error_pipe=None):
+    """The mount on a new terminal; its standard error on the terminal, or
+    on `error_pipe` (a pipe's write end) when given."""
     master, slave = os.openpty()
     env = {k: v for k, v in os.environ.items() if k not in ("TVM_PASSWORD", "DISPLAY", "WAYLAND_DISPLAY")}
     env["TESSARINE_SCRIPT_REPORT"] = report
@@ -36,7 +38,7 @@ def start():
             os.setsid()
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             os.dup2(slave, 0)
-            os.dup2(slave, 2)
+            os.dup2(error_pipe if error_pipe is not None else slave, 2)
             devnull = os.open("/dev/null", os.O_WRONLY)
             os.dup2(devnull, 1)
             os.execve(exe, [exe, "--mount", "x.tvc"], env)
@@ -78,14 +80,19 @@ def drain(master):
         seen += chunk
 
 
-# A typed password: prompt, no echo, echo back, the password reaches the mount.
-pid, master, slave = start()
-shown = read_until(master, b"Password: ")
-check(shown.endswith(b"Password: "), "no prompt on the terminal: %r" % shown)
+# A typed password: the prompt on standard error, no echo, echo back, the
+# password reaches the mount.
+error_read, error_write = os.pipe()
+pid, master, slave = start(error_write)
+os.close(error_write)
+prompt = read_until(error_read, b"Password: ")
+check(prompt == b"Password: ", "no prompt on standard error: %r" % prompt)
 check(not echo_on(slave), "echo is on while the prompt waits")
 os.write(master, b"s3cret word\n")
 _, status = os.waitpid(pid, 0)
+shown = b""
 rest = drain(master)
+os.close(error_read)
 check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "mount status %r" % status)
 check(b"s3cret" not in shown + rest, "the password was echoed: %r" % (shown + rest))
 check(echo_on(slave), "echo stays off after the prompt")
