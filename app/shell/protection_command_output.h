@@ -1,0 +1,77 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/protection/storage_guard_client.h"
+#include "app/protection/storage_guard_command_line.h"
+#include "guard/protocol/diagnostic_records.h"
+#include "guard/protocol/status_records.h"
+
+namespace tessarine {
+
+// The error of a protection command line that does not have a command's shape.
+enum class StorageGuardCommandError { invalidArguments };
+
+// What a self-test run ends with.
+struct StorageGuardSecurityReport {
+    std::vector<std::string> passedChecks;
+    StorageGuardStatus status;
+};
+nlohmann::ordered_json encodeJSON(const StorageGuardSecurityReport& report);
+
+// Any error that may end a protection command: the two named kinds, or any
+// other (thrown) error.
+using StorageGuardCommandFault = std::variant<StorageGuardCommandError, StorageGuardClientFailure, std::exception_ptr>;
+
+// One printed line and the exit status that follows it.
+struct CommandOutput {
+    std::string line;
+    int status = 0;
+    friend bool operator==(const CommandOutput&, const CommandOutput&) = default;
+};
+
+// The failure word and exit status of an error; a thrown StorageGuardClientFailure
+// or StorageGuardCommandError counts as that error.
+CommandOutput storageGuardFailureOutput(const StorageGuardCommandFault& fault);
+CommandOutput storageGuardCommandOutput(const StorageGuardClientResult<StorageGuardStatus>& result);
+using StorageGuardSecurityResult = std::variant<StorageGuardSecurityReport, StorageGuardCommandFault>;
+CommandOutput storageGuardSecurityReportOutput(const StorageGuardSecurityResult& result);
+// A record's one-line JSON; an empty line when it cannot be encoded.
+std::string encodedLine(const nlohmann::ordered_json& document);
+
+// The printers: each prints one line; those that end the command end the process.
+[[noreturn]] void printStorageGuardCommandResult(const StorageGuardClientResult<StorageGuardStatus>& result);
+[[noreturn]] void printStorageGuardCommandFailure(const StorageGuardCommandFault& fault);
+void printStorageGuardSecurityProgress(const StorageGuardSecurityProgress& progress);
+void printStorageGuardSecurityProgressFlushed(const StorageGuardSecurityProgress& progress);
+[[noreturn]] void printStorageGuardSecurityReport(const StorageGuardSecurityResult& result);
+[[noreturn]] void reportInvalidStorageGuardCommand();
+
+// The client operations and self-test runners a protection command starts.
+// Each calls its completion once, on a thread of its own; progress may come
+// before it.
+struct StorageGuardCommandServices {
+    using Progress = std::function<void(const StorageGuardSecurityProgress&)>;
+    using Completion = std::function<void(StorageGuardSecurityResult)>;
+    std::function<void(std::optional<bool> desired, StorageGuardControlTransaction::Completion)> startTransaction;
+    // Runners not built into this executable are left empty.
+    std::function<void(Progress, Completion)> securityRunner;
+    std::function<void(bool concurrent, Progress, Completion)> additionalRunner;
+    std::function<void(std::string folder, bool expiry, Progress, Completion)> managedSecurityRunner;
+
+    // The transaction of the protection client, at its usual endpoint.
+    static StorageGuardCommandServices live();
+};
+
+// Starts what the command asks for. Answers false when the command's runner
+// is not built into this executable; otherwise the process ends through the
+// printers.
+bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageGuardCommandServices& services);
+
+}  // namespace tessarine

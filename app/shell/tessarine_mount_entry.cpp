@@ -1,0 +1,173 @@
+#include "app/shell/tessarine_mount_entry.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/runtime/main_actor.h"
+#include "app/shell/command_line.h"
+#include "app/shell/command_line_password.h"
+#include "app/shell/mount_eject_modes.h"
+#include "app/shell/process_end.h"
+#include "platform/thread/main_thread.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kRefusedDiagnostic =
+    "This diagnostic operation is unavailable in the local read-only edition.\n";
+
+[[noreturn]] void notAvailable(std::string_view what) {
+    writeStandardError("tessarine-mount: " + std::string(what) + " is not available in this build\n");
+    endProcess(1);
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The main actor's loop for a task mode: the task ends the process.
+int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
+    QCoreApplication application(argc, argv);
+    registerMainActor();
+    start();
+    QCoreApplication::exec();
+    return 0;
+}
+
+QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path, bool readOnly) {
+    auto mounting = runCommandLineMount(*volumes, std::move(path), readOnly, printLine);
+    const int status = co_await std::move(mounting);
+    endProcess(status);
+}
+
+QCoro::Task<> ejectTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path) {
+    auto ejecting = runCommandLineEject(*volumes, std::move(path), printLine);
+    const int status = co_await std::move(ejecting);
+    endProcess(status);
+}
+
+QCoro::Task<> refreshTask(std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent) {
+    auto checking = ensureCurrent();
+    const FSKitRegistrationResult result = co_await std::move(checking);
+    printLine(fileSystemRegistrationLine(result, ::getuid(), ::geteuid()));
+    const bool current = result.kind == FSKitRegistrationResult::Kind::current ||
+                         result.kind == FSKitRegistrationResult::Kind::refreshed;
+    endProcess(current ? 0 : 1);
+}
+
+const char* caseName(FSKitRegistrationResult::Kind kind) {
+    switch (kind) {
+        case FSKitRegistrationResult::Kind::failed:
+            return "failed";
+        case FSKitRegistrationResult::Kind::notInstalled:
+            return "notInstalled";
+        case FSKitRegistrationResult::Kind::current:
+            return "current";
+        case FSKitRegistrationResult::Kind::refreshed:
+            return "refreshed";
+    }
+    return "failed";
+}
+
+}  // namespace
+
+std::string fileSystemRegistrationLine(const FSKitRegistrationResult& result, unsigned uid, unsigned euid) {
+    std::string text = caseName(result.kind);
+    if (result.kind == FSKitRegistrationResult::Kind::failed) text += "(\"" + result.message + "\")";
+    return "FSKit registration: " + text + "; uid=" + std::to_string(uid) + " euid=" + std::to_string(euid);
+}
+
+std::string tessarineMountUsage() {
+    return "Usage: tessarine-mount --mount STORAGE [--read-only]\n"
+           "       tessarine-mount --eject PATH\n"
+           "       tessarine-mount --storage-guard-status\n"
+           "       tessarine-mount --set-storage-file-protection on|off\n"
+           "       tessarine-mount --help\n"
+           "\n"
+           "  --mount STORAGE   open the container or archive STORAGE and mount it\n"
+           "                    (read-only in this edition); prints the activity log,\n"
+           "                    then \"mounted at\" and the mount point\n"
+           "  --read-only       mount read-only\n"
+           "  --eject PATH      eject what is mounted from the storage file PATH, or the\n"
+           "                    volume mounted at PATH\n"
+           "\n"
+           "The password is never taken from the command line: it is the value of\n"
+           "TVM_PASSWORD when that is set (even empty; it is removed from the environment\n"
+           "at once), else it is asked for on the terminal with echo off, else it is the\n"
+           "first line of standard input.\n"
+           "\n"
+           "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n"
+           "Without arguments tessarine-mount starts the windowed application.\n";
+}
+
+int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
+    MainThread::registerCurrent();
+    // Before any thread or child starts.
+    takeEnvironmentPassword();
+    storeProcessArguments(std::vector<std::string>(argv, argv + argc));
+    const auto& arguments = processArguments();
+    const std::string mountRoot = services.mountRoot ? services.mountRoot() : std::string();
+
+    namespace mode = command_mode;
+    const CommandLineMode selected = selectCommandLineMode(arguments, services.edition, mountRoot);
+    if (std::holds_alternative<mode::RefusedDiagnostic>(selected)) {
+        writeStandardError(kRefusedDiagnostic);
+        endProcess(1);
+    }
+    if (auto* replyLoss = std::get_if<mode::ReplyLossDiagnostic>(&selected)) {
+        if (!replyLoss->folder) {
+            printLine(R"({"passed":false,"error":"invalid_arguments"})");
+            endProcess(1);
+        }
+        notAvailable(kReplyLossDiagnosticOption);
+    }
+    if (std::holds_alternative<mode::ExFATCleanupDiagnostic>(selected)) notAvailable(kExFATCleanupDiagnosticOption);
+    if (std::holds_alternative<mode::ExFATCopyDiagnostic>(selected)) notAvailable(kExFATCopyDiagnosticOption);
+    if (std::holds_alternative<mode::RefreshFileSystemRegistration>(selected)) {
+        if (!services.ensureCurrent) notAvailable("--refresh-filesystem-registration");
+        return runMainLoop(argc, argv, [&] { refreshTask(services.ensureCurrent); });
+    }
+    if (auto* protection = std::get_if<mode::ProtectionCommand>(&selected)) {
+        const std::string option = arguments[1];
+        return runMainLoop(argc, argv, [&] {
+            if (!startStorageGuardCommand(protection->command, services.protection)) notAvailable(option);
+        });
+    }
+    if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected))
+        notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
+                                         : "--deactivate-storage-guard-prototype");
+    if (std::holds_alternative<mode::AuditNativeTVC>(selected)) notAvailable("--audit-native-tvc");
+    if (std::holds_alternative<mode::TVCLifecycleP4>(selected)) notAvailable("--tvc-lifecycle-p4");
+    if (std::holds_alternative<mode::RetireNativeTVC>(selected)) notAvailable("--retire-native-tvc");
+    if (std::holds_alternative<mode::BadNativeArguments>(selected)) endProcess(2);
+    if (std::holds_alternative<mode::SectorP0>(selected)) notAvailable("--tvc-sector-p0");
+    if (auto* mount = std::get_if<mode::Mount>(&selected)) {
+        if (!services.makeVolumes) notAvailable("--mount");
+        return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), mount->path, mount->readOnly); });
+    }
+    if (auto* eject = std::get_if<mode::Eject>(&selected)) {
+        if (!services.makeVolumes) notAvailable("--eject");
+        return runMainLoop(argc, argv, [&] { ejectTask(services.makeVolumes(), eject->path); });
+    }
+    if (std::holds_alternative<mode::Help>(selected)) {
+        std::string usage = tessarineMountUsage();
+        usage.pop_back();  // printLine ends the last line
+        printLine(usage);
+        endProcess(0);
+    }
+    if (!hasDisplay()) {
+        writeStandardError(tessarineMountUsage());
+        endProcess(2);
+    }
+    notAvailable("the windowed application");
+}
+
+}  // namespace tessarine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/command_line_volumes.h"
+#include "app/shell/protection_command_output.h"
+#include "platform/edition/edition.h"
+
+namespace tessarine {
+
+// What the file-system module registration check found.
+struct FSKitRegistrationResult {
+    enum class Kind { failed, notInstalled, current, refreshed };
+    Kind kind = Kind::failed;
+    std::string message;  // failed
+};
+
+// "FSKit registration: <result>; uid=<uid> euid=<euid>"; failed reads
+// failed("<message>").
+std::string fileSystemRegistrationLine(const FSKitRegistrationResult& result, unsigned uid, unsigned euid);
+
+// What the process entry starts its modes with. A mode whose part is left
+// empty is not available in this build.
+struct TessarineMountServices {
+    Edition edition = Edition::localReader;
+    // Where volumes are mounted (absolute, no trailing slash).
+    std::function<std::string()> mountRoot;
+    // The volume manager's command-line face, made on first use.
+    std::function<std::unique_ptr<CommandLineVolumes>()> makeVolumes;
+    StorageGuardCommandServices protection;
+    std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent;
+};
+
+// The summary a lone "--help" prints.
+std::string tessarineMountUsage();
+
+// Reads the arguments once, selects the one mode they ask for, and runs it;
+// every mode ends the process. Call first thing in main, on the main thread.
+int runTessarineMount(int argc, char** argv, TessarineMountServices services);
+
+}  // namespace tessarine

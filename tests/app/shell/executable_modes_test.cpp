@@ -1,0 +1,332 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/shell/child_process.h"
+
+namespace tessarine {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildRun;
+using testing::readText;
+using testing::runChild;
+
+// A private folder for one test's files, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/tessarine-shell-XXXXXX";
+        if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<nlohmann::json> reportEntries(const std::string& path) {
+    std::vector<nlohmann::json> entries;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) entries.push_back(nlohmann::json::parse(line));
+    return entries;
+}
+
+ChildOptions withoutDisplay(ChildOptions options = {}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TVM_PASSWORD"})
+        options.environment.emplace(name, std::nullopt);
+    return options;
+}
+
+// The shipped executable: what it answers before any mode body exists.
+TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string standardOutput;
+        std::string standardError;
+        int status;
+    } rows[] = {
+        {{"--mount", "a.tvc", "--tvc-x"},
+         "",
+         "This diagnostic operation is unavailable in the local read-only edition.\n",
+         1},
+        {{"--audit-native-tvc", "nope"},
+         "",
+         "This diagnostic operation is unavailable in the local read-only edition.\n",
+         1},
+        {{"--retire-native-tvc", "6F9619FF-8B86-D011-B42D-00CF4FC964FF", "not*base64"}, "", "", 2},
+        {{"--retire-native-tvc", "nope", "e30="}, "", "", 2},
+        {{"--storage-guard-status", "x"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
+        {{"--set-storage-file-protection", "maybe"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
+        {{"--mount", "a.tvc"}, "", "tessarine-mount: --mount is not available in this build\n", 1},
+        {{"--storage-guard-security-checks"},
+         "",
+         "tessarine-mount: --storage-guard-security-checks is not available in this build\n",
+         1},
+        {{"--refresh-filesystem-registration"},
+         "",
+         "tessarine-mount: --refresh-filesystem-registration is not available in this build\n",
+         1},
+        {{"--activate-storage-guard-prototype"},
+         "",
+         "tessarine-mount: --activate-storage-guard-prototype is not available in this build\n",
+         1},
+    };
+    for (const auto& row : rows) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_EXE, row.arguments, withoutDisplay());
+        EXPECT_EQ(run.standardOutput, row.standardOutput) << row.arguments[0];
+        EXPECT_EQ(run.standardError, row.standardError) << row.arguments[0];
+        EXPECT_EQ(run.status, row.status) << row.arguments[0];
+    }
+}
+
+TEST(ShippedTessarineMount, HelpAndNoDisplay) {
+    const ChildRun help = runChild(TESSARINE_MOUNT_EXE, {"--help"}, withoutDisplay());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.standardError, "");
+    for (const char* part : {"--mount", "--read-only", "--eject", "TVM_PASSWORD", "Exit status"})
+        EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--mount"}, {"--storage-guard-notice"}, {"--help", "x"}}) {
+        const ChildRun none = runChild(TESSARINE_MOUNT_EXE, arguments, withoutDisplay());
+        EXPECT_EQ(none.status, 2);
+        EXPECT_EQ(none.standardOutput, "");
+        EXPECT_EQ(none.standardError, help.standardOutput);
+    }
+    ChildOptions display = withoutDisplay();
+    display.environment["QT_QPA_PLATFORM"] = "offscreen";
+    const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, {}, display);
+    EXPECT_EQ(windowed.status, 1);
+    EXPECT_EQ(windowed.standardError, "tessarine-mount: the windowed application is not available in this build\n");
+}
+
+// A listening socket of the service's kind, to see whether anyone connects.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("listen");
+    }
+    ~ListeningSocket() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool connectionWaiting() const {
+        const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) return false;
+        ::close(accepted);
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
+    ScratchFolder folder;
+    ListeningSocket socket(folder.file("control.sock"));
+    ChildOptions options = withoutDisplay();
+    options.environment["TESSARINE_GUARD_SOCKET"] = folder.file("control.sock");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-status", "x"},
+                                                      {"--set-storage-file-protection"},
+                                                      {"--storage-guard-security-checks", "--storage-guard-status"}}) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_EXE, arguments, options);
+        EXPECT_EQ(run.standardOutput, "{\"error\":\"invalid_arguments\"}\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(socket.connectionWaiting()) << arguments[0];
+    }
+    // The same socket does see the valid command's connection (refused later
+    // by the peer checks: nobody serves it).
+    if (::geteuid() != 0) GTEST_SKIP() << "the client connects only to a root-controlled socket folder";
+    options.environment["TESSARINE_GUARD_EXE"] = "/usr/bin/true";
+    const ChildRun valid = runChild(TESSARINE_MOUNT_EXE, {"--storage-guard-status"}, options);
+    EXPECT_EQ(valid.standardOutput, "{\"error\":\"unavailable\"}\n");
+    EXPECT_EQ(valid.status, 1);
+    EXPECT_TRUE(socket.connectionWaiting());
+}
+
+// The scripted build (full edition) drives the mode bodies.
+class ScriptedTessarineMount : public ::testing::Test {
+protected:
+    ChildOptions scripted(std::map<std::string, std::string> script = {}) const {
+        ChildOptions options = withoutDisplay();
+        options.environment["TESSARINE_SCRIPT_REPORT"] = folder_.file("report");
+        for (auto& [name, value] : script) options.environment["TESSARINE_SCRIPT_" + name] = value;
+        return options;
+    }
+    std::vector<nlohmann::json> calls() const { return reportEntries(folder_.file("report")); }
+
+    ScratchFolder folder_;
+};
+
+TEST_F(ScriptedTessarineMount, NativeArgumentFailuresEndWithTwoAndNoOutput) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--audit-native-tvc", "nope"},
+          {"--audit-native-tvc", "6F9619FF-8B86-D011-B42D-00CF4FC964FF", "x"},
+          {"--tvc-lifecycle-p4", "/r", "s", "--other"},
+          {"--retire-native-tvc", "6F9619FF-8B86-D011-B42D-00CF4FC964FF", "e30=x"}}) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, arguments, scripted());
+        EXPECT_EQ(run.status, 2) << arguments[0];
+        EXPECT_EQ(run.standardOutput + run.standardError, "") << arguments[0];
+    }
+    const ChildRun replyLoss = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--diagnose-managed-reply-loss"}, scripted());
+    EXPECT_EQ(replyLoss.standardOutput, "{\"passed\":false,\"error\":\"invalid_arguments\"}\n");
+    EXPECT_EQ(replyLoss.status, 1);
+}
+
+TEST_F(ScriptedTessarineMount, RegistrationRefreshLine) {
+    const std::string ids = "; uid=" + std::to_string(::getuid()) + " euid=" + std::to_string(::geteuid()) + "\n";
+    struct Row {
+        std::string result;
+        std::string shown;
+        int status;
+    } rows[] = {
+        {"current", "current", 0},
+        {"refreshed", "refreshed", 0},
+        {"notInstalled", "notInstalled", 1},
+        {"failed:no module", "failed(\"no module\")", 1},
+    };
+    for (const auto& row : rows) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--refresh-filesystem-registration"},
+                                      scripted({{"REGISTRATION", row.result}}));
+        EXPECT_EQ(run.standardOutput, "FSKit registration: " + row.shown + ids);
+        EXPECT_EQ(run.status, row.status);
+    }
+}
+
+TEST_F(ScriptedTessarineMount, MountSuccessPrintsTheLogThenTheMountPoint) {
+    ChildOptions options = scripted({{"MOUNT", "success"}, {"MOUNT_POINT", "/media/test/x"}});
+    options.environment["TVM_PASSWORD"] = "pass word";
+    const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--read-only", "--mount", "dir/x.tvc"}, options);
+    EXPECT_EQ(run.standardOutput, "Mounting dir/x.tvc\nPassword accepted\nmounted at /media/test/x\n");
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(run.status, 0);
+    const auto entries = calls();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["path"], "dir/x.tvc");
+    EXPECT_EQ(entries[0]["password"], "pass word");
+    EXPECT_EQ(entries[0]["readOnly"], true);
+    EXPECT_EQ(entries[0]["revealAfterMount"], false);
+}
+
+TEST_F(ScriptedTessarineMount, MountFailuresPrintTheLogThenTheError) {
+    const ChildRun wrong =
+        runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"}, scripted({{"MOUNT", "invalidPassword"}}));
+    EXPECT_EQ(wrong.standardOutput,
+              "Mounting x.tvc\nPassword accepted\nerror: The password for \u201cx\u201d is incorrect.\n");
+    EXPECT_EQ(wrong.status, 1);
+    const ChildRun stuck = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"},
+                                    scripted({{"MOUNT", "stillMounted"}, {"MOUNT_POINT", "/media/test/x 1"}}));
+    EXPECT_EQ(stuck.standardOutput,
+              "Mounting x.tvc\nPassword accepted\nerror: The volume could not be activated.\n"
+              "still mounted at /media/test/x 1\n");
+    EXPECT_EQ(stuck.status, 1);
+}
+
+TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
+    struct Row {
+        std::optional<std::string> variable;
+        std::string input;
+        std::string password;
+        std::string rest;
+    } rows[] = {
+        {"", "kept\n", "", "kept\n"},
+        {"from env 7Qx", "kept", "from env 7Qx", "kept"},
+        {std::nullopt, "pw\r\nsecond", "pw", "second"},
+        {std::nullopt, "", "", ""},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(folder_.file("report"));
+        ChildOptions options = scripted({{"READ_REST", "1"}, {"CHILD", "1"}});
+        options.environment["TVM_PASSWORD"] = row.variable;
+        options.standardInput = row.input;
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"}, options);
+        EXPECT_EQ(run.status, 0) << run.standardError;
+        const auto entries = calls();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]["password"], row.password);
+        EXPECT_EQ(entries[0]["standardInputRest"], row.rest);
+        EXPECT_EQ(entries[0]["childSeesPassword"], false);
+        EXPECT_EQ(entries[0]["ownEnvironmentShowsPassword"], false);
+    }
+}
+
+TEST_F(ScriptedTessarineMount, EjectLines) {
+    struct Row {
+        std::string retire;
+        std::string eject;
+        std::string line;
+        int status;
+    } rows[] = {
+        {"true", "ok", "ejected /media/test/raw; native TVC session retired\n", 0},
+        {"false", "ok", "ejected /media/test/raw; local in-use mark cleanup complete\n", 0},
+        {"fail", "ok", "eject or in-use mark cleanup failed: The native session could not be retired.\n", 1},
+        {"false", "fail", "eject or in-use mark cleanup failed: The storage is busy.\n", 1},
+    };
+    for (const auto& row : rows) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", "/media/test/raw"},
+                                      scripted({{"RETIRE", row.retire}, {"EJECT", row.eject}}));
+        EXPECT_EQ(run.standardOutput, row.line);
+        EXPECT_EQ(run.status, row.status);
+    }
+}
+
+TEST_F(ScriptedTessarineMount, EjectOfAStorageFileReachesItsMountPoint) {
+    const std::string storage = folder_.file("my storage.tvc");
+    std::ofstream(storage) << "x";
+    const std::string other = folder_.file("other.tvc");
+    std::ofstream(other) << "x";
+    // Sources and mount points as the mount table writes them (\040 for a space).
+    auto escaped = [](std::string text) {
+        for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\040");
+        return text;
+    };
+    std::ofstream(folder_.file("mountinfo"))
+        << "36 35 98:0 / /media/test/other rw - fuse.tessarine " << other << " rw\n"
+        << "37 35 98:1 / /media/test/my\\040storage rw - fuse.tessarine " << escaped(storage) << " rw\n"
+        << "38 35 98:2 / /media/test/plain rw - ext4 " << escaped(storage) << " rw\n";
+    struct Row {
+        std::string typed;
+        std::string mountPoint;
+    } rows[] = {
+        {storage, "/media/test/my storage"},
+        {folder_.path() + "/./my storage.tvc", "/media/test/my storage"},
+        {"/media/test/other", "/media/test/other"},
+        {folder_.file("missing.tvc"), folder_.file("missing.tvc")},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(folder_.file("report"));
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", row.typed},
+                                      scripted({{"MOUNTINFO", folder_.file("mountinfo")}}));
+        EXPECT_EQ(run.standardOutput, "ejected " + row.typed + "; local in-use mark cleanup complete\n");
+        const auto entries = calls();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0]["path"], row.typed);
+        EXPECT_EQ(entries[1]["mountPoint"], row.mountPoint);
+        EXPECT_EQ(entries[1]["imageMap"],
+                  nlohmann::json({{"/dev/loop7", "/images/first.img"}, {"/dev/loop9", "/images/third.img"}}));
+        EXPECT_EQ(entries[1]["acceptsOwnMark"], true);
+        EXPECT_EQ(entries[1]["acceptsOtherMark"], false);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
