@@ -327,7 +327,7 @@ private:
             failure = task->wait();
         }
         if (failure) print_(failure->message);
-        unload(resource.value(), args.options);
+        if (!unload(resource.value(), args.options).ok()) return kHostExitFailedAfterUnmount;
         return failure ? 1 : 0;
     }
 
