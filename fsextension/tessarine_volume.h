@@ -94,6 +94,8 @@ using VolumeSource = std::variant<PathSource, CloudSource>;
 struct EngineOpenRequest {
     std::optional<std::string> path;
     std::shared_ptr<StorageStreamBacking> stream;
+    // A cloud storage's byte-range reader, which the engine's own opener refuses.
+    std::shared_ptr<CloudReadBacking> cloud;
     std::span<const uint8_t> password;
     // Raw password bytes with key files and private keys, instead of a text password.
     bool keyOpen = false;
@@ -283,6 +285,7 @@ private:
     std::shared_ptr<const Error> fileCloseFailure_;
     // A password waiting for the engine session, in wiped memory; null for none.
     std::unique_ptr<cSecureBytes> password_;
+    bool passwordFromRegistration_ = false;
     bool readOnly_;
     std::map<std::string, fskit::ItemIdentifier> idsByPath_;
     std::unordered_map<fskit::ItemIdentifier, TessarineItemRef> liveItems_;
@@ -299,6 +302,12 @@ private:
 
     std::unique_ptr<SerialQueue> synchronizationWorker_;
 };
+
+namespace testing {
+// Sees each credential envelope after it was erased and before it is released. Null for none.
+using ErasedEnvelopeObserver = void (*)(std::span<const uint8_t> blob);
+void setErasedEnvelopeObserver(ErasedEnvelopeObserver observer) noexcept;
+}  // namespace testing
 
 // Paths inside a storage.
 std::string childPath(const std::string& parent, const std::string& name);

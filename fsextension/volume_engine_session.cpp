@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "engine/interface/errors/platform_error.h"
@@ -33,12 +34,15 @@ std::span<const uint8_t> bytesOf(const cSecureBytes& bytes) {
     return {bytes.data(), size_t(bytes.length() < 0 ? 0 : bytes.length())};
 }
 
+std::atomic<testing::ErasedEnvelopeObserver> erasedEnvelopeObserver{nullptr};
+
 // Wipes a blob in place however the scope is left.
 class ErasedOnExit {
 public:
     explicit ErasedOnExit(KeychainData& data) : data_(data) {}
     ~ErasedOnExit() {
         if (!data_.empty()) explicit_bzero(data_.data(), data_.size());
+        if (auto observer = erasedEnvelopeObserver.load()) observer(data_);
     }
     ErasedOnExit(const ErasedOnExit&) = delete;
     ErasedOnExit& operator=(const ErasedOnExit&) = delete;
@@ -72,8 +76,17 @@ std::optional<Identity> identityOf(int dirfd, const char* path, int flags) {
 
 }  // namespace
 
+void testing::setErasedEnvelopeObserver(ErasedEnvelopeObserver observer) noexcept { erasedEnvelopeObserver = observer; }
+
 EngineOpener storageSessionOpener() {
     return [](const EngineOpenRequest& request) -> std::shared_ptr<VolumeSession> {
+        if (request.cloud) {
+            // The cloud channel is not built yet; the reader edition refuses
+            // every stream that is not a verified file descriptor.
+            if (StorageBuildPolicy::readOnlyMountsOnly())
+                throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::unverifiedStream);
+            throwPOSIX(ENOTSUP);
+        }
         std::unique_ptr<StorageSession> session;
         if (request.keyOpen) {
             StorageSession::KeyCredentials credentials;
@@ -101,6 +114,7 @@ void TessarineVolume::storePassword(std::string_view password) {
 void TessarineVolume::clearPassword() {
     if (password_) password_->wipeAndEmpty();
     password_.reset();
+    passwordFromRegistration_ = false;
 }
 
 // Answers none on any failure; a store failure other than a missing item is
@@ -125,6 +139,9 @@ void TessarineVolume::openEngineSession() {
     bool registrationUsed = false;
     std::shared_ptr<VolumeSession> session;
     if (password_) {
+        // A registration's password that failed once still spends the
+        // registration when the retry opens.
+        registrationUsed = passwordFromRegistration_;
         session = openWithPassword(bytesOf(*password_));
     } else {
         if (auto* cloud = std::get_if<CloudSource>(&source_)) {
@@ -147,6 +164,7 @@ void TessarineVolume::openEngineSession() {
                 session = openWithEnvelope(*registration);
             } else {
                 storePassword(registration->password);
+                passwordFromRegistration_ = true;
                 explicit_bzero(registration->password.data(), registration->password.size());
                 log("password taken from the app's registration for " + identifierText);
                 session = openWithPassword(bytesOf(*password_));
@@ -183,11 +201,9 @@ std::shared_ptr<VolumeSession> TessarineVolume::openWithPassword(std::span<const
             return engine_(request);
         });
     }
-    // The cloud channel is not built yet; the reader edition refuses every
-    // stream that is not a verified file descriptor.
-    if (StorageBuildPolicy::readOnlyMountsOnly())
-        throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::unverifiedStream);
-    throwPOSIX(ENOTSUP);
+    request.cloud = std::get<CloudSource>(source_).backing;
+    request.readOnly = true;
+    return engine_(request);
 }
 
 std::shared_ptr<VolumeSession> TessarineVolume::openWithEnvelope(const ContainerRegistration& registration) {
