@@ -46,8 +46,11 @@ public:
     }
     void verifySource(const tessarine::SectorProbeRegistration&, const tessarine::SectorProbeSourceIdentity&) override {
     }
-    tessarine::SectorProbeBlockIdentity blockIdentity(std::string_view) override {
-        throw tessarine::PlatformError::posix(ENOTSUP);
+    tessarine::SectorProbeBlockIdentity blockIdentity(std::string_view bsdName) override {
+        calls.push_back("blockIdentity " + std::string(bsdName));
+        tessarine::SectorProbeBlockIdentity identity;
+        identity.bsdName = std::string(bsdName);
+        return identity;
     }
     std::optional<tessarine::SectorProbeBlockBinding> loadBlockBinding(const tessarine::SectorProbeBlockIdentity&,
                                                                        bool) override {
