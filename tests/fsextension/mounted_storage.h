@@ -110,6 +110,7 @@ public:
     const std::string& mountPoint() const { return mountPoint_; }
     const std::string& directory() const { return directory_; }
     FakeRegistryPort& registry() { return *registry_; }
+    TessarineFileSystem& fileSystem() { return *fileSystem_; }
     int status() const { return status_; }
 
 private:
