@@ -299,5 +299,22 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
     EXPECT_TRUE(cloudRefused.error().isPOSIX(ENOTSUP));
 }
 
+// An unreadable registration counts as none; a store failure other than a
+// missing item is logged by its status alone.
+TEST(VolumeEngineSession, UnreadableRegistrationIsNoneAndLogged) {
+    for (int32_t status : {KeychainError::interactionNotAllowed, KeychainError::itemNotFound}) {
+        SessionRig rig;
+        rig.registry->registrations[rig.id.text()] = {"Vault", "secret-pw", std::nullopt, std::nullopt};
+        rig.registry->registrationReadFailure = status;
+        rig.build();
+        auto activated = rig.activate();
+        ASSERT_FALSE(activated.ok());
+        EXPECT_TRUE(activated.error().isPOSIX(EACCES));
+        EXPECT_EQ(rig.logged("container registration unreadable: keychain status " + std::to_string(status)),
+                  status != KeychainError::itemNotFound);
+        for (auto& line : rig.lines) EXPECT_EQ(line.find("secret-pw"), std::string::npos) << line;
+    }
+}
+
 }  // namespace
 }  // namespace fsextension_test
