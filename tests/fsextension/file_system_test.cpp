@@ -270,5 +270,48 @@ TEST(TessarineFileSystemModule, CheckAndFormat) {
     EXPECT_TRUE(rig.logged("format requested; not supported"));
 }
 
+// A module whose check passes and whose unload fails a given number of times.
+class StubbornUnload final : public tessarine::fskit::UnaryFileSystem {
+public:
+    explicit StubbornUnload(int failures) : failures_(failures) {}
+    void probeResource(const ResourceRef&, Reply<ProbeResult> reply) override { reply(ProbeResult::notRecognized()); }
+    void loadResource(const ResourceRef&, const TaskOptions&, Reply<VolumeRef> reply) override {
+        reply(VolumeRef(std::make_shared<TessarineVolume>(tessarine::fsextension::PathSource{"/x"}, "x", FSUuid{}, true,
+                                                          std::nullopt, std::make_shared<FakeRegistryPort>())));
+    }
+    void unloadResource(const ResourceRef&, const TaskOptions&, Reply<> reply) override {
+        ++unloads;
+        if (failures_-- > 0) return reply.fail(EIO);
+        reply();
+    }
+    Result<std::shared_ptr<Progress>> startCheck(const TaskRef& task, const TaskOptions&) override {
+        task->logMessage("checked");
+        task->didComplete(std::nullopt);
+        return std::make_shared<Progress>(1);
+    }
+    Result<std::shared_ptr<Progress>> startFormat(const TaskRef&, const TaskOptions&) override {
+        return FSError::posix(ENOTSUP);
+    }
+    int unloads = 0;
+
+private:
+    int failures_;
+};
+
+// The host's check unloads after the check; a failed unload is tried once
+// more, and a second failure is the exit status 3.
+TEST(TessarineFileSystemModule, CheckRetriesItsUnloadOnce) {
+    StorageFiles files;
+    for (int failures : {0, 1, 2}) {
+        auto module = std::make_shared<StubbornUnload>(failures);
+        HostEnvironment environment;
+        environment.installSignalHandlers = false;
+        environment.printLine = [](const std::string&) {};
+        environment.makeFileSystem = [module] { return module; };
+        EXPECT_EQ(runHost({"check", files.notAStorage}, environment), failures < 2 ? 0 : 3) << failures;
+        EXPECT_EQ(module->unloads, failures == 0 ? 1 : 2);
+    }
+}
+
 }  // namespace
 }  // namespace fsextension_test
