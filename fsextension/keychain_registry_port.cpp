@@ -1,11 +1,15 @@
 #include "fsextension/registry_port.h"
+#include "platform/keychain/keychain_backend.h"
 #include "registry/container_credentials.h"
+#include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/write_failures.h"
 
 namespace tessarine {
 namespace {
+
+constexpr std::string_view kCloudMountFailureService = "com.ombrix.tessarinemount.cloud-mount-failure";
 
 class KeychainRegistryPort final : public RegistryPort {
 public:
@@ -57,6 +61,15 @@ public:
     }
     void removeContainerRegistration(const Uuid& storageIdentifier) override {
         tessarine::removeContainerRegistration(storageIdentifier);
+    }
+    KeychainResult<KeychainData> readReaderFileSource(const Uuid& storageIdentifier) override {
+        return KeychainBackend::shared().perform([&](KeychainItems& items) {
+            return items.read(handover::kReaderFileSourceService, storageIdentifier.text());
+        });
+    }
+    void removeCloudMountFailure(const Uuid& mountID) override {
+        KeychainBackend::shared().perform(
+            [&](KeychainItems& items) { items.remove(kCloudMountFailureService, mountID.text()); });
     }
 };
 

@@ -47,6 +47,11 @@ public:
     virtual KeychainData loadContainerFileCredentials(const Uuid& storageIdentifier,
                                                       const ContainerRegistration& registration) = 0;
     virtual void removeContainerRegistration(const Uuid& storageIdentifier) = 0;
+    // The key-file capability transfer of the storage file itself (reader
+    // edition); the store's error, itemNotFound when absent. Never throws.
+    virtual KeychainResult<KeychainData> readReaderFileSource(const Uuid& storageIdentifier) = 0;
+    // Deletes a cloud mount's failure record; errors are dropped.
+    virtual void removeCloudMountFailure(const Uuid& mountID) = 0;
 };
 
 // The port over the process's keychain backend.

@@ -1,6 +1,7 @@
 // Construction, the item registry, the volume-wide answers and failure mapping.
 #include "fsextension/tessarine_volume.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,11 +30,12 @@ std::string parentPath(const std::string& path) {
 
 TessarineVolume::TessarineVolume(VolumeSource source, std::string volumeName, VolumeIdentifier identifier,
                                  bool readOnly, std::optional<VolumeSession::Kind> storageKindHint,
-                                 SessionOpener opener)
+                                 std::shared_ptr<RegistryPort> registry, EngineOpener engine)
     : Volume(identifier, FileName::fromString(volumeName)),
       source_(std::move(source)),
       storageKindHint_(storageKindHint),
-      opener_(std::move(opener)),
+      registry_(std::move(registry)),
+      engine_(std::move(engine)),
       root_(std::make_shared<TessarineItem>(kRootDirectoryIdentifier, "/", "", ItemType::directory)),
       mountDate_(std::chrono::system_clock::now()),
       readOnly_(readOnly),
@@ -43,7 +45,16 @@ TessarineVolume::TessarineVolume(VolumeSource source, std::string volumeName, Vo
     log("volume " + volumeName + " created (readOnly: " + (readOnly ? "true" : "false") + ")");
 }
 
-TessarineVolume::~TessarineVolume() { synchronizationWorker_.reset(); }
+TessarineVolume::~TessarineVolume() {
+    synchronizationWorker_.reset();
+    std::lock_guard lock(stateLock_);
+    clearPassword();
+}
+
+bool TessarineVolume::hasPendingPassword() const {
+    std::lock_guard lock(stateLock_);
+    return password_ != nullptr;
+}
 
 void TessarineVolume::setLogObserver(std::function<void(const std::string&)> observer) {
     std::lock_guard lock(logObserverLock_);
@@ -108,6 +119,12 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
     {
         std::lock_guard lock(stateLock_);
         if (parsed.readOnly) readOnly_ = true;
+        if (!password_) {
+            if (auto password = registry_->resolveMountPassword(parsed.values)) {
+                storePassword(*password);
+                explicit_bzero(password->data(), password->size());
+            }
+        }
     }
     auto volname = parsed.values.find("volname");
     if (volname != parsed.values.end() && !volname->second.empty() && name().string() != volname->second) {

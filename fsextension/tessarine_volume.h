@@ -12,7 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/crypto/base/secure_bytes.h"
 #include "engine/interface/errors/error.h"
+#include "engine/interface/sources/storage_stream_backing.h"
+#include "fsextension/registry_port.h"
 #include "fsextension/volume_session.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/fskit/volume.h"
@@ -85,27 +88,47 @@ struct CloudSource {
 };
 using VolumeSource = std::variant<PathSource, CloudSource>;
 
+// One open of the engine session as the volume asks for it: the storage by
+// path (full edition) or as a stream, and the credentials. The password and
+// the descriptors are borrowed for the call only.
+struct EngineOpenRequest {
+    std::optional<std::string> path;
+    std::shared_ptr<StorageStreamBacking> stream;
+    // A cloud storage's byte-range reader, which the engine's own opener refuses.
+    std::shared_ptr<CloudReadBacking> cloud;
+    std::span<const uint8_t> password;
+    // Raw password bytes with key files and private keys, instead of a text password.
+    bool keyOpen = false;
+    std::vector<int32_t> keyFileDescriptors;
+    std::vector<int32_t> privateKeyDescriptors;
+    bool readOnly = true;
+};
+// Opens the session (throws the engine's errors). The engine's own opener is
+// the default; tests give fakes.
+using EngineOpener = std::function<std::shared_ptr<VolumeSession>(const EngineOpenRequest&)>;
+EngineOpener storageSessionOpener();
+
 // A volume that serves one opened storage through the file-system layer.
 class TessarineVolume final : public fskit::Volume,
                               public fskit::VolumeReadWriteOperations,
                               public fskit::VolumeOpenCloseOperations {
 public:
-    // Opens the engine session for activation or mount (throws the open's
-    // error). Called with the state lock held: it must not call the volume.
-    using SessionOpener = std::function<std::shared_ptr<VolumeSession>(const TessarineVolume&)>;
-
     static constexpr uint64_t kZeroChunk = 1048576;
     static constexpr uint64_t kInMemoryShrinkLimit = 67108864;
 
     TessarineVolume(VolumeSource source, std::string volumeName, fskit::VolumeIdentifier identifier, bool readOnly,
-                    std::optional<VolumeSession::Kind> storageKindHint, SessionOpener opener);
+                    std::optional<VolumeSession::Kind> storageKindHint, std::shared_ptr<RegistryPort> registry,
+                    EngineOpener engine = storageSessionOpener());
     ~TessarineVolume() override;
 
     // Every log line of the volume also goes here (tests).
     void setLogObserver(std::function<void(const std::string&)> observer);
     bool isReadOnly() const;
-    // For session openers, which run with the state lock held.
-    bool isReadOnlyUnlocked() const { return readOnly_; }
+    // Whether a password waits for the engine session (tests).
+    bool hasPendingPassword() const;
+    const VolumeSource& source() const { return source_; }
+    // Closes the open files and the engine session; the first failure.
+    std::shared_ptr<const Error> closeFilesAndEngineSession();
     std::shared_ptr<VolumeSession> currentSession() const;
     std::optional<std::string> fileCloseFailureDescription() const;
     const TessarineItemRef& rootItem() const { return root_; }
@@ -201,7 +224,7 @@ private:
     TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type);  // takes the lock
     void forgetItems(const std::string& path);
     void moveItems(const std::string& from, const std::string& to, const std::string& newName);
-    std::string pathOf(const TessarineItem& item) const;      // takes the lock
+    std::string pathOf(const TessarineItem& item) const;          // takes the lock
     fskit::ItemType itemTypeOf(const TessarineItem& item) const;  // takes the lock
 
     bool fatTest() const;
@@ -234,10 +257,17 @@ private:
     void applyDeferredMetadata(const TessarineItemRef& item);
 
     // Lifecycle helpers.
-    void openEngineSession();                                                               // lock held
+    void openEngineSession();  // lock held
+    std::shared_ptr<VolumeSession> openWithPassword(std::span<const uint8_t> password);
+    std::shared_ptr<VolumeSession> openWithEnvelope(const ContainerRegistration& registration);
+    std::optional<ContainerRegistration> readRegistration();
+    // Runs body with a verified read-only descriptor of the storage file (reader edition).
+    std::shared_ptr<VolumeSession> openReaderFileSource(const std::string& path,
+                                                        const std::function<std::shared_ptr<VolumeSession>(int)>& body);
+    void storePassword(std::string_view password);                                          // lock held
+    void clearPassword();                                                                   // lock held
     std::shared_ptr<const Error> closeAllOpenFiles();                                       // lock held
     std::shared_ptr<const Error> closeEngineSession(std::shared_ptr<const Error> earlier);  // lock held
-    std::shared_ptr<const Error> closeFilesAndEngineSession();
 
     // Root housekeeping.
     void createRootMarkers(VolumeSession& session);
@@ -245,13 +275,17 @@ private:
 
     const VolumeSource source_;
     const std::optional<VolumeSession::Kind> storageKindHint_;
-    const SessionOpener opener_;
+    const std::shared_ptr<RegistryPort> registry_;
+    const EngineOpener engine_;
     const TessarineItemRef root_;
     const std::chrono::system_clock::time_point mountDate_;
 
     mutable std::mutex stateLock_;
     std::shared_ptr<VolumeSession> session_;
     std::shared_ptr<const Error> fileCloseFailure_;
+    // A password waiting for the engine session, in wiped memory; null for none.
+    std::unique_ptr<cSecureBytes> password_;
+    bool passwordFromRegistration_ = false;
     bool readOnly_;
     std::map<std::string, fskit::ItemIdentifier> idsByPath_;
     std::unordered_map<fskit::ItemIdentifier, TessarineItemRef> liveItems_;
@@ -268,6 +302,12 @@ private:
 
     std::unique_ptr<SerialQueue> synchronizationWorker_;
 };
+
+namespace testing {
+// Sees each credential envelope after it was erased and before it is released. Null for none.
+using ErasedEnvelopeObserver = void (*)(std::span<const uint8_t> blob);
+void setErasedEnvelopeObserver(ErasedEnvelopeObserver observer) noexcept;
+}  // namespace testing
 
 // Paths inside a storage.
 std::string childPath(const std::string& parent, const std::string& name);

@@ -37,19 +37,6 @@ void markHidden(VolumeSession& session, const std::string& path) {
 
 std::span<const uint8_t> finderListViewTemplate() { return kListViewTemplate; }
 
-void TessarineVolume::openEngineSession() {
-    if (session_) return;
-    auto session = opener_(*this);
-    if (!session) throwPOSIX(EACCES);
-    session_ = session;
-    createRootMarkers(*session);
-    auto kind = session->kind();
-    auto type = session->fileSystemType();
-    log(std::string("engine session opened: kind ") +
-        (kind ? (*kind == VolumeSession::Kind::archive ? "archive" : "container") : "nil") + " fs " +
-        (type ? std::to_string(int(*type)) : std::string("nil")));
-}
-
 void TessarineVolume::createRootMarkers(VolumeSession& session) {
     if (session.isReadOnly()) return;
     if (!session.exists("/.metadata_never_index")) {

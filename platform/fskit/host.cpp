@@ -87,12 +87,18 @@ Result<T> onQueue(SerialQueue& queue, Start start) {
     return future.get();
 }
 
+// Runs a volume call on a thread of its own, as the system's calls never come
+// from the main thread (the volume refuses blocking work there), and waits
+// for its one reply.
 template <class T, class Start>
 Result<T> waitFor(Start start) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    start(Reply<T>([promise](Result<T> result) { promise->set_value(std::move(result)); }));
-    return future.get();
+    std::thread caller(
+        [&] { start(Reply<T>([promise](Result<T> result) { promise->set_value(std::move(result)); })); });
+    auto result = future.get();
+    caller.join();
+    return result;
 }
 
 std::string canonicalPath(const std::string& path) {
@@ -327,7 +333,7 @@ private:
             failure = task->wait();
         }
         if (failure) print_(failure->message);
-        unload(resource.value(), args.options);
+        if (!unload(resource.value(), args.options).ok()) return kHostExitFailedAfterUnmount;
         return failure ? 1 : 0;
     }
 

@@ -14,13 +14,18 @@
 #include <thread>
 
 #include "engine/session/storage_session.h"
+#include "fsextension/tessarine_file_system.h"
 #include "fsextension/tessarine_volume.h"
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/file_system.h"
 #include "platform/fskit/host.h"
+#include "registry/storage_identity.h"
+#include "sector/tvc_key_file_capability.h"
+#include "tests/fsextension/fake_registry.h"
 
 namespace fsextension_test {
 
+using tessarine::fsextension::TessarineFileSystem;
 using tessarine::fsextension::TessarineVolume;
 
 inline std::string mountSkipReason() {
@@ -40,47 +45,27 @@ inline bool storageMountAt(const std::string& mountPoint) {
     return false;
 }
 
-// Serves every path resource with the password "pw".
-class StorageFileSystem final : public tessarine::fskit::UnaryFileSystem {
-public:
-    void probeResource(const tessarine::fskit::ResourceRef&,
-                       tessarine::fskit::Reply<tessarine::fskit::ProbeResult> reply) override {
-        reply(tessarine::fskit::ProbeResult::usable("Storage", {}));
-    }
-    void loadResource(const tessarine::fskit::ResourceRef& resource, const tessarine::fskit::TaskOptions& options,
-                      tessarine::fskit::Reply<tessarine::fskit::VolumeRef> reply) override {
-        auto* path = dynamic_cast<tessarine::fskit::PathURLResource*>(resource.get());
-        if (!path) return reply.fail(ENODEV);
-        std::string file = path->path();
-        auto volume = std::make_shared<TessarineVolume>(
-            tessarine::fsextension::PathSource{file}, "Storage", tessarine::fskit::VolumeIdentifier{},
-            !path->isWritable(), std::nullopt, [file](const TessarineVolume& v) {
-                return std::make_shared<tessarine::fsextension::EngineVolumeSession>(
-                    std::make_unique<tessarine::StorageSession>(file, "pw", v.isReadOnlyUnlocked()));
-            });
-        volume->applyVolumeOptions(options);
-        volume_ = volume;
-        setContainerStatus(tessarine::fskit::ContainerStatus::ready);
-        reply(volume);
-    }
-    void unloadResource(const tessarine::fskit::ResourceRef&, const tessarine::fskit::TaskOptions&,
-                        tessarine::fskit::Reply<> reply) override {
-        reply();
-    }
-    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startCheck(
-        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
-        return tessarine::fskit::FSError::posix(ENOTSUP);
-    }
-    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startFormat(
-        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
-        return tessarine::fskit::FSError::posix(ENOTSUP);
-    }
-    std::shared_ptr<TessarineVolume> volume_;
-};
+// Records for a storage file as the application hands them over: its
+// registration under `name` with `password`, and the reader file source.
+inline std::shared_ptr<FakeRegistryPort> registryFor(const std::string& storage, const std::string& password = "pw",
+                                                     const std::string& name = "Storage") {
+    auto registry = std::make_shared<FakeRegistryPort>();
+    std::vector<uint8_t> head(tessarine::kStorageHeadBytes);
+    int fd = ::open(storage.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
+    if (fd >= 0) ::close(fd);
+    head.resize(got > 0 ? size_t(got) : 0);
+    const auto identifier = tessarine::storageIdentifier(head).text();
+    registry->registrations[identifier] = {name, password, std::nullopt, std::nullopt};
+    registry->readerFileSources[identifier] = tessarine::TVCKeyFileCapability::fromSelectedPath(storage).transferData();
+    return registry;
+}
 
 class MountedStorage {
 public:
-    MountedStorage(const std::string& storage, bool readOnly) {
+    MountedStorage(const std::string& storage, bool readOnly, std::shared_ptr<FakeRegistryPort> registry = nullptr,
+                   const std::vector<std::string>& options = {}) {
+        registry_ = registry ? registry : registryFor(storage);
         char pattern[] = "/tmp/tessarine-fsext-XXXXXX";
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
@@ -90,8 +75,11 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<std::string> arguments = {"mount"};
         if (readOnly) arguments.push_back("-r");
+        arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), {storage, mountPoint_, "--ready-fd", std::to_string(fds[1])});
-        fileSystem_ = std::make_shared<StorageFileSystem>();
+        tessarine::fsextension::FileSystemServices services;
+        services.registry = registry_;
+        fileSystem_ = std::make_shared<TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
         environment_.installSignalHandlers = false;
         environment_.printLine = [](const std::string&) {};
@@ -121,11 +109,15 @@ public:
     const std::string& readyLine() const { return readyLine_; }
     const std::string& mountPoint() const { return mountPoint_; }
     const std::string& directory() const { return directory_; }
+    FakeRegistryPort& registry() { return *registry_; }
+    TessarineFileSystem& fileSystem() { return *fileSystem_; }
+    int status() const { return status_; }
 
 private:
     std::string directory_, mountPoint_, readyLine_;
     tessarine::fskit::HostEnvironment environment_;
-    std::shared_ptr<StorageFileSystem> fileSystem_;
+    std::shared_ptr<FakeRegistryPort> registry_;
+    std::shared_ptr<TessarineFileSystem> fileSystem_;
     std::thread thread_;
     int status_ = -1;
     bool mounted_ = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fskit/reply.h"
+#include "tests/fsextension/fake_registry.h"
 #include "tests/fsextension/fake_session.h"
 
 namespace fsextension_test {
@@ -66,8 +67,10 @@ struct VolumeFixture {
         bool activateNow = true)
         : session(std::move(s)) {
         auto shared = session;
-        volume = std::make_shared<TessarineVolume>(source, "Test", VolumeIdentifier{}, false, std::nullopt,
-                                                   [shared](const TessarineVolume&) { return shared; });
+        registry->registrations[VolumeIdentifier{}.text()] = {"Test", "pw", std::nullopt, std::nullopt};
+        volume = std::make_shared<TessarineVolume>(
+            source, "Test", VolumeIdentifier{}, false, std::nullopt, registry,
+            [shared](const tessarine::fsextension::EngineOpenRequest&) { return shared; });
         volume->setLogObserver([this](const std::string& line) {
             std::lock_guard lock(logMutex);
             lines.push_back(line);
@@ -154,6 +157,7 @@ struct VolumeFixture {
     }
 
     std::shared_ptr<FakeSession> session;
+    std::shared_ptr<FakeRegistryPort> registry = std::make_shared<FakeRegistryPort>();
     std::shared_ptr<TessarineVolume> volume;
     std::mutex logMutex;
     std::vector<std::string> lines;

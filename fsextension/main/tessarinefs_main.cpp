@@ -1,0 +1,21 @@
+// tessarinefs: probe, mount, check and format storages through the file-system host.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fsextension/registry_port.h"
+#include "fsextension/tessarine_file_system.h"
+#include "platform/fskit/host.h"
+#include "platform/thread/main_thread.h"
+
+int main(int argc, char** argv) {
+    tessarine::MainThread::registerCurrent();
+    tessarine::fskit::HostEnvironment environment;
+    environment.makeFileSystem = [] {
+        tessarine::fsextension::FileSystemServices services;
+        services.registry = tessarine::makeKeychainRegistryPort();
+        return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
+    };
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return tessarine::fskit::runHost(arguments, environment);
+}

@@ -1,0 +1,456 @@
+// The file-system module: classification, probe, load, unload, check and format.
+#include "fsextension/tessarine_file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/errors/storage_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+#include "engine/session/storage_session.h"
+#include "platform/fskit/fs_log.h"
+#include "platform/fskit/mount_options.h"
+#include "registry/sector_probe_registry.h"
+#include "registry/storage_identity.h"
+#include "sector/tvc_sector_failure.h"
+
+namespace tessarine::fsextension {
+
+using namespace fskit;
+
+namespace {
+
+constexpr const char* kResourceQueueLabel = "com.ombrix.tessarinemount.fs.resources";
+constexpr int32_t kArchiveEngineCode = 0x10000;
+
+[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+
+FSUuid fsUuid(const Uuid& uuid) { return FSUuid{uuid.bytes()}; }
+
+// A descriptor closed however the scope is left.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Up to 4096 bytes from the start of a file; none when it cannot be opened or read.
+std::vector<uint8_t> headOfPath(const std::string& path) {
+    std::vector<uint8_t> head(kStorageHeadBytes, 0);
+    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return {};
+    size_t done = 0;
+    while (done < head.size()) {
+        ssize_t got = ::pread(fd.get(), head.data() + done, head.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    head.resize(done);
+    return head;
+}
+
+std::string lastComponentWithoutExtension(const std::string& path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return name;
+}
+
+std::string lowerExtension(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace
+
+TessarineFileSystem::TessarineFileSystem(FileSystemServices services)
+    : services_(std::move(services)), resourceWorker_(std::make_unique<SerialQueue>(kResourceQueueLabel)) {
+    log("TessarineFileSystem created");
+}
+
+TessarineFileSystem::~TessarineFileSystem() { resourceWorker_.reset(); }
+
+void TessarineFileSystem::setLogObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(logObserverLock_);
+    logObserver_ = std::move(observer);
+}
+
+void TessarineFileSystem::log(const std::string& line) {
+    fsLog(line);
+    std::lock_guard lock(logObserverLock_);
+    if (logObserver_) logObserver_(line);
+}
+
+std::shared_ptr<TessarineVolume> TessarineFileSystem::storageVolume() {
+    std::shared_ptr<TessarineVolume> volume;
+    resourceWorker_->sync([&] { volume = volume_; });
+    return volume;
+}
+
+void TessarineFileSystem::drain() { resourceWorker_->drain(); }
+
+void TessarineFileSystem::didFinishLoading() { log("extension loaded"); }
+
+std::string TessarineFileSystem::describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const KeychainError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+FSError TessarineFileSystem::replyError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TVCSectorFailure& error) {
+        return FSError::bridging(error.fileSystemError());
+    } catch (const Error& error) {
+        return FSError::bridging(error);
+    } catch (const KeychainError& error) {
+        return FSError{std::string(kKeychainErrorDomain), error.status(), error.description()};
+    } catch (const std::bad_alloc&) {
+        return FSError::posix(ENOMEM);
+    } catch (...) {
+        return FSError::posix(EIO);
+    }
+}
+
+// Classification.
+
+ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool strict) {
+    if (auto block = std::dynamic_pointer_cast<BlockDeviceResource>(resource)) {
+        std::string name = block->bsdName();
+        if (name.rfind("/dev/", 0) == 0) name = name.substr(5);
+        if (SectorProbeRegistry::isValidBSDName(name)) {
+            auto identity = services_.registry->blockIdentity(name);
+            if (auto binding = services_.registry->loadBlockBinding(identity, true)) {
+                // The device must still hold the registered container's head.
+                std::vector<uint8_t> head(std::min<uint64_t>(binding->registration.sourceLength, kStorageHeadBytes));
+                auto read = block->read(head.data(), 0, head.size());
+                if (!read.ok()) throw PlatformError(read.error().domain, read.error().code, read.error().message);
+                head.resize(read.value());
+                (void)strict;
+                services_.registry->verifyBlockBinding(*binding, head);
+                return SectorBlockView{block, *binding};
+            }
+        }
+        if (StorageBuildPolicy::readOnlyMountsOnly())
+            throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::unverifiedStream);
+        // Plain block devices need the engine's block backing, which this
+        // build does not have yet.
+        fail(ENOTSUP);
+    }
+    if (Platform::isAtLeast(26)) {
+        if (auto path = std::dynamic_pointer_cast<PathURLResource>(resource)) {
+            StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path->path()));
+            return PathView{path->path(), !StorageBuildPolicy::readOnlyMountsOnly() && path->isWritable()};
+        }
+        if (std::dynamic_pointer_cast<GenericURLResource>(resource)) {
+            if (StorageBuildPolicy::readOnlyMountsOnly())
+                throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
+            // No cloud mount descriptor can be found until the cloud layer lands.
+            fail(EINVAL);
+        }
+    }
+    fail(ENODEV);
+}
+
+std::string TessarineFileSystem::displayName(const ResourceView& view) {
+    if (auto* path = std::get_if<PathView>(&view)) return lastComponentWithoutExtension(path->path);
+    return std::get<SectorBlockView>(view).resource->bsdName();
+}
+
+Uuid TessarineFileSystem::containerIdentifier(const ResourceView& view) {
+    if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration.identifier;
+    return storageIdentifier(headOfPath(std::get<PathView>(view).path));
+}
+
+VolumeSource TessarineFileSystem::volumeSource(const ResourceView& view) {
+    if (auto* path = std::get_if<PathView>(&view)) return PathSource{path->path};
+    fail(ENOTSUP);
+}
+
+std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistration(const ResourceView& view) {
+    if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration;
+    const auto& path = std::get<PathView>(view).path;
+    if (lowerExtension(path) != "tvc") return std::nullopt;
+    bool scoped = Platform::startAccessingSecurityScopedResource(path);
+    struct Stop {
+        bool scoped;
+        const std::string& path;
+        ~Stop() {
+            if (scoped) Platform::stopAccessingSecurityScopedResource(path);
+        }
+    } stop{scoped, path};
+    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) fail(errno);
+    auto identity = services_.registry->sourceIdentity(fd.get());
+    auto registration = services_.registry->loadRegistration(identity.sourceKey(), true);
+    if (registration) services_.registry->verifySource(*registration, identity);
+    return registration;
+}
+
+int32_t TessarineFileSystem::engineProbe(const ResourceView& view) {
+    if (auto* path = std::get_if<PathView>(&view)) return StorageSession::probe(path->path).code;
+    fail(ENOTSUP);
+}
+
+std::optional<CloudNamespaceDescriptor> TessarineFileSystem::cloudNamespaceOf(const ResourceRef& resource) {
+    if (!Platform::isAtLeast(27) || !services_.cloudNamespace) return std::nullopt;
+    auto url = std::dynamic_pointer_cast<GenericURLResource>(resource);
+    if (!url) return std::nullopt;
+    return services_.cloudNamespace(url->url());
+}
+
+// Probe.
+
+void TessarineFileSystem::probeResource(const ResourceRef& resource, Reply<ProbeResult> reply) {
+    resourceWorker_->async([this, resource, reply]() mutable { probe(resource, reply); });
+}
+
+void TessarineFileSystem::probe(const ResourceRef& resource, Reply<ProbeResult>& reply) {
+    try {
+        if (auto cloud = cloudNamespaceOf(resource)) {
+            if (StorageBuildPolicy::readOnlyMountsOnly()) return reply(ProbeResult::notRecognized());
+            log("probe cloud namespace " + cloud->provider + ":" + cloud->accountID);
+            return reply(ProbeResult::usable(cloud->displayName, cloud->volumeID));
+        }
+        ResourceView view = resourceView(resource, false);
+        if (auto registration = sectorProbeRegistration(view))
+            return reply(ProbeResult::usable("Tessarine RAW " + registration->requestID.text(),
+                                             fsUuid(registration->requestID)));
+        const std::string name = displayName(view);
+        int32_t code = 0;
+        Uuid identifier;
+        {
+            const auto& path = std::get<PathView>(view).path;
+            bool scoped = Platform::startAccessingSecurityScopedResource(path);
+            try {
+                code = engineProbe(view);
+                identifier = containerIdentifier(view);
+            } catch (...) {
+                if (scoped) Platform::stopAccessingSecurityScopedResource(path);
+                throw;
+            }
+            if (scoped) Platform::stopAccessingSecurityScopedResource(path);
+        }
+        log("probe " + name + ": engine code " + std::to_string(code));
+        if (code < 0) return reply(ProbeResult::notRecognized());
+        auto registration = services_.registry->loadContainerRegistration(identifier);
+        if (!registration) {
+            log("probe " + name + ": identifier " + identifier.text() + " not registered by the app; not recognized");
+            return reply(ProbeResult::notRecognized());
+        }
+        log("probe " + name + ": identifier " + identifier.text() + " registered as " + registration->name);
+        reply(ProbeResult::usable(registration->name, fsUuid(identifier)));
+    } catch (...) {
+        auto failure = std::current_exception();
+        log("probe failed: " + describe(failure));
+        reply.fail(replyError(failure));
+    }
+}
+
+// Load.
+
+void TessarineFileSystem::loadResource(const ResourceRef& resource, const TaskOptions& options,
+                                       Reply<VolumeRef> reply) {
+    resourceWorker_->async([this, resource, options, reply]() mutable { load(resource, options, reply); });
+}
+
+void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& options, Reply<VolumeRef>& reply) {
+    log("loadResource options: " + formattedOptionList(redactedMountOptions(options)));
+    MountOptions parsed = parseMountOptions(options);
+    if (StorageBuildPolicy::readOnlyMountsOnly() && parsed.readWrite)
+        return reply.fail(FSError::bridging(StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition)));
+    if (auto cloud = cloudNamespaceOf(resource)) {
+        if (StorageBuildPolicy::readOnlyMountsOnly())
+            return reply.fail(
+                FSError::bridging(StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable)));
+        log("could not initialize cloud namespace: " + PlatformError::posix(ENOTSUP).description());
+        return reply.fail(ENOTSUP);
+    }
+    if (parsed.force) log("force flag present; loading anyway");
+    std::optional<ResourceView> view;
+    try {
+        view = resourceView(resource, !parsed.force);
+    } catch (...) {
+        auto failure = std::current_exception();
+        log("could not initialize " + resource->typeName() + ": " + describe(failure));
+        return reply.fail(replyError(failure));
+    }
+    if (auto* path = std::get_if<PathView>(&*view)) {
+        if (!Platform::startAccessingSecurityScopedResource(path->path)) {
+            log("cannot access security-scoped URL " + path->path);
+            return reply.fail(EACCES);
+        }
+        scopedURL_ = path->path;
+    }
+    try {
+        auto registration = sectorProbeRegistration(*view);
+        if (!registration) {
+            const int32_t code = engineProbe(*view);
+            VolumeSource source = volumeSource(*view);
+            const Uuid identifier = containerIdentifier(*view);
+            std::optional<std::string> name;
+            try {
+                if (auto found = services_.registry->loadContainerRegistration(identifier)) name = found->name;
+            } catch (const KeychainError& error) {
+                if (error.status() != KeychainError::itemNotFound)
+                    log("container registration unreadable: keychain status " + std::to_string(error.status()));
+            } catch (const Error& error) {
+                log("container registration unreadable: " + error.errorDomain() + " " +
+                    std::to_string(error.errorCode()));
+            }
+            if (auto volname = parsed.values.find("volname"); volname != parsed.values.end()) name = volname->second;
+            if (!name) name = displayName(*view);
+            std::optional<VolumeSession::Kind> hint;
+            if (code == kArchiveEngineCode) hint = VolumeSession::Kind::archive;
+            bool readOnly = parsed.readOnly || !std::get<PathView>(*view).writable;
+            readOnly = StorageBuildPolicy::effectiveReadOnly(readOnly);
+            auto volume = std::make_shared<TessarineVolume>(std::move(source), *name, fsUuid(identifier), readOnly,
+                                                            hint, services_.registry, services_.engine);
+            volume->setLogObserver([this](const std::string& line) {
+                std::lock_guard lock(logObserverLock_);
+                if (logObserver_) logObserver_(line);
+            });
+            volume->applyVolumeOptions(options);
+            volume_ = volume;
+            loadedResource_ = resource;
+            setContainerStatus(ContainerStatus::ready);
+            return reply(VolumeRef(volume));
+        }
+        if (StorageBuildPolicy::readOnlyMountsOnly() && !registration->readOnly)
+            throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
+        bool viewWritable = std::visit(
+            [](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PathView>)
+                    return v.writable;
+                else
+                    return v.resource->isWritable();
+            },
+            *view);
+        if (!parsed.force && !registration->readOnly && !viewWritable) fail(EROFS);
+        if (!services_.handedOver) fail(ENOTSUP);
+        auto handedOver = services_.handedOver(HandedOverLoad{*view, *registration, parsed.force});
+        if (!handedOver) fail(EIO);
+        sectorProbeVolume_ = handedOver;
+        loadedResource_ = resource;
+        setContainerStatus(ContainerStatus::ready);
+        log("loaded sector disk request=" + registration->requestID.text());
+        reply(handedOver->volume());
+    } catch (...) {
+        auto failure = std::current_exception();
+        if (scopedURL_) Platform::stopAccessingSecurityScopedResource(*scopedURL_);
+        scopedURL_.reset();
+        reply.fail(replyError(failure));
+    }
+}
+
+// Unload.
+
+void TessarineFileSystem::unloadResource(const ResourceRef&, const TaskOptions&, Reply<> reply) {
+    resourceWorker_->async([this, reply] { unload(reply); });
+}
+
+void TessarineFileSystem::unload(Reply<> reply) {
+    if (sectorProbeVolume_) {
+        sectorProbeVolume_->finish(Reply<>([this, reply](Result<void> finished) {
+            resourceWorker_->async([this, reply, finished] {
+                if (!finished.ok()) return reply.fail(finished.error());
+                sectorProbeVolume_.reset();
+                loadedResource_.reset();
+                if (scopedURL_) Platform::stopAccessingSecurityScopedResource(*scopedURL_);
+                scopedURL_.reset();
+                reply();
+            });
+        }));
+        return;
+    }
+    log("unloadResource");
+    std::shared_ptr<const Error> failure;
+    if (volume_) failure = volume_->closeFilesAndEngineSession();
+    volume_.reset();
+    loadedResource_.reset();
+    if (scopedURL_) Platform::stopAccessingSecurityScopedResource(*scopedURL_);
+    scopedURL_.reset();
+    if (!failure) return reply();
+    if (auto* storage = dynamic_cast<const StorageError*>(failure.get()))
+        return reply.fail(FSError::bridging(storage->posixError()));
+    if (auto* sector = dynamic_cast<const TVCSectorFailure*>(failure.get()))
+        return reply.fail(FSError::bridging(sector->fileSystemError()));
+    reply.fail(EIO);
+}
+
+// Check and format.
+
+Result<std::shared_ptr<Progress>> TessarineFileSystem::startCheck(const TaskRef& task, const TaskOptions&) {
+    auto progress = std::make_shared<Progress>(1);
+    resourceWorker_->async([this, task, progress] { check(task, progress); });
+    return progress;
+}
+
+void TessarineFileSystem::check(const TaskRef& task, const std::shared_ptr<Progress>& progress) {
+    try {
+        if (!loadedResource_) fail(ENXIO);
+        ResourceView view = resourceView(loadedResource_, false);
+        if (sectorProbeRegistration(view)) {
+            task->logMessage("Sector source binding verified.");
+            progress->setCompletedUnitCount(1);
+            return task->didComplete(std::nullopt);
+        }
+        int32_t code = 0;
+        {
+            const auto& path = std::get<PathView>(view).path;
+            bool scoped = Platform::startAccessingSecurityScopedResource(path);
+            try {
+                code = engineProbe(view);
+            } catch (...) {
+                if (scoped) Platform::stopAccessingSecurityScopedResource(path);
+                throw;
+            }
+            if (scoped) Platform::stopAccessingSecurityScopedResource(path);
+        }
+        if (code < 0) fail(EINVAL);
+        task->logMessage("Tessarine container header OK (engine code " + std::to_string(code) + ")");
+        progress->setCompletedUnitCount(1);
+        task->didComplete(std::nullopt);
+    } catch (...) {
+        auto failure = std::current_exception();
+        log("check failed: " + describe(failure));
+        task->didComplete(replyError(failure));
+    }
+}
+
+Result<std::shared_ptr<Progress>> TessarineFileSystem::startFormat(const TaskRef& task, const TaskOptions&) {
+    log("format requested; not supported");
+    task->logMessage("Tessarine containers are created by the Tessarine Mount app, not formatted in place.");
+    return FSError::posix(ENOTSUP);
+}
+
+}  // namespace tessarine::fsextension

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "fsextension/registry_port.h"
+#include "fsextension/tessarine_volume.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/fskit/file_system.h"
+
+namespace tessarine::fsextension {
+
+// A classified resource.
+struct PathView {
+    std::string path;
+    bool writable = false;  // never in the reader edition
+};
+// A block device that the application bound to a hand-over registration.
+struct SectorBlockView {
+    std::shared_ptr<fskit::BlockDeviceResource> resource;
+    SectorProbeBlockBinding binding;
+};
+using ResourceView = std::variant<PathView, SectorBlockView>;
+
+// A volume of a container the application already opened and handed over.
+// The raw sector volume provides it; until then tests give fakes.
+class HandedOverVolume {
+public:
+    virtual ~HandedOverVolume() = default;
+    virtual fskit::VolumeRef volume() = 0;
+    // Closes the sector disk; the reply carries its failure.
+    virtual void finish(fskit::Reply<> reply) = 0;
+};
+struct HandedOverLoad {
+    ResourceView view;
+    SectorProbeRegistration registration;
+    bool force = false;
+};
+using HandedOverVolumeOpener = std::function<std::shared_ptr<HandedOverVolume>(const HandedOverLoad&)>;
+
+// A cloud account named by a "tessarine-cloud-volume" URL.
+struct CloudNamespaceDescriptor {
+    fskit::FSUuid volumeID;
+    std::string provider;
+    std::string accountID;
+    std::string displayName;
+};
+
+// What the file system reaches outside itself.
+struct FileSystemServices {
+    std::shared_ptr<RegistryPort> registry;
+    EngineOpener engine = storageSessionOpener();
+    // None: a handed-over container cannot be loaded (ENOTSUP).
+    HandedOverVolumeOpener handedOver;
+    // The cloud namespace a URL names, if any (none until the cloud layer lands).
+    std::function<std::optional<CloudNamespaceDescriptor>(const std::string& url)> cloudNamespace;
+};
+
+// The file-system module: probes and loads one resource at a time and serves
+// it as one volume. Every request runs on the serial queue
+// "com.ombrix.tessarinemount.fs.resources"; replies come from there.
+class TessarineFileSystem final : public fskit::UnaryFileSystem {
+public:
+    explicit TessarineFileSystem(FileSystemServices services);
+    ~TessarineFileSystem() override;
+
+    void didFinishLoading() override;
+    void probeResource(const fskit::ResourceRef& resource, fskit::Reply<fskit::ProbeResult> reply) override;
+    void loadResource(const fskit::ResourceRef& resource, const fskit::TaskOptions& options,
+                      fskit::Reply<fskit::VolumeRef> reply) override;
+    void unloadResource(const fskit::ResourceRef& resource, const fskit::TaskOptions& options,
+                        fskit::Reply<> reply) override;
+    fskit::Result<std::shared_ptr<fskit::Progress>> startCheck(const fskit::TaskRef& task,
+                                                               const fskit::TaskOptions& options) override;
+    fskit::Result<std::shared_ptr<fskit::Progress>> startFormat(const fskit::TaskRef& task,
+                                                                const fskit::TaskOptions& options) override;
+
+    // Every log line also goes here (tests).
+    void setLogObserver(std::function<void(const std::string&)> observer);
+    // The loaded storage volume, if any (tests).
+    std::shared_ptr<TessarineVolume> storageVolume();
+    // Waits until every queued request has run (tests).
+    void drain();
+
+    // Classification and what follows from a view (on the queue).
+    ResourceView resourceView(const fskit::ResourceRef& resource, bool strict);
+    static std::string displayName(const ResourceView& view);
+    static Uuid containerIdentifier(const ResourceView& view);
+    static VolumeSource volumeSource(const ResourceView& view);
+    std::optional<SectorProbeRegistration> sectorProbeRegistration(const ResourceView& view);
+    static int32_t engineProbe(const ResourceView& view);
+
+private:
+    void log(const std::string& line);
+    void probe(const fskit::ResourceRef& resource, fskit::Reply<fskit::ProbeResult>& reply);
+    void load(const fskit::ResourceRef& resource, const fskit::TaskOptions& options,
+              fskit::Reply<fskit::VolumeRef>& reply);
+    void unload(fskit::Reply<> reply);
+    void check(const fskit::TaskRef& task, const std::shared_ptr<fskit::Progress>& progress);
+    std::optional<CloudNamespaceDescriptor> cloudNamespaceOf(const fskit::ResourceRef& resource);
+    // The error a reply carries for a thrown failure.
+    static fskit::FSError replyError(std::exception_ptr failure);
+    static std::string describe(std::exception_ptr failure);
+
+    FileSystemServices services_;
+    std::unique_ptr<SerialQueue> resourceWorker_;
+    std::shared_ptr<HandedOverVolume> sectorProbeVolume_;
+    std::shared_ptr<TessarineVolume> volume_;
+    std::optional<std::string> scopedURL_;
+    fskit::ResourceRef loadedResource_;
+    std::mutex logObserverLock_;
+    std::function<void(const std::string&)> logObserver_;
+};
+
+}  // namespace tessarine::fsextension
