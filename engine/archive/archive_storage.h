@@ -7,7 +7,7 @@
 #include "engine/archive/cluster_cache.h"
 #include "engine/archive/directory_block.h"
 #include "engine/archive/tva_archive.h"
-#include "engine/container/storage/istorage.h"
+#include "engine/contracts/istorage.h"
 #include "engine/crypto/base/secure_bytes.h"
 
 class cFile;

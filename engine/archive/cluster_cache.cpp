@@ -6,7 +6,7 @@
 #include "engine/archive/cot.h"
 #include "engine/archive/tva_archive.h"
 #include "engine/archive/tva_result.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 #include "engine/crypto/base/engine_log.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/archive/eye_catch_block.h"
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/secure_bytes.h"
 
 // Reads the extended key block behind the signature's table, up to end (0:

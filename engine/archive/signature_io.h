@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/archive/eye_catch_block.h"
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 
 class cTVArchive;
 

@@ -4,8 +4,8 @@
 
 #include "engine/archive/cot_entry.h"
 #include "engine/archive/eye_catch_block.h"
-#include "engine/container/channels/ichannel.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/user_query.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/ciphers/sym_alg.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/contracts/ifile_object.h"
 #include "engine/crypto/base/secure_bytes.h"
-#include "engine/fsdrivers/interfaces/ifile_object.h"
 
 class cTVArchiveStorage;
 

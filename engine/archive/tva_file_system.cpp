@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/archive/archive_helpers.h"
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/tva_file_object.h"
 #include "engine/archive/tva_result.h"
@@ -12,8 +13,6 @@
 namespace {
 constexpr uint32_t kWriteFlags = kOpenWrite | kOpenCreateNew | kOpenCreateAlways;
 constexpr uint32_t kCreateFlags = kOpenAlways | kOpenCreateNew | kOpenCreateAlways;
-
-void logCode(const char* function, int line, int code) { engine_print_error(code, __FILE__, line, function); }
 
 // Parent and name of a path given as UTF-8; false for text that is not UTF-8.
 bool splitPath(const char* path, std::u16string& whole, std::u16string& parent, std::u16string& name) {
@@ -44,11 +43,11 @@ iDirectoryObject* cTVAFileSystem::findOpen(const char* directory, const char* pa
     uint32_t cluster = 0;
     if (!toUnitText(directory, wide) || !toUnitText(pattern ? pattern : "", widePattern) ||
         store_.getDirectoryCluster(wide, &cluster) != TVA_OK) {
-        logCode("findOpen", __LINE__, 0);
+        logged(0, "findOpen", __LINE__);
         return nullptr;
     }
     if (cluster == 0 && std::strlen(directory) > 3) {
-        logCode("findOpen", __LINE__, 1);
+        logged(1, "findOpen", __LINE__);
         return nullptr;
     }
     return new cFindFileBlock(directory, std::move(wide), std::move(widePattern), cluster, store_);
@@ -57,7 +56,7 @@ iDirectoryObject* cTVAFileSystem::findOpen(const char* directory, const char* pa
 bool cTVAFileSystem::findNextFile(iDirectoryObject* search) {
     auto* find = dynamic_cast<cFindFileBlock*>(search);
     if (!find) {
-        logCode("findNextFile", __LINE__, 0);
+        logged(0, "findNextFile", __LINE__);
         return false;
     }
     if (find->rootQuery()) return true;
@@ -68,7 +67,7 @@ void cTVAFileSystem::findClose(iDirectoryObject* search) {
     if (auto* find = dynamic_cast<cFindFileBlock*>(search))
         find->onBlockDone();
     else
-        logCode("findClose", __LINE__, 0);
+        logged(0, "findClose", __LINE__);
     delete search;
 }
 
@@ -108,22 +107,22 @@ iFileObject* cTVAFileSystem::openFile(const char* path, uint32_t flags) {
         std::u16string whole;
         if (!toUnitText(path, whole)) return nullptr;
         if ((rc = store_.createEmptyUnit(whole, true, false))) {
-            logCode("openFile", __LINE__, rc);
+            logged(rc, "openFile", __LINE__);
             return nullptr;
         }
         if ((rc = openExistingFile(path, &file))) {
-            logCode("openFile", __LINE__, rc);
+            logged(rc, "openFile", __LINE__);
             return nullptr;
         }
         return track(file);
     }
     if (rc) {
-        if (rc != TVA_IS_DIRECTORY) logCode("openFile", __LINE__, rc);
+        if (rc != TVA_IS_DIRECTORY) logged(rc, "openFile", __LINE__);
         return nullptr;
     }
     if (flags & kOpenCreateNew) {
         delete file;
-        logCode("openFile", __LINE__, TVA_EXISTS);
+        logged(TVA_EXISTS, "openFile", __LINE__);
         return nullptr;
     }
     if (!(file = track(file))) return nullptr;
@@ -140,7 +139,7 @@ iFileObject* cTVAFileSystem::openFoundFile(iDirectoryObject* search, uint32_t fl
     auto* find = dynamic_cast<cFindFileBlock*>(search);
     const uint8_t* unit = find && !find->rootQuery() ? find->getCurrentUnit() : nullptr;
     if (!unit) {
-        logCode("openFoundFile", __LINE__, TVA_BAD_STATE);
+        logged(TVA_BAD_STATE, "openFoundFile", __LINE__);
         return nullptr;
     }
     return track(new cTVAFileObject(store_, unit, find->cDirectoryBlock::path));
@@ -152,9 +151,9 @@ int32_t cTVAFileSystem::closeFile(iFileObject* file) {
     std::u16string key = fileKey(object->directory(), object->unit());
     int rc = object->flush();
     if (rc)
-        logCode("closeFile", __LINE__, rc);
+        logged(rc, "closeFile", __LINE__);
     else if ((rc = object->close()))
-        logCode("closeFile", __LINE__, rc);
+        logged(rc, "closeFile", __LINE__);
     openFiles_.erase(key);
     delete object;
     return rc;
@@ -189,7 +188,7 @@ int32_t cTVAFileSystem::createDirectory(const char* path) {
     std::u16string whole;
     if (!toUnitText(path, whole)) return TVA_INVALID_NAME;
     if ((rc = store_.createEmptyUnit(whole, false, true))) {
-        logCode("createDirectory", __LINE__, rc);
+        logged(rc, "createDirectory", __LINE__);
         return rc;
     }
     store_.archive.channel->sync();

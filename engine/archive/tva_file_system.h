@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/archive/directory_block.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 
 class cTVArchiveStorage;
 class cTVAFileObject;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/archive/eye_catch_block.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 #include "engine/crypto/base/password.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/ciphers/sym_alg.h"

@@ -7,7 +7,7 @@
 #include "engine/archive/mem_file.h"
 #include "engine/archive/tva_result.h"
 #include "engine/archive/unit_record.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 #include "engine/crypto/base/engine_log.h"
 
 using namespace tva_unit;

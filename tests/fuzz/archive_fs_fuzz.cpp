@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/archive/archive_storage.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 #include "tests/engine/archive/memory_file.h"
 #include "tests/fuzz/derivation_budget.h"
 #include "tests/fuzz/seed_inputs.h"

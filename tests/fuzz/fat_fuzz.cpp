@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/contracts/drive_table.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_directory.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/fuzz/sparse_image.h"
 
 namespace {

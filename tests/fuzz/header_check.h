@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/container/extents/extent_list.h"
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/itv_header.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "tests/fuzz/derivation_budget.h"
 #include "tests/fuzz/seed_inputs.h"

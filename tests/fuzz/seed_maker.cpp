@@ -16,8 +16,8 @@
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/keymaterial/seed_pool.h"
 #include "engine/container/legacy/qksha_header.h"
+#include "engine/contracts/ifile_system.h"
 #include "engine/crypto/container/registered_library.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 #include "tests/engine/archive/archive_fixture.h"
 #include "tests/fuzz/seed_inputs.h"
 

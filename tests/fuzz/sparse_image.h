@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 // A disk image of 512-byte sectors in a compact form the fuzzer mutates well
 // (file-system images are mostly zeros). Little-endian:

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/container/channels/host_io.h"
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 
 class cPwdGet;
 class iStorage;

@@ -8,11 +8,11 @@
 #include "engine/container/api/same_path.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/api/storage_tables.h"
-#include "engine/container/storage/istorage.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/istorage.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/base/unicode.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include "engine/container/channels/callback_channel.h"
 #include "engine/container/channels/file_channel.h"
 #include "engine/container/channels/smb_channel.h"
-#include "engine/container/storage/archive_services.h"
 #include "engine/container/storage/storage_funcs.h"
 #include "engine/container/storage/tv_container.h"
 #include "engine/container/volume/itv_volume.h"
+#include "engine/contracts/archive_services.h"
+#include "engine/contracts/ifile_system.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/registered_library.h"
 #include "engine/crypto/kdf/kdf_stop.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/container/storage/istorage.h"
 #include "engine/container/storage/storage_funcs.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/istorage.h"
 #include "engine/crypto/base/engine_log.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 void cAppleStorageTab::clear(cAppleStorageTabObject& entry) {
     storage_releaseStorageEntry(entry.storage);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/container/channels/host_io.h"
-#include "engine/container/channels/ichannel.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/user_query.h"
 
 // A read-only channel over host read and size callbacks. It is usable while
 // the host reports a non-zero size; open() asks the host again each time.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/container/channels/ichannel.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/user_query.h"
 
 // A channel over a file descriptor. Transfers go on through short counts and
 // interruptions until they are complete, end of file or a real error. A

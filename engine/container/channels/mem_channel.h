@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 
 // A read-only channel over a caller's buffer (not owned). It cannot be opened
 // (open answers false), writes transfer nothing, and truncation only shrinks.

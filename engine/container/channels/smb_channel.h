@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/container/channels/host_io.h"
-#include "engine/container/channels/ichannel.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/user_query.h"
 
 // One slot of the SMB write-back cache. While a slot holds a block, the bytes
 // of its buffer past validLength are zero, so a reused buffer never carries

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/header/tvc_format.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/asn1/oid_table.h"
 #include "engine/crypto/base/password.h"
 #include "engine/crypto/base/secure_bytes.h"

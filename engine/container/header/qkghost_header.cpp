@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/extents/extent_map.h"
 #include "engine/container/header/header_crypto.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/random_fill.h"

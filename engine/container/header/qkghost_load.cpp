@@ -2,9 +2,9 @@
 #include <new>
 #include <vector>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/header/qkghost_header.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 
 namespace qkghost {

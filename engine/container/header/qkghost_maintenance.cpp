@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/channels/mem_channel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/extents/extent_map.h"
 #include "engine/container/header/header_crypto.h"
 #include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/qkghost_header.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/asn1/asn1.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"

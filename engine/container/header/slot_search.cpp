@@ -62,11 +62,6 @@ uint32_t derivedSearchHashes(uint32_t* out) {
     return count;
 }
 
-struct ShareSetHolder {
-    ShareSet* set = nullptr;
-    ~ShareSetHolder() { shareset_free(&set); }
-};
-
 // One key prepared for many sector runs (the share entries of a slot).
 class PreparedKey {
 public:
@@ -253,7 +248,7 @@ size_t SlotSearch::openShamir(const uint8_t* content, size_t length, uint32_t ha
     const uint32_t threshold = first[1];
     if (threshold == 0) return 0;
 
-    ShareSetHolder shares;
+    scoped_shareset shares;
     if (shareset_create(&shares.set, threshold) != 0) return 0;
     WipedOnExit<uint8_t[91]> prime;
     prime.value[0] = first[3];

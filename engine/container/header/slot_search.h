@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/public_key_slot.h"
 #include "engine/container/header/slot_keys.h"
 #include "engine/container/header/tvc_format.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/container/cipher_base.h"
 
 // Finding the key slot that a password (with its key files, private keys or

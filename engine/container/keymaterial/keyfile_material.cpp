@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/hash_registry.h"

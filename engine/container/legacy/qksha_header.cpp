@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/legacy/qksha_keys.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/crypto/base/secure_memory.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/legacy/qksha_header.h"
 #include "engine/container/storage/tv_container.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/unicode.h"
 

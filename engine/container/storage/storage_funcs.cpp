@@ -1,14 +1,14 @@
 #include "engine/container/storage/storage_funcs.h"
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
-#include "engine/container/getters/progress_actor.h"
-#include "engine/container/storage/archive_services.h"
 #include "engine/container/storage/tv_container.h"
 #include "engine/container/volume/itv_volume.h"
 #include "engine/container/volume/key_generator.h"
+#include "engine/contracts/archive_services.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/base/engine_log.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
 

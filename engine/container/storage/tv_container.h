@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/storage/istorage.h"
+#include "engine/contracts/istorage.h"
 
 class ITVHeader;
 class cPwdGet;

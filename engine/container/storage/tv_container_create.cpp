@@ -2,9 +2,7 @@
 // written, and a FAT/exFAT file system formatted on the new volume.
 #include <cstdio>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/keymaterial/seed_pool.h"
 #include "engine/container/storage/file_system_drivers.h"
@@ -12,11 +10,13 @@
 #include "engine/container/volume/container_creation.h"
 #include "engine/container/volume/helper_context.h"
 #include "engine/container/volume/itv_volume.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/random_fill.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Opening a container: decode the volume through the password getter, then
 // mount its file system, NTFS first and FAT/exFAT second.
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/storage/file_system_drivers.h"
@@ -10,9 +8,11 @@
 #include "engine/container/volume/helper_context.h"
 #include "engine/container/volume/itv_volume.h"
 #include "engine/container/volume/password_operations.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/contracts/ichannel.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/base/engine_log.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/itv_header.h"
 #include "engine/container/volume/key_generator.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/base/wiped.h"

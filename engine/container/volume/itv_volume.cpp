@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
+#include "engine/contracts/ichannel.h"
 
 iTVVolume::iTVVolume() : TVVolume{} { readOnly = 1; }
 

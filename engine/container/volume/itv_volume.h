@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/container/volume/ivolume.h"
 #include "engine/container/volume/tv_volume.h"
+#include "engine/contracts/ivolume.h"
 
 // The container's volume: sectors through the decoded volume state. A volume
 // made of one extent at the data area goes straight through; a hidden part or

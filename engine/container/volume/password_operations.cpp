@@ -1,10 +1,10 @@
 #include "engine/container/volume/password_operations.h"
 
 #include "engine/container/engine_status.h"
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/header/itv_header.h"
 #include "engine/container/volume/key_generator.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/kdf/kdf_stop.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/extents/extent_table.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/container/registered_library.h"
 

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "engine/container/channels/ichannel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/extents/extent_table.h"
 #include "engine/container/volume/tv_volume.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/container/cipher_base.h"

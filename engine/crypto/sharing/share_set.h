@@ -29,3 +29,12 @@ int shareset_add_point(ShareSet* set, const bignum* x, const bignum* y);
 int shareset_reconstruct(ShareSet* set, uint8_t* out, size_t n);
 // Wipes and frees everything and clears the reference.
 int shareset_free(ShareSet** set);
+
+// A share set wiped and freed when it goes.
+struct scoped_shareset {
+    ShareSet* set = nullptr;
+    scoped_shareset() = default;
+    ~scoped_shareset() { shareset_free(&set); }
+    scoped_shareset(const scoped_shareset&) = delete;
+    scoped_shareset& operator=(const scoped_shareset&) = delete;
+};

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 namespace {
 

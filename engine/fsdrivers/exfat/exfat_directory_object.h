@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "engine/contracts/idirectory_object.h"
 #include "engine/fsdrivers/fat/fat_types.h"
-#include "engine/fsdrivers/interfaces/idirectory_object.h"
 
 // A directory search of the FAT/exFAT adapter: the driver's directory scan
 // and the entry it last read.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/contracts/ifile_object.h"
 #include "engine/fsdrivers/fat/fat_file.h"
-#include "engine/fsdrivers/interfaces/ifile_object.h"
 
 // An open file of the FAT/exFAT adapter; name holds the drive-prefixed path.
 class cExFatFileObject : public iFileObject {

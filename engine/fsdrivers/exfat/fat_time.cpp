@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "engine/fsdrivers/interfaces/fs_types.h"
+#include "engine/contracts/fs_types.h"
 
 namespace {
 constexpr uint32_t kFirstFatTime = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00

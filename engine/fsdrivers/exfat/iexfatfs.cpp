@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/contracts/drive_table.h"
 #include "engine/crypto/base/engine_log.h"
+#include "engine/fsdrivers/common/pattern_match.h"
 #include "engine/fsdrivers/exfat/exfat_boot_code.h"
 #include "engine/fsdrivers/exfat/exfat_directory_object.h"
 #include "engine/fsdrivers/exfat/exfat_file_object.h"
@@ -14,8 +16,6 @@
 #include "engine/fsdrivers/fat/fat_file.h"
 #include "engine/fsdrivers/fat/fat_format.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
-#include "engine/fsdrivers/ntfs/ntfs_paths.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ bool iExFATFS::findNextFile(iDirectoryObject* search) {
         if (!fat->current.longName[0]) return false;
         const char* name = fat->getFileName();
         if ((fat->current.attributes & AM_DIRECTORY) && (!std::strcmp(name, ".") || !std::strcmp(name, ".."))) continue;
-        if (ntfs_pattern_match(name, fat->pattern.c_str())) return true;
+        if (fs_pattern_match(name, fat->pattern.c_str())) return true;
     }
 }
 

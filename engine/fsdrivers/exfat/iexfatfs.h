@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/fat/fat_types.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
 
 // A FAT12, FAT16, FAT32 or exFAT volume inside a decrypted container, served
 // by the driver's operations; the object is itself the driver's volume.

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/container/volume/ivolume.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/contracts/ivolume.h"
 
 uint8_t fatdisk_status(uint8_t drive) {
     iVolume* volume = driveTableVolume(drive);

@@ -2,11 +2,11 @@
 // the FAT and exFAT layout checks.
 #include <cstring>
 
+#include "engine/fsdrivers/common/guid_partition_table.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_open_table.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
-#include "engine/fsdrivers/ntfs/guid_partition_table.h"
 
 namespace {
 

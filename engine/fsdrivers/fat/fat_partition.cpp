@@ -2,10 +2,10 @@
 // with its protective MBR for drives of 2^32 sectors and more.
 #include <cstring>
 
+#include "engine/fsdrivers/common/guid_partition_table.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_format.h"
-#include "engine/fsdrivers/ntfs/guid_partition_table.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/fsdrivers/common/pattern_match.h"
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_create_file.h"
 #include "engine/fsdrivers/ntfs/ntfs_directory_object.h"
@@ -190,7 +191,7 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
         if ((entry.attributes & kMetadataAttributes) == kMetadataAttributes) continue;
         const char* name = ntfsSearch->getFileName();
         // A name that is not valid UTF-16 cannot be addressed by path; pass over it.
-        if (*name == '\0' || !ntfs_pattern_match(name, ntfsSearch->pattern.c_str())) continue;
+        if (*name == '\0' || !fs_pattern_match(name, ntfsSearch->pattern.c_str())) continue;
         // The inode is read only for entries that match; its flags may still hide the entry.
         describeEntry(volume, reference, entry);
         if ((entry.attributes & kMetadataAttributes) != kMetadataAttributes) return true;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // An NTFS volume inside a decrypted container, served through libntfs-3g.

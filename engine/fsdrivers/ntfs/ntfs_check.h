@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // Mounting an NTFS volume with the checker's preliminary and full checks.

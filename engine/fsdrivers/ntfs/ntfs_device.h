@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // libntfs-3g device operations over a decrypted sector volume. Allocate the

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fsdrivers/interfaces/idirectory_object.h"
+#include "engine/contracts/idirectory_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 constexpr size_t kNtfsEntryNameUnits = 1023;

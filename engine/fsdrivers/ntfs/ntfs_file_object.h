@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/fsdrivers/interfaces/ifile_object.h"
+#include "engine/contracts/ifile_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // An open data stream of an NTFS file; holds the attribute and its inode until close.

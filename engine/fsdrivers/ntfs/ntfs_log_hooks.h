@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // libntfs-3g reports the causes of a refused mount only in its log. This

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/crypto/base/byte_order.h"
-#include "engine/fsdrivers/ntfs/guid_partition_table.h"
+#include "engine/fsdrivers/common/guid_partition_table.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 // Where the NTFS partition lies in a volume, in bytes.
 struct NtfsPartition {

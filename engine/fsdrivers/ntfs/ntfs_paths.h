@@ -13,6 +13,3 @@ void ntfs_split_parent(const std::string& path, std::string& parent, std::string
 // Splits "file:stream" at the last ":"; false when there is no stream name.
 // The stream "$DATA" means the unnamed stream and yields an empty name.
 bool ntfs_split_stream(const std::string& path, std::string& file, std::string& stream);
-
-// Case-sensitive byte-wise match: "*" any run (also empty), "%" one byte.
-bool ntfs_pattern_match(const char* name, const char* pattern);

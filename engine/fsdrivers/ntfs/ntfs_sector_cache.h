@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 // The 20-entry cache of decrypted sectors that the NTFS device keeps on its
 // volume. Sector numbers and counts are in the volume's own sectors. Cached

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 
 namespace tessarine::bridge {
 

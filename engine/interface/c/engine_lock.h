@@ -14,6 +14,12 @@ namespace tessarine::bridge {
     std::abort();
 }
 
+// Installs the archive library's services into the storage layer, once per
+// process. Taking the engine-wide lock does this first, so every call that
+// reaches the storage layer through the interface, the session or creation
+// finds archives; a call that reaches it without the lock calls this itself.
+void installArchiveServices() noexcept;
+
 // Holds the engine-wide lock for one scope; `held()` is false when taking it failed.
 class EngineLockGuard {
 public:

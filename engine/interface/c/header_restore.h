@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/interface/c/tvm_tvc.h"
 

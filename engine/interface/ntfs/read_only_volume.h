@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/interface/c/tvm_tvc.h"
 
 namespace tessarine::ntfs {

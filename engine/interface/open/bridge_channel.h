@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 #include "engine/interface/c/tvm_tvc.h"
 
 namespace tessarine::bridge {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/interface/c/tvm_tvc.h"
 
 namespace tessarine::bridge {

@@ -9,6 +9,7 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/interface/c/call_frame.h"
+#include "engine/interface/c/engine_lock.h"
 
 using namespace tessarine::bridge;
 
@@ -76,6 +77,8 @@ TVMTVCResult tvm_tvc_busy_read(int fd, char* buffer, size_t length, int32_t* eng
     TVMTVCResult probe = probeBusyHeader(fd, currentFormat);
     if (failed(probe)) return probe;
     return guardedCall([&] {
+        // Read without the engine-wide lock: archives need their services here too.
+        installArchiveServices();
         // The engine's reader seeks; the caller's file position is put back.
         const off_t position = lseek(fd, 0, SEEK_CUR);
         const int32_t n = storage_apple_readBusiedName(fd, buffer, int32_t(length));

@@ -8,7 +8,7 @@
 
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/tva_file_system.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 #include "tests/engine/archive/memory_file.h"
 
 namespace archive_test {

@@ -10,6 +10,7 @@
 #include "engine/archive/archive_services.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
+#include "engine/interface/c/engine_lock.h"
 #include "tests/engine/archive/archive_fs_fixture.h"
 
 using namespace archive_test;
@@ -47,9 +48,11 @@ TEST(ArchiveServices, TheStorageLayerProbesOpensAndReadsTheMarkThroughThem) {
     EXPECT_FALSE(services.readSignature(&junk, nullptr));
 }
 
-// With nothing substituted, the storage layer takes an archive file for what
-// it is: opened by descriptor, typed as an archive, its files readable.
-TEST(ArchiveServices, AreTheStorageLayersOwnByDefault) {
+// Once the C interface has installed them, the storage layer takes an archive
+// file for what it is: opened by descriptor, typed as an archive, its files
+// readable.
+TEST(ArchiveServices, AreTheStorageLayersOwnOnceTheInterfaceInstallsThem) {
+    tessarine::bridge::installArchiveServices();
     cMemoryFile file;
     const std::vector<uint8_t> content = bytesOf(5000, 3);
     {

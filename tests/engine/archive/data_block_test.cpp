@@ -5,7 +5,7 @@
 
 #include "engine/archive/block_crypt.h"
 #include "engine/archive/data_blocks.h"
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 #include "tests/engine/archive/archive_fixture.h"
 #include "tests/engine/archive/gcrypt_reference.h"
 

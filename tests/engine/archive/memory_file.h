@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/container/channels/ichannel.h"
+#include "engine/contracts/ichannel.h"
 
 namespace archive_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 // A volume of 512-byte sectors over an image file or a memory buffer, with
 // injected read and write failures.

@@ -11,7 +11,7 @@
 
 #include "engine/archive/archive_services.h"
 #include "engine/container/api/storage_api.h"
-#include "engine/container/storage/archive_services.h"
+#include "engine/contracts/archive_services.h"
 #include "tests/engine/archive/archive_fs_fixture.h"
 #include "tests/engine/interface/support/container_fixture.h"
 

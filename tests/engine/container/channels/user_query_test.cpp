@@ -1,11 +1,11 @@
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 
 namespace {
 

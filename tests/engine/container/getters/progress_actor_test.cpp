@@ -1,4 +1,4 @@
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/container/engine_status.h"
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "tests/engine/container/header/header_fixture.h"
 

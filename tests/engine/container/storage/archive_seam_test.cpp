@@ -4,9 +4,9 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/container/getters/pwd_get.h"
-#include "engine/container/storage/archive_services.h"
-#include "engine/container/storage/istorage.h"
 #include "engine/container/storage/storage_funcs.h"
+#include "engine/contracts/archive_services.h"
+#include "engine/contracts/istorage.h"
 #include "tests/engine/container/storage/fake_fat.h"
 #include "tests/engine/container/storage/storage_test_support.h"
 

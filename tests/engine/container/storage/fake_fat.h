@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/container/storage/file_system_drivers.h"
-#include "engine/container/volume/ivolume.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/contracts/ifile_system.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/intfs.h"
 
 // A stand-in for the FAT/exFAT adapter: formatting writes a marker sector

@@ -14,7 +14,7 @@
 #include "engine/container/storage/tv_container.h"
 #include "engine/container/volume/itv_volume.h"
 #include "engine/container/volume/password_operations.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
 #include "tests/engine/container/storage/fake_fat.h"
 #include "tests/engine/container/storage/storage_test_support.h"
 #include "tests/engine/container/volume/volume_test_support.h"

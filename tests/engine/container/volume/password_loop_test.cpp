@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/container/getters/progress_actor.h"
 #include "engine/container/legacy/qksha_header.h"
 #include "engine/container/volume/key_generator.h"
 #include "engine/container/volume/password_operations.h"
+#include "engine/contracts/progress_actor.h"
 #include "tests/engine/container/volume/volume_test_support.h"
 
 namespace {

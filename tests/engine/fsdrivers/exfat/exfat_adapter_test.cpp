@@ -5,11 +5,11 @@
 #include <ctime>
 #include <sstream>
 
+#include "engine/contracts/drive_table.h"
 #include "engine/fsdrivers/exfat/exfat_directory_object.h"
 #include "engine/fsdrivers/exfat/fat_time.h"
 #include "engine/fsdrivers/exfat/iexfatfs.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
 #include "tests/support/regex_text.h"
 

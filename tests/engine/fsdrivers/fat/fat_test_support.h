@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/contracts/drive_table.h"
 #include "engine/crypto/base/unicode.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_directory.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
-#include "engine/fsdrivers/interfaces/drive_table.h"
 #include "tests/engine/fsdrivers/image_volume.h"
 #include "tests/support/shell_command.h"
 

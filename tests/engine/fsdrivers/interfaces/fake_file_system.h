@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 
 // An in-memory file system for the shared interface code: directories and
 // files of given sizes, "*" or exact-name patterns, a file object over a byte

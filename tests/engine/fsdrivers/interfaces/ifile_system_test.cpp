@@ -1,8 +1,8 @@
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
 #include "tests/engine/crypto/base/stderr_capture.h"
 #include "tests/engine/fsdrivers/interfaces/fake_file_system.h"
 

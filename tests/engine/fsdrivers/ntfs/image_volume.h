@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 namespace ntfs_test {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
+#include "engine/fsdrivers/common/pattern_match.h"
 #include "engine/fsdrivers/ntfs/intfs.h"
 #include "engine/fsdrivers/ntfs/ntfs_paths.h"
 #include "tests/engine/crypto/base/stderr_capture.h"
@@ -489,7 +490,7 @@ TEST(NtfsAdapter, PatternMatching) {
         {"a?c", "a?c", true},     {"abc", "a?c", false},     {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ntfs_pattern_match(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+        EXPECT_EQ(fs_pattern_match(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 }  // namespace

@@ -6,9 +6,10 @@ class iChannel;
 class iStorage;
 class iUserQuery;
 
-// What the storage layer uses of the TVA archive file system: the archive
-// library's services by default, replaceable in tests; with none installed no
-// file is taken for an archive and no archive can be created.
+// What the storage layer uses of the TVA archive file system. The library that
+// assembles the engine (the C interface) installs the archive library's
+// services, tests may substitute others; with none installed no file is taken
+// for an archive and no archive can be created.
 struct ArchiveServices {
     // A new cTVArchive bound to the channel's user query: no file system,
     // channels or progress yet, status 3.
@@ -25,7 +26,7 @@ struct ArchiveServices {
     bool (*isArchive)(const iStorage* storage);
 };
 
-// The archive services in use (the TVA archive's unless replaced).
+// The archive services in use (empty until installed).
 const ArchiveServices& storage_archiveServices();
 // Installs the archive's services; returns the previous ones.
 ArchiveServices storage_setArchiveServices(const ArchiveServices& services);

@@ -1,4 +1,4 @@
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 
 #include <cstdlib>
 #include <cstring>

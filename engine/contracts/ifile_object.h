@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/contracts/fs_types.h"
 #include "engine/crypto/base/dual_string.h"
-#include "engine/fsdrivers/interfaces/fs_types.h"
 
 // An open file. The times are loaded at open and written back at close; the
 // setters only record the new values.

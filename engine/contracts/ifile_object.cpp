@@ -1,4 +1,4 @@
-#include "engine/fsdrivers/interfaces/ifile_object.h"
+#include "engine/contracts/ifile_object.h"
 
 int32_t iFileObject::setAttributes(uint32_t value) {
     attributes = value;

@@ -1,12 +1,10 @@
-#include "engine/container/storage/archive_services.h"
-
-#include "engine/archive/archive_services.h"
+#include "engine/contracts/archive_services.h"
 
 namespace {
-// The TVA archive unless a test substitutes other services; made on first use
-// so that no other static initialiser can see it unset.
+// Empty until the library that assembles the engine installs the archive's;
+// made on first use so that no static initialiser sees it unmade.
 ArchiveServices& services() {
-    static ArchiveServices installed = tvaArchiveServices();
+    static ArchiveServices installed{};
     return installed;
 }
 }  // namespace

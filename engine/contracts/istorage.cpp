@@ -1,6 +1,6 @@
-#include "engine/container/storage/istorage.h"
+#include "engine/contracts/istorage.h"
 
-#include "engine/fsdrivers/interfaces/ifile_system.h"
+#include "engine/contracts/ifile_system.h"
 
 iStorage::~iStorage() { dropFileSystem(); }
 

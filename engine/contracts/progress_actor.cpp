@@ -1,4 +1,4 @@
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 
 cCallbackProgress::cCallbackProgress(const StorageProgressCallbacks* callbacks) {
     if (callbacks) host_ = *callbacks;

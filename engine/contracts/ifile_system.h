@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "engine/contracts/fs_types.h"
+#include "engine/contracts/idirectory_object.h"
+#include "engine/contracts/ifile_object.h"
 #include "engine/crypto/base/dual_string.h"
-#include "engine/fsdrivers/interfaces/fs_types.h"
-#include "engine/fsdrivers/interfaces/idirectory_object.h"
-#include "engine/fsdrivers/interfaces/ifile_object.h"
 
 // A mounted file system: the archive, NTFS or FAT/exFAT. Callers outside the
 // file systems open and close every search and file through the counted

@@ -1,4 +1,4 @@
-#include "engine/fsdrivers/ntfs/guid_partition_table.h"
+#include "engine/fsdrivers/common/guid_partition_table.h"
 
 #include <string.h>
 

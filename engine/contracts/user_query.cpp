@@ -1,6 +1,6 @@
-#include "engine/container/channels/user_query.h"
+#include "engine/contracts/user_query.h"
 
-#include "engine/container/getters/progress_actor.h"
+#include "engine/contracts/progress_actor.h"
 #include "engine/crypto/base/dual_string.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/container/volume/ivolume.h"
+#include "engine/contracts/ivolume.h"
 
 #include <string.h>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/fsdrivers/interfaces/fs_types.h"
+#include "engine/contracts/fs_types.h"
 
 // A directory search; every getter describes the current entry.
 class iDirectoryObject {

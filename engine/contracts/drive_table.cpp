@@ -1,4 +1,4 @@
-#include "engine/fsdrivers/interfaces/drive_table.h"
+#include "engine/contracts/drive_table.h"
 
 namespace {
 iVolume* driveTable[kDriveTableSlots] = {};
