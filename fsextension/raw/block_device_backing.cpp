@@ -66,8 +66,8 @@ BlockDeviceBacking::BlockDeviceBacking(std::shared_ptr<RawBlockDevice> device) :
     const uint64_t deviceBlock = device_->deviceBlockSize();
     blockSize_ = deviceBlock > 512 ? deviceBlock : 512;
     totalSize_ = deviceBlock * device_->deviceBlockCount();
-    fskit::fsLog("block device " + device_->deviceName() + ": blockSize " + std::to_string(deviceBlock) +
-                 " physical " + std::to_string(device_->devicePhysicalBlockSize()) + " blocks " +
+    fskit::fsLog("block device " + device_->deviceName() + ": blockSize " + std::to_string(deviceBlock) + " physical " +
+                 std::to_string(device_->devicePhysicalBlockSize()) + " blocks " +
                  std::to_string(device_->deviceBlockCount()) + " total " + std::to_string(totalSize_) + " writable " +
                  text(device_->deviceIsWritable()));
 }
@@ -150,8 +150,8 @@ int64_t BlockDeviceBacking::write(const void* buffer, int64_t count, uint64_t of
     if (rmw) {
         const uint64_t got = readDevice(bounce.get(), alignedStart, span);
         if (got < span) {
-            fskit::fsLog("read-modify-write: short read " + std::to_string(got) + "/" + std::to_string(span) +
-                         " at " + std::to_string(alignedStart));
+            fskit::fsLog("read-modify-write: short read " + std::to_string(got) + "/" + std::to_string(span) + " at " +
+                         std::to_string(alignedStart));
             return 0;
         }
     }

@@ -70,8 +70,7 @@ private:
 // passes on. A failed chunk leaves the chunks before it written.
 class TVCMetadataBlockSource final : public TVCReadWriteSource {
 public:
-    TVCMetadataBlockSource(std::shared_ptr<TVCMetadataBlockResource> resource, uint64_t expectedLength,
-                           bool bootstrap);
+    TVCMetadataBlockSource(std::shared_ptr<TVCMetadataBlockResource> resource, uint64_t expectedLength, bool bootstrap);
 
     void finishBootstrap();
     bool isBootstrapping() const;

@@ -72,7 +72,8 @@ TVCSectorRawVolume::TVCSectorRawVolume(const fskit::FSUuid& identifier, const TV
       image_(std::make_shared<SectorRawItem>()),
       mountDirectories_([&] {
           std::vector<MountDirectory> directories;
-          for (auto& name : mountDirectories) directories.push_back({std::move(name), std::make_shared<SectorRawItem>()});
+          for (auto& name : mountDirectories)
+              directories.push_back({std::move(name), std::make_shared<SectorRawItem>()});
           return directories;
       }()),
       owner_(getuid()),
@@ -179,8 +180,7 @@ void TVCSectorRawVolume::activate(const fskit::TaskOptions&, fskit::Reply<ItemRe
             opener_ = nullptr;
             disk_ = opener();
             if (!disk_) throw PlatformError::posix(EBADF);
-            if (!(disk_->geometry() == geometry_) || disk_->readOnly() != readOnly_)
-                throw PlatformError::posix(ESTALE);
+            if (!(disk_->geometry() == geometry_) || disk_->readOnly() != readOnly_) throw PlatformError::posix(ESTALE);
             if (didActivate_) didActivate_();
             didActivate_ = nullptr;
             return reply(root_);
@@ -307,7 +307,8 @@ std::vector<TVCSectorRawVolume::Entry> TVCSectorRawVolume::directoryEntries(cons
     }
     if (directory == root_) {
         entries.push_back({kImageName, image_});
-        for (const auto& mountDirectory : mountDirectories_) entries.push_back({mountDirectory.name, mountDirectory.item});
+        for (const auto& mountDirectory : mountDirectories_)
+            entries.push_back({mountDirectory.name, mountDirectory.item});
     }
     return entries;
 }

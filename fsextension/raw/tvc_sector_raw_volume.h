@@ -101,8 +101,7 @@ public:
                     fskit::Reply<fskit::FileName> reply) override;
     void enumerateDirectory(const fskit::ItemRef& directory, fskit::DirectoryCookie cookie,
                             fskit::DirectoryVerifier verifier, const fskit::GetAttributesRequest* attributes,
-                            fskit::DirectoryEntryPacker& packer,
-                            fskit::Reply<fskit::DirectoryVerifier> reply) override;
+                            fskit::DirectoryEntryPacker& packer, fskit::Reply<fskit::DirectoryVerifier> reply) override;
     bool enumerationListsDotEntries() override { return true; }
 
     // VolumeReadWriteOperations.

@@ -39,8 +39,8 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<LinuxBlockDeviceResource>> LinuxBlockDeviceResource::open(std::string devicePath,
-                                                                                 int descriptor, bool writable) {
+Result<std::shared_ptr<LinuxBlockDeviceResource>> LinuxBlockDeviceResource::open(std::string devicePath, int descriptor,
+                                                                                 bool writable) {
     std::shared_ptr<LinuxBlockDeviceResource> resource(new LinuxBlockDeviceResource());
     resource->descriptor_ = descriptor;  // owned from here on
     resource->path_ = std::move(devicePath);
@@ -185,10 +185,10 @@ Result<size_t> FileBlockResource::transfer(void* readBuffer, const void* writeBu
     const size_t wanted = limit && length > limit ? limit : length;
     const int failed = transferAll(
         [&](size_t done) {
-            return writeBuffer ? pwrite(descriptor_, static_cast<const char*>(writeBuffer) + done, wanted - done,
-                                        off_t(offset + done))
-                               : pread(descriptor_, static_cast<char*>(readBuffer) + done, wanted - done,
-                                       off_t(offset + done));
+            return writeBuffer
+                       ? pwrite(descriptor_, static_cast<const char*>(writeBuffer) + done, wanted - done,
+                                off_t(offset + done))
+                       : pread(descriptor_, static_cast<char*>(readBuffer) + done, wanted - done, off_t(offset + done));
         },
         wanted);
     if (failed) return FSError::posix(failed);

@@ -49,7 +49,7 @@ public:
     // the descriptor was opened for writing, `writable` is asked and the
     // device is not read-only.
     static Result<std::shared_ptr<LinuxBlockDeviceResource>> open(std::string devicePath, int descriptor,
-                                                                   bool writable);
+                                                                  bool writable);
     // Opens the path itself (O_RDWR when writable is asked, else O_RDONLY).
     static Result<std::shared_ptr<LinuxBlockDeviceResource>> open(std::string devicePath, bool writable);
     ~LinuxBlockDeviceResource() override;
