@@ -15,6 +15,7 @@
 #include "fsextension/raw/tvc_sector_raw_volume.h"
 #include "platform/fskit/file_system.h"
 #include "platform/fskit/host.h"
+#include "platform/log/unified_log.h"
 #include "tests/fsextension/raw/raw_volume_harness.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
@@ -47,23 +48,17 @@ std::shared_ptr<TVCSectorDisk> openContainer(const std::string& path) {
     }
 }
 
-// Serves the container given at creation as a raw volume, whatever the resource.
+// Serves the volume its maker builds, whatever the resource.
 class RawFileSystem final : public fskit::UnaryFileSystem {
 public:
-    RawFileSystem(std::string container, tessarine::TVCSectorGeometry geometry)
-        : container_(std::move(container)), geometry_(geometry) {}
+    using Maker = std::function<std::shared_ptr<TVCSectorRawVolume>(RawFileSystem&)>;
+    explicit RawFileSystem(Maker maker) : maker_(std::move(maker)) {}
     void probeResource(const fskit::ResourceRef&, fskit::Reply<fskit::ProbeResult> reply) override {
         reply(fskit::ProbeResult::usable("Raw", {}));
     }
     void loadResource(const fskit::ResourceRef&, const fskit::TaskOptions&,
                       fskit::Reply<fskit::VolumeRef> reply) override {
-        fskit::FSUuid identifier;
-        identifier.bytes[15] = 7;
-        auto container = container_;
-        volume = std::make_shared<TVCSectorRawVolume>(
-            identifier, geometry_, true, std::vector<std::string>{"Data.localized", "Data (2).localized"},
-            [this] { ++activations; }, [this] { ++closures; }, [](int32_t) {},
-            [container] { return openContainer(container); });
+        volume = maker_(*this);
         setContainerStatus(fskit::ContainerStatus::ready);
         reply(volume);
     }
@@ -81,28 +76,46 @@ public:
 
     std::shared_ptr<TVCSectorRawVolume> volume;
     std::atomic<int> activations{0}, closures{0};
+    std::mutex mutex;
+    std::vector<int32_t> writeFailures;
 
 private:
-    std::string container_;
-    tessarine::TVCSectorGeometry geometry_;
+    Maker maker_;
 };
+
+fskit::FSUuid rawIdentifier() {
+    fskit::FSUuid identifier;
+    identifier.bytes[15] = 7;
+    return identifier;
+}
+
+// The read-only volume of a container, as the loader builds it.
+RawFileSystem::Maker containerVolume(const std::string& container, const tessarine::TVCSectorGeometry& geometry) {
+    return [container, geometry](RawFileSystem& fs) {
+        return std::make_shared<TVCSectorRawVolume>(
+            rawIdentifier(), geometry, true, std::vector<std::string>{"Data.localized", "Data (2).localized"},
+            [&fs] { ++fs.activations; }, [&fs] { ++fs.closures; }, [](int32_t) {},
+            [container] { return openContainer(container); });
+    };
+}
 
 // The raw volume mounted under a fresh folder; unmounted (lazily when busy)
 // and the host awaited whatever the test does.
 class MountedRawVolume {
 public:
-    MountedRawVolume(const std::string& container, const tessarine::TVCSectorGeometry& geometry,
-                     const std::string& folder)
+    MountedRawVolume(const std::string& source, RawFileSystem::Maker maker, const std::string& folder,
+                     bool readOnly = true)
         : mountPoint_(folder + "/mnt") {
         if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        fileSystem_ = std::make_shared<RawFileSystem>(container, geometry);
+        fileSystem_ = std::make_shared<RawFileSystem>(std::move(maker));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
         environment_.installSignalHandlers = false;
         environment_.printLine = [](const std::string&) {};
-        std::vector<std::string> arguments = {"mount",     "-r",         container,
-                                              mountPoint_, "--ready-fd", std::to_string(fds[1])};
+        std::vector<std::string> arguments = {"mount"};
+        if (readOnly) arguments.push_back("-r");
+        arguments.insert(arguments.end(), {source, mountPoint_, "--ready-fd", std::to_string(fds[1])});
         thread_ = std::thread([this, arguments] { status_ = fskit::runHost(arguments, environment_); });
         std::string line;
         char c;
@@ -186,13 +199,16 @@ TEST(SectorRawVolumeMount, ServesTheDecryptedImageToTheSystemTools) {
     probe->close();
     probe.reset();
 
-    MountedRawVolume mount(container.path(), geometry, folder.path());
+    tessarine::UnifiedLogCapture capture;
+    MountedRawVolume mount(container.path(), containerVolume(container.path(), geometry), folder.path());
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
     EXPECT_EQ(mount.fileSystem().activations, 1);
 
     int status = 0;
     const std::string compared = tessarine::testing::run("cmp " + mount.image() + " " + plaintext, &status);
     EXPECT_EQ(status, 0) << compared;
+    const auto cache = capture.messages("sector-cache");
+    EXPECT_NE(std::find(cache.begin(), cache.end(), "disk.raw cache request=1 granted=1 ro=true"), cache.end());
 
     // The listing with runs of spaces made one.
     std::string listing;
@@ -226,6 +242,74 @@ TEST(SectorRawVolumeMount, ServesTheDecryptedImageToTheSystemTools) {
         const std::string checked = tessarine::testing::run("fsck.fat -n " + loop.device(), &status);
         EXPECT_EQ(status, 0) << checked;
     }
+}
+
+TEST(SectorRawVolumeMount, AFailedWriteKeepsFailingUntilTheImageIsClosed) {
+    if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TemporaryFolder folder;
+    const std::string source = folder.file("scripted.tvc");
+    std::ofstream(source) << "scripted";
+    raw_volume_test::ScriptedSectorEngine engine(1 << 20);
+    engine.writeResult = {1, EROFS};
+    const auto geometry = tessarine::TVCSectorGeometry::fromProbeInfo(engine.info);
+    const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    tessarine::UnifiedLogCapture capture;
+    {
+        MountedRawVolume mount(
+            source,
+            [&](RawFileSystem& fs) {
+                return std::make_shared<TVCSectorRawVolume>(
+                    rawIdentifier(), geometry, false, std::vector<std::string>{"Data.localized"}, [] {},
+                    [&fs] { ++fs.closures; },
+                    [&fs](int32_t code) {
+                        std::lock_guard lock(fs.mutex);
+                        fs.writeFailures.push_back(code);
+                    },
+                    [descriptor] {
+                        static const uint8_t password[] = {'p', 'w'};
+                        return TVCSectorDisk::open(descriptor, TVCSectorDisk::Credentials{password, {}, {}}, false);
+                    });
+            },
+            folder.path(), false);
+        ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+        auto& fs = mount.fileSystem();
+        const int image = ::open(mount.image().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(image, 0) << strerror(errno);
+        std::vector<uint8_t> data(4096, 0x33);
+        errno = 0;
+        EXPECT_EQ(pwrite(image, data.data(), data.size(), 0), -1);
+        EXPECT_EQ(errno, EROFS);
+        errno = 0;
+        EXPECT_EQ(pwrite(image, data.data(), data.size(), 8192), -1);
+        EXPECT_EQ(errno, EROFS);
+        EXPECT_EQ(engine.count(&raw_volume_test::ScriptedSectorEngine::writes), 1u);
+        {
+            std::lock_guard lock(fs.mutex);
+            EXPECT_EQ(fs.writeFailures, (std::vector<int32_t>{EROFS}));
+        }
+        errno = 0;
+        EXPECT_EQ(fsync(image), -1);
+        EXPECT_EQ(errno, EROFS);
+        ::close(image);
+        // The kernel sends the release after close() returns: the root's
+        // synchronize succeeds once it has arrived.
+        const int root = ::open(mount.mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(root, 0);
+        int synced = -1;
+        for (int attempt = 0; attempt < 200 && synced != 0; ++attempt) {
+            synced = fsync(root);
+            if (synced != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(synced, 0);
+        ::close(root);
+    }
+    ::close(descriptor);
+    const auto sync = capture.messages("sector-sync");
+    EXPECT_NE(std::find(sync.begin(), sync.end(), "volume synchronize flags=1 result=30"), sync.end());
+    EXPECT_NE(std::find(sync.begin(), sync.end(), "volume synchronize flags=1 result=0"), sync.end());
+    EXPECT_NE(std::find(sync.begin(), sync.end(), "disk.raw consumerOpen=false"), sync.end());
+    const auto cache = capture.messages("sector-cache");
+    EXPECT_NE(std::find(cache.begin(), cache.end(), "disk.raw cache request=2 granted=0 ro=false"), cache.end());
 }
 
 }  // namespace
