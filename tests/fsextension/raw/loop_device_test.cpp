@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/interface/errors/platform_error.h"
+#include "fsextension/raw/block_device_opening.h"
 #include "fsextension/raw/tvc_metadata_block_source.h"
 #include "platform/fskit/block_resource.h"
 #include "tests/support/interface_support.h"
@@ -119,6 +120,10 @@ TEST(LinuxBlockDeviceResource, ReportsTheLoopDevicesGeometryAndWritability) {
         EXPECT_EQ(device.isWritable(), c.writable);
         EXPECT_FALSE(device.isRevoked());
     }
+    // This edition opens storages read-only: the extension's opening never writes.
+    auto gated = tessarine::fsextension::openBlockDeviceResource(writableLoop.device(), true);
+    ASSERT_TRUE(gated.ok());
+    EXPECT_FALSE(gated.value()->isWritable());
     // A regular file is no block device.
     auto file = LinuxBlockDeviceResource::open(folder.file("a.img"), false);
     ASSERT_FALSE(file.ok());
