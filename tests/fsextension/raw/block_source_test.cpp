@@ -18,6 +18,7 @@
 #include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/interface_support.h"
 
 namespace {
 
@@ -443,6 +444,45 @@ TEST(MetadataBlockDevice, CopiesTheGeometryAndRefusesOverflowingSizes) {
     auto huge = device(512, 512, 1);
     huge->count = uint64_t(1) << 60;
     EXPECT_EQ(posixCode([&] { MetadataBlockDevice(huge, false); }), EINVAL);
+}
+
+TEST(MetadataBlockSource, RefusesTheMainThread) {
+    auto resource = device();
+    auto source = std::make_shared<TVCMetadataBlockSource>(resource, 20480, true);
+    tessarine::testing::ScopedMainThread mainThread;
+    std::vector<uint8_t> buffer(16);
+    EXPECT_EQ(posixCode([&] { TVCMetadataBlockSource(resource, 20480, true); }), EDEADLK);
+    EXPECT_EQ(posixCode([&] { source->read(buffer.data(), 16, 0); }), EDEADLK);
+    EXPECT_EQ(posixCode([&] { source->write(buffer.data(), 16, 0); }), EDEADLK);
+    EXPECT_EQ(posixCode([&] { source->synchronize(); }), EDEADLK);
+    EXPECT_EQ(posixCode([&] { source->verify(); }), EDEADLK);
+    EXPECT_EQ(posixCode([&] { source->finishBootstrap(); }), EDEADLK);
+    EXPECT_TRUE(resource->log.empty());
+}
+
+TEST(BlockDeviceBacking, OverAFileStandInWritesBlocksAndFlushesItsSource) {
+    ImageFile image(65536);
+    auto file = tessarine::fskit::FileBlockResource::open(image.path(), {"loop9", 512, 4096, 128, true});
+    ASSERT_TRUE(file.ok());
+    auto blockDevice =
+        std::make_shared<MetadataBlockDevice>(std::make_shared<BlockDeviceMetadataResource>(file.value()), false);
+    BlockDeviceBacking backing(blockDevice);
+    std::vector<uint8_t> data(700, 0x7E);
+    EXPECT_EQ(backing.write(data.data(), 700, 1000), 700);
+    backing.synchronizeDevice();
+    EXPECT_EQ(file.value()->flushCount(), 1u);
+    std::vector<uint8_t> back(800);
+    EXPECT_EQ(backing.read(back.data(), 800, 950), 800);
+    EXPECT_EQ(back[49], uint8_t(999 * 13 + 1));
+    EXPECT_EQ(back[50], 0x7E);
+    EXPECT_EQ(back[749], 0x7E);
+    EXPECT_EQ(back[750], uint8_t(1700 * 13 + 1));
+    file.value()->revoke();
+    EXPECT_EQ(backing.read(back.data(), 800, 950), 0);
+    EXPECT_EQ(backing.write(data.data(), 700, 1000), 0);
+    EXPECT_THROW(backing.synchronizeDevice(), Error);
+    ASSERT_TRUE(backing.syncFailure());
+    EXPECT_EQ(backing.syncFailure()->errorCode(), ENXIO);
 }
 
 }  // namespace
