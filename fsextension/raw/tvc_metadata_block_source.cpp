@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "engine/interface/errors/platform_error.h"
-#include "fsextension/raw/canonical_names.h"
 #include "platform/thread/main_thread.h"
+#include "registry/canonical_text.h"
 
 namespace tessarine::fsextension {
 namespace {
@@ -111,7 +111,7 @@ TVCMetadataBlockSource::TVCMetadataBlockSource(std::shared_ptr<TVCMetadataBlockR
 
 void TVCMetadataBlockSource::checkResourceUnchanged() const {
     if (resource_->sectorIsRevoked()) throw PlatformError::posix(ENXIO);
-    if (!canonicallyEqual(resource_->sectorDeviceName(), name_)) throw PlatformError::posix(ESTALE);
+    if (!canonicallyEquivalent(resource_->sectorDeviceName(), name_)) throw PlatformError::posix(ESTALE);
     if (resource_->sectorBlockSize() != blockSize_ || resource_->sectorPhysicalBlockSize() != physicalBlockSize_ ||
         resource_->sectorBlockCount() != blockCount_ || resource_->sectorIsWritable() != isWritable_)
         throw PlatformError::posix(ESTALE);

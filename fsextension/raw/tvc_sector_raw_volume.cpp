@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "engine/interface/errors/platform_error.h"
-#include "fsextension/raw/canonical_names.h"
 #include "platform/log/unified_log.h"
+#include "registry/canonical_text.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine::fsextension {
@@ -262,7 +262,7 @@ void TVCSectorRawVolume::lookupItem(const fskit::FileName& name, const ItemRef& 
             return reply(fskit::ItemAndName{image_, fskit::FileName::fromString(kImageName)});
         if (directory == root_) {
             for (const auto& mountDirectory : mountDirectories_)
-                if (canonicallyEqual(mountDirectory.name, *text))
+                if (canonicallyEquivalent(mountDirectory.name, *text))
                     return reply(
                         fskit::ItemAndName{mountDirectory.item, fskit::FileName::fromString(mountDirectory.name)});
         }
