@@ -88,6 +88,9 @@ private:
     mutable std::atomic<bool> revoked_{false};
 };
 
+// The block device resource the host hands to file systems.
+using BlockDeviceResource = LinuxBlockDeviceResource;
+
 // A regular file standing in for a block device in tests: the geometry,
 // the name and the writability are what the test sets, and can change under
 // the resource's users like a swapped device would.
