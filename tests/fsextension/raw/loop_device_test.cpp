@@ -17,6 +17,7 @@
 #include "fsextension/raw/block_device_opening.h"
 #include "fsextension/raw/tvc_metadata_block_source.h"
 #include "platform/fskit/block_resource.h"
+#include "platform/fskit/host.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 
@@ -208,6 +209,54 @@ TEST(LinuxBlockDeviceResource, ANodeThatNamesAnotherDeviceRevokesTheResource) {
     EXPECT_EQ(posixCodeOf([&] { source.read(bytes.data(), bytes.size(), 0); }), ENXIO);
     EXPECT_TRUE(opened.value()->isRevoked());
     EXPECT_EQ(posixCodeOf([&] { source.verify(); }), ENXIO);
+}
+
+// Keeps the resource the host hands to a probe.
+class ResourceKeepingFileSystem final : public tessarine::fskit::UnaryFileSystem {
+public:
+    void probeResource(const tessarine::fskit::ResourceRef& resource,
+                       tessarine::fskit::Reply<tessarine::fskit::ProbeResult> reply) override {
+        seen = resource;
+        reply(tessarine::fskit::ProbeResult::notRecognized());
+    }
+    void loadResource(const tessarine::fskit::ResourceRef&, const tessarine::fskit::TaskOptions&,
+                      tessarine::fskit::Reply<tessarine::fskit::VolumeRef> reply) override {
+        reply.fail(ENODEV);
+    }
+    void unloadResource(const tessarine::fskit::ResourceRef&, const tessarine::fskit::TaskOptions&,
+                        tessarine::fskit::Reply<> reply) override {
+        reply();
+    }
+    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startCheck(
+        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
+        return tessarine::fskit::FSError::posix(ENOTSUP);
+    }
+    tessarine::fskit::Result<std::shared_ptr<tessarine::fskit::Progress>> startFormat(
+        const tessarine::fskit::TaskRef&, const tessarine::fskit::TaskOptions&) override {
+        return tessarine::fskit::FSError::posix(ENOTSUP);
+    }
+    tessarine::fskit::ResourceRef seen;
+};
+
+TEST(LinuxBlockDeviceResource, IsWhatTheHostHandsOverForABlockDevice) {
+    if (auto reason = loopSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TemporaryFolder folder;
+    writeImage(folder.file("a.img"), 1 << 20, 8);
+    AttachedLoop loop(folder.file("a.img"), true);
+    ASSERT_FALSE(loop.device().empty());
+    auto fileSystem = std::make_shared<ResourceKeepingFileSystem>();
+    tessarine::fskit::HostEnvironment environment;
+    environment.makeFileSystem = [fileSystem] { return fileSystem; };
+    environment.installSignalHandlers = false;
+    environment.printLine = [](const std::string&) {};
+    tessarine::fskit::runHost({"probe", loop.device()}, environment);
+    auto device = std::dynamic_pointer_cast<LinuxBlockDeviceResource>(fileSystem->seen);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->typeName(), "FSBlockDeviceResource");
+    EXPECT_EQ(device->bsdName(), loop.name());
+    EXPECT_EQ(device->blockCount(), 2048u);
+    EXPECT_FALSE(device->isWritable());
+    fileSystem->seen.reset();
 }
 
 }  // namespace
