@@ -250,7 +250,6 @@ TEST(SectorRawVolumeMount, AFailedWriteKeepsFailingUntilTheImageIsClosed) {
     const std::string source = folder.file("scripted.tvc");
     std::ofstream(source) << "scripted";
     raw_volume_test::ScriptedSectorEngine engine(1 << 20);
-    engine.writeResult = {1, EROFS};
     const auto geometry = tessarine::TVCSectorGeometry::fromProbeInfo(engine.info);
     const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     tessarine::UnifiedLogCapture capture;
@@ -276,13 +275,23 @@ TEST(SectorRawVolumeMount, AFailedWriteKeepsFailingUntilTheImageIsClosed) {
         const int image = ::open(mount.image().c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(image, 0) << strerror(errno);
         std::vector<uint8_t> data(4096, 0x33);
+        // Writes reach the disk unchanged until one fails.
+        EXPECT_EQ(pwrite(image, data.data(), 100, 4000), 100);
+        {
+            std::lock_guard lock(engine.mutex);
+            EXPECT_EQ(engine.image[3999], 0);
+            EXPECT_EQ(engine.image[4000], 0x33);
+            EXPECT_EQ(engine.image[4099], 0x33);
+            EXPECT_EQ(engine.image[4100], 0);
+            engine.writeResult = {1, EROFS};
+        }
         errno = 0;
         EXPECT_EQ(pwrite(image, data.data(), data.size(), 0), -1);
         EXPECT_EQ(errno, EROFS);
         errno = 0;
         EXPECT_EQ(pwrite(image, data.data(), data.size(), 8192), -1);
         EXPECT_EQ(errno, EROFS);
-        EXPECT_EQ(engine.count(&raw_volume_test::ScriptedSectorEngine::writes), 1u);
+        EXPECT_EQ(engine.count(&raw_volume_test::ScriptedSectorEngine::writes), 2u);
         {
             std::lock_guard lock(fs.mutex);
             EXPECT_EQ(fs.writeFailures, (std::vector<int32_t>{EROFS}));
