@@ -55,45 +55,6 @@ private:
     std::string url_;
 };
 
-// A block device, read and written at byte offsets through its descriptor.
-// The metadata calls are the same transfers; the delayed write is written at
-// once and the flush is an fsync.
-class BlockDeviceResource final : public Resource {
-public:
-    // Takes ownership of the descriptor; reads the device's sizes from it.
-    static Result<std::shared_ptr<BlockDeviceResource>> open(std::string devicePath, int descriptor, bool writable);
-    ~BlockDeviceResource() override;
-
-    std::string typeName() const override { return "FSBlockDeviceResource"; }
-    // The device name as the kernel knows it ("/dev/loop3").
-    const std::string& bsdName() const noexcept { return bsdName_; }
-    uint64_t blockSize() const noexcept { return blockSize_; }
-    uint64_t physicalBlockSize() const noexcept { return physicalBlockSize_; }
-    uint64_t blockCount() const noexcept { return blockCount_; }
-    bool isWritable() const noexcept { return writable_; }
-    bool isRevoked() const noexcept { return revoked_.load(); }
-    void revoke() noexcept { revoked_ = true; }
-
-    // Whole transfers (short ones retried); answer the bytes moved or an error.
-    Result<size_t> read(void* buffer, uint64_t offset, size_t length) const;
-    Result<size_t> write(const void* buffer, uint64_t offset, size_t length) const;
-    Result<size_t> metadataRead(void* buffer, uint64_t offset, size_t length) const {
-        return read(buffer, offset, length);
-    }
-    Result<void> delayedMetadataWrite(const void* buffer, uint64_t offset, size_t length) const;
-    Result<void> metadataFlush() const;
-
-private:
-    BlockDeviceResource() = default;
-    std::string bsdName_;
-    int descriptor_ = -1;
-    uint64_t blockSize_ = 512;
-    uint64_t physicalBlockSize_ = 512;
-    uint64_t blockCount_ = 0;
-    bool writable_ = false;
-    std::atomic<bool> revoked_{false};
-};
-
 // The progress of a check.
 class Progress {
 public:

@@ -657,7 +657,23 @@ void FuseAdapter::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fi->keep_cache = 0;
     fi->direct_io = 0;
     if (auto* cache = volume_->dataCacheHandler()) {
-        DataCacheMode requested = options_.readOnly ? 1 : 0;
+        // Read-only opens ask for cache mode 1, the others for 2.
+        DataCacheMode requested = (modes & kOpenModeWrite) ? 2 : 1;
+        if (modes & kOpenModeWrite) {
+            bool readOnlyHandlesOpen = false;
+            {
+                std::lock_guard lock(mutex_);
+                auto found = nodes_.find(ino);
+                readOnlyHandlesOpen =
+                    found != nodes_.end() && found->second->openHandles > 0 && found->second->writers == 0;
+            }
+            // A write open that meets read-only handles upgrades the item's cache.
+            if (readOnlyHandlesOpen) {
+                auto upgraded =
+                    call<UpgradeItemResult>([&](auto reply) { cache->upgrade(item, requested, std::move(reply)); });
+                if (!upgraded.ok()) return replyError(req, upgraded.error());
+            }
+        }
         auto opened = call<OpenItemResult>([&](auto reply) { cache->open(item, modes, requested, std::move(reply)); });
         if (!opened.ok()) return replyError(req, opened.error());
         // Grant 1: the kernel may keep the data; 0: every transfer reaches us.

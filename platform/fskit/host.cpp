@@ -19,6 +19,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/volume_facts.h"
+#include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/fuse_adapter.h"
 #include "platform/fskit/mount_options.h"
@@ -141,7 +142,7 @@ Result<ResourceRef> makeResource(const std::string& source, int sourceFd, bool r
                 writable = true;
             }
         }
-        auto device = BlockDeviceResource::open(path, fd, writable);
+        auto device = LinuxBlockDeviceResource::open(path, fd, writable);
         if (!device.ok()) return device.error();
         return ResourceRef(device.value());
     }
