@@ -144,7 +144,7 @@ FSError TessarineFileSystem::replyError(std::exception_ptr failure) {
 // Classification.
 
 ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool strict) {
-    if (auto block = std::dynamic_pointer_cast<BlockDeviceResource>(resource)) {
+    if (auto block = std::dynamic_pointer_cast<fskit::BlockResource>(resource)) {
         std::string name = block->bsdName();
         if (name.rfind("/dev/", 0) == 0) name = name.substr(5);
         if (SectorProbeRegistry::isValidBSDName(name)) {

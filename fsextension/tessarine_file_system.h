@@ -9,6 +9,7 @@
 #include "fsextension/registry_port.h"
 #include "fsextension/tessarine_volume.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/fskit/block_resource.h"
 #include "platform/fskit/file_system.h"
 
 namespace tessarine::fsextension {
@@ -20,7 +21,7 @@ struct PathView {
 };
 // A block device that the application bound to a hand-over registration.
 struct SectorBlockView {
-    std::shared_ptr<fskit::BlockDeviceResource> resource;
+    std::shared_ptr<fskit::BlockResource> resource;
     SectorProbeBlockBinding binding;
 };
 using ResourceView = std::variant<PathView, SectorBlockView>;

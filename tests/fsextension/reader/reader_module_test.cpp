@@ -112,7 +112,7 @@ TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     ASSERT_FALSE(loop.device().empty());
     int device = ::open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(device, 0);
-    auto block = BlockDeviceResource::open(loop.device(), device, false);
+    auto block = tessarine::fskit::LinuxBlockDeviceResource::open(loop.device(), device, false);
     ASSERT_TRUE(block.ok());
     auto blockLoad = rig.load(block.value());
     ASSERT_FALSE(blockLoad.ok());
