@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 
+#include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -84,21 +89,94 @@ bool fileHoldersAbsent(const StorageGuardNodeID& node) {
     return absent;
 }
 
-std::optional<std::vector<StorageGuardMountedStorage>> mountedTessarineStorages() {
+std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vector<std::string>& extraRoots) {
     std::ifstream table("/proc/self/mountinfo");
     if (!table) return std::nullopt;
-    std::vector<StorageGuardMountedStorage> mounted;
+    StorageGuardMountTable mounts;
+    std::map<uint32_t, std::vector<std::string>> rootsByOwner;
     std::string line;
     while (std::getline(table, line)) {
         const auto entry = parseMountInfoLine(line);
-        if (!entry || entry->fileSystemType != "fuse.tessarine") continue;
-        struct stat status {};
-        if (!entry->source.starts_with("/") || ::stat(entry->source.c_str(), &status) != 0) return std::nullopt;
-        mounted.push_back(
-            {entry->mountPoint, {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0}});
+        if (!entry) return std::nullopt;
+        if (entry->fileSystemType != "fuse.tessarine") continue;
+        bool underRoot = std::any_of(extraRoots.begin(), extraRoots.end(),
+                                     [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
+        if (!underRoot) {
+            const auto owner = entry->superOption("user_id");
+            uint32_t uid = 0;
+            if (owner && std::from_chars(owner->data(), owner->data() + owner->size(), uid).ptr ==
+                             owner->data() + owner->size()) {
+                auto roots = rootsByOwner.find(uid);
+                if (roots == rootsByOwner.end()) roots = rootsByOwner.emplace(uid, mountRootsOfUser(uid)).first;
+                underRoot = std::any_of(roots->second.begin(), roots->second.end(), [&](const std::string& root) {
+                    return liesBelow(entry->mountPoint, root);
+                });
+            }
+        }
+        if (!underRoot) continue;
+        const StorageGuardNativeMount mount{entry->source, static_cast<int32_t>(entry->mountID),
+                                            static_cast<int32_t>(makedev(entry->major, entry->minor)),
+                                            entry->readOnly()};
+        if (!mounts.emplace(entry->mountPoint, mount).second) return std::nullopt;
     }
-    return mounted;
+    return mounts;
 }
+
+std::optional<std::map<std::string, std::string>> diskImageSources() {
+    DIR* devices = ::opendir("/sys/block");
+    if (!devices) return std::nullopt;
+    std::map<std::string, std::string> images;
+    while (dirent* entry = ::readdir(devices)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with("loop")) continue;
+        std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+        std::string path;
+        if (!backing || !std::getline(backing, path) || !path.starts_with("/")) continue;  // not attached
+        if (path.ends_with(" (deleted)")) continue;
+        images["/dev/" + name] = path;
+    }
+    ::closedir(devices);
+    return images;
+}
+
+namespace {
+
+StorageGuardNodeID sourceNode(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0};
+}
+
+// Releases the flags an earlier run journaled, except on storages still
+// mounted under a root; answers those (adopted).
+std::set<std::pair<uint64_t, uint64_t>> adoptJournaledFlags(const std::string& journal,
+                                                          const std::vector<std::string>& roots,
+                                                          const ImmutableFlagEnforcer::Log& log) {
+    const auto table = mountedTessarineFileSystems(roots);
+    std::set<std::pair<uint64_t, uint64_t>> mounted;
+    if (table) {
+        const auto images = diskImageSources();
+        for (const auto& [point, mount] : *table) {
+            std::string source = mount.source;
+            if (source.starts_with("/dev/")) {
+                if (!images || !images->contains(source)) continue;
+                source = images->at(source);
+            }
+            const auto node = sourceNode(source);
+            if (node.inode != 0) mounted.insert({node.device, node.inode});
+        }
+    }
+    std::set<std::pair<uint64_t, uint64_t>> adopted;
+    ImmutableFlagEnforcer::releaseJournaled(journal, log, [&](const StorageGuardNodeID& node) {
+        // Without a readable mount table nothing is released.
+        const bool keep = !table || mounted.contains({node.device, node.inode});
+        if (keep && table) adopted.insert({node.device, node.inode});
+        return keep;
+    });
+    return adopted;
+}
+
+}  // namespace
 
 bool selfTestImmutableProtection(const std::string& stateDirectory, std::string& reason) {
     const std::string probe = stateDirectory + "/probe";
@@ -137,8 +215,13 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
 }
 
 StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
-                                                       ImmutableFlagEnforcer::Log log)
-    : enforcer_(stateDirectory + "/immutable.json", std::move(log)),
+                                                       std::vector<std::string> extraMountRoots,
+                                                       ImmutableFlagEnforcer::Log log,
+                                                       std::function<void(bool)> reportReady)
+    : extraMountRoots_(std::move(extraMountRoots)),
+      log_(std::move(log)),
+      adopted_(adoptJournaledFlags(stateDirectory + "/immutable.json", extraMountRoots_, log_)),
+      enforcer_(stateDirectory + "/immutable.json", log_),
       leases_(memory_, {[this](const auto& captures) { return enforcer_.apply(captures); },
                         [](const std::string& path) {
                             struct stat status {};
@@ -151,7 +234,12 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                             const auto credentials = peerCredentials(peer.pid, peer.uid);
                             return credentials && probeReadableBy(probe, *credentials, captured);
                         },
-                        [] { return mountedTessarineStorages(); }, [] { return nowSeconds(); }}) {}
+                        [this] { return mountedTessarineFileSystems(extraMountRoots_); },
+                        [] { return diskImageSources(); }, [] { return nowSeconds(); },
+                        [](int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); },
+                        std::move(reportReady), log_}) {
+    leases_.adopt(adopted_);
+}
 
 StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
     if (watcher_.joinable()) {
@@ -164,14 +252,18 @@ StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
 }
 
 void StorageGuardMountedRuntime::start(const Uuid& instance) {
-    worker_.sync([&] { leases_.start(instance); });
-    if (::pipe2(stopWatching_, O_CLOEXEC) == 0) watcher_ = std::thread([this] { watchMounts(); });
+    bool first = false;
+    worker_.sync([&] {
+        first = !leases_.started();
+        leases_.start(instance);
+    });
+    if (first && ::pipe2(stopWatching_, O_CLOEXEC) == 0) watcher_ = std::thread([this] { watchMounts(); });
 }
 
-void StorageGuardMountedRuntime::refreshInventory() {
-    const auto mounted = mountedTessarineStorages();
-    if (!mounted) return;  // an incomplete inventory decides nothing
-    leases_.reconcile(*mounted, [](int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); });
+void StorageGuardMountedRuntime::reconcileBeforeExit() {
+    worker_.sync([this] {
+        if (leases_.started()) leases_.refreshInventory();
+    });
 }
 
 void StorageGuardMountedRuntime::watchMounts() {
@@ -180,15 +272,29 @@ void StorageGuardMountedRuntime::watchMounts() {
         pollfd entries[2] = {{stopWatching_[0], POLLIN, 0}, {table, POLLPRI, 0}};
         const int ready = ::poll(entries, table >= 0 ? 2 : 1, 3000);
         if (ready > 0 && (entries[0].revents & POLLIN)) break;
-        if (table >= 0 && (entries[1].revents & (POLLPRI | POLLERR))) ::lseek(table, 0, SEEK_SET);
-        worker_.async([this] { refreshInventory(); });
+        if (table >= 0 && (entries[1].revents & (POLLPRI | POLLERR))) {
+            ::lseek(table, 0, SEEK_SET);
+            char discard[4096];
+            while (::read(table, discard, sizeof discard) > 0) {
+            }
+            // A mount or unmount: permits end and the picture is stale until refreshed.
+            memory_->invalidateOperations();
+            worker_.async([this] { leases_.forceRefresh(); });
+        } else {
+            worker_.async([this] { leases_.refreshInventory(); });
+        }
     }
     if (table >= 0) ::close(table);
 }
 
 void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,
                                              const Uuid& instance, std::function<void(StorageGuardMountReply)> reply) {
-    worker_.async([=, this] { reply(leases_.update(request, uid, pid, instance)); });
+    worker_.async([=, this] {
+        const auto answer = leases_.update(request, uid, pid, instance);
+        reply(answer);
+        if (request.action == StorageGuardMountRequest::Action::reserve && answer.accepted)
+            storageGuardCrashPoint("reserve-replied");
+    });
 }
 
 size_t StorageGuardMountedRuntime::leaseCount() {
