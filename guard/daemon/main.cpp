@@ -104,11 +104,12 @@ int main(int argc, char** argv) {
     static std::atomic<StorageGuardControlServer*> readinessTarget{nullptr};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
     try {
-        runtime = std::make_unique<StorageGuardMountedRuntime>(
-            configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log,
-            [](bool ready) {
-                if (auto* server = readinessTarget.load()) server->updateIndexState(ready);
-            });
+        runtime = std::make_unique<StorageGuardMountedRuntime>(configuration.stateDirectory,
+                                                               std::filesystem::read_symlink("/proc/self/exe").string(),
+                                                               mountRoots, log, [](bool ready) {
+                                                                   if (auto* server = readinessTarget.load())
+                                                                       server->updateIndexState(ready);
+                                                               });
     } catch (const std::exception& error) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
         return 1;

@@ -165,15 +165,14 @@ void StorageGuardMountLeases::reconcileLeases(const StorageGuardMountTable& tabl
     publishSnapshot();
 }
 
-bool StorageGuardMountLeases::shouldKeep(const Entry& entry, const StorageGuardMountTable& table,
-                                         uint64_t now) const {
+bool StorageGuardMountLeases::shouldKeep(const Entry& entry, const StorageGuardMountTable& table, uint64_t now) const {
     if (entry.mountPoint) {
         const auto mount = table.find(*entry.mountPoint);
         const bool same = mount == table.end() ? !entry.binding : entry.binding && *entry.binding == mount->second;
         return same || discoveredNode(entry.captured->node);
     }
-    const bool abandoned = now >= entry.created && now - entry.created >= kUnboundGraceSeconds &&
-                           hooks_.processAlive && !hooks_.processAlive(entry.peer.pid);
+    const bool abandoned = now >= entry.created && now - entry.created >= kUnboundGraceSeconds && hooks_.processAlive &&
+                           !hooks_.processAlive(entry.peer.pid);
     return !abandoned || discoveredNode(entry.captured->node);
 }
 

@@ -108,9 +108,8 @@ std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vec
                              owner->data() + owner->size()) {
                 auto roots = rootsByOwner.find(uid);
                 if (roots == rootsByOwner.end()) roots = rootsByOwner.emplace(uid, mountRootsOfUser(uid)).first;
-                underRoot = std::any_of(roots->second.begin(), roots->second.end(), [&](const std::string& root) {
-                    return liesBelow(entry->mountPoint, root);
-                });
+                underRoot = std::any_of(roots->second.begin(), roots->second.end(),
+                                        [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
             }
         }
         if (!underRoot) continue;
@@ -150,8 +149,8 @@ StorageGuardNodeID sourceNode(const std::string& path) {
 // Releases the flags an earlier run journaled, except on storages still
 // mounted under a root; answers those (adopted).
 std::set<std::pair<uint64_t, uint64_t>> adoptJournaledFlags(const std::string& journal,
-                                                          const std::vector<std::string>& roots,
-                                                          const ImmutableFlagEnforcer::Log& log) {
+                                                            const std::vector<std::string>& roots,
+                                                            const ImmutableFlagEnforcer::Log& log) {
     const auto table = mountedTessarineFileSystems(roots);
     std::set<std::pair<uint64_t, uint64_t>> mounted;
     if (table) {

@@ -52,11 +52,16 @@ int runGuardAndWait(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A tessarine-guard of its own for one test, on a fresh private socket,
+// A tessarine-guard of its own for one test, in a fresh root-owned 0755
+// folder (socket in run/, state/, mounts below mnt/, its log in guard.log),
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
-    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) : clientExecutable_(clientExecutable) {
+    explicit RunningGuard(const std::string& clientExecutable = ownExecutable(),
+                          std::vector<std::string> environment = {})
+        : clientExecutable_(clientExecutable), environment_(std::move(environment)) {
+        ::chmod(folder_.path().c_str(), 0755);
+        std::filesystem::create_directories(folder_.file("mnt"));
         socket_ = folder_.file("run/control.sock");
         launch();
     }
@@ -68,13 +73,22 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, folder_.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         const std::vector<std::string> arguments = {
-            TESSARINE_GUARD_BINARY, "--socket",   socket_, "--state-dir", folder_.file("state"), "--client-exe",
-            clientExecutable,       "--ready-fd", "3"};
+            TESSARINE_GUARD_BINARY, "--socket",     socket_,          "--state-dir",
+            folder_.file("state"),  "--client-exe", clientExecutable, "--mount-root",
+            folder_.file("mnt"),    "--log-stderr", "--ready-fd",     "3"};
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> variables;
+        for (char** item = environ; *item; ++item) variables.emplace_back(*item);
+        variables.insert(variables.end(), environment_.begin(), environment_.end());
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(ready[1]);
         pollfd entry{ready[0], POLLIN, 0};
@@ -101,7 +115,32 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+    // Waits for the service to exit by itself (a crash point); false if it does not.
+    bool exited(int seconds = 20) {
+        for (int attempt = 0; pid_ > 0 && attempt < seconds * 50; ++attempt) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            ::usleep(20'000);
+        }
+        return pid_ <= 0;
+    }
     std::string file(const std::string& name) const { return folder_.file(name); }
+    std::string log() const {
+        std::ifstream in(folder_.file("guard.log"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits until the service has logged `text` (at or after `from`).
+    bool logs(const std::string& text, size_t from = 0) const {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const std::string written = log();
+            if (written.size() > from && written.find(text, from) != std::string::npos) return true;
+            ::usleep(20'000);
+        }
+        return false;
+    }
     bool ready() const { return ready_; }
     StorageGuardClientEndpoint endpoint() const {
         StorageGuardClientEndpoint endpoint;
@@ -114,6 +153,7 @@ public:
 private:
     testing::TemporaryFolder folder_;
     std::string clientExecutable_;
+    std::vector<std::string> environment_;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -299,16 +339,33 @@ private:
     pid_t pid_ = -1;
 };
 
+std::optional<StorageGuardStatus> guardStatus(const RunningGuard& guard) {
+    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    if (!std::holds_alternative<StorageGuardStatus>(status)) return std::nullopt;
+    return std::get<StorageGuardStatus>(status);
+}
+
+// Readiness reaches the status through the control queue: poll briefly.
+bool indexReadyBecomes(const RunningGuard& guard, bool wanted) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        const auto status = guardStatus(guard);
+        if (status && status->directoryIndexReady == wanted) return true;
+        ::usleep(20'000);
+    }
+    return false;
+}
+
 TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
     const std::string storage = guard.file("x.tvc");
-    const std::string point = guard.file("mnt");
+    const std::string point = guard.file("mnt/vol");
     std::ofstream(storage) << "storage";
-    const auto status = fetchStorageGuardStatus(guard.endpoint());
-    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
-    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    const auto status = guardStatus(guard);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->directoryIndexReady) << "nothing mounted, nothing leased";
+    const Uuid instance = status->instance;
     const Uuid lease = Uuid::random();
     using Action = StorageGuardMountRequest::Action;
     const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
@@ -319,16 +376,36 @@ TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     {
         FakeStorageMount mount(storage, point);
         ASSERT_TRUE(mount.mounted());
+        EXPECT_TRUE(indexReadyBecomes(guard, false)) << "mounted for this living client, not yet activated";
         EXPECT_TRUE(askMount(guard, {instance, lease, Action::activate, {}, point, node, {}}).accepted);
+        EXPECT_TRUE(indexReadyBecomes(guard, true));
         EXPECT_FALSE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted) << "still mounted";
         EXPECT_TRUE(flaggedImmutable(storage, false));
+        const size_t before = guard.log().size();
         mount.unmount();
+        // The service notices the unmount by itself: the lease is retired and its flag cleared.
+        EXPECT_TRUE(guard.logs("mounts=0 leases=0", before));
     }
-    // The service notices the unmount by itself: the lease is retired and its flag cleared.
-    for (int attempt = 0; attempt < 500 && flaggedImmutable(storage, false); ++attempt) ::usleep(20'000);
     EXPECT_FALSE(flaggedImmutable(storage, false));
     EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted)
         << "a retired lease is still released by its process";
+}
+
+TEST_F(GuardService, MountsNobodyLeasedAreCapturedNeverFlaggedAndLeaveTheServiceReady) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    std::ofstream(guard.file("stray.tvc")) << "storage";
+    std::ofstream(guard.file("outside.tvc")) << "storage";
+    const size_t before = guard.log().size();
+    FakeStorageMount stray(guard.file("stray.tvc"), guard.file("mnt/stray"));
+    FakeStorageMount outside(guard.file("outside.tvc"), guard.file("elsewhere"));
+    ASSERT_TRUE(stray.mounted() && outside.mounted());
+    EXPECT_TRUE(guard.logs("complete=true ready=true mounts=1 leases=0", before))
+        << "the mount under the root is counted, the other one is not\n"
+        << guard.log();
+    EXPECT_TRUE(indexReadyBecomes(guard, true));
+    EXPECT_FALSE(flaggedImmutable(guard.file("stray.tvc"), false));
 }
 
 TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {

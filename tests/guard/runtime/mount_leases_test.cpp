@@ -117,23 +117,22 @@ struct LeaseBench {
     std::vector<std::string> log;
     std::vector<bool> reports;
     Uuid instance = Uuid::random();
-    StorageGuardMountLeases leases{memory,
-                                   {[this](const auto& captures) {
-                                        protectedNodes.clear();
-                                        StorageGuardNodeSet failed;
-                                        for (const auto& c : captures) {
-                                            if (refuse.contains(c->node))
-                                                failed.insert(c->node);
-                                            else
-                                                protectedNodes.push_back(c->node);
-                                        }
-                                        return failed;
-                                    },
-                                    [this](const std::string&) { return holdersAbsent; }, nullptr,
-                                    [this] { return mounted; }, [this] { return images; }, [this] { return now; },
-                                    [this](int32_t) { return clientAlive; },
-                                    [this](bool ready) { reports.push_back(ready); },
-                                    [this](const std::string& line) { log.push_back(line); }}};
+    StorageGuardMountLeases leases{
+        memory,
+        {[this](const auto& captures) {
+             protectedNodes.clear();
+             StorageGuardNodeSet failed;
+             for (const auto& c : captures) {
+                 if (refuse.contains(c->node))
+                     failed.insert(c->node);
+                 else
+                     protectedNodes.push_back(c->node);
+             }
+             return failed;
+         },
+         [this](const std::string&) { return holdersAbsent; }, nullptr, [this] { return mounted; },
+         [this] { return images; }, [this] { return now; }, [this](int32_t) { return clientAlive; },
+         [this](bool ready) { reports.push_back(ready); }, [this](const std::string& line) { log.push_back(line); }}};
     LeaseBench() { leases.start(instance); }
     StorageGuardMountReply ask(StorageGuardMountRequest::Action action, const Uuid& lease,
                                std::optional<std::string> path, std::optional<std::string> mountPoint,
