@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -41,6 +44,16 @@ bool isLocalFileSystem(std::string_view type) {
     return !isNetworkFileSystemName(type);
 }
 
+// FUSE serves exFAT and NTFS under their own names: the kernel's magic tells.
+constexpr long kFuseMagic = 0x65735546;
+constexpr long kOverlayMagic = 0x794c7630;
+
+bool servedByKernel(int fd) {
+    struct statfs volume {};
+    if (::fstatfs(fd, &volume) != 0) return false;
+    return volume.f_type != kFuseMagic && volume.f_type != kOverlayMagic;
+}
+
 }  // namespace
 
 StorageGuardCapturedStorage::~StorageGuardCapturedStorage() {
@@ -67,7 +80,7 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     if (fileSystemTypeName(fd, result->fileSystemType) != 0) return fail(StorageGuardCaptureError::unavailable);
     if (result->fileSystemType == "smbfs") {
         if (localReader) return fail(StorageGuardCaptureError::unavailable);
-    } else if (localReader && !isLocalFileSystem(result->fileSystemType)) {
+    } else if (localReader && (!isLocalFileSystem(result->fileSystemType) || !servedByKernel(fd))) {
         return fail(StorageGuardCaptureError::unavailable);
     }
     struct statvfs volume {};
@@ -149,6 +162,21 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
         return nullptr;
     }
     return fresh;
+}
+
+std::string describeUnprotectable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno)) + " (errno " + std::to_string(errno) + ")";
+    std::string type;
+    const int failure = fileSystemTypeName(fd, type);
+    const bool kernel = servedByKernel(fd);
+    ::close(fd);
+    if (failure != 0) return std::string(std::strerror(failure)) + " (errno " + std::to_string(failure) + ")";
+    if (!isLocalFileSystem(type) || !kernel)
+        return "a " + type + (kernel ? "" : " (FUSE or overlay)") +
+               " file system cannot be protected: " + std::strerror(EOPNOTSUPP) + " (errno " +
+               std::to_string(EOPNOTSUPP) + ")";
+    return "the " + type + " file or a folder above it cannot be examined";
 }
 
 std::optional<std::string> descriptorPath(int fd) {

@@ -47,6 +47,10 @@ private:
     StorageGuardCapturedStorage() = default;
 };
 
+// Why a storage at `path` cannot be captured for a reader-protected lease,
+// for the log: the file system type and an error number.
+std::string describeUnprotectable(const std::string& path);
+
 // The path the kernel reports for an open descriptor; none for a deleted file.
 std::optional<std::string> descriptorPath(int fd);
 

@@ -248,7 +248,7 @@ StorageGuardMountReply StorageGuardMountLeases::reserve(const StorageGuardMountR
     auto captured = StorageGuardCapturedStorage::capture(*request.path, readerProtected, error);
     if (!captured) {
         if (hooks_.log && error == StorageGuardCaptureError::unavailable && readerProtected)
-            hooks_.log("Cannot capture " + *request.path + " for a reader-protected lease");
+            hooks_.log("Cannot protect " + *request.path + ": " + describeUnprotectable(*request.path));
         return refusal;
     }
     const auto canonicalName = captured->path.substr(captured->path.rfind('/') + 1);
