@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
@@ -31,38 +32,100 @@ bool allDigits(const char* name) {
     return true;
 }
 
-// O_PATH descriptors reach no contents: they do not count as holders.
-bool isPathOnlyDescriptor(const std::string& process, const char* fd) {
-    std::ifstream info(process + "/fdinfo/" + fd);
-    std::string key;
-    while (info >> key) {
-        if (key == "flags:") {
-            std::string octal;
-            info >> octal;
-            return (std::stoul(octal, nullptr, 8) & 010000000) != 0;
-        }
-        info.ignore(4096, '\n');
-    }
-    return false;
+// Reads a small /proc file relative to `directory`; empty when it cannot.
+std::string readSmallFile(int directory, const char* name, size_t limit) {
+    const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t length = 0;
+    while (text.size() < limit && (length = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(length));
+    ::close(fd);
+    return text;
 }
 
-bool holdsNode(const std::string& folder, const StorageGuardNodeID& node, bool checkPathOnly,
-               const std::string& process) {
-    DIR* entries = ::opendir(folder.c_str());
-    if (!entries) return false;
+std::optional<uint64_t> fieldNumber(std::string_view text, std::string_view key, int base) {
+    const size_t at = text.find(key);
+    if (at == std::string_view::npos || (at != 0 && text[at - 1] != '\n')) return std::nullopt;
+    size_t begin = at + key.size();
+    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + begin, text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data() + begin) return std::nullopt;
+    return value;
+}
+
+bool sameNode(int directory, const char* name, const StorageGuardNodeID& node) {
+    struct stat status {};
+    if (::fstatat(directory, name, &status, 0) != 0) return false;
+    return static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode;
+}
+
+// An open descriptor on the node, other than O_PATH (which reaches no
+// contents). The inode number comes from fdinfo, so descriptors on other
+// files, FUSE ones included, are never followed; only a matching number is
+// confirmed by stat.
+bool descriptorsHold(int process, const StorageGuardNodeID& node) {
+    const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return false;
+    const int infos = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = ::fdopendir(fds);
+    if (!entries) {
+        ::close(fds);
+        if (infos >= 0) ::close(infos);
+        return false;
+    }
     bool found = false;
     while (dirent* entry = ::readdir(entries)) {
         if (entry->d_name[0] == '.') continue;
-        struct stat status {};
-        if (::stat((folder + "/" + entry->d_name).c_str(), &status) != 0) continue;
-        if (static_cast<uint64_t>(status.st_dev) != node.device || static_cast<uint64_t>(status.st_ino) != node.inode)
-            continue;
-        if (checkPathOnly && isPathOnlyDescriptor(process, entry->d_name)) continue;
+        const std::string info = infos >= 0 ? readSmallFile(infos, entry->d_name, 4096) : std::string();
+        const auto inode = fieldNumber(info, "ino:", 10);
+        if (inode && *inode != node.inode) continue;
+        if (!sameNode(::dirfd(entries), entry->d_name, node)) continue;
+        const auto flags = fieldNumber(info, "flags:", 8);
+        if (flags && (*flags & 010000000)) continue;
         found = true;
         break;
     }
     ::closedir(entries);
+    if (infos >= 0) ::close(infos);
     return found;
+}
+
+// A mapping of the node, by the device and inode that maps lists; a match is
+// confirmed through map_files (the device maps shows is the superblock's).
+bool mappingsHold(int process, const StorageGuardNodeID& node) {
+    const std::string maps = readSmallFile(process, "maps", 64 << 20);
+    std::string_view rest = maps;
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        const std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        // range perms offset dev inode path
+        size_t field = 0, position = 0;
+        std::string_view fields[5];
+        while (field < 5 && position < line.size()) {
+            while (position < line.size() && line[position] == ' ') ++position;
+            const size_t end = std::min(line.find(' ', position), line.size());
+            fields[field++] = line.substr(position, end - position);
+            position = end;
+        }
+        if (field < 5) continue;
+        uint64_t inode = 0;
+        if (std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), inode).ec != std::errc() ||
+            inode != node.inode)
+            continue;
+        const std::string range(fields[0]);
+        struct stat status {};
+        const int mapped = ::openat(process, "map_files", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool examined = mapped >= 0 && ::fstatat(mapped, range.c_str(), &status, 0) == 0;
+        if (mapped >= 0) ::close(mapped);
+        if (!examined) return true;  // cannot tell: counts as held
+        if (static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode)
+            return true;
+    }
+    return false;
 }
 
 uint64_t nowSeconds() {
@@ -73,14 +136,21 @@ uint64_t nowSeconds() {
 }  // namespace
 
 bool fileHoldersAbsent(const StorageGuardNodeID& node) {
-    DIR* processes = ::opendir("/proc");
-    if (!processes) return false;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return false;
+    DIR* processes = ::fdopendir(proc);
+    if (!processes) {
+        ::close(proc);
+        return false;
+    }
     bool absent = true;
     while (dirent* entry = ::readdir(processes)) {
         if (!allDigits(entry->d_name)) continue;
-        const std::string process = std::string("/proc/") + entry->d_name;
-        if (holdsNode(process + "/fd", node, true, process) ||
-            holdsNode(process + "/map_files", node, false, process)) {
+        const int process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (process < 0) continue;  // exited meanwhile
+        const bool held = descriptorsHold(process, node) || mappingsHold(process, node);
+        ::close(process);
+        if (held) {
             absent = false;
             break;
         }
