@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <atomic>
-#include <deque>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
