@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/control/state_files.h"
@@ -75,7 +76,9 @@ TEST_F(GuardService, SixteenClientsCycleWithoutLeavingAnything) {
         const std::vector<std::string> arguments = {
             ownExecutable(), "--gtest_filter=GuardStressClient.ReserveActivateUnmountReleaseCycles"};
         std::vector<std::string> variables;
-        for (char** item = environ; *item; ++item) variables.emplace_back(*item);
+        // The child runs its own test whatever shard this process is.
+        for (char** item = environ; *item; ++item)
+            if (!std::string_view(*item).starts_with("GTEST_")) variables.emplace_back(*item);
         variables.push_back("TESSARINE_STRESS_SOCKET=" + guard.socket());
         variables.push_back("TESSARINE_STRESS_FOLDER=" + guard.file("stress"));
         variables.push_back("TESSARINE_STRESS_MOUNTS=" + guard.file("mnt"));
