@@ -300,6 +300,8 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                         },
                         [probe = std::move(probeExecutable)](StorageGuardMountPeer peer,
                                                              const StorageGuardCapturedStorage& captured) {
+                            // Root reads every file (and could set the flag itself): no probe.
+                            if (peer.uid == 0) return true;
                             const auto credentials = peerCredentials(peer.pid, peer.uid);
                             return credentials && probeReadableBy(probe, *credentials, captured);
                         },
