@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "platform/files/file_system_type_name.h"
@@ -216,6 +218,40 @@ std::optional<std::vector<std::string>> absolutePathComponents(std::string_view 
         start = end + 1;
     }
     return pieces;
+}
+
+uint32_t ordinaryUserMinimum(const std::string& loginDefs) {
+    std::ifstream file(loginDefs);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t value = 0;
+        if (fields >> key && key == "UID_MIN" && fields >> value && value <= 2147483646u)
+            return static_cast<uint32_t>(value);
+    }
+    return 1000;
+}
+
+bool isTrashDestination(const std::optional<std::string>& source,
+                        const std::optional<std::string>& destinationDirectory, uint32_t uid) {
+    static const uint32_t minimum = ordinaryUserMinimum();
+    if (uid < minimum || uid > 2147483646u || !source || !destinationDirectory) return false;
+    const auto from = absolutePathComponents(*source);
+    const auto to = absolutePathComponents(*destinationDirectory);
+    if (!from || !to) return false;
+    for (size_t i = 0; i + 1 < from->size(); ++i) {
+        const std::string& piece = (*from)[i];
+        if (piece == ".Trash" || piece.starts_with(".Trash-")) return false;
+        if (piece == ".local" && i + 3 < from->size() && (*from)[i + 1] == "share" && (*from)[i + 2] == "Trash")
+            return false;
+    }
+    const size_t n = to->size();
+    if (n < 2 || (*to)[n - 1] != "files") return false;
+    const std::string id = std::to_string(uid);
+    if (n >= 4 && (*to)[n - 2] == "Trash" && (*to)[n - 3] == "share" && (*to)[n - 4] == ".local") return true;
+    if (n >= 3 && (*to)[n - 2] == id && (*to)[n - 3] == ".Trash") return true;
+    return (*to)[n - 2] == ".Trash-" + id;
 }
 
 }  // namespace tessarine

@@ -59,4 +59,14 @@ bool isValidEntryName(std::string_view name) noexcept;
 bool isStorageFileName(std::string_view name) noexcept;
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
 
+// Whether a rename from `source` into `destinationDirectory` moves the file
+// into user `uid`'s Trash (freedesktop.org layout): the destination ends in
+// .local/share/Trash/files, .Trash/<uid>/files or .Trash-<uid>/files, and no
+// folder on the source's way is a Trash. Only ordinary users' ids count
+// (UID_MIN of /etc/login.defs, else 1000, to 2147483646).
+bool isTrashDestination(const std::optional<std::string>& source,
+                        const std::optional<std::string>& destinationDirectory, uint32_t uid);
+// The smallest ordinary user id: `loginDefs`'s UID_MIN, else 1000.
+uint32_t ordinaryUserMinimum(const std::string& loginDefs = "/etc/login.defs");
+
 }  // namespace tessarine

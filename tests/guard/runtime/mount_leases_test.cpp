@@ -27,6 +27,38 @@ TEST(StorageGuardNames, StorageNamesAndPathComponents) {
     EXPECT_EQ(absolutePathComponents("/a/b"), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(StorageGuardNames, TrashDestinationsOfOrdinaryUsers) {
+    const uint32_t user = std::max<uint32_t>(ordinaryUserMinimum(), 1000);
+    const std::string id = std::to_string(user);
+    struct Row {
+        std::optional<std::string> source;
+        std::optional<std::string> destination;
+        uint32_t uid;
+        bool trash;
+    };
+    const std::vector<Row> rows = {
+        {"/home/u/Documents/x.tvc", "/home/u/.local/share/Trash/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash-" + id + "/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash/" + id + "/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash-" + std::to_string(user + 1) + "/files", user, false},
+        {"/media/v/x.tvc", "/media/v/.Trash/" + id, user, false},
+        {"/home/u/.local/share/Trash/files/x.tvc", "/home/u/.local/share/Trash/files", user, false},
+        {"/media/v/.Trash-" + id + "/files/x.tvc", "/media/v/.Trash-" + id + "/files", user, false},
+        {"/home/u/x.tvc", "/home/u/.local/share/Trash/files", 0, false},
+        {"/home/u/x.tvc", "/home/u/.local/share/Trash/files", 2147483647u, false},
+        {std::nullopt, "/home/u/.local/share/Trash/files", user, false},
+        {"/home/u/x.tvc", "relative/.local/share/Trash/files", user, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(isTrashDestination(row.source, row.destination, row.uid), row.trash)
+            << row.source.value_or("(none)") << " -> " << row.destination.value_or("(none)") << " uid " << row.uid;
+
+    testing::TemporaryFolder folder;
+    std::ofstream(folder.file("login.defs")) << "# comment\nUID_MIN\t\t 500\nUID_MAX 60000\n";
+    EXPECT_EQ(ordinaryUserMinimum(folder.file("login.defs")), 500u);
+    EXPECT_EQ(ordinaryUserMinimum(folder.file("missing")), 1000u);
+}
+
 TEST(StorageGuardCapture, RecordsTheFileAndEveryDirectoryUpToTheRoot) {
     testing::TemporaryFolder folder;
     std::filesystem::create_directories(folder.file("d/e"));
