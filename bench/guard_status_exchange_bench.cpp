@@ -100,9 +100,7 @@ struct Setting {
         ::close(fd);
         return answered;
     }
-    bool statusRound() const {
-        return std::holds_alternative<StorageGuardStatus>(fetchStorageGuardStatus(endpoint));
-    }
+    bool statusRound() const { return std::holds_alternative<StorageGuardStatus>(fetchStorageGuardStatus(endpoint)); }
 };
 
 Setting& setting() {
