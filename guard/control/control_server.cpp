@@ -168,6 +168,38 @@ StorageGuardStatus StorageGuardControlServer::currentStatus() {
     return status;
 }
 
+StorageGuardOperationPeer StorageGuardOperationPeer::of(uint32_t uid, int32_t pid) {
+    StorageGuardOperationPeer peer;
+    peer.uid = uid;
+    peer.pid = pid;
+    const auto token = ProcessToken::ofProcess(pid);
+    if (!token) return peer;
+    peer.session = token->sessionid;
+    if (token->pid == pid && token->euid == uid) peer.startTicks = token->startTicks;
+    return peer;
+}
+
+bool StorageGuardOperationPeer::isCurrentProcess() const {
+    if (!startTicks || pid <= 0) return false;
+    const auto now = ProcessToken::ofProcess(pid);
+    return now && now->pid == pid && now->euid == uid && now->startTicks == *startTicks;
+}
+
+bool StorageGuardOperationPeer::matches(std::span<const uint8_t> bytes,
+                                        const std::vector<FileIdentity>& clientBinaries) const {
+    if (bytes.size() != ProcessToken::kSize || !startTicks) return false;
+    if (pid <= 0 || !isCurrentProcess()) return false;
+    const auto token = ProcessToken::fromBytes(bytes);
+    if (!token || token->pid != pid || token->euid != uid || token->startTicks != *startTicks) return false;
+    if (token->sessionid == ProcessToken::kNoSession || token->sessionid != session) return false;
+    // The binary rule of the connection, applied again to what runs now.
+    const auto executable = processExecutable(pid);
+    bool known = false;
+    for (const auto& binary : clientBinaries) known = known || (executable && *executable == binary);
+    // Read again after the binary check: a pid reused meanwhile fails here.
+    return known && isCurrentProcess();
+}
+
 // Only the configured client binaries, run by a process that is still the
 // one that connected, are served; anything else is closed unanswered.
 bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& connection) {
@@ -182,7 +214,7 @@ bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& 
         return false;
     }
     auto endpoint = std::make_shared<StorageGuardControlEndpoint>();
-    endpoint->peer = {peer.uid, peer.pid, before};
+    endpoint->peer = StorageGuardOperationPeer::of(peer.uid, peer.pid);
     endpoint->connection = connection;
     std::lock_guard guard(endpointsLock_);
     endpoints_[connection.get()] = std::move(endpoint);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/request_checks.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/ipc/peer_process.h"
+#include "platform/ipc/process_token.h"
 #include "platform/ipc/seqpacket_channel.h"
 
 namespace tessarine {
@@ -32,7 +35,19 @@ struct StorageGuardControlConfiguration {
 struct StorageGuardOperationPeer {
     uint32_t uid = 0;
     int32_t pid = 0;
+    uint32_t session = ProcessToken::kNoSession;
+    // Absent when the process could not be read for this pid and uid: such a
+    // peer never matches a token.
     std::optional<uint64_t> startTicks;
+
+    // The record of process `pid` as /proc shows it now (start time only when its effective uid is `uid`).
+    static StorageGuardOperationPeer of(uint32_t uid, int32_t pid);
+    // Whether `token` (a client's own ProcessToken bytes) names this very
+    // process, which still runs one of `clientBinaries`; a process outside
+    // every audit session never matches.
+    bool matches(std::span<const uint8_t> token, const std::vector<FileIdentity>& clientBinaries) const;
+    // The process behind pid is still the one recorded.
+    bool isCurrentProcess() const;
 };
 
 // One accepted connection; its gates are touched only on the worker.

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     bool clientGiven = false;
     int readyFd = -1;
     bool releaseAll = false;
+    std::vector<std::string> mountRoots;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
@@ -62,7 +63,12 @@ int main(int argc, char** argv) {
             clientGiven = true;
             configuration.clientExecutables.push_back(value());
         } else if (argument == "--mount-root") {
-            value();  // protected mounts are served by the mounted-storage runtime
+            const std::string root = value();
+            if (!root.starts_with("/")) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            mountRoots.push_back(root);
         } else if (argument == "--ready-fd") {
             readyFd = std::atoi(value().c_str());
         } else if (argument == "--release-all") {
@@ -94,20 +100,16 @@ int main(int argc, char** argv) {
 
     // The switch the event rules would apply; the rules keep to it.
     static std::atomic<bool> closedStorageProtection{false};
+    // The runtime reports readiness from its queue; the server takes it once it exists.
+    static std::atomic<StorageGuardControlServer*> readinessTarget{nullptr};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
     try {
-        // Flags left by an earlier run: a storage still mounted keeps its flag;
-        // every other journaled file is released before anyone is served.
-        const auto mounted = mountedTessarineStorages();
-        ImmutableFlagEnforcer::releaseJournaled(configuration.stateDirectory + "/immutable.json", log,
-                                                [&mounted](const StorageGuardNodeID& node) {
-                                                    if (!mounted) return true;
-                                                    for (const auto& storage : *mounted)
-                                                        if (storage.node == node) return true;
-                                                    return false;
-                                                });
-        runtime = std::make_unique<StorageGuardMountedRuntime>(
-            configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), log);
+        runtime = std::make_unique<StorageGuardMountedRuntime>(configuration.stateDirectory,
+                                                               std::filesystem::read_symlink("/proc/self/exe").string(),
+                                                               mountRoots, log, [](bool ready) {
+                                                                   if (auto* server = readinessTarget.load())
+                                                                       server->updateIndexState(ready);
+                                                               });
     } catch (const std::exception& error) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
         return 1;
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
                    std::function<void(StorageGuardMountReply)> reply) {
             runtime->updateMount(request, uid, pid, instance, std::move(reply));
         });
+    readinessTarget = &server;
     std::string reason;
     if (!server.start(configuration, reason)) {
         serviceLog(LogLevel::error, "CONTROL NOT READY: " + reason);
@@ -130,9 +133,9 @@ int main(int argc, char** argv) {
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
     std::string backendReason;
     if (selfTestImmutableProtection(configuration.stateDirectory, backendReason)) {
-        runtime->start(server.currentStatus().instance);
         server.updateEndpointSecurityState(true, true, false);
-        server.updateIndexState(true);
+        // READY follows the first inventory.
+        runtime->start(server.currentStatus().instance);
     } else {
         server.updateEndpointSecurityState(false, false, false);
         serviceLog(LogLevel::error, "PROTECTION BACKEND NOT STARTED: " + backendReason);
@@ -144,5 +147,8 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     serviceLog(LogLevel::notice, "Control service stopping");
+    runtime->reconcileBeforeExit();
+    readinessTarget = nullptr;
+    runtime.reset();  // its threads end while the server still exists
     return 0;
 }

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "platform/files/file_system_type_name.h"
@@ -41,6 +46,16 @@ bool isLocalFileSystem(std::string_view type) {
     return !isNetworkFileSystemName(type);
 }
 
+// FUSE serves exFAT and NTFS under their own names: the kernel's magic tells.
+constexpr long kFuseMagic = 0x65735546;
+constexpr long kOverlayMagic = 0x794c7630;
+
+bool servedByKernel(int fd) {
+    struct statfs volume {};
+    if (::fstatfs(fd, &volume) != 0) return false;
+    return volume.f_type != kFuseMagic && volume.f_type != kOverlayMagic;
+}
+
 }  // namespace
 
 StorageGuardCapturedStorage::~StorageGuardCapturedStorage() {
@@ -67,7 +82,7 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     if (fileSystemTypeName(fd, result->fileSystemType) != 0) return fail(StorageGuardCaptureError::unavailable);
     if (result->fileSystemType == "smbfs") {
         if (localReader) return fail(StorageGuardCaptureError::unavailable);
-    } else if (localReader && !isLocalFileSystem(result->fileSystemType)) {
+    } else if (localReader && (!isLocalFileSystem(result->fileSystemType) || !servedByKernel(fd))) {
         return fail(StorageGuardCaptureError::unavailable);
     }
     struct statvfs volume {};
@@ -151,6 +166,21 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     return fresh;
 }
 
+std::string describeUnprotectable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno)) + " (errno " + std::to_string(errno) + ")";
+    std::string type;
+    const int failure = fileSystemTypeName(fd, type);
+    const bool kernel = servedByKernel(fd);
+    ::close(fd);
+    if (failure != 0) return std::string(std::strerror(failure)) + " (errno " + std::to_string(failure) + ")";
+    if (!isLocalFileSystem(type) || !kernel)
+        return "a " + type + (kernel ? "" : " (FUSE or overlay)") +
+               " file system cannot be protected: " + std::strerror(EOPNOTSUPP) + " (errno " +
+               std::to_string(EOPNOTSUPP) + ")";
+    return "the " + type + " file or a folder above it cannot be examined";
+}
+
 std::optional<std::string> descriptorPath(int fd) {
     char target[PATH_MAX + 1];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -188,6 +218,40 @@ std::optional<std::vector<std::string>> absolutePathComponents(std::string_view 
         start = end + 1;
     }
     return pieces;
+}
+
+uint32_t ordinaryUserMinimum(const std::string& loginDefs) {
+    std::ifstream file(loginDefs);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t value = 0;
+        if (fields >> key && key == "UID_MIN" && fields >> value && value <= 2147483646u)
+            return static_cast<uint32_t>(value);
+    }
+    return 1000;
+}
+
+bool isTrashDestination(const std::optional<std::string>& source,
+                        const std::optional<std::string>& destinationDirectory, uint32_t uid) {
+    static const uint32_t minimum = ordinaryUserMinimum();
+    if (uid < minimum || uid > 2147483646u || !source || !destinationDirectory) return false;
+    const auto from = absolutePathComponents(*source);
+    const auto to = absolutePathComponents(*destinationDirectory);
+    if (!from || !to) return false;
+    for (size_t i = 0; i + 1 < from->size(); ++i) {
+        const std::string& piece = (*from)[i];
+        if (piece == ".Trash" || piece.starts_with(".Trash-")) return false;
+        if (piece == ".local" && i + 3 < from->size() && (*from)[i + 1] == "share" && (*from)[i + 2] == "Trash")
+            return false;
+    }
+    const size_t n = to->size();
+    if (n < 2 || (*to)[n - 1] != "files") return false;
+    const std::string id = std::to_string(uid);
+    if (n >= 4 && (*to)[n - 2] == "Trash" && (*to)[n - 3] == "share" && (*to)[n - 4] == ".local") return true;
+    if (n >= 3 && (*to)[n - 2] == id && (*to)[n - 3] == ".Trash") return true;
+    return (*to)[n - 2] == ".Trash-" + id;
 }
 
 }  // namespace tessarine

@@ -47,6 +47,10 @@ private:
     StorageGuardCapturedStorage() = default;
 };
 
+// Why a storage at `path` cannot be captured for a reader-protected lease,
+// for the log: the file system type and an error number.
+std::string describeUnprotectable(const std::string& path);
+
 // The path the kernel reports for an open descriptor; none for a deleted file.
 std::optional<std::string> descriptorPath(int fd);
 
@@ -54,5 +58,15 @@ bool isValidEntryName(std::string_view name) noexcept;
 // ".tvc" or ".tva" at the end, in any case.
 bool isStorageFileName(std::string_view name) noexcept;
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
+
+// Whether a rename from `source` into `destinationDirectory` moves the file
+// into user `uid`'s Trash (freedesktop.org layout): the destination ends in
+// .local/share/Trash/files, .Trash/<uid>/files or .Trash-<uid>/files, and no
+// folder on the source's way is a Trash. Only ordinary users' ids count
+// (UID_MIN of /etc/login.defs, else 1000, to 2147483646).
+bool isTrashDestination(const std::optional<std::string>& source,
+                        const std::optional<std::string>& destinationDirectory, uint32_t uid);
+// The smallest ordinary user id: `loginDefs`'s UID_MIN, else 1000.
+uint32_t ordinaryUserMinimum(const std::string& loginDefs = "/etc/login.defs");
 
 }  // namespace tessarine

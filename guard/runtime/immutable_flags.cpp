@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -61,6 +63,11 @@ std::string failureText(int error) {
 
 }  // namespace
 
+void storageGuardCrashPoint(std::string_view point) {
+    const char* chosen = std::getenv("TESSARINE_GUARD_CRASH_AT");
+    if (chosen && point == chosen) ::raise(SIGKILL);
+}
+
 std::string currentBootId() {
     std::ifstream file("/proc/sys/kernel/random/boot_id");
     std::string id;
@@ -96,6 +103,7 @@ ImmutableFlagEnforcer::ImmutableFlagEnforcer(std::string journalPath, Log log)
 size_t ImmutableFlagEnforcer::journaledCount() const { return journal_.size(); }
 
 void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captured) {
+    if (journaled(captured.node)) return;
     auto next = journal_;
     next.push_back({captured.node, captured.path, bootId_});
     writeJournal(journalPath_, next);
@@ -141,12 +149,14 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
     if (failure == 0) {
         try {
             journalAdd(*captured);
+            storageGuardCrashPoint("journal-added");
         } catch (const std::exception& error) {
             ::close(fd);
             log_("Cannot journal the flag of " + captured->path + ": " + error.what());
             return false;
         }
         failure = setImmutable(fd, true);
+        if (failure == 0) storageGuardCrashPoint("flag-set");
         if (failure != 0) {
             setImmutable(fd, false);
             journalRemove(captured->node);
@@ -171,8 +181,10 @@ void ImmutableFlagEnforcer::unprotect(const Held& held) {
         log_("Cannot clear the immutable flag on " + held.captured->path + ": " + failureText(failure));
         return;  // the journal keeps it for the next start or --release-all
     }
+    storageGuardCrashPoint("flag-cleared");
     try {
         journalRemove(held.captured->node);
+        storageGuardCrashPoint("journal-removed");
     } catch (const std::exception& error) {
         log_(std::string("Cannot update the flag journal: ") + error.what());
     }

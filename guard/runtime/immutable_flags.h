@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct ImmutableFlagJournalEntry {
     std::string path;
     std::string bootId;
 };
+
+// Dies at once (SIGKILL) when TESSARINE_GUARD_CRASH_AT names `point`: the
+// tests' way to stop the service between two steps.
+void storageGuardCrashPoint(std::string_view point);
 
 std::vector<ImmutableFlagJournalEntry> readImmutableFlagJournal(const std::string& path);
 std::string currentBootId();

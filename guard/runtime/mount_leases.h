@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guard/protocol/control_records.h"
@@ -19,14 +21,24 @@ struct StorageGuardMountPeer {
     int32_t pid = 0;
 };
 
-// One storage mounted somewhere, as the mount inventory found it.
-struct StorageGuardMountedStorage {
-    std::string mountPoint;
-    StorageGuardNodeID node;
+// One mounted storage file system as the mount table shows it: what it was
+// mounted from (a file path, or a device path beginning "/dev/"), its mount ID
+// and device number, and whether it is read-only.
+struct StorageGuardNativeMount {
+    std::string source;
+    int32_t id0 = 0;
+    int32_t id1 = 0;
+    bool readOnly = false;
+    friend bool operator==(const StorageGuardNativeMount&, const StorageGuardNativeMount&) = default;
 };
+// Mount point → mount.
+using StorageGuardMountTable = std::map<std::string, StorageGuardNativeMount>;
 
-// The lease table: reserve before mounting, activate once mounted, release
-// after unmounting. Runs on one serial queue; every hook is called there.
+// The lease table and the inventory of mounted storages: reserve before
+// mounting, activate once mounted, release after unmounting; every refresh
+// re-reads the mount table, captures what is mounted, drops leases whose
+// mount went away and reports whether everything is accounted for. Runs on
+// one serial queue; every hook is called there.
 class StorageGuardMountLeases {
 public:
     static constexpr size_t kMaximumLeases = 256;
@@ -43,15 +55,22 @@ public:
         std::function<bool(const std::string& path)> holdersAbsent;
         // The requesting user can open the captured file for reading.
         std::function<bool(StorageGuardMountPeer, const StorageGuardCapturedStorage&)> requesterCanRead;
-        // The storages mounted now; none while the inventory is incomplete.
-        std::function<std::optional<std::vector<StorageGuardMountedStorage>>()> mounts;
+        // The storages mounted now; none when the table cannot be read consistently.
+        std::function<std::optional<StorageGuardMountTable>()> mounts;
+        // Attached disk images: device path → image file; none on failure.
+        std::function<std::optional<std::map<std::string, std::string>>()> images;
         std::function<uint64_t()> nowSeconds;
+        std::function<bool(int32_t pid)> processAlive;
+        // Whether the picture is complete and agrees with the leases; any thread.
+        std::function<void(bool ready)> reportReady;
+        std::function<void(const std::string&)> log;
     };
 
     struct Entry {
         std::shared_ptr<const StorageGuardCapturedStorage> captured;
         StorageGuardMountPeer peer;
         std::optional<std::string> mountPoint;
+        std::optional<StorageGuardNativeMount> binding;
         uint64_t created = 0;
         bool readOnlySource = false;
     };
@@ -63,34 +82,53 @@ public:
 
     StorageGuardMountLeases(std::shared_ptr<StorageGuardMountedMemory> memory, Hooks hooks);
 
-    // Calls `instance` the current run's instance; requests naming another are refused.
-    void start(const Uuid& instance) { instance_ = instance; }
+    // Serves `instance` (once; a second call changes nothing) and takes the first inventory.
+    void start(const Uuid& instance);
+    // Files the service flagged before a restart and still finds mounted:
+    // they keep their flag while mounted and count as bound.
+    void adopt(std::set<std::pair<uint64_t, uint64_t>> nodes) { adopted_ = std::move(nodes); }
+    bool started() const { return instance_.has_value(); }
+
     StorageGuardMountReply update(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,
                                   const Uuid& instance);
-    // Recomputes the snapshot from the leases and applies protection.
+    void refreshInventory();
+    // After a mount-table change notice: images are asked again, not ready until the refresh says so.
+    void forceRefresh();
+    // Recomputes the snapshot from the leases and discoveries and applies protection.
     StorageGuardNodeSet publishSnapshot();
 
-    // After a complete inventory: drops (and retires) bound leases whose mount
-    // is gone and reserved leases whose process died more than 300 s after
-    // reserving, then republishes when anything changed.
-    void reconcile(const std::vector<StorageGuardMountedStorage>& mounted,
-                   const std::function<bool(int32_t pid)>& processAlive);
-
     size_t count() const { return entries_.size(); }
-    bool allBound() const;
+    bool ready() const { return ready_; }
+    bool inventoryComplete() const { return inventoryComplete_; }
     const std::map<std::string, Entry>& entries() const { return entries_; }
+    const std::map<std::string, std::shared_ptr<const StorageGuardCapturedStorage>>& discovered() const {
+        return discovered_;
+    }
+    const std::optional<std::string>& lastInventoryLine() const { return lastInventoryDiagnostic_; }
 
 private:
     StorageGuardMountReply reserve(const StorageGuardMountRequest& request, StorageGuardMountPeer peer);
     StorageGuardMountReply activateOrRelease(const StorageGuardMountRequest& request, StorageGuardMountPeer peer);
+    void reconcileLeases(const StorageGuardMountTable& table);
+    bool shouldKeep(const Entry& entry, const StorageGuardMountTable& table, uint64_t now) const;
+    bool boundTo(const Entry& entry, const std::string& mountPoint, const StorageGuardNativeMount& mount) const;
+    bool discoveredNode(const StorageGuardNodeID& node) const;
     void pruneRetirements();
     void retire(const std::string& id, const Entry& entry);
+    void report(bool ready);
 
     std::shared_ptr<StorageGuardMountedMemory> memory_;
     Hooks hooks_;
     std::optional<Uuid> instance_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, Retirement> retired_;
+    std::map<std::string, std::shared_ptr<const StorageGuardCapturedStorage>> discovered_;
+    StorageGuardMountTable lastSources_;
+    std::map<std::string, std::string> cachedImageSources_;
+    std::set<std::pair<uint64_t, uint64_t>> adopted_;
+    bool ready_ = false;
+    bool inventoryComplete_ = false;
+    std::optional<std::string> lastInventoryDiagnostic_;
 };
 
 }  // namespace tessarine

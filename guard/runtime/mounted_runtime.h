@@ -18,9 +18,14 @@ namespace tessarine {
 // mapped; false when /proc cannot be read.
 bool fileHoldersAbsent(const StorageGuardNodeID& node);
 
-// The storages mounted through this system's FUSE driver, by the identity of
-// their source file; none when a source cannot be examined.
-std::optional<std::vector<StorageGuardMountedStorage>> mountedTessarineStorages();
+// The fuse.tessarine mounts under a mount root: /media/<name>/ or
+// <home>/Tessarine/ of the mount's owner (its user_id=), or one of
+// `extraRoots`. Mounts elsewhere are left out; none when the table cannot be
+// read or names one mount point twice.
+std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vector<std::string>& extraRoots);
+
+// Attached loop devices: "/dev/loopN" → backing file; none when sysfs cannot be read.
+std::optional<std::map<std::string, std::string>> diskImageSources();
 
 // Sets the immutable flag on a probe file in `stateDirectory` and checks that
 // writing and unlinking are refused; clears it again. False with a reason when
@@ -32,25 +37,33 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
 class StorageGuardMountedRuntime {
 public:
     // `probeExecutable` is this service's binary, run with --probe-read to
-    // check that a requester can read what it asks to protect.
+    // check that a requester can read what it asks to protect. Before anything
+    // is served, flags journaled by an earlier run are released, except on
+    // storages still mounted under a root: those are adopted.
     StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
-                               ImmutableFlagEnforcer::Log log);
+                               std::vector<std::string> extraMountRoots, ImmutableFlagEnforcer::Log log,
+                               std::function<void(bool)> reportReady);
     ~StorageGuardMountedRuntime();
 
+    // Takes the first inventory before it returns, then watches the mount table.
     void start(const Uuid& instance);
     void updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
                      std::function<void(StorageGuardMountReply)> reply);
+    // One last inventory before the service stops; flags of mounted storages stay.
+    void reconcileBeforeExit();
     size_t leaseCount();
     std::shared_ptr<StorageGuardMountedMemory> memory() const { return memory_; }
 
 private:
-    void refreshInventory();
     void watchMounts();
 
+    std::vector<std::string> extraMountRoots_;
+    ImmutableFlagEnforcer::Log log_;
+    std::set<std::pair<uint64_t, uint64_t>> adopted_;
     std::shared_ptr<StorageGuardMountedMemory> memory_ = std::make_shared<StorageGuardMountedMemory>();
     ImmutableFlagEnforcer enforcer_;
     StorageGuardMountLeases leases_;
-    SerialQueue worker_{"com.ombrix.tessarinemount.guard.runtime"};
+    SerialQueue worker_{"com.ombrix.tessarinemount.guard.mounted"};
     // Wakes on every mount-table change and every 3 s.
     int stopWatching_[2] = {-1, -1};
     std::thread watcher_;

@@ -79,7 +79,36 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     entry.mountPoint = decodeOctalEscapes(fields[4]);
     entry.fileSystemType = decodeOctalEscapes(fields[separator + 1]);
     entry.source = decodeOctalEscapes(fields[separator + 2]);
+    entry.mountOptions = decodeOctalEscapes(fields[5]);
+    if (separator + 3 < fields.size()) entry.superOptions = decodeOctalEscapes(fields[separator + 3]);
     return entry;
+}
+
+namespace {
+bool hasOption(std::string_view list, std::string_view option) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        if (list.substr(0, comma) == option) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+}  // namespace
+
+bool MountEntry::readOnly() const { return hasOption(mountOptions, "ro") || hasOption(superOptions, "ro"); }
+
+std::optional<std::string> MountEntry::superOption(std::string_view key) const {
+    std::string_view list = superOptions;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view option = list.substr(0, comma);
+        if (option.size() > key.size() && option.starts_with(key) && option[key.size()] == '=')
+            return std::string(option.substr(key.size() + 1));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<MountEntry> mountEntryForDevice(dev_t device) {

@@ -15,6 +15,14 @@ struct MountEntry {
     std::string mountPoint;
     std::string fileSystemType;
     std::string source;
+    // The per-mount options (field 6) and the file system's own (the last field).
+    std::string mountOptions;
+    std::string superOptions;
+
+    // "ro" in either option list.
+    bool readOnly() const;
+    // The value of `key=` in the super options (FUSE's user_id=, for one).
+    std::optional<std::string> superOption(std::string_view key) const;
 };
 
 // Parses one mountinfo line; nothing for a line that does not have the format.

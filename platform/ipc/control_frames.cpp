@@ -1,8 +1,15 @@
 #include "platform/ipc/control_frames.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace tessarine {
+
+PassedDescriptor::~PassedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
 
 constexpr uint8_t kHello[4] = {'T', 'G', 'H', '1'};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,12 +22,27 @@ struct ControlHello {
     std::vector<std::string> selectors;
 };
 
+// A descriptor that travelled with a request (SCM_RIGHTS); closed with its last owner.
+class PassedDescriptor {
+public:
+    explicit PassedDescriptor(int fd) : fd_(fd) {}
+    ~PassedDescriptor();
+    PassedDescriptor(const PassedDescriptor&) = delete;
+    PassedDescriptor& operator=(const PassedDescriptor&) = delete;
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct ControlRequest {
     uint64_t id = 0;
     std::string selector;
     std::vector<uint8_t> data;
     std::optional<std::array<uint8_t, 32>> authorization;
     bool flag = false;
+    // At most one descriptor rides along, outside the frame's bytes.
+    std::shared_ptr<const PassedDescriptor> descriptor = nullptr;
 };
 
 struct ControlReply {

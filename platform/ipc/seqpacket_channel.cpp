@@ -21,9 +21,23 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-bool sendFrame(int socket, const std::vector<uint8_t>& frame) {
+bool sendFrame(int socket, const std::vector<uint8_t>& frame, int descriptor = -1) {
+    iovec vector{const_cast<uint8_t*>(frame.data()), frame.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    if (descriptor >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+    }
     for (;;) {
-        const ssize_t sent = ::send(socket, frame.data(), frame.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         return sent == ssize_t(frame.size());
     }
@@ -31,8 +45,10 @@ bool sendFrame(int socket, const std::vector<uint8_t>& frame) {
 
 enum class Received { frame, ended, malformed };
 
-// One datagram. Descriptors passed along are closed: no request takes one yet.
-Received receiveFrame(int socket, std::vector<uint8_t>& frame) {
+// One datagram and the one descriptor that may come with it; more than one
+// descriptor makes the datagram malformed (all of them are closed).
+Received receiveFrame(int socket, std::vector<uint8_t>& frame,
+                      std::shared_ptr<const PassedDescriptor>* passed = nullptr) {
     frame.resize(kMaximumControlFrame);
     iovec vector{frame.data(), frame.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
@@ -45,17 +61,24 @@ Received receiveFrame(int socket, std::vector<uint8_t>& frame) {
     do {
         received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
+    std::vector<int> descriptors;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            ::close(fd);
+            descriptors.push_back(fd);
         }
     }
+    const bool keep =
+        passed && received > 0 && descriptors.size() == 1 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (keep)
+        *passed = std::make_shared<const PassedDescriptor>(descriptors.front());
+    else
+        for (int fd : descriptors) ::close(fd);
     if (received <= 0) return Received::ended;
-    if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return Received::malformed;
+    if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || descriptors.size() > 1) return Received::malformed;
     frame.resize(size_t(received));
     return Received::frame;
 }
@@ -154,9 +177,12 @@ void ControlListener::acceptLoop() {
 
 void ControlListener::serve(std::shared_ptr<ControlConnection> connection) {
     std::vector<uint8_t> frame;
-    while (receiveFrame(connection->socket_, frame) == Received::frame) {
+    std::shared_ptr<const PassedDescriptor> descriptor;
+    while (receiveFrame(connection->socket_, frame, &descriptor) == Received::frame) {
         auto request = decodeRequest(frame);
         if (!request) break;
+        request->descriptor = std::move(descriptor);
+        descriptor.reset();
         handlers_.request(connection, std::move(*request));
     }
     connection->close();
@@ -198,7 +224,9 @@ std::optional<ControlHello> ControlClientChannel::readHello(int timeoutMilliseco
     return decodeHello(frame);
 }
 
-bool ControlClientChannel::send(const ControlRequest& request) { return sendFrame(socket_, encodeFrame(request)); }
+bool ControlClientChannel::send(const ControlRequest& request) {
+    return sendFrame(socket_, encodeFrame(request), request.descriptor ? request.descriptor->fd() : -1);
+}
 
 ControlClientChannel::Wait ControlClientChannel::readReply(int timeoutMilliseconds, ControlReply& reply) {
     std::vector<uint8_t> frame;

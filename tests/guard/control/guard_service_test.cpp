@@ -20,6 +20,7 @@
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
+#include "tests/guard/control/running_guard.h"
 #include "tests/support/interface_support.h"
 
 extern char** environ;
@@ -27,120 +28,7 @@ extern char** environ;
 namespace tessarine {
 namespace {
 
-std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-bool flaggedImmutable(const std::string& path, bool clear) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int flags = 0;
-    const bool flagged = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
-    if (flagged && clear) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) ::close(fd);
-    return flagged;
-}
-
-int runGuardAndWait(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A tessarine-guard of its own for one test, on a fresh private socket,
-// stopped by its pid when the test ends, whatever happened.
-class RunningGuard {
-public:
-    explicit RunningGuard(const std::string& clientExecutable = ownExecutable()) : clientExecutable_(clientExecutable) {
-        socket_ = folder_.file("run/control.sock");
-        launch();
-    }
-    // Starts the service (again) on the same socket and state.
-    void launch() {
-        const std::string& clientExecutable = clientExecutable_;
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        const std::vector<std::string> arguments = {
-            TESSARINE_GUARD_BINARY, "--socket",   socket_, "--state-dir", folder_.file("state"), "--client-exe",
-            clientExecutable,       "--ready-fd", "3"};
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        pollfd entry{ready[0], POLLIN, 0};
-        char line[8] = {};
-        ready_ = ::poll(&entry, 1, 20'000) == 1 && ::read(ready[0], line, sizeof line) == 6 &&
-                 std::string(line, 6) == "READY\n";
-        ::close(ready[0]);
-    }
-    // Stops the service, releases every flag it journaled and checks that
-    // none is left in the test's folder (clearing any, so the folder goes).
-    ~RunningGuard() {
-        stop();
-        EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--state-dir", folder_.file("state"), "--release-all"}), 0);
-        std::error_code ignored;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(folder_.path(), ignored))
-            if (item.is_regular_file(ignored)) {
-                EXPECT_FALSE(flaggedImmutable(item.path(), true)) << item.path() << " was left immutable";
-            }
-    }
-    void stop(int signal = SIGTERM) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    std::string file(const std::string& name) const { return folder_.file(name); }
-    bool ready() const { return ready_; }
-    StorageGuardClientEndpoint endpoint() const {
-        StorageGuardClientEndpoint endpoint;
-        endpoint.socketPath = socket_;
-        endpoint.serviceExecutable = TESSARINE_GUARD_BINARY;
-        return endpoint;
-    }
-    const std::string& socket() const { return socket_; }
-
-private:
-    testing::TemporaryFolder folder_;
-    std::string clientExecutable_;
-    std::string socket_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-class GuardService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
-    }
-};
-
-// A raw connection that reads exactly what the service sends.
-struct RawGuardChannel {
-    explicit RawGuardChannel(const std::string& socket) {
-        EXPECT_EQ(channel.connect(socket), 0);
-        hello = channel.readHello(10'000);
-    }
-    ControlClientChannel::Wait ask(const std::string& selector, std::vector<uint8_t> data, ControlReply& reply) {
-        if (!channel.send({++id, selector, std::move(data), std::nullopt, false}))
-            return ControlClientChannel::Wait::ended;
-        return channel.readReply(10'000, reply);
-    }
-    ControlClientChannel channel;
-    std::optional<ControlHello> hello;
-    uint64_t id = 0;
-};
+using namespace guard_testing;
 
 TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     RunningGuard guard;
@@ -180,14 +68,6 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     EXPECT_FALSE(mountReply->lease);
 }
 
-StorageGuardMountReply askMount(const RunningGuard& guard, const StorageGuardMountRequest& request) {
-    const auto answer = exchangeWithStorageGuard(
-        guard.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(request), std::nullopt, false});
-    if (!std::holds_alternative<std::vector<uint8_t>>(answer)) return {};
-    return decodeGuardRecord<StorageGuardMountReply>(std::get<std::vector<uint8_t>>(answer))
-        .value_or(StorageGuardMountReply{});
-}
-
 TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
@@ -219,19 +99,6 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     EXPECT_EQ(::unlink(storage.c_str()), 0);
 }
 
-// A ramfs for one test, detached whatever happens.
-struct ScopedRamfs {
-    explicit ScopedRamfs(const std::string& point) : point(point) {
-        std::filesystem::create_directories(point);
-        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
-    }
-    ~ScopedRamfs() {
-        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    std::string point;
-    bool mounted = false;
-};
-
 TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
@@ -259,56 +126,25 @@ TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
         }
     }
     EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "refusals leave the journal unchanged";
+    EXPECT_NE(guard.log().find("Cannot set the immutable flag on " + guard.file("ram/x.tvc") + " (ramfs): "),
+              std::string::npos)
+        << guard.log();
+    EXPECT_NE(guard.log().find("(errno "), std::string::npos);
     ::close(writer);
     ::close(reader);
 }
-
-// The test mount of one storage, unmounted and its server stopped whatever happens.
-class FakeStorageMount {
-public:
-    FakeStorageMount(const std::string& storage, const std::string& point) : point_(point) {
-        std::filesystem::create_directories(point);
-        const std::vector<std::string> arguments = {TESSARINE_FAKE_MOUNT_BINARY, storage, point};
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int attempt = 0; pid_ > 0 && attempt < 500 && !mounted(); ++attempt) ::usleep(20'000);
-    }
-    ~FakeStorageMount() { unmount(); }
-    bool mounted() const {
-        std::ifstream table("/proc/self/mountinfo");
-        std::string line;
-        while (std::getline(table, line))
-            if (line.find(" " + point_ + " ") != std::string::npos && line.find("fuse.tessarine") != std::string::npos)
-                return true;
-        return false;
-    }
-    void unmount() {
-        if (mounted()) ::umount2(point_.c_str(), MNT_DETACH);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::string point_;
-    pid_t pid_ = -1;
-};
 
 TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
     const std::string storage = guard.file("x.tvc");
-    const std::string point = guard.file("mnt");
+    const std::string point = guard.file("mnt/vol");
     std::ofstream(storage) << "storage";
-    const auto status = fetchStorageGuardStatus(guard.endpoint());
-    ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
-    const Uuid instance = std::get<StorageGuardStatus>(status).instance;
+    const auto status = guardStatus(guard);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->directoryIndexReady) << "nothing mounted, nothing leased";
+    const Uuid instance = status->instance;
     const Uuid lease = Uuid::random();
     using Action = StorageGuardMountRequest::Action;
     const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
@@ -319,16 +155,36 @@ TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     {
         FakeStorageMount mount(storage, point);
         ASSERT_TRUE(mount.mounted());
+        EXPECT_TRUE(indexReadyBecomes(guard, false)) << "mounted for this living client, not yet activated";
         EXPECT_TRUE(askMount(guard, {instance, lease, Action::activate, {}, point, node, {}}).accepted);
+        EXPECT_TRUE(indexReadyBecomes(guard, true));
         EXPECT_FALSE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted) << "still mounted";
         EXPECT_TRUE(flaggedImmutable(storage, false));
+        const size_t before = guard.log().size();
         mount.unmount();
+        // The service notices the unmount by itself: the lease is retired and its flag cleared.
+        EXPECT_TRUE(guard.logs("mounts=0 leases=0", before));
     }
-    // The service notices the unmount by itself: the lease is retired and its flag cleared.
-    for (int attempt = 0; attempt < 500 && flaggedImmutable(storage, false); ++attempt) ::usleep(20'000);
     EXPECT_FALSE(flaggedImmutable(storage, false));
     EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, node, {}}).accepted)
         << "a retired lease is still released by its process";
+}
+
+TEST_F(GuardService, MountsNobodyLeasedAreCapturedNeverFlaggedAndLeaveTheServiceReady) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    std::ofstream(guard.file("stray.tvc")) << "storage";
+    std::ofstream(guard.file("outside.tvc")) << "storage";
+    const size_t before = guard.log().size();
+    FakeStorageMount stray(guard.file("stray.tvc"), guard.file("mnt/stray"));
+    FakeStorageMount outside(guard.file("outside.tvc"), guard.file("elsewhere"));
+    ASSERT_TRUE(stray.mounted() && outside.mounted());
+    EXPECT_TRUE(guard.logs("complete=true ready=true mounts=1 leases=0", before))
+        << "the mount under the root is counted, the other one is not\n"
+        << guard.log();
+    EXPECT_TRUE(indexReadyBecomes(guard, true));
+    EXPECT_FALSE(flaggedImmutable(guard.file("stray.tvc"), false));
 }
 
 TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounted) {

@@ -27,6 +27,38 @@ TEST(StorageGuardNames, StorageNamesAndPathComponents) {
     EXPECT_EQ(absolutePathComponents("/a/b"), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(StorageGuardNames, TrashDestinationsOfOrdinaryUsers) {
+    const uint32_t user = std::max<uint32_t>(ordinaryUserMinimum(), 1000);
+    const std::string id = std::to_string(user);
+    struct Row {
+        std::optional<std::string> source;
+        std::optional<std::string> destination;
+        uint32_t uid;
+        bool trash;
+    };
+    const std::vector<Row> rows = {
+        {"/home/u/Documents/x.tvc", "/home/u/.local/share/Trash/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash-" + id + "/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash/" + id + "/files", user, true},
+        {"/media/v/x.tvc", "/media/v/.Trash-" + std::to_string(user + 1) + "/files", user, false},
+        {"/media/v/x.tvc", "/media/v/.Trash/" + id, user, false},
+        {"/home/u/.local/share/Trash/files/x.tvc", "/home/u/.local/share/Trash/files", user, false},
+        {"/media/v/.Trash-" + id + "/files/x.tvc", "/media/v/.Trash-" + id + "/files", user, false},
+        {"/home/u/x.tvc", "/home/u/.local/share/Trash/files", 0, false},
+        {"/home/u/x.tvc", "/home/u/.local/share/Trash/files", 2147483647u, false},
+        {std::nullopt, "/home/u/.local/share/Trash/files", user, false},
+        {"/home/u/x.tvc", "relative/.local/share/Trash/files", user, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(isTrashDestination(row.source, row.destination, row.uid), row.trash)
+            << row.source.value_or("(none)") << " -> " << row.destination.value_or("(none)") << " uid " << row.uid;
+
+    testing::TemporaryFolder folder;
+    std::ofstream(folder.file("login.defs")) << "# comment\nUID_MIN\t\t 500\nUID_MAX 60000\n";
+    EXPECT_EQ(ordinaryUserMinimum(folder.file("login.defs")), 500u);
+    EXPECT_EQ(ordinaryUserMinimum(folder.file("missing")), 1000u);
+}
+
 TEST(StorageGuardCapture, RecordsTheFileAndEveryDirectoryUpToTheRoot) {
     testing::TemporaryFolder folder;
     std::filesystem::create_directories(folder.file("d/e"));
@@ -107,32 +139,42 @@ TEST(StorageGuardCapture, AncestryDeeperThanTheLimitIsRefused) {
 
 struct LeaseBench {
     std::shared_ptr<StorageGuardMountedMemory> memory = std::make_shared<StorageGuardMountedMemory>();
-    std::optional<std::vector<StorageGuardMountedStorage>> mounted = std::vector<StorageGuardMountedStorage>{};
+    std::optional<StorageGuardMountTable> mounted = StorageGuardMountTable{};
+    std::optional<std::map<std::string, std::string>> images = std::map<std::string, std::string>{};
     uint64_t now = 1000;
     bool holdersAbsent = true;
+    bool clientAlive = true;
     StorageGuardNodeSet refuse;
     std::vector<StorageGuardNodeID> protectedNodes;
+    std::vector<std::string> log;
+    std::vector<bool> reports;
     Uuid instance = Uuid::random();
-    StorageGuardMountLeases leases{memory,
-                                   {[this](const auto& captures) {
-                                        protectedNodes.clear();
-                                        StorageGuardNodeSet failed;
-                                        for (const auto& c : captures) {
-                                            if (refuse.contains(c->node))
-                                                failed.insert(c->node);
-                                            else
-                                                protectedNodes.push_back(c->node);
-                                        }
-                                        return failed;
-                                    },
-                                    [this](const std::string&) { return holdersAbsent; }, nullptr,
-                                    [this] { return mounted; }, [this] { return now; }}};
+    StorageGuardMountLeases leases{
+        memory,
+        {[this](const auto& captures) {
+             protectedNodes.clear();
+             StorageGuardNodeSet failed;
+             for (const auto& c : captures) {
+                 if (refuse.contains(c->node))
+                     failed.insert(c->node);
+                 else
+                     protectedNodes.push_back(c->node);
+             }
+             return failed;
+         },
+         [this](const std::string&) { return holdersAbsent; }, nullptr, [this] { return mounted; },
+         [this] { return images; }, [this] { return now; }, [this](int32_t) { return clientAlive; },
+         [this](bool ready) { reports.push_back(ready); }, [this](const std::string& line) { log.push_back(line); }}};
     LeaseBench() { leases.start(instance); }
     StorageGuardMountReply ask(StorageGuardMountRequest::Action action, const Uuid& lease,
                                std::optional<std::string> path, std::optional<std::string> mountPoint,
                                std::optional<StorageGuardNodeID> expected, std::optional<bool> readOnly = {},
                                int32_t pid = 77) {
         return leases.update({instance, lease, action, path, mountPoint, expected, readOnly}, 1000, pid, instance);
+    }
+    void mount(const std::string& point, const std::string& source, bool readOnly = true) {
+        static int32_t next = 100;
+        mounted->emplace(point, StorageGuardNativeMount{source, ++next, 0x2d, readOnly});
     }
 };
 
@@ -161,7 +203,7 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
     const auto node = reserved.lease->node;
     EXPECT_TRUE(bench.memory->value()->files.contains(node));
     EXPECT_FALSE(bench.memory->value()->readerFiles.contains(node));
-    EXPECT_EQ(bench.protectedNodes.size(), 1u);
+    EXPECT_TRUE(bench.protectedNodes.empty()) << "only reader-protected leases are flagged";
     EXPECT_FALSE(bench.ask(Action::reserve, lease, folder.file("x.tvc"), {}, {}).accepted) << "ids are used once";
     EXPECT_TRUE(bench.ask(Action::reserve, Uuid::random(), folder.file("x.tvc"), {}, {}).accepted)
         << "two ordinary leases may share a file";
@@ -171,17 +213,20 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
     StorageGuardNodeID other = node;
     other.inode += 1;
     EXPECT_FALSE(bench.ask(Action::activate, lease, {}, "/m", node).accepted) << "not yet mounted";
-    bench.mounted->push_back({"/m", node});
+    bench.mount("/m", folder.file("x.tvc"));
     EXPECT_FALSE(bench.ask(Action::activate, lease, {}, "/m", other).accepted);
     EXPECT_FALSE(bench.ask(Action::activate, lease, {}, "/m", node, {}, 78).accepted) << "another process";
     EXPECT_FALSE(bench.ask(Action::activate, lease, {}, "/elsewhere", node).accepted);
     EXPECT_TRUE(bench.ask(Action::activate, lease, {}, "/m", node).accepted);
     EXPECT_FALSE(bench.ask(Action::release, lease, {}, {}, node).accepted) << "still mounted";
     bench.mounted.reset();
-    EXPECT_FALSE(bench.ask(Action::release, lease, {}, {}, node).accepted) << "inventory incomplete";
+    EXPECT_FALSE(bench.ask(Action::release, lease, {}, {}, node).accepted) << "mount table unreadable";
+    bench.leases.refreshInventory();
+    EXPECT_FALSE(bench.leases.ready());
     bench.mounted.emplace();
     EXPECT_TRUE(bench.ask(Action::release, lease, {}, {}, node).accepted);
     EXPECT_EQ(bench.leases.count(), 1u);
+    EXPECT_TRUE(bench.leases.ready());
     EXPECT_TRUE(bench.ask(Action::release, lease, {}, {}, node).accepted) << "repeated within the hour";
     EXPECT_FALSE(bench.ask(Action::release, lease, {}, {}, node, {}, 78).accepted);
     EXPECT_FALSE(bench.ask(Action::reserve, lease, folder.file("x.tvc"), {}, {}).accepted) << "retired id";
@@ -210,7 +255,8 @@ TEST(StorageGuardLeases, FailedProtectionOrHoldersLeaveNoLease) {
     struct stat status {};
     ASSERT_EQ(::stat(folder.file("y.tvc").c_str(), &status), 0);
     bench.refuse.insert({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0});
-    EXPECT_FALSE(bench.ask(Action::reserve, Uuid::random(), folder.file("y.tvc"), {}, {}).accepted);
+    EXPECT_FALSE(bench.ask(Action::reserve, Uuid::random(), folder.file("y.tvc"), {}, {}, true).accepted)
+        << "the flag could not be set";
     EXPECT_EQ(bench.leases.count(), 1u);
     EXPECT_FALSE(bench.memory->value()->files.contains(
         {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0}));
@@ -223,23 +269,67 @@ TEST(StorageGuardLeases, ReconciliationDropsVanishedMountsAndAbandonedReserves) 
     LeaseBench bench;
     const Uuid bound = Uuid::random();
     const Uuid waiting = Uuid::random();
-    const auto first = bench.ask(Action::reserve, bound, folder.file("x.tvc"), {}, {});
-    const auto second = bench.ask(Action::reserve, waiting, folder.file("y.tvc"), {}, {});
+    const auto first = bench.ask(Action::reserve, bound, folder.file("x.tvc"), {}, {}, true);
+    const auto second = bench.ask(Action::reserve, waiting, folder.file("y.tvc"), {}, {}, true);
     ASSERT_TRUE(first.accepted && second.accepted);
-    bench.mounted->push_back({"/m", first.lease->node});
+    EXPECT_EQ(bench.protectedNodes.size(), 2u);
+    bench.mount("/m", folder.file("x.tvc"));
+    bench.leases.refreshInventory();
+    EXPECT_FALSE(bench.leases.ready()) << "mounted for a living client, not yet activated";
     ASSERT_TRUE(bench.ask(Action::activate, bound, {}, "/m", first.lease->node).accepted);
-    const auto dead = [](int32_t) { return false; };
-    bench.leases.reconcile(*bench.mounted, dead);
+    EXPECT_TRUE(bench.leases.ready());
+    EXPECT_EQ(bench.log.back(), "Mounted inventory: complete=true ready=true mounts=1 leases=2 invalidAnchors=0");
+    const size_t lines = bench.log.size();
+    bench.leases.refreshInventory();
+    EXPECT_EQ(bench.log.size(), lines) << "an unchanged line is written once";
+
+    bench.clientAlive = false;
+    bench.leases.refreshInventory();
     EXPECT_EQ(bench.leases.count(), 2u) << "mounted, and the reserve is still young";
     bench.now += 301;
-    bench.leases.reconcile(*bench.mounted, [](int32_t) { return true; });
+    bench.clientAlive = true;
+    bench.leases.refreshInventory();
     EXPECT_EQ(bench.leases.count(), 2u) << "its process lives";
-    bench.leases.reconcile({}, dead);
+    bench.clientAlive = false;
+    bench.mounted->clear();
+    bench.leases.refreshInventory();
     EXPECT_EQ(bench.leases.count(), 0u);
     EXPECT_TRUE(bench.memory->value()->files.empty());
     EXPECT_TRUE(bench.protectedNodes.empty());
-    bench.mounted->clear();
+    EXPECT_EQ(bench.log.back(), "Mounted inventory: complete=true ready=true mounts=0 leases=0 invalidAnchors=0");
     EXPECT_TRUE(bench.ask(Action::release, bound, {}, {}, first.lease->node).accepted);
+}
+
+TEST(StorageGuardLeases, DiscoveredMountsAreProtectedButNeverFlaggedAndHoldNoReadiness) {
+    testing::TemporaryFolder folder;
+    writeFile(folder.file("x.tvc"));
+    writeFile(folder.file("img.tvc"));
+    LeaseBench bench;
+    bench.mount("/stray", folder.file("x.tvc"));
+    bench.mount("/nothing", "/no/such/file.tvc");
+    bench.mount("/image", "/dev/loop7");
+    bench.images.reset();
+    bench.leases.refreshInventory();
+    EXPECT_FALSE(bench.leases.ready()) << "disk images unreadable while a device mount is unleased";
+    bench.images = std::map<std::string, std::string>{{"/dev/loop7", folder.file("img.tvc")}};
+    bench.leases.forceRefresh();
+    EXPECT_TRUE(bench.leases.ready());
+    EXPECT_EQ(bench.leases.discovered().size(), 2u) << "an unresolvable source protects nothing";
+    EXPECT_EQ(bench.memory->value()->files.size(), 2u);
+    EXPECT_EQ(bench.memory->value()->readerFiles.size(), 2u) << "read-only mounts";
+    EXPECT_TRUE(bench.protectedNodes.empty()) << "discovered only: never flagged";
+
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.file("x.tvc").c_str(), &status), 0);
+    bench.leases.adopt({{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)}});
+    bench.leases.refreshInventory();
+    EXPECT_EQ(bench.protectedNodes.size(), 1u) << "adopted from the journal";
+    bench.mounted->erase("/stray");
+    bench.leases.refreshInventory();
+    EXPECT_TRUE(bench.protectedNodes.empty()) << "unmounted: the adopted flag goes";
+    bench.mount("/stray", folder.file("x.tvc"));
+    bench.leases.refreshInventory();
+    EXPECT_TRUE(bench.protectedNodes.empty()) << "adopted once only";
 }
 
 TEST(StorageGuardLeases, TheTableHoldsAtMost256Leases) {

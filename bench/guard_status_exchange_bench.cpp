@@ -1,0 +1,143 @@
+// A status exchange with the protection service's control server on a fresh
+// connection (the peer checks of both sides included) against a bare
+// SOCK_SEQPACKET connect-send-echo-close, in the same run. The ratio is the
+// figure to watch (goal: at most 20). Needs root, as the server does.
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/protection/storage_guard_client.h"
+#include "guard/control/control_server.h"
+#include "guard/control/storage_guard_control_failure.h"
+
+namespace {
+
+using namespace tessarine;
+
+class OffPreferences final : public StorageGuardPreferenceStore {
+public:
+    bool read() override { return false; }
+    void write(bool) override {}
+};
+
+struct Setting {
+    std::string folder;
+    std::unique_ptr<StorageGuardControlServer> server;
+    StorageGuardClientEndpoint endpoint;
+    std::string echoPath;
+    int echoListener = -1;
+    std::thread echo;
+    std::atomic<bool> stopping{false};
+    bool ready = false;
+
+    Setting() {
+        char pattern[] = "/tmp/tessarine-bench-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        ::chmod(folder.c_str(), 0755);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        server = std::make_unique<StorageGuardControlServer>(
+            std::make_unique<OffPreferences>(), [](bool) { return true; },
+            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto reply) {
+                reply(StorageGuardMountReply{instance, std::nullopt, false});
+            });
+        StorageGuardControlConfiguration configuration;
+        configuration.socketPath = folder + "/run/control.sock";
+        configuration.stateDirectory = folder + "/state";
+        configuration.clientExecutables = {self};
+        std::string reason;
+        ready = server->start(configuration, reason);
+        endpoint.socketPath = configuration.socketPath;
+        endpoint.serviceExecutable = self;
+
+        echoPath = folder + "/echo.sock";
+        echoListener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, echoPath.c_str(), sizeof address.sun_path - 1);
+        ready = ready && ::bind(echoListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(echoListener, 64) == 0;
+        echo = std::thread([this] {
+            for (;;) {
+                const int peer = ::accept4(echoListener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0 || stopping) {
+                    if (peer >= 0) ::close(peer);
+                    return;
+                }
+                char buffer[256];
+                const ssize_t length = ::recv(peer, buffer, sizeof buffer, 0);
+                if (length > 0) ::send(peer, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+                ::close(peer);
+            }
+        });
+    }
+    ~Setting() {
+        stopping = true;
+        echoRound();  // wakes the echo thread
+        echo.join();
+        ::close(echoListener);
+        server.reset();
+        std::filesystem::remove_all(folder);
+    }
+    bool echoRound() const {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, echoPath.c_str(), sizeof address.sun_path - 1);
+        char buffer[256] = "status?";
+        bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        ::send(fd, buffer, 8, MSG_NOSIGNAL) == 8 && ::recv(fd, buffer, sizeof buffer, 0) == 8;
+        ::close(fd);
+        return answered;
+    }
+    bool statusRound() const { return std::holds_alternative<StorageGuardStatus>(fetchStorageGuardStatus(endpoint)); }
+};
+
+Setting& setting() {
+    static Setting instance;
+    return instance;
+}
+
+void BM_StatusOnFreshConnection(benchmark::State& state) {
+    if (::geteuid() != 0 || !setting().ready) return state.SkipWithError("needs root and a started control server");
+    for (auto _ : state)
+        if (!setting().statusRound()) return state.SkipWithError("status exchange failed");
+}
+BENCHMARK(BM_StatusOnFreshConnection)->Unit(benchmark::kMicrosecond);
+
+void BM_BareSeqpacketEcho(benchmark::State& state) {
+    if (::geteuid() != 0 || !setting().ready) return state.SkipWithError("needs root and a started control server");
+    for (auto _ : state)
+        if (!setting().echoRound()) return state.SkipWithError("echo failed");
+}
+BENCHMARK(BM_BareSeqpacketEcho)->Unit(benchmark::kMicrosecond);
+
+// Both alternating in one measurement; the counter is status/echo.
+void BM_StatusToEchoRatio(benchmark::State& state) {
+    if (::geteuid() != 0 || !setting().ready) return state.SkipWithError("needs root and a started control server");
+    double status = 0, echo = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        setting().statusRound();
+        status += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        setting().echoRound();
+        echo += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ratio"] = echo > 0 ? status / echo : 0;
+}
+BENCHMARK(BM_StatusToEchoRatio)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();

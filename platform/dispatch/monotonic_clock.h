@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tessarine {
+
+// The uptime clock that timers and time-outs read; tests swap in the fake.
+class MonotonicClock {
+public:
+    virtual ~MonotonicClock() = default;
+    virtual std::chrono::nanoseconds now() const = 0;
+    // Whether waits can sleep on the system's steady clock (the fake wakes its waiters itself).
+    virtual bool isSystem() const { return false; }
+    // Called whenever the time jumps (the fake); answers a token for unsubscribe.
+    virtual uint64_t subscribe(std::function<void()>) { return 0; }
+    virtual void unsubscribe(uint64_t) {}
+
+    static std::shared_ptr<MonotonicClock> system();
+};
+
+// A clock that stands still until the test moves it.
+class FakeMonotonicClock final : public MonotonicClock {
+public:
+    explicit FakeMonotonicClock(std::chrono::nanoseconds start = std::chrono::seconds(1000)) : now_(start.count()) {}
+    std::chrono::nanoseconds now() const override { return std::chrono::nanoseconds(now_.load()); }
+    void advance(std::chrono::nanoseconds by);
+    uint64_t subscribe(std::function<void()> woken) override;
+    void unsubscribe(uint64_t token) override;
+
+private:
+    std::atomic<int64_t> now_;
+    std::mutex subscribersLock_;
+    uint64_t nextToken_ = 1;
+    std::map<uint64_t, std::function<void()>> subscribers_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+// Where this user's storages are mounted: TESSARINE_MOUNT_ROOT, else the
+// "MountRoot" setting (`setting`, read by the caller), else /media/<user> when
+// running as root (<user> is SUDO_USER under sudo, else the effective user's
+// name), else ~/Tessarine. Relative values are ignored; the answer has no
+// trailing slash.
+std::string mountRoot(const std::optional<std::string>& setting);
+
+// The roots the protection service accepts for mounts owned by `uid`:
+// /media/<name> and <home>/Tessarine from the password database. Empty for an
+// unknown uid.
+std::vector<std::string> mountRootsOfUser(uid_t uid);
+
+// Whether `path` lies strictly below folder `root` (compared as bytes, with
+// trailing slashes of `root` ignored).
+bool liesBelow(std::string_view path, std::string_view root);
+
+}  // namespace tessarine

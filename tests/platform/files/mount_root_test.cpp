@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/files/mount_root.h"
+#include "platform/files/volume_facts.h"
+#include "tests/support/interface_support.h"
+#include "tests/support/loop_mount.h"
+
+namespace tessarine {
+namespace {
+
+// Sets or unsets environment variables for one scope and restores them after.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string effectiveUserName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : "";
+}
+
+TEST(MountRoot, EnvironmentThenSettingThenTheUsersDefault) {
+    ScopedEnvironment environment;
+    environment.set("TESSARINE_MOUNT_ROOT", "/srv/volumes/");
+    EXPECT_EQ(mountRoot(std::string("/elsewhere")), "/srv/volumes");
+    environment.set("TESSARINE_MOUNT_ROOT", "relative/ignored");
+    EXPECT_EQ(mountRoot(std::string("/from/setting//")), "/from/setting");
+    environment.set("TESSARINE_MOUNT_ROOT", nullptr);
+    EXPECT_EQ(mountRoot(std::string("/from/setting")), "/from/setting");
+
+    environment.set("HOME", "/home/someone/");
+    environment.set("SUDO_USER", nullptr);
+    const std::string fallback = ::geteuid() == 0 ? "/media/" + effectiveUserName() : "/home/someone/Tessarine";
+    EXPECT_EQ(mountRoot(std::nullopt), fallback);
+    EXPECT_EQ(mountRoot(std::string("not/absolute")), fallback);
+    environment.set("SUDO_USER", "alice");
+    EXPECT_EQ(mountRoot(std::nullopt), ::geteuid() == 0 ? "/media/alice" : "/home/someone/Tessarine")
+        << "SUDO_USER names the user only under sudo (as root)";
+}
+
+TEST(MountRoot, ServiceRootsComeFromThePasswordDatabase) {
+    const passwd* root = ::getpwuid(0);
+    ASSERT_TRUE(root);
+    const std::string home = root->pw_dir;
+    EXPECT_EQ(mountRootsOfUser(0),
+              (std::vector<std::string>{"/media/" + std::string(root->pw_name), home + "/Tessarine"}));
+    EXPECT_TRUE(mountRootsOfUser(4'000'000'123u).empty()) << "an unknown uid has no roots";
+
+    struct Row {
+        const char* path;
+        const char* root;
+        bool below;
+    };
+    for (const Row& row :
+         {Row{"/media/alice/vol", "/media/alice", true}, Row{"/media/alice/vol", "/media/alice/", true},
+          Row{"/media/alice", "/media/alice", false}, Row{"/media/alicex/vol", "/media/alice", false},
+          Row{"/media/alice/", "/media/alice", false}, Row{"/x", "/", true}, Row{"/", "/", false}})
+        EXPECT_EQ(liesBelow(row.path, row.root), row.below) << row.path << " under " << row.root;
+}
+
+// A tmpfs mounted for one test, detached whatever happens.
+struct ScopedTmpfs {
+    explicit ScopedTmpfs(const std::string& point, const char* options) : point(point) {
+        std::filesystem::create_directories(point);
+        mounted = ::mount("tessarine test", point.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID, options) == 0;
+    }
+    ~ScopedTmpfs() {
+        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+    }
+    std::string point;
+    bool mounted = false;
+};
+
+TEST(MountInfo, AgreesWithFindmntAlsoForSpacesAndTabs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the test's tmpfs needs root";
+    if (!testing::programExists("findmnt")) GTEST_SKIP() << "findmnt is missing";
+    testing::TemporaryFolder folder;
+    ScopedTmpfs spaced(folder.file("with space"), "size=1m,mode=0755");
+    ScopedTmpfs tabbed(folder.file("with\ttab"), "size=2m");
+    ASSERT_TRUE(spaced.mounted && tabbed.mounted);
+
+    std::string output;
+    ASSERT_EQ(testing::runProgram(
+                  {"findmnt", "--json", "--list", "-v", "-o", "ID,TARGET,SOURCE,FSTYPE,VFS-OPTIONS,FS-OPTIONS,MAJ:MIN"},
+                  &output),
+              0);
+    std::map<int, nlohmann::json> expected;
+    const auto listing = nlohmann::json::parse(output);
+    for (const auto& item : listing.at("filesystems")) expected[item.at("id").get<int>()] = item;
+
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    size_t compared = 0, ours = 0;
+    while (std::getline(table, line)) {
+        const auto entry = parseMountInfoLine(line);
+        ASSERT_TRUE(entry) << line;
+        const auto found = expected.find(entry->mountID);
+        if (found == expected.end()) continue;  // mounted or unmounted by another test meanwhile
+        const auto& item = found->second;
+        EXPECT_EQ(entry->mountPoint, item.at("target").get<std::string>()) << line;
+        EXPECT_EQ(entry->source, item.at("source").get<std::string>()) << line;
+        EXPECT_EQ(entry->fileSystemType, item.at("fstype").get<std::string>()) << line;
+        EXPECT_EQ(entry->mountOptions, item.at("vfs-options").get<std::string>()) << line;
+        EXPECT_EQ(entry->superOptions, item.at("fs-options").get<std::string>()) << line;
+        EXPECT_EQ(std::to_string(entry->major) + ":" + std::to_string(entry->minor),
+                  item.at("maj:min").get<std::string>())
+            << line;
+        ++compared;
+        if (entry->mountPoint == spaced.point || entry->mountPoint == tabbed.point) {
+            ++ours;
+            EXPECT_TRUE(entry->readOnly());
+            EXPECT_EQ(entry->source, "tessarine test");
+            EXPECT_EQ(entry->superOption("size"), entry->mountPoint == spaced.point ? "1024k" : "2048k");
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(ours, 2u);
+}
+
+TEST(MountInfo, OptionListsAndKeyedSuperOptions) {
+    const auto entry = parseMountInfoLine(
+        "50 27 0:45 / /media/alice/V rw,nosuid,nodev,relatime - fuse.tessarine /s/x.tvc ro,user_id=1000,group_id=1000");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->mountOptions, "rw,nosuid,nodev,relatime");
+    EXPECT_EQ(entry->superOptions, "ro,user_id=1000,group_id=1000");
+    EXPECT_TRUE(entry->readOnly()) << "read-only at the superblock";
+    EXPECT_EQ(entry->superOption("user_id"), "1000");
+    EXPECT_EQ(entry->superOption("user"), std::nullopt);
+    const auto writable = parseMountInfoLine("51 27 0:46 / /m rw,ro_x - ext4 /dev/vdb rw,errors=ro");
+    ASSERT_TRUE(writable);
+    EXPECT_FALSE(writable->readOnly());
+}
+
+}  // namespace
+}  // namespace tessarine
