@@ -57,7 +57,7 @@ void VolumeManager::appendLog(std::string_view message) {
     log_ += QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     log_ += QLatin1String("] ");
     log_ += QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
-    emit logChanged();
+    Q_EMIT logChanged();
     unifiedLog(kLogSubsystem, kLogCategory, LogLevel::notice, message);
 }
 
@@ -69,21 +69,21 @@ void VolumeManager::beginMounting(const std::string& key, const std::string& dis
     if (mounting_.contains(key)) throw MountError::mountInProgress(displayName);
     if (!canStartAnotherMount()) throw MountError::mountLimitReached(kMountLimit);
     mounting_.insert(key);
-    emit mountingChanged();
+    Q_EMIT mountingChanged();
 }
 
 void VolumeManager::endMounting(const std::string& key) {
-    if (mounting_.erase(key) > 0) emit mountingChanged();
+    if (mounting_.erase(key) > 0) Q_EMIT mountingChanged();
 }
 
 void VolumeManager::appendVolume(MountedVolume volume) {
     volumes_.push_back(std::move(volume));
-    emit volumesChanged();
+    Q_EMIT volumesChanged();
 }
 
 void VolumeManager::removeVolume(const Uuid& id) {
     if (std::erase_if(volumes_, [&](const MountedVolume& volume) { return volume.id == id; }) > 0) {
-        emit volumesChanged();
+        Q_EMIT volumesChanged();
     }
 }
 
@@ -117,7 +117,7 @@ std::optional<MountedVolume> VolumeManager::volumeForCloudLocator(const CloudObj
 
 void VolumeManager::reloadRecentContainers() {
     recentContainers_ = system_.recentContainers ? system_.recentContainers() : std::vector<StorageURL>{};
-    emit recentContainersChanged();
+    Q_EMIT recentContainersChanged();
 }
 
 void VolumeManager::start(bool runStartupTasks) {

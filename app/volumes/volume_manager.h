@@ -209,7 +209,7 @@ public:
 
     const UserDefaults& defaults() const noexcept { return *defaults_; }
 
-signals:
+Q_SIGNALS:
     void volumesChanged();
     void logChanged();
     void extensionStatusChanged();

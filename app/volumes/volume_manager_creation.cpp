@@ -84,13 +84,13 @@ QCoro::Task<> VolumeManager::refreshExtensionStatus() {
         for (const InstalledFileSystemModule& module : *modules) {
             if (module.bundleIdentifier != kExtensionIdentifier) continue;
             extensionStatus_ = module.enabled ? ExtensionStatus::enabled() : ExtensionStatus::disabled();
-            emit extensionStatusChanged();
+            Q_EMIT extensionStatusChanged();
             co_return;
         }
     }
     // No registry of modules to ask besides the listing: nothing is run.
     extensionStatus_ = ExtensionStatus::notRegistered();
-    emit extensionStatusChanged();
+    Q_EMIT extensionStatusChanged();
     appendLog("pluginkit: (not registered)");
 }
 
