@@ -49,8 +49,8 @@ void appendLines(benchmark::State& state) {
         manager.reset();
         state.ResumeTiming();
     }
-    state.counters["ns/line"] = benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate |
-                                                                      benchmark::Counter::kInvert);
+    state.counters["ns/line"] =
+        benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Keeps the median of the time per line of every size.
