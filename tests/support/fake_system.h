@@ -6,6 +6,9 @@
 // recorded in order with its arguments. `sleep` and the manager's poll timer
 // run on a ManualClock. bindEngine() makes the engine members answer from the
 // real engine (StorageSession) on the blocking-work pool.
+//
+// QCoro::waitFor never returns when the awaited task throws: await a member
+// that may fail inside a coroutine of the test's own, which catches the error.
 
 #include <QCoro/QCoroTask>
 
