@@ -1,0 +1,93 @@
+#include <set>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/keychain/keychain_backend.h"
+#include "registry/hand_over_services.h"
+
+namespace tessarine {
+namespace {
+
+void removeEveryItem(std::string_view service) {
+    KeychainBackend::shared().perform([&](KeychainItems& items) { items.remove(service, std::nullopt); });
+}
+
+bool hasProxyExtension(const std::string& path) {
+    StorageURL url = StorageURL::fileURL(path);
+    return url.pathExtension() == "tvmproxy";
+}
+
+}  // namespace
+
+void VolumeManagerNeighbours::fillDefaults() {
+    if (!removeLegacyCloudNamespaceMounts)
+        removeLegacyCloudNamespaceMounts = [](VolumeManager&, std::optional<CloudProviderKind>) -> Task<bool> {
+            co_return true;
+        };
+    if (!removeLegacyCloudObjectMounts)
+        removeLegacyCloudObjectMounts = [](VolumeManager&, std::optional<CloudProviderKind>) -> Task<bool> {
+            co_return true;
+        };
+    if (!removeOrphanedVolumes)
+        removeOrphanedVolumes = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
+    if (!restoreOnLaunch) restoreOnLaunch = [](VolumeManager&) -> Task<void> { co_return; };
+    if (!handleExternalUnmount) handleExternalUnmount = [](VolumeManager&, std::string) -> Task<void> { co_return; };
+    if (!pollMountedVolumes) pollMountedVolumes = [](VolumeManager&) -> Task<void> { co_return; };
+    if (!pruneCloudBootstrapCacheLocked)
+        pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point, std::chrono::seconds) { return 0; };
+    if (!purgeContainerRegistrations)
+        purgeContainerRegistrations = [] {
+            removeEveryItem(handover::kContainerService);
+            removeEveryItem(handover::kFileCredentialService);
+            removeEveryItem(handover::kReaderFileSourceService);
+        };
+    if (!removeDetachedCloudMountDescriptors)
+        removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess> attached) {
+            tessarine::removeDetachedCloudMountDescriptors(attached);
+        };
+    if (!forgetAllSavedPasswords) forgetAllSavedPasswords = [] { removeEveryItem(kSavedPasswordService); };
+    if (!installedFileSystemModules)
+        installedFileSystemModules = []() -> Task<std::vector<InstalledFileSystemModule>> { co_return {}; };
+}
+
+QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
+    try {
+        std::vector<AttachedImage> images = co_await system_.attachedImages();
+        auto collect = [images] {
+            std::set<Uuid, UuidLess> attached;
+            for (const AttachedImage& image : images) {
+                if (!image.path || !hasProxyExtension(*image.path)) continue;
+                if (std::optional<Uuid> mountID = readCloudProxyFile(*image.path)) attached.insert(*mountID);
+            }
+            return attached;
+        };
+        std::set<Uuid, UuidLess> attached = co_await runBlockingWork(WorkPriority::userInitiated, collect);
+        auto purge = [neighbours = neighbours_, attached] {
+            neighbours.purgeContainerRegistrations();
+            removeEveryItem(handover::kMountTokenService);
+            removeEveryItem(kCloudMountFailureService);
+            neighbours.removeDetachedCloudMountDescriptors(attached);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, purge);
+    } catch (const std::exception& error) {
+        // A record left behind goes with the next purge.
+        qWarning("the purge of hand-over records stopped: %s", error.what());
+    }
+}
+
+QCoro::Task<> VolumeManager::clearRestoreOnLaunchSnapshot() {
+    try {
+        auto forget = [forgetAll = neighbours_.forgetAllSavedPasswords] {
+            forgetAll();
+            removeEveryItem(kRestoreOnLaunchService);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, forget);
+    } catch (const std::exception& error) {
+        qWarning("the saved passwords could not all be forgotten: %s", error.what());
+    }
+    if (system_.clearRecents) system_.clearRecents();
+    reloadRecentContainers();
+}
+
+}  // namespace tessarine

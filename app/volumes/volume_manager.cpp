@@ -1,0 +1,217 @@
+#include "app/volumes/volume_manager.h"
+
+#include <QPointer>
+#include <QTime>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/mount_texts.h"
+#include "app/runtime/owned_task.h"
+#include "platform/log/unified_log.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kLogSubsystem = "com.ombrix.tessarinemount";
+constexpr std::string_view kLogCategory = "VolumeManager";
+
+// The start-up clean-up as a task of its own: it never fails, and it ends
+// quietly when the manager is gone.
+QCoro::Task<> startupCleanupBody(TaskOwner<VolumeManager> owner, std::function<QCoro::Task<>(VolumeManager&)> cleanup) {
+    try {
+        co_await cleanup(owner.get());
+    } catch (const OwnerGoneError&) {
+    } catch (const std::exception& error) {
+        qWarning("the start-up clean-up ended with an error: %s", error.what());
+    }
+}
+
+}  // namespace
+
+VolumeManager::VolumeManager(System system, NotifyImportantEvent notifyImportantEvent)
+    : VolumeManager(std::move(system), std::move(notifyImportantEvent), Environment()) {}
+
+VolumeManager::VolumeManager(System system, NotifyImportantEvent notifyImportantEvent, Environment environment)
+    : system_(std::move(system)),
+      notifyImportantEvent_(std::move(notifyImportantEvent)),
+      clock_(environment.clock),
+      unmountEvents_(std::move(environment.unmountEvents)),
+      neighbours_(std::move(environment.neighbours)),
+      defaults_(std::move(environment.defaults)) {
+    if (!clock_) {
+        ownClock_ = std::make_unique<LiveClock>();
+        clock_ = ownClock_.get();
+    }
+    if (!defaults_) defaults_.emplace(UserDefaults::standard());
+    neighbours_.fillDefaults();
+}
+
+VolumeManager::~VolumeManager() {
+    pollTimer_.reset();
+    unmountObserver_.reset();
+}
+
+void VolumeManager::appendLog(std::string_view message) {
+    // Appended in place: a line costs the same however long the log is.
+    if (!log_.isEmpty()) log_ += QLatin1Char('\n');
+    log_ += QLatin1Char('[');
+    log_ += QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    log_ += QLatin1String("] ");
+    log_ += QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    Q_EMIT logChanged();
+    unifiedLog(kLogSubsystem, kLogCategory, LogLevel::notice, message);
+}
+
+bool VolumeManager::canStartAnotherMount() const noexcept {
+    return volumes_.size() + mounting_.size() < static_cast<size_t>(kMountLimit);
+}
+
+void VolumeManager::beginMounting(const std::string& key, const std::string& displayName) {
+    if (mounting_.contains(key)) throw MountError::mountInProgress(displayName);
+    if (!canStartAnotherMount()) throw MountError::mountLimitReached(kMountLimit);
+    mounting_.insert(key);
+    Q_EMIT mountingChanged();
+}
+
+void VolumeManager::endMounting(const std::string& key) {
+    if (mounting_.erase(key) > 0) Q_EMIT mountingChanged();
+}
+
+void VolumeManager::appendVolume(MountedVolume volume) {
+    volumes_.push_back(std::move(volume));
+    Q_EMIT volumesChanged();
+}
+
+void VolumeManager::removeVolume(const Uuid& id) {
+    if (std::erase_if(volumes_, [&](const MountedVolume& volume) { return volume.id == id; }) > 0) {
+        Q_EMIT volumesChanged();
+    }
+}
+
+std::optional<MountedVolume> VolumeManager::volumeMountedAt(const std::string& path) const {
+    for (const MountedVolume& volume : volumes_) {
+        if (volume.mountPoint == path) return volume;
+        for (const NativeTVCVolume& inner : volume.nativeVolumes) {
+            if (inner.mountURL.path() == path) return volume;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MountedVolume> VolumeManager::volumeForContainerPath(const std::string& path) const {
+    const std::string wanted = normalizePath(path);
+    for (const MountedVolume& volume : volumes_) {
+        if (normalizePath(volume.containerPath) == wanted) return volume;
+    }
+    return std::nullopt;
+}
+
+std::optional<MountedVolume> VolumeManager::volumeForCloudLocator(const CloudObjectLocator& locator) const {
+    for (const MountedVolume& volume : volumes_) {
+        if (volume.cloudLocator && volume.cloudLocator->provider == locator.provider &&
+            volume.cloudLocator->accountID == locator.accountID && volume.cloudLocator->fileID == locator.fileID) {
+            return volume;
+        }
+    }
+    return std::nullopt;
+}
+
+void VolumeManager::reloadRecentContainers() {
+    recentContainers_ = system_.recentContainers ? system_.recentContainers() : std::vector<StorageURL>{};
+    Q_EMIT recentContainersChanged();
+}
+
+void VolumeManager::start(bool runStartupTasks) {
+    if (started_) return;
+    started_ = true;
+
+    QPointer<VolumeManager> weak(this);
+    if (unmountEvents_) {
+        unmountObserver_ = unmountEvents_->observe([weak](std::string path) {
+            if (!weak) return;
+            startOwnedTask(weak.data(), [path](TaskOwner<VolumeManager> owner) -> QCoro::Task<> {
+                co_await owner->handleExternalUnmount(path);
+            });
+        });
+    }
+    pollTimer_ = clock_->repeating(kPollInterval, [weak] {
+        if (!weak) return;
+        startOwnedTask(weak.data(),
+                       [](TaskOwner<VolumeManager> owner) -> QCoro::Task<> { co_await owner->pollMountedVolumes(); });
+    });
+    reloadRecentContainers();
+
+    if (runStartupTasks) {
+        startupCleanupTask_.emplace(startupCleanupBody(
+            TaskOwner<VolumeManager>(this), [](VolumeManager& manager) { return manager.runStartupCleanup(); }));
+        startOwnedTask(this,
+                       [](TaskOwner<VolumeManager> owner) -> QCoro::Task<> { co_await owner->startRestoreOnLaunch(); });
+    } else {
+        startOwnedTask(this, [](TaskOwner<VolumeManager> owner) -> QCoro::Task<> {
+            co_await owner->refreshExtensionStatusAtStartup();
+        });
+    }
+}
+
+QCoro::Task<> VolumeManager::awaitStartupCleanup() {
+    if (!startupCleanupTask_) co_return;
+    SharedTask<void> cleanup = *startupCleanupTask_;
+    co_await cleanup;
+}
+
+QCoro::Task<> VolumeManager::runStartupCleanup() {
+    const bool namespacesRemoved = co_await removeLegacyCloudNamespaceMounts(std::nullopt);
+    const bool objectsRemoved = co_await removeLegacyCloudObjectMounts(std::nullopt);
+    const std::vector<VolumeEjectFailure> failures = co_await removeOrphanedVolumes();
+    for (const VolumeEjectFailure& failure : failures) {
+        appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
+    }
+    auto prune = neighbours_.pruneCloudBootstrapCacheLocked;
+    const int pruned = co_await runBlockingWork(WorkPriority::userInitiated, [prune] {
+        return prune(std::chrono::system_clock::now(), std::chrono::seconds(120));
+    });
+    if (pruned > 0) appendLog("removed " + std::to_string(pruned) + " expired cloud bootstrap cache item(s)");
+    co_await purgeStaleHandOverRecords();
+    if (!failures.empty() || !namespacesRemoved || !objectsRemoved) {
+        appendLog("kept File Provider domains because a legacy or orphaned volume remains busy");
+    }
+}
+
+QCoro::Task<> VolumeManager::startRestoreOnLaunch() {
+    co_await awaitStartupCleanup();
+    if (isTerminating_) co_return;
+    co_await restoreOnLaunch();
+    co_await refreshExtensionStatus();
+}
+
+QCoro::Task<> VolumeManager::refreshExtensionStatusAtStartup() { co_await refreshExtensionStatus(); }
+
+QCoro::Task<bool> VolumeManager::waitUntilIdleBeforeQuit() {
+    co_await awaitStartupCleanup();
+    if (mounting_.empty()) co_return true;
+    for (int slept = 1;; ++slept) {
+        co_await system_.sleep(kQuitWaitStep);
+        if (slept >= kQuitWaitSteps || mounting_.empty()) co_return mounting_.empty();
+    }
+}
+
+QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider) {
+    co_return co_await neighbours_.removeLegacyCloudNamespaceMounts(*this, provider);
+}
+
+QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider) {
+    co_return co_await neighbours_.removeLegacyCloudObjectMounts(*this, provider);
+}
+
+QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphanedVolumes() {
+    co_return co_await neighbours_.removeOrphanedVolumes(*this);
+}
+
+QCoro::Task<> VolumeManager::restoreOnLaunch() { co_await neighbours_.restoreOnLaunch(*this); }
+
+QCoro::Task<> VolumeManager::handleExternalUnmount(std::string path) {
+    co_await neighbours_.handleExternalUnmount(*this, std::move(path));
+}
+
+QCoro::Task<> VolumeManager::pollMountedVolumes() { co_await neighbours_.pollMountedVolumes(*this); }
+
+}  // namespace tessarine

@@ -1,0 +1,268 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/clock.h"
+#include "app/runtime/shared_task.h"
+#include "app/runtime/user_defaults.h"
+#include "app/volumes/mount_error.h"
+#include "app/volumes/volume_manager_system.h"
+#include "app/volumes/volume_types.h"
+
+namespace tessarine {
+
+class StorageCreationControl;
+class StorageCreationOwnership;
+enum class TVCNativeFileSystem;
+class VolumeManager;
+
+// Where the news that a volume went away comes from. The handler runs on the
+// main actor with the volume's path, until the returned token is released.
+class VolumeUnmountEvents {
+public:
+    virtual ~VolumeUnmountEvents() = default;
+    virtual std::shared_ptr<void> observe(std::function<void(std::string path)> handler) = 0;
+};
+
+// One file-system module as the module listing shows it.
+struct InstalledFileSystemModule {
+    std::string bundleIdentifier;
+    bool enabled = false;
+};
+
+// The operations of the volume manager's neighbours that other layers own
+// (cloud mounts, saved passwords, container registrations, restore, orphan
+// removal, external unmounts). Each default does the least its callers rely
+// on; the layers that own them bind the real ones.
+struct VolumeManagerNeighbours {
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    // Start-up steps that belong to later parts of the manager.
+    std::function<Task<bool>(VolumeManager&, std::optional<CloudProviderKind>)> removeLegacyCloudNamespaceMounts;
+    std::function<Task<bool>(VolumeManager&, std::optional<CloudProviderKind>)> removeLegacyCloudObjectMounts;
+    std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> removeOrphanedVolumes;
+    std::function<Task<void>(VolumeManager&)> restoreOnLaunch;
+    std::function<Task<void>(VolumeManager&, std::string path)> handleExternalUnmount;
+    std::function<Task<void>(VolumeManager&)> pollMountedVolumes;
+
+    // Blocking: the number of expired items removed from the cloud bootstrap cache.
+    std::function<int(std::chrono::system_clock::time_point now, std::chrono::seconds lifetime)>
+        pruneCloudBootstrapCacheLocked;
+    // Blocking keychain work, never on the main thread.
+    std::function<void()> purgeContainerRegistrations;
+    std::function<void(std::set<Uuid, UuidLess> attached)> removeDetachedCloudMountDescriptors;
+    std::function<void()> forgetAllSavedPasswords;
+
+    // A fresh supervisor of an exFAT publication copy for each creation; none
+    // when it answers nothing.
+    std::function<std::shared_ptr<StorageCreationOwnership>()> makeCreationOwner;
+
+    // The installed file-system modules; throws when the listing fails.
+    std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
+
+    // Fills every member left empty with its default.
+    void fillDefaults();
+};
+
+// The one owner of every storage the application has mounted. Lives on the
+// main actor; every published field has a change signal, emitted once per
+// change.
+class VolumeManager : public QObject {
+    Q_OBJECT
+
+public:
+    using System = VolumeManagerSystem;
+    using Neighbours = VolumeManagerNeighbours;
+    using NotifyImportantEvent = std::function<void(const ImportantNotificationEvent&)>;
+
+    struct ExtensionStatus {
+        enum class Kind { registered, unknown, notRegistered, enabled, disabled };
+        Kind kind = Kind::unknown;
+        bool elected = false;  // registered only
+
+        static ExtensionStatus registered(bool elected) { return {Kind::registered, elected}; }
+        static ExtensionStatus unknown() { return {Kind::unknown, false}; }
+        static ExtensionStatus notRegistered() { return {Kind::notRegistered, false}; }
+        static ExtensionStatus enabled() { return {Kind::enabled, false}; }
+        static ExtensionStatus disabled() { return {Kind::disabled, false}; }
+        friend bool operator==(const ExtensionStatus& a, const ExtensionStatus& b) {
+            return a.kind == b.kind && (a.kind != Kind::registered || a.elected == b.elected);
+        }
+    };
+
+    // What the manager needs besides its System: the clock of its timer, the
+    // source of unmount news, the neighbours' operations and the user defaults.
+    struct Environment {
+        Clock* clock = nullptr;  // none: a clock of real time owned by the manager
+        std::shared_ptr<VolumeUnmountEvents> unmountEvents;
+        Neighbours neighbours;
+        std::optional<UserDefaults> defaults;  // none: the standard defaults
+    };
+
+    static constexpr int kMountLimit = 4;
+    static constexpr std::chrono::milliseconds kPollInterval{3000};
+    static constexpr std::chrono::milliseconds kQuitWaitStep{200};
+    static constexpr int kQuitWaitSteps = 150;
+
+    VolumeManager(System system, NotifyImportantEvent notifyImportantEvent);
+    VolumeManager(System system, NotifyImportantEvent notifyImportantEvent, Environment environment);
+    ~VolumeManager() override;
+
+    // Published state.
+    const std::vector<MountedVolume>& volumes() const noexcept { return volumes_; }
+    const QString& log() const noexcept { return log_; }
+    ExtensionStatus extensionStatus() const noexcept { return extensionStatus_; }
+    const std::vector<StorageURL>& recentContainers() const noexcept { return recentContainers_; }
+    const std::optional<ImportantNotificationMessage>& latestWriteFailure() const noexcept {
+        return latestWriteFailure_;
+    }
+    const std::set<std::string>& mounting() const noexcept { return mounting_; }
+
+    // Other state.
+    const System& system() const noexcept { return system_; }
+    bool started() const noexcept { return started_; }
+    bool isTerminating() const noexcept { return isTerminating_; }
+    // Set by the quit path when quitting begins, cleared when it is cancelled.
+    void setTerminating(bool terminating) { isTerminating_ = terminating; }
+    const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
+    const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
+        return cloudProvidersBeingRemoved_;
+    }
+    const std::map<Uuid, StorageGuardMountLease, UuidLess>& storageGuardLeases() const noexcept {
+        return storageGuardLeases_;
+    }
+    const std::map<std::string, StorageSourceAccess::Identity>& localSourceClaims() const noexcept {
+        return localSourceClaims_;
+    }
+    bool hasPollTimer() const noexcept { return pollTimer_ != nullptr; }
+    bool hasUnmountObserver() const noexcept { return unmountObserver_ != nullptr; }
+
+    // Appends one line "[HH:mm:ss] message" to the log (local time), a line
+    // feed before every line but the first; the message alone goes to the
+    // system log.
+    void appendLog(std::string_view message);
+
+    // Whether another mount may start: mounted and mounting together below 4.
+    bool canStartAnotherMount() const noexcept;
+    // Reserves `key` (a local mount's container path) for one mount attempt;
+    // throws mountInProgress (with `displayName`) or mountLimitReached(4).
+    void beginMounting(const std::string& key, const std::string& displayName);
+    // Gives a key back when its mount attempt ends, whatever the outcome.
+    void endMounting(const std::string& key);
+    // Records a mounted storage (the mount roads).
+    void appendVolume(MountedVolume volume);
+    // Removes every entry with that id.
+    void removeVolume(const Uuid& id);
+
+    // volume(mountedAt:), volume(forContainerPath:) and volume(forCloudLocator:).
+    // The first volume mounted exactly at `path`, or holding an inner volume there.
+    std::optional<MountedVolume> volumeMountedAt(const std::string& path) const;
+    // The first volume whose container path is `path`, both normalised.
+    std::optional<MountedVolume> volumeForContainerPath(const std::string& path) const;
+    // The first volume with the locator's provider, account and file.
+    std::optional<MountedVolume> volumeForCloudLocator(const CloudObjectLocator& locator) const;
+
+    // Once per manager: the unmount observer, the poll timer, the recent list
+    // and the start-up tasks (or only the extension status).
+    void start(bool runStartupTasks);
+    // Waits for the start-up clean-up, then up to 150 sleeps of 0.2 s for the
+    // running mounts; answers whether none is left.
+    QCoro::Task<bool> waitUntilIdleBeforeQuit();
+    // The running start-up clean-up, when there is one.
+    QCoro::Task<> awaitStartupCleanup();
+
+    // Creates a new container (size above zero) or archive (zero) at
+    // `destination`; see the gate in volume_manager_creation.cpp.
+    QCoro::Task<> createStorage(StorageURL destination, std::string password, uint64_t sizeInBytes,
+                                std::shared_ptr<StorageCreationControl> control,
+                                std::optional<TVCAdvancedCreationRequest> request, TVCNativeFileSystem fileSystem);
+    // Changes the permission to write storages on SMB shares.
+    QCoro::Task<> applySMBWritePolicy(bool allowWrites);
+    // Asks which file-system modules are installed and sets extensionStatus.
+    QCoro::Task<> refreshExtensionStatus();
+    static std::string fileSystemExtensionStatusText(ExtensionStatus status);
+
+    // Keychain record maintenance.
+    QCoro::Task<> purgeStaleHandOverRecords();
+    QCoro::Task<> clearRestoreOnLaunchSnapshot();
+
+    // Start-up steps owned by later parts of the manager.
+    QCoro::Task<bool> removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider);
+    QCoro::Task<bool> removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider);
+    QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphanedVolumes();
+    QCoro::Task<> restoreOnLaunch();
+    QCoro::Task<> handleExternalUnmount(std::string path);
+    QCoro::Task<> pollMountedVolumes();
+
+    const UserDefaults& defaults() const noexcept { return *defaults_; }
+
+Q_SIGNALS:
+    void volumesChanged();
+    void logChanged();
+    void extensionStatusChanged();
+    void recentContainersChanged();
+    void latestWriteFailureChanged();
+    void mountingChanged();
+
+private:
+    QCoro::Task<> runStartupCleanup();
+    QCoro::Task<> startRestoreOnLaunch();
+    QCoro::Task<> refreshExtensionStatusAtStartup();
+    void reloadRecentContainers();
+
+    // Fields, in the order the manager's design lists them.
+    System system_;
+    NotifyImportantEvent notifyImportantEvent_;
+    std::vector<MountedVolume> volumes_;
+    QString log_;
+    ExtensionStatus extensionStatus_;
+    std::vector<StorageURL> recentContainers_;
+    std::optional<ImportantNotificationMessage> latestWriteFailure_;
+    std::set<Uuid, UuidLess> reportedNativeWriteFailures_;
+    std::set<std::string> mounting_;
+    bool started_ = false;
+    std::unique_ptr<ClockTimer> pollTimer_;
+    bool isTerminating_ = false;
+    std::optional<SharedTask<void>> startupCleanupTask_;
+    std::set<Uuid, UuidLess> orphanedStorageIdentities_;
+    std::set<std::string> activeCloudProxyPaths_;
+    std::set<CloudProviderKind> cloudProvidersBeingRemoved_;
+    std::map<Uuid, StorageGuardMountLease, UuidLess> storageGuardLeases_;
+    // The native tables (18 to 28) hold the native layer's objects; their
+    // types come with native mounting.
+    std::function<std::shared_ptr<void>()> sectorSessionFactory_;
+    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeSessions_;
+    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeCloseTasks_;
+    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeLifecycleOwners_;
+    std::map<Uuid, std::pair<Uuid, std::shared_ptr<void>>, UuidLess> nativeLifecycleStarts_;
+    std::set<Uuid, UuidLess> nativeLifecycleRequired_;
+    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeRecoveryLocks_;
+    std::set<std::string> nativeRecoverySourcePaths_;
+    bool nativeRecoveryInventoryValid_ = true;
+    std::map<std::string, std::string> nativeMountBaseNames_;
+    std::set<Uuid, UuidLess> nativeClosing_;
+    std::map<std::string, StorageSourceAccess::Identity> localSourceClaims_;
+
+    // How the manager reaches its clock, unmount news and neighbours.
+    std::unique_ptr<Clock> ownClock_;
+    Clock* clock_;
+    std::shared_ptr<VolumeUnmountEvents> unmountEvents_;
+    std::shared_ptr<void> unmountObserver_;
+    Neighbours neighbours_;
+    std::optional<UserDefaults> defaults_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,128 @@
+#include <cerrno>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/smb_write_policy.h"
+#include "app/volumes/storage_creation.h"
+#include "app/volumes/volume_manager.h"
+#include "app/volumes/volume_texts.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+
+namespace tessarine {
+namespace {
+
+constexpr uint64_t kContainerFloor = 10485760;
+constexpr std::string_view kExtensionIdentifier = "com.ombrix.tessarinemount.fs";
+
+}  // namespace
+
+QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string password, uint64_t sizeInBytes,
+                                           std::shared_ptr<StorageCreationControl> control,
+                                           std::optional<TVCAdvancedCreationRequest> request,
+                                           TVCNativeFileSystem fileSystem) {
+    StorageBuildPolicy::requireContainerMutation();
+    if (sizeInBytes == 0 && (request || fileSystem != TVCNativeFileSystem::automatic)) {
+        throw PlatformError::posix(EINVAL);
+    }
+    StorageOperationScope operation;
+
+    uint64_t size = sizeInBytes;
+    if (size != 0) {
+        size = std::max(size, kContainerFloor);
+    } else if (system_.usesBlockDevice) {
+        throw MountError::archiveNeedsFileRoute(destination.lastPathComponent());
+    }
+    const bool allowSMBWrites = StorageBuildPolicy::allowsSMBStorageAccess() &&
+                                defaults_->boolValue(UserDefaults::kAllowSMBStorageWrites).value_or(false);
+
+    auto create = [destination, size, fileSystem, request = std::move(request), password = std::move(password), control,
+                   allowSMBWrites, makeOwner = neighbours_.makeCreationOwner]() mutable {
+        struct Wipe {
+            std::string& text;
+            ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+        } wipe{password};
+        performStorageCreation(destination, size, fileSystem, request, password, control.get(), allowSMBWrites,
+                               makeOwner);
+    };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(create));
+
+    const std::string description =
+        sizeInBytes == 0 ? std::string("TVA archive") : std::to_string(size / 1048576) + " MB TVC container";
+    appendLog("created " + destination.path() + " (" + description + ")");
+    if (system_.noteRecent) system_.noteRecent(destination);
+    reloadRecentContainers();
+}
+
+QCoro::Task<> VolumeManager::applySMBWritePolicy(bool allowWrites) {
+    // The least the manager needs of the policy: its change refuses while a
+    // storage operation runs, and marks itself while it writes the setting.
+    if (SMBWritePolicyState::policyChanging || SMBWritePolicyState::storageOperationCount > 0) {
+        throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::operationInProgress);
+    }
+    if (allowWrites && !StorageBuildPolicy::allowsSMBStorageAccess()) {
+        throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
+    }
+    SMBWritePolicyState::policyChanging = true;
+    try {
+        defaults_->set(UserDefaults::kAllowSMBStorageWrites, allowWrites);
+    } catch (...) {
+        SMBWritePolicyState::policyChanging = false;
+        throw;
+    }
+    SMBWritePolicyState::policyChanging = false;
+    co_return;
+}
+
+QCoro::Task<> VolumeManager::refreshExtensionStatus() {
+    std::optional<std::vector<InstalledFileSystemModule>> modules;
+    try {
+        modules = co_await neighbours_.installedFileSystemModules();
+    } catch (const std::exception& error) {
+        appendLog("FSKit query failed: " + describeError(error));
+    }
+    if (modules) {
+        for (const InstalledFileSystemModule& module : *modules) {
+            if (module.bundleIdentifier != kExtensionIdentifier) continue;
+            extensionStatus_ = module.enabled ? ExtensionStatus::enabled() : ExtensionStatus::disabled();
+            Q_EMIT extensionStatusChanged();
+            co_return;
+        }
+    }
+    // No registry of modules to ask besides the listing: nothing is run.
+    extensionStatus_ = ExtensionStatus::notRegistered();
+    Q_EMIT extensionStatusChanged();
+    appendLog("pluginkit: (not registered)");
+}
+
+std::string VolumeManager::fileSystemExtensionStatusText(ExtensionStatus status) {
+    std::string_view key;
+    switch (status.kind) {
+        case ExtensionStatus::Kind::unknown:
+            key = "Checking the file system extension…";
+            break;
+        case ExtensionStatus::Kind::notRegistered:
+            key =
+                "The Tessarine File System extension is not registered. Move Tessarine Mount to the Applications "
+                "folder and open it again.";
+            break;
+        case ExtensionStatus::Kind::enabled:
+            key = "The Tessarine File System extension is enabled.";
+            break;
+        case ExtensionStatus::Kind::registered:
+            if (status.elected) {
+                key =
+                    "The Tessarine File System extension is registered. If mounting fails, switch it on in System "
+                    "Settings › General › Login Items & Extensions › File System Extensions.";
+                break;
+            }
+            [[fallthrough]];
+        case ExtensionStatus::Kind::disabled:
+            key =
+                "The Tessarine File System extension is switched off. Enable it in System Settings › General › Login "
+                "Items & Extensions › File System Extensions.";
+            break;
+    }
+    return std::string(localizedVolumeText(key));
+}
+
+}  // namespace tessarine

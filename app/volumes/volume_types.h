@@ -1,0 +1,129 @@
+#pragma once
+
+// The records the volume manager keeps and exchanges. Some belong to layers
+// that are not built yet (cloud mounts, native sessions, notifications); they
+// are defined here with the fields the manager reads, and move to their own
+// layers when those are built.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/creation/tvc_storage_creation_options.h"
+#include "engine/interface/policy/storage_url.h"
+#include "engine/interface/values/uuid.h"
+#include "sector/tvc_key_file_capability.h"
+#include "sector/tvc_sector_geometry.h"
+
+namespace tessarine {
+
+// Orders identifiers by their bytes, for sets and maps of them.
+struct UuidLess {
+    bool operator()(const Uuid& a, const Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
+};
+
+enum class CloudProviderKind { googleDrive, dropbox, oneDrive, box, yandexDisk };
+
+// The raw value ("googleDrive") and the fixed display name ("Google Drive").
+std::string_view cloudProviderRawValue(CloudProviderKind provider) noexcept;
+std::string_view cloudProviderDisplayName(CloudProviderKind provider) noexcept;
+
+// Where a cloud storage lives.
+struct CloudObjectLocator {
+    CloudProviderKind provider = CloudProviderKind::googleDrive;
+    std::string accountID;
+    std::string fileID;
+    std::string displayName;
+    uint64_t size = 0;
+    friend bool operator==(const CloudObjectLocator&, const CloudObjectLocator&) = default;
+};
+
+// The keychain record of one cloud mount.
+struct CloudMountDescriptor {
+    int64_t version = 1;
+    Uuid mountID;
+    CloudObjectLocator locator;
+    double createdAt = 0;  // seconds since 2001-01-01 00:00:00 UTC
+    friend bool operator==(const CloudMountDescriptor&, const CloudMountDescriptor&) = default;
+};
+
+// The record of a failed cloud mount; the cloud layer defines it.
+struct CloudMountFailureRecord;
+
+// One inner volume mounted from a native container's decrypted image.
+struct NativeTVCVolume {
+    std::string device;
+    std::optional<std::string> uuid;
+    std::string filesystem;
+    StorageURL mountURL = StorageURL::fileURL("");
+    friend bool operator==(const NativeTVCVolume& a, const NativeTVCVolume& b) {
+        return a.device == b.device && a.uuid == b.uuid && a.filesystem == b.filesystem &&
+               a.mountURL.scheme() == b.mountURL.scheme() && a.mountURL.path() == b.mountURL.path();
+    }
+};
+
+// The decrypted image of a native container; the native session layer defines it.
+struct NativeTVCImage;
+
+// The source file as resolved for this mount. Holds nothing else.
+struct SecurityScopedURLAccess {
+    StorageURL url;
+};
+
+// The user's answer about a container whose in-use mark names another holder.
+enum class TVCBusyDecision { cancel, readOnly, readWrite };
+
+// The record of one mounted storage.
+struct MountedVolume {
+    Uuid id;
+    std::string name;
+    std::string containerPath;
+    std::string mountPoint;
+    std::optional<std::string> attachedDisk;
+    bool readOnly = false;
+    std::optional<std::string> inUseMark;
+    std::optional<std::string> backingImagePath;
+    std::optional<CloudObjectLocator> cloudLocator;
+    std::optional<std::string> cloudItemIdentifier;
+    std::optional<Uuid> nativeSessionID;
+    std::optional<Uuid> nativePasswordIdentifier;
+    std::vector<NativeTVCVolume> nativeVolumes;
+    std::optional<TVCSectorGeometry> nativeGeometry;
+    friend bool operator==(const MountedVolume&, const MountedVolume&) = default;
+};
+
+// One volume that could not be ejected, and why.
+struct VolumeEjectFailure {
+    MountedVolume volume;
+    std::string reason;
+    friend bool operator==(const VolumeEjectFailure&, const VolumeEjectFailure&) = default;
+};
+
+// An important event the volume manager tells the user about.
+struct ImportantNotificationEvent {
+    enum class Kind { restorationFailed, storageWriteFailed };
+    Kind kind = Kind::restorationFailed;
+    int64_t count = 0;        // restorationFailed
+    std::string storageName;  // storageWriteFailed
+    Uuid requestID;           // storageWriteFailed
+    friend bool operator==(const ImportantNotificationEvent&, const ImportantNotificationEvent&) = default;
+};
+
+// The message of an important event.
+struct ImportantNotificationMessage {
+    std::string title;
+    std::string body;
+    friend bool operator==(const ImportantNotificationMessage&, const ImportantNotificationMessage&) = default;
+};
+
+// The advanced settings of a new container.
+struct TVCAdvancedCreationRequest {
+    TVCStorageCreationOptions options;
+    std::vector<TVCKeyFileCapability> keyFiles;
+    std::vector<TVCKeyFileCapability> publicCertificates;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/volumes/cloud_mount_records.h"
+#include "platform/keychain/hand_over_keychain_items.h"
+#include "platform/keychain/keychain_backend.h"
+#include "platform/keychain/keychain_json.h"
+#include "platform/keychain/live_keychain_items.h"
+#include "platform/keychain/secret_service_keychain_items.h"
+#include "registry/hand_over_services.h"
+#include "tests/app/volumes/volume_test_support.h"
+#include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/secret_service_fixture.h"
+
+namespace tessarine {
+namespace {
+
+using testing::FakeManager;
+
+std::vector<uint8_t> bytesOf(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A proxy file as the cloud layer writes it: the header line, the lower-case
+// mount ID and a line feed, then zeros.
+void writeProxyFile(const std::string& path, const Uuid& mountID) {
+    std::string id = mountID.text();
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string block = "TessarineCloudProxy/1\n" + id + "\n";
+    block.resize(4096, '\0');
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
+    ::close(fd);
+}
+
+TEST(CloudProxyMountID, OnlyTheExactHeaderAndLayoutCount) {
+    const std::string id = "0f4c3a1e-7b2d-4c5e-9a8b-112233445566";
+    auto bytes = [](const std::string& text) { return bytesOf(text); };
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + "\n")), Uuid::parse(id));
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + "\nrest")), Uuid::parse(id));
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id)), std::nullopt);
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/2\n" + id + "\n")), std::nullopt);
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + " ")), std::nullopt);
+    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\nnot-a-uuid-at-all-but-36-characters!\n")),
+              std::nullopt);
+}
+
+TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
+    testing::VolumeTestFolder store("/dev/shm");
+    testing::VolumeTestFolder proxies;
+    auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    ScopedKeychainValueForTesting keychain(items);
+
+    const Uuid attached = Uuid::random(), detached = Uuid::random(), unreadable = Uuid::random();
+    const std::string cloudMount(kCloudMountService);
+    for (const Uuid& mount : {attached, detached, unreadable})
+        items->write(cloudMount, mount.text(), bytesOf("{\"version\":1}"));
+    items->write(cloudMount, "not a mount id", bytesOf("{}"));
+    for (std::string_view service :
+         {handover::kMountTokenService, kCloudMountFailureService, handover::kContainerService,
+          handover::kFileCredentialService, handover::kReaderFileSourceService}) {
+        items->write(service, "A", bytesOf("a"));
+        items->write(service, "B", bytesOf("b"));
+    }
+    items->write(handover::kRegistrationService, "R", bytesOf("kept"));
+
+    writeProxyFile(proxies.path() + "/attached.tvmproxy", attached);
+    writeProxyFile(proxies.path() + "/wrong-extension.img", detached);
+
+    FakeManager fixture;
+    fixture.fake.attachedImages.pushValue(std::vector<AttachedImage>{
+        {proxies.path() + "/attached.tvmproxy", "/dev/loop7", std::nullopt, true},
+        {proxies.path() + "/wrong-extension.img", "/dev/loop8", std::nullopt, true},
+        {proxies.path() + "/missing.tvmproxy", "/dev/loop9", std::nullopt, true},
+        {std::nullopt, "/dev/loop10", std::nullopt, std::nullopt},
+    });
+    auto purge = fixture.manager->purgeStaleHandOverRecords();
+    QCoro::waitFor(std::move(purge));
+
+    for (std::string_view service :
+         {handover::kMountTokenService, kCloudMountFailureService, handover::kContainerService,
+          handover::kFileCredentialService, handover::kReaderFileSourceService}) {
+        EXPECT_EQ(items->count(service), 0) << service;
+    }
+    std::vector<std::string> kept = items->accounts(cloudMount);
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = {attached.text(), "not a mount id"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(items->count(handover::kRegistrationService), 1);
+    EXPECT_TRUE(fixture.manager->log().isEmpty());
+}
+
+TEST(HandOverRecordPurge, NoImagesMeansNoCloudMountIsKept) {
+    testing::VolumeTestFolder store("/dev/shm");
+    auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    ScopedKeychainValueForTesting keychain(items);
+    items->write(kCloudMountService, Uuid::random().text(), bytesOf("{}"));
+    FakeManager fixture;
+    auto purge = fixture.manager->purgeStaleHandOverRecords();
+    QCoro::waitFor(std::move(purge));
+    EXPECT_EQ(items->count(kCloudMountService), 0);
+}
+
+TEST(RestoreSnapshotClear, SavedPasswordsAndTheSnapshotLeaveTheSecretService) {
+    testing::TestSecretService secrets;
+    if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
+    ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
+    testing::KeychainEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
+    auto items = std::make_shared<LiveKeychainItems>(
+        std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
+                                                secrets.root().size() + 8),
+        std::make_shared<SecretServiceKeychainItems>());
+    ScopedKeychainValueForTesting keychain(items);
+
+    storeJSONInKeychain(kRestoreOnLaunchService, "clean-quit-snapshot",
+                        nlohmann::json::array({{{"version", 1}, {"kind", "local"}}}));
+    items->write(kSavedPasswordService, Uuid::random().text(), bytesOf("{\"version\":1,\"password\":\"a\"}"));
+    items->write(kSavedPasswordService, Uuid::random().text(), bytesOf("{\"version\":1,\"password\":\"b\"}"));
+    ASSERT_EQ(items->count(kSavedPasswordService), 2);
+    ASSERT_EQ(items->count(kRestoreOnLaunchService), 1);
+
+    FakeManager fixture;
+    fixture.fake.recentContainers.pushValue(std::vector<StorageURL>{StorageURL::fileURL("/s/a.tvc")});
+    fixture.manager->start(false);
+    ASSERT_EQ(fixture.manager->recentContainers().size(), 1u);
+    auto clear = fixture.manager->clearRestoreOnLaunchSnapshot();
+    QCoro::waitFor(std::move(clear));
+
+    EXPECT_EQ(items->count(kSavedPasswordService), 0);
+    EXPECT_EQ(items->count(kRestoreOnLaunchService), 0);
+    EXPECT_EQ(fixture.fake.count("clearRecents"), 1u);
+    EXPECT_TRUE(fixture.manager->recentContainers().empty());
+    // Another client of the service finds nothing either.
+    const std::string tool = testing::findProgram("secret-tool");
+    if (!tool.empty()) {
+        for (std::string_view service : {kSavedPasswordService, kRestoreOnLaunchService}) {
+            std::string found;
+            testing::runWithEnvironment({tool, "search", "--all", "service", std::string(service)},
+                                        secrets.environment(), "", &found);
+            EXPECT_EQ(found, "") << service;
+        }
+    }
+}
+
+TEST(JSONRecords, KeysAreSortedAndNothingIsPadded) {
+    testing::VolumeTestFolder store("/dev/shm");
+    auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    ScopedKeychainValueForTesting keychain(items);
+    nlohmann::json record = nlohmann::json::parse(R"({"zeta": 1, "alpha": {"b": true, "a": [1, 2]}, "mid": "x"})");
+    storeJSONInKeychain(kCloudMountService, "ACCOUNT", record);
+    KeychainResult<KeychainData> stored = items->read(kCloudMountService, "ACCOUNT");
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(std::string(stored.value().begin(), stored.value().end()),
+              R"({"alpha":{"a":[1,2],"b":true},"mid":"x","zeta":1})");
+}
+
+}  // namespace
+}  // namespace tessarine
