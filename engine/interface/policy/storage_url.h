@@ -23,6 +23,11 @@ public:
     // when the only dot starts the name).
     std::string pathExtension() const;
     StorageURL deletingLastPathComponent() const;
+    // "scheme://" and the path; a file URL's path percent-encoded outside the
+    // characters a URL path allows as they are.
+    std::string absoluteString() const;
+
+    friend bool operator==(const StorageURL&, const StorageURL&) = default;
 
 private:
     StorageURL(std::string scheme, std::string path) : scheme_(std::move(scheme)), path_(std::move(path)) {}
