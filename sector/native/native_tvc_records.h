@@ -130,6 +130,7 @@ nlohmann::json parseRecord(std::string_view text);
 // (json). Made by the session; read back by the owner to retire a session.
 template <class Registration>
 struct NativeTVCSessionSnapshot {
+    NativeTVCSessionSnapshot() = default;
     // A new document: phase selected, no volumes, nothing else.
     NativeTVCSessionSnapshot(Uuid requestID, StorageURL sourceURL)
         : requestID(requestID), sourceURL(std::move(sourceURL)) {}

@@ -9,6 +9,8 @@ namespace tessarine {
 // The URL of a storage source: a scheme and, for file URLs, a local path.
 class StorageURL {
 public:
+    // An empty URL: no scheme, no path (for containers that need a value).
+    StorageURL() = default;
     static StorageURL fileURL(std::string path) { return StorageURL("file", std::move(path)); }
     // "scheme://host/path"; a file URL's host must be empty or "localhost" and
     // its path is percent-decoded. Nothing for text that is not such a URL.
