@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -68,12 +69,16 @@ std::string mountedRecord() {
     return s.encode();
 }
 
+// A fresh temporary name each time, as the journal makes one.
 void bareReplace(const std::string& folder, const std::string& bytes) {
+    static unsigned long long counter = 0;
+    char temporary[64];
+    std::snprintf(temporary, sizeof temporary, ".bare-%020llu.pending", ++counter);
     const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = openat(directory, ".bare.pending", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = openat(directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (directory < 0 || fd < 0) std::abort();
     if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
-    if (fsync(fd) != 0 || renameat(directory, ".bare.pending", directory, "bare.json") != 0 || fsync(directory) != 0)
+    if (fsync(fd) != 0 || renameat(directory, temporary, directory, "bare.json") != 0 || fsync(directory) != 0)
         std::abort();
     close(fd);
     close(directory);
@@ -88,6 +93,24 @@ void journalWrite(benchmark::State& state, const std::string& fs) {
 void bareWrite(benchmark::State& state, const std::string& fs) {
     const std::string record = mountedRecord();
     for (auto _ : state) bareReplace(folders().at(fs), record);
+}
+
+// Both in turn, so that drifting load on a shared disk weighs on each alike;
+// the ratio of their summed times is kept as a counter.
+void journalAgainstBare(benchmark::State& state, const std::string& fs) {
+    const std::string record = mountedRecord();
+    const StorageURL target = StorageURL::fileURL(folders().at(fs) + "/record.json");
+    std::chrono::nanoseconds journal{0}, bare{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        tessarine::NativeTVCJournal::write(record, target);
+        const auto middle = std::chrono::steady_clock::now();
+        bareReplace(folders().at(fs), record);
+        const auto end = std::chrono::steady_clock::now();
+        journal += middle - start;
+        bare += end - middle;
+    }
+    state.counters["ratio"] = double(journal.count()) / double(bare.count());
 }
 
 // Fake operations that answer at once; persist writes the record through the
@@ -153,10 +176,15 @@ void journalWritesOfOneSession(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end())
+                ratios[run.benchmark_name()] = ratio->second;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> ratios;
 };
 
 }  // namespace
@@ -170,6 +198,7 @@ int main(int argc, char** argv) {
     for (const char* fs : {"ext4", "tmpfs"}) {
         benchmark::RegisterBenchmark((std::string("journal/") + fs).c_str(), journalWrite, std::string(fs));
         benchmark::RegisterBenchmark((std::string("bare/") + fs).c_str(), bareWrite, std::string(fs));
+        benchmark::RegisterBenchmark((std::string("alternating/") + fs).c_str(), journalAgainstBare, std::string(fs));
     }
     // The session first: it tells how many writes one open and close makes.
     benchmark::RegisterBenchmark("openAndClose", openAndClose);
@@ -182,6 +211,10 @@ int main(int argc, char** argv) {
         const auto bare = reporter.times.find(std::string("bare/") + fs);
         if (journal != reporter.times.end() && bare != reporter.times.end())
             std::printf("journal write / bare replace on %s: %.3f (goal <= 1.2)\n", fs, journal->second / bare->second);
+        const auto alternating = reporter.ratios.find(std::string("alternating/") + fs);
+        if (alternating != reporter.ratios.end())
+            std::printf("journal write / bare replace on %s, measured in turn: %.3f (goal <= 1.2)\n", fs,
+                        alternating->second);
     }
     const auto session = reporter.times.find("openAndClose");
     const auto writes = reporter.times.find("journalWritesOfOneSession");

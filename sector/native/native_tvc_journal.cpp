@@ -26,9 +26,10 @@ std::string temporaryName() {
     }
 }
 
-// 0, or the error number of the first failing step.
+// 0, or the error number of the first failing step; `renamed` tells whether
+// the temporary name is gone.
 int writeAndReplace(int folder, int file, const std::string& temporary, const std::string& name,
-                    std::span<const uint8_t> data) {
+                    std::span<const uint8_t> data, bool& renamed) {
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t count = ::write(file, data.data() + written, data.size() - written);
@@ -41,6 +42,7 @@ int writeAndReplace(int folder, int file, const std::string& temporary, const st
     }
     if (::fsync(file) != 0) return errno;
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return errno;
+    renamed = true;
     if (::fsync(folder) != 0) return errno;
     return 0;
 }
@@ -68,9 +70,12 @@ void write(std::span<const uint8_t> data, const StorageURL& target) {
         nativefolder::closeQuietly(folder);
         fail(code);
     }
-    const int code = writeAndReplace(folder, file, temporary, name, data);
+    bool renamed = false;
+    const int code = writeAndReplace(folder, file, temporary, name, data, renamed);
     ::close(file);
-    ::unlinkat(folder, temporary.c_str(), 0);
+    // After the rename the name is gone; removing it then could only remove
+    // a file someone else made under it since.
+    if (!renamed) ::unlinkat(folder, temporary.c_str(), 0);
     ::close(folder);
     if (code != 0) fail(code);
 }

@@ -19,6 +19,7 @@
 #include "engine/interface/policy/storage_url.h"
 #include "engine/interface/values/strict_json.h"
 #include "engine/interface/values/uuid.h"
+#include "sector/native/native_tvc_journal.h"
 
 namespace tessarine {
 
@@ -46,7 +47,7 @@ std::string_view nativeTVCSessionPhaseName(NativeTVCSessionPhase phase) noexcept
 std::optional<NativeTVCSessionPhase> nativeTVCSessionPhaseNamed(std::string_view name) noexcept;
 
 // The largest stored record: what the journal takes in one write.
-inline constexpr std::size_t kNativeTVCRecordLimit = 65536;
+inline constexpr std::size_t kNativeTVCRecordLimit = NativeTVCJournal::kMaximumLength;
 
 // The decrypted image attached as a disk without mounting.
 struct NativeTVCImage {
