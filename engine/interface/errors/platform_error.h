@@ -9,6 +9,9 @@
 namespace tessarine {
 
 inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
+// The application framework's own errors (file read failures, cancellation by
+// the user, data in the wrong format).
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 
 // A platform error object: a domain, a code and an optional user-information
 // of a localized description and an underlying error.

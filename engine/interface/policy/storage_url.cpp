@@ -26,6 +26,10 @@ std::string_view trimmedTrailingSlashes(std::string_view path) {
     return path;
 }
 
+bool allowedInPath(unsigned char c) {
+    return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<StorageURL> StorageURL::parse(std::string_view text) {
@@ -67,6 +71,22 @@ StorageURL StorageURL::deletingLastPathComponent() const {
     if (slash == std::string_view::npos) return StorageURL(scheme_, ".");
     if (slash == 0) return StorageURL(scheme_, "/");
     return StorageURL(scheme_, std::string(path.substr(0, slash)));
+}
+
+std::string StorageURL::absoluteString() const {
+    std::string out = scheme_ + "://";
+    if (!isFileURL()) return out + path_;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : path_) {
+        if (c < 0x80 && allowedInPath(c)) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
 }
 
 }  // namespace tessarine
