@@ -125,8 +125,10 @@ void SerialQueue::run() {
 }
 
 SerialQueue& utilityQueue() {
-    static SerialQueue queue("com.ombrix.tessarinemount.utility");
-    return queue;
+    // Never destroyed: threads still posting while the process exits must not
+    // meet a queue that static destruction already took down.
+    static SerialQueue* const queue = new SerialQueue("com.ombrix.tessarinemount.utility");
+    return *queue;
 }
 
 }  // namespace tessarine
