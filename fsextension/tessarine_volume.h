@@ -232,6 +232,7 @@ private:
     std::shared_ptr<VolumeSession> requireSession() const;  // takes the lock; throws ENXIO
 
     // Namespace helpers.
+    static NameIndex indexOf(const std::vector<StorageEntry>& entries, uint64_t version);
     std::optional<StorageEntry> entryNamed(const std::string& name, const std::string& directoryPath);
     void directoryChanged(const std::string& directoryPath, const IndexUpdate& update);
     std::pair<uint64_t, std::vector<StorageEntry>> enumerationEntries(const std::string& directoryPath,

@@ -26,8 +26,33 @@ bool isReservedRootName(const std::string& name) { return foldedName(name) == ".
 
 }  // namespace
 
+TessarineVolume::NameIndex TessarineVolume::indexOf(const std::vector<StorageEntry>& entries, uint64_t version) {
+    NameIndex index;
+    index.version = version;
+    for (auto& entry : entries) {
+        auto& bucket = index.byFoldedName[foldedName(entry.name)];
+        std::erase_if(bucket, [&](const StorageEntry& e) { return e.name == entry.name; });
+        bucket.push_back(entry);
+    }
+    return index;
+}
+
 std::optional<StorageEntry> TessarineVolume::entryNamed(const std::string& name, const std::string& directoryPath) {
     auto session = requireSession();
+    // A read-only storage cannot change under a current index, whose entry of
+    // the exact spelling is what the engine's stat would answer.
+    if (session->isReadOnly()) {
+        std::lock_guard lock(stateLock_);
+        auto v = directoryVersions_.find(directoryPath);
+        const uint64_t version = v == directoryVersions_.end() ? 1 : v->second;
+        auto found = nameIndexes_.find(directoryPath);
+        if (found != nameIndexes_.end() && found->second.version == version) {
+            auto bucket = found->second.byFoldedName.find(foldedName(name));
+            if (bucket != found->second.byFoldedName.end())
+                for (auto& entry : bucket->second)
+                    if (entry.name == name) return entry;
+        }
+    }
     auto exact = session->stat(childPath(directoryPath, name));
     if (exact && exact->name == name) return exact;
     uint64_t version;
@@ -40,13 +65,7 @@ std::optional<StorageEntry> TessarineVolume::entryNamed(const std::string& name,
         if (found != nameIndexes_.end() && found->second.version == version) index = found->second;
     }
     if (!index) {
-        NameIndex built;
-        built.version = version;
-        for (auto& entry : session->list(directoryPath)) {
-            auto& bucket = built.byFoldedName[foldedName(entry.name)];
-            std::erase_if(bucket, [&](const StorageEntry& e) { return e.name == entry.name; });
-            bucket.push_back(entry);
-        }
+        NameIndex built = indexOf(session->list(directoryPath), version);
         std::lock_guard lock(stateLock_);
         nameIndexes_[directoryPath] = built;
         index = std::move(built);
@@ -128,9 +147,16 @@ std::pair<uint64_t, std::vector<StorageEntry>> TessarineVolume::enumerationEntri
     std::vector<StorageEntry> sorted;
     sorted.reserve(entries.size());
     for (auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
+    const bool seedIndex = requireSession()->isReadOnly();
     std::lock_guard lock(stateLock_);
     auto v = directoryVersions_.find(directoryPath);
     uint64_t version = v == directoryVersions_.end() ? 1 : v->second;
+    // On a read-only storage the listing also answers the lookups that follow it.
+    if (seedIndex) {
+        auto index = nameIndexes_.find(directoryPath);
+        if (index == nameIndexes_.end() || index->second.version != version)
+            nameIndexes_[directoryPath] = indexOf(sorted, version);
+    }
     enumerationSnapshots_[directoryPath] = Snapshot{version, sorted};
     return {version, std::move(sorted)};
 }

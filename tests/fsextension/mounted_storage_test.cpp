@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "platform/log/unified_log.h"
+#include "tests/engine/session/image_storages.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/mounted_storage.h"
 
@@ -36,48 +39,93 @@ void dumpStorage(tessarine::StorageSession& session, const std::string& path, co
     }
 }
 
+constexpr uint64_t kMiB = 1 << 20;
+
+// The same commands run on the mount and on its twin folder; "../seed" is a
+// 100 MiB file beside both.
 const char* const kCommands =
     "set -e; mkdir -p new/deep; cp -r docs copied; cp empty.txt new/deep/e; echo one > one.txt; echo two > two.txt; "
     "mv one.txt two.txt; rm new/deep/e; truncate -s 2621440 grown; truncate -s 1000 copied/a.bin; "
-    "touch -d '2020-01-02 03:04:05' copied/a.bin";
-// The engine's NTFS driver refuses to rename directories (engine code -1),
-// so that step runs on FAT and exFAT only.
-const char* const kDirectoryMove = "mv copied moved";
+    "touch -d '2020-01-02 03:04:05' copied/a.bin; cp ../seed big; mv copied moved";
 
-// A container of `bytes` holding the session fixture's files.
-class BigStorage {
+// Storages of the twin test: plain volumes formatted by Debian's tools inside
+// containers, and a TVA archive made by the engine.
+enum class TwinStorage { fat32, exfat, ntfs, archive };
+
+image_storage::Format twinFormat(TwinStorage kind) {
+    return kind == TwinStorage::fat32   ? image_storage::Format::fat32
+           : kind == TwinStorage::exfat ? image_storage::Format::exfat
+                                        : image_storage::Format::ntfs;
+}
+
+// Holds /docs/a.bin (the session pattern), an empty /empty.txt and a user's
+// /sub/._notes, which clean-up must leave alone.
+class TwinStorageFile {
 public:
-    BigStorage(session_test::Kind kind, uint64_t bytes) {
-        using Volume = interface_test::FixtureContainer::Volume;
-        Volume volume = kind == session_test::Kind::fat     ? Volume::fat
-                        : kind == session_test::Kind::exfat ? Volume::exfat
-                                                            : Volume::ntfs;
-        container_ = std::make_unique<interface_test::FixtureContainer>("pw", false, volume, bytes);
-        session_test::fill(path());
+    explicit TwinStorageFile(TwinStorage kind) {
+        char pattern[] = "/tmp/tessarine-twinstore-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        directory_ = pattern;
+        if (kind == TwinStorage::archive) {
+            archive_ = std::make_unique<session_test::FilledStorage>(session_test::Kind::archive);
+        } else {
+            const std::string image = directory_ + "/volume.img";
+            image_storage::formatImage(twinFormat(kind), image, "128M");
+            container_ = std::make_unique<image_storage::ImageContainer>(directory_ + "/storage.tvc", image, "pw");
+            ::unlink(image.c_str());
+        }
+        image_storage::EngineWriter writer(path());
+        if (container_) {
+            writer.directory("/docs");
+            writer.file("/docs/a.bin", session_test::pattern(session_test::kFileBytes));
+            writer.file("/empty.txt", {});
+        }
+        writer.directory("/sub");
+        writer.file("/sub/._notes", {'n', 'o', 't', 'e', 's'});
     }
-    const std::string& path() const { return container_->path(); }
+    ~TwinStorageFile() {
+        container_.reset();
+        archive_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    TwinStorageFile(const TwinStorageFile&) = delete;
+    TwinStorageFile& operator=(const TwinStorageFile&) = delete;
+    const std::string& path() const { return container_ ? container_->path() : archive_->path(); }
 
 private:
-    std::unique_ptr<interface_test::FixtureContainer> container_;
+    std::string directory_;
+    std::unique_ptr<image_storage::ImageContainer> container_;
+    std::unique_ptr<session_test::FilledStorage> archive_;
 };
 
-class MountedStorageTest : public ::testing::TestWithParam<session_test::Kind> {};
+class MountedStorageTest : public ::testing::TestWithParam<TwinStorage> {};
 
 TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    BigStorage storage(GetParam(), 32ull << 20);
-    std::string twin;
+    if (GetParam() != TwinStorage::archive) {
+        if (auto missing = image_storage::missingTool(twinFormat(GetParam())); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
+    TwinStorageFile storage(GetParam());
+    const auto seed = session_test::pattern(100 * kMiB, 3);
+    std::vector<std::string> logged;
     {
+        tessarine::UnifiedLogCapture capture;
         MountedStorage mount(storage.path(), false);
         ASSERT_TRUE(mount.mounted()) << mount.readyLine();
         const std::string& m = mount.mountPoint();
-        twin = mount.directory() + "/twin";
-        ASSERT_EQ(shell("mkdir " + twin + " && cp -r " + m + "/docs " + m + "/empty.txt " + twin), 0);
+        const std::string twin = mount.directory() + "/twin";
+        std::ofstream(mount.directory() + "/seed", std::ios::binary)
+            .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+        // The writable session's markers are there once it opens.
+        for (const char* marker : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd", "/.fseventsd/no_log"})
+            EXPECT_TRUE(std::filesystem::exists(m + marker)) << marker;
+        ASSERT_EQ(shell("mkdir " + twin + " && cp -r " + m + "/docs " + m + "/empty.txt " + m + "/sub " + twin), 0);
         EXPECT_EQ(slurp(m + "/docs/a.bin").size(), session_test::kFileBytes);
         // Both spellings reach one entry.
         EXPECT_EQ(slurp(m + "/DOCS/A.BIN").size(), session_test::kFileBytes);
         EXPECT_EQ(shell("cd " + m + "/DOCS && cd ../docs"), 0);
-        EXPECT_TRUE(std::filesystem::exists(m + "/.metadata_never_index"));
 
         // An open file keeps reading after its rename.
         int fd = ::open((m + "/docs/a.bin").c_str(), O_RDONLY);
@@ -101,25 +149,29 @@ TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
         EXPECT_NEAR(double(info.st_mtime), double(mktime(&when)), 2.0);
         ::close(open);
 
-        std::string commands = std::string("cd ") + m + " && " + kCommands;
-        ASSERT_EQ(shell(commands), 0);
+        ASSERT_EQ(shell(std::string("cd ") + m + " && " + kCommands), 0);
         ASSERT_EQ(shell(std::string("cd ") + twin + " && " + kCommands), 0);
         EXPECT_EQ(slurp(m + "/grown"), std::string(2621440, '\0'));
-        if (GetParam() != session_test::Kind::ntfs) {
-            ASSERT_EQ(shell(std::string("cd ") + m + " && " + kDirectoryMove), 0);
-            ASSERT_EQ(shell(std::string("cd ") + twin + " && " + kDirectoryMove), 0);
-            EXPECT_EQ(slurp(m + "/moved/a.bin"), slurp(twin + "/moved/a.bin"));
-        }
+        // A shrink to more than 64 MiB is refused and leaves the file whole;
+        // one to 10 MiB keeps the prefix.
+        const std::string whole(seed.begin(), seed.end());
+        errno = 0;
+        EXPECT_EQ(::truncate((m + "/big").c_str(), off_t(65 * kMiB)), -1);
+        EXPECT_EQ(errno, ENOTSUP);
+        EXPECT_TRUE(slurp(m + "/big") == whole);
+        ASSERT_EQ(shell("truncate -s 10485760 " + m + "/big && truncate -s 10485760 " + twin + "/big"), 0);
+        EXPECT_TRUE(slurp(m + "/big") == whole.substr(0, 10 * kMiB));
         // A move onto a directory, and a directory onto a file, are refused.
         EXPECT_NE(shell("mv -T " + m + "/two.txt " + m + "/new 2>/dev/null"), 0);
         EXPECT_NE(shell("mv -T " + m + "/new " + m + "/two.txt 2>/dev/null"), 0);
         EXPECT_EQ(slurp(m + "/two.txt"), "one\n");
         EXPECT_EQ(mount.unmount(), 0);
+        logged = capture.messages("fs");
 
         tessarine::StorageSession reopened(storage.path(), "pw", true);
-        EXPECT_FALSE(reopened.exists("/.metadata_never_index"));
-        EXPECT_FALSE(reopened.exists("/.DS_Store"));
-        EXPECT_FALSE(reopened.exists("/.fseventsd"));
+        for (const char* marker : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd"})
+            EXPECT_FALSE(reopened.exists(marker)) << marker;
+        EXPECT_TRUE(reopened.exists("/sub/._notes"));
         std::string dumped = mount.directory() + "/dump";
         dumpStorage(reopened, "/", dumped);
         EXPECT_EQ(shell("diff -r " + dumped + " " + twin), 0);
@@ -127,11 +179,31 @@ TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
         ASSERT_TRUE(stored);
         EXPECT_NEAR(tessarine::unixSeconds(stored->modified), double(mktime(&when)), 2.0);
     }
+    // The clean unmount removed exactly the markers it made, and said so.
+    const std::string summary = "cleanup: removed 3 root artefact(s) [/.fseventsd /.DS_Store /.metadata_never_index]";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [&](const std::string& line) { return line.rfind(summary, 0) == 0; }),
+              1);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, MountedStorageTest,
-                         ::testing::Values(session_test::Kind::fat, session_test::Kind::exfat,
-                                           session_test::Kind::ntfs));
+std::string twinStorageName(const ::testing::TestParamInfo<TwinStorage>& info) {
+    switch (info.param) {
+        case TwinStorage::fat32:
+            return "FAT32";
+        case TwinStorage::exfat:
+            return "exFAT";
+        case TwinStorage::ntfs:
+            return "NTFS";
+        case TwinStorage::archive:
+            return "archive";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, MountedStorageTest,
+                         ::testing::Values(TwinStorage::fat32, TwinStorage::exfat, TwinStorage::ntfs,
+                                           TwinStorage::archive),
+                         twinStorageName);
 
 TEST(MountedArchive, ReadOnlyMountRefusesEveryChangeAndKeepsTheFile) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;

@@ -196,6 +196,43 @@ TEST(VolumeNamespace, NamesDifferingOnlyInCaseStayTwoItems) {
     EXPECT_EQ(count, 2);
 }
 
+// A read-only volume answers lookups of listed spellings from the listing
+// without asking the engine; every answer is the writable volume's.
+TEST(VolumeNamespace, ReadOnlyLookupsAnswerFromTheListing) {
+    auto fill = [](FakeSession& s) {
+        s.addDirectory("/Docs");
+        s.addFile("/Readme", "lower");
+        s.addFile("/README", "upper");
+        s.addFile("/ReadMe.txt", "text");
+    };
+    auto writable = std::make_shared<FakeSession>();
+    auto readOnly = std::make_shared<FakeSession>(true);
+    fill(*writable);
+    fill(*readOnly);
+    VolumeFixture w(writable), r(readOnly);
+    RecordingPacker listedW, listedR;
+    ASSERT_TRUE(w.enumerate(w.root(), 0, 0, listedW).ok());
+    ASSERT_TRUE(r.enumerate(r.root(), 0, 0, listedR).ok());
+    const int statsBefore = readOnly->statCalls;
+    for (const char* name : {"Docs", "Readme", "README", "ReadMe.txt"}) {
+        auto a = w.lookup(name);
+        auto b = r.lookup(name);
+        ASSERT_TRUE(a.ok() && b.ok()) << name;
+        EXPECT_EQ(a.value().name.string(), b.value().name.string()) << name;
+    }
+    EXPECT_EQ(readOnly->statCalls, statsBefore);
+    // Other spellings, and names the listing lacks, still ask the engine.
+    for (const char* name : {"docs", "readme.TXT", "missing"}) {
+        auto a = w.lookup(name);
+        auto b = r.lookup(name);
+        ASSERT_EQ(a.ok(), b.ok()) << name;
+        if (a.ok()) {
+            EXPECT_EQ(a.value().name.string(), b.value().name.string()) << name;
+        }
+    }
+    EXPECT_GT(readOnly->statCalls, statsBefore);
+}
+
 TEST(VolumeNamespace, RenameKeepsTheTargetUntilTheSourceIsInPlace) {
     VolumeFixture f;
     f.session->addDirectory("/d");

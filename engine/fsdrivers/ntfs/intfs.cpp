@@ -345,10 +345,10 @@ int32_t iNTFS::rename(const char* oldPath, const char* newPath) {
     ntfs_split_parent(to, newParentPath, newName);
     ntfs_inode* inode = lookup(from);
     if (!inode) return -1;
-    // A directory gets a second name only when the first can be taken away
-    // afterwards (it is empty) and never inside itself.
+    // A directory never moves inside itself. One with content may take a
+    // second name: the library lets its old name go while another remains.
     if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
-        bool refused = ntfs_check_empty_dir(inode) != 0;
+        bool refused = false;
         std::string prefix;
         for (size_t at = 0; !refused && at != std::string::npos && !newParentPath.empty();) {
             at = newParentPath.find('/', at ? at + 1 : 0);

@@ -54,10 +54,11 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
     return bytes;
 }
 
-// Formats a fresh image file; the size suits each format's smallest volume.
-inline void formatImage(Format format, const std::string& image) {
+// Formats a fresh image file of `size` (truncate's notation); by default the
+// size suits each format's smallest volume.
+inline void formatImage(Format format, const std::string& image, const char* size = nullptr) {
     using tessarine::testing::runProgram;
-    const char* size = format == Format::fat32 ? "36M" : "8M";
+    if (!size) size = format == Format::fat32 ? "36M" : "8M";
     if (runProgram({"truncate", "-s", size, image}) != 0) throw std::runtime_error("truncate " + image);
     std::vector<std::string> command;
     switch (format) {

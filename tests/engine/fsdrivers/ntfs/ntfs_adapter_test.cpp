@@ -372,7 +372,16 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
 
         EXPECT_EQ(fs.rename("created.txt", "Folder/Renamed.TXT"), 0);
         EXPECT_NE(fs.rename("Folder", "Folder/Inner \u00e9t\u00e9/Loop"), 0);  // never inside itself
-        EXPECT_NE(fs.rename("Folder", "Elsewhere"), 0);                        // not empty
+        // A directory with content moves whole, into another parent too.
+        EXPECT_EQ(fs.createDirectory("Carried"), 0);
+        EXPECT_EQ(fs.createDirectory("Carried/Sub"), 0);
+        file = fs.openFileTracked("Carried/Sub/kept.txt", kOpenWrite | kOpenCreateNew);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->write("kept", 4, &written), 0);
+        fs.closeFileTracked(file);
+        EXPECT_EQ(fs.rename("Carried", "Folder/Moved"), 0);
+        EXPECT_EQ(readAll(fs, "Folder/Moved/Sub/kept.txt"), "kept");
+        EXPECT_EQ(listNames(fs, "Folder/Moved"), (std::set<std::string>{"Sub"}));
         EXPECT_EQ(fs.createDirectory("EmptyDir"), 0);
         EXPECT_EQ(fs.rename("EmptyDir", "MovedDir"), 0);
         EXPECT_EQ(fs.setFileTime("Folder/Renamed.TXT", kFileTimeUnixEpoch + 1000 * kFileTimeTicksPerSecond), 0);
@@ -392,7 +401,8 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
     EXPECT_EQ(runCommand("ntfsfix -n " + shellQuote(image), &output), 0) << output;
     EXPECT_EQ(lines(tool("ntfsls " + shellQuote(image))), (std::set<std::string>{"Folder", "MovedDir"}));
     EXPECT_EQ(lines(tool("ntfsls -p /Folder " + shellQuote(image))),
-              (std::set<std::string>{"Inner \u00e9t\u00e9", "Renamed.TXT"}));
+              (std::set<std::string>{"Inner \u00e9t\u00e9", "Moved", "Renamed.TXT"}));
+    EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " /Folder/Moved/Sub/kept.txt"), "kept");
     EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " " + shellQuote("/Folder/Inner \u00e9t\u00e9/new.bin")), "again");
     EXPECT_EQ(tool("ntfscat " + shellQuote(image) + " /Folder/Renamed.TXT"), "hello");
     // The last-write time set above is what the oracle reports.
