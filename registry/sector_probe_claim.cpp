@@ -28,9 +28,7 @@ void addItem(std::string_view service, std::string_view account, const std::stri
     KeychainBackend::shared().perform([&](KeychainItems& items) { items.add(service, account, bytesOf(text)); });
 }
 
-std::optional<SectorProbeWorkerIdentity> thisProcess() {
-    return SectorProbeWorkerIdentity::forProcess(int32_t(getpid()));
-}
+std::optional<SectorProbeWorkerIdentity> thisProcess() { return SectorProbeWorkerIdentity::forCurrentProcess(); }
 
 }  // namespace
 
