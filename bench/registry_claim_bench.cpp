@@ -1,7 +1,9 @@
 // One sector-probe claim (its store calls and the /proc identity) against the
 // same number of bare store reads, both on the hand-over store on tmpfs and
 // timed in the same iterations. The claim makes four store calls: the receipt
-// add, the registration and closed-marker reads and the credential take.
+// add, the registration and closed-marker reads and the credential take. The
+// claim reads this process's identity from /proc once; what a fresh read of
+// it costs is printed beside the ratio.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -59,7 +61,7 @@ void BM_ClaimAgainstReads(benchmark::State& state) {
     const auto credential =
         SectorProbeCredentialEnvelope::encodeCredentials(bytesOf("password"), keyFiles, std::nullopt);
 
-    Clock::duration claims{}, reads{};
+    Clock::duration claims{}, reads{}, identities{};
     for (auto _ : state) {
         state.PauseTiming();
         store->remove(handover::kWorkerService, request);
@@ -77,10 +79,18 @@ void BM_ClaimAgainstReads(benchmark::State& state) {
             benchmark::DoNotOptimize(result);
         }
         reads += Clock::now() - begin;
+
+        begin = Clock::now();
+        benchmark::DoNotOptimize(SectorProbeWorkerIdentity::forProcess(int32_t(getpid())));
+        identities += Clock::now() - begin;
     }
     state.counters["claim_us"] = std::chrono::duration<double, std::micro>(claims).count() / double(state.iterations());
     state.counters["reads_us"] = std::chrono::duration<double, std::micro>(reads).count() / double(state.iterations());
     state.counters["ratio_goal_le_2"] = double(claims.count()) / double(reads.count());
+    state.counters["proc_identity_us"] =
+        std::chrono::duration<double, std::micro>(identities).count() / double(state.iterations());
+    // A claim that read /proc every time.
+    state.counters["ratio_rereading_proc"] = double((claims + identities).count()) / double(reads.count());
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);
 }

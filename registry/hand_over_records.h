@@ -103,6 +103,10 @@ struct SectorProbeWorkerIdentity {
     // EDEADLK on the main thread, EINVAL for an id below 1, ESTALE for an
     // identity that cannot be right, and the system's POSIX errors.
     static std::optional<SectorProbeWorkerIdentity> forProcess(int32_t processID);
+    // This process's identity: its start and boot are read from /proc once
+    // per process id (a forked child reads its own), the owner is the real
+    // user id of the moment. Throws as forProcess.
+    static SectorProbeWorkerIdentity forCurrentProcess();
     void validate() const;
 
     std::string encode() const;

@@ -42,7 +42,11 @@ std::optional<SectorProbeRegistration> loadRegistration(std::string_view sourceK
     handover::refuseMainThread();
     const auto data = handover::readItem(handover::kRegistrationService, sourceKey);
     if (!data) return std::nullopt;
-    auto registration = SectorProbeRegistration::decode(handover::textOf(*data));
+    return registrationFromItem(handover::textOf(*data), sourceKey, requireUnexpired);
+}
+
+SectorProbeRegistration registrationFromItem(std::string_view text, std::string_view sourceKey, bool requireUnexpired) {
+    auto registration = SectorProbeRegistration::decode(text);
     registration.validate(ReferenceDate::now(), uint32_t(getuid()), requireUnexpired);
     if (registration.sourceKey() != sourceKey) throw PlatformError::posix(ESTALE);
     return registration;

@@ -28,9 +28,19 @@ void addItem(std::string_view service, std::string_view account, const std::stri
     KeychainBackend::shared().perform([&](KeychainItems& items) { items.add(service, account, bytesOf(text)); });
 }
 
-std::optional<SectorProbeWorkerIdentity> thisProcess() {
-    return SectorProbeWorkerIdentity::forProcess(int32_t(getpid()));
+// Whether the stored registration is still this one. The application files
+// registrations in this encoding, so an unchanged one is byte for byte the
+// claim's own and needs no parse; any other text is decoded and checked.
+bool isCurrentRegistration(const SectorProbeRegistration& registration) {
+    const std::string key = registration.sourceKey();
+    const auto data = handover::readItem(handover::kRegistrationService, key);
+    if (!data) return false;
+    const std::string_view text = handover::textOf(*data);
+    if (text == registration.encode()) return true;
+    return SectorProbeRegistry::registrationFromItem(text, key, true) == registration;
 }
+
+std::optional<SectorProbeWorkerIdentity> thisProcess() { return SectorProbeWorkerIdentity::forCurrentProcess(); }
 
 }  // namespace
 
@@ -63,8 +73,7 @@ KeychainData claim(const SectorProbeRegistration& registration, const Uuid& clai
 
     try {
         validateNow(registration, true);
-        const auto current = loadRegistration(registration.sourceKey(), true);
-        if (!current || !(*current == registration)) fail(ESTALE);
+        if (!isCurrentRegistration(registration)) fail(ESTALE);
         if (isClosed(registration)) fail(ESTALE);
         auto taken = KeychainBackend::shared().perform([&](KeychainItems& items) {
             return items.consume(handover::kCredentialService, account,

@@ -34,6 +34,9 @@ bool isValidBSDName(std::string_view name);
 // The registration filed under a source key; ESTALE when it is filed under a
 // key that is not its own.
 std::optional<SectorProbeRegistration> loadRegistration(std::string_view sourceKey, bool requireUnexpired);
+// The registration an item filed under `sourceKey` holds, checked as
+// loadRegistration checks it.
+SectorProbeRegistration registrationFromItem(std::string_view text, std::string_view sourceKey, bool requireUnexpired);
 
 // The binding stored for a block device, while the registration it carries
 // is still the current one for its file; ESTALE for a name that is no whole

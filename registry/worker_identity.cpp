@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,32 @@ std::optional<SectorProbeWorkerIdentity> SectorProbeWorkerIdentity::forProcess(i
     identity.startedMicroseconds = (first->startTicks % hz) * 1'000'000 / hz;
     if (identity.startedSeconds == 0 || identity.startedMicroseconds > 999'999) throw PlatformError::posix(ESTALE);
     return identity;
+}
+
+SectorProbeWorkerIdentity SectorProbeWorkerIdentity::forCurrentProcess() {
+    if (MainThread::isCurrent()) throw PlatformError::posix(EDEADLK);
+    // A running process's start time and boot never change: a claim reads
+    // them once instead of five /proc files each time.
+    static std::mutex lock;
+    static std::optional<SectorProbeWorkerIdentity> known;
+    const int32_t self = int32_t(getpid());
+    {
+        std::lock_guard guard(lock);
+        if (known && known->processID == self) {
+            auto identity = *known;
+            identity.owner = uint32_t(getuid());
+            return identity;
+        }
+    }
+    auto identity = forProcess(self);
+    // This process cannot be gone while it asks.
+    if (!identity) throw PlatformError::posix(ESTALE);
+    {
+        std::lock_guard guard(lock);
+        known = identity;
+    }
+    identity->owner = uint32_t(getuid());
+    return *identity;
 }
 
 }  // namespace tessarine

@@ -54,8 +54,7 @@ void publishWriteFailure(const SectorProbeRegistration& registration, int32_t co
     handover::refuseMainThread();
     const auto receipt = loadWorkerReceipt(registration);
     if (!receipt) fail(ESTALE);
-    const auto self = SectorProbeWorkerIdentity::forProcess(int32_t(getpid()));
-    if (!self || !(*self == receipt->worker)) fail(ESTALE);
+    if (!(SectorProbeWorkerIdentity::forCurrentProcess() == receipt->worker)) fail(ESTALE);
     if (isClosed(registration)) fail(ESTALE);
     const SectorProbeWriteFailure failure{*receipt, code};
     receipt->validate(registration);

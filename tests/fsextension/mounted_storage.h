@@ -66,30 +66,13 @@ public:
     MountedStorage(const std::string& storage, bool readOnly, std::shared_ptr<FakeRegistryPort> registry = nullptr,
                    const std::vector<std::string>& options = {}) {
         registry_ = registry ? registry : registryFor(storage);
-        char pattern[] = "/tmp/tessarine-fsext-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        directory_ = pattern;
-        mountPoint_ = directory_ + "/mnt";
-        if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> arguments = {"mount"};
-        if (readOnly) arguments.push_back("-r");
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        arguments.insert(arguments.end(), {storage, mountPoint_, "--ready-fd", std::to_string(fds[1])});
-        tessarine::fsextension::FileSystemServices services;
-        services.registry = registry_;
-        fileSystem_ = std::make_shared<TessarineFileSystem>(std::move(services));
-        environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
-        environment_.installSignalHandlers = false;
-        environment_.printLine = [](const std::string&) {};
-        thread_ = std::thread([this, arguments] { status_ = tessarine::fskit::runHost(arguments, environment_); });
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
-        readyLine_ = line;
-        mounted_ = line.find("\"ok\":true") != std::string::npos;
+        start(storage, readOnly, registry_, options);
+    }
+    // Served through another registry port, such as the keychain's.
+    struct ThroughPort {};
+    MountedStorage(const std::string& storage, bool readOnly, std::shared_ptr<tessarine::RegistryPort> port,
+                   const std::vector<std::string>& options, ThroughPort) {
+        start(storage, readOnly, std::move(port), options);
     }
     ~MountedStorage() {
         if (mounted_ && !unmounted_) unmount();
@@ -114,6 +97,34 @@ public:
     int status() const { return status_; }
 
 private:
+    void start(const std::string& storage, bool readOnly, std::shared_ptr<tessarine::RegistryPort> port,
+               const std::vector<std::string>& options) {
+        char pattern[] = "/tmp/tessarine-fsext-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        directory_ = pattern;
+        mountPoint_ = directory_ + "/mnt";
+        if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> arguments = {"mount"};
+        if (readOnly) arguments.push_back("-r");
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {storage, mountPoint_, "--ready-fd", std::to_string(fds[1])});
+        tessarine::fsextension::FileSystemServices services;
+        services.registry = std::move(port);
+        fileSystem_ = std::make_shared<TessarineFileSystem>(std::move(services));
+        environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
+        environment_.installSignalHandlers = false;
+        environment_.printLine = [](const std::string&) {};
+        thread_ = std::thread([this, arguments] { status_ = tessarine::fskit::runHost(arguments, environment_); });
+        std::string line;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        readyLine_ = line;
+        mounted_ = line.find("\"ok\":true") != std::string::npos;
+    }
+
     std::string directory_, mountPoint_, readyLine_;
     tessarine::fskit::HostEnvironment environment_;
     std::shared_ptr<FakeRegistryPort> registry_;

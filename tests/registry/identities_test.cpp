@@ -47,6 +47,40 @@ TEST(WorkerIdentity, ForThisProcessMatchesPsAndTheBoot) {
     EXPECT_TRUE(SectorProbeWorkerIdentity::forProcess(getpid()) == identity);
 }
 
+// The identity a claim keeps is the one /proc gives, and a forked child,
+// which has its own process id and start, never answers its parent's.
+TEST(WorkerIdentity, CurrentProcessIsReadOncePerProcess) {
+    const auto parent = SectorProbeWorkerIdentity::forCurrentProcess();
+    EXPECT_TRUE(SectorProbeWorkerIdentity::forProcess(getpid()) == parent);
+    EXPECT_TRUE(SectorProbeWorkerIdentity::forCurrentProcess() == parent);
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char verdict = 'x';
+        try {
+            const auto own = SectorProbeWorkerIdentity::forCurrentProcess();
+            const auto fromProc = SectorProbeWorkerIdentity::forProcess(getpid());
+            verdict = own.processID == getpid() && fromProc && *fromProc == own && !(own == parent) ? 'y' : 'n';
+        } catch (...) {
+        }
+        (void)!write(answer[1], &verdict, 1);
+        _exit(0);
+    }
+    close(answer[1]);
+    char verdict = 0;
+    EXPECT_EQ(read(answer[0], &verdict, 1), 1);
+    close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(verdict, 'y');
+
+    AsMainThread main;
+    EXPECT_EQ(posixCodeOf([] { SectorProbeWorkerIdentity::forCurrentProcess(); }), EDEADLK);
+}
+
 TEST(WorkerIdentity, GoneProcessesInvalidIdsAndTheMainThread) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

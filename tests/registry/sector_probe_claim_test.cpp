@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
@@ -136,6 +137,29 @@ TEST_F(SectorProbeClaimTest, ReplacedRegistrationTakesBackItsOwnReceipt) {
     EXPECT_EQ(posixCodeOf([&] { state.claim(g); }), ESTALE);
     EXPECT_FALSE(has(handover::kWorkerService, request));
     EXPECT_FALSE(has(handover::kClosedService, request));
+}
+
+// The stored registration is the claim's own however its text is laid out:
+// keys in another order and indented still claim; another registration
+// filed under its key does not.
+TEST_F(SectorProbeClaimTest, StoredRegistrationIsComparedByValueNotLayout) {
+    const auto g = sampleRegistration(3);
+    const std::string request = g.requestID.text();
+    publish(g, envelopeOfKind(3));
+    const std::string relaid = nlohmann::json::parse(g.encode()).dump(2);
+    ASSERT_NE(relaid, g.encode());
+    put(handover::kRegistrationService, g.sourceKey(), bytesOf(relaid));
+    EXPECT_EQ(registry::claim(g, Uuid::random()), envelopeOfKind(3));
+
+    auto later = sampleRegistration(3);
+    later.requestID = Uuid::random();
+    const std::string laterRequest = later.requestID.text();
+    publish(later, envelopeOfKind(3));
+    auto moved = later;
+    moved.sourceInode += 1;
+    put(handover::kRegistrationService, later.sourceKey(), bytesOf(nlohmann::json::parse(moved.encode()).dump(2)));
+    EXPECT_EQ(posixCodeOf([&] { registry::claim(later, Uuid::random()); }), ESTALE);
+    EXPECT_TRUE(has(handover::kCredentialService, laterRequest));
 }
 
 TEST_F(SectorProbeClaimTest, StaleRecordsTable) {
