@@ -284,7 +284,8 @@ HandedOverVolumeOpener makeHandedOverVolumeOpener(std::shared_ptr<RegistryPort> 
         HandOverView view;
         if (auto* block = std::get_if<SectorBlockView>(&load.view)) {
             auto resource = std::make_shared<BlockDeviceMetadataResource>(block->resource);
-            auto source = std::make_shared<TVCMetadataBlockSource>(resource, registration.sourceLength, true);
+            auto source = std::make_shared<TVCMetadataBlockSource>(
+                resource, resource->sectorBlockSize() * resource->sectorBlockCount(), true);
             view = SectorBlockOpening{block->binding, source};
         } else {
             view = std::get<PathView>(load.view);

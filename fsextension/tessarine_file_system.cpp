@@ -154,8 +154,10 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
             if (auto binding = services_.registry->loadBlockBinding(identity, true)) {
                 // The device must still be the bound one and hold the
                 // registered container's head.
+                // Made at the device's own length: a different length is the
+                // binding check's ESTALE, not the source's EINVAL.
                 TVCMetadataBlockSource source(std::make_shared<BlockDeviceMetadataResource>(block),
-                                              binding->registration.sourceLength, true);
+                                              block->blockSize() * block->blockCount(), true);
                 SectorProbeHandOver(services_.registry).checkBlockBinding(source, *binding, !strict);
                 return SectorBlockView{block, *binding};
             }

@@ -31,7 +31,8 @@ public:
     std::map<std::string, KeychainData> readerFileSources;                          // identifier text
     std::map<std::string, tessarine::SectorProbeRegistration> sectorRegistrations;  // source key
     std::map<std::string, tessarine::SectorProbeBlockIdentity> blockIdentities;     // current identity by name
-    std::map<std::string, tessarine::SectorProbeBlockBinding> blockBindings;        // block key
+    bool liveBlockIdentities = false;                                         // the devices' real identities instead
+    std::map<std::string, tessarine::SectorProbeBlockBinding> blockBindings;  // block key
     std::map<std::string, KeychainData> credentials;    // request ID: the credential a claim takes once
     std::map<std::string, KeychainData> readerOrigins;  // request ID: the reader-origin record as stored
     std::map<std::string, std::string> claims;          // request ID: claim ID held
@@ -54,6 +55,7 @@ public:
     }
     tessarine::SectorProbeBlockIdentity blockIdentity(std::string_view bsdName) override {
         calls.push_back("blockIdentity " + std::string(bsdName));
+        if (liveBlockIdentities) return tessarine::SectorProbeBlockIdentity::forDevice(bsdName);
         if (auto found = blockIdentities.find(std::string(bsdName)); found != blockIdentities.end())
             return found->second;
         tessarine::SectorProbeBlockIdentity identity;

@@ -16,12 +16,14 @@
 
 #include "engine/interface/policy/storage_build_policy.h"
 #include "fsextension/sector_probe_hand_over.h"
+#include "platform/fskit/block_resource.h"
 #include "registry/credential_envelope.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_sector_disk.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
 
 namespace {
@@ -287,6 +289,74 @@ TEST(HandOverReaderMount, ServesTheHandedOverImageAndClosesTheRequest) {
     EXPECT_EQ(handOver.registry->closedRequests, std::vector<std::string>{handOver.registration.requestID.text()});
     ASSERT_EQ(erased.seen().size(), 1u);
     EXPECT_TRUE(ErasedEnvelopes::allZero(erased.seen()[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// The container attached read-only by losetup, detached on every path.
+class ReadOnlyAttachment {
+public:
+    explicit ReadOnlyAttachment(const std::string& image) {
+        std::string out;
+        if (tessarine::testing::runProgram({"losetup", "-f", "--show", "-r", image}, &out) != 0) return;
+        device_ = out.substr(0, out.find('\n'));
+    }
+    ~ReadOnlyAttachment() { detach(); }
+    ReadOnlyAttachment(const ReadOnlyAttachment&) = delete;
+    ReadOnlyAttachment& operator=(const ReadOnlyAttachment&) = delete;
+    void detach() {
+        if (!device_.empty() && tessarine::testing::runProgram({"losetup", "-d", device_}) == 0) device_.clear();
+    }
+    const std::string& device() const { return device_; }
+    std::string name() const { return device_.substr(device_.find_last_of('/') + 1); }
+
+private:
+    std::string device_;
+};
+
+TEST(HandOverReaderLoop, ABoundDeviceIsClassifiedAndAReattachedNameIsStale) {
+    if (auto reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (access("/dev/loop-control", F_OK) != 0 || !tessarine::testing::programExists("losetup"))
+        GTEST_SKIP() << "needs loop devices and losetup";
+    HandOver handOver;
+    handOver.registry->sectorRegistrations.clear();  // reached through the device only
+    handOver.registry->liveBlockIdentities = true;
+    ReadOnlyAttachment loop(handOver.path());
+    ASSERT_FALSE(loop.device().empty());
+    const auto identity = tessarine::SectorProbeBlockIdentity::forDevice(loop.name());
+    EXPECT_NE(identity.registryEntryID, 0u);
+    const tessarine::SectorProbeBlockBinding binding{1, identity, handOver.registration};
+    handOver.registry->blockBindings[identity.blockKey()] = binding;
+
+    // Classified as the bound device, probed as the handed-over request.
+    {
+        fsextension_test::ModuleRig rig;
+        rig.registry->liveBlockIdentities = true;
+        rig.registry->blockBindings = handOver.registry->blockBindings;
+        auto attached = tessarine::fskit::LinuxBlockDeviceResource::open(loop.device(), false);
+        ASSERT_TRUE(attached.ok());
+        const auto view = rig.fs->resourceView(attached.value(), true);
+        ASSERT_TRUE(std::holds_alternative<tessarine::fsextension::SectorBlockView>(view));
+        auto probed = rig.probe(attached.value());
+        ASSERT_TRUE(probed.ok());
+        EXPECT_EQ(probed.value().name, "Tessarine RAW " + handOver.registration.requestID.text());
+    }  // every descriptor of the device closed here
+
+    // Another image attached under the same name is not the bound device.
+    loop.detach();
+    ASSERT_TRUE(loop.device().empty());
+    ReadOnlyAttachment other(handOver.path());
+    ASSERT_FALSE(other.device().empty());
+    if (other.name() != identity.bsdName) GTEST_SKIP() << "the name was taken by another attachment meanwhile";
+    auto resource = tessarine::fskit::LinuxBlockDeviceResource::open(other.device(), false);
+    ASSERT_TRUE(resource.ok());
+    auto device = std::make_shared<tessarine::fsextension::BlockDeviceMetadataResource>(resource.value());
+    tessarine::fsextension::TVCMetadataBlockSource source(device,
+                                                          device->sectorBlockSize() * device->sectorBlockCount(), true);
+    EXPECT_EQ(posixCode([&] { SectorProbeHandOver(handOver.registry).checkBlockBinding(source, binding, false); }),
+              ESTALE);
 }
 
 }  // namespace
