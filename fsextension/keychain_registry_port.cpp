@@ -67,6 +67,10 @@ public:
             return items.read(handover::kReaderFileSourceService, storageIdentifier.text());
         });
     }
+    KeychainResult<KeychainData> readReaderOrigin(const Uuid& requestID) override {
+        return KeychainBackend::shared().perform(
+            [&](KeychainItems& items) { return items.read(handover::kReaderOriginService, requestID.text()); });
+    }
     void removeCloudMountFailure(const Uuid& mountID) override {
         KeychainBackend::shared().perform(
             [&](KeychainItems& items) { items.remove(kCloudMountFailureService, mountID.text()); });

@@ -50,6 +50,9 @@ public:
     // The key-file capability transfer of the storage file itself (reader
     // edition); the store's error, itemNotFound when absent. Never throws.
     virtual KeychainResult<KeychainData> readReaderFileSource(const Uuid& storageIdentifier) = 0;
+    // The reader-origin record of a hand-over request as stored (JSON); the
+    // store's error, itemNotFound when absent. The item stays. Never throws.
+    virtual KeychainResult<KeychainData> readReaderOrigin(const Uuid& requestID) = 0;
     // Deletes a cloud mount's failure record; errors are dropped.
     virtual void removeCloudMountFailure(const Uuid& mountID) = 0;
 };

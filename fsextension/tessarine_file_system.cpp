@@ -1,6 +1,8 @@
 // The file-system module: classification, probe, load, unload, check and format.
 #include "fsextension/tessarine_file_system.h"
 
+#include "fsextension/sector_probe_hand_over.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -150,13 +152,13 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
         if (SectorProbeRegistry::isValidBSDName(name)) {
             auto identity = services_.registry->blockIdentity(name);
             if (auto binding = services_.registry->loadBlockBinding(identity, true)) {
-                // The device must still hold the registered container's head.
-                std::vector<uint8_t> head(std::min<uint64_t>(binding->registration.sourceLength, kStorageHeadBytes));
-                auto read = block->read(head.data(), 0, head.size());
-                if (!read.ok()) throw PlatformError(read.error().domain, read.error().code, read.error().message);
-                head.resize(read.value());
-                (void)strict;
-                services_.registry->verifyBlockBinding(*binding, head);
+                // The device must still be the bound one and hold the
+                // registered container's head.
+                // Made at the device's own length: a different length is the
+                // binding check's ESTALE, not the source's EINVAL.
+                TVCMetadataBlockSource source(std::make_shared<BlockDeviceMetadataResource>(block),
+                                              block->blockSize() * block->blockCount(), true);
+                SectorProbeHandOver(services_.registry).checkBlockBinding(source, *binding, !strict);
                 return SectorBlockView{block, *binding};
             }
         }
@@ -208,12 +210,7 @@ std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistrat
             if (scoped) Platform::stopAccessingSecurityScopedResource(path);
         }
     } stop{scoped, path};
-    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) fail(errno);
-    auto identity = services_.registry->sourceIdentity(fd.get());
-    auto registration = services_.registry->loadRegistration(identity.sourceKey(), true);
-    if (registration) services_.registry->verifySource(*registration, identity);
-    return registration;
+    return SectorProbeHandOver(services_.registry).registrationForPath(path);
 }
 
 int32_t TessarineFileSystem::engineProbe(const ResourceView& view) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fsextension/registry_port.h"
+#include "fsextension/sector_probe_hand_over.h"
 #include "fsextension/tessarine_file_system.h"
 #include "platform/fskit/host.h"
 #include "platform/thread/main_thread.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     environment.makeFileSystem = [] {
         tessarine::fsextension::FileSystemServices services;
         services.registry = tessarine::makeKeychainRegistryPort();
+        services.handedOver = tessarine::fsextension::makeHandedOverVolumeOpener(services.registry);
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };
     std::vector<std::string> arguments(argv + 1, argv + argc);

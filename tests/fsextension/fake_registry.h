@@ -30,7 +30,14 @@ public:
     std::map<std::string, KeychainData> fileCredentials;                            // credential token
     std::map<std::string, KeychainData> readerFileSources;                          // identifier text
     std::map<std::string, tessarine::SectorProbeRegistration> sectorRegistrations;  // source key
-    std::optional<int32_t> registrationReadFailure;  // a store failure for registration reads
+    std::map<std::string, tessarine::SectorProbeBlockIdentity> blockIdentities;     // current identity by name
+    bool liveBlockIdentities = false;                                         // the devices' real identities instead
+    std::map<std::string, tessarine::SectorProbeBlockBinding> blockBindings;  // block key
+    std::map<std::string, KeychainData> credentials;    // request ID: the credential a claim takes once
+    std::map<std::string, KeychainData> readerOrigins;  // request ID: the reader-origin record as stored
+    std::map<std::string, std::string> claims;          // request ID: claim ID held
+    std::vector<std::string> closedRequests;            // closed markers written
+    std::optional<int32_t> registrationReadFailure;     // a store failure for registration reads
     std::vector<std::string> calls;
     bool reader = false;  // resolveMountPassword as the reader edition does it
 
@@ -48,22 +55,46 @@ public:
     }
     tessarine::SectorProbeBlockIdentity blockIdentity(std::string_view bsdName) override {
         calls.push_back("blockIdentity " + std::string(bsdName));
+        if (liveBlockIdentities) return tessarine::SectorProbeBlockIdentity::forDevice(bsdName);
+        if (auto found = blockIdentities.find(std::string(bsdName)); found != blockIdentities.end())
+            return found->second;
         tessarine::SectorProbeBlockIdentity identity;
         identity.bsdName = std::string(bsdName);
         return identity;
     }
-    std::optional<tessarine::SectorProbeBlockBinding> loadBlockBinding(const tessarine::SectorProbeBlockIdentity&,
-                                                                       bool) override {
-        return std::nullopt;
+    std::optional<tessarine::SectorProbeBlockBinding> loadBlockBinding(
+        const tessarine::SectorProbeBlockIdentity& identity, bool) override {
+        calls.push_back("loadBlockBinding");
+        auto found = blockBindings.find(identity.blockKey());
+        if (found == blockBindings.end()) return std::nullopt;
+        return found->second;
     }
-    void verifyBlockBinding(const tessarine::SectorProbeBlockBinding&, std::span<const uint8_t>) override {}
+    void verifyBlockBinding(const tessarine::SectorProbeBlockBinding&, std::span<const uint8_t>) override {
+        calls.push_back("verifyBlockBinding");
+    }
     std::optional<tessarine::SectorProbeRegistration> loadIntent(const Uuid&) override { return std::nullopt; }
-    KeychainData claim(const tessarine::SectorProbeRegistration&, const Uuid&) override {
-        throw tessarine::PlatformError::posix(ENOTSUP);
+    // Hands out the credential of the request once; a second claim is EBUSY.
+    KeychainData claim(const tessarine::SectorProbeRegistration& registration, const Uuid& claimID) override {
+        calls.push_back("claim");
+        auto found = credentials.find(registration.requestID.text());
+        if (found == credentials.end()) throw KeychainError(KeychainError::itemNotFound);
+        if (claims.contains(registration.requestID.text())) throw tessarine::PlatformError::posix(EBUSY);
+        claims[registration.requestID.text()] = claimID.text();
+        KeychainData credential = std::move(found->second);
+        credentials.erase(found);
+        return credential;
     }
-    bool rollbackClaim(const tessarine::SectorProbeRegistration&, const Uuid&) override { return false; }
-    void writeClosedMarker(const tessarine::SectorProbeRegistration&) override {}
-    void publishWriteFailure(const tessarine::SectorProbeRegistration&, int32_t) override {}
+    bool rollbackClaim(const tessarine::SectorProbeRegistration& registration, const Uuid&) override {
+        calls.push_back("rollbackClaim");
+        return claims.erase(registration.requestID.text()) > 0;
+    }
+    void writeClosedMarker(const tessarine::SectorProbeRegistration& registration) override {
+        calls.push_back("writeClosedMarker");
+        closedRequests.push_back(registration.requestID.text());
+    }
+    void publishWriteFailure(const tessarine::SectorProbeRegistration&, int32_t code) override {
+        calls.push_back("publishWriteFailure " + std::to_string(code));
+    }
 
     std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options) override {
         calls.push_back("resolveMountPassword");
@@ -115,6 +146,12 @@ public:
         calls.push_back("readReaderFileSource");
         auto found = readerFileSources.find(storage.text());
         if (found == readerFileSources.end()) return KeychainError(KeychainError::itemNotFound);
+        return found->second;
+    }
+    KeychainResult<KeychainData> readReaderOrigin(const Uuid& requestID) override {
+        calls.push_back("readReaderOrigin");
+        auto found = readerOrigins.find(requestID.text());
+        if (found == readerOrigins.end()) return KeychainError(KeychainError::itemNotFound);
         return found->second;
     }
     void removeCloudMountFailure(const Uuid&) override { calls.push_back("removeCloudMountFailure"); }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/session/storage_session.h"
+#include "fsextension/sector_probe_hand_over.h"
 #include "fsextension/tessarine_file_system.h"
 #include "fsextension/tessarine_volume.h"
 #include "platform/files/volume_facts.h"
@@ -111,6 +112,7 @@ private:
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), {storage, mountPoint_, "--ready-fd", std::to_string(fds[1])});
         tessarine::fsextension::FileSystemServices services;
+        services.handedOver = tessarine::fsextension::makeHandedOverVolumeOpener(port);
         services.registry = std::move(port);
         fileSystem_ = std::make_shared<TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };

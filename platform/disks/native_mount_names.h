@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine::TVCNativeMountNames {
+
+inline constexpr int maximumVolumes = 32;
+
+// The directory names to try, in order, for the volumes of one image:
+// base + ".localized", then base + " (i).localized" for i up to 32, stopping
+// before the first name longer than 255 bytes. EINVAL for an empty base or one
+// holding "/" or a zero byte; ENAMETOOLONG when not even the first name fits.
+std::vector<std::string> components(std::string_view base);
+
+}  // namespace tessarine::TVCNativeMountNames

@@ -1,0 +1,61 @@
+// Directory names for the volumes of one image.
+
+#include "platform/disks/native_mount_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/interface/errors/platform_error.h"
+
+namespace {
+
+namespace names = tessarine::TVCNativeMountNames;
+
+int refusalOf(const std::string& base) {
+    try {
+        names::components(base);
+    } catch (const tessarine::PlatformError& error) {
+        return error.errorCode();
+    }
+    return 0;
+}
+
+TEST(NativeMountNames, NumberedNamesStopBeforeTheFirstThatIsTooLong) {
+    const auto data = names::components("Data");
+    ASSERT_EQ(data.size(), 32u);
+    EXPECT_EQ(data[0], "Data.localized");
+    EXPECT_EQ(data[1], "Data (2).localized");
+    EXPECT_EQ(data[31], "Data (32).localized");
+
+    // 241 + " (10)" + ".localized" is 256 bytes; 245 + ".localized" is 255.
+    struct Case {
+        size_t baseBytes;
+        size_t count;
+    };
+    for (const Case& c : {Case{241, 9}, Case{244, 1}, Case{245, 1}}) {
+        SCOPED_TRACE(c.baseBytes);
+        const auto list = names::components(std::string(c.baseBytes, 'n'));
+        ASSERT_EQ(list.size(), c.count);
+        for (const auto& name : list) EXPECT_LE(name.size(), 255u);
+    }
+    // Bytes, not characters: 121 two-byte letters leave room for no number.
+    std::string wide;
+    for (int i = 0; i < 121; ++i) wide += "\xc3\xa9";
+    EXPECT_EQ(names::components(wide).size(), 1u);
+}
+
+TEST(NativeMountNames, UnusableBasesAreRefused) {
+    struct Case {
+        std::string base;
+        int code;
+    };
+    for (const Case& c : {Case{"", EINVAL}, Case{"a/b", EINVAL}, Case{std::string("a\0b", 3), EINVAL},
+                          Case{std::string(246, 'x'), ENAMETOOLONG}, Case{std::string(250, 'x'), ENAMETOOLONG}}) {
+        SCOPED_TRACE(c.base.size());
+        EXPECT_EQ(refusalOf(c.base), c.code);
+    }
+}
+
+}  // namespace
