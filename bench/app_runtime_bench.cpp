@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_console.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
+#include "bench/bench_console.h"
 #include "platform/process/run_process.h"
 
 extern char** environ;

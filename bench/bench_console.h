@@ -90,9 +90,7 @@ public:
     }
 
     // How the closing lines name the figure they print.
-    const char* figureName(const std::string& name) const {
-        return sampleCount(name) > 1 ? "median" : "single sample";
-    }
+    const char* figureName(const std::string& name) const { return sampleCount(name) > 1 ? "median" : "single sample"; }
 
 private:
     std::map<std::string, std::vector<double>> samples_;

@@ -145,10 +145,8 @@ int main(int argc, char** argv) {
     const uint32_t modes[] = {kSectorModeXts, kSectorModeLrw, kSectorModeCbc};
     std::string aesXts[2], aesCbc[2];
     for (const bool encrypt : {false, true}) {
-        benchmark::RegisterBenchmark(opensslName("XTS", encrypt).c_str(), opensslOneCall, EVP_aes_256_xts(),
-                                     encrypt);
-        benchmark::RegisterBenchmark(opensslName("CBC", encrypt).c_str(), opensslOneCall, EVP_aes_256_cbc(),
-                                     encrypt);
+        benchmark::RegisterBenchmark(opensslName("XTS", encrypt).c_str(), opensslOneCall, EVP_aes_256_xts(), encrypt);
+        benchmark::RegisterBenchmark(opensslName("CBC", encrypt).c_str(), opensslOneCall, EVP_aes_256_cbc(), encrypt);
         for (uint32_t i = 0; i < count; ++i) {
             const CipherAlgorithmInfo& info = list[i];
             if (info.containerId == kPlainContainerId) continue;  // a copy, nothing to measure

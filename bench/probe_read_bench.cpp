@@ -59,8 +59,8 @@ struct OpenContainer {
                 temporaryPath, kContainerBytes, kPassword, &tessarine::testing::PlaintextContainer::pattern);
             const int readFd = ::open(temporaryPath, O_RDONLY | O_CLOEXEC);
             if (readFd >= 0) {
-                tvm_tvc_disk_open_key_files(readFd, 1, reinterpret_cast<const uint8_t*>(kPassword),
-                                            strlen(kPassword), nullptr, 0, nullptr, &disk, &info);
+                tvm_tvc_disk_open_key_files(readFd, 1, reinterpret_cast<const uint8_t*>(kPassword), strlen(kPassword),
+                                            nullptr, 0, nullptr, &disk, &info);
                 ::close(readFd);
             }
         } catch (const std::exception& error) {
@@ -135,10 +135,11 @@ int main(int argc, char** argv) {
     const double raw = reporter.median("RawAesXts");
     const double read = reporter.median("ProbeRead64MiB");
     if (raw > 0 && read > 0)
-        std::printf("tvm_tvc_probe_read throughput as a fraction of raw AES-256-XTS (%s of %zu): %.3f "
-                    "(%.0f MiB/s of %.0f MiB/s)\n",
-                    reporter.figureName("ProbeRead64MiB"), reporter.sampleCount("ProbeRead64MiB"), read / raw,
-                    read / (1 << 20), raw / (1 << 20));
+        std::printf(
+            "tvm_tvc_probe_read throughput as a fraction of raw AES-256-XTS (%s of %zu): %.3f "
+            "(%.0f MiB/s of %.0f MiB/s)\n",
+            reporter.figureName("ProbeRead64MiB"), reporter.sampleCount("ProbeRead64MiB"), read / raw, read / (1 << 20),
+            raw / (1 << 20));
     benchmark::Shutdown();
     return 0;
 }
