@@ -19,6 +19,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
+#include "bench/bench_console.h"
 #include "platform/process/run_process.h"
 
 extern char** environ;
@@ -66,6 +67,7 @@ void concurrentRunRoundTrip(benchmark::State& state) {
 // Keeps the median time per iteration of every benchmark.
 class TimeReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
@@ -111,9 +113,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("QtConcurrent+watcher", concurrentRunRoundTrip)
         ->Repetitions(3)
         ->Unit(benchmark::kMicrosecond);
+    TimeReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nMedians:\n");
     printRatio(reporter, "runProcess(/bin/true)", "posix_spawn+waitpid", 1.5);

@@ -53,7 +53,10 @@ void BM_SymAlgEcb(benchmark::State& state) {
     state.SetLabel(symalg_variant_name(id));
     std::vector<uint8_t> key(64, 3), buffer(kBytes, 1);
     cSymAlg* alg = nullptr;
-    symalg_create(&alg, id, key.data(), symalg_key_length(id, nullptr));
+    if (symalg_create(&alg, id, key.data(), symalg_key_length(id, nullptr)) != 0 || !alg) {
+        state.SkipWithError("cipher not created");
+        return;
+    }
     for (auto _ : state) {
         alg->encryptBlock(buffer.data(), buffer.data(), int32_t(kBytes));
         benchmark::DoNotOptimize(buffer.data());

@@ -1,18 +1,18 @@
 // Sector throughput of the container cipher library: 1 MiB runs of 512-byte
 // sectors for every cipher of the container table in every mode it has, in
-// both directions, with OpenSSL's AES-256-XTS as the yardstick. At the end it
-// prints our AES-256-XTS throughput as a fraction of OpenSSL's, for the
-// library path and for each XTS-AES code path the processor has.
+// both directions, with OpenSSL's AES-256-XTS and AES-256-CBC over the whole
+// run in one call as the anchors. At the end it prints our AES-256 XTS and CBC
+// throughput as a fraction of the anchor's median, for the library path and
+// for each XTS-AES code path the processor has.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_console.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/xts/aes_xts.h"
 
@@ -92,22 +92,21 @@ void xtsAesPath(benchmark::State& state, XtsAesPath path, bool encrypt) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
-// unitBytes 512: the volume's job, one EVP call per data unit. unitBytes the
-// whole run: one call, OpenSSL's bare XTS kernel without the per-unit cost
-// (other bytes, but the stricter yardstick for speed).
-void opensslXts(benchmark::State& state, bool encrypt, size_t unitBytes) {
+// OpenSSL over the whole run in one call: its bare kernel without per-call
+// cost, the anchor. (Other bytes than the sector modes make, the same work.)
+void opensslOneCall(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
     const std::vector<uint8_t> key = material();
     std::vector<uint8_t> buffer(kRunBytes, 1);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
-    uint8_t iv[16] = {};
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    uint8_t iv[16] = {1};
     for (auto _ : state) {
-        for (size_t done = 0, unit = kFirstSector; done < kRunBytes; done += unitBytes, ++unit) {
-            for (int i = 0; i < 8; ++i) iv[i] = uint8_t(unit >> (8 * i));
-            int length = 0;
-            EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1);
-            EVP_CipherUpdate(ctx, buffer.data() + done, &length, buffer.data() + done, int(unitBytes));
-        }
+        int length = 0;
+        if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) != 1 ||
+            EVP_CipherUpdate(ctx, buffer.data(), &length, buffer.data(), int(kRunBytes)) != 1 ||
+            length != int(kRunBytes))
+            state.SkipWithError("OpenSSL run failed");
         benchmark::DoNotOptimize(buffer.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -123,43 +122,17 @@ std::string pathBenchName(XtsAesPath path, bool encrypt) {
     return std::string("XTS-AES path/") + directionName(encrypt) + "/" + pathName(path);
 }
 
-std::string opensslName(bool encrypt, bool oneCall) {
-    return std::string(oneCall ? "OpenSSL AES-256-XTS one call/" : "OpenSSL AES-256-XTS/") + directionName(encrypt);
+std::string opensslName(const char* mode, bool encrypt) {
+    return std::string("OpenSSL AES-256-") + mode + " one call/" + directionName(encrypt);
 }
 
-// Keeps the median throughput of every benchmark while the console shows the runs.
-class ThroughputReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end())
-                samples_[run.run_name.function_name].push_back(rate->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // 0 when the benchmark did not run.
-    double median(const std::string& name) const {
-        const auto found = samples_.find(name);
-        if (found == samples_.end() || found->second.empty()) return 0;
-        std::vector<double> v = found->second;
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> samples_;
-};
-
-void printRatio(const ThroughputReporter& reporter, const std::string& ours, bool encrypt) {
-    const double perUnit = reporter.median(opensslName(encrypt, false));
-    const double oneCall = reporter.median(opensslName(encrypt, true));
+void printRatio(const tessarine::bench::SampleReporter& reporter, const std::string& ours, const std::string& anchor) {
+    const double base = reporter.median(anchor);
     const double mine = reporter.median(ours);
-    if (perUnit > 0 && oneCall > 0 && mine > 0)
-        std::printf("%-32s %8.1f MiB/s = %5.2f of OpenSSL per unit (%.1f MiB/s), %5.2f of one call (%.1f MiB/s)\n",
-                    ours.c_str(), mine / (1 << 20), mine / perUnit, perUnit / (1 << 20), mine / oneCall,
-                    oneCall / (1 << 20));
+    if (base > 0 && mine > 0)
+        std::printf("%-32s %8.1f MiB/s = %5.2f of %s (%.1f MiB/s; %s of %zu)\n", ours.c_str(), mine / (1 << 20),
+                    mine / base, anchor.c_str(), base / (1 << 20), reporter.figureName(ours),
+                    reporter.sampleCount(ours));
 }
 
 }  // namespace
@@ -170,10 +143,10 @@ int main(int argc, char** argv) {
     uint32_t count = 0;
     if (library.listAlgorithms(&list, &count) != kCipherSuccess) return 1;
     const uint32_t modes[] = {kSectorModeXts, kSectorModeLrw, kSectorModeCbc};
-    std::string aesXts[2];
+    std::string aesXts[2], aesCbc[2];
     for (const bool encrypt : {false, true}) {
-        benchmark::RegisterBenchmark(opensslName(encrypt, false).c_str(), opensslXts, encrypt, kSectorBytes);
-        benchmark::RegisterBenchmark(opensslName(encrypt, true).c_str(), opensslXts, encrypt, kRunBytes);
+        benchmark::RegisterBenchmark(opensslName("XTS", encrypt).c_str(), opensslOneCall, EVP_aes_256_xts(), encrypt);
+        benchmark::RegisterBenchmark(opensslName("CBC", encrypt).c_str(), opensslOneCall, EVP_aes_256_cbc(), encrypt);
         for (uint32_t i = 0; i < count; ++i) {
             const CipherAlgorithmInfo& info = list[i];
             if (info.containerId == kPlainContainerId) continue;  // a copy, nothing to measure
@@ -181,6 +154,7 @@ int main(int argc, char** argv) {
                 if (mode == kSectorModeXts && info.blockBytes != 16) continue;
                 const std::string name = libraryName(info, mode, encrypt);
                 if (info.containerId == 0xF0 && mode == kSectorModeXts) aesXts[encrypt] = name;
+                if (info.containerId == 0xF0 && mode == kSectorModeCbc) aesCbc[encrypt] = name;
                 benchmark::RegisterBenchmark(name.c_str(), librarySectors, info.containerId, mode, encrypt);
             }
         }
@@ -191,15 +165,18 @@ int main(int argc, char** argv) {
     }
     library.freeAlgorithmList(list, count);
 
+    tessarine::bench::SampleReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ThroughputReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nAES-256-XTS against OpenSSL (medians; library path %s):\n", pathName(xts_aes_best_path()));
+    std::printf("\nAES-256 sectors against OpenSSL in one call (library XTS path %s):\n",
+                pathName(xts_aes_best_path()));
     for (const bool encrypt : {false, true}) {
-        printRatio(reporter, aesXts[encrypt], encrypt);
+        const std::string xtsAnchor = opensslName("XTS", encrypt);
+        printRatio(reporter, aesXts[encrypt], xtsAnchor);
         for (const XtsAesPath path : {XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512})
-            printRatio(reporter, pathBenchName(path, encrypt), encrypt);
+            printRatio(reporter, pathBenchName(path, encrypt), xtsAnchor);
+        printRatio(reporter, aesCbc[encrypt], opensslName("CBC", encrypt));
     }
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_console.h"
 #include "registry/credential_envelope.h"
 
 namespace {
@@ -59,6 +60,7 @@ BENCHMARK(DecodeEnvelope)->Unit(benchmark::kMillisecond);
 // Keeps each benchmark's time per iteration for the closing ratio.
 class EnvelopeRatioReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Iteration)
@@ -71,8 +73,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    EnvelopeRatioReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    EnvelopeRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double copy = reporter.seconds["CopyEnvelope"];
     const double decode = reporter.seconds["DecodeEnvelope"];

@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 throughput and PKCS #12 derivations per second at 16384
+// SHA-1, SHA-256 and SHA-512 throughput and PKCS #12 derivations per second at 16384
 // iterations, the engine's code beside OpenSSL's in one run.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -27,14 +27,14 @@ const std::vector<uint8_t>& message() {
     return bytes;
 }
 
-void engineDigest(benchmark::State& state, int32_t id) {
+void engineDigest(benchmark::State& state, int32_t id, bool shaExtensions = true) {
     uint8_t out[64];
     for (auto _ : state) {
         hash_compute(id, out, message().data(), kMessageBytes);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageBytes));
-    state.SetLabel(cpuHasShaNi() ? "SHA extensions" : "portable");
+    state.SetLabel(shaExtensions && cpuHasShaNi() ? "SHA extensions" : "portable");
 }
 
 template <size_t Words, void (*Compress)(uint32_t*, const uint8_t*, size_t)>
@@ -90,6 +90,9 @@ BENCHMARK_CAPTURE(opensslDigest, SHA256, EVP_sha256());
 BENCHMARK_CAPTURE(engineDigest, SHA1, hashIdSHA1);
 BENCHMARK(engineCompression<5, sha1_transform_portable>)->Name("engineCompression/SHA1/portable");
 BENCHMARK_CAPTURE(opensslDigest, SHA1, EVP_sha1());
+// SHA-512 has no SHA extensions path.
+BENCHMARK_CAPTURE(engineDigest, SHA512, hashIdSHA512, false);
+BENCHMARK_CAPTURE(opensslDigest, SHA512, EVP_sha512());
 BENCHMARK_CAPTURE(enginePkcs12, SHA1_16384, hashIdSHA1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(opensslPkcs12, SHA1_16384, EVP_sha1())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(enginePkcs12, SHA256_16384, hashIdSHA256)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_console.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 
 namespace {
@@ -198,6 +199,7 @@ BENCHMARK(Consume)
 // the closing ratios (the machine may be shared: the median of five runs).
 class KeychainRatioReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
@@ -221,8 +223,8 @@ int main(int argc, char** argv) {
     }
     storeRoot() = pattern;
     openBenchStore()->write(benchService, "setup", benchData);  // makes the service directory
+    KeychainRatioReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    KeychainRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
         "\nhand-over store on tmpfs, time per operation as a ratio to open(O_CREAT|O_EXCL)+write+close+unlink "

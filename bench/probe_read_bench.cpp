@@ -4,15 +4,17 @@
 // raw one: what the interface, the engine's volume layer and the file cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_console.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "tests/support/plaintext_container.h"
@@ -23,23 +25,56 @@ constexpr uint64_t kContainerBytes = 64ull * 1024 * 1024 + 64 * 1024;
 constexpr size_t kReadBytes = 1 << 20;
 constexpr const char* kPassword = "bench";
 
+// The container's path, removed at exit and by a fatal signal (the disk checks
+// that its file keeps its identity, so it cannot go while the disk is open).
+char temporaryPath[] = "/tmp/tessarine-probe-read-XXXXXX";
+bool temporaryMade = false;
+
+void removeOnSignal(int signal) {
+    ::unlink(temporaryPath);
+    ::raise(signal);  // the handler was reset: the default action ends the process
+}
+
+void removeOnFatalSignals() {
+    struct sigaction action {};
+    action.sa_handler = removeOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
 struct OpenContainer {
-    std::unique_ptr<tessarine::testing::PlaintextContainer> container;
     TVMTVCDisk* disk = nullptr;
     TVMTVCProbeInfo info{};
 
     OpenContainer() {
-        char path[] = "/tmp/tessarine-probe-read-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0) ::close(fd);
-        container = std::make_unique<tessarine::testing::PlaintextContainer>(
-            path, kContainerBytes, kPassword, &tessarine::testing::PlaintextContainer::pattern);
-        const int readFd = ::open(path, O_RDONLY | O_CLOEXEC);
-        tvm_tvc_disk_open_key_files(readFd, 1, reinterpret_cast<const uint8_t*>(kPassword), strlen(kPassword), nullptr,
-                                    0, nullptr, &disk, &info);
-        ::close(readFd);
+        removeOnFatalSignals();
+        const int fd = mkstemp(temporaryPath);
+        if (fd < 0) return;
+        ::close(fd);
+        temporaryMade = true;
+        try {
+            container = std::make_unique<tessarine::testing::PlaintextContainer>(
+                temporaryPath, kContainerBytes, kPassword, &tessarine::testing::PlaintextContainer::pattern);
+            const int readFd = ::open(temporaryPath, O_RDONLY | O_CLOEXEC);
+            if (readFd >= 0) {
+                tvm_tvc_disk_open_key_files(readFd, 1, reinterpret_cast<const uint8_t*>(kPassword), strlen(kPassword),
+                                            nullptr, 0, nullptr, &disk, &info);
+                ::close(readFd);
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "fixture container: %s\n", error.what());
+        }
     }
-    ~OpenContainer() { tvm_tvc_probe_close(&disk); }
+    // Runs from a static destructor: the engine tolerates a disk closed there.
+    ~OpenContainer() {
+        tvm_tvc_probe_close(&disk);
+        container.reset();
+        if (temporaryMade) ::unlink(temporaryPath);
+    }
+
+    std::unique_ptr<tessarine::testing::PlaintextContainer> container;
 };
 
 OpenContainer& fixture() {
@@ -90,31 +125,21 @@ void RawAesXts(benchmark::State& state) {
 BENCHMARK(RawAesXts)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeRead64MiB)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's throughput for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && !run.error_occurred)
-                throughput[run.run_name.function_name] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    tessarine::bench::SampleReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double raw = reporter.throughput["RawAesXts"];
-    const double read = reporter.throughput["ProbeRead64MiB"];
+    const double raw = reporter.median("RawAesXts");
+    const double read = reporter.median("ProbeRead64MiB");
     if (raw > 0 && read > 0)
-        std::printf("tvm_tvc_probe_read throughput as a fraction of raw AES-256-XTS: %.3f (%.0f MiB/s of %.0f MiB/s)\n",
-                    read / raw, read / (1 << 20), raw / (1 << 20));
+        std::printf(
+            "tvm_tvc_probe_read throughput as a fraction of raw AES-256-XTS (%s of %zu): %.3f "
+            "(%.0f MiB/s of %.0f MiB/s)\n",
+            reporter.figureName("ProbeRead64MiB"), reporter.sampleCount("ProbeRead64MiB"), read / raw, read / (1 << 20),
+            raw / (1 << 20));
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_console.h"
 #include "engine/container/channels/file_channel.h"
 #include "engine/container/volume/tv_volume.h"
 #include "engine/crypto/container/cipher_base.h"
@@ -120,6 +121,7 @@ BENCHMARK(BM_VolumeReadSectors1MiB);
 // median of repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("bytes_per_second");
@@ -134,8 +136,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    RatioReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double cipher = reporter.rates["BM_CipherXtsDecrypt1MiB"];
     const double channel = reporter.rates["BM_ChannelRead1MiB"];

@@ -59,12 +59,15 @@ protected:
 
     int32_t wordOrder_ = 0;
 
+    // Plain CBC over whole blocks, block by block; a class with a faster path
+    // over a whole run overrides them (answering the same codes).
+    virtual int cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
+    virtual int cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
+
 private:
     using ChainFn = int (cSymAlg::*)(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
 
     int chainBlockSize(int32_t length, int32_t* blockBytes);
-    int cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
-    int cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);

@@ -52,6 +52,19 @@ int cAlgRIJN::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
     return aes_decrypt_blocks(&schedule_->dec, in, out, size_t(length / kBlock)) ? kSymAlgSizeQueryFailed : kSymAlgOk;
 }
 
+// The whole run in one call: AES-NI pipelines CBC decryption across blocks.
+int cAlgRIJN::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    if (length < 0 || length % kBlock) return kSymAlgBadLength;
+    if (length == 0) return kSymAlgOk;
+    return aes_cbc_encrypt(&schedule_->enc, iv, in, out, size_t(length / kBlock)) ? kSymAlgSizeQueryFailed : kSymAlgOk;
+}
+
+int cAlgRIJN::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    if (length < 0 || length % kBlock) return kSymAlgBadLength;
+    if (length == 0) return kSymAlgOk;
+    return aes_cbc_decrypt(&schedule_->dec, iv, in, out, size_t(length / kBlock)) ? kSymAlgSizeQueryFailed : kSymAlgOk;
+}
+
 // Serpent
 
 cSymAlg* cAlgSerpent::create(const uint8_t* key, int32_t keyLength) {

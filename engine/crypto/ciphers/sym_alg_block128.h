@@ -26,6 +26,8 @@ public:
 protected:
     cAlgRIJN() = default;
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
+    int cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) override;
+    int cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) override;
 
 private:
     aes_key* schedule_ = nullptr;

@@ -7,24 +7,66 @@
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 
+namespace {
+
+// The schedule in a ring of sixteen words, each expanded in the step that uses it.
+inline uint32_t expand(uint32_t* w, int i) {
+    w[i & 15] = std::rotl(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
+    return w[i & 15];
+}
+
+inline uint32_t choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+
+}  // namespace
+
+// One step without moving the five words: the callers rotate their roles.
+#define SHA1_STEP(f, k, a, b, c, d, e, word)              \
+    do {                                                  \
+        e += std::rotl(a, 5) + f(b, c, d) + (k) + (word); \
+        b = std::rotl(b, 30);                             \
+    } while (0)
+
+// Five steps bring the words back to their roles.
+#define SHA1_FIVE(f, k, i, word)                     \
+    do {                                             \
+        SHA1_STEP(f, k, a, b, c, d, e, word(i));     \
+        SHA1_STEP(f, k, e, a, b, c, d, word(i + 1)); \
+        SHA1_STEP(f, k, d, e, a, b, c, word(i + 2)); \
+        SHA1_STEP(f, k, c, d, e, a, b, word(i + 3)); \
+        SHA1_STEP(f, k, b, c, d, e, a, word(i + 4)); \
+    } while (0)
+
 void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
-    uint32_t w[80];  // message schedule, wiped below
+    uint32_t w[16];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
         for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
-        for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        auto step = [&](int i, uint32_t f, uint32_t k) {
-            const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = std::rotl(b, 30);
-            b = a;
-            a = t;
-        };
-        for (int i = 0; i < 20; ++i) step(i, (b & c) | (~b & d), 0x5a827999);
-        for (int i = 20; i < 40; ++i) step(i, b ^ c ^ d, 0x6ed9eba1);
-        for (int i = 40; i < 60; ++i) step(i, (b & c) | (b & d) | (c & d), 0x8f1bbcdc);
-        for (int i = 60; i < 80; ++i) step(i, b ^ c ^ d, 0xca62c1d6);
+#define SHA1_LOADED(i) w[(i)]
+#define SHA1_EXPANDED(i) expand(w, (i))
+        SHA1_FIVE(choose, 0x5a827999u, 0, SHA1_LOADED);
+        SHA1_FIVE(choose, 0x5a827999u, 5, SHA1_LOADED);
+        SHA1_FIVE(choose, 0x5a827999u, 10, SHA1_LOADED);
+        SHA1_STEP(choose, 0x5a827999u, a, b, c, d, e, w[15]);
+        SHA1_STEP(choose, 0x5a827999u, e, a, b, c, d, expand(w, 16));
+        SHA1_STEP(choose, 0x5a827999u, d, e, a, b, c, expand(w, 17));
+        SHA1_STEP(choose, 0x5a827999u, c, d, e, a, b, expand(w, 18));
+        SHA1_STEP(choose, 0x5a827999u, b, c, d, e, a, expand(w, 19));
+        SHA1_FIVE(parity, 0x6ed9eba1u, 20, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0x6ed9eba1u, 25, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0x6ed9eba1u, 30, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0x6ed9eba1u, 35, SHA1_EXPANDED);
+        SHA1_FIVE(majority, 0x8f1bbcdcu, 40, SHA1_EXPANDED);
+        SHA1_FIVE(majority, 0x8f1bbcdcu, 45, SHA1_EXPANDED);
+        SHA1_FIVE(majority, 0x8f1bbcdcu, 50, SHA1_EXPANDED);
+        SHA1_FIVE(majority, 0x8f1bbcdcu, 55, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0xca62c1d6u, 60, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0xca62c1d6u, 65, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0xca62c1d6u, 70, SHA1_EXPANDED);
+        SHA1_FIVE(parity, 0xca62c1d6u, 75, SHA1_EXPANDED);
+#undef SHA1_LOADED
+#undef SHA1_EXPANDED
         h[0] += a;
         h[1] += b;
         h[2] += c;
@@ -33,6 +75,9 @@ void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockC
     }
     secure_wipe(w, sizeof w);
 }
+
+#undef SHA1_FIVE
+#undef SHA1_STEP
 
 void sha1_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
     if (cpuHasShaNi())

@@ -17,6 +17,17 @@ const uint32_t sha256_round_constants[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+// One round: h takes t1 + t2 (the next a), d takes d + t1 (the next e).
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                            \
+    do {                                                                                                   \
+        const uint32_t t1 = (h) + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +                \
+                            ((g) ^ ((e) & ((f) ^ (g)))) + sha256_round_constants[i] + w[i];                \
+        const uint32_t t2 =                                                                                \
+            (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+        d += t1;                                                                                           \
+        h = t1 + t2;                                                                                       \
+    } while (0)
+
 void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
     uint32_t w[64];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 64) {
@@ -27,18 +38,16 @@ void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t bloc
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = hh + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          sha256_round_constants[i] + w[i];
-            uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        // Eight rounds per pass, the words' roles rotated instead of moved.
+        for (int i = 0; i < 64; i += 8) {
+            SHA256_ROUND(a, b, c, d, e, f, g, hh, i);
+            SHA256_ROUND(hh, a, b, c, d, e, f, g, i + 1);
+            SHA256_ROUND(g, hh, a, b, c, d, e, f, i + 2);
+            SHA256_ROUND(f, g, hh, a, b, c, d, e, i + 3);
+            SHA256_ROUND(e, f, g, hh, a, b, c, d, i + 4);
+            SHA256_ROUND(d, e, f, g, hh, a, b, c, i + 5);
+            SHA256_ROUND(c, d, e, f, g, hh, a, b, i + 6);
+            SHA256_ROUND(b, c, d, e, f, g, hh, a, i + 7);
         }
         h[0] += a;
         h[1] += b;
@@ -51,6 +60,8 @@ void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t bloc
     }
     secure_wipe(w, sizeof w);
 }
+
+#undef SHA256_ROUND
 
 void sha256_transform(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
     if (cpuHasShaNi())

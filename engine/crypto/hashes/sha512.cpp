@@ -28,6 +28,17 @@ constexpr uint64_t kRound[80] = {
 
 }  // namespace
 
+// One round: h takes t1 + t2 (the next a), d takes d + t1 (the next e).
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                             \
+    do {                                                                                                    \
+        const uint64_t t1 = (h) + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) +                \
+                            ((g) ^ ((e) & ((f) ^ (g)))) + kRound[i] + w[i];                                 \
+        const uint64_t t2 =                                                                                 \
+            (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+        d += t1;                                                                                            \
+        h = t1 + t2;                                                                                        \
+    } while (0)
+
 void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
     uint64_t w[80];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 128) {
@@ -38,18 +49,16 @@ void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 80; ++i) {
-            uint64_t t1 =
-                hh + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-            uint64_t t2 = (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        // Eight rounds per pass, the words' roles rotated instead of moved.
+        for (int i = 0; i < 80; i += 8) {
+            SHA512_ROUND(a, b, c, d, e, f, g, hh, i);
+            SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);
+            SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);
+            SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);
+            SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);
+            SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);
+            SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);
+            SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7);
         }
         h[0] += a;
         h[1] += b;
@@ -62,6 +71,8 @@ void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
     }
     secure_wipe(w, sizeof w);
 }
+
+#undef SHA512_ROUND
 
 int sha512_init(sha512_state* state) {
     static constexpr uint64_t initial[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,

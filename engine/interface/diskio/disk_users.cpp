@@ -17,23 +17,31 @@ struct DiskState {
 };
 
 // Disks from their creation to their destruction. A pointer that is not here
-// (never opened, or freed) is never looked through.
-std::mutex registryMutex;
-std::condition_variable readersLeft;
-std::unordered_map<const TVMTVCDisk*, DiskState>& registry() {
-    static std::unordered_map<const TVMTVCDisk*, DiskState> disks;
-    return disks;
+// (never opened, or freed) is never looked through. The registry is never
+// destroyed: a disk may be closed from a static destructor or an atexit
+// handler, after every function-local static built later has gone.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable readersLeft;
+    std::unordered_map<const TVMTVCDisk*, DiskState> disks;
+};
+
+Registry& shared() {
+    static Registry* const kept = new Registry;
+    return *kept;
 }
+
+std::unordered_map<const TVMTVCDisk*, DiskState>& registry() { return shared().disks; }
 
 }  // namespace
 
 void registerDisk(const TVMTVCDisk* disk) {
-    std::lock_guard lock(registryMutex);
+    std::lock_guard lock(shared().mutex);
     registry()[disk] = DiskState{};
 }
 
 void forgetDisk(const TVMTVCDisk* disk) noexcept {
-    std::lock_guard lock(registryMutex);
+    std::lock_guard lock(shared().mutex);
     auto found = registry().find(disk);
     if (found == registry().end()) return;
     secure_free(found->second.bounce);
@@ -41,7 +49,7 @@ void forgetDisk(const TVMTVCDisk* disk) noexcept {
 }
 
 DiskUse::DiskUse(TVMTVCDisk* disk) : disk_(disk) {
-    std::lock_guard lock(registryMutex);
+    std::lock_guard lock(shared().mutex);
     auto found = registry().find(disk);
     entered_ = found != registry().end() && !found->second.closing;
     if (entered_) ++found->second.readers;
@@ -49,14 +57,14 @@ DiskUse::DiskUse(TVMTVCDisk* disk) : disk_(disk) {
 
 DiskUse::~DiskUse() {
     if (!entered_) return;
-    std::lock_guard lock(registryMutex);
+    std::lock_guard lock(shared().mutex);
     // Retirement waits for this reader, so the entry is still there.
     --registry().at(disk_).readers;
-    readersLeft.notify_all();
+    shared().readersLeft.notify_all();
 }
 
 uint8_t* DiskUse::bounceBuffer() {
-    std::lock_guard lock(registryMutex);
+    std::lock_guard lock(shared().mutex);
     DiskState& state = registry().at(disk_);
     if (!state.bounce) {
         state.bounce = static_cast<uint8_t*>(secure_alloc(kBounceBytes));
@@ -66,12 +74,12 @@ uint8_t* DiskUse::bounceBuffer() {
 }
 
 void retireDisk(TVMTVCDisk* disk) {
-    std::unique_lock lock(registryMutex);
+    std::unique_lock lock(shared().mutex);
     auto found = registry().find(disk);
     if (found == registry().end()) return;
     DiskState& state = found->second;
     state.closing = true;
-    readersLeft.wait(lock, [&] { return state.readers == 0; });
+    shared().readersLeft.wait(lock, [&] { return state.readers == 0; });
     secure_free(state.bounce);  // wipes the last plaintext it held
     state.bounce = nullptr;
 }

@@ -1,8 +1,10 @@
 #include "engine/crypto/ciphers/block128/aes_core.h"
 
 #include <array>
+#include <cstring>
 
 #include "engine/crypto/base/cpu_features.h"
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/block128/aes_sbox.h"
 #include "engine/crypto/ciphers/cipher_words.h"
 
@@ -193,6 +195,52 @@ int aes_decrypt_blocks(const aes_key_half* dec, const uint8_t* in, uint8_t* out,
         aes_ni_decrypt_blocks(dec, rounds, in, out, blocks);
     else
         aes_portable_decrypt_blocks(dec, rounds, in, out, blocks);
+    return 0;
+}
+
+void aes_portable_cbc_encrypt(const aes_key_half* enc, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              size_t blocks) {
+    uint8_t v[16];
+    std::memcpy(v, iv, 16);
+    for (size_t i = 0; i < blocks; ++i) {
+        for (size_t j = 0; j < 16; ++j) v[j] ^= in[16 * i + j];
+        aes_portable_encrypt_blocks(enc, rounds, v, v, 1);
+        std::memcpy(out + 16 * i, v, 16);
+    }
+    secure_wipe(v, sizeof v);
+}
+
+void aes_portable_cbc_decrypt(const aes_key_half* dec, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              size_t blocks) {
+    uint8_t previous[16], cipher[16];
+    std::memcpy(previous, iv, 16);
+    for (size_t i = 0; i < blocks; ++i) {
+        std::memcpy(cipher, in + 16 * i, 16);  // in and out may be one buffer
+        aes_portable_decrypt_blocks(dec, rounds, cipher, out + 16 * i, 1);
+        for (size_t j = 0; j < 16; ++j) out[16 * i + j] ^= previous[j];
+        std::memcpy(previous, cipher, 16);
+    }
+    secure_wipe(previous, sizeof previous);
+    secure_wipe(cipher, sizeof cipher);
+}
+
+int aes_cbc_encrypt(const aes_key_half* enc, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
+    const int rounds = aes_rounds(enc);
+    if (rounds == 0) return 1;
+    if (aes_hw_available())
+        aes_ni_cbc_encrypt(enc, rounds, iv, in, out, blocks);
+    else
+        aes_portable_cbc_encrypt(enc, rounds, iv, in, out, blocks);
+    return 0;
+}
+
+int aes_cbc_decrypt(const aes_key_half* dec, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
+    const int rounds = aes_rounds(dec);
+    if (rounds == 0) return 1;
+    if (aes_hw_available())
+        aes_ni_cbc_decrypt(dec, rounds, iv, in, out, blocks);
+    else
+        aes_portable_cbc_decrypt(dec, rounds, iv, in, out, blocks);
     return 0;
 }
 

@@ -26,6 +26,11 @@ int aes_decrypt_block(const uint8_t* in, uint8_t* out, const aes_key_half* dec);
 // Independent blocks (ECB) with the fastest code the processor allows.
 int aes_encrypt_blocks(const aes_key_half* enc, const uint8_t* in, uint8_t* out, size_t blocks);
 int aes_decrypt_blocks(const aes_key_half* dec, const uint8_t* in, uint8_t* out, size_t blocks);
+// CBC over whole blocks from a 16-byte IV (in and out may be the same buffer),
+// with the fastest code the processor allows. 0 on success; 1 when the half
+// holds no valid round count.
+int aes_cbc_encrypt(const aes_key_half* enc, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks);
+int aes_cbc_decrypt(const aes_key_half* dec, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks);
 // 10, 12 or 14, or 0 for a half without a valid round count.
 int aes_rounds(const aes_key_half* half);
 
@@ -36,3 +41,11 @@ void aes_portable_encrypt_blocks(const aes_key_half* enc, int rounds, const uint
 void aes_portable_decrypt_blocks(const aes_key_half* dec, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 void aes_ni_encrypt_blocks(const aes_key_half* enc, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 void aes_ni_decrypt_blocks(const aes_key_half* dec, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
+void aes_portable_cbc_encrypt(const aes_key_half* enc, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              size_t blocks);
+void aes_portable_cbc_decrypt(const aes_key_half* dec, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              size_t blocks);
+void aes_ni_cbc_encrypt(const aes_key_half* enc, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                        size_t blocks);
+void aes_ni_cbc_decrypt(const aes_key_half* dec, int rounds, const uint8_t* iv, const uint8_t* in, uint8_t* out,
+                        size_t blocks);

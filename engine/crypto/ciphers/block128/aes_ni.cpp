@@ -64,3 +64,57 @@ __attribute__((target("aes,sse4.1"))) void aes_ni_decrypt_blocks(const aes_key_h
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesdeclast_si128(x, k[0]));
     }
 }
+
+// CBC encryption chains every block on the one before: one block in flight,
+// the plaintext's whitening taken off the chain.
+__attribute__((target("aes,sse4.1"))) void aes_ni_cbc_encrypt(const aes_key_half* enc, int rounds, const uint8_t* iv,
+                                                              const uint8_t* in, uint8_t* out, size_t blocks) {
+    __m128i k[15];
+    for (int r = 0; r <= rounds; ++r) k[r] = roundKey(enc, r);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    for (size_t i = 0; i < blocks; ++i) {
+        const __m128i whitened = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
+        v = _mm_xor_si128(whitened, v);
+        for (int r = 1; r < rounds; ++r) v = _mm_aesenc_si128(v, k[r]);
+        v = _mm_aesenclast_si128(v, k[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v);
+    }
+}
+
+// CBC decryption is independent across blocks: eight travel together, each
+// finished with the ciphertext before it (read before anything is written, so
+// in and out may be the same buffer).
+__attribute__((target("aes,sse4.1"))) void aes_ni_cbc_decrypt(const aes_key_half* dec, int rounds, const uint8_t* iv,
+                                                              const uint8_t* in, uint8_t* out, size_t blocks) {
+    __m128i k[15];
+    for (int r = 0; r <= rounds; ++r) k[r] = roundKey(dec, r);
+    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    size_t i = 0;
+    for (; i + kLanes <= blocks; i += kLanes) {
+        __m128i c[kLanes], x[kLanes];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) {
+            c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (i + j)));
+            x[j] = _mm_xor_si128(c[j], k[rounds]);
+        }
+        for (int r = rounds - 1; r > 0; --r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kLanes; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
+        }
+        // The last round's key XOR carries the chaining value too.
+        x[0] = _mm_aesdeclast_si128(x[0], _mm_xor_si128(k[0], previous));
+#pragma GCC unroll 8
+        for (size_t j = 1; j < kLanes; ++j) x[j] = _mm_aesdeclast_si128(x[j], _mm_xor_si128(k[0], c[j - 1]));
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (i + j)), x[j]);
+        previous = c[kLanes - 1];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+        __m128i x = _mm_xor_si128(c, k[rounds]);
+        for (int r = rounds - 1; r > 0; --r) x = _mm_aesdec_si128(x, k[r]);
+        x = _mm_aesdeclast_si128(x, _mm_xor_si128(k[0], previous));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), x);
+        previous = c;
+    }
+}

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/container/cipher_types.h"
 #include "engine/crypto/container/modes/gf_doubling.h"
@@ -8,6 +10,17 @@ namespace {
 constexpr uint64_t kLaneRepeat = 0x0001000100010001ull;
 
 bool lanesEqual(uint64_t v) { return (v & 0xFFFF) * kLaneRepeat == v; }
+
+// dst = src ^ table over bytes, a multiple of 8 (the block sizes are 8 and 16).
+void whiten(uint8_t* dst, const uint8_t* src, const uint8_t* table, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t word, mask;
+        std::memcpy(&word, src + i, 8);
+        std::memcpy(&mask, table + i, 8);
+        word ^= mask;
+        std::memcpy(dst + i, &word, 8);
+    }
+}
 
 }  // namespace
 
@@ -26,11 +39,11 @@ int cbc_crypt_run(cSymAlg& cipher, const uint8_t* table, uint64_t sector, const 
         store_le64(iv, ivWord);
         store_le64(iv + 8, ivWord);
         if (encrypt) {
-            for (size_t i = 0; i < chunk; ++i) dst[done + i] = src[done + i] ^ table[i];
+            whiten(dst + done, src + done, table, chunk);
             code = cipher.encryptChained(iv, dst + done, dst + done, int32_t(chunk));
         } else {
             code = cipher.decryptChained(iv, src + done, dst + done, int32_t(chunk));
-            for (size_t i = 0; i < chunk; ++i) dst[done + i] ^= table[i];
+            whiten(dst + done, dst + done, table, chunk);
         }
         done += chunk;
         v = laneForm ? ((v + 1) & 0xFFFF) * kLaneRepeat : v + 1;

@@ -106,6 +106,49 @@ TEST(AesCore, MatchesOpenSslOverRandomKeysAndBatchSizes) {
     }
 }
 
+TEST(AesCore, CbcMatchesOpenSslOnEveryPathInAndOutOfPlace) {
+    std::mt19937 rng(5512);
+    const char* names[] = {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
+    for (int round = 0; round < 36; ++round) {
+        const int sizeIndex = round % 3;
+        const Bytes key = randomBytesFor(rng, size_t(16 + 8 * sizeIndex));
+        const Bytes iv = randomBytesFor(rng, 16);
+        const size_t blocks = size_t(round < 3 ? 32 : 1 + rng() % 27);  // crosses the eight-block batches
+        const Bytes plain = randomBytesFor(rng, 16 * blocks);
+        const Bytes expected = opensslCrypt(names[sizeIndex], key, iv, plain, true);
+        aes_key k{};
+        ASSERT_EQ(aes_set_key(key.data(), &k, int(key.size())), 1);
+        const int rounds = aes_rounds(&k.enc);
+        for (bool hw : aesPaths()) {
+            SCOPED_TRACE(std::string(names[sizeIndex]) + (hw ? " aes-ni " : " tables ") + std::to_string(blocks));
+            Bytes out(plain.size());
+            (hw ? aes_ni_cbc_encrypt : aes_portable_cbc_encrypt)(&k.enc, rounds, iv.data(), plain.data(), out.data(),
+                                                                 blocks);
+            EXPECT_EQ(out, expected);
+            (hw ? aes_ni_cbc_decrypt : aes_portable_cbc_decrypt)(&k.dec, rounds, iv.data(), out.data(), out.data(),
+                                                                 blocks);
+            EXPECT_EQ(out, plain);
+            Bytes inPlace = plain;
+            (hw ? aes_ni_cbc_encrypt : aes_portable_cbc_encrypt)(&k.enc, rounds, iv.data(), inPlace.data(),
+                                                                 inPlace.data(), blocks);
+            EXPECT_EQ(inPlace, expected);
+            Bytes decrypted(plain.size());
+            (hw ? aes_ni_cbc_decrypt : aes_portable_cbc_decrypt)(&k.dec, rounds, iv.data(), expected.data(),
+                                                                 decrypted.data(), blocks);
+            EXPECT_EQ(decrypted, plain);
+        }
+        Bytes out(plain.size());
+        ASSERT_EQ(aes_cbc_encrypt(&k.enc, iv.data(), plain.data(), out.data(), blocks), 0);
+        EXPECT_EQ(out, expected);
+        ASSERT_EQ(aes_cbc_decrypt(&k.dec, iv.data(), out.data(), out.data(), blocks), 0);
+        EXPECT_EQ(out, plain);
+    }
+    aes_key bad{};
+    uint8_t block[16] = {};
+    EXPECT_EQ(aes_cbc_encrypt(&bad.enc, block, block, block, 1), 1);
+    EXPECT_EQ(aes_cbc_decrypt(&bad.dec, block, block, block, 1), 1);
+}
+
 TEST(SerpentCore, KnownAnswersAndLibgcrypt) {
     const Kat128 kats[] = {
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "000102030405060708090a0b0c0d0e0f",

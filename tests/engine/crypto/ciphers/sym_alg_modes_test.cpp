@@ -33,14 +33,16 @@ TEST(SymAlgModes, PlainCbcMatchesOpenSsl) {
         SCOPED_TRACE(c.cbc);
         const size_t b = size_t(symalg_id_block_size(c.id));
         const Bytes key = randomBytesFor(rng, c.keyBytes), iv = randomBytesFor(rng, b);
-        const Bytes plain = randomBytesFor(rng, 7 * b);
         Alg alg = make(c.id, key);
-        const Bytes expected = opensslCrypt(c.cbc, key, iv, plain, true);
-        Bytes out(plain.size());
-        ASSERT_EQ(alg->encryptChained(iv.data(), plain.data(), out.data(), int32_t(plain.size())), 0);
-        EXPECT_EQ(out, expected);
-        ASSERT_EQ(alg->decryptChained(iv.data(), out.data(), out.data(), int32_t(out.size())), 0);  // in place
-        EXPECT_EQ(out, plain);
+        for (const size_t blocks : {7, 37}) {  // AES runs eight blocks at a time
+            const Bytes plain = randomBytesFor(rng, blocks * b);
+            const Bytes expected = opensslCrypt(c.cbc, key, iv, plain, true);
+            Bytes out(plain.size());
+            ASSERT_EQ(alg->encryptChained(iv.data(), plain.data(), out.data(), int32_t(plain.size())), 0);
+            EXPECT_EQ(out, expected);
+            ASSERT_EQ(alg->decryptChained(iv.data(), out.data(), out.data(), int32_t(out.size())), 0);  // in place
+            EXPECT_EQ(out, plain);
+        }
     }
 }
 
@@ -69,11 +71,12 @@ TEST(SymAlgModes, CbcLengthRules) {
 
 TEST(SymAlgModes, ChainingWithoutMemoryAnswersNoMemoryAndLeavesTheBufferAlone) {
     Alg aes = make(9, Bytes(32, 3));
+    Alg aria = make(28, Bytes(32, 3));  // chains block by block through a secure buffer (AES needs none)
     const Bytes iv(16, 0);
     Bytes buffer(32, 0x77);
     {
         FailingMallocs failing(1);
-        EXPECT_EQ(aes->encryptChained(iv.data(), buffer.data(), buffer.data(), 32), 25);
+        EXPECT_EQ(aria->encryptChained(iv.data(), buffer.data(), buffer.data(), 32), 25);
     }
     {
         FailingMallocs failing(1);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "engine/interface/c/tvm_tvc.h"
@@ -150,6 +152,41 @@ TEST_F(DiskIO, CloseWaitsForAReadInProgress) {
     closer.join();
     EXPECT_TRUE(closed);
     EXPECT_EQ(open->disk, nullptr);
+}
+
+// A disk closed from an exit handler registered before the engine's first
+// disk: every function-local static built later is gone by then.
+TVMTVCDisk* exitHandlerDisk = nullptr;
+PlaintextContainer* exitHandlerContainer = nullptr;
+
+void closeDiskAtExit() {
+    tvm_tvc_probe_close(&exitHandlerDisk);
+    const bool closed = exitHandlerDisk == nullptr;
+    ::unlink(exitHandlerContainer->path().c_str());
+    if (!closed) _exit(3);
+}
+
+TEST(DiskRegistry, ADiskClosesFromAnExitHandlerAfterTheStaticsWentDown) {
+    // A fresh process, so the engine's statics are first built inside the statement.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(closeDiskAtExit);
+            exitHandlerContainer =
+                new PlaintextContainer("/tmp/tessarine-exit-close-" + std::to_string(getpid()) + ".tvc", 1024 * 1024,
+                                       kPassword, &PlaintextContainer::pattern);
+            const OpenedDisk* opened = new OpenedDisk(exitHandlerContainer->path());
+            if (opened->result.domain != 0) _exit(2);
+            // A read leaves plaintext in the disk's bounce buffer, which the close must wipe and free (the
+            // leak checker, which runs after this handler, finds it otherwise).
+            uint8_t bytes[100];
+            uint64_t count = 0;
+            const TVMTVCResult read = tvm_tvc_probe_read(opened->disk, 1, bytes, sizeof bytes, &count);
+            if (read.domain != 0 || count != sizeof bytes) _exit(4);
+            std::swap(exitHandlerDisk, const_cast<OpenedDisk*>(opened)->disk);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DiskInspection, AnNtfsContainerInspectsCleanAndWithinItsBounds) {
