@@ -356,6 +356,19 @@ def share_set_seeds():
     put("share_set", "too-few", share_input(4, [1, 2, 3]))
 
 
+def private_key_seeds():
+    """The key sources a password record names, taken from the other
+    targets' seeds: PFX files, PKCS #8 keys, OpenPGP secret keyrings,
+    certificates and OpenPGP public keys."""
+    for target, names in [("pkcs12", ["rsa2048-aes", "dsa1024-3des", "rsa2048-keyonly"]),
+                          ("pkcs8", ["rsa2048.pk8.der", "dsa1024.pk8.der"]),
+                          ("pgp_secret", ["pgp_rsa", "pgp_clear"]), ("x509", ["rsa2048.crt.der"]),
+                          ("pgp", ["pgp_dsa.pub"])]:
+        for name in names:
+            with open(os.path.join(CORPUS, target, name), "rb") as f:
+                put("private_key", target + "-" + name, f.read())
+
+
 # --- PKCS #12 ---------------------------------------------------------------
 
 PKCS12_PASSWORD = "seed"  # the password the pkcs12 target opens with
@@ -539,6 +552,7 @@ def main():
         restart_seeds()
         share_set_seeds()
         pgp_secret_seeds(work)
+        private_key_seeds()
         tool_output_seeds()
         guard_records_seeds()
 
