@@ -369,6 +369,18 @@ def private_key_seeds():
                 put("private_key", target + "-" + name, f.read())
 
 
+def archive_plain_seeds():
+    """Plaintext for the archive built by the archive_plain target: version,
+    cluster count, successors (0 ends a chain), then the contents (text runs
+    and noise)."""
+    noise = bytes((i * 131 + 7) * (i >> 3) & 0xFF for i in range(1500))
+    text = b"Tessarine archive cluster " * 60
+    for version in (1, 2):
+        put("archive_plain", f"v{version}-one-chain", bytes([version, 2, 1, 2, 0]) + text[:900] + noise[:900])
+        put("archive_plain", f"v{version}-two-chains", bytes([version, 3, 2, 0, 3, 0]) + noise + text[:500])
+    put("archive_plain", "v2-loop", bytes([2, 2, 1, 2, 1]) + text[:300])
+
+
 # --- PKCS #12 ---------------------------------------------------------------
 
 PKCS12_PASSWORD = "seed"  # the password the pkcs12 target opens with
@@ -550,6 +562,7 @@ def main():
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
         restart_seeds()
+        archive_plain_seeds()
         share_set_seeds()
         pgp_secret_seeds(work)
         private_key_seeds()
