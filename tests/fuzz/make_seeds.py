@@ -561,6 +561,8 @@ def main():
             put("fat", label, sparse(image))
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
+            if label in ("ntfs", "ntfs-files"):
+                put("ntfs_inspect", label, sparse(image))
         restart_seeds()
         archive_plain_seeds()
         share_set_seeds()
