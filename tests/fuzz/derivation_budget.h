@@ -13,6 +13,10 @@ public:
     DerivationBudget(const DerivationBudget&) = delete;
     DerivationBudget& operator=(const DerivationBudget&) = delete;
 
+    // True once the derivations were cancelled: a search of many trials ends
+    // at its next trial instead of running the rest, each cancelled at once.
+    bool spent() const { return polls_ > kPolls; }
+
 private:
     // Asked about once a millisecond of derivation work.
     static bool spent(void* self) { return ++static_cast<DerivationBudget*>(self)->polls_ > kPolls; }

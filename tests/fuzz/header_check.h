@@ -12,19 +12,20 @@
 
 namespace fuzz_seeds {
 
-// Cancels the slot search after a few trials: an encrypted header (no plain
-// signature) is searched over every hash, iteration count, slot and cipher,
-// seconds of key derivation per input that the first trials already show.
-class TrialBudget : public cProgressActor {
+// Ends the slot search by work, not by a count of trials: every trial runs
+// (slot 0's per-slot trials, then the derived ones and the later slots) until
+// the key derivations have spent their budget, and the search stops at the
+// next trial it reports.
+class SearchProgress : public cProgressActor {
 public:
+    explicit SearchProgress(const DerivationBudget& budget) : budget_(budget) {}
     bool step(bool) override { return true; }
     bool beginStage(const char*, uint64_t, uint64_t, uint64_t, uint64_t) override { return true; }
     bool endStage(const char*, uint64_t, uint64_t, uint64_t, uint64_t) override { return true; }
-    int32_t notify(const char*, int32_t, int32_t) override { return ++calls_ > kTrials; }
+    int32_t notify(const char*, int32_t, int32_t) override { return budget_.spent() ? 1 : 0; }
 
 private:
-    static constexpr int kTrials = 8;
-    int calls_ = 0;
+    const DerivationBudget& budget_;
 };
 
 // The key-slot search with the seeds' password, then the key it opens. A
@@ -42,7 +43,7 @@ inline void tryPassword(ITVHeader* header) {
     record.textLength = std::strlen(record.text);
     TVVolumeInfo info{};
     cSecureBytes block;
-    TrialBudget budget;
+    SearchProgress budget(derivations);
     if (header->verifyPassword(&record, &info, &budget, &block) == 0) {
         TVVolumeInfo keyed{};
         CipherBase* cipher = nullptr;

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "engine/container/header/qkghost_header.h"
-#include "tests/engine/archive/memory_file.h"
 #include "tests/fuzz/header_check.h"
+#include "tests/fuzz/memory_channel.h"
 #include "tests/fuzz/seed_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_seeds::registerCiphers();
-    archive_test::cMemoryFile container, backup;
+    fuzz_seeds::RewindingFile container, backup;
     backup.bytes.assign(data, data + size);
     std::unique_ptr<ITVHeader> header(qkghost::readDBFromKeyBlockBackup(&container, &backup));
     fuzz_seeds::tryPassword(header.get());

@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "engine/container/legacy/qksha_header.h"
-#include "tests/engine/archive/memory_file.h"
 #include "tests/fuzz/header_check.h"
+#include "tests/fuzz/memory_channel.h"
 #include "tests/fuzz/seed_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_seeds::registerCiphers();
-    archive_test::cMemoryFile file;
+    fuzz_seeds::RewindingFile file;
     file.bytes.assign(data, data + size);
     TVVolumeInfo info{};
     if (qksha::describe_header(&file, &info) == 0) extent_list_free(info.extents);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Makes the seed corpora in corpus/<target>/ from the project's own fixtures
-and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, mtools,
-mkntfs, sfdisk, openssl). The container and archive seeds come from the
+and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, exfat-fuse, mtools,
+mkntfs, ntfscp, sfdisk, openssl, gpg). The container and archive seeds come from the
 engine itself through seed_maker, built first by
-`cmake --build --preset fuzz --target seed_maker`. Run once; the outputs are
+`cmake --build --preset fuzz --target seed_maker`. Run once, as root (the
+exFAT files are written through a loop device); the outputs are
 committed. `make_seeds.py registry` remakes only the registry's seeds."""
 import os
 import shutil
@@ -188,8 +189,53 @@ def fat_images(work):
     blank(exfat, 8192)
     run("mkfs.exfat", "-L", "SEEDS", exfat)
     made["exfat"] = exfat
+    made["exfat-files"] = exfat_with_files(work, sample)
     made["fat12-mbr"] = behind_mbr(work, made["fat12"], 2048, "c")
+    made["fat16-gpt"] = behind_gpt(work, made["fat16"], 8400)
+    made["exfat-gpt"] = behind_gpt(work, made["exfat-files"], 8192)
     return made
+
+
+def exfat_with_files(work, sample):
+    """An exFAT image with a folder, long names and files of several sizes,
+    written by exfat-fuse through a loop device (detached again whatever
+    happens)."""
+    image = os.path.join(work, "exfat-files.img")
+    blank(image, 8192)
+    run("mkfs.exfat", "-L", "SEEDS", image)
+    mount = os.path.join(work, "exfat-mount")
+    os.makedirs(mount)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    try:
+        run("mount.exfat-fuse", loop, mount)
+        try:
+            folder = os.path.join(mount, "A folder with a long name")
+            os.makedirs(os.path.join(folder, "Nested"))
+            shutil.copyfile(sample, os.path.join(folder, "A file with a name of more than fifteen characters.txt"))
+            with open(os.path.join(folder, "Nested", "two-clusters.bin"), "wb") as f:
+                f.write(b"".join(struct.pack("<H", i) for i in range(3000)))
+            with open(os.path.join(mount, "empty"), "wb"):
+                pass
+            shutil.copyfile(sample, os.path.join(mount, "SHORT.TXT"))
+        finally:
+            run("umount", mount)
+    finally:
+        run("losetup", "-d", loop)
+    return image
+
+
+def behind_gpt(work, image, sectors):
+    """A disk with the image as its one GPT partition, from sector 2048
+    (sfdisk writes both headers and their CRCs)."""
+    disk = os.path.join(work, "gpt-" + os.path.basename(image))
+    blank(disk, 2048 + sectors + 34)
+    run("sfdisk", "-q", disk, stdin=f"label: gpt\nstart=2048, size={sectors}, "
+        "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n".encode())
+    with open(image, "rb") as f, open(disk, "r+b") as d:
+        d.seek(2048 * SECTOR)
+        d.write(f.read())
+    return disk
 
 
 def behind_mbr(work, image, sectors, partition_type):
@@ -206,10 +252,133 @@ def behind_mbr(work, image, sectors, partition_type):
 def ntfs_images(work):
     image = os.path.join(work, "ntfs.img")
     blank(image, 4096)
-    # Only what mkntfs writes: a copied-in file would make it format another
-    # 38 MFT records and double the seed; the walk reads the system files.
+    # Only what mkntfs writes: the walk reads the system files.
     run("mkntfs", "-F", "-f", "-q", "-s", "512", "-c", "4096", "-L", "SEEDS", image)
-    return {"ntfs": image, "ntfs-mbr": behind_mbr(work, image, 4096, "7")}
+    made = {"ntfs": image, "ntfs-mbr": behind_mbr(work, image, 4096, "7"), "ntfs-gpt": behind_gpt(work, image, 4096)}
+    # The same with user files the listing shows and the walk reads: one
+    # resident, non-resident ones of several sizes, and one that ntfscp grows
+    # after another file took the clusters behind it (two runs). The large
+    # file counts in 16-bit words, which the sparse form keeps small.
+    files = os.path.join(work, "ntfs-files.img")
+    shutil.copyfile(image, files)
+    contents = [("resident.txt", b"resident\n" * 10), ("two-clusters.bin", bytes(range(256)) * 40),
+                ("grown.bin", b"A" * 5000), ("large.bin", b"".join(struct.pack("<H", i & 0xFFFF) for i in range(60000))),
+                ("grown.bin", b"B" * 30000)]
+    for name, data in contents:
+        source = os.path.join(work, "ntfs-source")
+        with open(source, "wb") as f:
+            f.write(data)
+        run("ntfscp", "-q", files, source, name)
+    made["ntfs-files"] = files
+    return made
+
+
+def restart_page(page_size, clean, sequence):
+    """One $LogFile restart page (RSTR, version 2.0) with its update-sequence
+    fixups applied, as the journal's writer leaves it: one client, in use
+    unless clean says so."""
+    sectors = page_size // SECTOR
+    usa_offset, area_offset = 30, 64
+    page = bytearray(page_size)
+    page[0:4] = b"RSTR"
+    struct.pack_into("<HH", page, 4, usa_offset, sectors + 1)
+    struct.pack_into("<IIHHH", page, 16, page_size, 4096, area_offset, 0, 2)
+    area_length = 64 + 160
+    in_use = 0xFFFF if clean else 0
+    struct.pack_into("<QHHHHIHH", page, area_offset, 0x1000, 1, 0xFFFF, in_use, 0x0002 if clean else 0, 0,
+                     area_length, 64)
+    page[area_offset + 64 + 32:area_offset + 64 + 32 + 8] = "NTFS".encode("utf-16-le")
+    struct.pack_into("<H", page, usa_offset, sequence)
+    for k in range(sectors):
+        end = (k + 1) * SECTOR - 2
+        page[usa_offset + 2 * (k + 1):usa_offset + 2 * (k + 2)] = page[end:end + 2]
+        struct.pack_into("<H", page, end, sequence)
+    return bytes(page)
+
+
+def restart_seeds():
+    """The two restart pages at the start of $LogFile: mkntfs leaves them
+    unwritten (0xFF), so they are built here, clean, dirty and mixed."""
+    for label, first, second, size in [("clean", True, True, 4096), ("dirty", False, False, 4096),
+                                       ("mixed", True, False, 4096), ("clean-512", True, True, 512)]:
+        put("ntfs_restart", label, restart_page(size, first, 1) + restart_page(size, second, 2))
+
+
+def pgp_secret_seeds(work):
+    """The fixture secret keyrings re-protected by gpg-agent with a small S2K
+    count (the fixtures' 65 MB would spend the derivation budget before the
+    key opens), each followed by a message encrypted to its subkey."""
+    home = os.path.join(work, "gnupg")
+    os.makedirs(home, mode=0o700)
+    with open(os.path.join(home, "gpg-agent.conf"), "w") as f:
+        f.write("s2k-count 65536\n")
+    plain = os.path.join(work, "message.txt")
+    with open(plain, "w") as f:
+        f.write("Tessarine seed message\n")
+
+    def gpg(*args):
+        return subprocess.run(["gpg", "--homedir", home, "--batch", "--pinentry-mode", "loopback", "--no-tty",
+                               "--passphrase", "fixture pass", "--trust-model", "always", *args],
+                              check=True, capture_output=True).stdout
+
+    try:
+        for name, user in [("pgp_rsa", "Fixture RSA"), ("pgp_dsa", "Fixture DSA")]:
+            gpg("--import", os.path.join(FIXTURES, name + ".sec.gpg"))
+            keyring = gpg("--export-secret-keys", user)
+            message = gpg("--recipient", user, "--encrypt", "--output", "-", plain)
+            put("pgp_secret", name, keyring + message)
+        # A key stored in the clear (it signs only: no message).
+        put("pgp_secret", "pgp_clear", fixture("pgp_clear.sec.gpg"))
+    finally:
+        subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], check=False)
+
+
+def share_set_seeds():
+    """Shamir shares over a 728-bit prime from openssl, as the share slots
+    hold them: threshold byte, prime, then (x, y) points of a polynomial whose
+    constant term is a 90-byte secret."""
+    prime = int(subprocess.run(["openssl", "prime", "-generate", "-bits", "728", "-hex"], check=True,
+                               capture_output=True, text=True).stdout.strip(), 16)
+    secret = int.from_bytes(bytes((i * 37 + 11) & 0xFF for i in range(90)), "big")
+    coefficients = [secret] + [(prime * (k + 3)) // (k + 7) for k in range(4)]
+
+    def share_input(threshold, xs):
+        out = bytes([threshold]) + prime.to_bytes(91, "big")
+        for x in xs:
+            y = sum(c * pow(x, k, prime) for k, c in enumerate(coefficients[:threshold])) % prime
+            out += bytes([x]) + y.to_bytes(91, "big")
+        return out
+
+    put("share_set", "two-of-two", share_input(2, [1, 2]))
+    put("share_set", "three-of-five", share_input(3, [5, 1, 9, 200, 3]))
+    put("share_set", "five-of-five", share_input(5, [7, 6, 5, 4, 3]))
+    put("share_set", "equal-x", share_input(3, [4, 4, 8]))
+    put("share_set", "too-few", share_input(4, [1, 2, 3]))
+
+
+def private_key_seeds():
+    """The key sources a password record names, taken from the other
+    targets' seeds: PFX files, PKCS #8 keys, OpenPGP secret keyrings,
+    certificates and OpenPGP public keys."""
+    for target, names in [("pkcs12", ["rsa2048-aes", "dsa1024-3des", "rsa2048-keyonly"]),
+                          ("pkcs8", ["rsa2048.pk8.der", "dsa1024.pk8.der"]),
+                          ("pgp_secret", ["pgp_rsa", "pgp_clear"]), ("x509", ["rsa2048.crt.der"]),
+                          ("pgp", ["pgp_dsa.pub"])]:
+        for name in names:
+            with open(os.path.join(CORPUS, target, name), "rb") as f:
+                put("private_key", target + "-" + name, f.read())
+
+
+def archive_plain_seeds():
+    """Plaintext for the archive built by the archive_plain target: version,
+    cluster count, successors (0 ends a chain), then the contents (text runs
+    and noise)."""
+    noise = bytes((i * 131 + 7) * (i >> 3) & 0xFF for i in range(1500))
+    text = b"Tessarine archive cluster " * 60
+    for version in (1, 2):
+        put("archive_plain", f"v{version}-one-chain", bytes([version, 2, 1, 2, 0]) + text[:900] + noise[:900])
+        put("archive_plain", f"v{version}-two-chains", bytes([version, 3, 2, 0, 3, 0]) + noise + text[:500])
+    put("archive_plain", "v2-loop", bytes([2, 2, 1, 2, 1]) + text[:300])
 
 
 # --- PKCS #12 ---------------------------------------------------------------
@@ -392,11 +561,22 @@ def main():
             put("fat", label, sparse(image))
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
+            if label in ("ntfs", "ntfs-files"):
+                put("ntfs_inspect", label, sparse(image))
+        restart_seeds()
+        archive_plain_seeds()
+        share_set_seeds()
+        pgp_secret_seeds(work)
+        private_key_seeds()
         tool_output_seeds()
         guard_records_seeds()
 
-    # TVC headers (current and legacy), key-block backups and archives.
+    # TVC headers (current and legacy), key-block backups and archives; the
+    # in-use mark's target reads marked headers and the unmarked storages.
     run(SEED_MAKER, CORPUS)
+    shutil.copyfile(os.path.join(CORPUS, "archive_fs", "two-files"), os.path.join(CORPUS, "busy_mark", "archive"))
+    shutil.copyfile(os.path.join(CORPUS, "tvc_header", "v5-aes-cbc-sha1"),
+                    os.path.join(CORPUS, "busy_mark", "tvc-unmarked"))
 
 
 if __name__ == "__main__":

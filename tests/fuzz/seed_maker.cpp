@@ -16,6 +16,7 @@
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/keymaterial/seed_pool.h"
 #include "engine/container/legacy/qksha_header.h"
+#include "engine/container/storage/tv_container.h"
 #include "engine/contracts/ifile_system.h"
 #include "engine/crypto/container/registered_library.h"
 #include "tests/engine/archive/archive_fixture.h"
@@ -68,6 +69,27 @@ void currentHeaders() {
         archive_test::cMemoryFile backup;
         if (header.writeKeyBlockBackup(&backup, 2)) std::fprintf(stderr, "no backup %s\n", s.name);
         put("key_backup", s.name, backup.bytes);
+        if (s.version == 5 && s.mode == 0xBC000004) {
+            // The same header encrypted (no plain signature): the open searches
+            // the slots over hashes, iteration counts and ciphers.
+            archive_test::cMemoryFile encrypted;
+            encrypted.bytes.resize(fuzz_seeds::kContainerBytes);
+            TVPasswordRecord again = password();
+            if (header.encryptHeader(&again) || header.saveToChannel(&encrypted, 2))
+                std::fprintf(stderr, "no encrypted header\n");
+            put("tvc_header", "v5-aes-xts-sha256-encrypted", encrypted.bytes);
+
+            // The in-use mark of the current format (7 UTF-16 units) with a
+            // character outside the BMP, which short reads cut at its boundary.
+            archive_test::cMemoryFile marked;
+            marked.bytes = file.bytes;
+            if (setBusiedName(&marked,
+                              "Se\xF0\x9F\x94\x92"
+                              "d host",
+                              -1) < 0)
+                std::fprintf(stderr, "no mark\n");
+            put("busy_mark", "tvc-marked", marked.bytes);
+        }
     }
 }
 
@@ -81,6 +103,13 @@ void legacyHeaders() {
             std::fprintf(stderr, "no legacy header %x\n", cipherId);
         file.bytes.resize(std::min<size_t>(file.bytes.size(), 512 + 1380));
         put("legacy_header", "cipher-" + std::to_string(cipherId), file.bytes);
+        if (cipherId == 0xF0) {
+            archive_test::cMemoryFile marked;
+            marked.bytes = file.bytes;
+            marked.bytes.resize(fuzz_seeds::kContainerBytes);
+            if (setBusiedName(&marked, "Seed host name", -1) < 0) std::fprintf(stderr, "no legacy mark\n");
+            put("busy_mark", "legacy-marked", marked.bytes);
+        }
     }
 }
 

@@ -9,13 +9,13 @@
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/header/slot_keys.h"
 #include "engine/container/volume/key_generator.h"
-#include "tests/engine/archive/memory_file.h"
 #include "tests/fuzz/header_check.h"
+#include "tests/fuzz/memory_channel.h"
 #include "tests/fuzz/seed_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_seeds::registerCiphers();
-    archive_test::cMemoryFile file;
+    fuzz_seeds::RewindingFile file;
     file.bytes.assign(data, data + size);
     uint32_t kind = 0;
     bool damaged = false;
