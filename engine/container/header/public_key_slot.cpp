@@ -72,7 +72,7 @@ bool loadPgpSecretKey(cPKA** out, const uint8_t* bytes, size_t length, const cha
     uint8_t tag = 0;
     const uint8_t* body = nullptr;
     int32_t bodyLength = 0;
-    while (pgp_next_packet(&tag, &body, &bodyLength, bytes, int32_t(length), &offset) == 0) {
+    while (pgp_next_packet_in_sequence(&tag, &body, &bodyLength, bytes, int32_t(length), &offset) == 0) {
         if (tag != kPgpSecretKeyTag && tag != kPgpSecretSubkeyTag) continue;
         cPKA* key = nullptr;
         if (pgp_unlock_secret_key(&key, body, bodyLength, passwordText) == 0 && isRsa(key)) {
@@ -169,7 +169,7 @@ int loadPublicKey(cPKA** out, const uint8_t* bytes, size_t length) {
     uint8_t tag = 0;
     const uint8_t* body = nullptr;
     int32_t bodyLength = 0;
-    while (pgp_next_packet(&tag, &body, &bodyLength, bytes, int32_t(length), &offset) == 0) {
+    while (pgp_next_packet_in_sequence(&tag, &body, &bodyLength, bytes, int32_t(length), &offset) == 0) {
         if (tag != kPgpPublicKeyTag && tag != kPgpPublicSubkeyTag) continue;
         cPKA* key = nullptr;
         if (pgp_load_public_key(&key, body, bodyLength) == 0 && isRsa(key)) {

@@ -127,6 +127,16 @@ int pgp_next_packet(uint8_t* tag, const uint8_t** body, int32_t* bodyLength, con
     return pgpOk;
 }
 
+int pgp_next_packet_in_sequence(uint8_t* tag, const uint8_t** body, int32_t* bodyLength, const uint8_t* data,
+                                int32_t length, int32_t* offset) {
+    const int rc = pgp_next_packet(tag, body, bodyLength, data, length, offset);
+    if (rc == pgpOk && *bodyLength < 0) {
+        *bodyLength = int32_t(data + length - *body);
+        if (offset) *offset = length;
+    }
+    return rc;
+}
+
 int cPacket::parse(const uint8_t* data, int32_t length) {
     int32_t position = 0;
     int result = pgpOk;

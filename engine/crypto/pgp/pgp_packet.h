@@ -33,6 +33,12 @@ int pgp_write_packet_header(uint8_t* buffer, int32_t* capacity, uint8_t tag, con
 int pgp_next_packet(uint8_t* tag, const uint8_t** body, int32_t* bodyLength, const uint8_t* data, int32_t length,
                     int32_t* offset);
 
+// As pgp_next_packet, for walks over a whole sequence: an indeterminate
+// length runs to the end of the data and the offset moves there, so a walk
+// always advances and ends.
+int pgp_next_packet_in_sequence(uint8_t* tag, const uint8_t** body, int32_t* bodyLength, const uint8_t* data,
+                                int32_t length, int32_t* offset);
+
 // Walks a packet sequence and hands each packet that passes the tag filters
 // to onPacket: all packets when filter 1 is 0, else those whose tag equals
 // filter 1, or filter 2 or 3 where those are non-zero.

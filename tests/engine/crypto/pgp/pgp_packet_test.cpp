@@ -137,6 +137,23 @@ TEST(PgpPacketHeader, NextPacketBoundsAndIndeterminate) {
     EXPECT_EQ(pgp_next_packet(&tag, &body, &length, data.data(), 3, nullptr), 38);
 }
 
+// A walk over a key ring must end: an indeterminate length (old format) takes
+// the rest of the data instead of leaving the offset where it was.
+TEST(PgpPacketHeader, SequenceWalkTakesAnIndeterminateLengthToTheEnd) {
+    const Bytes data = {0xC2, 2, 1, 2, 0x8B, 7, 7};
+    uint8_t tag = 0;
+    const uint8_t* body = nullptr;
+    int32_t length = 0, offset = 0;
+    ASSERT_EQ(pgp_next_packet_in_sequence(&tag, &body, &length, data.data(), 7, &offset), 0);
+    EXPECT_EQ(offset, 4);
+    ASSERT_EQ(pgp_next_packet_in_sequence(&tag, &body, &length, data.data(), 7, &offset), 0);
+    EXPECT_EQ(tag, 2);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(body, data.data() + 5);
+    EXPECT_EQ(offset, 7);
+    EXPECT_NE(pgp_next_packet_in_sequence(&tag, &body, &length, data.data(), 7, &offset), 0);
+}
+
 class Collector final : public cPacket {
 public:
     int onPacket() override {
