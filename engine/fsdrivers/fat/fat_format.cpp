@@ -177,6 +177,8 @@ FATRESULT formatFat(SectorWriter& out, Placement& volume, uint8_t types, uint32_
     uint8_t type = (types & FM_FAT32) && !(types & FM_FAT) ? FS_FAT32 : FS_FAT16;
     uint32_t clusterSectors, reserved, fatSectors, rootSectors;
     uint64_t clusters;
+    // Set when an asked cluster size leaves a count only FAT12 can index.
+    bool fat12Only = false;
     for (;;) {
         clusterSectors = requested ? requested : chosenClusterSectors(type == FS_FAT32, volume.size);
         clusters = volume.size / clusterSectors;
@@ -186,7 +188,7 @@ FATRESULT formatFat(SectorWriter& out, Placement& volume, uint8_t types, uint32_
             rootSectors = 0;
             if (clusters <= kMaxFat16 || clusters > kMaxFat32) return FAT_FORMAT_ABORTED;
         } else {
-            if (clusters > kMaxFat12) {
+            if (clusters > kMaxFat12 && !fat12Only) {
                 type = FS_FAT16;
                 fatSectors = divideUp(clusters * 2 + 4, kFatSectorSize);
             } else {
@@ -234,9 +236,21 @@ FATRESULT formatFat(SectorWriter& out, Placement& volume, uint8_t types, uint32_
                 requested = clusterSectors * 2;
                 continue;
             }
+            // The alignment gap took the count below FAT16's range: FAT12
+            // indexes it at the same cluster size.
+            fat12Only = true;
+            continue;
+        }
+        if (type == FS_FAT12 && clusters > kMaxFat12) {
+            // FAT12's smaller table left too many clusters again: half-size
+            // clusters give FAT16 room.
+            if (fat12Only && clusterSectors > 1) {
+                fat12Only = false;
+                requested = clusterSectors / 2;
+                continue;
+            }
             return FAT_FORMAT_ABORTED;
         }
-        if (type == FS_FAT12 && clusters > kMaxFat12) return FAT_FORMAT_ABORTED;
         break;
     }
 

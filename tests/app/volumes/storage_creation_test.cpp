@@ -132,10 +132,9 @@ TEST(StorageCreation, AContainerIsCreatedLoggedNotedAndReopens) {
     const std::vector<StorageURL> recents = {StorageURL::fileURL(volume.file("big.tvc"))};
     fixture.fake.recentContainers.setDefaultValue(recents);
 
-    // 20 MiB: the engine's own FAT formatting refuses a container of exactly 16 MiB.
     const std::string path = volume.file("big.tvc");
-    ASSERT_EQ(QCoro::waitFor(create(manager, path, 20 * kMiB)), "created");
-    EXPECT_EQ(lastLogLine(manager), "created " + path + " (20 MB TVC container)");
+    ASSERT_EQ(QCoro::waitFor(create(manager, path, 16 * kMiB)), "created");
+    EXPECT_EQ(lastLogLine(manager), "created " + path + " (16 MB TVC container)");
     EXPECT_EQ(fixture.fake.count("noteRecent"), 1u);
     ASSERT_EQ(manager.recentContainers().size(), 1u);
     EXPECT_EQ(manager.recentContainers()[0].path(), path);
@@ -145,7 +144,7 @@ TEST(StorageCreation, AContainerIsCreatedLoggedNotedAndReopens) {
         EXPECT_EQ(session.kind(), StorageSession::Kind::container);
         session.close();
     }
-    EXPECT_GE(std::filesystem::file_size(path), 20 * kMiB);
+    EXPECT_GE(std::filesystem::file_size(path), 16 * kMiB);
 
     // Sizes below the floor become 10 MiB; one byte above it stays and is
     // logged in whole mebibytes.

@@ -61,7 +61,9 @@ TEST(FatFormat, AdapterOptionsByDriveSize) {
         {"40 GB", 83886080, adapter, FAT_OK, FS_EXFAT, 63, 0x07, 8},
         {"20000 sectors", 20000, adapter, FAT_OK, FS_FAT12, 63, 0x01, 8},
         {"33200 sectors", 33200, adapter, FAT_OK, FS_FAT16, 63, 0x04, 8},
-        {"33000 sectors", 33000, adapter, FAT_FORMAT_ABORTED, 0, 0, 0, 0},
+        // The alignment gap takes FAT16's count below its range: FAT12 at the
+        // same cluster size (a 16 MiB container's volume).
+        {"33000 sectors", 33000, adapter, FAT_OK, FS_FAT12, 63, 0x01, 8},
         {"below 128 sectors after the gap", 190, adapter, FAT_FORMAT_ABORTED, 0, 0, 0, 0},
         {"no type allowed", 20000, none, FAT_INVALID_PARAMETER, 0, 0, 0, 0},
         {"2^32 sectors", 1ULL << 32, exfatOnly, FAT_OK, FS_EXFAT, 2048, 0xEE, 2048},
