@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/files/mount_root.h"
@@ -110,19 +111,28 @@ TEST(MountInfo, AgreesWithFindmntAlsoForSpacesAndTabs) {
     ScopedTmpfs tabbed(folder.file("with\ttab"), "size=2m");
     ASSERT_TRUE(spaced.mounted && tabbed.mounted);
 
+    // Other tests mount and unmount meanwhile and mount IDs are reused: only
+    // lines that read the same before and after findmnt are compared.
+    auto readTable = [] {
+        std::ifstream table("/proc/self/mountinfo");
+        std::set<std::string> lines;
+        for (std::string line; std::getline(table, line);) lines.insert(line);
+        return lines;
+    };
+    const std::set<std::string> before = readTable();
     std::string output;
     ASSERT_EQ(testing::runProgram(
                   {"findmnt", "--json", "--list", "-v", "-o", "ID,TARGET,SOURCE,FSTYPE,VFS-OPTIONS,FS-OPTIONS,MAJ:MIN"},
                   &output),
               0);
+    const std::set<std::string> after = readTable();
     std::map<int, nlohmann::json> expected;
     const auto listing = nlohmann::json::parse(output);
     for (const auto& item : listing.at("filesystems")) expected[item.at("id").get<int>()] = item;
 
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
     size_t compared = 0, ours = 0;
-    while (std::getline(table, line)) {
+    for (const std::string& line : before) {
+        if (!after.count(line)) continue;
         const auto entry = parseMountInfoLine(line);
         ASSERT_TRUE(entry) << line;
         const auto found = expected.find(entry->mountID);
