@@ -1,32 +1,9 @@
-#include <QCoreApplication>
+#include "tests/support/qt_main_actor_environment.h"
 
-#include <gtest/gtest.h>
-
-#include "app/runtime/main_actor.h"
-
-namespace tessarine {
 namespace {
 
-// The volume manager lives on a Qt main actor, as in the application.
-class GateQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "tessarine_app_volumes_gate_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = new QCoreApplication(argc, argv);
-        registerMainActor();
-    }
-    void TearDown() override {
-        delete application_;
-        application_ = nullptr;
-    }
-
-private:
-    QCoreApplication* application_ = nullptr;
-};
-
-const auto* const gateQtEnvironment = ::testing::AddGlobalTestEnvironment(new GateQtEnvironment);
+char executableName[] = "tessarine_app_volumes_gate_tests";
+const auto* const gateQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtMainActorEnvironment(executableName));
 
 }  // namespace
-}  // namespace tessarine
