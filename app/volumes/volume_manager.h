@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
 #include "app/runtime/user_defaults.h"
+#include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
@@ -198,6 +200,16 @@ public:
     // Keychain record maintenance.
     QCoro::Task<> purgeStaleHandOverRecords();
     QCoro::Task<> clearRestoreOnLaunchSnapshot();
+
+    // The one mount of a storage file the user can reach: admission, probe,
+    // in-use mark, then the route. Throws the attempt's typed error.
+    QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request);
+    // The second half of a local mount: route choice, dispatch and completion.
+    QCoro::Task<MountedVolume> mountLocalRoute(LocalMountAttempt& attempt);
+    // The one exit procedure of a failed local mount after the reservation:
+    // releases what the attempt holds, restores a mark it changed and throws
+    // the error to report (a task cannot carry an exception_ptr as its value).
+    QCoro::Task<> exitFailedLocalMount(LocalMountAttempt& attempt, std::exception_ptr failure);
 
     // Start-up steps owned by later parts of the manager.
     QCoro::Task<bool> removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider);

@@ -15,7 +15,8 @@ void publicKeyBody(const uint8_t* data, int32_t length, const uint8_t** body, in
     uint8_t tag = 0;
     const uint8_t* candidate = nullptr;
     int32_t candidateLength = 0;
-    while (offset < length && pgp_next_packet_in_sequence(&tag, &candidate, &candidateLength, data, length, &offset) == pgpOk) {
+    while (offset < length &&
+           pgp_next_packet_in_sequence(&tag, &candidate, &candidateLength, data, length, &offset) == pgpOk) {
         if (tag == pgpTagPublicKey) {
             *body = candidate;
             *bodyLength = candidateLength;

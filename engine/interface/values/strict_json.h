@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interface/errors/record_decoding_error.h"
 #include "engine/interface/values/base64.h"
 #include "engine/interface/values/uuid.h"
-#include "engine/interface/errors/record_decoding_error.h"
 
 namespace tessarine::strictjson {
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
@@ -33,7 +34,15 @@ using namespace guard_testing;
 TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
-    const auto status = fetchStorageGuardStatus(guard.endpoint());
+    // Every mount or unmount on the machine (other tests run beside this one)
+    // drops the index until the next inventory: wait for it to settle.
+    auto status = fetchStorageGuardStatus(guard.endpoint());
+    for (int attempt = 0; attempt < 100 && std::holds_alternative<StorageGuardStatus>(status) &&
+                          std::get<StorageGuardStatus>(status).readiness == StorageGuardReadiness::preparingIndex;
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = fetchStorageGuardStatus(guard.endpoint());
+    }
     ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status))
         << caseName(std::get<StorageGuardClientFailure>(status));
     const auto& reported = std::get<StorageGuardStatus>(status);

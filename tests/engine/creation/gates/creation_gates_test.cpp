@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <tuple>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
