@@ -4,9 +4,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
+#include "app/volumes/volume_manager_system.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/protection/scripted_status_server.h"
 #include "tests/guard/control/running_guard.h"
@@ -75,6 +77,14 @@ TEST(LiveGuardOperations, ReserveActivateAndReleaseAgainstTheService) {
     EXPECT_EQ(log.messages(kGuardMountPreparationCategory),
               std::vector<std::string>{"Mount reservation failed; reason=unavailable"});
 }
+
+// The operations drop into the volume manager's system record as they are.
+static_assert(
+    std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve), decltype(VolumeManagerSystem::guardReserve)>);
+static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate),
+                             decltype(VolumeManagerSystem::guardActivate)>);
+static_assert(
+    std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease), decltype(VolumeManagerSystem::guardRelease)>);
 
 }  // namespace
 }  // namespace tessarine
