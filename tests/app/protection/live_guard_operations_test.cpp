@@ -78,6 +78,59 @@ TEST(LiveGuardOperations, ReserveActivateAndReleaseAgainstTheService) {
               std::vector<std::string>{"Mount reservation failed; reason=unavailable"});
 }
 
+TEST(LiveGuardOperations, AStorageTheServiceCannotProtectIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    guard_testing::ScopedRamfs ramfs(guard.file("ram"));
+    ASSERT_TRUE(ramfs.mounted);
+    const std::string storage = guard.file("ram/x.tvc");
+    std::ofstream(storage) << "storage";
+    const auto operations =
+        storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
+                                     /*readOnlySource=*/true);
+    const auto refused = awaitEnding(operations.guardReserve(storage));
+    ASSERT_TRUE(refused.done);
+    EXPECT_EQ(refused.failure, StorageGuardClientFailure::invalidReply) << "the service refuses the reservation";
+    EXPECT_FALSE(flaggedImmutable(storage, false));
+    EXPECT_TRUE(guard.logs("Cannot set the immutable flag on " + storage + " (ramfs): ")) << guard.log();
+    EXPECT_NE(guard.log().find("(errno "), std::string::npos) << "the log names the error number";
+}
+
+TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReserved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const auto operations =
+        storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
+                                     /*readOnlySource=*/true);
+    const std::string storage = guard.file("x.tvc");
+    const std::string point = guard.file("mnt/vol");
+    std::ofstream(storage) << "storage";
+    const auto reserved = awaitEnding(operations.guardReserve(storage));
+    ASSERT_TRUE(reserved.value && *reserved.value);
+    FakeStorageMount mount(storage, point);
+    ASSERT_TRUE(mount.mounted());
+    ASSERT_TRUE(awaitEnding(operations.guardActivate(**reserved.value, point)).succeeded);
+
+    guard.stop(SIGKILL);
+    guard.launch();
+    ASSERT_TRUE(guard.ready());
+    EXPECT_TRUE(flaggedImmutable(storage, false)) << "still mounted: the flag stays";
+    const std::string second = guard.file("y.tvc");
+    std::ofstream(second) << "storage";
+    const auto another = awaitEnding(operations.guardReserve(second));
+    ASSERT_TRUE(another.value && *another.value) << (another.failure ? caseName(*another.failure) : "no lease");
+    EXPECT_FALSE(another.value->value().instance == reserved.value->value().instance) << "a new service instance";
+    EXPECT_TRUE(flaggedImmutable(second, false));
+    EXPECT_TRUE(awaitEnding(operations.guardRelease(**another.value)).succeeded);
+    EXPECT_TRUE(flagBecomes(second, false));
+
+    mount.unmount();
+    EXPECT_TRUE(flagBecomes(storage, false)) << "unmounted: the adopted flag is cleared";
+}
+
 // The operations drop into the volume manager's system record as they are.
 static_assert(
     std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve), decltype(VolumeManagerSystem::guardReserve)>);
