@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,9 @@ std::string commandLineMountRoot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Not traceable by other processes of the same user: the process holds
+    // passwords and talks to the protection service on the user's behalf.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     tessarine::TessarineMountServices services;
     services.edition = tessarine::buildEdition();
     services.mountRoot = commandLineMountRoot;

@@ -1,0 +1,84 @@
+#pragma once
+
+// The application's side of a mount lease: wait until the protection
+// service's index of storages is ready, reserve the storage file before it is
+// mounted, then activate the lease with the mount point or release it. Runs
+// on the main actor; see storage_guard_async.h about the Qt headers.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/protection/storage_guard_client.h"
+#include "app/runtime/clock.h"
+#include "guard/protocol/control_records.h"
+
+namespace tessarine {
+
+inline constexpr const char* kGuardMountPreparationSubsystem = "com.ombrix.tessarinemount";
+inline constexpr const char* kGuardMountPreparationCategory = "guard-mount-preparation";
+
+// What the preparation talks through: the status fetch, the one-shot
+// exchange (both throw a StorageGuardClientFailure) and the clock of the wait.
+struct StorageGuardMountTransport {
+    std::function<QCoro::Task<StorageGuardStatus>()> status;
+    std::function<QCoro::Task<std::vector<uint8_t>>(ControlRequest request)> exchange;
+    std::shared_ptr<Clock> clock;
+
+    // The service at `endpoint`, waits on `clock`.
+    static StorageGuardMountTransport live(StorageGuardClientEndpoint endpoint, std::shared_ptr<Clock> clock);
+};
+
+// The reservation of one storage file before it is mounted.
+struct StorageGuardMountPreparation {
+    static constexpr std::chrono::nanoseconds kIndexDeadline = std::chrono::seconds(5);
+    static constexpr std::chrono::nanoseconds kLongestSleep = std::chrono::milliseconds(100);
+
+    // The storage is opened only for reading: the lease must protect readers.
+    bool readOnlySource = false;
+    StorageGuardMountTransport transport;
+
+    // The granted lease. Throws a StorageGuardClientFailure, or
+    // CancellationError when `stop` is requested before the reservation is sent.
+    QCoro::Task<StorageGuardMountLease> run(std::string path, std::stop_token stop = {}) const;
+    // The first ready status; polls while the index is being prepared, until
+    // `deadline` after the start (measured on the transport's clock).
+    QCoro::Task<StorageGuardStatus> awaitDirectoryIndex(std::chrono::nanoseconds deadline,
+                                                        std::stop_token stop = {}) const;
+};
+
+// Activation (with the mount point) or release (without) of a granted lease.
+struct StorageGuardMountUpdate {
+    StorageGuardMountRequest::Action action = StorageGuardMountRequest::Action::release;
+    std::optional<std::string> mountPoint;
+    StorageGuardMountTransport transport;
+
+    // Throws invalidReply for a refused or mismatched reply, and the
+    // exchange's own failures.
+    QCoro::Task<void> run(StorageGuardMountLease lease) const;
+};
+
+// The volume manager's three guard operations, as its system record holds them.
+struct StorageGuardVolumeOperations {
+    std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
+    std::function<QCoro::Task<void>(StorageGuardMountLease lease, std::string mountPoint)> guardActivate;
+    std::function<QCoro::Task<void>(StorageGuardMountLease lease)> guardRelease;
+};
+
+// The operations over `transport`: reservations of sources opened read-only
+// exactly when `readOnlySource`. A failure is logged (the user is only told
+// that protection could not verify the mount) and thrown unchanged.
+StorageGuardVolumeOperations storageGuardVolumeOperations(StorageGuardMountTransport transport, bool readOnlySource);
+
+// The live operations: the service named by the environment, real time, and
+// read-only sources exactly in the read-only edition. Make them on the main actor.
+StorageGuardVolumeOperations liveStorageGuardVolumeOperations();
+
+}  // namespace tessarine
