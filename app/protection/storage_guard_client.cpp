@@ -157,6 +157,30 @@ TransactionQueues& dataQueues() {
     return *queues;
 }
 
+// The transactions' work; each connection is closed before its result is delivered.
+StorageGuardClientResult<StorageGuardStatus> statusTransaction(const StorageGuardClientEndpoint& endpoint) {
+    ClockDeadline deadline(endpoint.clock, endpoint.firstReplyTimeout);
+    GuardConnection connection;
+    if (auto failure = connection.open(endpoint, deadline)) return *failure;
+    return fetchStatusOn(connection, deadline);
+}
+
+StorageGuardClientResult<std::vector<uint8_t>> dataTransaction(const StorageGuardClientEndpoint& endpoint,
+                                                               ControlRequest request) {
+    // One time-out covers the whole exchange.
+    ClockDeadline deadline(endpoint.clock, endpoint.exchangeTimeout);
+    GuardConnection connection;
+    if (auto failure = connection.open(endpoint, deadline)) return *failure;
+    auto status = fetchStatusOn(connection, deadline);
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&status)) return *failure;
+    auto data = connection.roundTrip(std::move(request), deadline);
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&data)) return *failure;
+    const auto named = decodeReply<InstanceOnly>(std::get<std::vector<uint8_t>>(data));
+    if (!named || !(named->instance == std::get<StorageGuardStatus>(status).instance))
+        return StorageGuardClientFailure::invalidReply;
+    return data;
+}
+
 }  // namespace
 
 const char* caseName(StorageGuardClientFailure failure) noexcept {
@@ -186,29 +210,14 @@ void StorageGuardControlTransaction::start(const StorageGuardClientEndpoint& end
                                            Completion completion) {
     controlQueues().run([endpoint, desired, completion = std::move(completion)] {
         if (desired) return completion(StorageGuardClientFailure::unavailable);
-        ClockDeadline deadline(endpoint.clock, endpoint.firstReplyTimeout);
-        GuardConnection connection;
-        if (auto failure = connection.open(endpoint, deadline)) return completion(*failure);
-        completion(fetchStatusOn(connection, deadline));
+        completion(statusTransaction(endpoint));
     });
 }
 
 void StorageGuardDataTransaction::exchange(const StorageGuardClientEndpoint& endpoint, ControlRequest request,
                                            Completion completion) {
     dataQueues().run([endpoint, request = std::move(request), completion = std::move(completion)]() mutable {
-        // One time-out covers the whole exchange.
-        ClockDeadline deadline(endpoint.clock, endpoint.exchangeTimeout);
-        GuardConnection connection;
-        if (auto failure = connection.open(endpoint, deadline)) return completion(*failure);
-        auto status = fetchStatusOn(connection, deadline);
-        if (auto* failure = std::get_if<StorageGuardClientFailure>(&status)) return completion(*failure);
-        auto data = connection.roundTrip(std::move(request), deadline);
-        if (auto* failure = std::get_if<StorageGuardClientFailure>(&data)) return completion(*failure);
-        auto& bytes = std::get<std::vector<uint8_t>>(data);
-        const auto named = decodeReply<InstanceOnly>(bytes);
-        if (!named || !(named->instance == std::get<StorageGuardStatus>(status).instance))
-            return completion(StorageGuardClientFailure::invalidReply);
-        completion(std::move(bytes));
+        completion(dataTransaction(endpoint, std::move(request)));
     });
 }
 
