@@ -9,13 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/protection/storage_guard_client.h"
 #include "guard/control/control_server.h"
@@ -122,21 +125,32 @@ void BM_BareSeqpacketEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSeqpacketEcho)->Unit(benchmark::kMicrosecond);
 
-// Both alternating in one measurement; the counter is status/echo.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Both alternating in one measurement; the counter is the status's median
+// over the echo's, so a single round stalled by a busy machine does not move it.
 void BM_StatusToEchoRatio(benchmark::State& state) {
     if (::geteuid() != 0 || !setting().ready) return state.SkipWithError("needs root and a started control server");
-    double status = 0, echo = 0;
+    std::vector<double> status, echo;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         setting().statusRound();
-        status += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         start = std::chrono::steady_clock::now();
         setting().echoRound();
-        echo += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        echo.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["ratio"] = echo > 0 ? status / echo : 0;
+    const double echoMedian = median(echo);
+    state.counters["ratio"] = echoMedian > 0 ? median(status) / echoMedian : 0;
+    // The same over the sums, stalls included.
+    const double echoTotal = std::accumulate(echo.begin(), echo.end(), 0.0);
+    state.counters["meanRatio"] = echoTotal > 0 ? std::accumulate(status.begin(), status.end(), 0.0) / echoTotal : 0;
 }
-BENCHMARK(BM_StatusToEchoRatio)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_StatusToEchoRatio)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "guard/protocol/guard_json.h"
+#include "platform/dispatch/clock_deadline.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
 #include "platform/ipc/peer_process.h"
@@ -14,7 +16,7 @@
 namespace tessarine {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Wait = ControlClientChannel::Wait;
 constexpr size_t kMaximumReply = 8192;
 
 struct InstanceOnly {
@@ -24,9 +26,15 @@ void decodeJSON(const nlohmann::json& object, InstanceOnly& record) {
     record.instance = guardjson::uuidField(object, "instance");
 }
 
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, INT32_MAX)) : 0;
+// Reads with `read(pollMilliseconds, wakeDescriptor)` until something comes
+// or the deadline has passed on its clock.
+template <class Read>
+Wait waitUntil(ClockDeadline& deadline, Read read) {
+    for (;;) {
+        if (deadline.passed()) return Wait::timedOut;
+        const Wait wait = read(deadline.pollMilliseconds(), deadline.wakeDescriptor());
+        if (wait != Wait::timedOut && wait != Wait::woken) return wait;
+    }
 }
 
 template <class Record>
@@ -39,37 +47,47 @@ std::optional<Record> decodeReply(const std::vector<uint8_t>& data) {
 // binary, the socket lies in a root-owned folder, and the hello came.
 class GuardConnection {
 public:
-    std::optional<StorageGuardClientFailure> open(const StorageGuardClientEndpoint& endpoint,
-                                                  Clock::time_point deadline) {
+    std::optional<StorageGuardClientFailure> open(const StorageGuardClientEndpoint& endpoint, ClockDeadline& deadline) {
         if (!isRootControlledDirectory(parentDirectory(endpoint.socketPath)))
             return StorageGuardClientFailure::unavailable;
         const auto service = rootControlledBinary(endpoint.serviceExecutable);
         if (!service || channel_.connect(endpoint.socketPath) != 0) return StorageGuardClientFailure::unavailable;
         const auto& peer = channel_.peer();
         if (peer.uid != 0 || processExecutable(peer.pid) != service) return StorageGuardClientFailure::unavailable;
-        auto hello = channel_.readHello(millisecondsUntil(deadline));
-        if (!hello) return StorageGuardClientFailure::unavailable;
-        selectors_ = std::move(hello->selectors);
-        return std::nullopt;
+        // The hello is part of setting up the connection, which the first time-out covers.
+        ControlHello hello;
+        switch (waitUntil(deadline, [&](int wait, int wake) { return channel_.readHello(wait, hello, wake); })) {
+            case Wait::reply:
+                selectors_ = std::move(hello.selectors);
+                return std::nullopt;
+            case Wait::timedOut:
+                return StorageGuardClientFailure::timedOut;
+            case Wait::ended:
+            case Wait::malformed:
+            case Wait::woken:
+                break;
+        }
+        return StorageGuardClientFailure::unavailable;
     }
 
     // The reply's bytes; a selector the service does not answer sends
     // nothing and waits out the time.
-    StorageGuardClientResult<std::vector<uint8_t>> roundTrip(ControlRequest request, Clock::time_point deadline) {
+    StorageGuardClientResult<std::vector<uint8_t>> roundTrip(ControlRequest request, ClockDeadline& deadline) {
         request.id = ++lastID_;
         const bool answered = std::find(selectors_.begin(), selectors_.end(), request.selector) != selectors_.end();
         if (answered && !channel_.send(request)) return StorageGuardClientFailure::unavailable;
         for (;;) {
             ControlReply reply;
-            switch (channel_.readReply(millisecondsUntil(deadline), reply)) {
-                case ControlClientChannel::Wait::reply:
+            switch (waitUntil(deadline, [&](int wait, int wake) { return channel_.readReply(wait, reply, wake); })) {
+                case Wait::reply:
                     if (reply.id != request.id) continue;
                     if (reply.data.size() > kMaximumReply) return StorageGuardClientFailure::invalidReply;
                     return std::move(reply.data);
-                case ControlClientChannel::Wait::timedOut:
+                case Wait::timedOut:
                     return StorageGuardClientFailure::timedOut;
-                case ControlClientChannel::Wait::ended:
-                case ControlClientChannel::Wait::malformed:
+                case Wait::ended:
+                case Wait::malformed:
+                case Wait::woken:
                     return StorageGuardClientFailure::unavailable;
             }
         }
@@ -81,7 +99,7 @@ private:
     uint64_t lastID_ = 0;
 };
 
-StorageGuardClientResult<StorageGuardStatus> fetchStatusOn(GuardConnection& connection, Clock::time_point deadline) {
+StorageGuardClientResult<StorageGuardStatus> fetchStatusOn(GuardConnection& connection, ClockDeadline& deadline) {
     auto data = connection.roundTrip({0, "fetchStatusWithReply:", {}, std::nullopt, false}, deadline);
     if (auto* failure = std::get_if<StorageGuardClientFailure>(&data)) return *failure;
     auto status = decodeReply<StorageGuardStatus>(std::get<std::vector<uint8_t>>(data));
@@ -89,14 +107,78 @@ StorageGuardClientResult<StorageGuardStatus> fetchStatusOn(GuardConnection& conn
     return *status;
 }
 
-// Each transaction runs on a queue of its own, released once it has finished.
-void runOnOwnQueue(const char* label, std::function<void()> work) {
-    auto queue = std::make_shared<SerialQueue>(label);
-    queue->async([queue, work = std::move(work)]() mutable {
-        work();
+// Each transaction runs alone on a serial queue of its kind. A finished
+// transaction's queue waits idle for the next one: on a busy machine starting
+// a thread took longer than the whole exchange.
+class TransactionQueues {
+public:
+    explicit TransactionQueues(const char* label) : label_(label) {}
+
+    void run(std::function<void()> work) {
+        std::shared_ptr<SerialQueue> queue;
+        {
+            std::lock_guard guard(lock_);
+            if (!idle_.empty()) {
+                queue = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (!queue) queue = std::make_shared<SerialQueue>(label_);
+        auto& target = *queue;
+        target.async([this, queue = std::move(queue), work = std::move(work)]() mutable {
+            work();
+            finished(std::move(queue));
+        });
+    }
+
+private:
+    static constexpr size_t kKeptIdle = 4;
+
+    void finished(std::shared_ptr<SerialQueue> queue) {
+        std::lock_guard guard(lock_);
+        if (idle_.size() < kKeptIdle) return idle_.push_back(std::move(queue));
         // The queue cannot join itself: the last reference goes to the utility queue.
         utilityQueue().async([queue = std::move(queue)] {});
-    });
+    }
+
+    const char* label_;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<SerialQueue>> idle_;
+};
+
+// Never destroyed, like the utility queue: a transaction may still finish while the process exits.
+TransactionQueues& controlQueues() {
+    static auto* const queues = new TransactionQueues("com.ombrix.tessarinemount.guard.client");
+    return *queues;
+}
+
+TransactionQueues& dataQueues() {
+    static auto* const queues = new TransactionQueues("com.ombrix.tessarinemount.guard.metadata-client");
+    return *queues;
+}
+
+// The transactions' work; each connection is closed before its result is delivered.
+StorageGuardClientResult<StorageGuardStatus> statusTransaction(const StorageGuardClientEndpoint& endpoint) {
+    ClockDeadline deadline(endpoint.clock, endpoint.firstReplyTimeout);
+    GuardConnection connection;
+    if (auto failure = connection.open(endpoint, deadline)) return *failure;
+    return fetchStatusOn(connection, deadline);
+}
+
+StorageGuardClientResult<std::vector<uint8_t>> dataTransaction(const StorageGuardClientEndpoint& endpoint,
+                                                               ControlRequest request) {
+    // One time-out covers the whole exchange.
+    ClockDeadline deadline(endpoint.clock, endpoint.exchangeTimeout);
+    GuardConnection connection;
+    if (auto failure = connection.open(endpoint, deadline)) return *failure;
+    auto status = fetchStatusOn(connection, deadline);
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&status)) return *failure;
+    auto data = connection.roundTrip(std::move(request), deadline);
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&data)) return *failure;
+    const auto named = decodeReply<InstanceOnly>(std::get<std::vector<uint8_t>>(data));
+    if (!named || !(named->instance == std::get<StorageGuardStatus>(status).instance))
+        return StorageGuardClientFailure::invalidReply;
+    return data;
 }
 
 }  // namespace
@@ -126,33 +208,17 @@ StorageGuardClientEndpoint StorageGuardClientEndpoint::fromEnvironment() {
 
 void StorageGuardControlTransaction::start(const StorageGuardClientEndpoint& endpoint, std::optional<bool> desired,
                                            Completion completion) {
-    runOnOwnQueue("com.ombrix.tessarinemount.guard.client", [endpoint, desired, completion = std::move(completion)] {
+    controlQueues().run([endpoint, desired, completion = std::move(completion)] {
         if (desired) return completion(StorageGuardClientFailure::unavailable);
-        const auto deadline = Clock::now() + endpoint.firstReplyTimeout;
-        GuardConnection connection;
-        if (auto failure = connection.open(endpoint, deadline)) return completion(*failure);
-        completion(fetchStatusOn(connection, deadline));
+        completion(statusTransaction(endpoint));
     });
 }
 
 void StorageGuardDataTransaction::exchange(const StorageGuardClientEndpoint& endpoint, ControlRequest request,
                                            Completion completion) {
-    runOnOwnQueue("com.ombrix.tessarinemount.guard.metadata-client",
-                  [endpoint, request = std::move(request), completion = std::move(completion)]() mutable {
-                      // One time-out covers the whole exchange.
-                      const auto deadline = Clock::now() + endpoint.exchangeTimeout;
-                      GuardConnection connection;
-                      if (auto failure = connection.open(endpoint, deadline)) return completion(*failure);
-                      auto status = fetchStatusOn(connection, deadline);
-                      if (auto* failure = std::get_if<StorageGuardClientFailure>(&status)) return completion(*failure);
-                      auto data = connection.roundTrip(std::move(request), deadline);
-                      if (auto* failure = std::get_if<StorageGuardClientFailure>(&data)) return completion(*failure);
-                      auto& bytes = std::get<std::vector<uint8_t>>(data);
-                      const auto named = decodeReply<InstanceOnly>(bytes);
-                      if (!named || !(named->instance == std::get<StorageGuardStatus>(status).instance))
-                          return completion(StorageGuardClientFailure::invalidReply);
-                      completion(std::move(bytes));
-                  });
+    dataQueues().run([endpoint, request = std::move(request), completion = std::move(completion)]() mutable {
+        completion(dataTransaction(endpoint, std::move(request)));
+    });
 }
 
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint) {

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "guard/protocol/status_records.h"
+#include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/control_frames.h"
 
 namespace tessarine {
@@ -23,6 +25,8 @@ struct StorageGuardClientEndpoint {
     std::string serviceExecutable = "/usr/libexec/tessarine/tessarine-guard";
     std::chrono::milliseconds firstReplyTimeout{10'000};
     std::chrono::milliseconds exchangeTimeout{25'000};
+    // The clock the time-outs are measured on (tests give a fake one).
+    std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
 
     // TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_EXE override the defaults.
     static StorageGuardClientEndpoint fromEnvironment();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,12 +84,16 @@ Received receiveFrame(int socket, std::vector<uint8_t>& frame,
     return Received::frame;
 }
 
-bool waitReadable(int socket, int timeoutMilliseconds) {
-    pollfd entry{socket, POLLIN, 0};
+enum class Readable { socket, woken, timedOut };
+
+// The socket wins when both are readable: what came is read before the caller looks at its clock.
+Readable waitReadable(int socket, int timeoutMilliseconds, int wakeDescriptor) {
+    pollfd entries[2] = {{socket, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(&entry, 1, timeoutMilliseconds);
+        const int ready = ::poll(entries, wakeDescriptor >= 0 ? 2 : 1, timeoutMilliseconds);
         if (ready < 0 && errno == EINTR) continue;
-        return ready > 0;
+        if (ready <= 0) return Readable::timedOut;
+        return entries[0].revents ? Readable::socket : Readable::woken;
     }
 }
 
@@ -110,13 +115,22 @@ int ControlListener::listen(const std::string& path, ControlHello hello, Handler
     sockaddr_un address;
     if (!socketAddress(path, address)) return ENAMETOOLONG;
     if (::pipe2(wake_, O_CLOEXEC) != 0) return errno;
-    socket_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    events_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (events_ < 0) return errno;
+    // Non-blocking, so a client that gives up between the wake-up and accept4 cannot stall the loop.
+    socket_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket_ < 0) return errno;
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return errno;
     if (::chmod(path.c_str(), 0666) != 0 || ::listen(socket_, 64) != 0) return errno;
+    for (int fd : {socket_, wake_[0]}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) return errno;
+    }
     hello_ = std::move(hello);
     handlers_ = std::move(handlers);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    loop_ = std::thread([this] { run(); });
     return 0;
 }
 
@@ -125,66 +139,71 @@ ControlListener::~ControlListener() {
         const char stop = 1;
         [[maybe_unused]] ssize_t ignored = ::write(wake_[1], &stop, 1);
     }
-    if (acceptor_.joinable()) acceptor_.join();
-    std::vector<Reader> readers;
-    {
-        std::lock_guard guard(readersLock_);
-        for (auto& weak : connections_)
-            if (auto connection = weak.lock()) connection->close();
-        readers.swap(readers_);
-    }
-    for (auto& reader : readers) reader.thread.join();
-    for (int fd : {socket_, wake_[0], wake_[1]})
+    if (loop_.joinable()) loop_.join();
+    for (int fd : {socket_, events_, wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
 }
 
-void ControlListener::acceptLoop() {
-    for (;;) {
-        pollfd entries[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+void ControlListener::run() {
+    epoll_event ready[32];
+    for (bool stopping = false; !stopping;) {
+        const int count = ::epoll_wait(events_, ready, 32, -1);
+        if (count < 0 && errno != EINTR) break;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == wake_[0])
+                stopping = true;
+            else if (fd == socket_)
+                acceptOne();
+            else
+                readFrom(fd);
         }
-        if (entries[1].revents) return;
-        const int accepted = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) continue;
-        const auto peer = peerCredentials(accepted);
-        if (!peer) {
-            ::close(accepted);
-            continue;
-        }
-        auto connection = std::make_shared<ControlConnection>(accepted, *peer);
-        if (!handlers_.accept(connection)) continue;  // closed with its last reference
-        if (!sendFrame(accepted, encodeFrame(hello_))) continue;
-        std::lock_guard guard(readersLock_);
-        // Threads of connections that ended are joined here, so a long-lived
-        // service keeps none of them.
-        std::erase_if(readers_, [](Reader& reader) {
-            if (!reader.done->load()) return false;
-            reader.thread.join();
-            return true;
-        });
-        std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-        connections_.push_back(connection);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        readers_.push_back({std::thread([this, connection, done] {
-                                serve(connection);
-                                done->store(true);
-                            }),
-                            done});
     }
+    std::vector<int> open;
+    for (const auto& [fd, connection] : connections_) open.push_back(fd);
+    for (int fd : open) end(fd);
 }
 
-void ControlListener::serve(std::shared_ptr<ControlConnection> connection) {
+void ControlListener::acceptOne() {
+    const int accepted = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return;
+    const auto peer = peerCredentials(accepted);
+    if (!peer) {
+        ::close(accepted);
+        return;
+    }
+    auto connection = std::make_shared<ControlConnection>(accepted, *peer);
+    if (!handlers_.accept(connection)) return;  // closed with its last reference
+    if (!sendFrame(accepted, encodeFrame(hello_))) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = accepted;
+    if (::epoll_ctl(events_, EPOLL_CTL_ADD, accepted, &event) != 0) return;
+    connections_.emplace(accepted, std::move(connection));
+}
+
+// One datagram per wake-up: the level-triggered loop comes back for the next.
+void ControlListener::readFrom(int socket) {
+    const auto found = connections_.find(socket);
+    if (found == connections_.end()) return;
+    const auto connection = found->second;
     std::vector<uint8_t> frame;
     std::shared_ptr<const PassedDescriptor> descriptor;
-    while (receiveFrame(connection->socket_, frame, &descriptor) == Received::frame) {
-        auto request = decodeRequest(frame);
-        if (!request) break;
-        request->descriptor = std::move(descriptor);
-        descriptor.reset();
-        handlers_.request(connection, std::move(*request));
-    }
+    if (receiveFrame(socket, frame, &descriptor) != Received::frame) return end(socket);
+    auto request = decodeRequest(frame);
+    if (!request) return end(socket);
+    request->descriptor = std::move(descriptor);
+    handlers_.request(connection, std::move(*request));
+}
+
+// The descriptor stays open (and out of reuse) until the connection's last
+// reference goes, so it leaves the loop's set first.
+void ControlListener::end(int socket) {
+    const auto found = connections_.find(socket);
+    if (found == connections_.end()) return;
+    auto connection = std::move(found->second);
+    connections_.erase(found);
+    ::epoll_ctl(events_, EPOLL_CTL_DEL, socket, nullptr);
     connection->close();
     handlers_.ended(connection);
 }
@@ -205,8 +224,16 @@ int ControlClientChannel::connect(const std::string& path) {
     return 0;
 }
 
-ControlClientChannel::Wait ControlClientChannel::readFrame(int timeoutMilliseconds, std::vector<uint8_t>& frame) {
-    if (!waitReadable(socket_, timeoutMilliseconds)) return Wait::timedOut;
+ControlClientChannel::Wait ControlClientChannel::readFrame(int timeoutMilliseconds, std::vector<uint8_t>& frame,
+                                                           int wakeDescriptor) {
+    switch (waitReadable(socket_, timeoutMilliseconds, wakeDescriptor)) {
+        case Readable::socket:
+            break;
+        case Readable::woken:
+            return Wait::woken;
+        case Readable::timedOut:
+            return Wait::timedOut;
+    }
     switch (receiveFrame(socket_, frame)) {
         case Received::frame:
             return Wait::reply;
@@ -219,18 +246,30 @@ ControlClientChannel::Wait ControlClientChannel::readFrame(int timeoutMillisecon
 }
 
 std::optional<ControlHello> ControlClientChannel::readHello(int timeoutMilliseconds) {
+    ControlHello hello;
+    if (readHello(timeoutMilliseconds, hello, -1) != Wait::reply) return std::nullopt;
+    return hello;
+}
+
+ControlClientChannel::Wait ControlClientChannel::readHello(int timeoutMilliseconds, ControlHello& hello,
+                                                           int wakeDescriptor) {
     std::vector<uint8_t> frame;
-    if (readFrame(timeoutMilliseconds, frame) != Wait::reply) return std::nullopt;
-    return decodeHello(frame);
+    const Wait wait = readFrame(timeoutMilliseconds, frame, wakeDescriptor);
+    if (wait != Wait::reply) return wait;
+    auto decoded = decodeHello(frame);
+    if (!decoded) return Wait::malformed;
+    hello = std::move(*decoded);
+    return Wait::reply;
 }
 
 bool ControlClientChannel::send(const ControlRequest& request) {
     return sendFrame(socket_, encodeFrame(request), request.descriptor ? request.descriptor->fd() : -1);
 }
 
-ControlClientChannel::Wait ControlClientChannel::readReply(int timeoutMilliseconds, ControlReply& reply) {
+ControlClientChannel::Wait ControlClientChannel::readReply(int timeoutMilliseconds, ControlReply& reply,
+                                                           int wakeDescriptor) {
     std::vector<uint8_t> frame;
-    const Wait wait = readFrame(timeoutMilliseconds, frame);
+    const Wait wait = readFrame(timeoutMilliseconds, frame, wakeDescriptor);
     if (wait != Wait::reply) return wait;
     auto decoded = decodeReply(frame);
     if (!decoded) return Wait::malformed;

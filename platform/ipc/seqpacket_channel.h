@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ipc/control_frames.h"
@@ -37,8 +37,10 @@ private:
 };
 
 // A SOCK_SEQPACKET listener at a path. Every connection first gets the hello;
-// each well-formed request goes to `request` on the connection's own reading
-// thread; a malformed, truncated or over-long datagram ends the connection.
+// each well-formed request goes to `request`; a malformed, truncated or
+// over-long datagram ends the connection. One thread accepts and reads every
+// connection, so the handlers must not block: a connection costs no thread of
+// its own and a request no hand-over between threads.
 class ControlListener {
 public:
     struct Handlers {
@@ -50,24 +52,23 @@ public:
 
     // Binds and listens (socket mode 0666); answers 0 or an error number.
     int listen(const std::string& path, ControlHello hello, Handlers handlers);
+    // Ends every connection (each gets `ended`) and stops listening.
     ~ControlListener();
 
 private:
-    void acceptLoop();
-    void serve(std::shared_ptr<ControlConnection> connection);
+    void run();
+    void acceptOne();
+    void readFrom(int socket);
+    void end(int socket);
 
     int socket_ = -1;
+    int events_ = -1;
     int wake_[2] = {-1, -1};
     ControlHello hello_;
     Handlers handlers_;
-    std::thread acceptor_;
-    struct Reader {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex readersLock_;
-    std::vector<Reader> readers_;
-    std::vector<std::weak_ptr<ControlConnection>> connections_;
+    std::thread loop_;
+    // Touched only by the loop thread.
+    std::unordered_map<int, std::shared_ptr<ControlConnection>> connections_;
 };
 
 // The client end: connects, reads the hello, sends requests and waits for
@@ -81,12 +82,16 @@ public:
     // Waits for the hello; none when it does not come in time or is malformed.
     std::optional<ControlHello> readHello(int timeoutMilliseconds);
     bool send(const ControlRequest& request);
-    enum class Wait { reply, timedOut, ended, malformed };
+    // `woken`: `wakeDescriptor` became readable before anything came (the
+    // caller's clock moved: it looks whether its time is up).
+    enum class Wait { reply, timedOut, ended, malformed, woken };
+    // The hello, within the time; `reply` when it came.
+    Wait readHello(int timeoutMilliseconds, ControlHello& hello, int wakeDescriptor);
     // The next reply, within the time.
-    Wait readReply(int timeoutMilliseconds, ControlReply& reply);
+    Wait readReply(int timeoutMilliseconds, ControlReply& reply, int wakeDescriptor = -1);
 
 private:
-    Wait readFrame(int timeoutMilliseconds, std::vector<uint8_t>& frame);
+    Wait readFrame(int timeoutMilliseconds, std::vector<uint8_t>& frame, int wakeDescriptor = -1);
     int socket_ = -1;
     PeerCredentials peer_;
 };

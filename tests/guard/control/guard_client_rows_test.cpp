@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +33,11 @@ public:
         handlers.accept = [](const auto&) { return true; };
         handlers.ended = [](const auto&) {};
         handlers.request = [this](const std::shared_ptr<ControlConnection>& connection, ControlRequest request) {
+            {
+                std::lock_guard guard(seenLock_);
+                ++seen_[request.selector];
+            }
+            seenChanged_.notify_all();
             if (request.selector == "fetchStatusWithReply:") {
                 if (!silentStatus) connection->reply(request.id, statusBytes.value_or(encodeGuardRecord(status_)));
             } else if (reply) {
@@ -34,6 +48,11 @@ public:
                                       {1, {"fetchStatusWithReply:", "updateMountedStorage:withReply:"}}, handlers) == 0;
     }
     bool listening() const { return listening_; }
+    // Waits until `count` requests of `selector` have come in all.
+    bool awaitRequests(const std::string& selector, int count) {
+        std::unique_lock guard(seenLock_);
+        return seenChanged_.wait_for(guard, std::chrono::seconds(30), [&] { return seen_[selector] >= count; });
+    }
     const Uuid& instance() const { return status_.instance; }
     StorageGuardClientEndpoint endpoint(std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) const {
         StorageGuardClientEndpoint endpoint;
@@ -55,6 +74,9 @@ public:
     std::atomic<bool> silentStatus{false};
 
 private:
+    std::mutex seenLock_;
+    std::condition_variable seenChanged_;
+    std::map<std::string, int> seen_;
     TemporaryFolder folder_;
     StorageGuardStatus status_;
     ControlListener listener_;
@@ -67,7 +89,7 @@ StorageGuardClientResult<std::vector<uint8_t>> exchangeRow(
                                     {0, "updateMountedStorage:withReply:", {'{', '}'}, std::nullopt, false});
 }
 
-TEST(StorageGuardClientRows, ReplySizesInstancesAndSilence) {
+TEST(StorageGuardClientRows, ReplySizesAndInstances) {
     if (::geteuid() != 0) GTEST_SKIP() << "the client accepts only a root service";
     ScriptedGuard guard;
     ASSERT_TRUE(guard.listening());
@@ -96,20 +118,102 @@ TEST(StorageGuardClientRows, ReplySizesInstancesAndSilence) {
         EXPECT_EQ(std::get<StorageGuardClientFailure>(answer), row.failure) << row.name;
     }
 
-    guard.reply.reset();
-    const auto silent = exchangeRow(guard, std::chrono::milliseconds(200));
-    ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(silent));
-    EXPECT_EQ(std::get<StorageGuardClientFailure>(silent), StorageGuardClientFailure::timedOut);
-
     guard.statusBytes = ScriptedGuard::paddedReply(guard.instance(), 8193);
     const auto oversizedStatus = fetchStorageGuardStatus(guard.endpoint());
     ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(oversizedStatus));
     EXPECT_EQ(std::get<StorageGuardClientFailure>(oversizedStatus), StorageGuardClientFailure::invalidReply);
+}
+
+// A transaction started on a fake clock: its result, once the completion ran.
+template <class Value>
+struct Outcome {
+    std::shared_ptr<std::promise<StorageGuardClientResult<Value>>> promise =
+        std::make_shared<std::promise<StorageGuardClientResult<Value>>>();
+    std::future<StorageGuardClientResult<Value>> future = promise->get_future();
+    auto completion() const {
+        return [promise = promise](StorageGuardClientResult<Value> result) { promise->set_value(std::move(result)); };
+    }
+    // Nothing yet: the completion has not run (looked at for a moment of real time).
+    bool pending() { return future.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout; }
+    // Waited for far less than any real time-out: only the fake clock can have ended the wait.
+    std::optional<StorageGuardClientFailure> failure() {
+        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+        auto result = future.get();
+        if (auto* failure = std::get_if<StorageGuardClientFailure>(&result)) return *failure;
+        return std::nullopt;
+    }
+};
+
+// The clock moves only once the client waits for its answer: a millisecond
+// short of the time-out nothing has happened, at the time-out it is `timedOut`.
+TEST(StorageGuardClientRows, SilenceTimesOutOnTheEndpointClock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the client accepts only a root service";
+    using namespace std::chrono_literals;
+    ScriptedGuard guard;
+    ASSERT_TRUE(guard.listening());
+    auto endpoint = guard.endpoint();
+    endpoint.firstReplyTimeout = StorageGuardClientEndpoint().firstReplyTimeout;
+    endpoint.exchangeTimeout = StorageGuardClientEndpoint().exchangeTimeout;
+    ASSERT_EQ(endpoint.firstReplyTimeout, 10s);
+    ASSERT_EQ(endpoint.exchangeTimeout, 25s);
+    auto clock = std::make_shared<FakeMonotonicClock>();
+    endpoint.clock = clock;
 
     guard.silentStatus = true;
-    const auto silentStatus = fetchStorageGuardStatus(guard.endpoint(std::chrono::milliseconds(200)));
-    ASSERT_TRUE(std::holds_alternative<StorageGuardClientFailure>(silentStatus));
-    EXPECT_EQ(std::get<StorageGuardClientFailure>(silentStatus), StorageGuardClientFailure::timedOut);
+    Outcome<StorageGuardStatus> status;
+    StorageGuardControlTransaction::start(endpoint, std::nullopt, status.completion());
+    ASSERT_TRUE(guard.awaitRequests("fetchStatusWithReply:", 1));
+    clock->advance(10s - 1ms);
+    EXPECT_TRUE(status.pending()) << "status, a millisecond before its time-out";
+    clock->advance(1ms);
+    EXPECT_EQ(status.failure(), StorageGuardClientFailure::timedOut) << "status at 10 s";
+
+    // The status comes at once; the request that follows it stays unanswered.
+    // One time-out covers the whole exchange, past the 10 s of a status.
+    guard.silentStatus = false;
+    guard.reply.reset();
+    Outcome<std::vector<uint8_t>> exchange;
+    StorageGuardDataTransaction::exchange(
+        endpoint, {0, "updateMountedStorage:withReply:", {'{', '}'}, std::nullopt, false}, exchange.completion());
+    ASSERT_TRUE(guard.awaitRequests("updateMountedStorage:withReply:", 1));
+    clock->advance(10s);
+    EXPECT_TRUE(exchange.pending()) << "exchange at 10 s";
+    clock->advance(15s - 1ms);
+    EXPECT_TRUE(exchange.pending()) << "exchange, a millisecond before its time-out";
+    clock->advance(1ms);
+    EXPECT_EQ(exchange.failure(), StorageGuardClientFailure::timedOut) << "exchange at 25 s";
+}
+
+// A service that takes the connection but never says hello: setting up the
+// connection counts against the first time-out.
+TEST(StorageGuardClientRows, AMissingHelloTimesOutLikeAMissingStatus) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the client accepts only a root service";
+    using namespace std::chrono_literals;
+    TemporaryFolder folder;
+    const std::string path = folder.file("control.sock");
+    const int listening = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+
+    StorageGuardClientEndpoint endpoint;
+    endpoint.socketPath = path;
+    endpoint.serviceExecutable = ownExecutable();
+    auto clock = std::make_shared<FakeMonotonicClock>();
+    endpoint.clock = clock;
+    Outcome<StorageGuardStatus> status;
+    StorageGuardControlTransaction::start(endpoint, std::nullopt, status.completion());
+    // The pending connection makes the listening socket readable; it is never accepted.
+    pollfd pending{listening, POLLIN, 0};
+    ASSERT_EQ(::poll(&pending, 1, 30'000), 1);
+    clock->advance(10s - 1ms);
+    EXPECT_TRUE(status.pending());
+    clock->advance(1ms);
+    EXPECT_EQ(status.failure(), StorageGuardClientFailure::timedOut);
+    ::close(listening);
 }
 
 }  // namespace

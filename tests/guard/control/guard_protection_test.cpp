@@ -270,5 +270,34 @@ TEST_F(GuardService, StoragesOnDiskImagesAreRefusedUnlessTheImageIsReadOnly) {
             .accepted);
 }
 
+// A storage file inside a mounted storage lies on the user-space file system
+// that serves the mount: no flag can hold it, so its reserve is refused.
+TEST_F(GuardService, TheFileInsideATestMountIsRefused) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const std::string storage = guard.file("outer.tvc");
+    std::ofstream(storage) << "storage";
+    FakeStorageMount mount(storage, guard.file("mnt/vol"), "inner.tvc");
+    ASSERT_TRUE(mount.mounted());
+    const std::string inner = guard.file("mnt/vol/inner.tvc");
+    std::string contents;
+    ASSERT_TRUE(std::getline(std::ifstream(inner), contents)) << "the test mount serves " << inner;
+    const auto status = guardStatus(guard);
+    ASSERT_TRUE(status);
+    const auto journal = readStateFile(guard.file("state/immutable.json"));
+
+    const auto reply = askMount(guard, {status->instance, Uuid::random(), Action::reserve, inner, {}, {}, true});
+    EXPECT_FALSE(reply.accepted);
+    EXPECT_FALSE(reply.lease);
+    EXPECT_FALSE(flaggedImmutable(storage, false)) << "the mount's own storage is not touched either";
+    EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "the refusal leaves the journal unchanged";
+    EXPECT_NE(guard.log().find("Cannot protect " + inner + ": a fuse.tessarine (FUSE or overlay) file system"),
+              std::string::npos)
+        << guard.log();
+    EXPECT_NE(guard.log().find("(errno " + std::to_string(EOPNOTSUPP) + ")"), std::string::npos);
+    EXPECT_TRUE(indexReadyBecomes(guard, true)) << "the unleased test mount leaves the service ready";
+}
+
 }  // namespace
 }  // namespace tessarine

@@ -215,9 +215,12 @@ struct ScopedRamfs {
 // The test mount of one storage, unmounted and its server stopped whatever happens.
 class FakeStorageMount {
 public:
-    FakeStorageMount(const std::string& storage, const std::string& point) : point_(point) {
+    // `served`: the name of the one file inside (the program's default without it).
+    FakeStorageMount(const std::string& storage, const std::string& point, const std::string& served = {})
+        : point_(point) {
         std::filesystem::create_directories(point);
-        const std::vector<std::string> arguments = {TESSARINE_FAKE_MOUNT_BINARY, storage, point};
+        std::vector<std::string> arguments = {TESSARINE_FAKE_MOUNT_BINARY, storage, point};
+        if (!served.empty()) arguments.push_back(served);
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);

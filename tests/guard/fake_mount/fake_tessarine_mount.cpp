@@ -1,6 +1,7 @@
 // A stand-in for a mounted storage: a read-only fuse.tessarine mount whose
 // source is the storage file, serving one small file whose ioctls fail.
-// usage: fake_tessarine_mount STORAGE MOUNTPOINT  (stays in the foreground)
+// usage: fake_tessarine_mount STORAGE MOUNTPOINT [NAME]  (stays in the
+// foreground; the served file is NAME, "file" without it)
 
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -14,6 +15,7 @@
 namespace {
 
 const char kContents[] = "volume\n";
+std::string servedPath = "/file";
 
 int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
     memset(status, 0, sizeof *status);
@@ -22,7 +24,7 @@ int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
         status->st_nlink = 2;
         return 0;
     }
-    if (strcmp(path, "/file") == 0) {
+    if (strcmp(path, servedPath.c_str()) == 0) {
         status->st_mode = S_IFREG | 0444;
         status->st_nlink = 1;
         status->st_size = sizeof kContents - 1;
@@ -35,17 +37,17 @@ int readDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, f
     if (strcmp(path, "/") != 0) return -ENOENT;
     fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
     fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
-    fill(buffer, "file", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buffer, servedPath.c_str() + 1, nullptr, 0, FUSE_FILL_DIR_PLUS);
     return 0;
 }
 
 int openFile(const char* path, fuse_file_info* info) {
-    if (strcmp(path, "/file") != 0) return -ENOENT;
+    if (strcmp(path, servedPath.c_str()) != 0) return -ENOENT;
     return (info->flags & O_ACCMODE) == O_RDONLY ? 0 : -EROFS;
 }
 
 int readFile(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
-    if (strcmp(path, "/file") != 0) return -ENOENT;
+    if (strcmp(path, servedPath.c_str()) != 0) return -ENOENT;
     const size_t length = sizeof kContents - 1;
     if (offset < 0 || static_cast<size_t>(offset) >= length) return 0;
     const size_t count = std::min(size, length - static_cast<size_t>(offset));
@@ -58,7 +60,11 @@ int control(const char*, int, void*, fuse_file_info*, unsigned int, void*) { ret
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    if (argc == 4) {
+        servedPath = std::string("/") + argv[3];
+        if (servedPath.size() < 2 || servedPath.find('/', 1) != std::string::npos) return 2;
+    }
     fuse_operations operations{};
     operations.getattr = getAttributes;
     operations.readdir = readDirectory;
