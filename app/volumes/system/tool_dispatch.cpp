@@ -16,8 +16,9 @@ void ToolDispatchTable::add(std::string executable, std::optional<std::string> v
 }
 
 void ToolDispatchTable::reserve(std::string executable, std::optional<std::string> verb) {
-    add(std::move(executable), std::move(verb),
-        [](const ToolInvocation&) { return ProcessResult{ProcessResult::kLaunchFailed, ""}; });
+    add(std::move(executable), std::move(verb), [](const ToolInvocation&) {
+        return ProcessResult{ProcessResult::kLaunchFailed, ""};
+    });
 }
 
 std::optional<ToolHandler> ToolDispatchTable::route(const std::string& executable,

@@ -11,13 +11,11 @@ ProcessResult answering(int32_t status, std::string output) { return ProcessResu
 
 TEST(ToolDispatchTable, VerbRoutesWinOverTheWholeToolAndOthersGoToTheRunner) {
     ToolDispatchTable table;
-    table.add("/usr/sbin/diskutil", "unmount", [](const ToolInvocation& call) {
-        return answering(0, "unmount " + call.arguments.at(1));
-    });
+    table.add("/usr/sbin/diskutil", "unmount",
+              [](const ToolInvocation& call) { return answering(0, "unmount " + call.arguments.at(1)); });
     table.add("/usr/sbin/diskutil", std::nullopt, [](const ToolInvocation&) { return answering(3, "whole"); });
-    table.add("/sbin/mount", std::nullopt, [](const ToolInvocation& call) {
-        return answering(call.timeout ? 0 : 9, "mount");
-    });
+    table.add("/sbin/mount", std::nullopt,
+              [](const ToolInvocation& call) { return answering(call.timeout ? 0 : 9, "mount"); });
 
     EXPECT_EQ(table.run({"/usr/sbin/diskutil", {"unmount", "/m"}, {}}).output, "unmount /m");
     EXPECT_EQ(table.run({"/usr/sbin/diskutil", {"info", "/m"}, {}}).status, 3);
@@ -53,11 +51,16 @@ TEST(ToolDispatchTable, TheLiveTableNeverStartsTheMacToolsThemselves) {
         const char* executable;
         std::vector<std::string> arguments;
     };
-    const Case routed[] = {{"/usr/bin/hdiutil", {"info", "-plist"}},   {"/usr/bin/hdiutil", {"attach", "x"}},
-                           {"/usr/sbin/diskutil", {"list"}},           {"/usr/sbin/diskutil", {"info", "x"}},
-                           {"/usr/sbin/diskutil", {"attach", "x"}},    {"/usr/sbin/diskutil", {"detach", "x"}},
-                           {"/usr/sbin/diskutil", {"mount", "x"}},     {"/usr/sbin/diskutil", {"unmount", "x"}},
-                           {"/sbin/mount", {}},                        {"/sbin/umount", {"/x"}}};
+    const Case routed[] = {{"/usr/bin/hdiutil", {"info", "-plist"}},
+                           {"/usr/bin/hdiutil", {"attach", "x"}},
+                           {"/usr/sbin/diskutil", {"list"}},
+                           {"/usr/sbin/diskutil", {"info", "x"}},
+                           {"/usr/sbin/diskutil", {"attach", "x"}},
+                           {"/usr/sbin/diskutil", {"detach", "x"}},
+                           {"/usr/sbin/diskutil", {"mount", "x"}},
+                           {"/usr/sbin/diskutil", {"unmount", "x"}},
+                           {"/sbin/mount", {}},
+                           {"/sbin/umount", {"/x"}}};
     for (const Case& c : routed) {
         SCOPED_TRACE(std::string(c.executable) + " " + (c.arguments.empty() ? "" : c.arguments.front()));
         EXPECT_TRUE(table.route(c.executable, c.arguments).has_value());
