@@ -13,7 +13,9 @@
 
 #include "app/records/hand_over_writers.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/system_adapters.h"
+#include "app/volumes/system/tool_dispatch.h"
 #include "engine/interface/errors/platform_error.h"
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
@@ -185,6 +187,30 @@ TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
     cleanup.add(two);
     EXPECT_EQ(two, root + "/Vault (2)");
     EXPECT_TRUE(moduleMountAt(two));
+
+    {
+        // The mount tool of the live dispatch table lists both, and the
+        // source scan finds their files beside an attached image.
+        ScopedEnvironmentVariable mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
+        const auto listed = tessarine::liveToolDispatchTable().run({"/sbin/mount", {}, {}});
+        EXPECT_EQ(listed.status, 0);
+        const auto mounts = tessarine::parseModuleMountLines(listed.output);
+        const std::vector<tessarine::ExistingFSKitMount> expected = {{first->path(), one, true},
+                                                                     {second->path(), two, true}};
+        EXPECT_EQ(mounts, expected) << listed.output;
+
+        const std::string images =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>images</key><array>"
+            "<dict><key>image-path</key><string>/srv/attached.tvc</string><key>writeable</key><false/></dict>"
+            "</array></dict></plist>";
+        tessarine::ToolRun run = [&](std::string executable, std::vector<std::string> arguments,
+                                     std::optional<std::chrono::nanoseconds>) -> QCoro::Task<tessarine::ProcessResult> {
+            if (executable == "/usr/bin/hdiutil") co_return tessarine::ProcessResult{0, images};
+            co_return tessarine::liveToolDispatchTable().run({executable, arguments, {}});
+        };
+        const auto sources = system_test::runTask(tessarine::readOnlyTVCSourcePaths(run));
+        EXPECT_EQ(sources, (std::vector<std::string>{"/srv/attached.tvc", first->path(), second->path()}));
+    }
 
     for (const auto& point : {one, two}) {
         tessarine::unmountAndEject(point);
