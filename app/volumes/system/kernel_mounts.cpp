@@ -131,13 +131,10 @@ std::string readMountInfoText(const char* path) {
     return text;
 }
 
-NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(const MountEntry& mount) {
+NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
     Entry entry;
-    entry.point = mount.mountPoint;
-    entry.source = mount.source;
-    entry.filesystem = mount.fileSystemType == "fuse.tessarine" ? "tessarine" : mount.fileSystemType;
-    entry.deviceIdentifier = makedev(mount.major, mount.minor);
-    if (mount.fileSystemType.starts_with("fuse")) {
+    const bool fuse = mount.fileSystemType.starts_with("fuse");
+    if (fuse) {
         if (auto user = mount.superOption("user_id")) {
             uint32_t owner = 0;
             auto [end, error] = std::from_chars(user->data(), user->data() + user->size(), owner);
@@ -146,7 +143,11 @@ NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(const MountEntry& mo
     }
     if (mount.readOnly()) entry.mountFlags |= kReadOnly;
     if (hasOption(mount.mountOptions, "noexec")) entry.mountFlags |= kDoNotBrowse;
+    entry.deviceIdentifier = makedev(mount.major, mount.minor);
     entry.fileSystemID = uint64_t(uint32_t(mount.mountID));
+    entry.point = std::move(mount.mountPoint);
+    entry.source = std::move(mount.source);
+    entry.filesystem = mount.fileSystemType == "fuse.tessarine" ? "tessarine" : std::move(mount.fileSystemType);
     return entry;
 }
 
@@ -159,7 +160,7 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::stri
         auto mount = parseMountInfoLine(line);
         if (!mount) continue;
         if (entries.size() >= kMaxEntries) fail(EOVERFLOW);
-        entries.push_back(entryOf(*mount));
+        entries.push_back(entryOf(std::move(*mount)));
     }
     return entries;
 }

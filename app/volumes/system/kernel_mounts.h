@@ -48,7 +48,7 @@ struct NativeTVCKernelMounts {
     // The entries of one mountinfo text, in order; lines that are not
     // mountinfo lines are skipped. Throws EOVERFLOW past kMaxEntries.
     static std::vector<Entry> parse(std::string_view mountInfo);
-    static Entry entryOf(const MountEntry& mount);
+    static Entry entryOf(MountEntry mount);
 
     // The device of the one mount at exactly `point`: with `source`, when
     // the entry's source is it; without, when it is a module mount.
