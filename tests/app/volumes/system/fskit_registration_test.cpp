@@ -166,14 +166,14 @@ TEST(FSKitRegistration, DecisionTable) {
 
 TEST(FSKitRegistration, ModuleListingDeliversOnce) {
     // The time-out wins: the late listing is dropped.
-    std::atomic<bool> released = false;
+    auto released = std::make_shared<std::atomic<bool>>(false);
     auto late = runTask(tessarine::fskit_registration::fetchModules(
-        [&]() -> ModuleList {
-            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [released]() -> ModuleList {
+            while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return std::vector<Module>{{"x", "/x", true}};
         },
         std::chrono::milliseconds(1)));
-    released = true;
+    *released = true;
     EXPECT_EQ(late, std::nullopt);
     // An empty list before the time-out is an empty list.
     auto empty = runTask(tessarine::fskit_registration::fetchModules([] { return ModuleList(std::vector<Module>{}); },

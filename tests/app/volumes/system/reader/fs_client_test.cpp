@@ -13,6 +13,7 @@
 
 #include "app/records/hand_over_writers.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/system/tool_dispatch.h"
@@ -248,6 +249,42 @@ TEST(FSClientRealHost, AWrongPasswordReportsTheHostsErrorAndLeavesNoFolder) {
         EXPECT_FALSE(error.description().empty());
     }
     EXPECT_FALSE(std::filesystem::exists(root + "/Vault"));
+}
+
+// The members of the live record, as the volume manager calls them.
+TEST(FSClientRealHost, LiveMembersMountFindAndEject) {
+    if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    HostRuntime runtime;
+    ASSERT_TRUE(runtime.ready());
+    Folder work;
+    auto container = makeContainer(work.path(), work.sub("Live Vault.tvc"));
+    ASSERT_TRUE(container);
+    const std::string root = work.sub("root");
+    ScopedEnvironmentVariable host("TESSARINE_FS_EXE", TESSARINEFS_PATH);
+    ScopedEnvironmentVariable mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
+    tessarine::VolumeManagerSystem system;
+    tessarine::bindLiveMountMembers(system, {});
+    MountedPoints cleanup;
+    cleanup.add(root + "/Live Vault");
+
+    registerForMount(container->path(), "pw");
+    const auto url =
+        system_test::runTask(system.mountPathResource(tessarine::StorageURL::fileURL(container->path()), false, {}));
+    EXPECT_EQ(url.path(), root + "/Live Vault");
+    EXPECT_TRUE(system_test::runTask(system.isMountPoint(url.path())));
+    EXPECT_FALSE(system_test::runTask(system.removeEmptyDirectory(url.path())));
+    const auto device = system_test::runTask(system.mountedFilesystemDevice(url.path(), std::nullopt));
+    EXPECT_TRUE(device.has_value());
+    EXPECT_EQ(system_test::runTask(system.fileSystemExtensionEnabled()), std::optional<bool>(true));
+
+    system_test::runTask([&]() -> QCoro::Task<bool> {
+        co_await system.unmountAndEject(url);
+        co_return true;
+    }());
+    EXPECT_TRUE(hostLockFree(url.path()));
+    EXPECT_FALSE(system_test::runTask(system.isMountPoint(url.path())));
+    EXPECT_TRUE(system_test::runTask(system.removeEmptyDirectory(url.path())));
+    EXPECT_FALSE(std::filesystem::exists(url.path()));
 }
 
 // Test hosts: shell scripts that answer the probe and then misbehave.
