@@ -10,7 +10,7 @@
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "platform/edition/application_version.h"
-#include "tests/app/volumes/system/system_test_support.h"
+#include "tests/app/volumes/system/mount_test_support.h"
 
 namespace {
 

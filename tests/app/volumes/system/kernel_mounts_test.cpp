@@ -6,7 +6,7 @@
 
 #include "app/volumes/system/kernel_mounts.h"
 #include "engine/interface/errors/platform_error.h"
-#include "tests/app/volumes/system/system_test_support.h"
+#include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/system/mount_tools.h"
-#include "tests/app/volumes/system/system_test_support.h"
+#include "tests/app/volumes/system/mount_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/system/system_adapters.h"
 #include "engine/interface/sources/storage_source_access.h"
-#include "tests/app/volumes/system/system_test_support.h"
+#include "tests/app/volumes/system/mount_test_support.h"
 
 namespace {
 
