@@ -39,9 +39,10 @@ void writeMountInfo(const std::string& path) {
 }
 
 void BM_KernelMountsParse(benchmark::State& state) {
+    std::string text;  // as the scan keeps its room between scans
     for (auto _ : state) {
-        const auto entries =
-            tessarine::NativeTVCKernelMounts::parse(tessarine::readMountInfoText(mountInfoFile.c_str()));
+        tessarine::readMountInfoText(mountInfoFile.c_str(), text);
+        const auto entries = tessarine::NativeTVCKernelMounts::parse(text);
         if (entries.size() != size_t(kEntries)) state.SkipWithError("wrong entry count");
         benchmark::DoNotOptimize(entries.data());
     }

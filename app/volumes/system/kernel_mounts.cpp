@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <unordered_map>
@@ -111,13 +112,16 @@ std::unordered_map<uint32_t, uint64_t> uniqueMountIDs() {
 
 }  // namespace
 
-std::string readMountInfoText(const char* path) {
+void readMountInfoText(const char* path, std::string& text) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(errno);
-    std::string text;
-    char buffer[65536];
+    // Read straight into the text, whose room a caller keeps between scans:
+    // a large table is not copied again and again as it grows.
+    text.clear();
+    size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (text.size() - used < 65536) text.resize(std::max<size_t>(text.size() * 2, used + 65536));
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int error = errno;
@@ -125,9 +129,15 @@ std::string readMountInfoText(const char* path) {
             fail(error);
         }
         if (got == 0) break;
-        text.append(buffer, size_t(got));
+        used += size_t(got);
     }
     ::close(fd);
+    text.resize(used);
+}
+
+std::string readMountInfoText(const char* path) {
+    std::string text;
+    readMountInfoText(path, text);
     return text;
 }
 
@@ -153,6 +163,7 @@ NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
 
 std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::string_view mountInfo) {
     std::vector<Entry> entries;
+    entries.reserve(std::min<size_t>(size_t(std::count(mountInfo.begin(), mountInfo.end(), '\n')) + 1, kMaxEntries));
     while (!mountInfo.empty()) {
         const size_t end = mountInfo.find('\n');
         const std::string_view line = mountInfo.substr(0, end);
@@ -171,10 +182,11 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
     // row are one table.
     // The unique IDs are asked for between the two reads: equal reads
     // around them name the same mounts.
-    std::string previous = readMountInfoText();
+    thread_local std::string previous, current;
+    readMountInfoText("/proc/self/mountinfo", previous);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto unique = uniqueMountIDs();
-        std::string current = readMountInfoText();
+        readMountInfoText("/proc/self/mountinfo", current);
         if (current == previous) {
             auto entries = parse(current);
             if (entries.empty()) fail(EIO);
@@ -183,7 +195,7 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
                     entry.fileSystemID = found->second;
             return entries;
         }
-        previous = std::move(current);
+        std::swap(previous, current);
     }
     fail(EAGAIN);
 }

@@ -99,7 +99,9 @@ std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts(const std::ve
 std::optional<std::string> cliStorageEjectSourcePath(const std::string& source,
                                                      const std::map<std::string, std::string>& imageMap);
 
-// The read-only mountinfo text, read whole (throws the read's errno).
+// The mountinfo text, read whole (throws the read's errno); the second form
+// reads into `text`, reusing its room.
 std::string readMountInfoText(const char* path = "/proc/self/mountinfo");
+void readMountInfoText(const char* path, std::string& text);
 
 }  // namespace tessarine

@@ -1,18 +1,16 @@
 #pragma once
 
-#include "app/volumes/system/mount_discovery.h"
-#include "app/volumes/volume_manager_system.h"
+#include "app/volumes/system/live_volume_manager_system.h"
 
 namespace tessarine {
 
-// Fills the members of the live system record that mount through the
-// file-system host and read the mount table: computerName,
-// mountPathResource, mountGenericResource, isMountPoint, unmountAndEject,
-// extensionFailures, removeEmptyDirectory, fileSystemExtensionEnabled,
-// prepareFileSystemExtension, readOnlyTVCSourcePaths, existingTVCMounts,
-// mountedFilesystemDevice and nativeVolumePresent. The two scans run their
-// tools through `run` (the record's own `run` member). Blocking work runs on
-// the blocking-work pools; every member resumes on the main actor.
-void bindLiveMountMembers(VolumeManagerSystem& system, ToolRun run);
+// The live record's operations that mount through the file-system host and
+// read the mount table: computerName, the two resource mounts, isMountPoint,
+// unmountAndEject, extensionFailures, removeEmptyDirectory,
+// fileSystemExtensionEnabled, prepareFileSystemExtension (the registration
+// check), the two tool scans, mountedFilesystemDevice and
+// nativeVolumePresent. The block-service mount belongs to another layer and
+// stays unset.
+LiveMountOperations liveMountOperations();
 
 }  // namespace tessarine

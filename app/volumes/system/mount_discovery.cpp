@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "app/runtime/blocking_work.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
@@ -67,23 +66,6 @@ QCoro::Task<std::vector<AttachedImage>> existingTVCMounts(ToolRun run, std::stri
     if (!imageListReadable(outputs.images.output)) throw PlatformError::posix(EIO);
     co_return combineExistingTVCMounts(parseAttachedImages(outputs.images.output),
                                        parseModuleMountLines(outputs.mounts.output), mountRoot);
-}
-
-QCoro::Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint,
-                                                             std::optional<std::string> source) {
-    auto query = [mountPoint, source]() -> std::optional<uint64_t> {
-        try {
-            return NativeTVCKernelMounts::deviceIdentifier(mountPoint, source, NativeTVCKernelMounts::scan());
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-    };
-    co_return co_await runBlockingWork(WorkPriority::userInitiated, query);
-}
-
-QCoro::Task<bool> nativeVolumePresent(NativeTVCVolume volume) {
-    auto query = [volume] { return NativeTVCKernelMounts::volumePresent(volume, NativeTVCKernelMounts::scan()); };
-    co_return co_await runBlockingWork(WorkPriority::userInitiated, query);
 }
 
 }  // namespace tessarine

@@ -29,8 +29,4 @@ QCoro::Task<std::vector<std::string>> readOnlyTVCSourcePaths(ToolRun run);
 // module mounts (EIO for any tool failure).
 QCoro::Task<std::vector<AttachedImage>> existingTVCMounts(ToolRun run, std::string mountRoot);
 
-// Over a fresh snapshot of the table, off the main actor.
-QCoro::Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint, std::optional<std::string> source);
-QCoro::Task<bool> nativeVolumePresent(NativeTVCVolume volume);
-
 }  // namespace tessarine

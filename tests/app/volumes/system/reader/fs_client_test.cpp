@@ -262,8 +262,9 @@ TEST(FSClientRealHost, LiveMembersMountFindAndEject) {
     const std::string root = work.sub("root");
     ScopedEnvironmentVariable host("TESSARINE_FS_EXE", TESSARINEFS_PATH);
     ScopedEnvironmentVariable mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
-    tessarine::VolumeManagerSystem system;
-    tessarine::bindLiveMountMembers(system, {});
+    tessarine::LiveSystemOptions options;
+    options.mounts = tessarine::liveMountOperations();
+    auto system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
     MountedPoints cleanup;
     cleanup.add(root + "/Live Vault");
 
