@@ -176,6 +176,8 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::stri
     return entries;
 }
 
+bool NativeTVCKernelMounts::hasUniqueMountIDs() { return !uniqueMountIDs().empty(); }
+
 std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
     // The kernel builds the text in pieces; a table that changed while it
     // was read may show a mount twice or not at all: two equal reads in a

@@ -49,6 +49,8 @@ struct NativeTVCKernelMounts {
     // mountinfo lines are skipped. Throws EOVERFLOW past kMaxEntries.
     static std::vector<Entry> parse(std::string_view mountInfo);
     static Entry entryOf(MountEntry mount);
+    // Whether this kernel gives mounts IDs that are never reused.
+    static bool hasUniqueMountIDs();
 
     // The device of the one mount at exactly `point`: with `source`, when
     // the entry's source is it; without, when it is a module mount.

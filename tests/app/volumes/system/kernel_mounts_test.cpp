@@ -231,6 +231,7 @@ TEST(KernelMountsScan, StackedMountsAndRemounts) {
         EXPECT_EQ(posixCodeOf([&] { NativeTVCKernelMounts::volumePresent(volume, snapshot); }), ESTALE);
         EXPECT_EQ(NativeTVCKernelMounts::deviceIdentifier(point, "tmpfs", snapshot), std::nullopt);
     }
+    if (!NativeTVCKernelMounts::hasUniqueMountIDs()) GTEST_SKIP() << "this kernel reuses mount IDs (before 6.8)";
     auto again = system_test::KernelMount::tmpfs(point);
     ASSERT_TRUE(again.mounted());
     for (const auto& entry : NativeTVCKernelMounts::scan())
