@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/records/hand_over_writers.h"
 #include "app/volumes/system/fs_client.h"
@@ -27,6 +30,8 @@
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+
+extern char** environ;
 
 namespace {
 
@@ -160,6 +165,30 @@ bool hostLockFree(const std::string& point) {
     return free;
 }
 
+// The ready line of the shipped host run by hand with descriptor 3 on a pipe.
+nlohmann::json hostReadyLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {TESSARINEFS_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    std::string line;
+    char c;
+    while (spawned == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(ready[0]);
+    if (spawned == 0) ::waitpid(pid, nullptr, 0);
+    return nlohmann::json::parse(line, nullptr, false);
+}
+
 TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     HostRuntime runtime;
@@ -237,16 +266,21 @@ TEST(FSClientRealHost, AWrongPasswordReportsTheHostsErrorAndLeavesNoFolder) {
     tessarine::FSClient client({TESSARINEFS_PATH, root, std::chrono::seconds(60)});
     MountedPoints cleanup;
     cleanup.add(root + "/Vault");
+    // The host's own answer, spawned by hand into a folder of the test.
+    const std::string probe = work.sub("probe");
+    std::filesystem::create_directories(probe);
+    registerForMount(container->path(), "wrong");
+    const auto direct = hostReadyLine({"mount", "-r", container->path(), probe, "--ready-fd", "3"});
+    ASSERT_FALSE(direct.value("ok", true)) << direct.dump();
+
     registerForMount(container->path(), "wrong");
     try {
         client.mount(container->path(), true, {});
         FAIL() << "mounted with a wrong password";
     } catch (const tessarine::PlatformError& error) {
-        EXPECT_FALSE(error.errorDomain().empty());
-        EXPECT_FALSE(error.errorDomain() == tessarine::kPOSIXErrorDomain &&
-                     (error.errorCode() == EIO || error.errorCode() == ETIMEDOUT))
-            << error.description();
-        EXPECT_FALSE(error.description().empty());
+        EXPECT_EQ(error.errorDomain(), direct["domain"].get<std::string>());
+        EXPECT_EQ(error.errorCode(), direct["code"].get<int>());
+        EXPECT_EQ(error.description(), direct["message"].get<std::string>());
     }
     EXPECT_FALSE(std::filesystem::exists(root + "/Vault"));
 }
