@@ -27,9 +27,14 @@ using testing::await;
 using testing::offMainThread;
 using testing::posixCodeOf;
 
+// The descriptors of this process, without the event descriptors that the
+// runtime's pool threads make as they start.
 size_t openDescriptorCount() {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        count += std::filesystem::read_symlink(entry.path(), ignored).string().rfind("anon_inode:", 0) != 0;
+    }
     return count;
 }
 
