@@ -71,6 +71,16 @@ void requireIdentity(int fd, const StorageSourceAccess::Identity& expected) {
     if (!(actual == expected)) throw PlatformError::posix(ESTALE);
 }
 
+// The engine reads marks only through read-only descriptors: the mark of the
+// locked file is read through a read-only reopening of that very descriptor,
+// so no other file can answer.
+std::optional<std::string> markOfLockedFile(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    OwnedDescriptor reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (reader.get() < 0) failWithErrno(EIO);
+    return StorageSession::busiedName(reader.get());
+}
+
 void syncToDevice(int fd) {
     if (::fsync(fd) != 0) failWithErrno(EIO);
 }
@@ -181,7 +191,7 @@ void claimBusyContainer(const StorageURL& url, const StorageSourceAccess& access
     lockExclusively(file.get());
     requireIdentity(file.get(), access.identity);
 
-    const std::optional<std::string> current = StorageSession::busiedName(file.get());
+    const std::optional<std::string> current = markOfLockedFile(file.get());
     if (!current || *current != expectedMark) throw PlatformError::posix(ESTALE);
 
     if (headerDigest.size() != kHeaderDigestBytes) throw PlatformError::posix(ESTALE);
@@ -201,7 +211,7 @@ bool clearOwnedStorageMark(const std::string& path, const std::string& mark,
     lockExclusively(file.get());
     if (identity) requireIdentity(file.get(), *identity);
 
-    const std::optional<std::string> current = StorageSession::busiedName(file.get());
+    const std::optional<std::string> current = markOfLockedFile(file.get());
     if (!current || *current != mark) return false;
     StorageSession::setBusiedName(file.get(), std::nullopt);
     syncToDevice(file.get());

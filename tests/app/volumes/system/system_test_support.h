@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/interface/errors/error.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -78,6 +79,24 @@ void offMainThread(Work work) {
 // A new container with the password "pw" (FAT inside), made off the main thread.
 inline void makeContainer(const std::string& path, uint64_t bytes = 20u << 20) {
     offMainThread([&] { StorageSession::create(path, "pw", bytes, nullptr, false, nullptr)->close(); });
+}
+
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+
+// The words of an error, for failure messages.
+inline std::string describeError(const std::exception_ptr& error) {
+    if (!error) return "none";
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& typed) {
+        return typed.errorDomain() + " " + std::to_string(typed.errorCode()) + ": " + typed.description();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown";
+    }
 }
 
 }  // namespace tessarine::testing
