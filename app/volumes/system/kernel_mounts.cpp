@@ -302,35 +302,4 @@ std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedIm
     return out;
 }
 
-std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts(
-    const std::vector<NativeTVCKernelMounts::Entry>& entries) {
-    std::vector<CLIStorageEjectNativeMount> mounts;
-    for (const auto& entry : entries) {
-        if (entry.filesystem != "tessarine") continue;
-        mounts.push_back({entry.point, entry.source, int32_t(uint32_t(entry.fileSystemID & 0xFFFFFFFFu)),
-                          int32_t(uint32_t(entry.fileSystemID >> 32))});
-    }
-    return mounts;
-}
-
-std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts() {
-    std::vector<NativeTVCKernelMounts::Entry> entries;
-    try {
-        entries = NativeTVCKernelMounts::scan();
-    } catch (const PlatformError&) {
-        fail(EIO);
-    }
-    return cliStorageEjectFSKitMounts(entries);
-}
-
-std::optional<std::string> cliStorageEjectSourcePath(const std::string& source,
-                                                     const std::map<std::string, std::string>& imageMap) {
-    if (source.starts_with("/dev/")) {
-        auto found = imageMap.find(source);
-        if (found == imageMap.end()) fail(EIO);
-        return found->second;
-    }
-    return containerPathOf(source);
-}
-
 }  // namespace tessarine

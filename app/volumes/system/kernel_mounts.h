@@ -83,24 +83,6 @@ std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedIm
                                                     const std::vector<ExistingFSKitMount>& mounts,
                                                     const std::string& mountRoot);
 
-// One module mount, for the command-line eject.
-struct CLIStorageEjectNativeMount {
-    std::string point;
-    std::string source;
-    int32_t id0 = 0;
-    int32_t id1 = 0;
-    friend bool operator==(const CLIStorageEjectNativeMount&, const CLIStorageEjectNativeMount&) = default;
-};
-// The module mounts of the table (CLIStorageEject.fskitMounts); throws EIO
-// when the table cannot be read.
-std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts();
-std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts(const std::vector<NativeTVCKernelMounts::Entry>&);
-// The backing file of a module mount's source (CLIStorageEject.sourcePath):
-// a device node through `imageMap` (EIO when missing), a path as it stands, a
-// file URL's path; none for anything else.
-std::optional<std::string> cliStorageEjectSourcePath(const std::string& source,
-                                                     const std::map<std::string, std::string>& imageMap);
-
 // The mountinfo text, read whole (throws the read's errno); the second form
 // reads into `text`, reusing its room.
 std::string readMountInfoText(const char* path = "/proc/self/mountinfo");

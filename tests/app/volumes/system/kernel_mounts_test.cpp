@@ -116,7 +116,7 @@ TEST(KernelMountsQueries, RawNamespaceMountAndDescriptor) {
     EXPECT_EQ(posixCodeOf([&] { tessarine::verifyFSKitMountDescriptor(module, true); }), ESTALE);
 }
 
-TEST(KernelMountsQueries, CombineExistingMountsAndSourcePaths) {
+TEST(KernelMountsQueries, CombineExistingMounts) {
     const std::string root = "/media/u";
     const std::string raw = root + "/Tessarine RAW 6F1C1C52-8E0A-4D3B-9F7B-1B2C3D4E5F60";
     const std::vector<tessarine::AttachedImage> images = {{raw + "/disk.raw", "/dev/loop7", "/media/u/Inner", true}};
@@ -135,13 +135,6 @@ TEST(KernelMountsQueries, CombineExistingMountsAndSourcePaths) {
         {"/s/d.tvc", std::nullopt, root + "/d", true},
     };
     EXPECT_EQ(combined, expected);
-
-    const std::map<std::string, std::string> table = {{"/dev/loop7", "/s/img.tvc"}};
-    EXPECT_EQ(tessarine::cliStorageEjectSourcePath("/dev/loop7", table), "/s/img.tvc");
-    EXPECT_EQ(posixCodeOf([&] { tessarine::cliStorageEjectSourcePath("/dev/loop8", table); }), EIO);
-    EXPECT_EQ(tessarine::cliStorageEjectSourcePath("file:///s/a%20b.tvc", table), "/s/a b.tvc");
-    EXPECT_EQ(tessarine::cliStorageEjectSourcePath("/s/x", table), "/s/x");
-    EXPECT_EQ(tessarine::cliStorageEjectSourcePath("tessarine-cloud://m/x", table), std::nullopt);
 }
 
 // The snapshot against findmnt's view of the same table; other tests mount
