@@ -38,7 +38,7 @@ bool keptForRestore(const MountedStorageRestoreRecord& record) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const CloudObjectLocator& locator) {
+void to_json(nlohmann::json& json, const RestoreCloudLocator& locator) {
     json = {{"provider", locator.provider},
             {"accountID", locator.accountID},
             {"fileID", locator.fileID},
@@ -47,9 +47,9 @@ void to_json(nlohmann::json& json, const CloudObjectLocator& locator) {
     if (locator.revision) json["revision"] = *locator.revision;
 }
 
-void from_json(const nlohmann::json& json, CloudObjectLocator& locator) {
+void from_json(const nlohmann::json& json, RestoreCloudLocator& locator) {
     if (!json.is_object()) throw std::invalid_argument("locator");
-    CloudObjectLocator decoded;
+    RestoreCloudLocator decoded;
     decoded.provider = stringField(json, "provider");
     bool known = false;
     for (const char* provider : kProviders) known = known || decoded.provider == provider;
@@ -96,7 +96,7 @@ void from_json(const nlohmann::json& json, MountedStorageRestoreRecord& record) 
     decoded.readOnly = readOnly.get<bool>();
     decoded.localPath = optionalString(json, "localPath");
     if (const auto* locator = optionalField(json, "cloudLocator"))
-        decoded.cloudLocator = locator->get<CloudObjectLocator>();
+        decoded.cloudLocator = locator->get<RestoreCloudLocator>();
     decoded.cloudItemIdentifier = optionalString(json, "cloudItemIdentifier");
     record = std::move(decoded);
 }

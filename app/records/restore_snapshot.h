@@ -15,20 +15,22 @@
 
 namespace tessarine {
 
-// A storage file on a cloud drive, in its own JSON form. Kept here until the
-// cloud layer that owns it exists.
-struct CloudObjectLocator {
+// A storage file on a cloud drive in the form the snapshot stores it (the
+// provider as its raw text). The volume manager's CloudObjectLocator is the
+// same locator with the provider as a kind; distinct names keep the two
+// definitions apart in one program.
+struct RestoreCloudLocator {
     std::string provider;  // googleDrive, dropbox, oneDrive, box or yandexDisk
     std::string accountID;
     std::string fileID;
     std::string displayName;
     uint64_t size = 0;
     std::optional<std::string> revision;
-    friend bool operator==(const CloudObjectLocator&, const CloudObjectLocator&) = default;
+    friend bool operator==(const RestoreCloudLocator&, const RestoreCloudLocator&) = default;
 };
-void to_json(nlohmann::json& json, const CloudObjectLocator& locator);
+void to_json(nlohmann::json& json, const RestoreCloudLocator& locator);
 // Throws nlohmann's errors, or std::invalid_argument for an unknown provider.
-void from_json(const nlohmann::json& json, CloudObjectLocator& locator);
+void from_json(const nlohmann::json& json, RestoreCloudLocator& locator);
 
 struct MountedStorageRestoreRecord {
     enum class Kind { local, cloud };
@@ -38,7 +40,7 @@ struct MountedStorageRestoreRecord {
     Uuid passwordIdentifier;
     bool readOnly = false;
     std::optional<std::string> localPath;
-    std::optional<CloudObjectLocator> cloudLocator;
+    std::optional<RestoreCloudLocator> cloudLocator;
     std::optional<std::string> cloudItemIdentifier;
     friend bool operator==(const MountedStorageRestoreRecord&, const MountedStorageRestoreRecord&) = default;
 };

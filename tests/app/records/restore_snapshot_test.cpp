@@ -93,7 +93,7 @@ TEST(RestoreSnapshotStoreTest, RecordsRoundTripWithSortedKeys) {
     cloud.kind = MountedStorageRestoreRecord::Kind::cloud;
     cloud.passwordIdentifier = *Uuid::parse(kPasswordID);
     cloud.readOnly = true;
-    cloud.cloudLocator = CloudObjectLocator{"box", "a", "f", "n", 7, "r3"};
+    cloud.cloudLocator = RestoreCloudLocator{"box", "a", "f", "n", 7, "r3"};
     cloud.cloudItemIdentifier = "item";
     storeSnapshot(json::array({json(cloud)}));
     const auto raw = store.items().read(RestoreSnapshotStore::service, RestoreSnapshotStore::account).value();

@@ -1,0 +1,171 @@
+#include "app/volumes/system/live_adapters.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/records/hand_over_writers.h"
+#include "app/records/record_items.h"
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/main_actor.h"
+#include "app/runtime/mount_texts.h"
+#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/system/cli_storage_eject.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/files/loop_devices.h"
+#include "platform/keychain/keychain_json.h"
+#include "registry/hand_over_services.h"
+
+namespace tessarine {
+namespace {
+
+constexpr CloudProviderKind kProviders[] = {CloudProviderKind::googleDrive, CloudProviderKind::dropbox,
+                                            CloudProviderKind::oneDrive, CloudProviderKind::box,
+                                            CloudProviderKind::yandexDisk};
+
+bool hasProxyExtension(const std::string& path) { return StorageURL::fileURL(path).pathExtension() == "tvmproxy"; }
+
+}  // namespace
+
+std::optional<Uuid> cloudProxyMountID(const std::string& path) { return readCloudProxyFile(path); }
+
+void removeCloudProxyFile(const std::string& path) {
+    if (hasProxyExtension(path)) ::unlink(path.c_str());
+}
+
+std::set<Uuid, UuidLess> attachedCloudProxyMountIDs(const std::vector<AttachedImage>& images) {
+    std::set<Uuid, UuidLess> found;
+    for (const AttachedImage& image : images) {
+        if (!image.path || !hasProxyExtension(*image.path)) continue;
+        if (std::optional<Uuid> mountID = readCloudProxyFile(*image.path)) found.insert(*mountID);
+    }
+    return found;
+}
+
+void purgeMountCredentials(const std::set<Uuid, UuidLess>& keeping) {
+    purgeContainerRegistrations();
+    records::removeItems(handover::kMountTokenService, std::nullopt);
+    records::removeItems(kCloudMountFailureService, std::nullopt);
+    KeychainBackend& backend = KeychainBackend::shared();
+    const std::vector<std::string> accounts =
+        backend.perform([](KeychainItems& items) { return items.accounts(kCloudMountService); });
+    for (const std::string& account : accounts) {
+        const std::optional<Uuid> mountID = Uuid::parse(account);
+        if (mountID && account == mountID->text() && keeping.contains(*mountID)) continue;
+        records::removeItems(kCloudMountService, account);
+    }
+}
+
+RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator) {
+    return {std::string(cloudProviderRawValue(locator.provider)),
+            locator.accountID,
+            locator.fileID,
+            locator.displayName,
+            locator.size,
+            std::nullopt};
+}
+
+std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator) {
+    for (CloudProviderKind provider : kProviders) {
+        if (cloudProviderRawValue(provider) == locator.provider)
+            return CloudObjectLocator{provider, locator.accountID, locator.fileID, locator.displayName, locator.size};
+    }
+    return std::nullopt;
+}
+
+std::vector<MountedStorageRestoreRecord> restoreOnLaunchRecords(const std::vector<MountedVolume>& volumes,
+                                                                const CloudStorageIdentifier& cloudStorageIdentifier) {
+    std::vector<MountedStorageRestoreRecord> records;
+    for (const MountedVolume& volume : volumes) {
+        std::optional<Uuid> identifier = volume.nativePasswordIdentifier;
+        if (!identifier && volume.cloudLocator) {
+            if (cloudStorageIdentifier) identifier = cloudStorageIdentifier(*volume.cloudLocator);
+        } else if (!identifier) {
+            identifier = volume.id;
+        }
+        if (!identifier) continue;
+        KeychainResult<KeychainData> item = KeychainBackend::shared().perform(
+            [&](KeychainItems& items) { return items.read(kSavedPasswordService, identifier->text()); });
+        if (!item) continue;
+        // The password is decoded into secure memory and dropped at once.
+        if (!SavedPasswordStore::decodeStoredPassword(item.value())) continue;
+        MountedStorageRestoreRecord record;
+        record.version = 1;
+        record.passwordIdentifier = *identifier;
+        if (volume.cloudLocator) {
+            record.kind = MountedStorageRestoreRecord::Kind::cloud;
+            record.readOnly = true;
+            record.cloudLocator = restoreCloudLocator(*volume.cloudLocator);
+            record.cloudItemIdentifier = volume.cloudItemIdentifier;
+        } else {
+            record.kind = MountedStorageRestoreRecord::Kind::local;
+            record.readOnly = volume.readOnly;
+            record.localPath = volume.containerPath;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void writeRestoreOnLaunchSnapshot(const std::vector<MountedStorageRestoreRecord>& records) {
+    if (records.empty()) {
+        records::removeItems(RestoreSnapshotStore::service, std::nullopt);
+        return;
+    }
+    writeKeychainJSON(RestoreSnapshotStore::service, RestoreSnapshotStore::account, nlohmann::json(records));
+}
+
+std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& record) {
+    KeychainResult<KeychainData> item = KeychainBackend::shared().perform(
+        [&](KeychainItems& items) { return items.read(kSavedPasswordService, record.passwordIdentifier.text()); });
+    if (!item) return std::nullopt;
+    std::optional<SavedPasswordStore::StoredPassword> stored = SavedPasswordStore::decodeStoredPassword(item.value());
+    if (!stored) return std::nullopt;
+    return std::move(stored->password);
+}
+
+std::string realPathOrNormalized(const std::string& path) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string text(resolved);
+        ::free(resolved);
+        return text;
+    }
+    return normalizePath(path);
+}
+
+void ensureSourceNotOpenReadOnlyIn(const StorageSourceAccess& source, const std::vector<MountEntry>& moduleMounts) {
+    if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
+    const StorageSourceAccess::Identity& identity = source.identity;
+    if (fileBacksLoopDevice(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode)))
+        throw PlatformError::posix(EBUSY);
+    for (const MountEntry& mount : moduleMounts) {
+        struct stat status {};
+        if (mount.source.empty() || mount.source.front() != '/') continue;
+        if (::stat(mount.source.c_str(), &status) != 0) continue;
+        if (static_cast<uint64_t>(status.st_dev) == identity.device &&
+            static_cast<uint64_t>(status.st_ino) == identity.inode)
+            throw PlatformError::posix(EBUSY);
+    }
+}
+
+QCoro::Task<> ensureSourceNotOpenReadOnly(StorageSourceAccess source) {
+    auto work = [source] { ensureSourceNotOpenReadOnlyIn(source, CLIStorageEject::moduleMountEntries()); };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(
+    std::vector<MountedVolume> volumes, CloudStorageIdentifier cloudStorageIdentifier) {
+    auto work = [volumes = std::move(volumes), cloudStorageIdentifier = std::move(cloudStorageIdentifier)] {
+        return restoreOnLaunchRecords(volumes, cloudStorageIdentifier);
+    };
+    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+QCoro::Task<> saveRestoreOnLaunchSnapshot(std::vector<MountedStorageRestoreRecord> records) {
+    auto work = [records = std::move(records)] { writeRestoreOnLaunchSnapshot(records); };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+}  // namespace tessarine

@@ -1,0 +1,115 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/volumes/native/helper_records.h"
+#include "tests/app/volumes/system/system_test_support.h"
+#include "tests/support/loop_mount.h"
+#include "tests/support/secret_service_fixture.h"
+
+namespace tessarine {
+namespace {
+
+TEST(PendingHiddenOpeningCredentials, TakesOnceAndNeverOnTheMainThread) {
+    std::vector<StorageHiddenCredential> given(2);
+    given[0].password = "one";
+    given[1].password = "two";
+    PendingHiddenOpeningCredentials box(std::move(given));
+    EXPECT_EQ(testing::posixCodeOf([&] {
+                  try {
+                      box.take();
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+                  return std::exception_ptr();
+              }()),
+              EDEADLK);
+    std::vector<StorageHiddenCredential> taken;
+    testing::offMainThread([&] { taken = box.take(); });
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].password, "two");
+    int second = 0;
+    testing::offMainThread([&] {
+        try {
+            box.take();
+        } catch (const PlatformError& error) {
+            second = error.errorCode();
+        }
+    });
+    EXPECT_EQ(second, EALREADY);
+}
+
+TEST(NativeTVCLifecycleOwner, HandOffEndsTheOwnersInputThenFreesTheLock) {
+    testing::VolumeTestFolder folder;
+    ::chmod(folder.path().c_str(), 0700);
+    const Uuid request = Uuid::random();
+    std::shared_ptr<NativeTVCLifecycleLock> lock;
+    testing::offMainThread(
+        [&] { lock = NativeTVCLifecycleLock::acquire(StorageURL::fileURL(folder.path()), request); });
+    const std::string lockFile = folder.path() + "/" + request.text() + ".lock";
+    ASSERT_TRUE(std::filesystem::exists(lockFile));
+    const std::string flock = testing::findProgram("flock");
+    if (flock.empty()) GTEST_SKIP() << "flock is not installed";
+    EXPECT_NE(testing::runProgram({flock, "-n", lockFile, "true"}), 0);
+
+    // The owner reads its input to the end, then says so.
+    const std::string seen = folder.path() + "/eof";
+    std::shared_ptr<NativeTVCLifecycleOwner> owner =
+        NativeTVCLifecycleOwner::start("/bin/sh", {"-c", "cat >/dev/null; echo done > '" + seen + "'"}, lock);
+    lock.reset();
+    usleep(100 * 1000);
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_NE(testing::runProgram({flock, "-n", lockFile, "true"}), 0);
+
+    owner->handOff();
+    const int status = owner->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(seen));
+    EXPECT_EQ(testing::runProgram({flock, "-n", lockFile, "true"}), 0);
+    owner->handOff();  // a second hand-off does nothing
+
+    const std::vector<uint8_t> identity{0, 171, 255};
+    EXPECT_EQ(NativeTVCLifecycleOwner::retireArguments(request, identity),
+              (std::vector<std::string>{"--retire-native-tvc", request.text(), "AKv/"}));
+}
+
+TEST(NativeHelperRecords, RawNamespacePathsAndHexText) {
+    const Uuid session = Uuid::random();
+    const std::string root = "/media/u";
+    const std::string raw = root + "/Tessarine RAW x" + session.text() + "y";
+    EXPECT_TRUE(isRawNamespaceMountPath(raw, session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(raw + "/", session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(raw + "/..", session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(raw + "/deeper", session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(root + "/Tessarine RAW " + Uuid::random().text(), session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(root + "/Tessarine " + session.text(), session, root));
+
+    const std::vector<uint8_t> bytes{0, 171};
+    EXPECT_EQ(hexString(bytes), (std::vector<std::string>{"00", "ab"}));
+}
+
+TEST(NativeHelperRecords, SecurityScopedAccessResolvesTheFile) {
+    testing::VolumeTestFolder folder;
+    const std::string file = folder.path() + "/f.tvc";
+    std::ofstream(file) << "x";
+    std::filesystem::create_symlink(file, folder.path() + "/link.tvc");
+    std::shared_ptr<SecurityScopedURLAccess> access;
+    testing::offMainThread(
+        [&] { access = makeSecurityScopedURLAccess(StorageURL::fileURL(folder.path() + "/link.tvc"), true); });
+    EXPECT_EQ(access->url.path(), file);
+    int code = 0;
+    try {
+        makeSecurityScopedURLAccess(StorageURL::fileURL(folder.path() + "/none.tvc"), false);
+    } catch (const PlatformError& error) {
+        code = error.errorCode();
+    }
+    EXPECT_EQ(code, ENOENT);
+}
+
+}  // namespace
+}  // namespace tessarine
