@@ -3,7 +3,11 @@
 // rename, folder fsync of the same bytes in the same folder); and a whole open
 // and close with fake operations whose persist writes each record through the
 // journal on a blocking-work thread, against the same number of journal
-// writes alone. Both figures are measured in one run and printed as ratios.
+// writes alone. Both figures are measured in one run and printed as ratios;
+// the "in turn" ones alternate the two sides within each iteration, which
+// keeps a shared disk's drifting load out of the ratio. The open and close on
+// tmpfs has no goal: without a disk's flushes it shows the hops to the
+// blocking-work pool.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_tvc_session.h"
@@ -165,6 +170,53 @@ void openAndClose(benchmark::State& state) {
     }
 }
 
+// One open and close and as many journal writes of a session record alone,
+// in turn in every iteration (which goes first alternates) so that drifting
+// load on a shared disk weighs on both alike; the ratio of their summed times
+// is kept as a counter.
+void openAndCloseAgainstWrites(benchmark::State& state, const std::string& fs) {
+    const std::string folder = folders().at(fs);
+    const std::string record = mountedRecord();
+    const StorageURL alone = StorageURL::fileURL(folder + "/alone-in-turn.json");
+    std::chrono::nanoseconds session{0}, journal{0};
+    int writes = 0;
+    const auto openAndCloseOnce = [&] {
+        writes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Session opened(StorageURL::fileURL("/home/user/Documents/storage.tvc"), Uuid::random(),
+                           benchHooks(folder, writes));
+            auto run = [](Session& s) -> QCoro::Task<int> {
+                QCoro::Task<Session::Snapshot> opening = s.open("password", true);
+                co_await std::move(opening);
+                QCoro::Task<> closing = s.close(false);
+                co_await std::move(closing);
+                co_return 0;
+            };
+            QCoro::waitFor(run(opened));
+        }
+        session += std::chrono::steady_clock::now() - start;
+    };
+    const auto writeAlone = [&](int count) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) tessarine::NativeTVCJournal::write(record, alone);
+        journal += std::chrono::steady_clock::now() - start;
+    };
+    bool sessionFirst = true;
+    for (auto _ : state) {
+        if (sessionFirst) {
+            openAndCloseOnce();
+            writeAlone(writes);
+        } else {
+            writeAlone(writes);
+            openAndCloseOnce();
+        }
+        sessionFirst = !sessionFirst;
+    }
+    state.counters["ratio"] = double(session.count()) / double(journal.count());
+    state.counters["writes"] = writes;
+}
+
 // The same number of journal writes of a session record, without a session.
 void journalWritesOfOneSession(benchmark::State& state) {
     const std::string record = mountedRecord();
@@ -203,6 +255,9 @@ int main(int argc, char** argv) {
     // The session first: it tells how many writes one open and close makes.
     benchmark::RegisterBenchmark("openAndClose", openAndClose);
     benchmark::RegisterBenchmark("journalWritesOfOneSession", journalWritesOfOneSession);
+    for (const char* fs : {"ext4", "tmpfs"})
+        benchmark::RegisterBenchmark((std::string("openAndClose/inTurn/") + fs).c_str(), openAndCloseAgainstWrites,
+                                     std::string(fs));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -221,6 +276,14 @@ int main(int argc, char** argv) {
     if (session != reporter.times.end() && writes != reporter.times.end())
         std::printf("open and close / its %d journal writes: %.3f (goal <= 1.3)\n", writesPerOpenAndClose,
                     session->second / writes->second);
+    for (const char* fs : {"ext4", "tmpfs"}) {
+        const auto inTurn = reporter.ratios.find(std::string("openAndClose/inTurn/") + fs);
+        if (inTurn != reporter.ratios.end())
+            std::printf("open and close / its journal writes on %s, measured in turn: %.3f (%s)\n", fs, inTurn->second,
+                        std::string_view(fs) == "ext4"
+                            ? "goal <= 1.3"
+                            : "no goal: shows the hops to the blocking-work pool, which a disk's flushes hide");
+    }
     for (const auto& [fs, folder] : folders()) std::filesystem::remove_all(folder);
     return 0;
 }

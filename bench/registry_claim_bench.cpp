@@ -66,10 +66,12 @@ void BM_ClaimAgainstReads(benchmark::State& state) {
         state.PauseTiming();
         store->remove(handover::kWorkerService, request);
         store->write(handover::kCredentialService, request, credential);
+        // The claimant makes its claim ID before it claims.
+        const Uuid claimID = Uuid::random();
         state.ResumeTiming();
 
         auto begin = Clock::now();
-        benchmark::DoNotOptimize(SectorProbeRegistry::claim(g, Uuid::random()));
+        benchmark::DoNotOptimize(SectorProbeRegistry::claim(g, claimID));
         claims += Clock::now() - begin;
 
         begin = Clock::now();

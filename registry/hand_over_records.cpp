@@ -1,5 +1,8 @@
 #include "registry/hand_over_records.h"
 
+#include <charconv>
+#include <concepts>
+
 #include "registry/canonical_text.h"
 #include "registry/record_json.h"
 
@@ -20,6 +23,65 @@ std::string encodeRecord(const Record& record) {
     to_json(json, record);
     return json.dump();
 }
+
+// Writes a record's JSON object directly, in the bytes ordered_json's dump()
+// gives for the same fields in the same order: the records a claim writes and
+// compares are built without a document. Numbers other than integers and
+// texts that may need escaping still go through nlohmann's own serializer.
+class ObjectText {
+public:
+    ObjectText() { out_.reserve(512); }
+
+    ObjectText& integer(std::string_view key, std::integral auto value) {
+        name(key);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+        return *this;
+    }
+    ObjectText& number(std::string_view key, double value) {
+        name(key);
+        out_ += ordered_json(value).dump();
+        return *this;
+    }
+    ObjectText& flag(std::string_view key, bool value) {
+        name(key);
+        out_ += value ? "true" : "false";
+        return *this;
+    }
+    // Text that never needs escaping: upper-case UUIDs, base64.
+    ObjectText& plain(std::string_view key, std::string_view value) {
+        name(key);
+        out_ += '"';
+        out_ += value;
+        out_ += '"';
+        return *this;
+    }
+    ObjectText& text(std::string_view key, const std::string& value) {
+        name(key);
+        out_ += ordered_json(value).dump();
+        return *this;
+    }
+    // A nested value already written as JSON.
+    ObjectText& value(std::string_view key, std::string_view json) {
+        name(key);
+        out_ += json;
+        return *this;
+    }
+    std::string finish() {
+        out_ += out_.empty() ? "{}" : "}";
+        return std::move(out_);
+    }
+
+private:
+    void name(std::string_view key) {
+        out_ += out_.empty() ? "{\"" : ",\"";
+        out_ += key;
+        out_ += "\":";
+    }
+
+    std::string out_;
+};
 
 template <class Record>
 Record decodeRecord(std::string_view text) {
@@ -75,7 +137,25 @@ void from_json(const Json& json, SectorProbeRegistration& r) {
     r = std::move(d);
 }
 
-std::string SectorProbeRegistration::encode() const { return encodeRecord(*this); }
+std::string SectorProbeRegistration::encode() const {
+    ObjectText json;
+    json.integer("version", version)
+        .plain("requestID", requestID.text())
+        .plain("identifier", identifier.text())
+        .integer("owner", owner)
+        .integer("sourceDevice", sourceDevice)
+        .integer("sourceInode", sourceInode)
+        .integer("sourceLength", sourceLength)
+        .plain("headerDigest", rj::data(headerDigest))
+        .plain("geometry", rj::data(geometry))
+        .integer("logicalSize", logicalSize)
+        .flag("readOnly", readOnly)
+        .number("createdAt", createdAt.seconds)
+        .number("expiresAt", expiresAt.seconds);
+    if (nativeMountBaseName) json.text("nativeMountBaseName", *nativeMountBaseName);
+    if (ownedBusyMark) json.text("ownedBusyMark", *ownedBusyMark);
+    return json.finish();
+}
 SectorProbeRegistration SectorProbeRegistration::decode(std::string_view json) {
     return decodeRecord<SectorProbeRegistration>(json);
 }
@@ -167,7 +247,15 @@ void from_json(const Json& json, SectorProbeWorkerIdentity& r) {
     r = d;
 }
 
-std::string SectorProbeWorkerIdentity::encode() const { return encodeRecord(*this); }
+std::string SectorProbeWorkerIdentity::encode() const {
+    return ObjectText()
+        .integer("processID", processID)
+        .integer("owner", owner)
+        .plain("bootSessionUUID", bootSessionUUID.text())
+        .integer("startedSeconds", startedSeconds)
+        .integer("startedMicroseconds", startedMicroseconds)
+        .finish();
+}
 SectorProbeWorkerIdentity SectorProbeWorkerIdentity::decode(std::string_view json) {
     return decodeRecord<SectorProbeWorkerIdentity>(json);
 }
@@ -194,7 +282,14 @@ void from_json(const Json& json, SectorProbeWorkerReceipt& r) {
     r = std::move(d);
 }
 
-std::string SectorProbeWorkerReceipt::encode() const { return encodeRecord(*this); }
+std::string SectorProbeWorkerReceipt::encode() const { return encodeWith(registration.encode()); }
+
+std::string SectorProbeWorkerReceipt::encodeWith(std::string_view encodedRegistration) const {
+    ObjectText json;
+    json.integer("version", version).value("registration", encodedRegistration).value("worker", worker.encode());
+    if (claimID) json.plain("claimID", claimID->text());
+    return json.finish();
+}
 SectorProbeWorkerReceipt SectorProbeWorkerReceipt::decode(std::string_view json) {
     return decodeRecord<SectorProbeWorkerReceipt>(json);
 }

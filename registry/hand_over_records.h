@@ -125,6 +125,8 @@ struct SectorProbeWorkerReceipt {
     void validate(const SectorProbeRegistration& expected) const;
 
     std::string encode() const;
+    // encode() for a caller that has registration.encode() at hand already.
+    std::string encodeWith(std::string_view encodedRegistration) const;
     static SectorProbeWorkerReceipt decode(std::string_view json);
     friend bool operator==(const SectorProbeWorkerReceipt&, const SectorProbeWorkerReceipt&) = default;
 };

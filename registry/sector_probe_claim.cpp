@@ -16,8 +16,9 @@ namespace {
 
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 
-void validateNow(const SectorProbeRegistration& registration, bool requireUnexpired) {
-    registration.validate(ReferenceDate::now(), uint32_t(getuid()), requireUnexpired);
+void validateNow(const SectorProbeRegistration& registration, bool requireUnexpired,
+                 uint32_t user = uint32_t(getuid())) {
+    registration.validate(ReferenceDate::now(), user, requireUnexpired);
 }
 
 std::span<const uint8_t> bytesOf(const std::string& text) {
@@ -31,16 +32,28 @@ void addItem(std::string_view service, std::string_view account, const std::stri
 // Whether the stored registration is still this one. The application files
 // registrations in this encoding, so an unchanged one is byte for byte the
 // claim's own and needs no parse; any other text is decoded and checked.
-bool isCurrentRegistration(const SectorProbeRegistration& registration) {
+bool isCurrentRegistration(const SectorProbeRegistration& registration, std::string_view encoded) {
     const std::string key = registration.sourceKey();
     const auto data = handover::readItem(handover::kRegistrationService, key);
     if (!data) return false;
     const std::string_view text = handover::textOf(*data);
-    if (text == registration.encode()) return true;
+    if (text == encoded) return true;
     return SectorProbeRegistry::registrationFromItem(text, key, true) == registration;
 }
 
 std::optional<SectorProbeWorkerIdentity> thisProcess() { return SectorProbeWorkerIdentity::forCurrentProcess(); }
+
+// isClosed for a caller that has the user ID at hand.
+bool isClosedFor(const SectorProbeRegistration& registration, uint32_t user) {
+    validateNow(registration, false, user);
+    const auto data = handover::readItem(handover::kClosedService, registration.requestID.text());
+    if (!data) return false;
+    try {
+        if (SectorProbeRegistration::decode(handover::textOf(*data)) == registration) return true;
+    } catch (const RecordDecodingError&) {
+    }
+    fail(ESTALE);
+}
 
 }  // namespace
 
@@ -59,22 +72,26 @@ bool acceptsCredential(const SectorProbeRegistration& registration, const Keycha
 
 KeychainData claim(const SectorProbeRegistration& registration, const Uuid& claimID) {
     handover::refuseMainThread();
-    validateNow(registration, true);
+    // One claim checks against one reading of the user ID.
+    const uint32_t user = uint32_t(getuid());
+    validateNow(registration, true, user);
     const auto worker = thisProcess();
     if (!worker || worker->owner != registration.owner) fail(ESTALE);
     const SectorProbeWorkerReceipt receipt{registration.version, registration, *worker, claimID};
     const std::string account = registration.requestID.text();
+    // The receipt carries the registration's text, which is also what the stored one is compared with.
+    const std::string encoded = registration.encode();
     try {
-        addItem(handover::kWorkerService, account, receipt.encode());
+        addItem(handover::kWorkerService, account, receipt.encodeWith(encoded));
     } catch (const KeychainError& error) {
         if (error.status() == KeychainError::duplicateItem) fail(EBUSY);
         throw;
     }
 
     try {
-        validateNow(registration, true);
-        if (!isCurrentRegistration(registration)) fail(ESTALE);
-        if (isClosed(registration)) fail(ESTALE);
+        validateNow(registration, true, user);
+        if (!isCurrentRegistration(registration, encoded)) fail(ESTALE);
+        if (isClosedFor(registration, user)) fail(ESTALE);
         auto taken = KeychainBackend::shared().perform([&](KeychainItems& items) {
             return items.consume(handover::kCredentialService, account,
                                  [&](const KeychainData& data) { return acceptsCredential(registration, data); });
@@ -139,14 +156,7 @@ void takeMatchingReceipt(const SectorProbeWorkerReceipt& expected, std::string_v
 
 bool isClosed(const SectorProbeRegistration& registration) {
     handover::refuseMainThread();
-    validateNow(registration, false);
-    const auto data = handover::readItem(handover::kClosedService, registration.requestID.text());
-    if (!data) return false;
-    try {
-        if (SectorProbeRegistration::decode(handover::textOf(*data)) == registration) return true;
-    } catch (const RecordDecodingError&) {
-    }
-    fail(ESTALE);
+    return isClosedFor(registration, uint32_t(getuid()));
 }
 
 void writeClosedMarker(const SectorProbeRegistration& registration) {

@@ -52,12 +52,14 @@ void postChanged() {
     for (const auto& observer : current) observer();
 }
 
-std::optional<KeychainData> readItem(const Uuid& identifier) {
+std::optional<KeychainData> readAccount(std::string_view account) {
     auto result = KeychainBackend::shared().perform(
-        [&](KeychainItems& items) { return items.read(SavedPasswordStore::service, identifier.text()); });
+        [&](KeychainItems& items) { return items.read(SavedPasswordStore::service, account); });
     if (!result) return std::nullopt;
     return std::move(result).value();
 }
+
+std::optional<KeychainData> readItem(const Uuid& identifier) { return readAccount(identifier.text()); }
 
 }  // namespace
 
@@ -235,12 +237,107 @@ private:
     std::optional<std::string> sourceDescription_;
 };
 
+// Records as this store writes them: one flat object whose values are
+// unsigned integers or strings of printable ASCII without escapes. Feeds the
+// reader the events the general parser would and answers true, or answers
+// false as soon as the text leaves that form (the general parser decides
+// then, with a fresh reader). Most of listing's own time went to the general
+// parser's character-by-character reading.
+class PlainRecordScanner {
+public:
+    PlainRecordScanner(const char* begin, const char* end) : at_(begin), end_(end) {}
+    ~PlainRecordScanner() {
+        // The buffer held the password: wipe all of it, not only the last token.
+        token_.resize(token_.capacity());
+        wipeString(token_);
+    }
+    PlainRecordScanner(const PlainRecordScanner&) = delete;
+    PlainRecordScanner& operator=(const PlainRecordScanner&) = delete;
+
+    bool scan(RecordReader& reader) {
+        skipSpace();
+        if (!take('{') || !reader.start_object(std::size_t(-1))) return false;
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                if (!stringToken() || !reader.key(token_)) return false;
+                skipSpace();
+                if (!take(':')) return false;
+                skipSpace();
+                if (at_ == end_) return false;
+                if (*at_ == '"') {
+                    if (!stringToken() || !reader.string(token_)) return false;
+                } else {
+                    uint64_t value = 0;
+                    if (!unsignedToken(value) || !reader.number_unsigned(value)) return false;
+                }
+                skipSpace();
+                if (take(',')) {
+                    skipSpace();
+                    continue;
+                }
+                if (!take('}')) return false;
+                break;
+            }
+        }
+        if (!reader.end_object()) return false;
+        skipSpace();
+        return at_ == end_;
+    }
+
+private:
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    // A string of printable ASCII without escapes into token_.
+    bool stringToken() {
+        if (!take('"')) return false;
+        const char* start = at_;
+        while (at_ != end_ && *at_ != '"') {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+            ++at_;
+        }
+        if (at_ == end_) return false;
+        token_.assign(start, at_);
+        ++at_;
+        return true;
+    }
+    // Zero or a digit run without leading zero, short enough never to overflow.
+    bool unsignedToken(uint64_t& value) {
+        const char* start = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') value = value * 10 + uint64_t(*at_++ - '0');
+        const auto digits = at_ - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+        // A fraction or exponent makes it a floating-point number.
+        return at_ == end_ || (*at_ != '.' && *at_ != 'e' && *at_ != 'E');
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string token_;
+};
+
 // The texts of a version-1 record with all four fields, and its password
 // into *password when asked; none for anything else.
 std::optional<ListedTexts> decodeRecord(std::span<const uint8_t> data, std::optional<SecretText>* password) {
-    RecordReader reader(password);
     std::optional<ListedTexts> texts;
     const auto* begin = reinterpret_cast<const char*>(data.data());
+    {
+        RecordReader reader(password);
+        if (PlainRecordScanner(begin, begin + data.size()).scan(reader)) {
+            texts = reader.result();
+            if (!texts && password) password->reset();
+            return texts;
+        }
+    }
+    if (password) password->reset();
+    RecordReader reader(password);
     if (nlohmann::json::sax_parse(begin, begin + data.size(), &reader)) texts = reader.result();
     if (!texts && password) password->reset();
     return texts;
@@ -290,7 +387,11 @@ std::vector<SavedPasswordEntry> SavedPasswordStore::loadAll() {
     for (const auto& account : accounts) {
         const auto identifier = Uuid::parse(account);
         if (!identifier) continue;
-        auto data = readItem(*identifier);
+        // An account in the identifier's own spelling (upper-case) is read as
+        // listed, without spelling the identifier out again.
+        const bool canonical =
+            std::none_of(account.begin(), account.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+        auto data = canonical ? readAccount(account) : readItem(*identifier);
         if (!data) continue;
         auto texts = decodeRecord(*data, nullptr);
         wipeBytes(*data);

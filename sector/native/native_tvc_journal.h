@@ -11,9 +11,9 @@ namespace tessarine {
 
 // Replaces one small file in a private folder so that it holds either its old
 // content or all of the new bytes, durably once the call has returned: the
-// bytes go to "." + a new random UUID + ".pending" beside the target, which is
-// flushed, renamed over the target and the folder flushed. The journal never
-// lists the folder nor removes any other file.
+// bytes go to "." + a UUID no other write uses + ".pending" beside the
+// target, which is flushed, renamed over the target and the folder flushed.
+// The journal never lists the folder nor removes any other file.
 namespace NativeTVCJournal {
 
 inline constexpr std::size_t kMaximumLength = 65536;

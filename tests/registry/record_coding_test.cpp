@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,55 @@ TEST(HandOverRecordCoding, EveryRecordRoundTripsWithOptionalsPresentAndAbsent) {
     expectRoundTrip(ContainerRegistration{"Volume", "", "6F1C2A3B-4D5E-4F60-8172-839405A6B7C8", 1});
     expectRoundTrip(ContainerRegistration{"Volume", "p\xC3\xA4ss word", std::nullopt, std::nullopt},
                     {"credentialToken", "credentialVersion"});
+}
+
+// The claim's records are written without a document; their text must be
+// the document's, byte for byte, since stored records are compared as text.
+template <class Record>
+std::string documentText(const Record& record) {
+    nlohmann::ordered_json json;
+    to_json(json, record);
+    return json.dump();
+}
+
+TEST(HandOverRecordCoding, DirectlyWrittenRecordsAreTheDocumentsText) {
+    std::vector<SectorProbeRegistration> registrations = {fullRegistration(), sampleRegistration(1),
+                                                          SectorProbeRegistration{}};
+    SectorProbeRegistration odd = fullRegistration();
+    odd.version = std::numeric_limits<int64_t>::min();
+    odd.owner = std::numeric_limits<uint32_t>::max();
+    odd.sourceDevice = 0;
+    odd.readOnly = true;
+    odd.headerDigest = pattern(33);
+    odd.geometry.clear();
+    odd.createdAt = ReferenceDate{-0.1};
+    odd.expiresAt = ReferenceDate{1e300};
+    odd.nativeMountBaseName = "quote \" back\\slash \x01 tab\t \xF0\x9F\x92\xBE";
+    odd.ownedBusyMark = "";
+    registrations.push_back(odd);
+    for (const double seconds :
+         {0.0, 5.0, 1e-7, 123456789.123456789, 1.0 / 3.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        odd.createdAt = ReferenceDate{seconds};
+        registrations.push_back(odd);
+    }
+    for (const auto& registration : registrations) {
+        EXPECT_EQ(registration.encode(), documentText(registration));
+        SectorProbeWorkerReceipt receipt = fullReceipt();
+        receipt.registration = registration;
+        EXPECT_EQ(receipt.encode(), documentText(receipt));
+        receipt.claimID.reset();
+        receipt.version = -1;
+        EXPECT_EQ(receipt.encode(), documentText(receipt));
+    }
+    SectorProbeWorkerIdentity worker = sampleWorker();
+    EXPECT_EQ(worker.encode(), documentText(worker));
+    worker.processID = std::numeric_limits<int32_t>::min();
+    worker.startedSeconds = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(worker.encode(), documentText(worker));
+
+    // Text that is no UTF-8 is refused as the document refuses it.
+    odd.nativeMountBaseName = "\xC3";
+    EXPECT_THROW(odd.encode(), nlohmann::json::type_error);
 }
 
 std::set<std::string> linesOf(const std::string& text) {

@@ -173,6 +173,41 @@ TEST(SavedPasswordStoreTest, DecodingTable) {
         {"", false},
         {"1", false},
     };
+    // Records off the plain form this store writes (flat, unescaped ASCII,
+    // unsigned integers) are still read as any JSON reader reads them.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> namedCases = {
+        {"\t{ \"displayName\" : \"d\" ,\n\"password\":\"p\",\"sourceDescription\":\"s\",\"version\":1 }\r\n", "d"},
+        {R"({"displayName":"x","displayName":"d","password":"p","sourceDescription":"s","version":1})", "d"},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1,"other":true,"n":-3})", "d"},
+        {R"({"display\u004eame":"d","password":"p","sourceDescription":"s","version":1})", "d"},
+        {"{\"displayName\":\"caf\xc3\xa9\x7f\",\"password\":\"p\",\"sourceDescription\":\"s\",\"version\":1}",
+         "caf\xc3\xa9\x7f"},
+        {"\xef\xbb\xbf{\"displayName\":\"d\",\"password\":\"p\",\"sourceDescription\":\"s\",\"version\":1}", "d"},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":01})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":0})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":-0})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1e0})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":100000000000000000001})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1000000000000000000})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1,})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1}})", std::nullopt},
+        {R"({"displayName" "d","password":"p","sourceDescription":"s","version":1})", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1a})", std::nullopt},
+        {"{\"displayName\":\"d\t\",\"password\":\"p\",\"sourceDescription\":\"s\",\"version\":1}", std::nullopt},
+        {"{\"displayName\":\"\xc3\",\"password\":\"p\",\"sourceDescription\":\"s\",\"version\":1}", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s","version":1)", std::nullopt},
+        {R"({"displayName":"d","password":"p","sourceDescription":"s,"version":1})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& [json, name] : namedCases) {
+        SCOPED_TRACE(json);
+        const auto stored = SavedPasswordStore::decodeStoredPassword(bytesOf(json));
+        ASSERT_EQ(stored.has_value(), name.has_value());
+        if (!stored) continue;
+        EXPECT_EQ(stored->displayName, *name);
+        EXPECT_EQ(stored->password.view(), "p");
+        EXPECT_EQ(stored->sourceDescription, "s");
+    }
     for (const auto& [json, valid] : cases) {
         SCOPED_TRACE(json);
         const auto stored = SavedPasswordStore::decodeStoredPassword(bytesOf(json));

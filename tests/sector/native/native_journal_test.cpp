@@ -2,10 +2,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "sector/native/native_tvc_journal.h"
 #include "tests/sector/native/native_test_folder.h"
@@ -118,6 +122,53 @@ TEST(NativeJournal, AFailedWriteOrRenameLeavesTheOldRecordAndNoTemporaryFile) {
     EXPECT_NE(posixCodeOf([&] { NativeTVCJournal::write(std::string_view("x"), folder.fileURL("B.json")); }), 0);
     EXPECT_TRUE(noPendingFiles(folder));
     EXPECT_EQ(contentOf(folder.file("B.json/inside")), "kept");
+}
+
+// Processes forked from one that has written already, and threads within
+// each, write side by side into one folder: every temporary name is their
+// own, so no write meets another's file.
+TEST(NativeJournal, ForkedProcessesAndThreadsNeverShareATemporaryName) {
+    NativeSessionFolder folder;
+    NativeTVCJournal::write(std::string_view("before the fork"), folder.fileURL("parent.json"));
+    constexpr int kChildren = 4, kThreads = 2, kWrites = 400;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 0) ::_exit(3);  // released when the parent closes its end
+            std::atomic<int> failures = 0;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    const auto target = folder.fileURL(std::to_string(child) + "-" + std::to_string(t) + ".json");
+                    for (int i = 0; i < kWrites; ++i) {
+                        try {
+                            NativeTVCJournal::write(std::to_string(i), target);
+                        } catch (...) {
+                            ++failures;
+                        }
+                    }
+                });
+            for (auto& thread : threads) thread.join();
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(noPendingFiles(folder));
+    EXPECT_EQ(folder.names().size(), size_t(1 + kChildren * kThreads));
+    EXPECT_EQ(contentOf(folder.file("3-1.json")), std::to_string(kWrites - 1));
 }
 
 TEST(NativeJournal, RefusesTheMainThreadEvenForAnEmptyWrite) {
