@@ -72,9 +72,8 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     throwIfStopped(request.stop);
     if (isTerminating_) throw MountError::applicationTerminating();
 
-    const std::string path = request.path;
-    attempt.containerPath =
-        co_await runBlockingWork(WorkPriority::userInitiated, [path] { return resolvedRealPath(path); });
+    auto resolve = [path = request.path] { return resolvedRealPath(path); };
+    attempt.containerPath = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
     attempt.displayName = mountVolumeName(attempt.containerPath);
     const std::string& containerPath = attempt.containerPath;
     const bool isTVC = lowercasedEndsWith(containerPath, ".tvc");
@@ -106,8 +105,8 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     }
     attempt.source = source;
 
-    localSourceClaims_ =
-        pruneLocalSourceClaims(localSourceClaims_, [this](const std::string& claimed) { return isSourceClaimLive(claimed); });
+    localSourceClaims_ = pruneLocalSourceClaims(
+        localSourceClaims_, [this](const std::string& claimed) { return isSourceClaimLive(claimed); });
     // The state may have changed during the awaits.
     if (std::optional<MountedVolume> volume = volumeForContainerPath(containerPath)) {
         throw alreadyMountedError(*volume, readOnly);

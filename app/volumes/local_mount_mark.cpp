@@ -21,14 +21,15 @@ constexpr const char* kSourceOwnershipUnavailable = "Source ownership is unavail
 
 // Writes the diagnostic line of a failed mark read or write and waits for it.
 QCoro::Task<> recordMarkFailure(StorageOpenDiagnostics::Stage stage, std::exception_ptr failure) {
-    co_await runBlockingWork(WorkPriority::userInitiated, [stage, failure] {
+    auto record = [stage, failure] {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             StorageOpenDiagnostics::record(stage, error, std::nullopt);
         } catch (...) {
         }
-    });
+    };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(record));
 }
 
 std::string describeFailure(std::exception_ptr failure) {
@@ -99,8 +100,8 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
     // The exit procedure reports an NTFS journal in the way of writing.
     attempt.step = LocalMountStep::busyAuthentication;
     if (system_.authenticateBusyTVC.has_value() && *system_.authenticateBusyTVC) {
-        attempt.authenticatedHeader =
-            co_await (*system_.authenticateBusyTVC)(request.url, request.password, request.keyFiles, request.privateKeys);
+        attempt.authenticatedHeader = co_await (*system_.authenticateBusyTVC)(request.url, request.password,
+                                                                              request.keyFiles, request.privateKeys);
     } else {
         co_await system_.verifyPassword(attempt.containerPath, request.password, false);
     }
@@ -153,9 +154,9 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
     if (!encryptedHeader) {
         attempt.step = LocalMountStep::marking;
         std::optional<std::string> written;
-        attempt.markedByThisAttempt = co_await markSourceInUse(attempt.containerPath, attempt.displayName,
-                                                               attempt.routeReadOnly,
-                                                               [&written](const std::string& mark) { written = mark; });
+        attempt.markedByThisAttempt =
+            co_await markSourceInUse(attempt.containerPath, attempt.displayName, attempt.routeReadOnly,
+                                     [&written](const std::string& mark) { written = mark; });
         attempt.writtenMark = written;
         co_return;
     }
@@ -164,9 +165,10 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
 }
 
 QCoro::Task<bool> VolumeManager::isImageAttached(std::string path) {
-    const std::string resolved =
-        co_await runBlockingWork(WorkPriority::userInitiated, [path] { return resolvedRealPath(path); });
-    for (const AttachedImage& image : co_await system_.attachedImages()) {
+    auto resolve = [path] { return resolvedRealPath(path); };
+    const std::string resolved = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
+    const std::vector<AttachedImage> attached = co_await system_.attachedImages();
+    for (const AttachedImage& image : attached) {
         if (image.path && *image.path == resolved) co_return true;
     }
     co_return false;
@@ -197,7 +199,8 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
         if (co_await isImageAttached(path)) {
             // Perhaps a leftover of an earlier run: remove those, then look again.
             co_await removeOrphanedVolumes();
-            if (co_await isImageAttached(path)) throw MountError::inUse(displayName, inUseMarkHolderDisplayName(*current));
+            if (co_await isImageAttached(path))
+                throw MountError::inUse(displayName, inUseMarkHolderDisplayName(*current));
         }
         appendLog("clearing a stale in-use mark left by this Mac");
     }

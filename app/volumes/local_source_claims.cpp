@@ -49,9 +49,8 @@ bool sourceMatchesPaths(const StorageSourceAccess& source, const std::vector<std
 }
 
 QCoro::Task<bool> isSameStorageFile(StorageSourceAccess source, std::string path) {
-    co_return co_await runBlockingWork(WorkPriority::userInitiated, [source, path] {
-        return sourceMatchesPaths(source, {path});
-    });
+    auto match = [source, path] { return sourceMatchesPaths(source, {path}); };
+    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
 }
 
 }  // namespace
@@ -111,8 +110,12 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
 
     // Container mounts and images of the system.
     const bool hasExistingMounts = system_.existingTVCMounts.has_value() && *system_.existingTVCMounts;
-    const std::vector<AttachedImage> images =
-        hasExistingMounts ? co_await (*system_.existingTVCMounts)() : co_await system_.attachedImages();
+    std::vector<AttachedImage> images;
+    if (hasExistingMounts) {
+        images = co_await (*system_.existingTVCMounts)();
+    } else {
+        images = co_await system_.attachedImages();
+    }
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
         if (!co_await isSameStorageFile(source, *image.path)) continue;
@@ -139,13 +142,13 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
     if (system_.readOnlyTVCSourcePaths.has_value() && *system_.readOnlyTVCSourcePaths) {
         candidates = co_await (*system_.readOnlyTVCSourcePaths)();
     } else {
-        for (const AttachedImage& image : co_await system_.attachedImages()) {
+        const std::vector<AttachedImage> attached = co_await system_.attachedImages();
+        for (const AttachedImage& image : attached) {
             if (image.path) candidates.push_back(*image.path);
         }
     }
-    const bool open = co_await runBlockingWork(WorkPriority::userInitiated, [source, candidates] {
-        return sourceMatchesPaths(source, candidates);
-    });
+    auto match = [source, candidates] { return sourceMatchesPaths(source, candidates); };
+    const bool open = co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
     if (open) throw PlatformError::posix(EBUSY);
 }
 
