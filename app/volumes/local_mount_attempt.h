@@ -85,6 +85,31 @@ struct LocalMountAttempt {
     LocalMountStep step = LocalMountStep::sourceCheck;
     bool reserved = false;  // beginMounting took containerPath for this attempt
     bool finished = false;  // the completion or the exit procedure has run
+
+    // Route.
+    std::optional<Uuid> storageIdentifier;
+};
+
+// What the attach and FSKit routes are given.
+struct LocalMountRouteRequest {
+    StorageURL url = StorageURL::fileURL("");  // the FSKit route opens it
+    std::string containerPath;
+    std::string name;
+    Uuid identifier;  // the registration's key and the volume's id
+    std::string password;
+    bool readOnly = true;
+    std::vector<TVCKeyFileCapability> keyFiles;
+    std::vector<TVCKeyFileCapability> privateKeys;
+    size_t furtherUnlockItems = 0;  // the routes take none
+};
+
+// The outcome of one raw disk-image attach.
+struct RawImageAttachment {
+    int32_t status = 0;
+    std::string output;
+    std::optional<std::string> device;
+    std::optional<std::string> mountPoint;
+    friend bool operator==(const RawImageAttachment&, const RawImageAttachment&) = default;
 };
 
 }  // namespace tessarine

@@ -72,6 +72,11 @@ struct VolumeManagerNeighbours {
     // when it answers nothing.
     std::function<std::shared_ptr<StorageCreationOwnership>()> makeCreationOwner;
 
+    // The native route of a local mount: the mounted volume (already in
+    // `volumes`, its lease in the lease table), or none when the native route
+    // is not available for this container. Empty: never available.
+    std::function<Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> openNativeSession;
+
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
 
@@ -205,6 +210,40 @@ public:
     QCoro::Task<> purgeStaleHandOverRecords();
     QCoro::Task<> clearRestoreOnLaunchSnapshot();
 
+    // How a failed password check of a file route is reported, first match
+    // wins: ntfsWriteUnavailable (writable only), mainVolumePasswordRequired,
+    // invalidPassword, else cannotOpen with the error's text.
+    static std::exception_ptr translateFilePreflightFailure(const std::exception_ptr& failure, const std::string& name,
+                                                            bool readOnly);
+    // Records a failed storage open at the file-preflight stage, off the main
+    // thread, and waits for the line.
+    static QCoro::Task<> recordFilePreflightFailure(std::exception_ptr failure);
+
+    // The file routes: register the storage, then at most three attempts 2 s
+    // apart; the registration is withdrawn before every error.
+    QCoro::Task<MountedVolume> mountThroughFSClient(LocalMountRouteRequest request);
+    QCoro::Task<MountedVolume> mountByAttaching(LocalMountRouteRequest request);
+    // Attaches a file as a raw disk image; tool failures show in the status.
+    QCoro::Task<RawImageAttachment> attachRawImage(std::string imagePath, bool readOnly, System::Duration timeout);
+    // Watches for an attachment of `imagePath` that arrived after its attach
+    // timed out: the attachment once it has a mount point, else none (a device
+    // without one is detached).
+    QCoro::Task<std::optional<RawImageAttachment>> detachLateCloudAttachments(std::string imagePath,
+                                                                              Uuid cloudVolumeID);
+    // Blocking: stores the credential envelope of a storage unlocked with key
+    // files or private keys; the password bytes and the envelope are wiped.
+    static void registerLocalMountWithKeyFiles(const std::string& password,
+                                               const std::vector<TVCKeyFileCapability>& keyFiles,
+                                               const std::vector<TVCKeyFileCapability>& privateKeys,
+                                               const Uuid& identifier, const std::string& name);
+    // The extension's recent failure lines joined by blanks, else `fallback`.
+    QCoro::Task<std::string> extensionFailureDetail(std::string fallback);
+    static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
+        return a.containerPath == b.containerPath;
+    }
+    // Ejects one mounted volume; throws when it stays mounted.
+    QCoro::Task<> eject(MountedVolume volume, bool force);
+
     // The one mount of a storage file the user can reach: admission, probe,
     // in-use mark, then the route. Throws the attempt's typed error.
     QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request);
@@ -324,6 +363,15 @@ private:
     std::shared_ptr<void> unmountObserver_;
     Neighbours neighbours_;
     std::optional<UserDefaults> defaults_;
+
+    // The local mount's route, completion and exit.
+    QCoro::Task<MountedVolume> runLocalRoute(LocalMountAttempt& attempt);
+    QCoro::Task<> checkFileRoutePassword(LocalMountAttempt& attempt);
+    QCoro::Task<MountedVolume> dispatchFileRoute(LocalMountAttempt& attempt);
+    QCoro::Task<MountedVolume> completeFileRoute(LocalMountAttempt& attempt, MountedVolume volume);
+    MountedVolume completeLocalMount(LocalMountAttempt& attempt, MountedVolume volume);
+    QCoro::Task<> restorePreviousInUseMark(LocalMountAttempt& attempt);
+    QCoro::Task<> registerForRoute(const LocalMountRouteRequest& request);
 };
 
 }  // namespace tessarine

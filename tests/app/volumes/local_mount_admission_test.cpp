@@ -23,7 +23,7 @@ using testing::posixLabel;
 using testing::testLease;
 
 constexpr const char* kAdmissionPath = "/nonexistent/store/x.tvc";
-constexpr const char* kProtectionText =
+constexpr const char* kAdmissionProtectionText =
     "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
 
 // The fake answers as a healthy local container would.
@@ -115,7 +115,7 @@ std::vector<AdmissionRow> admissionFailureRows() {
          [] { return posixLabel(EBUSY); }},
         {"reservation fails",
          [](FakeManager& f, LocalMountRequest&) { f.fake.guardReserve.pushError(PlatformError::posix(ECONNREFUSED)); },
-         [] { return mountLabel(MountError::cannotOpen("x", kProtectionText)); }},
+         [] { return mountLabel(MountError::cannotOpen("x", kAdmissionProtectionText)); }},
         {"source changed in more than its change time after the reservation",
          [](FakeManager& f, LocalMountRequest&) {
              f.fake.guardReserve.pushValue(testLease());
@@ -265,13 +265,13 @@ TEST(LocalMountAdmission, EveryFailureBeforeTheReservationGivesItsErrorAndLeaves
     runAdmissionRows(0, kFirstAfterReservation);
 }
 
-TEST(LocalMountAdmission, DISABLED_EveryFailureAfterTheReservationGivesItsErrorAndLeavesNothingHeld) {
+TEST(LocalMountAdmission, EveryFailureAfterTheReservationGivesItsErrorAndLeavesNothingHeld) {
     runAdmissionRows(kFirstAfterReservation, SIZE_MAX);
 }
 
 // The guard's protection flag changes the file's change time, nothing else:
 // the mount goes on with the source taken after the reservation.
-TEST(LocalMountAdmission, DISABLED_SourceRetakenAfterTheReservationMayDifferInItsChangeTimeOnly) {
+TEST(LocalMountAdmission, SourceRetakenAfterTheReservationMayDifferInItsChangeTimeOnly) {
     FakeManager fixture;
     healthyStorage(fixture.fake);
     fixture.fake.guardReserve.pushValue(testLease());
@@ -308,7 +308,7 @@ TEST(LocalMountAdmission, DISABLED_SourceRetakenAfterTheReservationMayDifferInIt
 }
 
 // The 10.108 rules on what each kind of storage takes.
-TEST(LocalMountAdmission, DISABLED_ProbeKindsAndCredentialRules) {
+TEST(LocalMountAdmission, ProbeKindsAndCredentialRules) {
     const TVCKeyFileCapability key({}, {});
     struct Row {
         const char* what;

@@ -83,6 +83,13 @@ private:
 void bindMarkEngine(testing::FakeSystem& fake) {
     fake.bindEngine();
     fake.setBusiedName.setDefault(writeMarkBelowInterface);
+    fake.clearOwnedBusyMark.blocking = true;
+    fake.clearOwnedBusyMark.setDefault(
+        [](std::string path, std::string owned, std::optional<StorageSourceAccess::Identity>) {
+            if (StorageSession::busiedName(path) != owned) return false;
+            writeMarkBelowInterface(path, std::nullopt);
+            return true;
+        });
     fake.isSMBSource.setDefaultValue(false);
     fake.claimBusyTVC.blocking = true;
     fake.claimBusyTVC.setDefault(
@@ -193,7 +200,7 @@ TEST(LocalMountMark, ClearInUseMarkRemovesOnlyTheOwnedMarkOrThisComputersForms) 
 }
 
 // A container marked by another holder is put to the user.
-TEST(LocalMountMark, DISABLED_AMarkedContainerAsksTheUserAndHonoursTheAnswer) {
+TEST(LocalMountMark, AMarkedContainerAsksTheUserAndHonoursTheAnswer) {
     MarkedContainer held(std::string("M:Other"));
     const std::string url = held.path();
 
@@ -216,7 +223,15 @@ TEST(LocalMountMark, DISABLED_AMarkedContainerAsksTheUserAndHonoursTheAnswer) {
         FakeManager fixture;
         bindMarkEngine(fixture.fake);
         fixture.fake.resolveBusyTVC.pushValue(TVCBusyDecision::readOnly);
+        fixture.fake.identifier.pushError(PlatformError::posix(EIO));  // ends it once the mark is settled
         QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest(url)));
+        EXPECT_TRUE(
+            fixture.manager->log().contains(QStringLiteral("TVC read-only opening leaves the in-use mark unchanged")));
+        bool openedReadOnly = false;
+        for (const testing::FakeCall& call : fixture.fake.calls()) {
+            if (call.member == "verifyPassword") openedReadOnly = call.arguments.back() == "true";
+        }
+        EXPECT_TRUE(openedReadOnly);
         EXPECT_EQ(fixture.fake.count("setBusiedName"), 0u);
         EXPECT_EQ(fixture.fake.count("claimBusyTVC"), 0u);
         EXPECT_EQ(held.mark(), "M:Other");
@@ -262,7 +277,7 @@ TEST(LocalMountMark, DISABLED_AMarkedContainerAsksTheUserAndHonoursTheAnswer) {
 
 // The file route marks an unmarked container; a failure after that leaves it
 // unmarked again.
-TEST(LocalMountMark, DISABLED_AFailedAttemptTakesItsFreshMarkBack) {
+TEST(LocalMountMark, AFailedAttemptTakesItsFreshMarkBack) {
     MarkedContainer unmarked(std::nullopt);
     FakeManager fixture;
     bindMarkEngine(fixture.fake);
@@ -271,9 +286,12 @@ TEST(LocalMountMark, DISABLED_AFailedAttemptTakesItsFreshMarkBack) {
               errorLabel(MountError::unreadable("x", PlatformError::posix(EIO).description())));
     std::vector<std::string> writes;
     for (const testing::FakeCall& call : fixture.fake.calls()) {
-        if (call.member == "setBusiedName") writes.push_back(call.arguments[1]);
+        if (call.member == "setBusiedName" || call.member == "clearOwnedBusyMark") {
+            writes.push_back(call.member + " " + call.arguments[1]);
+        }
     }
-    EXPECT_EQ(writes, (std::vector<std::string>{thisMacMark(unmarked.path()), "none"}));
+    const std::string mine = thisMacMark(unmarked.path());
+    EXPECT_EQ(writes, (std::vector<std::string>{"setBusiedName " + mine, "clearOwnedBusyMark " + mine}));
     EXPECT_EQ(unmarked.mark(), std::nullopt);
     EXPECT_TRUE(fixture.manager->mounting().empty());
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "engine/interface/errors/storage_error.h"
 #include "tests/app/volumes/local_mount_test_support.h"
 
 namespace tessarine {
@@ -35,7 +36,7 @@ StorageSourceAccess inspectedOffMain(const std::string& path, bool readOnly) {
 // hard link waits for it, and once it is mounted a hard link, a symbolic link
 // and a bind mount of its folder are all the mounted storage; a copy is
 // another file.
-TEST(LocalSourceClaims, DISABLED_TheSameFileUnderAnotherPathIsTheMountedStorage) {
+TEST(LocalSourceClaims, TheSameFileUnderAnotherPathIsTheMountedStorage) {
     testing::VolumeTestFolder folder;
     namespace fs = std::filesystem;
     const std::string a = folder.path() + "/a", other = folder.path() + "/o";
@@ -59,6 +60,10 @@ TEST(LocalSourceClaims, DISABLED_TheSameFileUnderAnotherPathIsTheMountedStorage)
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::optional<StorageGuardMountLease>();
     });
+    // The files are no containers: the password checks of the two attempts
+    // that get that far need no engine.
+    fixture.fake.verifyPassword.pushError(StorageError::invalidPassword());
+    fixture.fake.verifyPassword.pushError(StorageError::invalidPassword());
     VolumeManager& manager = *fixture.manager;
 
     QCoro::Task<std::string> first = attemptLocalMount(manager, localMountRequest(x, true));

@@ -102,7 +102,7 @@ TEST(LocalMountGate, FailuresBeforeTheReservationAreReadOnlyAndTouchNoMark) {
     runGateRows(0, kFirstGateAfterReservation);
 }
 
-TEST(LocalMountGate, DISABLED_FailuresAfterTheReservationAreReadOnlyAndTouchNoMark) {
+TEST(LocalMountGate, FailuresAfterTheReservationAreReadOnlyAndTouchNoMark) {
     runGateRows(kFirstGateAfterReservation, SIZE_MAX);
 }
 
