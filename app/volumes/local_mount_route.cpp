@@ -103,6 +103,8 @@ QCoro::Task<> VolumeManager::checkFileRoutePassword(LocalMountAttempt& attempt) 
     if (attempt.request.headerBackup) throw PlatformError::posix(ENOTSUP);
 
     attempt.step = LocalMountStep::passwordCheck;
+    // An archive had its password checked on its own branch.
+    if (attempt.archive) co_return;
     const LocalMountRequest& request = attempt.request;
     if (!request.keyFiles.empty() || !request.privateKeys.empty()) {
         if (attempt.smbSource) throw PlatformError::posix(ENOTSUP);

@@ -345,5 +345,33 @@ TEST(LocalMountAdmission, ProbeKindsAndCredentialRules) {
     }
 }
 
+// An archive with its password verified goes on at the file route's marking,
+// with the read-only flag it was verified with; an archive is marked even
+// when opened read-only.
+TEST(LocalMountAdmission, AnArchiveJoinsTheFileRouteAfterItsOwnPasswordCheck) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+        FakeManager fixture;
+        healthyStorage(fixture.fake);
+        fixture.fake.probe.setDefaultValue(StorageSession::ProbeResult{0x10000});
+        fixture.fake.normalizeBusyMark.setDefault([](std::string, std::string mark) { return mark; });
+        fixture.fake.identifier.pushError(PlatformError::posix(EIO));  // ends it after the marking
+        EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest("/n/a.tva", readOnly))),
+                  errorLabel(MountError::unreadable("a", PlatformError::posix(EIO).description())));
+        std::vector<std::string> road;
+        for (const testing::FakeCall& call : fixture.fake.calls()) {
+            if (call.member == "verifyPassword" || call.member == "setBusiedName" || call.member == "busiedName" ||
+                call.member == "clearOwnedBusyMark") {
+                road.push_back(call.member + " " +
+                               call.arguments[call.member == "busiedName" ? 0 : 1 + (call.member == "verifyPassword")]);
+            }
+        }
+        const std::string flag = readOnly ? "true" : "false";
+        EXPECT_EQ(road,
+                  (std::vector<std::string>{"verifyPassword " + flag, "busiedName /n/a.tva",
+                                            "setBusiedName M:Test-Compute", "clearOwnedBusyMark M:Test-Compute"}));
+    }
+}
+
 }  // namespace
 }  // namespace tessarine
