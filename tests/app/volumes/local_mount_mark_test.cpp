@@ -223,8 +223,15 @@ TEST(LocalMountMark, AMarkedContainerAsksTheUserAndHonoursTheAnswer) {
         FakeManager fixture;
         bindMarkEngine(fixture.fake);
         fixture.fake.resolveBusyTVC.pushValue(TVCBusyDecision::readOnly);
-        fixture.fake.identifier.pushError(PlatformError::posix(EIO));  // ends it once the mark is settled
-        QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest(url)));
+        // A file route of fakes that mounts.
+        fixture.fake.securityScopedAccess.setDefault([](StorageURL url, bool) {
+            return std::make_shared<SecurityScopedURLAccess>(SecurityScopedURLAccess{url});
+        });
+        fixture.fake.mountPathResource.setDefaultValue(StorageURL::fileURL("/media/u/x"));
+        EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest(url))), "mounted");
+        ASSERT_EQ(fixture.manager->volumes().size(), 1u);
+        EXPECT_TRUE(fixture.manager->volumes()[0].readOnly);
+        EXPECT_EQ(fixture.manager->volumes()[0].inUseMark, std::nullopt);
         EXPECT_TRUE(
             fixture.manager->log().contains(QStringLiteral("TVC read-only opening leaves the in-use mark unchanged")));
         bool openedReadOnly = false;
