@@ -307,7 +307,7 @@ TEST(LocalMountAdmission, SourceRetakenAfterTheReservationMayDifferInItsChangeTi
     EXPECT_TRUE(grown.manager->mounting().empty());
 }
 
-// The 10.108 rules on what each kind of storage takes.
+// The rules on which credentials each kind of storage takes.
 TEST(LocalMountAdmission, ProbeKindsAndCredentialRules) {
     const TVCKeyFileCapability key({}, {});
     struct Row {
