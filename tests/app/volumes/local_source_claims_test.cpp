@@ -115,6 +115,34 @@ TEST(LocalSourceClaims, TheSameFileUnderAnotherPathIsTheMountedStorage) {
     EXPECT_EQ(manager.localSourceClaims().begin()->first, x);
 }
 
+// At the limit a ".tvc" already mounted under another name says so: the
+// mounted volumes are compared by file identity, without any claim.
+TEST(LocalSourceClaims, AtTheLimitTheSameContainerUnderAnotherNameIsAlreadyMounted) {
+    testing::VolumeTestFolder folder;
+    const std::string x = folder.path() + "/x.tvc";
+    writeFileOfSize(x, 4096);
+    const std::string linked = folder.path() + "/linked.tvc";
+    std::filesystem::create_hard_link(x, linked);
+
+    FakeManager fixture;
+    fixture.fake.bindEngine();
+    MountedVolume mounted = testing::mountedVolume("x", x, "/media/x");
+    mounted.readOnly = true;
+    fixture.manager->appendVolume(mounted);
+    for (int i = 0; i < 3; ++i) {
+        fixture.manager->appendVolume(
+            testing::mountedVolume("o", folder.path() + "/o" + std::to_string(i) + ".tvc", "/m"));
+    }
+    EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest(linked, true))),
+              errorLabel(MountError::alreadyMounted(mounted)));
+    // An archive name is matched by path only: the limit.
+    const std::string archive = folder.path() + "/linked.tva";
+    std::filesystem::create_hard_link(x, archive);
+    EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, localMountRequest(archive, true))),
+              errorLabel(MountError::mountLimitReached(4)));
+    EXPECT_TRUE(fixture.manager->mounting().empty());
+}
+
 // A read-write request for a storage mounted read-only shows the alert once;
 // in the full edition a writable holder is simply already mounted.
 TEST(LocalSourceClaims, AlreadyMountedErrorNotesAReadOnlyHolderOnce) {
