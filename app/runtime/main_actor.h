@@ -1,7 +1,8 @@
 #pragma once
 
-#include <exception>
 #include <stop_token>
+
+#include "engine/interface/errors/cancellation_error.h"
 
 namespace tessarine {
 
@@ -13,13 +14,7 @@ void registerMainActor();
 // Whether the caller runs on the registered main thread.
 bool isOnMainActor() noexcept;
 
-// What an operation throws when its std::stop_token was stopped.
-class CancellationError : public std::exception {
-public:
-    const char* what() const noexcept override { return "the operation was cancelled"; }
-};
-
-// Throws CancellationError when a stop was requested.
+// Throws the one CancellationError (the engine's) when a stop was requested.
 inline void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
