@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/volumes/system/mount_tools.h"
+
 namespace tessarine {
 
 void ToolDispatchTable::add(std::string executable, std::optional<std::string> verb, ToolHandler handler) {
@@ -57,9 +59,15 @@ ToolDispatchTable liveToolDispatchTable() {
     table.reserve(kDiskImageTool, std::nullopt);
     for (const char* verb : {"list", "info", "attach", "detach", "mount"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.
-    table.reserve(kMountTool, std::nullopt);
-    table.reserve(kUnmountTool, std::nullopt);
-    table.reserve(kDiskTool, "unmount");
+    table.add(kMountTool, std::nullopt, [](const ToolInvocation& invocation) {
+        return runMountTool(invocation.arguments, MountToolContext::live());
+    });
+    table.add(kUnmountTool, std::nullopt, [](const ToolInvocation& invocation) {
+        return runUmountTool(invocation.arguments, MountToolContext::live());
+    });
+    table.add(kDiskTool, "unmount", [](const ToolInvocation& invocation) {
+        return runDiskutilUnmountTool(invocation.arguments, MountToolContext::live());
+    });
     return table;
 }
 

@@ -193,8 +193,9 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     ProcessResult echoed = await(system.run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
     EXPECT_EQ(echoed.status, 0);
     EXPECT_EQ(echoed.output, "hi");
-    EXPECT_EQ(await(system.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status,
-              ProcessResult::kLaunchFailed);
+    // The mount tool answers in process, through its handler.
+    EXPECT_EQ(await(system.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
+    EXPECT_EQ(await(system.run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
     std::vector<AttachedImage> images = await(system.attachedImages()).value.value();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].path, "/s/a.tvc");
