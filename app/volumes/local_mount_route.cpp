@@ -1,16 +1,148 @@
+// The second half of a local mount: the choice of route, the file route's
+// password check, the storage identifier, the reader's file source and the
+// dispatch to the attach or FSKit route.
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/records/hand_over_writers.h"
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/local_mount_support.h"
+#include "app/volumes/preflight_storage_file.h"
 #include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/storage_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
 
 namespace tessarine {
+namespace {
 
-// Placeholder until the route and completion land: refuses every attempt.
-QCoro::Task<MountedVolume> VolumeManager::mountLocalRoute(LocalMountAttempt& attempt) {
-    throw MountError::cannotOpen(attempt.displayName, "This build cannot mount storages yet.");
-    co_return MountedVolume{};
+bool hasTVCExtension(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".tvc";
 }
 
-QCoro::Task<> VolumeManager::exitFailedLocalMount(LocalMountAttempt&, std::exception_ptr failure) {
+// The password check of a file route found no inner file system the storage
+// volume can serve: the native route's kind of container.
+bool isUnservedFileSystem(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StorageError& error) {
+        return error.kind() == StorageError::Kind::fileSystemOpenFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<MountedVolume> VolumeManager::mountLocalRoute(LocalMountAttempt& attempt) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await runLocalRoute(attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await exitFailedLocalMount(attempt, failure);
     std::rethrow_exception(failure);
-    co_return;
+}
+
+QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attempt) {
+    // The native route serves inner file systems the storage volume cannot:
+    // the file route's password check runs first and tells them apart.
+    const bool nativeCandidate =
+        system_.nativeTVCEnabled && !attempt.smbSource && !attempt.archive && hasTVCExtension(attempt.containerPath);
+    bool passwordChecked = false;
+    if (nativeCandidate) {
+        attempt.step = LocalMountStep::nativeOpen;
+        // Only the native route opens with a key-block backup file.
+        bool native = attempt.request.headerBackup.has_value();
+        std::exception_ptr unserved;
+        if (!native) {
+            try {
+                co_await checkFileRoutePassword(attempt);
+                passwordChecked = true;
+            } catch (...) {
+                unserved = std::current_exception();
+            }
+            if (!passwordChecked) {
+                if (!isUnservedFileSystem(unserved)) std::rethrow_exception(unserved);
+                native = true;
+            }
+        }
+        if (native) {
+            attempt.step = LocalMountStep::nativeOpen;
+            if (!attempt.lease) throw MountError::cannotOpen(attempt.displayName, "Source ownership is unavailable.");
+            std::optional<MountedVolume> volume;
+            if (neighbours_.openNativeSession) volume = co_await neighbours_.openNativeSession(*this, attempt);
+            if (volume) co_return completeLocalMount(attempt, *volume);
+            if (unserved) {
+                attempt.step = LocalMountStep::passwordCheck;
+                std::rethrow_exception(unserved);
+            }
+        }
+    }
+    if (!passwordChecked) co_await checkFileRoutePassword(attempt);
+
+    attempt.step = LocalMountStep::markPrecheck;
+    StorageSourceAccess routeSource = co_await system_.sourceAccess(attempt.request.url, attempt.routeReadOnly);
+    co_await markLocalFileRoute(attempt, std::move(routeSource));
+
+    attempt.step = LocalMountStep::identifier;
+    attempt.storageIdentifier = co_await system_.identifier(attempt.containerPath);
+
+    attempt.step = LocalMountStep::route;
+    MountedVolume volume = co_await dispatchFileRoute(attempt);
+    co_return co_await completeFileRoute(attempt, std::move(volume));
+}
+
+QCoro::Task<> VolumeManager::checkFileRoutePassword(LocalMountAttempt& attempt) {
+    // Refused unchanged: only the native route opens with a key-block backup.
+    attempt.step = LocalMountStep::nativeOpen;
+    if (attempt.request.headerBackup) throw PlatformError::posix(ENOTSUP);
+
+    attempt.step = LocalMountStep::passwordCheck;
+    const LocalMountRequest& request = attempt.request;
+    if (!request.keyFiles.empty() || !request.privateKeys.empty()) {
+        if (attempt.smbSource) throw PlatformError::posix(ENOTSUP);
+        auto preflight = [url = request.url, path = attempt.containerPath, password = request.password,
+                          keyFiles = request.keyFiles, privateKeys = request.privateKeys,
+                          readOnly = attempt.routeReadOnly]() mutable {
+            WipeTextOnExit wipe(password);
+            preflightStorageFile(url, path, password, keyFiles, privateKeys, readOnly);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(preflight));
+    } else {
+        co_await system_.verifyPassword(attempt.containerPath, request.password, attempt.routeReadOnly);
+    }
+}
+
+QCoro::Task<MountedVolume> VolumeManager::dispatchFileRoute(LocalMountAttempt& attempt) {
+    const Uuid identifier = *attempt.storageIdentifier;
+    if (StorageBuildPolicy::readOnlyMountsOnly()) {
+        // The reader opens the container from this record, and only a lease
+        // that protects the reader's file may stand behind it.
+        if (!attempt.lease || attempt.lease->readerProtected != true) throw PlatformError::posix(EACCES);
+        auto publish = [path = attempt.request.url.path(), identifier] {
+            const std::vector<uint8_t> transfer = TVCKeyFileCapability::fromSelectedPath(path).transferData();
+            storeReaderFileSource(identifier, transfer);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(publish));
+    }
+
+    LocalMountRouteRequest request;
+    WipeTextOnExit wipe(request.password);
+    request.url = attempt.request.url;
+    request.containerPath = attempt.containerPath;
+    request.name = attempt.displayName;
+    request.identifier = identifier;
+    request.password = attempt.request.password;
+    request.readOnly = attempt.routeReadOnly;
+    request.keyFiles = attempt.request.keyFiles;
+    request.privateKeys = attempt.request.privateKeys;
+    if (system_.usesBlockDevice) co_return co_await mountByAttaching(request);
+    co_return co_await mountThroughFSClient(request);
 }
 
 }  // namespace tessarine

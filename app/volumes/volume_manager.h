@@ -72,6 +72,11 @@ struct VolumeManagerNeighbours {
     // when it answers nothing.
     std::function<std::shared_ptr<StorageCreationOwnership>()> makeCreationOwner;
 
+    // The native route of a local mount: the mounted volume (already in
+    // `volumes`, its lease in the lease table), or none when the native route
+    // is not available for this container. Empty: never available.
+    std::function<Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> openNativeSession;
+
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
 
@@ -139,6 +144,10 @@ public:
     bool isTerminating() const noexcept { return isTerminating_; }
     // Set by the quit path when quitting begins, cleared when it is cancelled.
     void setTerminating(bool terminating) { isTerminating_ = terminating; }
+    // Whether the native recovery knows every session an earlier process left;
+    // the recovery sets it, and the localReader edition mounts nothing while it is false.
+    bool nativeRecoveryInventoryValid() const noexcept { return nativeRecoveryInventoryValid_; }
+    void setNativeRecoveryInventoryValid(bool valid) { nativeRecoveryInventoryValid_ = valid; }
     const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
     const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
         return cloudProvidersBeingRemoved_;
@@ -201,6 +210,40 @@ public:
     QCoro::Task<> purgeStaleHandOverRecords();
     QCoro::Task<> clearRestoreOnLaunchSnapshot();
 
+    // How a failed password check of a file route is reported, first match
+    // wins: ntfsWriteUnavailable (writable only), mainVolumePasswordRequired,
+    // invalidPassword, else cannotOpen with the error's text.
+    static std::exception_ptr translateFilePreflightFailure(const std::exception_ptr& failure, const std::string& name,
+                                                            bool readOnly);
+    // Records a failed storage open at the file-preflight stage, off the main
+    // thread, and waits for the line.
+    static QCoro::Task<> recordFilePreflightFailure(std::exception_ptr failure);
+
+    // The file routes: register the storage, then at most three attempts 2 s
+    // apart; the registration is withdrawn before every error.
+    QCoro::Task<MountedVolume> mountThroughFSClient(LocalMountRouteRequest request);
+    QCoro::Task<MountedVolume> mountByAttaching(LocalMountRouteRequest request);
+    // Attaches a file as a raw disk image; tool failures show in the status.
+    QCoro::Task<RawImageAttachment> attachRawImage(std::string imagePath, bool readOnly, System::Duration timeout);
+    // Watches for an attachment of `imagePath` that arrived after its attach
+    // timed out: the attachment once it has a mount point, else none (a device
+    // without one is detached).
+    QCoro::Task<std::optional<RawImageAttachment>> detachLateCloudAttachments(std::string imagePath,
+                                                                              Uuid cloudVolumeID);
+    // Blocking: stores the credential envelope of a storage unlocked with key
+    // files or private keys; the password bytes and the envelope are wiped.
+    static void registerLocalMountWithKeyFiles(const std::string& password,
+                                               const std::vector<TVCKeyFileCapability>& keyFiles,
+                                               const std::vector<TVCKeyFileCapability>& privateKeys,
+                                               const Uuid& identifier, const std::string& name);
+    // The extension's recent failure lines joined by blanks, else `fallback`.
+    QCoro::Task<std::string> extensionFailureDetail(std::string fallback);
+    static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
+        return a.containerPath == b.containerPath;
+    }
+    // Ejects one mounted volume; throws when it stays mounted.
+    QCoro::Task<> eject(MountedVolume volume, bool force);
+
     // The one mount of a storage file the user can reach: admission, probe,
     // in-use mark, then the route. Throws the attempt's typed error.
     QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request);
@@ -210,6 +253,42 @@ public:
     // releases what the attempt holds, restores a mark it changed and throws
     // the error to report (a task cannot carry an exception_ptr as its value).
     QCoro::Task<> exitFailedLocalMount(LocalMountAttempt& attempt, std::exception_ptr failure);
+
+    // The canonical path of a storage file: realpath(3), else the path
+    // normalised lexically. Blocks; never on the main actor.
+    static std::string resolvedRealPath(const std::string& path);
+    static std::string resolvedRealPath(const StorageURL& url) { return resolvedRealPath(url.path()); }
+
+    // Local source claims. Refuses a source that a mounted volume, a claim of
+    // a mounted volume or an existing container mount already holds; changes
+    // nothing.
+    QCoro::Task<> claimLocalSource(StorageSourceAccess source, bool readOnly);
+    // Every end of a local mount attempt: the path leaves mounting, and its
+    // claim goes unless a mounted volume has the path.
+    void finishMountAttempt(const std::string& path);
+    // The early check of a ".tvc" file against the mounted storages; takes no claim.
+    QCoro::Task<> tvcSourceAccess(StorageURL url, bool readOnly);
+    // The error for a request whose storage `volume` already holds.
+    MountError alreadyMountedError(const MountedVolume& volume, bool readOnly);
+    // Whether a claim's path still belongs to a mount (mounting or mounted).
+    bool isSourceClaimLive(const std::string& path) const;
+
+    // In-use mark. Writes this computer's mark into an unmarked container (or
+    // over a stale one of its own) and hands the mark written to `written`;
+    // answers whether it wrote one.
+    QCoro::Task<bool> markSourceInUse(std::string path, std::string displayName, bool readOnly,
+                                      std::function<void(const std::string&)> written);
+    // Removes the owned mark, or without one this computer's mark; never
+    // throws (failures go to the log).
+    QCoro::Task<> clearInUseMark(std::string path, bool readOnly, std::optional<std::string> ownedMark);
+    // Blocking, never on the main actor: stores the container file's read
+    // capability for the extension's reader (localReader edition).
+    static void publishReaderFileSource(const StorageURL& url, const Uuid& requestID);
+    // Whether a disk image of that file is attached.
+    QCoro::Task<bool> isImageAttached(std::string path);
+    // The marking of the file route, after its password check took the source
+    // again with the route's read-only flag.
+    QCoro::Task<> markLocalFileRoute(LocalMountAttempt& attempt, StorageSourceAccess routeSource);
 
     // Start-up steps owned by later parts of the manager.
     QCoro::Task<bool> removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider);
@@ -234,6 +313,15 @@ private:
     QCoro::Task<> startRestoreOnLaunch();
     QCoro::Task<> refreshExtensionStatusAtStartup();
     void reloadRecentContainers();
+
+    // The stretches of the local mount before the route.
+    QCoro::Task<> admitLocalMount(LocalMountAttempt& attempt);
+    QCoro::Task<> retakeSourceAfterReserve(LocalMountAttempt& attempt);
+    QCoro::Task<> probeLocalStorage(LocalMountAttempt& attempt);
+    QCoro::Task<> verifyArchivePassword(LocalMountAttempt& attempt);
+    QCoro::Task<> settleInUseMarkBeforeRoute(LocalMountAttempt& attempt);
+    QCoro::Task<> takeOverInUseMark(LocalMountAttempt& attempt);
+    QCoro::Task<> revetLocalSource(const LocalMountAttempt& attempt);
 
     // Fields, in the order the manager's design lists them.
     System system_;
@@ -275,6 +363,15 @@ private:
     std::shared_ptr<void> unmountObserver_;
     Neighbours neighbours_;
     std::optional<UserDefaults> defaults_;
+
+    // The local mount's route, completion and exit.
+    QCoro::Task<MountedVolume> runLocalRoute(LocalMountAttempt& attempt);
+    QCoro::Task<> checkFileRoutePassword(LocalMountAttempt& attempt);
+    QCoro::Task<MountedVolume> dispatchFileRoute(LocalMountAttempt& attempt);
+    QCoro::Task<MountedVolume> completeFileRoute(LocalMountAttempt& attempt, MountedVolume volume);
+    MountedVolume completeLocalMount(LocalMountAttempt& attempt, MountedVolume volume);
+    QCoro::Task<> restorePreviousInUseMark(LocalMountAttempt& attempt);
+    QCoro::Task<> registerForRoute(const LocalMountRouteRequest& request);
 };
 
 }  // namespace tessarine

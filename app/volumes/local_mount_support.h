@@ -1,0 +1,60 @@
+#pragma once
+
+// Small helpers the local mount road's files share.
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/records/claimant_retirement.h"
+#include "app/volumes/mount_error.h"
+#include "engine/interface/errors/platform_error.h"
+
+namespace tessarine {
+
+// Overwrites a secret in place so that the optimiser keeps the writes, then
+// empties it.
+inline void wipeSecretData(std::vector<uint8_t>& data) noexcept {
+    wipeDataInPlace(data);
+    data.clear();
+}
+inline void wipeSecretText(std::string& text) noexcept {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+// Wipes a secret text when the scope ends, however it ends.
+class WipeTextOnExit {
+public:
+    explicit WipeTextOnExit(std::string& text) : text_(text) {}
+    ~WipeTextOnExit() { wipeSecretText(text_); }
+    WipeTextOnExit(const WipeTextOnExit&) = delete;
+    WipeTextOnExit& operator=(const WipeTextOnExit&) = delete;
+
+private:
+    std::string& text_;
+};
+
+// Whether the error is the POSIX error `code`.
+inline bool isPosixError(const std::exception& error, int code) noexcept {
+    const auto* platform = dynamic_cast<const PlatformError*>(&error);
+    return platform && platform->errorDomain() == kPOSIXErrorDomain && platform->errorCode() == code;
+}
+
+// The message shown for a failed storage open.
+inline std::string storageOpenErrorText(const std::exception& error) {
+    std::string text = describeError(error);
+    if (!text.empty()) return text;
+    std::string domain = "unknown";
+    int code = 0;
+    if (const auto* described = dynamic_cast<const Error*>(&error)) {
+        domain = described->errorDomain();
+        code = described->errorCode();
+    }
+    return "Unknown error while opening the storage. The original error code is unavailable. (" + domain + " " +
+           std::to_string(code) + ")";
+}
+
+}  // namespace tessarine
