@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/shell/tessarine_mount_entry.h"
+#include "app/shell/volume_manager_command_line.h"
+#include "app/volumes/system/shared_volume_manager.h"
 
 namespace {
 
@@ -33,7 +35,11 @@ int main(int argc, char** argv) {
     services.edition = tessarine::buildEdition();
     services.mountRoot = commandLineMountRoot;
     services.protection = tessarine::StorageGuardCommandServices::live();
-    // The volume manager and the file-system registration check are bound
-    // here once they are built; until then those modes say so.
+    // The command-line mount and eject run on the shared volume manager over
+    // the live record. The file-system registration check is bound here once
+    // it is built; until then its mode says so.
+    services.makeVolumes = [] {
+        return tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
+    };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }

@@ -13,6 +13,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cli_storage_eject.h"
+#include "app/volumes/system/system_adapters.h"
 #include "engine/interface/errors/platform_error.h"
 #include "platform/files/loop_devices.h"
 #include "platform/keychain/keychain_json.h"
@@ -153,6 +154,21 @@ void ensureSourceNotOpenReadOnlyIn(const StorageSourceAccess& source, const std:
 QCoro::Task<> ensureSourceNotOpenReadOnly(StorageSourceAccess source) {
     auto work = [source] { ensureSourceNotOpenReadOnlyIn(source, CLIStorageEject::moduleMountEntries()); };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+bool isSameStorageFile(const StorageSourceAccess& source, const MountedVolume& volume) {
+    return storageMatchesPaths(source, {volume.containerPath});
+}
+
+bool isSameStorageFile(const StorageSourceAccess& source, const std::string& path) {
+    return storageMatchesPaths(source, {path});
+}
+
+QCoro::Task<bool> hasWritableStorageOnSMBShare(
+    std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages) {
+    std::vector<AttachedImage> images = co_await attachedImages();
+    auto scan = [images] { return scanModuleMountsForSMBWrites(images); };
+    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(scan));
 }
 
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(

@@ -63,6 +63,16 @@ void ensureSourceNotOpenReadOnlyIn(const StorageSourceAccess& source, const std:
 // caller's thread.
 QCoro::Task<> ensureSourceNotOpenReadOnly(StorageSourceAccess source);
 
+// Whether the storage is the volume's container file, or the file at `path`
+// (by path, or for ".tvc" paths by device, inode and birth time). EDEADLK on
+// the main thread.
+bool isSameStorageFile(const StorageSourceAccess& source, const MountedVolume& volume);
+bool isSameStorageFile(const StorageSourceAccess& source, const std::string& path);
+
+// Whether a writable module mount serves a storage on an SMB share: the
+// record's attached images, then the live mount table on a pool thread.
+QCoro::Task<bool> hasWritableStorageOnSMBShare(std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages);
+
 // The wrappers of the quit path: each runs its step once in a blocking-work
 // task at user-initiated priority and resumes on the caller's thread.
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(

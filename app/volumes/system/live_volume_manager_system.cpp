@@ -1,6 +1,5 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -21,6 +20,7 @@
 #include "app/volumes/native/helper_records.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
+#include "app/volumes/system/system_adapters.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
@@ -37,19 +37,7 @@ using Task = QCoro::Task<T>;
 constexpr auto kUser = WorkPriority::userInitiated;
 constexpr std::chrono::seconds kImageListTimeout{15};
 
-// SMB and CIFS mounts of the kernel's clients.
-constexpr long kSMBMagics[] = {0x517B, static_cast<long>(0xFF534D42), static_cast<long>(0xFE534D42)};
-
 PlatformError unsupported() { return PlatformError::posix(ENOTSUP); }
-
-bool onSMBShare(const std::string& path) {
-    struct statfs facts {};
-    if (::statfs(path.c_str(), &facts) != 0) throw PlatformError::posix(errno > 0 ? errno : EIO);
-    for (long magic : kSMBMagics) {
-        if (static_cast<long>(facts.f_type) == magic) return true;
-    }
-    return false;
-}
 
 std::string hostComputerName() {
     char name[256] = {};
@@ -405,7 +393,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     s.guardActivate = options.guard.guardActivate;
     s.guardRelease = options.guard.guardRelease;
     s.isSMBSource = [](std::string path) {
-        auto work = [path] { return onSMBShare(path); };
+        auto work = [path] { return isStorageOnSMBShare(path); };
         return runBlockingWork(kUser, std::move(work));
     };
     s.allowSMBWrites = [state] {

@@ -70,7 +70,9 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
         {{"--retire-native-tvc", "nope", "e30="}, "", "", 2},
         {{"--storage-guard-status", "x"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
         {{"--set-storage-file-protection", "maybe"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
-        {{"--mount", "a.tvc"}, "", "tessarine-mount: --mount is not available in this build\n", 1},
+        // The mount runs on the shared volume manager: a missing file is its first refusal.
+        {{"--mount", "a.tvc"}, "\nerror: No such file or directory\n", "", 1},
+        {{"--eject", "/nonexistent-mount-point"}, "eject or in-use mark cleanup failed: Invalid argument\n", "", 1},
         {{"--storage-guard-security-checks"},
          "",
          "tessarine-mount: --storage-guard-security-checks is not available in this build\n",

@@ -17,11 +17,11 @@ namespace tessarine::testing {
 
 // One text for an error that tests compare: its domain, code and description.
 inline std::string errorLabel(const std::exception& error) {
+    if (dynamic_cast<const CancellationError*>(&error)) return "cancelled";
     if (const auto* described = dynamic_cast<const Error*>(&error)) {
         return described->errorDomain() + "#" + std::to_string(described->errorCode()) + ": " +
                described->description();
     }
-    if (dynamic_cast<const CancellationError*>(&error)) return "cancelled";
     return std::string("other: ") + error.what();
 }
 inline std::string errorLabel(std::exception_ptr failure) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,46 @@ TEST(NativeHelperRecords, SecurityScopedAccessResolvesTheFile) {
         code = error.errorCode();
     }
     EXPECT_EQ(code, ENOENT);
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(NativeHelperRecords, HiddenCredentialDescriptorsStayOpenOnlyInsideTheBody) {
+    testing::VolumeTestFolder folder;
+    auto keyFile = [&](const std::string& name) {
+        const std::string path = folder.path() + "/" + name;
+        std::ofstream(path) << name;
+        std::optional<TVCKeyFileCapability> capability;
+        testing::offMainThread([&] { capability.emplace(TVCKeyFileCapability::fromSelectedPath(path)); });
+        return *capability;
+    };
+    std::vector<StorageHiddenCredential> credentials(2);
+    credentials[0] = {"first", {keyFile("k1")}, {}};
+    credentials[1] = {"second", {keyFile("k2")}, {keyFile("p2")}};
+
+    std::vector<HiddenCredentialDescriptors> made;
+    std::vector<int32_t> seen;
+    size_t entries = 0;
+    testing::offMainThread([&] {
+        entries = withHiddenCredentialDescriptors(
+            std::span<const StorageHiddenCredential>(credentials), 0, made,
+            [&](std::vector<HiddenCredentialDescriptors>& list) {
+                for (const auto& entry : list) {
+                    seen.insert(seen.end(), entry.keyFiles.begin(), entry.keyFiles.end());
+                    seen.insert(seen.end(), entry.privateKeys.begin(), entry.privateKeys.end());
+                }
+                EXPECT_EQ(list[1].password, "second");
+                return list.size();
+            });
+    });
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(made.empty());
+    for (int32_t fd : seen) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 }  // namespace

@@ -179,3 +179,31 @@ TEST(LiveAdapters, SourceOpenReadOnlyElsewhereIsBusy) {
 
 }  // namespace
 }  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(LiveAdapters, SameStorageFileAndTheSMBScanWithoutModuleMountsOnShares) {
+    testing::VolumeTestFolder folder;
+    const std::string path = folder.path() + "/s.tvc";
+    std::ofstream(path) << std::string(8192, 'x');
+    StorageSourceAccess source;
+    testing::offMainThread([&] { source = StorageSourceAccess::inspect(StorageURL::fileURL(path), true); });
+    std::filesystem::create_hard_link(path, folder.path() + "/link.tvc");
+    MountedVolume volume = testing::mountedVolume("S", folder.path() + "/link.tvc", "/m/s");
+    bool sameVolume = false, other = true;
+    testing::offMainThread([&] {
+        sameVolume = isSameStorageFile(source, volume);
+        other = isSameStorageFile(source, folder.path() + "/none.tvc");
+    });
+    EXPECT_TRUE(sameVolume);
+    EXPECT_FALSE(other);
+
+    auto noImages = []() -> QCoro::Task<std::vector<AttachedImage>> { co_return std::vector<AttachedImage>{}; };
+    testing::Outcome<bool> writable = testing::await(hasWritableStorageOnSMBShare(noImages));
+    EXPECT_FALSE(writable.error) << testing::describeError(writable.error);
+    EXPECT_FALSE(writable.value.value_or(true));
+}
+
+}  // namespace
+}  // namespace tessarine

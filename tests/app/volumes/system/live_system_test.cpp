@@ -11,6 +11,7 @@
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
 #include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/system/shared_volume_manager.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
@@ -205,6 +206,26 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     // Mounts not bound yet refuse instead of pretending.
     EXPECT_EQ(testing::posixCodeOf(await(system.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
               ENOTSUP);
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(SharedVolumeManager, TheNotifierReturnsBeforeDeliveryOnTheMainActor) {
+    std::vector<ImportantNotificationEvent> delivered;
+    setImportantEventSink([&](const ImportantNotificationEvent& event) { delivered.push_back(event); });
+    ImportantNotificationEvent event;
+    event.kind = ImportantNotificationEvent::Kind::storageWriteFailed;
+    event.storageName = "S";
+    notifyImportantEvent(event);
+    EXPECT_TRUE(delivered.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], event);
+    setImportantEventSink(nullptr);
 }
 
 }  // namespace

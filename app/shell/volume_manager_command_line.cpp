@@ -1,0 +1,80 @@
+#include "app/shell/volume_manager_command_line.h"
+
+#include "app/protection/storage_guard_client.h"
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/system/cli_storage_eject.h"
+#include "app/volumes/system/system_adapters.h"
+#include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/error.h"
+
+namespace tessarine {
+namespace {
+
+class VolumeManagerCommandLineVolumes final : public CommandLineVolumes {
+public:
+    explicit VolumeManagerCommandLineVolumes(VolumeManager& manager) : manager_(manager) {}
+
+    QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request) override {
+        tessarine::LocalMountRequest local;
+        local.url = StorageURL::fileURL(request.path);
+        local.path = request.path;
+        local.password = std::string(request.password);
+        local.readOnly = request.readOnly;
+        local.reveal = request.revealAfterMount;
+        tessarine::MountedVolume mounted = co_await manager_.mountLocalStorage(std::move(local));
+        co_return MountedVolume{mounted.mountPoint};
+    }
+
+    std::string log() const override { return manager_.log().toStdString(); }
+
+    // Native sessions are not mounted by this build: no path is one of theirs.
+    QCoro::Task<bool> retireNativeMountByPath(std::string) override { co_return false; }
+
+    QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
+        co_return co_await manager_.system().attachedImages();
+    }
+
+    QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
+                                     std::function<bool(std::string_view mark)> isInUseMarkOfThisMac) override {
+        co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMac),
+                                      manager_.system().unmountAndEject);
+    }
+
+    std::string computerName() override { return tessarine::computerName(); }
+
+    std::vector<MountEntry> fileSystemModuleMounts() override { return liveFileSystemModuleMounts(); }
+
+    std::string localizedDescription(std::exception_ptr error) const override {
+        return volumeErrorDescription(std::move(error));
+    }
+
+    // No failed mount of this build leaves its storage mounted.
+    std::optional<std::string> stillMountedAt(std::exception_ptr) const override { return std::nullopt; }
+
+private:
+    VolumeManager& manager_;
+};
+
+}  // namespace
+
+std::string volumeErrorDescription(std::exception_ptr error) {
+    if (!error) return "";
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& typed) {
+        return typed.description();
+    } catch (StorageGuardClientFailure failure) {
+        return std::string("the storage protection service is ") +
+               (failure == StorageGuardClientFailure::unavailable ? "unavailable" : caseName(failure));
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::unique_ptr<CommandLineVolumes> makeVolumeManagerCommandLineVolumes(VolumeManager& manager) {
+    return std::make_unique<VolumeManagerCommandLineVolumes>(manager);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,75 @@
+#include "app/volumes/system/shared_volume_manager.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <mutex>
+
+#include "app/volumes/system/live_mount_members.h"
+
+namespace tessarine {
+namespace {
+
+std::mutex& sharedLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ImportantEventSink& sinkSlot() {
+    static ImportantEventSink sink;
+    return sink;
+}
+
+std::function<LiveSystemOptions()>& optionsSlot() {
+    static std::function<LiveSystemOptions()> options;
+    return options;
+}
+
+}  // namespace
+
+void setImportantEventSink(ImportantEventSink sink) {
+    std::lock_guard<std::mutex> guard(sharedLock());
+    sinkSlot() = std::move(sink);
+}
+
+void notifyImportantEvent(const ImportantNotificationEvent& event) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [event] {
+            ImportantEventSink sink;
+            {
+                std::lock_guard<std::mutex> guard(sharedLock());
+                sink = sinkSlot();
+            }
+            if (sink) sink(event);
+        },
+        Qt::QueuedConnection);
+}
+
+void configureSharedVolumeManager(std::function<LiveSystemOptions()> options) {
+    std::lock_guard<std::mutex> guard(sharedLock());
+    optionsSlot() = std::move(options);
+}
+
+VolumeManager& sharedVolumeManager() {
+    static VolumeManager* const shared = [] {
+        std::function<LiveSystemOptions()> make;
+        {
+            std::lock_guard<std::mutex> guard(sharedLock());
+            make = optionsSlot();
+        }
+        LiveSystemOptions options;
+        if (make) {
+            options = make();
+        } else {
+            options.mounts = liveMountOperations();
+        }
+        // Never destroyed: the record outlives every task that may still use it.
+        return new VolumeManager(makeLiveVolumeManagerSystem(std::move(options)), notifyImportantEvent);
+    }();
+    return *shared;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,29 @@
+#pragma once
+
+// The process's one volume manager over the live record (`VolumeManager::shared`).
+
+#include <functional>
+
+#include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+
+// Where important events go once delivered on the main actor; none: the
+// event is dropped. The notification layer sets it.
+using ImportantEventSink = std::function<void(const ImportantNotificationEvent&)>;
+void setImportantEventSink(ImportantEventSink sink);
+
+// The live notifier: queues the event for the main actor and returns at
+// once, without waiting for its delivery.
+void notifyImportantEvent(const ImportantNotificationEvent& event);
+
+// The options the shared manager is built with; call before its first use
+// (later calls change nothing once it exists). None: the live record's
+// defaults with the live mount operations bound.
+void configureSharedVolumeManager(std::function<LiveSystemOptions()> options);
+
+// Made on first use, on the main actor; lives for the rest of the process.
+VolumeManager& sharedVolumeManager();
+
+}  // namespace tessarine
