@@ -1,9 +1,0 @@
-#include "tests/support/qt_main_actor_environment.h"
-
-namespace {
-
-char executableName[] = "tessarine_app_volumes_system_tests";
-const auto* const systemQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtMainActorEnvironment(executableName));
-
-}  // namespace
