@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/system/kernel_mounts.h"
 #include "engine/interface/errors/platform_error.h"
 #include "platform/files/mount_root.h"
 
@@ -72,6 +74,18 @@ std::function<bool(const MountEntry&)> tessarineMountsOf(uid_t uid, std::string 
         const std::optional<std::string> owner = entry.superOption("user_id");
         return owner && *owner == std::to_string(uid);
     };
+}
+
+QCoro::Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresenceSnapshot(std::string mountInfoPath) {
+    auto scan = [mountInfoPath] {
+        return mountInfoPath.empty() ? NativeTVCKernelMounts::scan()
+                                     : NativeTVCKernelMounts::parse(readMountInfoText(mountInfoPath.c_str()));
+    };
+    std::vector<NativeTVCKernelMounts::Entry> entries =
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(scan));
+    auto snapshot = std::make_shared<const std::vector<NativeTVCKernelMounts::Entry>>(std::move(entries));
+    co_return
+        [snapshot](const NativeTVCVolume& volume) { return NativeTVCKernelMounts::volumePresent(volume, *snapshot); };
 }
 
 // One watching thread and the observer it reports to. The context object

@@ -27,6 +27,11 @@ std::vector<std::string> vanishedMountPoints(const FollowedMounts& before, const
 // `uid` (FUSE's user_id=) whose mount point lies below `root`.
 std::function<bool(const MountEntry&)> tessarineMountsOf(uid_t uid, std::string root);
 
+// One scan of the kernel mount table answering every presence check of one
+// poll (the live `nativeVolumePresence`); `mountInfoPath` names another table
+// to read instead (benchmarks).
+QCoro::Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresenceSnapshot(std::string mountInfoPath = {});
+
 // Stands in for the workspace's did-unmount news on Linux: a thread waits on
 // the mount table for changes (POLLPRI), compares the followed mounts with
 // the previous reading and hands each vanished mount point to the observer
