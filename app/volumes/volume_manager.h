@@ -149,6 +149,10 @@ public:
     bool isTerminating() const noexcept { return isTerminating_; }
     // Set by the quit path when quitting begins, cleared when it is cancelled.
     void setTerminating(bool terminating) { isTerminating_ = terminating; }
+    // Whether the native recovery knows every session an earlier process left;
+    // the recovery sets it, and the localReader edition mounts nothing while it is false.
+    bool nativeRecoveryInventoryValid() const noexcept { return nativeRecoveryInventoryValid_; }
+    void setNativeRecoveryInventoryValid(bool valid) { nativeRecoveryInventoryValid_ = valid; }
     const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
     const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
         return cloudProvidersBeingRemoved_;
@@ -227,6 +231,42 @@ public:
     // the error to report (a task cannot carry an exception_ptr as its value).
     QCoro::Task<> exitFailedLocalMount(LocalMountAttempt& attempt, std::exception_ptr failure);
 
+    // The canonical path of a storage file: realpath(3), else the path
+    // normalised lexically. Blocks; never on the main actor.
+    static std::string resolvedRealPath(const std::string& path);
+    static std::string resolvedRealPath(const StorageURL& url) { return resolvedRealPath(url.path()); }
+
+    // Local source claims. Refuses a source that a mounted volume, a claim of
+    // a mounted volume or an existing container mount already holds; changes
+    // nothing.
+    QCoro::Task<> claimLocalSource(StorageSourceAccess source, bool readOnly);
+    // Every end of a local mount attempt: the path leaves mounting, and its
+    // claim goes unless a mounted volume has the path.
+    void finishMountAttempt(const std::string& path);
+    // The early check of a ".tvc" file against the mounted storages; takes no claim.
+    QCoro::Task<> tvcSourceAccess(StorageURL url, bool readOnly);
+    // The error for a request whose storage `volume` already holds.
+    MountError alreadyMountedError(const MountedVolume& volume, bool readOnly);
+    // Whether a claim's path still belongs to a mount (mounting or mounted).
+    bool isSourceClaimLive(const std::string& path) const;
+
+    // In-use mark. Writes this computer's mark into an unmarked container (or
+    // over a stale one of its own) and hands the mark written to `written`;
+    // answers whether it wrote one.
+    QCoro::Task<bool> markSourceInUse(std::string path, std::string displayName, bool readOnly,
+                                      std::function<void(const std::string&)> written);
+    // Removes the owned mark, or without one this computer's mark; never
+    // throws (failures go to the log).
+    QCoro::Task<> clearInUseMark(std::string path, bool readOnly, std::optional<std::string> ownedMark);
+    // Blocking, never on the main actor: stores the container file's read
+    // capability for the extension's reader (localReader edition).
+    static void publishReaderFileSource(const StorageURL& url, const Uuid& requestID);
+    // Whether a disk image of that file is attached.
+    QCoro::Task<bool> isImageAttached(std::string path);
+    // The marking of the file route, after its password check took the source
+    // again with the route's read-only flag.
+    QCoro::Task<> markLocalFileRoute(LocalMountAttempt& attempt, StorageSourceAccess routeSource);
+
     // Start-up steps owned by later parts of the manager.
     QCoro::Task<bool> removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider);
     QCoro::Task<bool> removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider);
@@ -274,8 +314,6 @@ public:
     // Forgets an ejected volume: list entry, image or empty mount point, mark
     // or cloud records, protection lease. Never throws.
     QCoro::Task<> cleanUpAfterEject(MountedVolume volume);
-    // Whether the disk image file is still attached.
-    QCoro::Task<bool> isImageAttached(std::string imagePath);
 
     // External unmounts and the poll. `path` went away outside the app.
     void handleExternalUnmount(const std::string& path);
@@ -289,9 +327,6 @@ public:
     // Tells the user once per registration about a recorded write failure.
     QCoro::Task<> reportNativeWriteFailure(SectorProbeRegistration registration, std::string name);
     QCoro::Task<> restartNativeLifecycleObservers();
-    // Removes the in-use mark the volume's mount wrote (owned by the in-use
-    // mark layer); never throws.
-    QCoro::Task<> clearInUseMark(std::string path, bool readOnly, std::optional<std::string> ownedMark);
 
     // Test seam of the lifecycle bookkeeping, until native mounting fills it.
     void noteNativeLifecycleOwner(const Uuid& sessionID, std::shared_ptr<void> owner) {
@@ -315,6 +350,15 @@ private:
     // The close of one native session (the coordinator's operation).
     QCoro::Task<> performNativeClose(bool force, MountedVolume volume, Uuid sessionID);
     void reloadRecentContainers();
+
+    // The stretches of the local mount before the route.
+    QCoro::Task<> admitLocalMount(LocalMountAttempt& attempt);
+    QCoro::Task<> retakeSourceAfterReserve(LocalMountAttempt& attempt);
+    QCoro::Task<> probeLocalStorage(LocalMountAttempt& attempt);
+    QCoro::Task<> verifyArchivePassword(LocalMountAttempt& attempt);
+    QCoro::Task<> settleInUseMarkBeforeRoute(LocalMountAttempt& attempt);
+    QCoro::Task<> takeOverInUseMark(LocalMountAttempt& attempt);
+    QCoro::Task<> revetLocalSource(const LocalMountAttempt& attempt);
 
     // Fields, in the order the manager's design lists them.
     System system_;

@@ -1,9 +1,6 @@
 // Eject and eject-all, the dependent-storage guard, the eject order and the
 // clean-up after an eject.
 
-#include <climits>
-#include <cstdlib>
-
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
@@ -21,13 +18,6 @@ constexpr auto kForceUnmountTimeout = 15s;
 constexpr auto kDetachTimeout = 20s;
 constexpr auto kDetachWaitStep = 300ms;
 constexpr int kDetachWaitChecks = 10;
-
-// The canonical path, or the path normalised when it cannot be resolved.
-std::string realPathOrNormalized(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
-    return normalizePath(path);
-}
 
 }  // namespace
 
@@ -242,16 +232,6 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
             "guard release awaits native mount reconciliation; no global disable or lease revocation was "
             "performed");
     }
-}
-
-QCoro::Task<bool> VolumeManager::isImageAttached(std::string imagePath) {
-    auto resolve = [imagePath] { return realPathOrNormalized(imagePath); };
-    QCoro::Task<std::string> resolving = runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
-    const std::string resolved = co_await std::move(resolving);
-    QCoro::Task<std::vector<AttachedImage>> listing = system_.attachedImages();
-    const std::vector<AttachedImage> images = co_await std::move(listing);
-    co_return std::any_of(images.begin(), images.end(),
-                          [&](const AttachedImage& image) { return image.path && *image.path == resolved; });
 }
 
 }  // namespace tessarine

@@ -91,9 +91,15 @@ TEST(VolumeEject, SuccessLogsTheMountPointAndForgetsTheVolumeAndItsLease) {
     EXPECT_TRUE(manager.storageGuardLeases().empty());
     EXPECT_TRUE(ejectLogHas(manager, "ejected /media/u/a"));
     EXPECT_TRUE(ejectLogHas(manager, "removed empty mount point /media/u/a"));
-    // Not a cloud volume: no cloud records are touched.
-    EXPECT_EQ(fixture.fake.memberNames(),
-              (std::vector<std::string>{"unmountAndEject", "removeEmptyDirectory", "guardRelease"}));
+    // Unmount, mount point, the container's mark (not a cloud volume: no
+    // cloud records are touched), then the lease.
+    const std::vector<std::string> names = fixture.fake.memberNames();
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names.front(), "unmountAndEject");
+    EXPECT_EQ(names[1], "removeEmptyDirectory");
+    EXPECT_EQ(names.back(), "guardRelease");
+    EXPECT_EQ(fixture.fake.count("busiedName"), 1u) << "the mark is looked at";
+    EXPECT_EQ(fixture.fake.count("removeCloudRegistration") + fixture.fake.count("discardToken"), 0u);
 }
 
 TEST(VolumeEject, AVolumeHoldingAnotherStorageWaitsForItAndEjectAllTakesTheInnerFirst) {
