@@ -398,7 +398,12 @@ TEST(EjectRealMounts, AKilledHostIsFoundByTheNextPoll) {
     EXPECT_NE(managerLog(manager).find("] volume at " + volume.mountPoint + " is no longer mounted (poll)"),
               std::string::npos)
         << managerLog(manager);
-    EXPECT_TRUE(pumpReal([&] { return manager.volumes().empty(); }));
+    // The clean-up the poll started has run to its end once the folder is gone.
+    EXPECT_TRUE(pumpReal([&] {
+        return manager.log().contains(QString::fromStdString("removed empty mount point " + volume.mountPoint));
+    }));
+    EXPECT_TRUE(manager.volumes().empty());
+    EXPECT_FALSE(std::filesystem::exists(volume.mountPoint));
 }
 
 }  // namespace
