@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <set>
 
 #include "engine/interface/errors/platform_error.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
@@ -95,6 +96,37 @@ TEST(VolumePoll, VanishedVolumesAreCleanedUpAndNativeOnesClosed) {
     QCoro::waitFor(manager.pollMountedVolumes());
     EXPECT_EQ(manager.volumes(), std::vector<MountedVolume>{kept});
     EXPECT_TRUE(manager.nativeClosing().empty());
+}
+
+TEST(VolumePoll, NativeChecksOfOneTickShareOneMountTableSnapshot) {
+    testing::FakeSystem fake;
+    testing::VolumeTestFolder folder;
+    VolumeManager::System system = fake.system();
+    int snapshots = 0;
+    std::set<std::string> mounted = {"/media/u/Inner"};
+    system.nativeVolumePresence = [&]() -> QCoro::Task<std::function<bool(const NativeTVCVolume&)>> {
+        ++snapshots;
+        const std::set<std::string> table = mounted;
+        co_return [table](const NativeTVCVolume& volume) { return table.contains(volume.mountURL.path()); };
+    };
+    VolumeManager::Environment environment;
+    environment.clock = &fake.clock;
+    environment.neighbours = fake.neighbours();
+    environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
+    VolumeManager manager(system, nullptr, std::move(environment));
+    NativeMount first(manager, "first");
+    NativeMount second(manager, "second");
+
+    QCoro::waitFor(manager.pollMountedVolumes());
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_EQ(fake.count("nativeVolumePresent"), 0u);
+    EXPECT_EQ(manager.volumes().size(), 2u);
+
+    // Both inner volumes are gone from the table: both sessions close.
+    mounted.clear();
+    QCoro::waitFor(manager.pollMountedVolumes());
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_TRUE(manager.volumes().empty());
 }
 
 TEST(VolumePoll, NativeVolumeWithoutSessionLogsOneLinePerTick) {
