@@ -165,4 +165,8 @@ std::shared_ptr<void> MountWatcher::observe(std::function<void(std::string path)
     return std::make_shared<Watch>(options_, std::move(handler));
 }
 
+std::shared_ptr<MountWatcher> liveMountWatcher(std::string mountRoot) {
+    return std::make_shared<MountWatcher>(MountWatcher::Options{tessarineMountsOf(::getuid(), std::move(mountRoot))});
+}
+
 }  // namespace tessarine

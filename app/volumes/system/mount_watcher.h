@@ -58,4 +58,8 @@ private:
     Options options_;
 };
 
+// The application's watcher: this user's module mounts below `mountRoot`
+// (the manager's `unmountEvents`).
+std::shared_ptr<MountWatcher> liveMountWatcher(std::string mountRoot);
+
 }  // namespace tessarine

@@ -178,9 +178,9 @@ public:
     // The manager over the live record; with the mount watcher when `watch`.
     VolumeManager& makeManager(bool watch) {
         VolumeManager::Environment environment;
-        if (watch)
-            environment.unmountEvents =
-                std::make_shared<MountWatcher>(MountWatcher::Options{tessarineMountsOf(::getuid(), root_)});
+        if (watch) environment.unmountEvents = liveMountWatcher(root_);
+        environment.unmountEvents =
+            std::make_shared<MountWatcher>(MountWatcher::Options{tessarineMountsOf(::getuid(), root_)});
         environment.defaults.emplace(std::filesystem::path(work_.sub("manager-defaults.json")));
         manager = std::make_unique<VolumeManager>(
             system_, [](const ImportantNotificationEvent&) {}, std::move(environment));
