@@ -129,6 +129,37 @@ TEST(VolumePoll, NativeChecksOfOneTickShareOneMountTableSnapshot) {
     EXPECT_TRUE(manager.volumes().empty());
 }
 
+TEST(VolumePoll, LifecycleObserversRestartEachSessionAndLogWhatStaysPending) {
+    testing::FakeSystem fake;
+    testing::VolumeTestFolder folder;
+    const Uuid located = Uuid::random();
+    const Uuid unlocatable = Uuid::random();
+    std::vector<std::string> ensured;
+    VolumeManager::Environment environment;
+    environment.clock = &fake.clock;
+    environment.neighbours = fake.neighbours();
+    environment.neighbours.nativeSessionRecordPath = [unlocatable](Uuid id) -> std::string {
+        if (id == unlocatable) throw PlatformError::posix(EACCES);
+        return "/store/" + id.text() + ".json";
+    };
+    environment.neighbours.ensureNativeLifecycleOwner = [&](VolumeManager&, Uuid id,
+                                                            std::string path) -> QCoro::Task<void> {
+        ensured.push_back(id.text() + " " + path);
+        co_return;
+    };
+    environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
+    VolumeManager manager(fake.system(), nullptr, std::move(environment));
+    manager.noteNativeLifecycleOwner(located, std::make_shared<int>(1));
+    manager.noteNativeLifecycleOwner(unlocatable, std::make_shared<int>(2));
+
+    QCoro::waitFor(manager.restartNativeLifecycleObservers());
+    EXPECT_EQ(ensured, std::vector<std::string>{located.text() + " /store/" + located.text() + ".json"});
+    EXPECT_EQ(pollLogCount(manager,
+                           "native lifecycle observer restart remains pending; ownership and working "
+                           "backend retained"),
+              1u);
+}
+
 TEST(VolumePoll, NativeVolumeWithoutSessionLogsOneLinePerTick) {
     FakeManager fixture;
     VolumeManager& manager = *fixture.manager;
