@@ -257,8 +257,6 @@ public:
     static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
         return a.containerPath == b.containerPath;
     }
-    // Ejects one mounted volume; throws when it stays mounted.
-    QCoro::Task<> eject(MountedVolume volume, bool force);
 
     // The one mount of a storage file the user can reach: admission, probe,
     // in-use mark, then the route. Throws the attempt's typed error.

@@ -153,8 +153,8 @@ public:
         LiveSystemOptions options;
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
+        options.mounts = liveMountOperations();
         system_ = makeLiveVolumeManagerSystem(std::move(options));
-        bindLiveMountMembers(system_, system_.run);
         system_.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
             releasedLeases.push_back(lease);
             co_return;
