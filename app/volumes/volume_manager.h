@@ -144,6 +144,10 @@ public:
     bool isTerminating() const noexcept { return isTerminating_; }
     // Set by the quit path when quitting begins, cleared when it is cancelled.
     void setTerminating(bool terminating) { isTerminating_ = terminating; }
+    // Whether the native recovery knows every session an earlier process left;
+    // the recovery sets it, and the localReader edition mounts nothing while it is false.
+    bool nativeRecoveryInventoryValid() const noexcept { return nativeRecoveryInventoryValid_; }
+    void setNativeRecoveryInventoryValid(bool valid) { nativeRecoveryInventoryValid_ = valid; }
     const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
     const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
         return cloudProvidersBeingRemoved_;

@@ -75,6 +75,12 @@ struct RouteFixture {
         // The container's in-use mark, as the file holds it.
         fake().busiedName.setDefault([this](std::string) { return mark; });
         fake().setBusiedName.setDefault([this](std::string, std::optional<std::string> written) { mark = written; });
+        fake().clearOwnedBusyMark.setDefault(
+            [this](std::string, std::string owned, std::optional<StorageSourceAccess::Identity>) {
+                if (mark != owned) return false;
+                mark.reset();
+                return true;
+            });
         fake().computerName.setDefaultValue(std::string("Test Computer"));
         fake().normalizeBusyMark.setDefault([](std::string, std::string proposed) { return proposed; });
         fake().identifier.setDefaultValue(identifier);

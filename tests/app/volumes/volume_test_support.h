@@ -52,7 +52,11 @@ private:
 // A manager over a FakeSystem, its clock, manual unmount news and defaults
 // in a folder of the test's own.
 struct FakeManager {
-    FakeManager() {
+    FakeManager() { rebuild(); }
+
+    // A new manager over the fake as it stands now (its constants included).
+    void rebuild() {
+        manager.reset();
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
         environment.unmountEvents = events;

@@ -1,0 +1,155 @@
+#include <cctype>
+#include <cerrno>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/main_actor.h"
+#include "app/runtime/mount_texts.h"
+#include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+#include "engine/interface/policy/storage_build_policy_error.h"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* kProtectionUnverified =
+    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
+
+bool lowercasedEndsWith(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[text.size() - suffix.size() + i]);
+        if (std::tolower(c) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Everything but the change time: setting the protection flag on the file
+// after the reservation changes only that.
+bool sameSourceButChangeTime(const StorageSourceAccess& a, const StorageSourceAccess& b) {
+    return a.path == b.path && a.readOnly == b.readOnly && a.identity == b.identity && a.size == b.size &&
+           a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds;
+}
+
+}  // namespace
+
+QCoro::Task<MountedVolume> VolumeManager::mountLocalStorage(LocalMountRequest request) {
+    LocalMountAttempt attempt;
+    attempt.request = std::move(request);
+    // Up to the reservation every failure cleans up after itself.
+    co_await admitLocalMount(attempt);
+
+    std::exception_ptr failure;
+    try {
+        co_await retakeSourceAfterReserve(attempt);
+        co_await system_.prepareFileSystemExtension();
+        co_await probeLocalStorage(attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await exitFailedLocalMount(attempt, failure);
+        std::rethrow_exception(failure);
+    }
+    co_return co_await mountLocalRoute(attempt);
+}
+
+QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
+    const LocalMountRequest& request = attempt.request;
+    attempt.effectiveReadOnly = StorageBuildPolicy::effectiveReadOnly(request.readOnly);
+    const bool readOnly = attempt.effectiveReadOnly;
+
+    // A header backup opens only a read-only native container.
+    if (request.headerBackup && (!readOnly || !system_.nativeTVCEnabled || !lowercasedEndsWith(request.path, ".tvc"))) {
+        throw PlatformError::posix(ENOTSUP);
+    }
+    attempt.storageOperation = std::make_shared<StorageOperationScope>();
+
+    co_await awaitStartupCleanup();
+    if (StorageBuildPolicy::readOnlyMountsOnly() && !nativeRecoveryInventoryValid_) {
+        throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
+    }
+    throwIfStopped(request.stop);
+    if (isTerminating_) throw MountError::applicationTerminating();
+
+    auto resolve = [path = request.path] { return resolvedRealPath(path); };
+    attempt.containerPath = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
+    attempt.displayName = mountVolumeName(attempt.containerPath);
+    const std::string& containerPath = attempt.containerPath;
+    const bool isTVC = lowercasedEndsWith(containerPath, ".tvc");
+
+    if (std::optional<MountedVolume> volume = volumeForContainerPath(containerPath)) {
+        throw alreadyMountedError(*volume, readOnly);
+    }
+    if (mounting_.contains(containerPath)) throw MountError::mountInProgress(attempt.displayName);
+    if (!canStartAnotherMount()) {
+        // The same file mounted under another path says so rather than the limit.
+        if (isTVC) co_await tvcSourceAccess(request.url, readOnly);
+        throw MountError::mountLimitReached(kMountLimit);
+    }
+
+    attempt.smbSource = co_await system_.isSMBSource(containerPath);
+    if (attempt.smbSource) {
+        if (!StorageBuildPolicy::allowsSMBStorageAccess()) {
+            throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
+        }
+        if (request.headerBackup) throw PlatformError::posix(ENOTSUP);
+        if (!readOnly && !system_.allowSMBWrites()) {
+            throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
+        }
+    }
+
+    StorageSourceAccess source = co_await system_.sourceAccess(request.url, readOnly);
+    if (source.readOnly != readOnly || (request.expectedSource && *request.expectedSource != source)) {
+        throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
+    }
+    attempt.source = source;
+
+    localSourceClaims_ = pruneLocalSourceClaims(
+        localSourceClaims_, [this](const std::string& claimed) { return isSourceClaimLive(claimed); });
+    // The state may have changed during the awaits.
+    if (std::optional<MountedVolume> volume = volumeForContainerPath(containerPath)) {
+        throw alreadyMountedError(*volume, readOnly);
+    }
+    if (isTVC) co_await claimLocalSource(source, readOnly);
+
+    // From here to the claim nothing is awaited: no other mount can slip in.
+    for (const auto& [claimedPath, identity] : localSourceClaims_) {
+        if (identity != source.identity) continue;
+        if (std::optional<MountedVolume> volume = volumeForContainerPath(claimedPath)) {
+            throw alreadyMountedError(*volume, readOnly);
+        }
+        throw MountError::mountInProgress(mountVolumeName(claimedPath));
+    }
+    beginMounting(containerPath, attempt.displayName);
+    attempt.reserved = true;
+    localSourceClaims_[containerPath] = source.identity;
+
+    attempt.step = LocalMountStep::guardReserve;
+    bool reserved = false;
+    try {
+        attempt.lease = co_await system_.guardReserve(containerPath);
+        reserved = true;
+    } catch (...) {
+        // The reservation's own error is not the user's business.
+    }
+    if (!reserved) {
+        attempt.finished = true;
+        attempt.reserved = false;
+        finishMountAttempt(containerPath);
+        throw MountError::cannotOpen(attempt.displayName, kProtectionUnverified);
+    }
+    attempt.step = LocalMountStep::sourceCheck;
+}
+
+QCoro::Task<> VolumeManager::retakeSourceAfterReserve(LocalMountAttempt& attempt) {
+    if (!attempt.lease) co_return;
+    StorageSourceAccess again = co_await system_.sourceAccess(attempt.request.url, attempt.effectiveReadOnly);
+    if (!sameSourceButChangeTime(again, *attempt.source)) {
+        throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
+    }
+    // The later checks compare by full equality against this one.
+    attempt.source = std::move(again);
+}
+
+}  // namespace tessarine

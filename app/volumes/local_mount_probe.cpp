@@ -1,0 +1,63 @@
+#include <cctype>
+#include <cerrno>
+
+#include "app/runtime/main_actor.h"
+#include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/platform_error.h"
+
+namespace tessarine {
+namespace {
+
+constexpr int32_t kArchiveProbe = 0x10000;
+constexpr size_t kMostPrivateKeys = 16;
+
+bool endsWithTVCIgnoringCase(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".tvc";
+}
+
+}  // namespace
+
+QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
+    const LocalMountRequest& request = attempt.request;
+    // The exit procedure reports a failed probe as unreadable.
+    attempt.step = LocalMountStep::probe;
+    const StorageSession::ProbeResult probe = co_await system_.probe(attempt.containerPath);
+    attempt.step = LocalMountStep::sourceCheck;
+    attempt.probeResult = static_cast<uint32_t>(probe.code);
+
+    if (probe.code < 0 && !request.headerBackup) throw MountError::notAContainer(attempt.displayName, probe.code);
+    const bool archive = probe.code == kArchiveProbe;
+    if (archive && request.headerBackup) throw PlatformError::posix(ENOTSUP);
+    if (!request.privateKeys.empty() &&
+        (archive || attempt.smbSource || request.privateKeys.size() > kMostPrivateKeys ||
+         !endsWithTVCIgnoringCase(attempt.containerPath))) {
+        throw PlatformError::posix(ENOTSUP);
+    }
+
+    if (!archive) {
+        attempt.step = LocalMountStep::nativeSourceClaim;
+        co_await claimLocalSource(*attempt.source, attempt.effectiveReadOnly);
+        co_await settleInUseMarkBeforeRoute(attempt);
+        co_return;
+    }
+
+    if (system_.usesBlockDevice) throw MountError::archiveNeedsFileRoute(attempt.displayName);
+    attempt.archive = true;
+    attempt.routeReadOnly = attempt.effectiveReadOnly;
+    throwIfStopped(request.stop);
+    co_await verifyArchivePassword(attempt);
+}
+
+QCoro::Task<> VolumeManager::verifyArchivePassword(LocalMountAttempt& attempt) {
+    // A failure is a failed password check of the file route: the exit
+    // procedure records and translates it.
+    attempt.step = LocalMountStep::passwordCheck;
+    // Archives open with a password only.
+    if (!attempt.request.keyFiles.empty()) throw PlatformError::posix(ENOTSUP);
+    co_await system_.verifyPassword(attempt.containerPath, attempt.request.password, attempt.effectiveReadOnly);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/main_actor.h"
+#include "app/runtime/mount_texts.h"
+#include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+#include "engine/interface/policy/storage_build_policy_error.h"
+
+namespace tessarine {
+namespace {
+
+bool endsWithTVC(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".tvc";
+}
+
+// Whether `source` is the file at one of `paths`: the same normalised path,
+// or for a ".tvc" path the same device, inode and birth time. A path that
+// cannot be read simply does not match. Blocks; never on the main actor.
+bool sourceMatchesPaths(const StorageSourceAccess& source, const std::vector<std::string>& paths) {
+    if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
+    const std::string sourcePath = normalizePath(source.path);
+    for (const std::string& path : paths) {
+        if (normalizePath(path) == sourcePath) return true;
+        if (!endsWithTVC(path)) continue;
+        struct statx status {};
+        if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0) continue;
+        if (!S_ISREG(status.stx_mode)) continue;
+        StorageSourceAccess::Identity identity;
+        identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        identity.inode = status.stx_ino;
+        if (status.stx_mask & STATX_BTIME) {
+            identity.birthSeconds = status.stx_btime.tv_sec;
+            identity.birthNanoseconds = status.stx_btime.tv_nsec;
+        }
+        if (identity == source.identity) return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> isSameStorageFile(StorageSourceAccess source, std::string path) {
+    auto match = [source, path] { return sourceMatchesPaths(source, {path}); };
+    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
+}
+
+}  // namespace
+
+std::string VolumeManager::resolvedRealPath(const std::string& path) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string text(resolved);
+        std::free(resolved);
+        return text;
+    }
+    return normalizePath(path);
+}
+
+MountError VolumeManager::alreadyMountedError(const MountedVolume& volume, bool readOnly) {
+    if (StorageBuildPolicy::readOnlyMountsOnly() && !volume.readOnly) {
+        return MountError::cannotOpen(
+            volume.name, StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
+    }
+    if (!readOnly && volume.readOnly && system_.noteExistingReadOnly) system_.noteExistingReadOnly();
+    return MountError::alreadyMounted(volume);
+}
+
+bool VolumeManager::isSourceClaimLive(const std::string& path) const {
+    return mounting_.contains(path) || volumeForContainerPath(path).has_value();
+}
+
+void VolumeManager::finishMountAttempt(const std::string& path) {
+    endMounting(path);
+    if (!volumeForContainerPath(path)) localSourceClaims_.erase(path);
+}
+
+QCoro::Task<> VolumeManager::tvcSourceAccess(StorageURL url, bool readOnly) {
+    std::string extension = url.pathExtension();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != "tvc") co_return;
+    const StorageSourceAccess source = co_await system_.sourceAccess(url, true);
+    co_await claimLocalSource(source, readOnly);
+}
+
+QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool readOnly) {
+    // Claims: the first with this identity decides when its path is mounted;
+    // a claim of a running attempt is left to the caller's own rule.
+    for (const auto& [path, identity] : localSourceClaims_) {
+        if (identity != source.identity) continue;
+        if (std::optional<MountedVolume> volume = volumeForContainerPath(path)) {
+            throw alreadyMountedError(*volume, readOnly);
+        }
+        break;
+    }
+
+    // Mounted volumes, as listed now; cloud volumes are never local sources.
+    const std::vector<MountedVolume> listed = volumes_;
+    for (const MountedVolume& volume : listed) {
+        if (volume.cloudLocator) continue;
+        if (co_await isSameStorageFile(source, volume.containerPath)) throw alreadyMountedError(volume, readOnly);
+    }
+
+    // Container mounts and images of the system.
+    const bool hasExistingMounts = system_.existingTVCMounts.has_value() && *system_.existingTVCMounts;
+    std::vector<AttachedImage> images;
+    if (hasExistingMounts) {
+        images = co_await (*system_.existingTVCMounts)();
+    } else {
+        images = co_await system_.attachedImages();
+    }
+    for (const AttachedImage& image : images) {
+        if (!image.path) continue;
+        if (!co_await isSameStorageFile(source, *image.path)) continue;
+        if (!image.mountPoint || image.mountPoint->empty()) throw PlatformError::posix(EBUSY);
+        MountedVolume placeholder;
+        placeholder.id = Uuid::random();
+        placeholder.name = mountVolumeName(source.path);
+        placeholder.containerPath = source.path;
+        placeholder.mountPoint = *image.mountPoint;
+        placeholder.attachedDisk = image.device;
+        placeholder.readOnly = image.readOnly.value_or(true);
+        if (StorageBuildPolicy::readOnlyMountsOnly() && !placeholder.readOnly) {
+            throw MountError::cannotOpen(
+                placeholder.name,
+                StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
+        }
+        if (image.readOnly == true && !readOnly && system_.noteExistingReadOnly) system_.noteExistingReadOnly();
+        throw MountError::alreadyMounted(placeholder);
+    }
+    if (hasExistingMounts) co_return;
+
+    // Sources the system holds open read-only.
+    std::vector<std::string> candidates;
+    if (system_.readOnlyTVCSourcePaths.has_value() && *system_.readOnlyTVCSourcePaths) {
+        candidates = co_await (*system_.readOnlyTVCSourcePaths)();
+    } else {
+        const std::vector<AttachedImage> attached = co_await system_.attachedImages();
+        for (const AttachedImage& image : attached) {
+            if (image.path) candidates.push_back(*image.path);
+        }
+    }
+    auto match = [source, candidates] { return sourceMatchesPaths(source, candidates); };
+    const bool open = co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
+    if (open) throw PlatformError::posix(EBUSY);
+}
+
+}  // namespace tessarine
