@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <set>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/volume_manager.h"
+#include "engine/interface/errors/platform_error.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 
@@ -32,8 +34,12 @@ void VolumeManagerNeighbours::fillDefaults() {
     if (!removeOrphanedVolumes)
         removeOrphanedVolumes = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
     if (!restoreOnLaunch) restoreOnLaunch = [](VolumeManager&) -> Task<void> { co_return; };
-    if (!handleExternalUnmount) handleExternalUnmount = [](VolumeManager&, std::string) -> Task<void> { co_return; };
-    if (!pollMountedVolumes) pollMountedVolumes = [](VolumeManager&) -> Task<void> { co_return; };
+    // performNativeClose stays empty: the manager then closes the session it holds.
+    if (!nativeSessionRecordPath)
+        nativeSessionRecordPath = [](Uuid) -> std::string { throw PlatformError::posix(ENOTSUP); };
+    if (!ensureNativeLifecycleOwner)
+        ensureNativeLifecycleOwner = [](VolumeManager&, Uuid, std::string) -> Task<void> { co_return; };
+    if (!removeCloudProxyFile) removeCloudProxyFile = [](std::string) {};
     if (!pruneCloudBootstrapCacheLocked)
         pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point, std::chrono::seconds) { return 0; };
     if (!purgeContainerRegistrations)

@@ -129,7 +129,8 @@ void VolumeManager::start(bool runStartupTasks) {
         unmountObserver_ = unmountEvents_->observe([weak](std::string path) {
             if (!weak) return;
             startOwnedTask(weak.data(), [path](TaskOwner<VolumeManager> owner) -> QCoro::Task<> {
-                co_await owner->handleExternalUnmount(path);
+                owner->handleExternalUnmount(path);
+                co_return;
             });
         });
     }
@@ -207,11 +208,5 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphanedVolume
 }
 
 QCoro::Task<> VolumeManager::restoreOnLaunch() { co_await neighbours_.restoreOnLaunch(*this); }
-
-QCoro::Task<> VolumeManager::handleExternalUnmount(std::string path) {
-    co_await neighbours_.handleExternalUnmount(*this, std::move(path));
-}
-
-QCoro::Task<> VolumeManager::pollMountedVolumes() { co_await neighbours_.pollMountedVolumes(*this); }
 
 }  // namespace tessarine

@@ -20,6 +20,8 @@
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
+#include "app/volumes/native/native_tvc_close_coordinator.h"
+#include "app/volumes/native/native_tvc_session.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
 
@@ -57,8 +59,6 @@ struct VolumeManagerNeighbours {
     std::function<Task<bool>(VolumeManager&, std::optional<CloudProviderKind>)> removeLegacyCloudObjectMounts;
     std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> removeOrphanedVolumes;
     std::function<Task<void>(VolumeManager&)> restoreOnLaunch;
-    std::function<Task<void>(VolumeManager&, std::string path)> handleExternalUnmount;
-    std::function<Task<void>(VolumeManager&)> pollMountedVolumes;
 
     // Blocking: the number of expired items removed from the cloud bootstrap cache.
     std::function<int(std::chrono::system_clock::time_point now, std::chrono::seconds lifetime)>
@@ -79,6 +79,16 @@ struct VolumeManagerNeighbours {
 
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
+
+    // Native mounting's close of one session (force, volume, session id):
+    // the default closes the session the manager holds and forgets the volume.
+    std::function<Task<void>(VolumeManager&, bool force, MountedVolume volume, Uuid sessionID)> performNativeClose;
+    // Native mounting's record location of a session and the start of its
+    // lifecycle owner (session id, record path); the location is blocking.
+    std::function<std::string(Uuid sessionID)> nativeSessionRecordPath;
+    std::function<Task<void>(VolumeManager&, Uuid sessionID, std::string recordPath)> ensureNativeLifecycleOwner;
+    // Blocking: removes a cloud storage's proxy file; the outcome is ignored.
+    std::function<void(std::string path)> removeCloudProxyFile;
 
     // Fills every member left empty with its default.
     void fillDefaults();
@@ -177,6 +187,12 @@ public:
     void appendVolume(MountedVolume volume);
     // Removes every entry with that id.
     void removeVolume(const Uuid& id);
+    // Keeps the protection lease of a volume (the mount roads).
+    void storeGuardLease(const Uuid& id, StorageGuardMountLease lease) { storageGuardLeases_[id] = std::move(lease); }
+    // Claims a local source file for a mount or a mount in progress.
+    void setLocalSourceClaim(const std::string& path, StorageSourceAccess::Identity identity) {
+        localSourceClaims_[path] = identity;
+    }
 
     // volume(mountedAt:), volume(forContainerPath:) and volume(forCloudLocator:).
     // The first volume mounted exactly at `path`, or holding an inner volume there.
@@ -241,8 +257,6 @@ public:
     static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
         return a.containerPath == b.containerPath;
     }
-    // Ejects one mounted volume; throws when it stays mounted.
-    QCoro::Task<> eject(MountedVolume volume, bool force);
 
     // The one mount of a storage file the user can reach: admission, probe,
     // in-use mark, then the route. Throws the attempt's typed error.
@@ -295,8 +309,66 @@ public:
     QCoro::Task<bool> removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider);
     QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphanedVolumes();
     QCoro::Task<> restoreOnLaunch();
-    QCoro::Task<> handleExternalUnmount(std::string path);
+
+    // The native sessions and close tasks the manager holds.
+    using NativeSession = NativeTVCSession<SectorProbeRegistration>;
+    const std::map<Uuid, std::shared_ptr<NativeSession>, UuidLess>& nativeSessions() const noexcept {
+        return nativeSessions_;
+    }
+    const std::set<Uuid, UuidLess>& nativeClosing() const noexcept { return nativeClosing_; }
+    const std::set<Uuid, UuidLess>& reportedNativeWriteFailures() const noexcept {
+        return reportedNativeWriteFailures_;
+    }
+    // Records a native mount: the volume from the session's snapshot, the
+    // session and the lease kept under its request identifier, in place of
+    // any volume with that id.
+    MountedVolume recordNativeVolume(std::shared_ptr<NativeSession> session, std::string containerPath,
+                                     std::string baseName, std::optional<StorageGuardMountLease> lease);
+
+    // Eject. Unmounts one volume (a native one through its session), forcing
+    // the unmount when the user confirmed it; throws MountError::ejectFailed.
+    QCoro::Task<> eject(MountedVolume volume, bool force);
+    // Ejects the given volumes (none: all), inner storages first, one at a
+    // time; answers those that stayed.
+    QCoro::Task<std::vector<VolumeEjectFailure>> ejectAll(std::optional<std::vector<MountedVolume>> volumes,
+                                                          bool force);
+    // Throws ejectFailed while a storage whose file lies on the volume is
+    // mounted or being mounted.
+    QCoro::Task<> ensureNoDependentStorages(MountedVolume volume);
+    // The volumes with every storage opened from a file on a volume before it.
+    QCoro::Task<std::vector<MountedVolume>> sortVolumesForEjection(std::vector<MountedVolume> volumes);
+    // The device number of the file system holding the volume's source.
+    std::optional<uint64_t> sourceDevice(const MountedVolume& volume) const;
+    // The device numbers of the file systems the volume provides.
+    QCoro::Task<std::set<uint64_t>> filesystemDevices(MountedVolume volume);
+    // Closes a native volume's session through its close coordinator.
+    QCoro::Task<> closeNativeSession(MountedVolume volume, bool force);
+    // The same, not forced, with the error dropped: answers whether it failed.
+    QCoro::Task<bool> closeNativeSessionQuietly(MountedVolume volume);
+    // Forgets a finished close coordinator of the session.
+    void dropFinishedNativeCloseTask(const std::shared_ptr<NativeTVCCloseCoordinator>& coordinator,
+                                     const Uuid& sessionID);
+    // Forgets an ejected volume: list entry, image or empty mount point, mark
+    // or cloud records, protection lease. Never throws.
+    QCoro::Task<> cleanUpAfterEject(MountedVolume volume);
+
+    // External unmounts and the poll. `path` went away outside the app.
+    void handleExternalUnmount(const std::string& path);
+    // One poll tick; skipped while the previous one still runs.
     QCoro::Task<> pollMountedVolumes();
+    // Whether the native session or one of its volumes is gone; throws
+    // ESTALE for a volume without a session. `present` answers from one
+    // mount-table snapshot when given.
+    QCoro::Task<bool> nativeVolumeGone(MountedVolume volume,
+                                       std::function<bool(const NativeTVCVolume&)> present = nullptr);
+    // Tells the user once per registration about a recorded write failure.
+    QCoro::Task<> reportNativeWriteFailure(SectorProbeRegistration registration, std::string name);
+    QCoro::Task<> restartNativeLifecycleObservers();
+
+    // Test seam of the lifecycle bookkeeping, until native mounting fills it.
+    void noteNativeLifecycleOwner(const Uuid& sessionID, std::shared_ptr<void> owner) {
+        nativeLifecycleOwners_[sessionID] = std::move(owner);
+    }
 
     const UserDefaults& defaults() const noexcept { return *defaults_; }
 
@@ -312,6 +384,8 @@ private:
     QCoro::Task<> runStartupCleanup();
     QCoro::Task<> startRestoreOnLaunch();
     QCoro::Task<> refreshExtensionStatusAtStartup();
+    // The close of one native session (the coordinator's operation).
+    QCoro::Task<> performNativeClose(bool force, MountedVolume volume, Uuid sessionID);
     void reloadRecentContainers();
 
     // The stretches of the local mount before the route.
@@ -344,8 +418,8 @@ private:
     // The native tables (18 to 28) hold the native layer's objects; their
     // types come with native mounting.
     std::function<std::shared_ptr<void>()> sectorSessionFactory_;
-    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeSessions_;
-    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeCloseTasks_;
+    std::map<Uuid, std::shared_ptr<NativeSession>, UuidLess> nativeSessions_;
+    std::map<Uuid, std::shared_ptr<NativeTVCCloseCoordinator>, UuidLess> nativeCloseTasks_;
     std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeLifecycleOwners_;
     std::map<Uuid, std::pair<Uuid, std::shared_ptr<void>>, UuidLess> nativeLifecycleStarts_;
     std::set<Uuid, UuidLess> nativeLifecycleRequired_;
@@ -363,6 +437,8 @@ private:
     std::shared_ptr<void> unmountObserver_;
     Neighbours neighbours_;
     std::optional<UserDefaults> defaults_;
+    // A poll tick is running (ticks never overlap).
+    bool polling_ = false;
 
     // The local mount's route, completion and exit.
     QCoro::Task<MountedVolume> runLocalRoute(LocalMountAttempt& attempt);

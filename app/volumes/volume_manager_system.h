@@ -104,6 +104,9 @@ struct VolumeManagerSystem {
         Capabilities privateKeys, std::optional<TVCKeyFileCapability> headerBackup)>>
         nativeNTFSInspection;
     std::function<Task<bool>(NativeTVCVolume volume)> nativeVolumePresent;
+    // One mount-table snapshot for the presence checks of one poll: answers
+    // a check over it. Optional; without it each check is nativeVolumePresent.
+    std::optional<std::function<Task<std::function<bool(const NativeTVCVolume&)>>()>> nativeVolumePresence;
 };
 
 }  // namespace tessarine

@@ -15,6 +15,7 @@
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/policy/storage_url.h"
 #include "engine/interface/values/uuid.h"
+#include "sector/native/native_tvc_records.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_sector_geometry.h"
 
@@ -52,21 +53,6 @@ struct CloudMountDescriptor {
 
 // The record of a failed cloud mount; the cloud layer defines it.
 struct CloudMountFailureRecord;
-
-// One inner volume mounted from a native container's decrypted image.
-struct NativeTVCVolume {
-    std::string device;
-    std::optional<std::string> uuid;
-    std::string filesystem;
-    StorageURL mountURL = StorageURL::fileURL("");
-    friend bool operator==(const NativeTVCVolume& a, const NativeTVCVolume& b) {
-        return a.device == b.device && a.uuid == b.uuid && a.filesystem == b.filesystem &&
-               a.mountURL.scheme() == b.mountURL.scheme() && a.mountURL.path() == b.mountURL.path();
-    }
-};
-
-// The decrypted image of a native container; the native session layer defines it.
-struct NativeTVCImage;
 
 // The source file as resolved for this mount. Holds nothing else.
 struct SecurityScopedURLAccess {

@@ -1,15 +1,23 @@
 // tessarinefs: probe, mount, check and format storages through the file-system host.
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fsextension/registry_port.h"
 #include "fsextension/sector_probe_hand_over.h"
 #include "fsextension/tessarine_file_system.h"
+#include "platform/edition/application_version.h"
 #include "platform/fskit/host.h"
 #include "platform/thread/main_thread.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("tessarinefs %.*s\n", int(tessarine::kApplicationVersion.size()),
+                    tessarine::kApplicationVersion.data());
+        return 0;
+    }
     tessarine::MainThread::registerCurrent();
     tessarine::fskit::HostEnvironment environment;
     environment.makeFileSystem = [] {

@@ -230,8 +230,6 @@ public:
     Scripted<bool(std::optional<CloudProviderKind>)> legacyCloudObjectMounts;
     Scripted<std::vector<VolumeEjectFailure>()> orphanedVolumes;
     Scripted<void()> restoreOnLaunch;
-    Scripted<void(std::string)> externalUnmount;
-    Scripted<void()> pollMountedVolumes;
     Scripted<int()> pruneCloudBootstrapCache;
     Scripted<std::vector<InstalledFileSystemModule>()> installedFileSystemModules;
 
@@ -367,10 +365,6 @@ public:
         };
         n.removeOrphanedVolumes = [this](VolumeManager&) { return member("removeOrphanedVolumes", orphanedVolumes)(); };
         n.restoreOnLaunch = [this](VolumeManager&) { return member("restoreOnLaunch", restoreOnLaunch)(); };
-        n.handleExternalUnmount = [this](VolumeManager&, std::string path) {
-            return member("handleExternalUnmount", externalUnmount)(std::move(path));
-        };
-        n.pollMountedVolumes = [this](VolumeManager&) { return member("pollMountedVolumes", pollMountedVolumes)(); };
         n.pruneCloudBootstrapCacheLocked = [this](std::chrono::system_clock::time_point,
                                                   std::chrono::seconds lifetime) {
             record("pruneCloudBootstrapCacheLocked", static_cast<int64_t>(lifetime.count()));

@@ -9,10 +9,10 @@ namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::describe;
 using testing::linesStartingWith;
 using testing::logLines;
 using testing::mountError;
+using testing::routeErrorText;
 using testing::RouteFixture;
 
 const std::string kTeam = "Team Files";
@@ -90,7 +90,7 @@ TEST(LocalMountFSClient, RetriesTwoSecondsApartAndClassifiesTheLastFailure) {
             }
         }
         if (!c.error) {
-            ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+            ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
             EXPECT_EQ(outcome.volume->mountPoint, "/media/u/Team Files");
             EXPECT_EQ(outcome.volume->id, fixture.identifier);
             EXPECT_EQ(outcome.volume->attachedDisk, std::nullopt);
@@ -179,7 +179,7 @@ TEST(LocalMountAttach, AttachesTheRawImageAndMountsWhatDiskArbitrationFinds) {
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
         AttachRun run({{0, attachOutput("/dev/loop7", "/media/u/Team Files")}});
         auto outcome = run.run(readOnly);
-        ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+        ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
         EXPECT_EQ(outcome.volume->attachedDisk, "/dev/loop7");
         EXPECT_EQ(outcome.volume->mountPoint, "/media/u/Team Files");
         EXPECT_EQ(outcome.volume->readOnly, readOnly);

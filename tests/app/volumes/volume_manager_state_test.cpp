@@ -121,15 +121,20 @@ TEST(VolumeManagerStart, SecondStartAddsNoObserverAndNoTimer) {
     EXPECT_EQ(fixture.fake.count("removeOrphanedVolumes"), 0);
     EXPECT_EQ(fixture.fake.count("recentContainers"), 1);
 
+    // One timer: each tick checks the one volume once.
+    fixture.fake.isMountPoint.setDefaultValue(true);
+    manager.appendVolume(mountedVolume("a", "/s/a.tvc", "/media/u/a"));
     fixture.fake.clock.advance(3s);
-    ASSERT_TRUE(pumpUntil([&] { return fixture.fake.count("pollMountedVolumes") >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return fixture.fake.count("isMountPoint") >= 1; }));
     fixture.fake.clock.advance(3s);
-    ASSERT_TRUE(pumpUntil([&] { return fixture.fake.count("pollMountedVolumes") >= 2; }));
-    EXPECT_EQ(fixture.fake.count("pollMountedVolumes"), 2);
+    ASSERT_TRUE(pumpUntil([&] { return fixture.fake.count("isMountPoint") >= 2; }));
+    EXPECT_EQ(fixture.fake.count("isMountPoint"), 2);
 
-    fixture.events->send("/media/u/gone");
-    ASSERT_TRUE(pumpUntil([&] { return fixture.fake.count("handleExternalUnmount") == 1; }));
-    EXPECT_EQ(fixture.fake.calls().back().arguments, std::vector<std::string>{"/media/u/gone"});
+    // One observer: the news reaches the handler once.
+    fixture.events->send("/media/u/a");
+    ASSERT_TRUE(
+        pumpUntil([&] { return manager.volumes().empty() && fixture.fake.count("removeEmptyDirectory") == 1; }));
+    EXPECT_NE(logText(manager).find("volume at /media/u/a was unmounted outside the app"), std::string::npos);
 }
 
 TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftSomethingBusy) {

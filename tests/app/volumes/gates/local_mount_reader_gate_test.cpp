@@ -12,7 +12,7 @@
 namespace tessarine {
 namespace {
 
-using testing::describe;
+using testing::routeErrorText;
 using testing::RouteFixture;
 
 // The reader opens the container from the record the route leaves, and only
@@ -50,7 +50,7 @@ TEST(LocalMountReaderGate, TheReaderFileSourceNeedsAReaderProtectedLease) {
         auto outcome = fixture.run();
         const std::string service(handover::kReaderFileSourceService);
         if (!c.mounts) {
-            EXPECT_EQ(describe(outcome.error), PlatformError::posix(EACCES).description());
+            EXPECT_EQ(routeErrorText(outcome.error), PlatformError::posix(EACCES).description());
             EXPECT_EQ(fixture.fake().count("register"), 0u);
             EXPECT_EQ(fixture.fake().count("mountPathResource"), 0u);
             EXPECT_EQ(items->count(service), 0);
@@ -58,7 +58,7 @@ TEST(LocalMountReaderGate, TheReaderFileSourceNeedsAReaderProtectedLease) {
             fixture.expectAttemptEnded();
             continue;
         }
-        ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+        ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
         EXPECT_TRUE(outcome.volume->readOnly);
         EXPECT_EQ(items->accounts(service), std::vector<std::string>{identifier.text()});
         // No mark is read or written in this edition.

@@ -1,0 +1,374 @@
+#include "app/volumes/system/fs_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "app/runtime/mount_texts.h"
+#include "app/runtime/user_defaults.h"
+#include "app/volumes/system/kernel_mounts.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/files/mount_root.h"
+#include "platform/fskit/host.h"
+#include "platform/process/run_process.h"
+
+extern char** environ;
+
+namespace tessarine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInstalledHost = "/usr/libexec/tessarine/tessarinefs";
+constexpr const char* kFusermount = "/usr/bin/fusermount3";
+constexpr int kLastSuffix = 32;
+constexpr size_t kReadyLineLimit = 1 << 16;
+
+[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+
+[[noreturn]] void failWith(int code, std::string text) {
+    throw PlatformError(kPOSIXErrorDomain, PlatformError::knownPosixCode(code), std::move(text));
+}
+
+bool isFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+// Makes the missing folders of an absolute path, 0700 each.
+void makeFolders(const std::string& path) {
+    if (path.empty() || path.front() != '/') fail(EINVAL);
+    size_t at = 1;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
+        at = slash + 1;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail(errno);
+    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR);
+}
+
+std::set<std::string> mountedPoints() {
+    std::set<std::string> points;
+    for (const auto& entry : NativeTVCKernelMounts::parse(readMountInfoText())) points.insert(entry.point);
+    return points;
+}
+
+// An empty folder of ours that nothing is mounted on: a leftover to reuse.
+bool reusableLeftover(const std::string& path, const std::set<std::string>& points) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if (points.count(path)) return false;
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return empty;
+}
+
+// The folder the volume is mounted on: the name, else the name with " (2)"
+// to " (32)", made 0700 or reused when an empty leftover.
+std::string claimFolder(const std::string& root, const std::string& name) {
+    const auto points = mountedPoints();
+    for (int suffix = 1; suffix <= kLastSuffix; ++suffix) {
+        const std::string candidate = root + "/" + (suffix == 1 ? name : name + " (" + std::to_string(suffix) + ")");
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+        if (errno != EEXIST) fail(errno);
+        if (reusableLeftover(candidate, points)) return candidate;
+    }
+    fail(EEXIST);
+}
+
+// A folder name that stays one component below the root.
+std::string safeFolderName(std::string name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return "Tessarine";
+    return name;
+}
+
+// The name the host's probe gives a raw volume, else the source's own name.
+std::string folderNameFor(const std::string& host, const std::string& source, Clock::time_point deadline) {
+    const auto probed = runProcess(host, {"probe", source}, std::chrono::duration<double>(remaining(deadline)));
+    if (probed.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
+    size_t at = 0;
+    while (at < probed.output.size()) {
+        size_t end = probed.output.find('\n', at);
+        if (end == std::string::npos) end = probed.output.size();
+        const auto line = nlohmann::json::parse(probed.output.substr(at, end - at), nullptr, false);
+        at = end + 1;
+        if (!line.is_object() || !line.contains("ok")) continue;
+        auto name = line.find("name");
+        if (line.value("ok", false) && name != line.end() && name->is_string() &&
+            name->get<std::string>().starts_with("Tessarine RAW "))
+            return safeFolderName(name->get<std::string>());
+        break;
+    }
+    auto url = StorageURL::parse(source);
+    return safeFolderName(mountVolumeName(url ? url->path() : source));
+}
+
+// Spawns the host in a session of its own (it outlives the caller) with
+// `readyFd` as its descriptor 3 and nothing else open.
+pid_t spawnHost(const std::string& host, const std::vector<std::string>& arguments, int readyFd) {
+    std::vector<std::string> argv = {host};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, host.c_str(), &actions, &attributes, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) failWith(error, "The file-system host could not be started.");
+    return pid;
+}
+
+// Waits for the host until the deadline, then ends its session's process
+// group (SIGTERM, SIGKILL 2 s later) and waits for it. Answers the wait status.
+int reap(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return 0;
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-pid, SIGTERM);
+    const auto hard = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return 0;
+        if (Clock::now() >= hard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string exitText(int status) {
+    if (WIFSIGNALED(status))
+        return "The file-system host was ended by signal " + std::to_string(WTERMSIG(status)) +
+               " before it reported the mount.";
+    return "The file-system host ended with status " + std::to_string(WEXITSTATUS(status)) +
+           " before it reported the mount.";
+}
+
+// Reads one line from `fd` until the deadline: the line, none at end of file.
+std::optional<std::string> readLine(int fd, Clock::time_point deadline, bool& timedOut) {
+    std::string line;
+    timedOut = false;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int wait = int(std::min<int64_t>(remaining(deadline).count(), INT_MAX));
+        const int polled = ::poll(&ready, 1, wait);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            timedOut = true;
+            return std::nullopt;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        line.append(buffer, size_t(got));
+        if (const size_t end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+        if (line.size() > kReadyLineLimit) return line;
+    }
+}
+
+// Takes the folder away after a failed attempt; a mount the host left on it
+// is detached first.
+void removeFolder(const std::string& folder) {
+    if (::rmdir(folder.c_str()) == 0 || errno != EBUSY) return;
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::rmdir(folder.c_str());
+}
+
+void checkOptions(const std::vector<std::string>& options) {
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "-r") continue;
+        if (options[i] == "-o" && i + 1 < options.size() && !options[i + 1].empty() && options[i + 1][0] != '-') {
+            ++i;
+            continue;
+        }
+        fail(EINVAL);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> fileSystemHostPath() {
+    if (const char* configured = std::getenv("TESSARINE_FS_EXE"); configured && *configured)
+        return isFile(configured) ? std::optional<std::string>(configured) : std::nullopt;
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string beside(self, size_t(length));
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tessarinefs";
+        if (isFile(beside)) return beside;
+    }
+    if (isFile(kInstalledHost)) return std::string(kInstalledHost);
+    return std::nullopt;
+}
+
+int checkFileSystemHost(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) return EPERM;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return EPERM;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return EPERM;
+    return 0;
+}
+
+std::string liveMountRoot() { return mountRoot(UserDefaults::standard().stringValue("MountRoot")); }
+
+FSClient::FSClient(Configuration configuration) : configuration_(std::move(configuration)) {}
+
+FSClient FSClient::live() {
+    auto host = fileSystemHostPath();
+    if (!host) failWith(ENOENT, "The file-system host tessarinefs is not installed.");
+    if (int error = checkFileSystemHost(*host)) failWith(error, "The file-system host " + *host + " is not trusted.");
+    return FSClient({*host, liveMountRoot()});
+}
+
+std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const {
+    const auto deadline = Clock::now() + configuration_.bound;
+    checkOptions(options);
+    if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
+    if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
+    makeFolders(configuration_.mountRoot);
+    const std::string folder =
+        claimFolder(configuration_.mountRoot, folderNameFor(configuration_.hostPath, source, deadline));
+
+    std::vector<std::string> arguments = {"mount"};
+    if (readOnly) arguments.push_back("-r");
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {source, folder, "--ready-fd", "3"});
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        removeFolder(folder);
+        fail(error);
+    }
+    // Above the standard descriptors and 3, so that the dup2 to 3 always
+    // makes a fresh descriptor without close-on-exec.
+    const int writeEnd = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10);
+    ::close(pipeFds[1]);
+    pid_t pid = -1;
+    try {
+        if (writeEnd < 0) fail(errno);
+        pid = spawnHost(configuration_.hostPath, arguments, writeEnd);
+    } catch (...) {
+        if (writeEnd >= 0) ::close(writeEnd);
+        ::close(pipeFds[0]);
+        removeFolder(folder);
+        throw;
+    }
+    ::close(writeEnd);
+    bool timedOut = false;
+    const auto line = readLine(pipeFds[0], deadline, timedOut);
+    ::close(pipeFds[0]);
+
+    if (!line) {
+        const int status = reap(pid, timedOut ? Clock::now() : deadline);
+        removeFolder(folder);
+        if (timedOut) failWith(ETIMEDOUT, "The file-system host did not report the mount in time.");
+        failWith(EIO, exitText(status));
+    }
+    const auto ready = nlohmann::json::parse(*line, nullptr, false);
+    if (ready.is_object() && ready.value("ok", false) && ready.contains("mountPoint") &&
+        ready["mountPoint"].is_string()) {
+        // The host serves the volume until it is unmounted; its status is
+        // collected when it ends.
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return ready["mountPoint"].get<std::string>();
+    }
+    const int status = reap(pid, deadline);
+    removeFolder(folder);
+    if (ready.is_object() && ready.contains("domain") && ready["domain"].is_string() && ready.contains("code") &&
+        ready["code"].is_number_integer()) {
+        std::optional<std::string> message;
+        if (ready.contains("message") && ready["message"].is_string()) message = ready["message"].get<std::string>();
+        throw PlatformError(ready["domain"].get<std::string>(), ready["code"].get<int>(), message);
+    }
+    failWith(EIO, exitText(status));
+}
+
+void unmountAndEject(const std::string& mountPoint, std::chrono::milliseconds hostWait) {
+    bool served = false;
+    bool mounted = false;
+    for (const auto& entry : NativeTVCKernelMounts::parse(readMountInfoText())) {
+        if (entry.point != mountPoint) continue;
+        mounted = true;
+        served = entry.filesystem == "tessarine";
+    }
+    if (!mounted) fail(EINVAL);
+    if (::geteuid() == 0) {
+        if (::umount2(mountPoint.c_str(), 0) != 0) fail(errno);
+    } else {
+        const auto result = runProcess(kFusermount, {"-u", "--", mountPoint}, std::chrono::duration<double>(15));
+        if (result.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
+        if (result.status != 0) {
+            if (result.output.find("busy") != std::string::npos) fail(EBUSY);
+            failWith(EIO, result.output);
+        }
+    }
+    if (served && !fskit::waitForHostExit(mountPoint, hostWait)) fail(ETIMEDOUT);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,287 @@
+#include "app/volumes/system/fskit_registration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/user_defaults.h"
+#include "app/volumes/system/fs_client.h"
+#include "engine/crypto/hashes/sha256.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/edition/application_version.h"
+#include "platform/log/unified_log.h"
+#include "platform/process/run_process.h"
+
+namespace tessarine {
+namespace {
+
+using Maintenance = FSKitRegistrationMaintenance;
+using ModuleList = std::optional<std::vector<Maintenance::Module>>;
+
+[[noreturn]] void identityFailure() {
+    throw PlatformError(kCocoaErrorDomain, 259);  // the file-read-corrupt error
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+    return std::string(buffer);
+}
+
+std::string applicationPath() { return resolved("/proc/self/exe").value_or(std::string()); }
+
+}  // namespace
+
+std::string Maintenance::Result::text() const {
+    switch (kind) {
+        case Kind::failed:
+            return "failed(\"" + reason + "\")";
+        case Kind::notInstalled:
+            return "notInstalled";
+        case Kind::current:
+            return "current";
+        case Kind::refreshed:
+            return "refreshed";
+    }
+    return {};
+}
+
+Maintenance::FSKitRegistrationMaintenance(Hooks hooks, Scope scope, std::shared_ptr<Clock> clock)
+    : hooks_(std::move(hooks)), scope_(std::move(scope)), clock_(std::move(clock)) {}
+
+Maintenance& Maintenance::shared() {
+    static Maintenance* instance = new Maintenance(fskit_registration::liveHooks(), fskit_registration::liveScope(),
+                                                   std::make_shared<LiveClock>());
+    return *instance;
+}
+
+bool Maintenance::isModuleRegistered(const std::optional<std::vector<Module>>& modules, const std::string& modulePath) {
+    if (!modules) return false;
+    const Module* found = nullptr;
+    for (const auto& module : *modules) {
+        if (module.identifier != kModuleIdentifier) continue;
+        if (found) return false;
+        found = &module;
+    }
+    return found && found->path == modulePath;
+}
+
+QCoro::Task<Maintenance::Outcome> Maintenance::evaluate(Hooks hooks, std::optional<Outcome> lastAttempt, Scope scope,
+                                                        std::shared_ptr<Clock> clock) {
+    std::optional<Context> context;
+    try {
+        context = co_await hooks.capture();
+    } catch (...) {
+        co_return Outcome{std::nullopt, Result::failed("identity")};
+    }
+    if (!context) co_return Outcome{std::nullopt, Result::notInstalled()};
+    if (context->hostPath != scope.hostPath || context->modulePath != scope.modulePath || context->fingerprint.empty())
+        co_return Outcome{std::nullopt, Result::failed("scope")};
+    const std::string fingerprint = context->fingerprint;
+    if (lastAttempt && lastAttempt->fingerprint == fingerprint) {
+        Result result = lastAttempt->result;
+        if (result.kind == Result::Kind::refreshed) result = Result::current();
+        co_return Outcome{fingerprint, result};
+    }
+    if (auto stored = co_await hooks.load(); stored && *stored == fingerprint) {
+        if (isModuleRegistered(co_await hooks.modules(), scope.modulePath))
+            co_return Outcome{fingerprint, Result::current()};
+    }
+    // Named values: g++ 12 mishandles temporaries inside co_await expressions.
+    std::vector<std::string> hostArguments = {std::string("-f"), scope.hostPath};
+    std::string launchServices = kLaunchServicesTool;
+    if (co_await hooks.run(launchServices, hostArguments) != 0)
+        co_return Outcome{fingerprint, Result::failed("launchservices")};
+    std::vector<std::string> moduleArguments = {std::string("-a"), scope.modulePath};
+    std::string extensionRegistry = kExtensionRegistryTool;
+    if (co_await hooks.run(extensionRegistry, moduleArguments) != 0)
+        co_return Outcome{fingerprint, Result::failed("pluginkit")};
+    for (int listing = 1; listing <= kListings; ++listing) {
+        if (isModuleRegistered(co_await hooks.modules(), scope.modulePath)) {
+            co_await hooks.save(fingerprint);
+            co_return Outcome{fingerprint, Result::refreshed()};
+        }
+        if (listing < kListings) co_await clock->sleep(kListingPause);
+    }
+    co_return Outcome{fingerprint, Result::failed("verification")};
+}
+
+QCoro::Task<Maintenance::Outcome> Maintenance::flight() {
+    Outcome outcome = co_await evaluate(hooks_, lastAttempt_, scope_, clock_);
+    // The check keeps its own books, so that a caller that goes away does
+    // not leave it half recorded.
+    lastAttempt_ = outcome;
+    flight_ = {};
+    unifiedLog("com.ombrix.tessarinemount", "fskit-registration", LogLevel::notice,
+               "FSKit registration check completed; result=" + outcome.result.text());
+    co_return outcome;
+}
+
+QCoro::Task<Maintenance::Result> Maintenance::ensureCurrent() {
+    if (!flight_.isValid()) {
+        flight_ = SharedTask<Outcome>(flight());
+        // A check whose hooks never suspended has already kept its books.
+        if (flight_.isFinished()) {
+            auto done = flight_;
+            flight_ = {};
+            co_return (co_await done).result;
+        }
+    }
+    auto running = flight_;
+    co_return (co_await running).result;
+}
+
+namespace fskit_registration {
+
+std::string codeFingerprint(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) identityFailure();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        identityFailure();
+    }
+    sha256_state state;
+    sha256_init(&state);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            identityFailure();
+        }
+        if (got == 0) break;
+        sha256_update(&state, buffer.data(), uint32_t(got));
+    }
+    ::close(fd);
+    uint8_t digest[32];
+    sha256_final(&state, digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t byte : digest) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out + ":" + std::to_string(int32_t(info.st_dev)) + ":" + std::to_string(uint64_t(info.st_ino));
+}
+
+std::optional<std::string> hostVersion(const std::string& hostPath) {
+    const auto result = runProcess(hostPath, {"--version"}, std::chrono::duration<double>(10));
+    static constexpr std::string_view kPrefix = "tessarinefs ";
+    if (result.status != 0 || !result.output.starts_with(kPrefix) || result.output.size() == kPrefix.size())
+        return std::nullopt;
+    return result.output.substr(kPrefix.size());
+}
+
+Maintenance::Context liveContext(const std::string& application, const std::string& host) {
+    if (checkFileSystemHost(host) != 0) identityFailure();
+    auto version = hostVersion(host);
+    if (!version) identityFailure();
+    const std::string fingerprint = "v1|" + std::string(kApplicationVersion) + "|" + *version + "|" +
+                                    codeFingerprint(application) + "|" + codeFingerprint(host);
+    return {application, host, fingerprint};
+}
+
+Maintenance::Scope liveScope() {
+    auto host = fileSystemHostPath();
+    return {applicationPath(), host ? resolved(*host).value_or(*host) : std::string()};
+}
+
+QCoro::Task<ModuleList> fetchModules(std::function<ModuleList()> list, std::chrono::milliseconds timeout) {
+    struct ModuleReply {
+        std::mutex lock;
+        std::optional<QPromise<ModuleList>> promise;
+        void resume(ModuleList modules) {
+            std::optional<QPromise<ModuleList>> taken;
+            {
+                std::lock_guard guard(lock);
+                taken.swap(promise);
+            }
+            if (!taken) return;
+            taken->addResult(std::move(modules));
+            taken->finish();
+        }
+    };
+    auto reply = std::make_shared<ModuleReply>();
+    reply->promise.emplace();
+    reply->promise->start();
+    QFuture<ModuleList> future = reply->promise->future();
+    // The time-out is armed before the request.
+    QTimer::singleShot(timeout, [reply] { reply->resume(std::nullopt); });
+    // The listing is not waited for: a late one finds the reply delivered.
+    (void)QtConcurrent::run(&blockingWorkPool(WorkPriority::utility), [reply, list = std::move(list)] {
+        ModuleList modules;
+        try {
+            modules = list();
+        } catch (...) {
+            modules.reset();
+        }
+        reply->resume(std::move(modules));
+    });
+    co_return co_await future;
+}
+
+Maintenance::Hooks liveHooks() {
+    Maintenance::Hooks hooks;
+    hooks.capture = []() -> QCoro::Task<std::optional<Maintenance::Context>> {
+        auto capture = []() -> std::optional<Maintenance::Context> {
+            auto host = fileSystemHostPath();
+            if (!host) return std::nullopt;
+            auto resolvedHost = resolved(*host);
+            if (!resolvedHost) return std::nullopt;
+            return liveContext(applicationPath(), *resolvedHost);
+        };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, capture);
+    };
+    hooks.load = []() -> QCoro::Task<std::optional<std::string>> {
+        auto load = [] { return UserDefaults::standard().stringValue(UserDefaults::kFSKitRegistrationFingerprint); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, load);
+    };
+    hooks.save = [](std::string fingerprint) -> QCoro::Task<void> {
+        auto save = [fingerprint] {
+            try {
+                UserDefaults::standard().set(UserDefaults::kFSKitRegistrationFingerprint, fingerprint);
+            } catch (const std::exception&) {
+                // A fingerprint not kept only means the next launch checks again.
+            }
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, save);
+    };
+    hooks.run = [](std::string executable, std::vector<std::string> arguments) -> QCoro::Task<int32_t> {
+        // Nothing registers modules on Linux: the registration tools succeed unrun.
+        if (executable == Maintenance::kLaunchServicesTool || executable == Maintenance::kExtensionRegistryTool)
+            co_return 0;
+        auto run = [executable, arguments] {
+            return runProcess(executable, arguments, std::chrono::duration<double>(10)).status;
+        };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, run);
+    };
+    hooks.modules = []() -> QCoro::Task<ModuleList> {
+        co_return co_await fetchModules([]() -> ModuleList {
+            auto host = fileSystemHostPath();
+            if (!host) return std::vector<Maintenance::Module>{};
+            auto version = hostVersion(*host);
+            if (!version || *version != kApplicationVersion) return std::vector<Maintenance::Module>{};
+            return std::vector<Maintenance::Module>{
+                {Maintenance::kModuleIdentifier, resolved(*host).value_or(*host), true}};
+        });
+    };
+    return hooks;
+}
+
+}  // namespace fskit_registration
+
+}  // namespace tessarine

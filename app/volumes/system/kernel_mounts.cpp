@@ -1,0 +1,322 @@
+#include "app/volumes/system/kernel_mounts.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <unordered_map>
+
+#include "app/runtime/mount_texts.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/policy/storage_url.h"
+
+namespace tessarine {
+namespace {
+
+[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+
+bool hasOption(std::string_view list, std::string_view option) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        if (list.substr(0, comma) == option) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A source's file path: itself when absolute, a file URL's path, else none.
+std::optional<std::string> containerPathOf(const std::string& source) {
+    if (!source.empty() && source.front() == '/') return source;
+    auto url = StorageURL::parse(source);
+    if (url && url->isFileURL()) return url->path();
+    return std::nullopt;
+}
+
+std::string lowercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The kernel's 64-bit mount IDs (Linux 6.8 and later), which are never
+// reused; mountinfo's IDs are, and a remount may get the ID the unmounted
+// volume had.
+constexpr long kStatmount = 457;
+constexpr long kListmount = 458;
+constexpr uint64_t kListmountRoot = ~uint64_t(0);
+constexpr uint64_t kStatmountBasic = 0x2;
+
+struct MountIDRequest {
+    uint32_t size = sizeof(MountIDRequest);
+    uint32_t spare = 0;
+    uint64_t mountID = 0;
+    uint64_t parameter = 0;
+};
+static_assert(sizeof(MountIDRequest) == 24);
+
+struct MountStatus {
+    uint32_t size;
+    uint32_t spare1;
+    uint64_t mask;
+    uint32_t deviceMajor;
+    uint32_t deviceMinor;
+    uint64_t magic;
+    uint32_t flags;
+    uint32_t type;
+    uint64_t mountID;
+    uint64_t parentID;
+    uint32_t oldMountID;
+    uint32_t oldParentID;
+    uint64_t spare[60];
+};
+
+// Old ID -> unique ID of every mount of this namespace; empty where the
+// kernel has no such IDs.
+std::unordered_map<uint32_t, uint64_t> uniqueMountIDs() {
+    std::unordered_map<uint32_t, uint64_t> ids;
+    std::vector<uint64_t> listed(1024);
+    MountIDRequest request;
+    request.mountID = kListmountRoot;
+    for (;;) {
+        const long count = ::syscall(kListmount, &request, listed.data(), listed.size(), 0);
+        if (count < 0) return {};
+        for (long i = 0; i < count; ++i) {
+            MountIDRequest one;
+            one.mountID = listed[size_t(i)];
+            one.parameter = kStatmountBasic;
+            MountStatus status{};
+            if (::syscall(kStatmount, &one, &status, sizeof status, 0) != 0) continue;
+            if (status.mask & kStatmountBasic) ids[status.oldMountID] = status.mountID;
+        }
+        if (size_t(count) < listed.size()) return ids;
+        request.parameter = listed.back();
+    }
+}
+
+}  // namespace
+
+std::string readMountInfoText(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        if (got == 0) break;
+        text.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
+    Entry entry;
+    const bool fuse = mount.fileSystemType.starts_with("fuse");
+    if (fuse) {
+        if (auto user = mount.superOption("user_id")) {
+            uint32_t owner = 0;
+            auto [end, error] = std::from_chars(user->data(), user->data() + user->size(), owner);
+            if (error == std::errc() && end == user->data() + user->size()) entry.owner = owner;
+        }
+    }
+    if (mount.readOnly()) entry.mountFlags |= kReadOnly;
+    if (hasOption(mount.mountOptions, "noexec")) entry.mountFlags |= kDoNotBrowse;
+    entry.deviceIdentifier = makedev(mount.major, mount.minor);
+    entry.fileSystemID = uint64_t(uint32_t(mount.mountID));
+    entry.point = std::move(mount.mountPoint);
+    entry.source = std::move(mount.source);
+    entry.filesystem = mount.fileSystemType == "fuse.tessarine" ? "tessarine" : std::move(mount.fileSystemType);
+    return entry;
+}
+
+std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::string_view mountInfo) {
+    std::vector<Entry> entries;
+    while (!mountInfo.empty()) {
+        const size_t end = mountInfo.find('\n');
+        const std::string_view line = mountInfo.substr(0, end);
+        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
+        auto mount = parseMountInfoLine(line);
+        if (!mount) continue;
+        if (entries.size() >= kMaxEntries) fail(EOVERFLOW);
+        entries.push_back(entryOf(std::move(*mount)));
+    }
+    return entries;
+}
+
+std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
+    // The kernel builds the text in pieces; a table that changed while it
+    // was read may show a mount twice or not at all: two equal reads in a
+    // row are one table.
+    // The unique IDs are asked for between the two reads: equal reads
+    // around them name the same mounts.
+    std::string previous = readMountInfoText();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const auto unique = uniqueMountIDs();
+        std::string current = readMountInfoText();
+        if (current == previous) {
+            auto entries = parse(current);
+            if (entries.empty()) fail(EIO);
+            for (auto& entry : entries)
+                if (auto found = unique.find(uint32_t(entry.fileSystemID)); found != unique.end())
+                    entry.fileSystemID = found->second;
+            return entries;
+        }
+        previous = std::move(current);
+    }
+    fail(EAGAIN);
+}
+
+std::optional<uint64_t> NativeTVCKernelMounts::deviceIdentifier(const std::string& point,
+                                                                const std::optional<std::string>& source,
+                                                                const std::vector<Entry>& snapshot) {
+    if (point.empty()) return std::nullopt;
+    const Entry* found = nullptr;
+    for (const auto& entry : snapshot) {
+        if (entry.point != point) continue;
+        if (found) return std::nullopt;
+        found = &entry;
+    }
+    if (!found || found->deviceIdentifier == 0) return std::nullopt;
+    const bool matches = source ? found->source == *source : found->filesystem == "tessarine";
+    if (!matches) return std::nullopt;
+    return found->deviceIdentifier;
+}
+
+bool parseRawNamespaceMountPath(const std::string& path, const Uuid& requestID, const std::string& mountRoot) {
+    return path.starts_with(mountRoot + "/Tessarine RAW ") &&
+           lastPathComponent(path).find(requestID.text()) != std::string::npos && normalizePath(path) == path &&
+           deletingLastPathComponent(path) == mountRoot;
+}
+
+std::optional<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::rawNamespaceMount(
+    const std::optional<std::string>& expectedPoint, const Uuid& requestID, const std::vector<Entry>& snapshot,
+    const std::string& mountRoot) {
+    if (expectedPoint && !parseRawNamespaceMountPath(*expectedPoint, requestID, mountRoot)) fail(ESTALE);
+    std::optional<Entry> match;
+    for (const auto& entry : snapshot) {
+        const bool matches = expectedPoint ? entry.point == *expectedPoint
+                                           : parseRawNamespaceMountPath(entry.point, requestID, mountRoot);
+        if (!matches) continue;
+        if (match) fail(ESTALE);
+        match = entry;
+    }
+    return match;
+}
+
+bool NativeTVCKernelMounts::liesOnMounts(std::optional<uint64_t> device, const std::string& path,
+                                         const std::vector<Entry>& entries) {
+    const std::string q = normalizePath(path);
+    for (const auto& entry : entries) {
+        if (device && *device != 0 && *device == entry.deviceIdentifier) return true;
+        const std::string p = normalizePath(entry.point);
+        if (p.empty()) continue;
+        if (p == q) return true;
+        const std::string prefix = p == "/" ? p : p + "/";
+        if (q.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+bool NativeTVCKernelMounts::volumePresent(const NativeTVCVolume& volume, const std::vector<Entry>& snapshot) {
+    const Entry* found = nullptr;
+    for (const auto& entry : snapshot) {
+        if (entry.point != volume.mountURL.path()) continue;
+        if (found) fail(ESTALE);
+        found = &entry;
+    }
+    if (!found) return false;
+    if (found->source == volume.device && found->filesystem == volume.filesystem) return true;
+    fail(ESTALE);
+}
+
+void verifyFSKitMountDescriptor(const NativeTVCKernelMounts::Entry& entry, bool readOnly) {
+    const bool ok = entry.filesystem == "tessarine" && (entry.mountFlags & NativeTVCKernelMounts::kDoNotBrowse) &&
+                    bool(entry.mountFlags & NativeTVCKernelMounts::kReadOnly) == readOnly;
+    if (!ok) fail(ESTALE);
+}
+
+std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedImage>& images,
+                                                    const std::vector<ExistingFSKitMount>& mounts,
+                                                    const std::string& mountRoot) {
+    std::vector<AttachedImage> out = images;
+    const std::string rawPrefix = mountRoot + "/Tessarine RAW ";
+    for (const auto& mount : mounts) {
+        auto container = containerPathOf(mount.source);
+        if (!container || !lowercased(*container).ends_with(".tvc")) continue;
+        const std::string rawImage = mount.mountPoint + "/disk.raw";
+        const AttachedImage* image = nullptr;
+        for (const auto& candidate : images) {
+            if (candidate.path == rawImage) {
+                image = &candidate;
+                break;
+            }
+        }
+        AttachedImage record;
+        record.path = *container;
+        if (image) {
+            record.device = image->device;
+            record.mountPoint = image->mountPoint;
+            record.readOnly = image->readOnly;
+        } else {
+            if (!mount.mountPoint.starts_with(rawPrefix)) record.mountPoint = mount.mountPoint;
+            record.readOnly = mount.readOnly;
+        }
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts(
+    const std::vector<NativeTVCKernelMounts::Entry>& entries) {
+    std::vector<CLIStorageEjectNativeMount> mounts;
+    for (const auto& entry : entries) {
+        if (entry.filesystem != "tessarine") continue;
+        mounts.push_back({entry.point, entry.source, int32_t(uint32_t(entry.fileSystemID & 0xFFFFFFFFu)),
+                          int32_t(uint32_t(entry.fileSystemID >> 32))});
+    }
+    return mounts;
+}
+
+std::vector<CLIStorageEjectNativeMount> cliStorageEjectFSKitMounts() {
+    std::vector<NativeTVCKernelMounts::Entry> entries;
+    try {
+        entries = NativeTVCKernelMounts::scan();
+    } catch (const PlatformError&) {
+        fail(EIO);
+    }
+    return cliStorageEjectFSKitMounts(entries);
+}
+
+std::optional<std::string> cliStorageEjectSourcePath(const std::string& source,
+                                                     const std::map<std::string, std::string>& imageMap) {
+    if (source.starts_with("/dev/")) {
+        auto found = imageMap.find(source);
+        if (found == imageMap.end()) fail(EIO);
+        return found->second;
+    }
+    return containerPathOf(source);
+}
+
+}  // namespace tessarine

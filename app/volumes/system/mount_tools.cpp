@@ -1,0 +1,126 @@
+#include "app/volumes/system/mount_tools.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/volumes/system/fs_client.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/files/mount_root.h"
+#include "platform/fskit/host.h"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* kFusermount = "/usr/bin/fusermount3";
+
+std::vector<NativeTVCKernelMounts::Entry> scanOf(const MountToolContext& context) {
+    return context.scan ? context.scan() : NativeTVCKernelMounts::scan();
+}
+
+bool ours(const NativeTVCKernelMounts::Entry& entry, const MountToolContext& context) {
+    return entry.owner == context.user && liesBelow(entry.point, context.mountRoot);
+}
+
+ProcessResult failure(std::string text) { return {1, trimUnicodeWhitespace(text)}; }
+
+// Unmounts `point` for the tool named `tool`; `force` detaches lazily.
+ProcessResult unmount(const std::string& tool, const std::string& point, bool force, const MountToolContext& context) {
+    std::vector<NativeTVCKernelMounts::Entry> entries;
+    try {
+        entries = scanOf(context);
+    } catch (const Error& error) {
+        return failure(tool + ": " + point + ": " + error.description());
+    }
+    const NativeTVCKernelMounts::Entry* found = nullptr;
+    for (const auto& entry : entries)
+        if (entry.point == point) found = &entry;
+    if (!found) return failure(tool + ": " + point + ": not mounted");
+    if (!ours(*found, context)) return failure(tool + ": " + point + ": not a mount of this user below the mount root");
+    const bool served = found->filesystem == "tessarine";
+    if (::geteuid() == 0) {
+        if (::umount2(point.c_str(), force ? MNT_FORCE | MNT_DETACH : 0) != 0)
+            return failure(tool + ": " + point + ": " + std::strerror(errno));
+    } else {
+        std::vector<std::string> arguments = {"-u"};
+        if (force) arguments.push_back("-z");
+        arguments.insert(arguments.end(), {"--", point});
+        auto result = runProcess(kFusermount, arguments, std::chrono::duration<double>(15));
+        if (result.status != 0) return result;
+    }
+    // A lazy detach leaves the host serving until the last process inside
+    // leaves: nothing to wait for.
+    if (served && !force && !fskit::waitForHostExit(point, context.hostWait))
+        return failure(tool + ": " + point + ": the file-system host did not end");
+    return {0, ""};
+}
+
+// "[flag] [--] POINT": the point, or empty for other forms.
+std::string pointOf(const std::vector<std::string>& arguments, size_t first, const std::string& flag, bool& forced) {
+    forced = false;
+    size_t at = first;
+    if (at < arguments.size() && arguments[at] == flag) {
+        forced = true;
+        ++at;
+    }
+    if (at < arguments.size() && arguments[at] == "--") ++at;
+    if (at + 1 != arguments.size() || arguments[at].empty()) return {};
+    return arguments[at];
+}
+
+}  // namespace
+
+MountToolContext MountToolContext::live() {
+    MountToolContext context;
+    context.mountRoot = liveMountRoot();
+    context.user = ::geteuid();
+    return context;
+}
+
+std::string moduleMountLines(const std::vector<NativeTVCKernelMounts::Entry>& entries,
+                             const MountToolContext& context) {
+    std::string out;
+    for (const auto& entry : entries) {
+        if (entry.filesystem != "tessarine" || !ours(entry, context)) continue;
+        out += escapeMountField(entry.source) + " on " + escapeMountField(entry.point) +
+               " (tessarine, local, nodev, nosuid";
+        if (entry.mountFlags & NativeTVCKernelMounts::kReadOnly) out += ", read-only";
+        out += ")\n";
+    }
+    return out;
+}
+
+ProcessResult runMountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
+    if (!arguments.empty()) return {64, "usage: mount"};
+    try {
+        return {0, trimUnicodeWhitespace(moduleMountLines(scanOf(context), context))};
+    } catch (const Error& error) {
+        return failure("mount: " + error.description());
+    }
+}
+
+ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
+    bool forced = false;
+    const std::string point = pointOf(arguments, 0, "-f", forced);
+    if (point.empty()) return {64, "usage: umount [-f] [--] mount-point"};
+    return unmount("umount", point, forced, context);
+}
+
+ProcessResult runDiskutilUnmountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
+    bool forced = false;
+    const std::string point =
+        !arguments.empty() && arguments[0] == "unmount" ? pointOf(arguments, 1, "force", forced) : std::string();
+    if (point.empty()) return {1, "usage: diskutil unmount [force] [--] mount-point"};
+    auto result = unmount("diskutil", point, forced, context);
+    if (result.status == 0) {
+        const std::string name = point.substr(point.rfind('/') + 1);
+        result.output = "Volume " + name + " on " + point + (forced ? " force" : "") + " unmounted";
+    } else {
+        result.output = "Unmount of " + point + " failed: " + result.output;
+    }
+    return result;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/volumes/system/kernel_mounts.h"
+#include "platform/process/run_process.h"
+
+namespace tessarine {
+
+// The Linux handlers of the mount tools the volume manager runs. Each takes
+// the tool's arguments (without the executable), blocks, and answers as the
+// process runner does: an exit status and the output, trimmed. Only module
+// and kernel mounts of this user (the FUSE user_id=, else owner 0) that lie
+// below the mount root are listed or unmounted.
+struct MountToolContext {
+    std::string mountRoot;
+    uid_t user = 0;
+    // How long an unmount waits for the volume's host to end.
+    std::chrono::milliseconds hostWait{std::chrono::seconds(60)};
+    // The table; the live one when empty.
+    std::function<std::vector<NativeTVCKernelMounts::Entry>()> scan;
+
+    static MountToolContext live();
+};
+
+// "/sbin/mount" with no arguments: "SOURCE on POINT (tessarine, local, nodev,
+// nosuid[, read-only])" per module mount, both paths in the mount table's
+// octal escapes.
+ProcessResult runMountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
+std::string moduleMountLines(const std::vector<NativeTVCKernelMounts::Entry>& entries, const MountToolContext& context);
+
+// "/sbin/umount [-f] [--] POINT".
+ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
+// "/usr/sbin/diskutil unmount [force] [--] POINT".
+ProcessResult runDiskutilUnmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
+
+}  // namespace tessarine

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/runtime/next_turn.h"
+#include "app/runtime/user_defaults.h"
+#include "app/volumes/system/fskit_registration.h"
+#include "platform/edition/application_version.h"
+#include "tests/app/volumes/system/mount_test_support.h"
+
+namespace {
+
+using tessarine::FSKitRegistrationMaintenance;
+using Result = FSKitRegistrationMaintenance::Result;
+using Module = FSKitRegistrationMaintenance::Module;
+using ModuleList = std::optional<std::vector<Module>>;
+using system_test::runTask;
+
+const FSKitRegistrationMaintenance::Scope kScope{"/opt/tessarine/bin/tessarine-mount",
+                                                 "/opt/tessarine/bin/tessarinefs"};
+
+// Hooks that record their calls; each suspends for one turn, as live hooks do.
+struct FakeHooks {
+    std::optional<FSKitRegistrationMaintenance::Context> context =
+        FSKitRegistrationMaintenance::Context{kScope.hostPath, kScope.modulePath, "v1|print"};
+    bool captureThrows = false;
+    std::optional<std::string> stored;
+    int runStatus = 0;
+    ModuleList listing =
+        std::vector<Module>{{FSKitRegistrationMaintenance::kModuleIdentifier, kScope.modulePath, true}};
+    std::vector<std::string> calls;
+    std::vector<std::string> saved;
+
+    FSKitRegistrationMaintenance::Hooks hooks() {
+        FSKitRegistrationMaintenance::Hooks out;
+        out.capture = [this]() -> QCoro::Task<std::optional<FSKitRegistrationMaintenance::Context>> {
+            calls.push_back("capture");
+            co_await tessarine::nextTurn();
+            if (captureThrows) throw std::runtime_error("unsigned");
+            // Copies: g++ 12 moves a member named in co_return.
+            auto answer = context;
+            co_return answer;
+        };
+        out.load = [this]() -> QCoro::Task<std::optional<std::string>> {
+            calls.push_back("load");
+            co_await tessarine::nextTurn();
+            auto answer = stored;
+            co_return answer;
+        };
+        out.save = [this](std::string fingerprint) -> QCoro::Task<void> {
+            calls.push_back("save");
+            co_await tessarine::nextTurn();
+            saved.push_back(fingerprint);
+            stored = fingerprint;
+        };
+        out.run = [this](std::string executable, std::vector<std::string>) -> QCoro::Task<int32_t> {
+            calls.push_back(executable == FSKitRegistrationMaintenance::kExtensionRegistryTool ? "pluginkit"
+                                                                                               : "lsregister");
+            co_await tessarine::nextTurn();
+            co_return runStatus;
+        };
+        out.modules = [this]() -> QCoro::Task<ModuleList> {
+            calls.push_back("modules");
+            co_await tessarine::nextTurn();
+            auto answer = listing;
+            co_return answer;
+        };
+        return out;
+    }
+};
+
+TEST(FSKitRegistration, TwoCallersShareOneEvaluation) {
+    FakeHooks fake;
+    auto clock = std::make_shared<tessarine::ManualClock>();
+    FSKitRegistrationMaintenance maintenance(fake.hooks(), kScope, clock);
+    std::optional<Result> first, second;
+    auto one = [&]() -> QCoro::Task<> { first = co_await maintenance.ensureCurrent(); };
+    auto two = [&]() -> QCoro::Task<> { second = co_await maintenance.ensureCurrent(); };
+    auto a = one();
+    auto b = two();
+    EXPECT_TRUE(maintenance.checking());
+    ASSERT_TRUE(system_test::runTask([&]() -> QCoro::Task<bool> {
+        while (!first || !second) co_await tessarine::nextTurn();
+        co_return true;
+    }()));
+    EXPECT_EQ(*first, Result::refreshed());
+    EXPECT_EQ(*second, Result::refreshed());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"capture", "load", "lsregister", "pluginkit", "modules", "save"}));
+    EXPECT_FALSE(maintenance.checking());
+
+    // Unchanged within the process: answered after capture alone.
+    fake.calls.clear();
+    EXPECT_EQ(runTask(maintenance.ensureCurrent()), Result::current());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"capture"}));
+
+    // The next launch: stored fingerprint and a listing.
+    FSKitRegistrationMaintenance relaunched(fake.hooks(), kScope, clock);
+    fake.calls.clear();
+    EXPECT_EQ(runTask(relaunched.ensureCurrent()), Result::current());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"capture", "load", "modules"}));
+}
+
+TEST(FSKitRegistration, AModuleNeverListedFailsVerificationAfterThreeListings) {
+    FakeHooks fake;
+    fake.listing = std::vector<Module>{};
+    auto clock = std::make_shared<tessarine::ManualClock>();
+    FSKitRegistrationMaintenance maintenance(fake.hooks(), kScope, clock);
+    EXPECT_EQ(runTask(maintenance.ensureCurrent()), Result::failed("verification"));
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "modules"), 3);
+    EXPECT_EQ(clock->sleeps(), (std::vector<tessarine::Clock::Duration>{std::chrono::milliseconds(250),
+                                                                        std::chrono::milliseconds(250)}));
+    EXPECT_TRUE(fake.saved.empty());
+    EXPECT_EQ(Result::failed("verification").text(), "failed(\"verification\")");
+    fake.calls.clear();
+    EXPECT_EQ(runTask(maintenance.ensureCurrent()), Result::failed("verification"));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"capture"}));
+}
+
+TEST(FSKitRegistration, DecisionTable) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeHooks&)> arrange;
+        Result result;
+        std::vector<std::string> calls;
+    };
+    const Module listed{FSKitRegistrationMaintenance::kModuleIdentifier, kScope.modulePath, false};
+    const Case cases[] = {
+        {"no installation", [](FakeHooks& f) { f.context.reset(); }, Result::notInstalled(), {"capture"}},
+        {"capture throws", [](FakeHooks& f) { f.captureThrows = true; }, Result::failed("identity"), {"capture"}},
+        {"another path",
+         [](FakeHooks& f) { f.context->modulePath = "/elsewhere"; },
+         Result::failed("scope"),
+         {"capture"}},
+        {"empty fingerprint",
+         [](FakeHooks& f) { f.context->fingerprint.clear(); },
+         Result::failed("scope"),
+         {"capture"}},
+        {"registration tool fails",
+         [](FakeHooks& f) { f.runStatus = -2; },
+         Result::failed("launchservices"),
+         {"capture", "load", "lsregister"}},
+        {"stored, listed disabled",
+         [](FakeHooks& f) { f.stored = "v1|print"; },
+         Result::current(),
+         {"capture", "load", "modules"}},
+        {"stored, listed twice",
+         [&](FakeHooks& f) {
+             f.stored = "v1|print";
+             f.listing = std::vector<Module>{listed, listed};
+         },
+         Result::failed("verification"),
+         {"capture", "load", "modules", "lsregister", "pluginkit", "modules", "modules", "modules"}},
+    };
+    for (const auto& c : cases) {
+        FakeHooks fake;
+        c.arrange(fake);
+        FSKitRegistrationMaintenance maintenance(fake.hooks(), kScope, std::make_shared<tessarine::ManualClock>());
+        EXPECT_EQ(runTask(maintenance.ensureCurrent()), c.result) << c.name;
+        EXPECT_EQ(fake.calls, c.calls) << c.name;
+    }
+}
+
+TEST(FSKitRegistration, ModuleListingDeliversOnce) {
+    // The time-out wins: the late listing is dropped.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto late = runTask(tessarine::fskit_registration::fetchModules(
+        [released]() -> ModuleList {
+            while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::vector<Module>{{"x", "/x", true}};
+        },
+        std::chrono::milliseconds(1)));
+    *released = true;
+    EXPECT_EQ(late, std::nullopt);
+    // An empty list before the time-out is an empty list.
+    auto empty = runTask(tessarine::fskit_registration::fetchModules([] { return ModuleList(std::vector<Module>{}); },
+                                                                     std::chrono::seconds(30)));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+// The live hooks over test hosts: the version the host reports decides.
+class LiveRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        configHome_ =
+            std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+        ::setenv("XDG_CONFIG_HOME", folder_.sub("config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (configHome_)
+            ::setenv("XDG_CONFIG_HOME", configHome_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("TESSARINE_FS_EXE");
+    }
+    std::string host(const std::string& version) {
+        const std::string path = folder_.sub("tessarinefs-" + version);
+        std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && echo 'tessarinefs " << version
+                            << "' && exit 0\nexit 2\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+    Result check(const std::string& hostPath) {
+        ::setenv("TESSARINE_FS_EXE", hostPath.c_str(), 1);
+        FSKitRegistrationMaintenance maintenance(tessarine::fskit_registration::liveHooks(),
+                                                 tessarine::fskit_registration::liveScope(),
+                                                 std::make_shared<tessarine::ManualClock>());
+        return runTask(maintenance.ensureCurrent());
+    }
+    system_test::Folder folder_;
+    std::optional<std::string> configHome_;
+};
+
+TEST_F(LiveRegistration, TheHostOfThisBuildIsCurrentAnotherIsNot) {
+    const std::string own = host(std::string(tessarine::kApplicationVersion));
+    EXPECT_EQ(check(own), Result::refreshed());
+    const auto stored =
+        tessarine::UserDefaults::standard().stringValue(tessarine::UserDefaults::kFSKitRegistrationFingerprint);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->starts_with("v1|" + std::string(tessarine::kApplicationVersion) + "|"));
+    EXPECT_EQ(check(own), Result::current());
+
+    EXPECT_EQ(check(host("0.9.9")), Result::failed("verification"));
+    EXPECT_EQ(check(folder_.sub("none")), Result::notInstalled());
+}
+
+}  // namespace

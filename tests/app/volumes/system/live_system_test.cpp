@@ -1,0 +1,210 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/protection/storage_guard_client.h"
+#include "app/records/record_items.h"
+#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/system/cloud_mount_keychain.h"
+#include "app/volumes/system/live_volume_manager_system.h"
+#include "platform/keychain/hand_over_keychain_items.h"
+#include "platform/keychain/keychain_backend.h"
+#include "registry/hand_over_services.h"
+#include "tests/app/volumes/system/system_test_support.h"
+
+namespace tessarine {
+namespace {
+
+using testing::await;
+using testing::VolumeTestFolder;
+
+struct LiveSystemFixture {
+    VolumeTestFolder folder;
+    VolumeTestFolder store{"/dev/shm"};
+    std::shared_ptr<HandOverKeychainItems> items =
+        std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    ScopedKeychainValueForTesting keychain{items};
+
+    LiveSystemOptions options() {
+        LiveSystemOptions o;
+        o.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
+        o.recentContainersFile = std::filesystem::path(folder.path()) / "state" / "recent-containers.json";
+        return o;
+    }
+};
+
+std::vector<uint8_t> bytesOfText(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+TEST(LiveVolumeManagerSystem, ConstantsAndOptionalMembersOfThisBuild) {
+    LiveSystemFixture f;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
+    EXPECT_FALSE(system.usesBlockDevice);
+    // The native open hooks are not bound: storages take the file route.
+    EXPECT_FALSE(system.nativeTVCEnabled);
+    EXPECT_FALSE(system.nativeLifecycleOwnerEnabled);
+    EXPECT_FALSE(system.nativeCheckpoint.has_value());
+    EXPECT_FALSE(system.nativeFilesystems.has_value());
+    EXPECT_TRUE(system.readOnlyTVCSourcePaths && system.existingTVCMounts && system.authenticateBusyTVC &&
+                system.claimBusyTVC && system.clearOwnedBusyMark && system.nativeNTFSInspection);
+
+    LiveSystemOptions bound = f.options();
+    bound.nativeOpenHooksBound = true;
+    EXPECT_EQ(makeLiveVolumeManagerSystem(std::move(bound)).nativeTVCEnabled, processMayAttachAndMount());
+}
+
+TEST(LiveVolumeManagerSystem, GuardMembersRefuseUntilTheClientIsBound) {
+    LiveSystemFixture f;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
+    auto failureOf = [](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (StorageGuardClientFailure failure) {
+            return std::string(caseName(failure));
+        } catch (...) {
+            return std::string("other");
+        }
+        return std::string("none");
+    };
+    StorageGuardMountLease lease;
+    EXPECT_EQ(failureOf(await(system.guardReserve("/x.tvc")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.guardActivate(lease, "/m")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.guardRelease(lease)).error), "unavailable");
+}
+
+TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
+    LiveSystemFixture f;
+    LiveSystemOptions options = f.options();
+    UserDefaults defaults = *options.defaults;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
+    EXPECT_FALSE(system.allowSMBWrites());
+    defaults.set(UserDefaults::kAllowSMBStorageWrites, true);
+    EXPECT_TRUE(system.allowSMBWrites());
+    EXPECT_FALSE(await(system.isSMBSource(f.folder.path())).value.value_or(true));
+    EXPECT_EQ(testing::posixCodeOf(await(system.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
+}
+
+TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMount) {
+    LiveSystemFixture f;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
+    const Uuid mount = Uuid::random(), other = Uuid::random();
+    const std::string service(kCloudMountFailureService);
+    auto record = [](int version, const Uuid& id) {
+        return "{\"code\":\"provider\",\"createdAt\":1.5,\"message\":\"m\",\"mountID\":\"" + id.text() +
+               "\",\"version\":" + std::to_string(version) + "}";
+    };
+
+    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);  // absent
+    f.items->write(service, mount.text(), bytesOfText(record(2, mount)));
+    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    f.items->write(service, mount.text(), bytesOfText(record(1, other)));
+    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    f.items->write(service, mount.text(), bytesOfText("not json"));
+    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    f.items->write(service, mount.text(), bytesOfText(record(1, mount)));
+    std::shared_ptr<const CloudMountFailureRecord> found = await(system.cloudFailure(mount)).value.value();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->code, "provider");
+    EXPECT_EQ(found->message, "m");
+
+    EXPECT_TRUE(await(system.clearCloudFailure(mount)).done);
+    EXPECT_FALSE(f.items->exists(service, mount.text()).value());
+}
+
+TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirectly) {
+    LiveSystemFixture f;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
+    const std::string tokens(handover::kMountTokenService);
+
+    // Removing what is not there completes without an error.
+    EXPECT_TRUE(await(system.discardToken("no-such-account")).done);
+    EXPECT_TRUE(await(system.storeToken("t0ken", "acct")).done);
+    EXPECT_EQ(f.items->read(tokens, "acct").value(), bytesOfText("t0ken"));
+    EXPECT_TRUE(await(system.discardToken("acct")).done);
+    EXPECT_FALSE(f.items->exists(tokens, "acct").value());
+
+    CloudMountDescriptor descriptor;
+    descriptor.mountID = Uuid::random();
+    descriptor.locator = {CloudProviderKind::box, "a", "f", "n.tvc", 7};
+    descriptor.createdAt = 10;
+    EXPECT_TRUE(await(system.registerCloud(descriptor)).done);
+    const KeychainData stored = f.items->read(std::string(kCloudMountService), descriptor.mountID.text()).value();
+    const nlohmann::json json = nlohmann::json::parse(stored.begin(), stored.end());
+    EXPECT_EQ(json["mountID"], descriptor.mountID.text());
+    EXPECT_EQ(json["locator"]["provider"], "box");
+    EXPECT_EQ(json["version"], 1);
+    // Keys are written sorted.
+    EXPECT_EQ(std::string(stored.begin(), stored.end()).find("{\"createdAt\""), 0u);
+    EXPECT_TRUE(await(system.removeCloudRegistration(descriptor.mountID)).done);
+    EXPECT_FALSE(f.items->exists(std::string(kCloudMountService), descriptor.mountID.text()).value());
+}
+
+TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
+    LiveSystemFixture f;
+    std::stop_source stop;
+    LiveSystemOptions options = f.options();
+    options.sleepStop = stop.get_token();
+    const std::filesystem::path recents = *options.recentContainersFile;
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
+
+    EXPECT_TRUE(await(system.fileExists(f.folder.path())).value.value());
+    EXPECT_FALSE(await(system.fileExists(f.folder.path() + "/none")).value.value());
+    const std::string deep = f.folder.path() + "/a/b/c";
+    EXPECT_TRUE(await(system.createDirectory(deep)).done);
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    std::ofstream(f.folder.path() + "/file") << "x";
+    EXPECT_EQ(testing::posixCodeOf(await(system.createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
+
+    EXPECT_TRUE(system.recentContainers().empty());
+    for (int i = 0; i < 12; ++i) system.noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
+    system.noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    std::vector<StorageURL> listed = system.recentContainers();
+    ASSERT_EQ(listed.size(), 10u);
+    EXPECT_EQ(listed[0].path(), "/s/5.tvc");
+    EXPECT_EQ(listed[1].path(), "/s/11.tvc");
+    EXPECT_EQ(listed[9].path(), "/s/2.tvc");
+    EXPECT_TRUE(std::filesystem::exists(recents));
+    system.clearRecents();
+    EXPECT_TRUE(system.recentContainers().empty());
+
+    // A stopped sleep returns at once, without an error.
+    stop.request_stop();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(await(system.sleep(std::chrono::hours(1))).done);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
+}
+
+TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
+    LiveSystemFixture f;
+    LiveSystemOptions options = f.options();
+    options.tools.add("/usr/bin/hdiutil", "info", [](const ToolInvocation& call) {
+        EXPECT_EQ(call.timeout, std::chrono::nanoseconds(std::chrono::seconds(15)));
+        return ProcessResult{0,
+                             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>images</key><array><dict>"
+                             "<key>image-path</key><string>/s/a.tvc</string></dict></array></dict></plist>"};
+    });
+    options.mounts.computerName = [] { return std::string("Workstation"); };
+    options.mounts.isMountPoint = [](const std::string& path) { return path == "/m"; };
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
+
+    ProcessResult echoed = await(system.run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
+    EXPECT_EQ(echoed.status, 0);
+    EXPECT_EQ(echoed.output, "hi");
+    EXPECT_EQ(await(system.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status,
+              ProcessResult::kLaunchFailed);
+    std::vector<AttachedImage> images = await(system.attachedImages()).value.value();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].path, "/s/a.tvc");
+    EXPECT_EQ(await(system.computerName()).value, "Workstation");
+    EXPECT_TRUE(await(system.isMountPoint("/m")).value.value());
+    EXPECT_FALSE(await(system.isMountPoint("/n")).value.value());
+    // Mounts not bound yet refuse instead of pretending.
+    EXPECT_EQ(testing::posixCodeOf(await(system.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
+              ENOTSUP);
+}
+
+}  // namespace
+}  // namespace tessarine

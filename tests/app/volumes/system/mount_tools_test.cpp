@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "app/runtime/tool_output.h"
+#include "app/volumes/system/mount_tools.h"
+#include "tests/app/volumes/system/mount_test_support.h"
+
+namespace {
+
+using tessarine::MountToolContext;
+using Entry = tessarine::NativeTVCKernelMounts::Entry;
+
+Entry moduleMount(std::string point, std::string source, uint32_t owner, bool readOnly) {
+    Entry entry;
+    entry.point = std::move(point);
+    entry.source = std::move(source);
+    entry.filesystem = "tessarine";
+    entry.owner = owner;
+    entry.mountFlags = readOnly ? tessarine::NativeTVCKernelMounts::kReadOnly : 0;
+    return entry;
+}
+
+MountToolContext scripted(std::vector<Entry> entries, std::string root = "/media/u", uid_t user = 1000) {
+    MountToolContext context;
+    context.mountRoot = std::move(root);
+    context.user = user;
+    context.scan = [entries] { return entries; };
+    return context;
+}
+
+TEST(MountToolHandlers, ListsOnlyThisUsersModuleMountsBelowTheRoot) {
+    const std::vector<Entry> entries = {
+        moduleMount("/media/u/Vault", "/srv/a on b.tvc", 1000, true),
+        moduleMount("/media/u/Other user", "/srv/other.tvc", 1001, false),
+        moduleMount("/mnt/outside", "/srv/outside.tvc", 1000, false),
+        moduleMount("/media/u", "/srv/root-itself.tvc", 1000, false),
+        moduleMount("/media/u/Tab\there (2)", "/srv/x\\y.tvc", 1000, false),
+    };
+    Entry kernel = moduleMount("/media/u/Kernel", "/dev/loop3", 1000, false);
+    kernel.filesystem = "ext4";
+    auto all = entries;
+    all.push_back(kernel);
+    const auto result = tessarine::runMountTool({}, scripted(all));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "/srv/a\\040on\\040b.tvc on /media/u/Vault (tessarine, local, nodev, nosuid, read-only)\n"
+              "/srv/x\\134y.tvc on /media/u/Tab\\011here\\040(2) (tessarine, local, nodev, nosuid)");
+    const auto parsed = tessarine::parseModuleMountLines(result.output);
+    const std::vector<tessarine::ExistingFSKitMount> expected = {{"/srv/a on b.tvc", "/media/u/Vault", true},
+                                                                 {"/srv/x\\y.tvc", "/media/u/Tab\there (2)", false}};
+    EXPECT_EQ(parsed, expected);
+
+    EXPECT_NE(tessarine::runMountTool({"-t", "ext4"}, scripted(all)).status, 0);
+}
+
+TEST(MountToolHandlers, UnmountRefusesWhatIsNotOurs) {
+    const auto context = scripted({moduleMount("/media/u/Theirs", "/s/t.tvc", 1001, false),
+                                   moduleMount("/mnt/outside", "/s/o.tvc", 1000, false)});
+    for (const auto& point : {"/media/u/Theirs", "/mnt/outside", "/media/u/Missing"}) {
+        EXPECT_EQ(tessarine::runUmountTool({point}, context).status, 1) << point;
+        EXPECT_EQ(tessarine::runDiskutilUnmountTool({"unmount", "force", point}, context).status, 1) << point;
+    }
+    EXPECT_EQ(tessarine::runUmountTool({}, context).status, 64);
+    EXPECT_EQ(tessarine::runUmountTool({"-f", "a", "b"}, context).status, 64);
+    EXPECT_EQ(tessarine::runDiskutilUnmountTool({"eject", "/media/u/Theirs"}, context).status, 1);
+}
+
+TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
+    if (auto reason = system_test::rootSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    system_test::Folder root;
+    const std::string point = root.sub("with space");
+    std::filesystem::create_directories(point);
+    MountToolContext context;
+    context.mountRoot = root.path();
+    context.user = 0;
+    {
+        auto mount = system_test::KernelMount::tmpfs(point);
+        ASSERT_TRUE(mount.mounted());
+        EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 0);
+        EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 1);
+    }
+    {
+        auto mount = system_test::KernelMount::tmpfs(point);
+        ASSERT_TRUE(mount.mounted());
+        const auto result = tessarine::runDiskutilUnmountTool({"unmount", "force", point}, context);
+        EXPECT_EQ(result.status, 0) << result.output;
+        bool still = false;
+        for (const auto& entry : tessarine::NativeTVCKernelMounts::scan()) still |= entry.point == point;
+        EXPECT_FALSE(still);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "app/volumes/volume_manager_eject_order.h"
+#include "engine/interface/errors/platform_error.h"
+#include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/app/volumes/volume_test_support.h"
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeManager;
+using testing::mountedVolume;
+using testing::pumpUntil;
+
+std::string ejectLog(const VolumeManager& manager) { return manager.log().toStdString(); }
+bool ejectLogHas(const VolumeManager& manager, const std::string& line) {
+    return ejectLog(manager).find("] " + line) != std::string::npos;
+}
+
+// "ok", or the error as "<kind>: <name>: <reason>".
+QCoro::Task<std::string> ejectOutcome(VolumeManager& manager, MountedVolume volume, bool force) {
+    try {
+        QCoro::Task<> ejecting = manager.eject(std::move(volume), force);
+        co_await std::move(ejecting);
+    } catch (const MountError& error) {
+        co_return (error.kind() == MountError::Kind::ejectFailed ? "ejectFailed: " : "other: ") + error.name() + ": " +
+            error.reason();
+    } catch (const std::exception& error) {
+        co_return std::string("unexpected: ") + error.what();
+    }
+    co_return "ok";
+}
+
+std::string runEject(VolumeManager& manager, const MountedVolume& volume, bool force) {
+    return QCoro::waitFor(ejectOutcome(manager, volume, force));
+}
+
+StorageGuardMountLease leaseOn(uint64_t device) {
+    StorageGuardMountLease lease;
+    lease.instance = Uuid::random();
+    lease.lease = Uuid::random();
+    lease.node.device = device;
+    lease.node.inode = 12;
+    return lease;
+}
+
+StorageSourceAccess::Identity identityOn(uint64_t device) { return {device, 99, 0, 0}; }
+
+TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
+    const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random(), d = Uuid::random();
+    using Table = std::map<Uuid, std::set<Uuid, UuidLess>, UuidLess>;
+    struct Case {
+        const char* name;
+        std::vector<Uuid> ids;
+        Table dependents;
+        std::vector<Uuid> order;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, {}},
+        {"one", {a}, {{a, {b}}}, {a}},
+        {"A holds B", {a, b}, {{a, {b}}}, {b, a}},
+        {"A holds B holds C", {a, b, c}, {{a, {b}}, {b, {c}}}, {c, b, a}},
+        {"nested, listed inner first", {c, b, a}, {{a, {b}}, {b, {c}}}, {c, b, a}},
+        {"dependent not ejected", {a, c}, {{a, {b}}}, {a, c}},
+        {"duplicates", {a, b, a}, {}, {a, b}},
+        {"duplicates with a dependency", {a, b, a, b}, {{a, {b}}}, {b, a}},
+        {"cycle in input order", {a, b}, {{a, {b}}, {b, {a}}}, {a, b}},
+        {"free volume first, then the cycle", {a, b, d}, {{a, {b}}, {b, {a}}}, {d, a, b}},
+        {"independent keep order", {d, c, b, a}, {{a, {}}, {b, {}}}, {d, c, b, a}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(orderForEject(test.ids, test.dependents), test.order);
+    }
+}
+
+TEST(VolumeEject, SuccessLogsTheMountPointAndForgetsTheVolumeAndItsLease) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    MountedVolume volume = mountedVolume("a", "/s/a.tvc", "/media/u/a");
+    manager.appendVolume(volume);
+    manager.storeGuardLease(volume.id, leaseOn(40));
+    fixture.fake.removeEmptyDirectory.setDefaultValue(true);
+
+    EXPECT_EQ(runEject(manager, volume, false), "ok");
+    EXPECT_TRUE(manager.volumes().empty());
+    EXPECT_TRUE(manager.storageGuardLeases().empty());
+    EXPECT_TRUE(ejectLogHas(manager, "ejected /media/u/a"));
+    EXPECT_TRUE(ejectLogHas(manager, "removed empty mount point /media/u/a"));
+    // Unmount, mount point, the container's mark (not a cloud volume: no
+    // cloud records are touched), then the lease.
+    const std::vector<std::string> names = fixture.fake.memberNames();
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names.front(), "unmountAndEject");
+    EXPECT_EQ(names[1], "removeEmptyDirectory");
+    EXPECT_EQ(names.back(), "guardRelease");
+    EXPECT_EQ(fixture.fake.count("busiedName"), 1u) << "the mark is looked at";
+    EXPECT_EQ(fixture.fake.count("removeCloudRegistration") + fixture.fake.count("discardToken"), 0u);
+}
+
+TEST(VolumeEject, AVolumeHoldingAnotherStorageWaitsForItAndEjectAllTakesTheInnerFirst) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    auto& fake = fixture.fake;
+    // A is mounted on a file system of device 41; B's file lies on it (claim),
+    // C's file too (lease only); D is elsewhere.
+    MountedVolume a = mountedVolume("A", "/s/a.tvc", "/media/u/A");
+    MountedVolume b = mountedVolume("B", "/media/u/A/b.tvc", "/media/u/B");
+    MountedVolume c = mountedVolume("C", "/media/u/A/c.tvc", "/media/u/C");
+    MountedVolume d = mountedVolume("D", "/s/d.tvc", "/media/u/D");
+    for (const MountedVolume& v : {a, b, c, d}) manager.appendVolume(v);
+    manager.setLocalSourceClaim(a.containerPath, identityOn(2049));
+    manager.setLocalSourceClaim(b.containerPath, identityOn(41));
+    manager.storeGuardLease(c.id, leaseOn(41));
+    manager.setLocalSourceClaim(d.containerPath, identityOn(2049));
+    fake.mountedFilesystemDevice.setDefault([](std::string mountPoint, std::optional<std::string>) {
+        static const std::map<std::string, uint64_t> devices = {
+            {"/media/u/A", 41}, {"/media/u/B", 42}, {"/media/u/C", 43}, {"/media/u/D", 44}};
+        return std::optional<uint64_t>(devices.at(mountPoint));
+    });
+
+    EXPECT_EQ(runEject(manager, a, false),
+              "ejectFailed: A: Close the encrypted storages opened from this volume first.");
+    EXPECT_EQ(fake.count("unmountAndEject"), 0u);
+    EXPECT_EQ(manager.volumes().size(), 4u);
+
+    // A mount in progress from a file on A blocks it too, once its path is claimed.
+    FakeManager second;
+    MountedVolume lone = mountedVolume("A", "/s/a.tvc", "/media/u/A");
+    second.manager->appendVolume(lone);
+    second.fake.mountedFilesystemDevice.setDefaultValue(std::optional<uint64_t>(41));
+    EXPECT_EQ(runEject(*second.manager, lone, false), "ok");
+    EXPECT_EQ(second.fake.count("mountedFilesystemDevice"), 0u) << "one volume and no mount: no device asked for";
+    second.manager->appendVolume(lone);
+    second.manager->beginMounting("/media/u/A/new.tvc", "new");
+    EXPECT_EQ(runEject(*second.manager, lone, false), "ok") << "an unclaimed mount in progress holds nothing back";
+    second.manager->appendVolume(lone);
+    second.manager->setLocalSourceClaim("/media/u/A/new.tvc", identityOn(41));
+    EXPECT_EQ(runEject(*second.manager, lone, false),
+              "ejectFailed: A: Close the encrypted storages opened from this volume first.");
+
+    fake.clearCalls();
+    const std::vector<VolumeEjectFailure> failures = QCoro::waitFor(manager.ejectAll(std::nullopt, false));
+    EXPECT_TRUE(failures.empty());
+    std::vector<std::string> ejected;
+    for (const auto& call : fake.calls())
+        if (call.member == "unmountAndEject") ejected.push_back(call.arguments.at(0));
+    EXPECT_EQ(ejected, (std::vector<std::string>{"/media/u/B", "/media/u/C", "/media/u/A", "/media/u/D"}));
+    EXPECT_TRUE(manager.volumes().empty());
+}
+
+TEST(VolumeEject, EjectAllCollectsFailuresAndGoesOn) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    MountedVolume a = mountedVolume("A", "/s/a.tvc", "/media/u/A");
+    MountedVolume b = mountedVolume("B", "/s/b.tvc", "/media/u/B");
+    manager.appendVolume(a);
+    manager.appendVolume(b);
+    fixture.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
+
+    EXPECT_TRUE(QCoro::waitFor(manager.ejectAll(std::vector<MountedVolume>{}, false)).empty());
+    const std::vector<VolumeEjectFailure> failures = QCoro::waitFor(manager.ejectAll(std::nullopt, false));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].volume, a);
+    // The reason is the error's description as a person reads it.
+    const std::string reason = "“A” could not be ejected. " + posixErrorText(EBUSY);
+    EXPECT_EQ(failures[0].reason, reason);
+    EXPECT_TRUE(ejectLogHas(manager, "eject of A failed: " + reason));
+    EXPECT_EQ(manager.volumes(), std::vector<MountedVolume>{a});
+}
+
+TEST(VolumeEject, BusyVolumeFailsUnlessTheUserConfirmedTheForcedUnmount) {
+    struct Case {
+        const char* name;
+        bool force;
+        int32_t status;
+        std::string output;
+        std::string outcome;
+        bool gone;
+    };
+    const std::string busy = posixErrorText(EBUSY);
+    const Case cases[] = {
+        {"not forced", false, 0, "", "ejectFailed: A: " + busy, false},
+        {"forced, tool succeeds", true, 0, "", "ok", true},
+        {"forced, tool prints and succeeds", true, 0, "Volume A on loop unmounted", "ok", true},
+        {"forced, tool fails silently", true, 1, "", "ejectFailed: A: The volume could not be force-ejected.", false},
+        {"forced, tool fails", true, 1, "umount: target is busy", "ejectFailed: A: umount: target is busy", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeManager fixture;
+        VolumeManager& manager = *fixture.manager;
+        MountedVolume a = mountedVolume("A", "/s/a.tvc", "/media/u/A");
+        manager.appendVolume(a);
+        fixture.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
+        fixture.fake.run.pushValue(ProcessResult{test.status, test.output});
+
+        EXPECT_EQ(runEject(manager, a, test.force), test.outcome);
+        EXPECT_EQ(manager.volumes().empty(), test.gone);
+        EXPECT_TRUE(ejectLogHas(manager, "eject failed: " + busy));
+        EXPECT_FALSE(ejectLogHas(manager, "ejected ")) << "only the workspace eject logs that line";
+        EXPECT_EQ(ejectLogHas(manager, "normal eject failed; user confirmed diskutil unmount force"), test.force);
+        EXPECT_EQ(ejectLogHas(manager, "force-unmounted /media/u/A"), test.gone);
+        if (!test.output.empty()) {
+            EXPECT_TRUE(ejectLogHas(manager, test.output));
+        }
+        if (test.force) {
+            ASSERT_EQ(fixture.fake.count("run"), 1u);
+            for (const auto& call : fixture.fake.calls()) {
+                if (call.member != "run") continue;
+                EXPECT_EQ(call.arguments,
+                          (std::vector<std::string>{"/usr/sbin/diskutil", "[unmount,force,/media/u/A]", "15s"}));
+            }
+        } else {
+            EXPECT_EQ(fixture.fake.count("run"), 0u);
+        }
+    }
+}
+
+TEST(VolumeEject, NativeVolumesCloseThroughTheirSessionWithTheForceFlag) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    testing::FakeNativeOwner owner({.forced = true});
+    const Uuid request = Uuid::random();
+    auto session =
+        std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), request, owner.hooks());
+    QCoro::waitFor(session->open("secret", true));
+    const MountedVolume native = manager.recordNativeVolume(session, "/s/n.tvc", "n", leaseOn(5));
+    EXPECT_EQ(native.mountPoint, "/media/u/Inner");
+    EXPECT_EQ(native.attachedDisk, std::optional<std::string>("/dev/loop9"));
+    ASSERT_EQ(manager.volumes().size(), 1u);
+
+    owner.failing.insert("forcedDetachImage");
+    EXPECT_EQ(runEject(manager, native, true).substr(0, 18), "ejectFailed: n: fo") << "the session's error, worded";
+    EXPECT_EQ(manager.volumes().size(), 1u);
+    EXPECT_TRUE(manager.nativeClosing().empty()) << "a finished close leaves no close task";
+
+    owner.failing.clear();
+    const size_t before = owner.calls.size();
+    EXPECT_EQ(runEject(manager, native, true), "ok");
+    const std::vector<std::string> operations = owner.operationsSince(before);
+    EXPECT_NE(std::find(operations.begin(), operations.end(), "forcedUnmountService"), operations.end());
+    EXPECT_TRUE(manager.volumes().empty());
+    EXPECT_TRUE(manager.nativeSessions().empty());
+    EXPECT_EQ(fixture.fake.count("unmountAndEject"), 0u);
+}
+
+// The image file the attach tables name, a real path so that it resolves to itself.
+class AttachedImageFile {
+public:
+    explicit AttachedImageFile(const std::string& folder) : path_(folder + "/image.tvc") {
+        std::ofstream(path_) << "x";
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(VolumeEjectCleanUp, WaitsTenStepsForTheDetachThenDetachesWhatStayedAttached) {
+    struct Case {
+        const char* name;
+        int attachedChecks;  // checks that still find the image attached
+        int32_t detachStatus;
+        size_t sleeps;
+        std::string line;  // "" for no detach
+    };
+    const Case cases[] = {
+        {"gone at once", 0, 0, 0, ""},
+        {"gone after three checks", 3, 0, 3, ""},
+        {"gone at the final check", 10, 0, 10, ""},
+        {"stays, detached", 1000, 0, 10, "detached /dev/loop3"},
+        {"stays, detach fails", 1000, 1, 10, "image /dev/loop3 already gone"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeManager fixture;
+        VolumeManager& manager = *fixture.manager;
+        AttachedImageFile image(fixture.folder.path());
+        MountedVolume volume = mountedVolume("img", image.path(), "/media/u/img");
+        volume.attachedDisk = "/dev/loop3";
+        manager.appendVolume(volume);
+        int checks = 0;
+        fixture.fake.attachedImages.setDefault([&] {
+            std::vector<AttachedImage> images{{std::string("/other.img"), std::string("/dev/loop1"), {}, {}}};
+            if (checks++ < test.attachedChecks) images.push_back({image.path(), std::string("/dev/loop3"), {}, {}});
+            return images;
+        });
+        fixture.fake.run.pushValue(ProcessResult{test.detachStatus, ""});
+
+        QCoro::waitFor(manager.cleanUpAfterEject(volume));
+        EXPECT_TRUE(manager.volumes().empty());
+        EXPECT_EQ(fixture.fake.count("sleep"), test.sleeps);
+        for (const auto& sleep : fixture.fake.clock.sleeps()) EXPECT_EQ(sleep, 300ms);
+        EXPECT_EQ(checks, static_cast<int>(std::min<size_t>(test.attachedChecks, 10) + 1 + (test.attachedChecks < 10)))
+            << "up to ten checks, then one more";
+        EXPECT_EQ(fixture.fake.count("run"), test.line.empty() ? 0u : 1u);
+        if (!test.line.empty()) {
+            EXPECT_TRUE(ejectLogHas(manager, test.line));
+            for (const auto& call : fixture.fake.calls()) {
+                if (call.member == "run") {
+                    EXPECT_EQ(call.arguments,
+                              (std::vector<std::string>{"/usr/bin/hdiutil", "[detach,/dev/loop3]", "20s"}));
+                }
+            }
+        }
+        EXPECT_EQ(fixture.fake.count("removeEmptyDirectory"), 0u) << "an image's mount point is the tool's";
+    }
+}
+
+TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLease) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    MountedVolume cloud = mountedVolume("k", "Dropbox: k", "/media/u/k");
+    cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file-1", "k.tvc", 10};
+    manager.appendVolume(cloud);
+    const StorageGuardMountLease lease = leaseOn(9);
+    manager.storeGuardLease(cloud.id, lease);
+    fixture.fake.guardRelease.pushError(PlatformError::posix(EIO));
+
+    QCoro::waitFor(manager.cleanUpAfterEject(cloud));
+    EXPECT_TRUE(manager.volumes().empty());
+    EXPECT_EQ(fixture.fake.memberNames(), (std::vector<std::string>{"removeEmptyDirectory", "removeCloudRegistration",
+                                                                    "discardToken", "guardRelease"}));
+    for (const auto& call : fixture.fake.calls()) {
+        if (call.member == "discardToken" || call.member == "removeCloudRegistration") {
+            EXPECT_EQ(call.arguments, std::vector<std::string>{cloud.id.text()});
+        }
+    }
+    EXPECT_EQ(manager.storageGuardLeases().at(cloud.id), lease);
+    EXPECT_TRUE(ejectLogHas(
+        manager,
+        "guard release awaits native mount reconciliation; no global disable or lease revocation was performed"));
+}
+
+}  // namespace
+}  // namespace tessarine
