@@ -122,6 +122,9 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         throw MountError::keychain(describeError(error));
     }
 
+    // No access object: the URL needs no scope of its own.
+    const StorageURL source = access ? access->url : request.url;
+
     std::string lastMessage;
     bool permissionDenied = false;
     bool disabled = false;
@@ -130,7 +133,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         std::optional<StorageURL> mounted;
         try {
             std::vector<std::string> options;
-            mounted = co_await system_.mountPathResource(access->url, !request.readOnly, std::move(options));
+            mounted = co_await system_.mountPathResource(source, !request.readOnly, std::move(options));
         } catch (const std::exception& error) {
             lastMessage = describeError(error);
             permissionDenied = isPosixError(error, EPERM);

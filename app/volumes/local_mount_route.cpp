@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/records/hand_over_writers.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/preflight_storage_file.h"
@@ -126,10 +125,7 @@ QCoro::Task<MountedVolume> VolumeManager::dispatchFileRoute(LocalMountAttempt& a
         // The reader opens the container from this record, and only a lease
         // that protects the reader's file may stand behind it.
         if (!attempt.lease || attempt.lease->readerProtected != true) throw PlatformError::posix(EACCES);
-        auto publish = [path = attempt.request.url.path(), identifier] {
-            const std::vector<uint8_t> transfer = TVCKeyFileCapability::fromSelectedPath(path).transferData();
-            storeReaderFileSource(identifier, transfer);
-        };
+        auto publish = [url = attempt.request.url, identifier] { publishReaderFileSource(url, identifier); };
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(publish));
     }
 

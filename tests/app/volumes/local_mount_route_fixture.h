@@ -172,7 +172,7 @@ inline std::optional<TVCHiddenCreationError::Kind> hiddenCreationError(const std
     }
 }
 
-inline std::string describe(const std::exception_ptr& error) {
+inline std::string routeErrorText(const std::exception_ptr& error) {
     if (!error) return "no error";
     try {
         std::rethrow_exception(error);

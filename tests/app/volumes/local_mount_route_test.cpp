@@ -10,7 +10,6 @@ namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::describe;
 using testing::guardLease;
 using testing::hiddenCreationError;
 using testing::kProtectionText;
@@ -18,6 +17,7 @@ using testing::kStoragePath;
 using testing::linesStartingWith;
 using testing::logLines;
 using testing::mountError;
+using testing::routeErrorText;
 using testing::RouteFixture;
 using testing::vettedSource;
 
@@ -29,7 +29,7 @@ TEST(LocalMountRoute, FileRouteRecordsActivatesAndEndsTheAttemptOnce) {
     fixture.fake().recentContainers.setDefaultValue(std::vector<StorageURL>{StorageURL::fileURL(kStoragePath)});
 
     auto outcome = fixture.run();
-    ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+    ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
     const MountedVolume& volume = *outcome.volume;
     EXPECT_EQ(volume.id, fixture.identifier);
     EXPECT_EQ(volume.name, "Team Files");
@@ -65,7 +65,7 @@ TEST(LocalMountRoute, RevealRequestFalseWinsAndNoLeaseMeansNoActivation) {
     RouteFixture fixture({.withLease = false});
     fixture.attempt.request.reveal = false;
     auto outcome = fixture.run();
-    ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+    ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
     EXPECT_EQ(fixture.fake().count("reveal"), 0u);
     EXPECT_EQ(fixture.fake().count("guardActivate"), 0u);
     EXPECT_TRUE(fixture.manager().storageGuardLeases().empty());
@@ -84,7 +84,7 @@ TEST(LocalMountRoute, PasswordCheckFailuresAreRecordedAndTranslatedOnce) {
         {"wrong password", [] { throw StorageError::invalidPassword(); }, false,
          [&](const std::exception_ptr& error) {
              EXPECT_EQ(mountError(error), MountError::invalidPassword(name));
-             EXPECT_EQ(describe(error), MountError::invalidPassword(name).description());
+             EXPECT_EQ(routeErrorText(error), MountError::invalidPassword(name).description());
          }},
         {"hidden part's password",
          [] {
@@ -93,7 +93,8 @@ TEST(LocalMountRoute, PasswordCheckFailuresAreRecordedAndTranslatedOnce) {
          false,
          [](const std::exception_ptr& error) {
              EXPECT_EQ(hiddenCreationError(error), TVCHiddenCreationError::Kind::mainVolumePasswordRequired);
-             EXPECT_EQ(describe(error), "The password belongs to a hidden volume. Enter the main volume password.");
+             EXPECT_EQ(routeErrorText(error),
+                       "The password belongs to a hidden volume. Enter the main volume password.");
          }},
         {"anything else", [] { throw PlatformError::posix(EIO); }, true,
          [&](const std::exception_ptr& error) {
@@ -132,7 +133,8 @@ TEST(LocalMountRoute, KeyFilesOnAnSMBShareAndHeaderBackupsAreRefused) {
     plain.attempt.request.headerBackup.emplace(std::vector<uint8_t>{1}, TVCKeyFileCapability::Identity{});
     outcome = plain.run();
     ASSERT_TRUE(outcome.error);
-    EXPECT_TRUE(describe(outcome.error) == PlatformError::posix(ENOTSUP).description()) << describe(outcome.error);
+    EXPECT_TRUE(routeErrorText(outcome.error) == PlatformError::posix(ENOTSUP).description())
+        << routeErrorText(outcome.error);
     EXPECT_FALSE(mountError(outcome.error));
     plain.expectAttemptEnded();
 }
@@ -167,7 +169,7 @@ TEST(LocalMountExit, FailuresAfterTheReservationGiveBackWhatTheAttemptHeld) {
          [&](const std::exception_ptr& e) { EXPECT_EQ(mountError(e), MountError::unreadable(name, io.description())); },
          std::nullopt, 1, false},
         {"marking fails", [&](RouteFixture& f) { f.fake().normalizeBusyMark.pushError(io); },
-         [&](const std::exception_ptr& e) { EXPECT_EQ(describe(e), io.description()); }, std::nullopt, 1, false},
+         [&](const std::exception_ptr& e) { EXPECT_EQ(routeErrorText(e), io.description()); }, std::nullopt, 1, false},
         {"activation fails, eject succeeds", [&](RouteFixture& f) { f.fake().guardActivate.pushError(io); },
          [&](const std::exception_ptr& e) { EXPECT_EQ(mountError(e), MountError::cannotOpen(name, kProtectionText)); },
          std::nullopt, 2, false},
@@ -237,7 +239,7 @@ TEST(LocalMountExit, APreviousHoldersMarkIsRestoredOnlyOverThisAttemptsMark) {
         fixture.mark = ours;
         c.inject(fixture);
         const std::exception_ptr error = fixture.exitWith(std::make_exception_ptr(PlatformError::posix(ESTALE)));
-        EXPECT_EQ(describe(error), PlatformError::posix(ESTALE).description());
+        EXPECT_EQ(routeErrorText(error), PlatformError::posix(ESTALE).description());
         EXPECT_EQ(fixture.mark, c.markAfter);
         EXPECT_EQ(
             linesStartingWith(fixture.log(), "could not restore the previous in-use mark after failed opening").size(),
@@ -304,7 +306,7 @@ TEST(LocalMountExit, EachStepReportsAndGivesBackAsItsRowSays) {
             switch (row.report) {
                 case Report::unchanged:
                     EXPECT_FALSE(mountError(error));
-                    EXPECT_EQ(describe(error), io.description());
+                    EXPECT_EQ(routeErrorText(error), io.description());
                     break;
                 case Report::protection:
                     EXPECT_EQ(mountError(error), MountError::cannotOpen(name, kProtectionText));
@@ -336,7 +338,7 @@ TEST(LocalMountExit, EachStepReportsAndGivesBackAsItsRowSays) {
             fixture.expectAttemptEnded();
             // The exit runs once: a second call only rethrows.
             const std::exception_ptr again = fixture.exitWith(std::make_exception_ptr(io));
-            EXPECT_EQ(describe(again), io.description());
+            EXPECT_EQ(routeErrorText(again), io.description());
             EXPECT_EQ(fixture.fake().count("guardRelease"), row.step == S::sourceCheck ? 0u : 1u);
         }
     }
@@ -384,7 +386,7 @@ TEST(LocalMountRoute, NativeRouteServesOnlyWhatTheFileRouteCannot) {
     RouteFixture ext4({.openNativeSession = native});
     ext4.fake().verifyPassword.pushError(unserved);
     auto outcome = ext4.run();
-    ASSERT_TRUE(outcome.volume) << describe(outcome.error);
+    ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
     EXPECT_EQ(nativeOpens, 1);
     EXPECT_TRUE(outcome.volume->nativeSessionID);
     EXPECT_EQ(ext4.fake().count("guardActivate"), 0u);

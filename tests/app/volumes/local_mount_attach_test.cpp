@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "tests/app/volumes/local_mount_route_fixture.h"
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::linesStartingWith;
+using testing::logLines;
+using testing::mountError;
+using testing::routeErrorText;
+using testing::RouteFixture;
+
+const std::string kTeam = "Team Files";
+
+LocalMountRouteRequest routeRequest(const RouteFixture& fixture, bool readOnly = false) {
+    LocalMountRouteRequest request;
+    request.url = StorageURL::fileURL(testing::kStoragePath);
+    request.containerPath = testing::kStoragePath;
+    request.name = kTeam;
+    request.identifier = fixture.identifier;
+    request.password = "correct horse";
+    request.readOnly = readOnly;
+    return request;
+}
+
+// The disk-image tool's answer to an attach, as a property list.
+std::string attachOutput(std::optional<std::string> device, std::optional<std::string> mountPoint) {
+    std::string entity;
+    if (device) entity += "<key>dev-entry</key><string>" + *device + "</string>";
+    if (mountPoint) entity += "<key>mount-point</key><string>" + *mountPoint + "</string>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>system-entities</key>"
+           "<array><dict>" +
+           entity + "</dict></array></dict>\n</plist>";
+}
+
+TEST(LocalMountFSClient, RetriesTwoSecondsApartAndClassifiesTheLastFailure) {
+    const PlatformError io = PlatformError::posix(EIO);
+    const PlatformError denied = PlatformError::posix(EPERM);
+    struct Case {
+        std::string label;
+        std::vector<std::optional<PlatformError>> attempts;  // none: mounted
+        std::optional<MountError> error;
+        size_t sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"fail, fail, succeed", {io, io, std::nullopt}, std::nullopt, 2},
+        {"permission denied three times",
+         {denied, denied, denied},
+         MountError::mountPermissionDenied(kTeam, denied.description()),
+         2},
+        {"permission denied, then another error",
+         {denied, denied, io},
+         MountError::mountFailed(kTeam, io.description()),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RouteFixture fixture;
+        for (const auto& answer : c.attempts) {
+            if (answer) {
+                fixture.fake().mountPathResource.pushError(*answer);
+            } else {
+                fixture.fake().mountPathResource.pushValue(StorageURL::fileURL("/media/u/./Team Files"));
+            }
+        }
+        auto outcome = fixture.runRoute([&] { return fixture.manager().mountThroughFSClient(routeRequest(fixture)); });
+        EXPECT_EQ(fixture.fake().clock.sleeps(), std::vector<ManualClock::Duration>(c.sleeps, 2s));
+        const auto attemptLines = linesStartingWith(fixture.log(), "attempt ");
+        ASSERT_EQ(attemptLines.size(), c.error ? 6u : 5u);
+        EXPECT_EQ(attemptLines[0], "attempt 1/3: mounting Team Files through FSClient…");
+        EXPECT_EQ(attemptLines[1], "attempt 1/3: FSClient mount failed: " + c.attempts[0]->description());
+        EXPECT_EQ(attemptLines[2], "attempt 2/3: mounting Team Files through FSClient…");
+        EXPECT_EQ(attemptLines[4], "attempt 3/3: mounting Team Files through FSClient…");
+        // The first registration and one before each retry.
+        EXPECT_EQ(fixture.fake().count("register"), 3u);
+        const std::vector<testing::FakeCall> calls = fixture.fake().calls();
+        for (const testing::FakeCall& call : calls) {
+            if (call.member == "register") {
+                EXPECT_EQ(call.arguments,
+                          (std::vector<std::string>{fixture.identifier.text(), kTeam, "correct horse"}));
+            }
+            if (call.member == "mountPathResource") {
+                EXPECT_EQ(call.arguments[0], testing::kStoragePath);
+                EXPECT_EQ(call.arguments[1], "true");  // writable
+            }
+        }
+        if (!c.error) {
+            ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
+            EXPECT_EQ(outcome.volume->mountPoint, "/media/u/Team Files");
+            EXPECT_EQ(outcome.volume->id, fixture.identifier);
+            EXPECT_EQ(outcome.volume->attachedDisk, std::nullopt);
+            EXPECT_EQ(logLines(fixture.log()).back(), "mounted at /media/u/Team Files");
+            EXPECT_EQ(fixture.fake().count("removeRegistration"), 0u);
+            continue;
+        }
+        EXPECT_EQ(mountError(outcome.error), c.error);
+        EXPECT_EQ(fixture.fake().count("removeRegistration"), 1u);
+    }
+}
+
+TEST(LocalMountFSClient, GivesUpAtOnceWhenTheExtensionIsDisabledOrNothingCanStart) {
+    // The extension answers that it is switched off.
+    RouteFixture disabled;
+    disabled.fake().mountPathResource.pushError(PlatformError::posix(EIO));
+    disabled.fake().fileSystemExtensionEnabled.pushValue(std::optional<bool>(false));
+    disabled.fake().extensionFailures.setDefaultValue(std::vector<std::string>{"module refused the resource"});
+    auto outcome = disabled.runRoute([&] { return disabled.manager().mountThroughFSClient(routeRequest(disabled)); });
+    EXPECT_EQ(mountError(outcome.error), MountError::extensionDisabled(kTeam));
+    EXPECT_EQ(disabled.manager().extensionStatus(), VolumeManager::ExtensionStatus::disabled());
+    EXPECT_TRUE(disabled.fake().clock.sleeps().empty());
+    EXPECT_EQ(disabled.fake().count("mountPathResource"), 1u);
+    EXPECT_EQ(linesStartingWith(disabled.log(), "FSKit confirmed that Tessarine File System is disabled").size(), 1u);
+    EXPECT_EQ(linesStartingWith(disabled.log(), "extension: "),
+              std::vector<std::string>{"extension: module refused the resource"});
+    EXPECT_EQ(disabled.fake().count("removeRegistration"), 1u);
+
+    // The source cannot be opened: nothing is registered.
+    RouteFixture unreadable;
+    unreadable.fake().securityScopedAccess.pushError(PlatformError::posix(EACCES));
+    outcome = unreadable.runRoute([&] { return unreadable.manager().mountThroughFSClient(routeRequest(unreadable)); });
+    EXPECT_EQ(mountError(outcome.error), MountError::unreadable(kTeam, PlatformError::posix(EACCES).description()));
+    EXPECT_EQ(unreadable.fake().count("register"), 0u);
+
+    // The first registration fails: the keychain error, nothing to withdraw.
+    RouteFixture keychain;
+    keychain.fake().register_.pushError(PlatformError::posix(EIO));
+    outcome = keychain.runRoute([&] { return keychain.manager().mountThroughFSClient(routeRequest(keychain)); });
+    EXPECT_EQ(mountError(outcome.error), MountError::keychain(PlatformError::posix(EIO).description()));
+    EXPECT_EQ(keychain.fake().count("mountPathResource"), 0u);
+    EXPECT_EQ(keychain.fake().count("removeRegistration"), 0u);
+
+    // Unlock items the routes do not take: refused before any registration,
+    // on both routes.
+    for (const bool attach : {false, true}) {
+        RouteFixture further;
+        LocalMountRouteRequest request = routeRequest(further);
+        request.furtherUnlockItems = 1;
+        outcome = further.runRoute([&] {
+            return attach ? further.manager().mountByAttaching(request)
+                          : further.manager().mountThroughFSClient(request);
+        });
+        EXPECT_EQ(mountError(outcome.error), MountError::keychain(PlatformError::posix(ENOTSUP).description()));
+        EXPECT_EQ(further.fake().count("register"), 0u);
+        EXPECT_EQ(further.fake().count("run"), 0u);
+    }
+}
+
+// One attach route run over scripted tool answers.
+struct AttachRun {
+    RouteFixture fixture;
+    std::deque<ProcessResult> attaches;
+    std::vector<std::string> detached;
+
+    explicit AttachRun(std::vector<ProcessResult> answers) : attaches(answers.begin(), answers.end()) {
+        fixture.fake().run.setDefault([this](std::string tool, std::vector<std::string> arguments,
+                                             std::optional<VolumeManager::System::Duration>) {
+            EXPECT_EQ(tool, "/usr/bin/hdiutil");
+            if (arguments.at(0) == "detach") {
+                detached.push_back(arguments.at(1));
+                return ProcessResult{0, ""};
+            }
+            ProcessResult answer = attaches.front();
+            attaches.pop_front();
+            return answer;
+        });
+    }
+    RouteFixture::Outcome run(bool readOnly = false) {
+        return fixture.runRoute([&] { return fixture.manager().mountByAttaching(routeRequest(fixture, readOnly)); });
+    }
+};
+
+TEST(LocalMountAttach, AttachesTheRawImageAndMountsWhatDiskArbitrationFinds) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        AttachRun run({{0, attachOutput("/dev/loop7", "/media/u/Team Files")}});
+        auto outcome = run.run(readOnly);
+        ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
+        EXPECT_EQ(outcome.volume->attachedDisk, "/dev/loop7");
+        EXPECT_EQ(outcome.volume->mountPoint, "/media/u/Team Files");
+        EXPECT_EQ(outcome.volume->readOnly, readOnly);
+        const std::vector<testing::FakeCall> calls = run.fixture.fake().calls();
+        std::vector<std::string> expected = {"/usr/bin/hdiutil", "attach", "-imagekey", "diskimage-class=CRawDiskImage",
+                                             "-plist"};
+        if (readOnly) expected.push_back("-readonly");
+        expected.push_back(testing::kStoragePath);
+        for (const testing::FakeCall& call : calls) {
+            if (call.member != "run") continue;
+            EXPECT_EQ(call.arguments[0], "/usr/bin/hdiutil");
+            EXPECT_EQ(
+                call.arguments[1], "[" + [&] {
+                    std::string joined;
+                    for (size_t i = 1; i < expected.size(); ++i) joined += (i > 1 ? "," : "") + expected[i];
+                    return joined;
+                }() + "]");
+            EXPECT_EQ(call.arguments[2], "25s");
+        }
+        const auto lines = logLines(run.fixture.log());
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0],
+                  "registered Team Files as " + run.fixture.identifier.text() + "; attaching for DiskArbitration…");
+        EXPECT_EQ(lines[1], std::string("mounted by DiskArbitration at /media/u/Team Files (/dev/loop7)") +
+                                (readOnly ? " read-only" : ""));
+    }
+}
+
+TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeTimes) {
+    const std::string noMount = attachOutput("/dev/loop7", std::nullopt);
+    struct Case {
+        std::string label;
+        std::vector<ProcessResult> answers;
+        std::vector<std::string> extensionLines;
+        MountError error;
+        size_t attempts;
+        std::string givingUp;
+        bool notResponding;
+    };
+    const std::vector<Case> cases = {
+        // Exit 0 without a mount point is a failed attempt; its device goes.
+        {"no mount point three times",
+         {{0, noMount}, {0, noMount}, {0, noMount}},
+         {},
+         MountError::mountFailed(kTeam, "</plist>"),
+         3,
+         "giving up: </plist>",
+         false},
+        {"time-out, classified other",
+         {{-2, "hdiutil timed out"}},
+         {},
+         MountError::subsystemUnresponsive(kTeam),
+         1,
+         "giving up: subsystem unresponsive",
+         true},
+        {"time-out, invalid password in the extension's lines",
+         {{-2, "hdiutil timed out"}},
+         {"open failed: invalid password"},
+         MountError::invalidPassword(kTeam),
+         1,
+         "giving up: invalid password",
+         false},
+        {"no mountable file systems",
+         {{1, "hdiutil: attach failed - no mountable file systems"}},
+         {},
+         MountError::extensionDisabled(kTeam),
+         1,
+         "giving up: extension appears disabled",
+         false},
+        {"other failures with extension lines",
+         {{1, "hdiutil: attach failed - error 5"},
+          {1, "hdiutil: attach failed - error 5"},
+          {1, "hdiutil: attach failed - error 5"}},
+         {"volume check failed", "sector 9"},
+         MountError::mountFailed(kTeam, "volume check failed sector 9"),
+         3,
+         "giving up: hdiutil: attach failed - error 5",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        AttachRun run(c.answers);
+        run.fixture.fake().extensionFailures.setDefaultValue(c.extensionLines);
+        auto outcome = run.run();
+        EXPECT_EQ(mountError(outcome.error), c.error);
+        const auto attemptLines = linesStartingWith(run.fixture.log(), "attempt ");
+        ASSERT_EQ(attemptLines.size(), c.attempts);
+        EXPECT_EQ(attemptLines[0], "attempt 1/3: attach/mount failed (" + std::to_string(c.answers[0].status) +
+                                       "): " + (c.answers[0].output == noMount ? "</plist>" : c.answers[0].output));
+        // Two seconds between attempts, none after the last.
+        EXPECT_EQ(run.fixture.fake().clock.sleeps(), std::vector<ManualClock::Duration>(c.attempts - 1, 2s));
+        EXPECT_EQ(run.fixture.fake().count("register"), c.attempts);
+        EXPECT_EQ(run.fixture.fake().count("removeRegistration"), 1u);
+        EXPECT_EQ(linesStartingWith(run.fixture.log(), "extension: ").size(), c.attempts * c.extensionLines.size());
+        EXPECT_EQ(logLines(run.fixture.log()).back(), c.givingUp);
+        EXPECT_EQ(linesStartingWith(run.fixture.log(), "DiskArbitration is not responding").size(),
+                  c.notResponding ? 1u : 0u);
+        if (c.answers[0].output == noMount) {
+            EXPECT_EQ(run.detached, std::vector<std::string>(3, "/dev/loop7"));
+            EXPECT_EQ(linesStartingWith(run.fixture.log(), "detached /dev/loop7").size(), 3u);
+        } else {
+            EXPECT_TRUE(run.detached.empty());
+        }
+    }
+}
+
+TEST(LocalMountAttach, LateCloudAttachmentIsTakenOnceMountedOrDetached) {
+    const Uuid volumeID = Uuid::random();
+    testing::VolumeTestFolder folder;
+    const std::string image = folder.path() + "/proxy.img";
+    { std::ofstream(image) << "x"; }
+
+    // Listed without a mount point first, then with one.
+    RouteFixture mounted;
+    mounted.fake().attachedImages.pushValue(std::vector<AttachedImage>{{image, "/dev/loop3", std::nullopt, true}});
+    mounted.fake().attachedImages.pushValue(
+        std::vector<AttachedImage>{{std::nullopt, "/dev/loop1", std::nullopt, true},
+                                   {folder.path() + "/./proxy.img", "/dev/loop3", "/media/u/cloud", true}});
+    auto late = QCoro::waitFor(mounted.manager().detachLateCloudAttachments(image, volumeID));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 0);
+    EXPECT_EQ(late->device, "/dev/loop3");
+    EXPECT_EQ(late->mountPoint, "/media/u/cloud");
+    EXPECT_EQ(mounted.fake().clock.sleeps(), std::vector<ManualClock::Duration>{2s});
+
+    // A device that never gets a mount point is detached after 15 passes.
+    RouteFixture never;
+    never.fake().attachedImages.setDefaultValue(std::vector<AttachedImage>{{image, "/dev/loop3", std::nullopt, true}});
+    never.fake().run.setDefaultValue(ProcessResult{1, "busy"});
+    EXPECT_FALSE(QCoro::waitFor(never.manager().detachLateCloudAttachments(image, volumeID)));
+    EXPECT_EQ(never.fake().count("attachedImages"), 15u);
+    EXPECT_EQ(never.fake().clock.sleeps().size(), 15u);
+    EXPECT_EQ(linesStartingWith(never.log(), "could not detach late cloud attachment "),
+              std::vector<std::string>{"could not detach late cloud attachment /dev/loop3: busy"});
+}
+
+}  // namespace
+}  // namespace tessarine
