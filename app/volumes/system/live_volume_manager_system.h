@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
@@ -49,15 +50,10 @@ struct LiveMountOperations {
     std::function<void(const std::string& device, uint64_t registryEntryID, bool readOnly)> mountBlockResource;
 };
 
-// The protection members. Until the live client binds them they throw
-// StorageGuardClientFailure::unavailable, so nothing mounts unprotected.
-struct LiveGuardOperations {
-    template <class T>
-    using Task = QCoro::Task<T>;
-    std::function<Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
-    std::function<Task<void>(StorageGuardMountLease lease, std::string mountPoint)> guardActivate;
-    std::function<Task<void>(StorageGuardMountLease lease)> guardRelease;
-};
+// The protection members (the live ones: liveStorageGuardVolumeOperations).
+// Members left empty throw StorageGuardClientFailure::unavailable, so nothing
+// mounts unprotected.
+using LiveGuardOperations = StorageGuardVolumeOperations;
 
 struct LiveSystemOptions {
     ToolDispatchTable tools = liveToolDispatchTable();

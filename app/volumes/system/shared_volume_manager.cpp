@@ -65,6 +65,7 @@ VolumeManager& sharedVolumeManager() {
             options = make();
         } else {
             options.mounts = liveMountOperations();
+            options.guard = liveStorageGuardVolumeOperations();
         }
         // Never destroyed: the record outlives every task that may still use it.
         return new VolumeManager(makeLiveVolumeManagerSystem(std::move(options)), notifyImportantEvent);
