@@ -186,7 +186,7 @@ bool StorageGuardOperationPeer::isCurrentProcess() const {
 }
 
 bool StorageGuardOperationPeer::matches(std::span<const uint8_t> bytes,
-                                        const std::vector<FileIdentity>& clientBinaries) const {
+                                        const std::vector<ExecutableIdentity>& clientBinaries) const {
     if (bytes.size() != ProcessToken::kSize || !startTicks) return false;
     if (pid <= 0 || !isCurrentProcess()) return false;
     const auto token = ProcessToken::fromBytes(bytes);

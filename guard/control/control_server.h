@@ -45,7 +45,7 @@ struct StorageGuardOperationPeer {
     // Whether `token` (a client's own ProcessToken bytes) names this very
     // process, which still runs one of `clientBinaries`; a process outside
     // every audit session never matches.
-    bool matches(std::span<const uint8_t> token, const std::vector<FileIdentity>& clientBinaries) const;
+    bool matches(std::span<const uint8_t> token, const std::vector<ExecutableIdentity>& clientBinaries) const;
     // The process behind pid is still the one recorded.
     bool isCurrentProcess() const;
 };
@@ -95,7 +95,7 @@ private:
     std::function<bool(bool)> applyPreference_;
     UpdateMount updateMount_;
     StorageGuardControlState state_;
-    std::vector<FileIdentity> clientBinaries_;
+    std::vector<ExecutableIdentity> clientBinaries_;
     std::mutex endpointsLock_;
     std::unordered_map<const ControlConnection*, std::shared_ptr<StorageGuardControlEndpoint>> endpoints_;
     int instanceLock_ = -1;

@@ -45,17 +45,17 @@ std::optional<uint64_t> processStartTicks(int32_t pid) {
     return ticks;
 }
 
-std::optional<FileIdentity> processExecutable(int32_t pid) {
+std::optional<ExecutableIdentity> processExecutable(int32_t pid) {
     struct stat status {};
     if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino};
+    return ExecutableIdentity{status.st_dev, status.st_ino};
 }
 
-std::optional<FileIdentity> rootControlledBinary(const std::string& path) {
+std::optional<ExecutableIdentity> rootControlledBinary(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !rootControlled(status)) return std::nullopt;
     if (!isRootControlledDirectory(parentDirectory(path))) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino};
+    return ExecutableIdentity{status.st_dev, status.st_ino};
 }
 
 bool isRootControlledDirectory(const std::string& path) {

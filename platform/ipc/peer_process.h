@@ -21,19 +21,19 @@ std::optional<PeerCredentials> peerCredentials(int socket);
 // tells a process from a later one with the same pid. None when it is gone.
 std::optional<uint64_t> processStartTicks(int32_t pid);
 
-struct FileIdentity {
+struct ExecutableIdentity {
     dev_t device = 0;
     ino_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator==(const ExecutableIdentity&, const ExecutableIdentity&) = default;
 };
 
 // The executable a process runs (through /proc/PID/exe).
-std::optional<FileIdentity> processExecutable(int32_t pid);
+std::optional<ExecutableIdentity> processExecutable(int32_t pid);
 
 // The identity of a binary that only root can change: the file and the
 // directory holding it are owned by root and writable by neither group nor
 // others. None otherwise.
-std::optional<FileIdentity> rootControlledBinary(const std::string& path);
+std::optional<ExecutableIdentity> rootControlledBinary(const std::string& path);
 
 // A directory owned by root and not writable by group or others.
 bool isRootControlledDirectory(const std::string& path);

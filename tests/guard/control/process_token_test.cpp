@@ -54,11 +54,11 @@ public:
     }
     bool running() const { return pid_ > 0 && sleep_ && processExecutable(pid_) == sleep_; }
     pid_t pid() const { return pid_; }
-    std::vector<FileIdentity> binaries() const { return {*sleep_}; }
+    std::vector<ExecutableIdentity> binaries() const { return {*sleep_}; }
 
 private:
     pid_t pid_ = -1;
-    std::optional<FileIdentity> sleep_;
+    std::optional<ExecutableIdentity> sleep_;
 };
 
 TEST(ProcessTokens, APeerMatchesOnlyItsOwnTokenWhileItRuns) {
