@@ -9,6 +9,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
+#include "app/volumes/storage_matches_paths.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
@@ -17,39 +18,8 @@
 namespace tessarine {
 namespace {
 
-bool endsWithTVC(std::string_view path) {
-    if (path.size() < 4) return false;
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".tvc";
-}
-
-// Whether `source` is the file at one of `paths`: the same normalised path,
-// or for a ".tvc" path the same device, inode and birth time. A path that
-// cannot be read simply does not match. Blocks; never on the main actor.
-bool sourceMatchesPaths(const StorageSourceAccess& source, const std::vector<std::string>& paths) {
-    if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
-    const std::string sourcePath = normalizePath(source.path);
-    for (const std::string& path : paths) {
-        if (normalizePath(path) == sourcePath) return true;
-        if (!endsWithTVC(path)) continue;
-        struct statx status {};
-        if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0) continue;
-        if (!S_ISREG(status.stx_mode)) continue;
-        StorageSourceAccess::Identity identity;
-        identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-        identity.inode = status.stx_ino;
-        if (status.stx_mask & STATX_BTIME) {
-            identity.birthSeconds = status.stx_btime.tv_sec;
-            identity.birthNanoseconds = status.stx_btime.tv_nsec;
-        }
-        if (identity == source.identity) return true;
-    }
-    return false;
-}
-
 QCoro::Task<bool> isSameStorageFile(StorageSourceAccess source, std::string path) {
-    auto match = [source, path] { return sourceMatchesPaths(source, {path}); };
+    auto match = [source, path] { return storageMatchesPaths(source, {path}); };
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
 }
 
@@ -147,7 +117,7 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
             if (image.path) candidates.push_back(*image.path);
         }
     }
-    auto match = [source, candidates] { return sourceMatchesPaths(source, candidates); };
+    auto match = [source, candidates] { return storageMatchesPaths(source, candidates); };
     const bool open = co_await runBlockingWork(WorkPriority::userInitiated, std::move(match));
     if (open) throw PlatformError::posix(EBUSY);
 }

@@ -35,12 +35,6 @@ std::vector<NativeTVCKernelMounts::Entry> snapshotOrEmpty() {
     }
 }
 
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 // One shell-style value: single quotes literal, double quotes and bare text
 // with backslash escapes.
 std::string unquoted(std::string_view value) {
@@ -142,27 +136,6 @@ void openFileSystemExtensionSettings() {
     unifiedLog("com.ombrix.tessarinemount", "fskit-registration", LogLevel::notice,
                host ? "The file-system host is " + *host + "; it needs no switch to be turned on."
                     : std::string("No file-system host tessarinefs is installed."));
-}
-
-bool storageMatchesPaths(const StorageSourceAccess& source, const std::vector<std::string>& paths) {
-    if (MainThread::isCurrent()) throw PlatformError::posix(EDEADLK);
-    const std::string wanted = normalizePath(source.path);
-    for (const auto& path : paths) {
-        if (normalizePath(path) == wanted) return true;
-        if (!lowercased(path).ends_with(".tvc")) continue;
-        struct statx status {};
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) continue;
-        if (!S_ISREG(status.stx_mode)) continue;
-        StorageSourceAccess::Identity identity;
-        identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-        identity.inode = status.stx_ino;
-        if (status.stx_mask & STATX_BTIME) {
-            identity.birthSeconds = status.stx_btime.tv_sec;
-            identity.birthNanoseconds = status.stx_btime.tv_nsec;
-        }
-        if (identity == source.identity) return true;
-    }
-    return false;
 }
 
 bool isStorageOnSMBShare(const std::string& path, const StatfsOperation& statfsOperation) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
+#include "app/volumes/storage_matches_paths.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "engine/interface/sources/storage_source_access.h"
 
@@ -38,10 +39,6 @@ std::optional<bool> fileSystemExtensionEnabled(const std::optional<std::string>&
 
 // There is no settings page to open on Linux: the host's path is logged.
 void openFileSystemExtensionSettings();
-
-// Whether the storage is the file at one of `paths`: by normalized path, or
-// for ".tvc" paths by device, inode and birth time. EDEADLK on the main thread.
-bool storageMatchesPaths(const StorageSourceAccess& source, const std::vector<std::string>& paths);
 
 // One module mount as the kernel's table shows it.
 struct MountAccess {
