@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/volumes/system/mount_tools.h"
+#include "platform/disks/disk_image_tool.h"
 
 namespace tessarine {
 
@@ -57,6 +58,10 @@ ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
     // Native disk layer: images through loop devices, their listing and mounts.
     table.reserve(kDiskImageTool, std::nullopt);
+    table.add(kDiskImageTool, "info", [](const ToolInvocation& invocation) {
+        DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
+        return ProcessResult{answer.status, std::move(answer.output)};
+    });
     for (const char* verb : {"list", "info", "attach", "detach", "mount"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.
     table.add(kMountTool, std::nullopt, [](const ToolInvocation& invocation) {

@@ -11,11 +11,13 @@
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
 #include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/system_test_support.h"
+#include "tests/support/attached_loop_images.h"
 
 namespace tessarine {
 namespace {
@@ -206,6 +208,42 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     // Mounts not bound yet refuse instead of pretending.
     EXPECT_EQ(testing::posixCodeOf(await(system.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
               ENOTSUP);
+}
+
+TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSourcesReadsThem) {
+    LiveSystemFixture f;
+    // Without a handler the tool answers as a missing one: no images.
+    LiveSystemOptions missing = f.options();
+    missing.tools.reserve("/usr/bin/hdiutil", "info");
+    EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).attachedImages()).value.value().empty());
+
+    VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
+    const ToolRun run = [&system](std::string executable, std::vector<std::string> arguments,
+                                  std::optional<std::chrono::nanoseconds> timeout) {
+        return system.run(std::move(executable), std::move(arguments), timeout);
+    };
+    const ProcessResult listing =
+        await(system.run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    // The scans that list every open source no longer stop at the image list.
+    EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(run)).error), 0);
+    EXPECT_EQ(testing::posixCodeOf(await(existingTVCMounts(run, f.folder.path())).error), 0);
+
+    if (const std::string reason = testing::TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    testing::TwoAttachedImages attached;
+    ASSERT_TRUE(attached.ready()) << "could not attach and mount the two images";
+    const std::vector<AttachedImage> images = await(system.attachedImages()).value.value();
+    auto imageOf = [&](const std::string& device) {
+        for (const AttachedImage& image : images)
+            if (image.device == device) return image;
+        return AttachedImage{};
+    };
+    EXPECT_EQ(imageOf(attached.plainDevice),
+              (AttachedImage{attached.plainImage, attached.plainDevice, attached.plainPoint, false}));
+    EXPECT_EQ(imageOf(attached.partedDevice),
+              (AttachedImage{attached.partedImage, attached.partedDevice, attached.partPoint, true}));
+    const std::vector<std::string> sources = await(readOnlyTVCSourcePaths(run)).value.value();
+    EXPECT_NE(std::find(sources.begin(), sources.end(), attached.partedImage), sources.end());
 }
 
 }  // namespace

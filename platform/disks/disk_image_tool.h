@@ -1,0 +1,68 @@
+#pragma once
+
+// The disk-image tool of this platform: images are files attached to loop
+// devices. "info -plist" lists every attached loop device as an image, with
+// the device and its partitions as the image's entities, in the property-list
+// shape the volume manager's parsers read:
+//   images = [{image-path, writeable, system-entities = [{dev-entry,
+//   mount-point?}]}]
+// Runs in process and does not block on devices: it reads sysfs and the
+// mount table only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+// One device node of an attached image: the whole loop device or one of its
+// partitions, with where it is mounted.
+struct LoopImageEntity {
+    std::string device;  // "/dev/loopN" or "/dev/loopNpM"
+    std::optional<std::string> mountPoint;
+
+    friend bool operator==(const LoopImageEntity&, const LoopImageEntity&) = default;
+};
+
+// One attached loop device.
+struct LoopImage {
+    std::string device;
+    // The kernel's "loop/backing_file" (" (deleted)" appended by the kernel
+    // when the file is gone); none when it could not be read.
+    std::optional<std::string> backingFile;
+    bool readOnly = false;
+    // The whole device first, then its partitions in number order.
+    std::vector<LoopImageEntity> entities;
+
+    friend bool operator==(const LoopImage&, const LoopImage&) = default;
+};
+
+// Where the tool looks; tests point it at a folder of their own.
+struct DiskImageToolContext {
+    std::string sysBlockRoot = "/sys/block";
+    std::string mountInfoPath = "/proc/self/mountinfo";
+};
+
+// The tool's answer, with the process runner's conventions: status 0 for
+// success, the tool's failure status otherwise; the output trimmed.
+struct DiskToolAnswer {
+    int32_t status = 0;
+    std::string output;
+};
+
+// The attached loop devices in device-number order. A device detached while
+// it is being read is left out. Throws std::system_error when the sysfs
+// folder or the mount table cannot be read.
+std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context = {});
+
+// The "info -plist" property list of these images (XML). Texts that are not
+// well-formed UTF-8 have each ill-formed sequence replaced by U+FFFD.
+std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
+
+// "/usr/bin/hdiutil" with its arguments (without the executable). Answers
+// "info" "-plist"; other forms answer status 1 with a usage line. Never
+// throws.
+DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context = {});
+
+}  // namespace tessarine

@@ -1,0 +1,116 @@
+#pragma once
+
+// Loop devices attached by a test: a scratch folder and two images attached
+// with losetup, one mounted read-write, one read-only with a mounted
+// partition. Needs root; skipReason() says what is missing.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "tests/support/loop_mount.h"
+
+namespace tessarine::testing {
+
+// A fresh folder below /tmp, removed with everything in it.
+class ImageToolFolder {
+public:
+    ImageToolFolder() {
+        char path[] = "/tmp/tessarine-image-tool-XXXXXX";
+        if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
+        path_ = path;
+    }
+    ~ImageToolFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ImageToolFolder(const ImageToolFolder&) = delete;
+    ImageToolFolder& operator=(const ImageToolFolder&) = delete;
+
+    std::string write(const std::string& name, const std::string& contents) const {
+        const std::string file = path_ + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << contents;
+        return file;
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Two images attached by losetup: a plain one mounted whole and read-write,
+// and a read-only one with a partition (added through BLKPG, as this kernel
+// may not read partition tables) mounted read-only. Everything is undone in
+// the destructor, whatever step failed.
+class TwoAttachedImages {
+public:
+    static std::string skipReason() {
+        if (::geteuid() != 0) return "needs root to attach loop devices";
+        if (::access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
+        for (const char* tool : {"losetup", "partx", "sfdisk", "mkfs.ext4", "findmnt", "truncate"})
+            if (!programExists(tool)) return std::string("needs ") + tool;
+        return {};
+    }
+
+    TwoAttachedImages() {
+        plainImage = folder_.file("plain image.img");
+        partedImage = folder_.file("parted.img");
+        plainPoint = folder_.file("plain point");
+        partPoint = folder_.file("part");
+        std::filesystem::create_directories(plainPoint);
+        std::filesystem::create_directories(partPoint);
+        if (runProgram({"truncate", "-s", "8M", plainImage}) != 0 || runProgram({"mkfs.ext4", "-q", plainImage}) != 0)
+            return;
+        if (runProgram({"truncate", "-s", "8M", partedImage}) != 0) return;
+        if (runProgram({"sh", "-c", "echo 'start=2048, size=12288, type=83' | sfdisk -q \"$0\"", partedImage}) != 0)
+            return;
+        if (runProgram({"mkfs.ext4", "-q", "-E", "offset=1048576", partedImage, "6M"}) != 0) return;
+        plainDevice = attach({"losetup", "-f", "--show", plainImage});
+        if (plainDevice.empty()) return;
+        partedDevice = attach({"losetup", "-r", "-f", "--show", partedImage});
+        if (partedDevice.empty()) return;
+        if (runProgram({"partx", "-a", partedDevice}) != 0) return;
+        partitioned_ = true;
+        if (::mount(plainDevice.c_str(), plainPoint.c_str(), "ext4", 0, nullptr) != 0) return;
+        plainMounted_ = true;
+        if (::mount((partedDevice + "p1").c_str(), partPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) return;
+        partMounted_ = true;
+    }
+
+    ~TwoAttachedImages() {
+        for (auto [mounted, point] : {std::pair{partMounted_, partPoint}, std::pair{plainMounted_, plainPoint}})
+            if (mounted && ::umount2(point.c_str(), 0) != 0) ::umount2(point.c_str(), MNT_DETACH);
+        if (partitioned_) runProgram({"partx", "-d", partedDevice});
+        for (const std::string& device : {partedDevice, plainDevice})
+            if (!device.empty()) runProgram({"losetup", "-d", device});
+    }
+
+    TwoAttachedImages(const TwoAttachedImages&) = delete;
+    TwoAttachedImages& operator=(const TwoAttachedImages&) = delete;
+
+    bool ready() const { return partMounted_; }
+
+    std::string plainImage, partedImage, plainPoint, partPoint, plainDevice, partedDevice;
+
+private:
+    static std::string attach(const std::vector<std::string>& command) {
+        std::string device;
+        if (runProgram(command, &device) != 0) return {};
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+        return device;
+    }
+
+    ImageToolFolder folder_;
+    bool partitioned_ = false, plainMounted_ = false, partMounted_ = false;
+};
+
+}  // namespace tessarine::testing
