@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <plist/plist.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -103,11 +106,33 @@ std::optional<std::string> mountPointOf(const std::map<uint64_t, std::string>& p
     return found->second;
 }
 
+// The partitions of a whole device, by number.
+std::vector<BlockDeviceEntry> partitionsOf(const std::string& folder, const std::string& name) {
+    std::vector<BlockDeviceEntry> partitions;
+    for (const auto& [number, partitionName] : numberedEntries(folder, name + "p", false)) {
+        auto entry = blockDeviceNamed(partitionName, folder);
+        if (entry && !entry->wholeDisk) partitions.push_back(std::move(*entry));
+    }
+    return partitions;
+}
+
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
 
 plist_t textNode(const std::string& text) { return plist_new_string(repairUtf8(text).c_str()); }
+
+// The XML text of a property list, trimmed as the process runner trims.
+std::string propertyListText(plist_t root) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    if (!xml) throw std::bad_alloc();
+    std::string text(xml, length);
+    plist_to_xml_free(xml);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
 
 }  // namespace
 
@@ -130,11 +155,8 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
         if (!readOnly || !whole) continue;  // detached meanwhile
         image.readOnly = readOnly->starts_with("1");
         image.entities.push_back({image.device, mountPointOf(points, whole->device)});
-        for (const auto& [partition, partitionName] : numberedEntries(folder, name + "p", false)) {
-            const auto entry = blockDeviceNamed(partitionName, folder);
-            if (!entry || entry->wholeDisk) continue;
-            image.entities.push_back({"/dev/" + partitionName, mountPointOf(points, entry->device)});
-        }
+        for (const BlockDeviceEntry& partition : partitionsOf(folder, name))
+            image.entities.push_back({"/dev/" + partition.name, mountPointOf(points, partition.device)});
         images.push_back(std::move(image));
     }
     return images;
@@ -158,22 +180,136 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images) {
         plist_array_append_item(list, item);
     }
     plist_dict_set_item(root.get(), "images", list);
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml) throw std::bad_alloc();
-    std::string text(xml, length);
-    plist_to_xml_free(xml);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+    return propertyListText(root.get());
 }
 
+namespace {
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string failure(std::string_view verb, int code) {
+    return "hdiutil: " + std::string(verb) + " failed - " + std::generic_category().message(code);
+}
+
+// "loopN" of "/dev/loopN"; none for anything else, partitions included.
+std::optional<std::string> loopName(std::string_view device) {
+    constexpr std::string_view kPrefix = "/dev/";
+    if (!device.starts_with(kPrefix) || !numberAfter(device.substr(kPrefix.size()), "loop")) return std::nullopt;
+    return std::string(device.substr(kPrefix.size()));
+}
+
+// Whether another block device is built on this one (device mapper, md).
+bool hasHolders(const std::string& folder) {
+    DIR* directory = ::opendir((folder + "/holders").c_str());
+    if (!directory) return false;
+    bool any = false;
+    while (const dirent* entry = ::readdir(directory))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") any = true;
+    ::closedir(directory);
+    return any;
+}
+
+// "attach -imagekey diskimage-class=CRawDiskImage -nomount [-readonly] -plist
+// FILE": a free loop device over FILE, partitions scanned, nothing mounted.
+DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
+    bool readOnly = false, noMount = false, plist = false;
+    std::optional<std::string> path;
+    for (size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (argument == "-imagekey" && at + 1 < arguments.size() &&
+            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
+            ++at;
+        } else if (argument == "-nomount") {
+            noMount = true;
+        } else if (argument == "-readonly") {
+            readOnly = true;
+        } else if (argument == "-plist") {
+            plist = true;
+        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
+            path = argument;
+        } else {
+            return {1, "hdiutil: attach: unsupported argument " + argument};
+        }
+    }
+    if (!noMount || !plist || !path) return {1, "hdiutil: usage: hdiutil attach -nomount [-readonly] -plist FILE"};
+
+    Descriptor file{::open(path->c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
+    if (file.fd < 0) return {1, failure("attach", errno)};
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) return {1, failure("attach", errno)};
+    if (!S_ISREG(status.st_mode)) return {1, "hdiutil: attach failed - not a disk image file"};
+
+    Descriptor control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
+    if (control.fd < 0) return {1, failure("attach", errno)};
+    // Another process may take the free device first: ask again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+        if (number < 0) return {1, failure("attach", errno)};
+        const std::string name = "loop" + std::to_string(number);
+        Descriptor device{::open(("/dev/" + name).c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
+        if (device.fd < 0) return {1, failure("attach", errno)};
+        loop_config configuration{};
+        configuration.fd = uint32_t(file.fd);
+        configuration.info.lo_flags = LO_FLAGS_PARTSCAN | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+        const size_t copied = std::min(path->size(), sizeof configuration.info.lo_file_name - 1);
+        std::copy_n(path->data(), copied, configuration.info.lo_file_name);
+        if (::ioctl(device.fd, LOOP_CONFIGURE, &configuration) != 0) {
+            if (errno == EBUSY) continue;
+            return {1, failure("attach", errno)};
+        }
+        std::unique_ptr<void, PlistFree> root(plist_new_dict());
+        plist_t entities = plist_new_array();
+        std::vector<std::string> devices = {"/dev/" + name};
+        for (const BlockDeviceEntry& partition : partitionsOf(context.sysBlockRoot + "/" + name, name))
+            devices.push_back("/dev/" + partition.name);
+        for (const std::string& entry : devices) {
+            plist_t node = plist_new_dict();
+            plist_dict_set_item(node, "dev-entry", textNode(entry));
+            plist_array_append_item(entities, node);
+        }
+        plist_dict_set_item(root.get(), "system-entities", entities);
+        return {0, propertyListText(root.get())};
+    }
+    return {1, failure("attach", EBUSY)};
+}
+
+// "detach [-force] /dev/loopN": refused while the device or a partition is
+// mounted or held; the kernel defers the detach of a device that is still
+// open (autoclear), which a later listing shows.
+DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
+    const bool shapeFits = (arguments.size() == 2) || (arguments.size() == 3 && arguments[1] == "-force");
+    const auto name = shapeFits ? loopName(arguments.back()) : std::nullopt;
+    if (!name) return {1, "hdiutil: usage: hdiutil detach [-force] /dev/loopN"};
+    const std::string folder = context.sysBlockRoot + "/" + *name;
+    struct stat status {};
+    const auto whole = blockDeviceNamed(*name, context.sysBlockRoot);
+    if (!whole || ::stat((folder + "/loop").c_str(), &status) != 0) return {1, failure("detach", ENXIO)};
+    const auto points = mountPointsByDevice(context.mountInfoPath);
+    const std::string busy = "hdiutil: couldn't unmount \"" + *name + "\" - Resource busy";
+    if (points.contains(whole->device) || hasHolders(folder)) return {1, busy};
+    for (const BlockDeviceEntry& partition : partitionsOf(folder, *name))
+        if (points.contains(partition.device) || hasHolders(folder + "/" + partition.name)) return {1, busy};
+    Descriptor device{::open(arguments.back().c_str(), O_RDONLY | O_CLOEXEC)};
+    if (device.fd < 0) return {1, failure("detach", errno)};
+    if (::ioctl(device.fd, LOOP_CLR_FD, 0) != 0) return {1, errno == EBUSY ? busy : failure("detach", errno)};
+    return {0, "\"" + *name + "\" ejected."};
+}
+
+}  // namespace
+
 DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
-    if (arguments != std::vector<std::string>{"info", "-plist"}) return {1, "hdiutil: usage: hdiutil info -plist"};
     try {
+        if (!arguments.empty() && arguments.front() == "attach") return attachImage(arguments, context);
+        if (!arguments.empty() && arguments.front() == "detach") return detachImage(arguments, context);
+        if (arguments != std::vector<std::string>{"info", "-plist"}) return {1, "hdiutil: usage: hdiutil info -plist"};
         return {0, diskImageInfoPropertyList(attachedLoopImages(context))};
     } catch (const std::exception& error) {
-        return {1, std::string("hdiutil: info failed - ") + error.what()};
+        return {1, std::string("hdiutil: failed - ") + error.what()};
     }
 }
 

@@ -6,8 +6,8 @@
 // shape the volume manager's parsers read:
 //   images = [{image-path, writeable, system-entities = [{dev-entry,
 //   mount-point?}]}]
-// Runs in process and does not block on devices: it reads sysfs and the
-// mount table only.
+// Runs in process: sysfs, the mount table and loop ioctls, none of which
+// waits on a device.
 
 #include <cstdint>
 #include <optional>
@@ -60,9 +60,18 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context = 
 // well-formed UTF-8 have each ill-formed sequence replaced by U+FFFD.
 std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
 
-// "/usr/bin/hdiutil" with its arguments (without the executable). Answers
-// "info" "-plist"; other forms answer status 1 with a usage line. Never
-// throws.
+// "/usr/bin/hdiutil" with its arguments (without the executable):
+// - "info" "-plist": the listing above;
+// - "attach" ["-imagekey" "diskimage-class=CRawDiskImage"] "-nomount"
+//   ["-readonly"] "-plist" FILE: a free loop device over the regular file
+//   FILE (LOOP_CONFIGURE, partitions scanned, read-only on request), nothing
+//   mounted; prints {"system-entities": [{"dev-entry"}...]} of the device and
+//   its partitions;
+// - "detach" ["-force"] /dev/loopN: status 1 and "Resource busy" while the
+//   device or a partition is mounted or held by another block device, else
+//   LOOP_CLR_FD. The kernel turns the detach of a device that is still open
+//   into a deferred one; a later listing shows which happened.
+// Other forms answer status 1 with a usage line. Never throws.
 DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context = {});
 
 }  // namespace tessarine

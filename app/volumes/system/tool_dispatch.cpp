@@ -57,8 +57,7 @@ ProcessResult ToolDispatchTable::run(const ToolInvocation& invocation) const {
 ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
     // Native disk layer: images through loop devices, their listing and mounts.
-    table.reserve(kDiskImageTool, std::nullopt);
-    table.add(kDiskImageTool, "info", [](const ToolInvocation& invocation) {
+    table.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
         DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
         return ProcessResult{answer.status, std::move(answer.output)};
     });

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <tuple>
 
 #include "platform/disks/disk_image_tool.h"
 #include "tests/support/attached_loop_images.h"
@@ -180,6 +185,118 @@ TEST(DiskImageTool, AgreesWithLosetupAndFindmntOnImagesAttachedByTheTest) {
     EXPECT_EQ(imageOf(images.partedDevice)["writeable"], false);
     EXPECT_EQ(imageOf(images.plainDevice)["system-entities"][0]["mount-point"], images.plainPoint);
     EXPECT_EQ(imageOf(images.partedDevice)["system-entities"][1]["mount-point"], images.partPoint);
+}
+
+TEST(DiskImageTool, RefusesAttachAndDetachFormsItDoesNotServe) {
+    ImageToolFolder folder;
+    const std::string image = folder.write("image.img", std::string(4096, '\0'));
+    const std::vector<std::string> refused[] = {
+        {"attach", "-plist", image},
+        {"attach", "-nomount", image},
+        {"attach", "-nomount", "-plist"},
+        {"attach", "-imagekey", "diskimage-class=UDIF", "-nomount", "-plist", image},
+        {"attach", "-nomount", "-plist", "-mountpoint", image},
+        {"attach", "-nomount", "-plist", folder.path()},
+        {"attach", "-nomount", "-plist", folder.file("missing.img")},
+        {"detach"},
+        {"detach", "/dev/loop0p1"},
+        {"detach", "/dev/vda"},
+        {"detach", "/dev/loop"},
+        {"detach", "-force", "-force", "/dev/loop0"},
+        {"detach", "/dev/loop0", "/dev/loop1"},
+        {"eject", "/dev/loop0"},
+    };
+    for (const auto& arguments : refused) {
+        const DiskToolAnswer answer = runDiskImageTool(arguments);
+        EXPECT_EQ(answer.status, 1) << arguments.back() << ": " << answer.output;
+    }
+}
+
+// Loop devices attached by the handler under test, detached with losetup at
+// the end whatever happened; mounts made by the test are undone first.
+class HandlerAttachedLoops {
+public:
+    ~HandlerAttachedLoops() {
+        for (const std::string& point : points_)
+            if (::umount2(point.c_str(), 0) != 0) ::umount2(point.c_str(), MNT_DETACH);
+        for (const std::string& device : devices_) runProgram({"losetup", "-d", device});
+    }
+    std::string attach(const std::vector<std::string>& arguments) {
+        const DiskToolAnswer answer = runDiskImageTool(arguments);
+        EXPECT_EQ(answer.status, 0) << answer.output;
+        const nlohmann::json parsed = plistThroughPython(answer.output);
+        if (!parsed.is_object() || !parsed["system-entities"].is_array() || parsed["system-entities"].empty())
+            return {};
+        const std::string device = parsed["system-entities"][0]["dev-entry"].get<std::string>();
+        devices_.push_back(device);
+        return device;
+    }
+    void mounted(const std::string& point) { points_.push_back(point); }
+
+private:
+    std::vector<std::string> devices_;
+    std::vector<std::string> points_;
+};
+
+TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
+    if (const std::string reason = TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    ImageToolFolder folder;
+    const std::string plain = folder.file("plain.img"), locked = folder.file("locked image.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "8M", plain}), 0);
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", plain}), 0);
+    ASSERT_EQ(runProgram({"truncate", "-s", "4M", locked}), 0);
+
+    HandlerAttachedLoops loops;
+    const std::string plainDevice =
+        loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", plain});
+    const std::string lockedDevice = loops.attach(
+        {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-readonly", "-plist", locked});
+    ASSERT_FALSE(plainDevice.empty());
+    ASSERT_FALSE(lockedDevice.empty());
+    EXPECT_NE(plainDevice, lockedDevice);
+
+    auto losetupEntry = [](const std::string& device) {
+        const nlohmann::json all = jsonOfProgram({"losetup", "-J", "-l"});
+        for (const auto& entry : all["loopdevices"])
+            if (entry["name"] == device) return entry;
+        return nlohmann::json();
+    };
+    auto listed = [](const std::string& device) {
+        for (const LoopImage& image : attachedLoopImages())
+            if (image.device == device) return std::optional<LoopImage>(image);
+        return std::optional<LoopImage>();
+    };
+    for (const auto& [device, file, readOnly] :
+         {std::tuple{plainDevice, plain, false}, std::tuple{lockedDevice, locked, true}}) {
+        SCOPED_TRACE(device);
+        const nlohmann::json entry = losetupEntry(device);
+        ASSERT_TRUE(entry.is_object());
+        EXPECT_EQ(entry["back-file"], file);
+        EXPECT_EQ(entry["ro"], readOnly);
+        const auto image = listed(device);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->backingFile, file);
+        EXPECT_EQ(image->readOnly, readOnly);
+    }
+
+    // Mounted: refused and still attached; unmounted: gone.
+    const std::string point = folder.file("point");
+    std::filesystem::create_directories(point);
+    ASSERT_EQ(::mount(plainDevice.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    loops.mounted(point);
+    const DiskToolAnswer refused = runDiskImageTool({"detach", plainDevice});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("Resource busy"), std::string::npos) << refused.output;
+    EXPECT_TRUE(listed(plainDevice).has_value());
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0);
+    EXPECT_EQ(runDiskImageTool({"detach", plainDevice}).status, 0);
+    EXPECT_FALSE(listed(plainDevice).has_value());
+    EXPECT_TRUE(losetupEntry(plainDevice).is_null());
+
+    EXPECT_EQ(runDiskImageTool({"detach", "-force", lockedDevice}).status, 0);
+    EXPECT_FALSE(listed(lockedDevice).has_value());
+    // Detached already: nothing to detach.
+    EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
 }
 
 }  // namespace
