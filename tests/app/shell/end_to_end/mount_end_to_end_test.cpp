@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,11 +86,9 @@ protected:
                                {"TESSARINE_FS_EXE", std::string(TESSARINEFS_PATH)}};
         return runChild(TESSARINE_MOUNT_EXE, arguments, options);
     }
-    // The mount point of a successful --mount; skips the test while the
-    // command line has no volume manager.
-    std::optional<std::string> mount(const std::string& storage) {
+    // The mount point of a successful --mount; empty after a failure.
+    std::string mount(const std::string& storage) {
         const ChildRun run = command({"--mount", storage});
-        if (run.standardError.find("is not available in this build") != std::string::npos) return std::nullopt;
         const std::string marker = "mounted at ";
         const auto at = run.standardOutput.rfind(marker);
         EXPECT_EQ(run.status, 0) << run.standardOutput << run.standardError;
@@ -123,9 +120,8 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
             ASSERT_TRUE(container);
         }
         const auto point = mount(path);
-        if (!point) GTEST_SKIP() << "tessarine-mount has no volume manager yet";
-        ASSERT_FALSE(point->empty());
-        EXPECT_EQ(testing::runProgram({"diff", "-r", *point, work.tree}), 0);
+        ASSERT_FALSE(point.empty());
+        EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);
         EXPECT_TRUE(flaggedImmutable(path, false));
         errno = 0;
         EXPECT_EQ(::unlink(path.c_str()), -1);
@@ -134,7 +130,7 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
         const size_t logged = guard->log().size();
         const ChildRun eject = command({"--eject", path});
         EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
-        EXPECT_FALSE(mounted(*point));
+        EXPECT_FALSE(mounted(point));
         EXPECT_TRUE(guard->logs("leases=0", logged)) << guard->log();
         EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); }));
     }
@@ -146,8 +142,6 @@ TEST_F(MountEndToEnd, WithoutTheServiceNothingIsMountedOrProtected) {
     ASSERT_TRUE(container);
     guard->stop();
     const ChildRun run = command({"--mount", path});
-    if (run.standardError.find("is not available in this build") != std::string::npos)
-        GTEST_SKIP() << "tessarine-mount has no volume manager yet";
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.standardOutput.find("error: \u201cX\u201d " + std::string(kCannotVerify)), std::string::npos)
         << run.standardOutput << run.standardError;
@@ -161,14 +155,13 @@ TEST_F(MountEndToEnd, AMountedStorageOutlivesAKilledServiceAndAnotherMounts) {
     auto y = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, second);
     ASSERT_TRUE(x && y);
     const auto point = mount(first);
-    if (!point) GTEST_SKIP() << "tessarine-mount has no volume manager yet";
-    ASSERT_FALSE(point->empty());
+    ASSERT_FALSE(point.empty());
     guard->stop(SIGKILL);
     guard->launch();
     ASSERT_TRUE(guard->ready());
     EXPECT_TRUE(flaggedImmutable(first, false)) << "still mounted: the flag stays";
     const auto other = mount(second);
-    ASSERT_TRUE(other && !other->empty());
+    ASSERT_FALSE(other.empty());
     EXPECT_TRUE(flaggedImmutable(second, false));
     for (const auto& path : {first, second}) {
         const ChildRun eject = command({"--eject", path});
@@ -184,8 +177,6 @@ TEST_F(MountEndToEnd, AStorageOnRamfsIsRefusedWithTheCauseInTheServiceLog) {
     auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
     ASSERT_TRUE(container);
     const ChildRun run = command({"--mount", path});
-    if (run.standardError.find("is not available in this build") != std::string::npos)
-        GTEST_SKIP() << "tessarine-mount has no volume manager yet";
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.standardOutput.find(kCannotVerify), std::string::npos) << run.standardOutput << run.standardError;
     EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
