@@ -98,6 +98,8 @@ bool hasOption(std::string_view list, std::string_view option) {
 
 bool MountEntry::readOnly() const { return hasOption(mountOptions, "ro") || hasOption(superOptions, "ro"); }
 
+bool MountEntry::hasMountOption(std::string_view option) const { return hasOption(mountOptions, option); }
+
 std::optional<std::string> MountEntry::superOption(std::string_view key) const {
     std::string_view list = superOptions;
     while (!list.empty()) {

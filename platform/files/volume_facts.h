@@ -21,6 +21,8 @@ struct MountEntry {
 
     // "ro" in either option list.
     bool readOnly() const;
+    // Whether the per-mount options hold `option` ("noexec", for one).
+    bool hasMountOption(std::string_view option) const;
     // The value of `key=` in the super options (FUSE's user_id=, for one).
     std::optional<std::string> superOption(std::string_view key) const;
 };

@@ -19,16 +19,6 @@ namespace {
 
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 
-bool hasOption(std::string_view list, std::string_view option) {
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        if (list.substr(0, comma) == option) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 std::string lastPathComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -152,7 +142,7 @@ NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
         }
     }
     if (mount.readOnly()) entry.mountFlags |= kReadOnly;
-    if (hasOption(mount.mountOptions, "noexec")) entry.mountFlags |= kDoNotBrowse;
+    if (mount.hasMountOption("noexec")) entry.mountFlags |= kDoNotBrowse;
     entry.deviceIdentifier = makedev(mount.major, mount.minor);
     entry.fileSystemID = uint64_t(uint32_t(mount.mountID));
     entry.point = std::move(mount.mountPoint);
