@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
@@ -109,14 +111,20 @@ protected:
 };
 
 TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
-    for (const bool archive : {false, true}) {
-        SCOPED_TRACE(archive ? "archive" : "FAT32 container");
-        const std::string path = storage(archive ? "X.tva" : "X.tvc");
+    using fsextension_test::Image;
+    const std::vector<std::pair<std::string, std::optional<Image>>> kinds = {{"FAT16 container", Image::fat16},
+                                                                             {"FAT32 container", Image::fat32},
+                                                                             {"exFAT container", Image::exfat},
+                                                                             {"NTFS container", Image::ntfs},
+                                                                             {"archive", std::nullopt}};
+    for (const auto& [kind, image] : kinds) {
+        SCOPED_TRACE(kind);
+        const std::string path = storage(image ? kind.substr(0, kind.find(' ')) + ".tvc" : "X.tva");
         std::unique_ptr<testing::PlaintextContainer> container;
-        if (archive) {
+        if (!image) {
             fsextension_test::makeArchive(work.tree, path);
         } else {
-            container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
+            container = fsextension_test::makeWrappedImage(*image, work.path, work.tree, path);
             ASSERT_TRUE(container);
         }
         const auto point = mount(path);
