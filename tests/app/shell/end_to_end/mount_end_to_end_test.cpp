@@ -79,9 +79,9 @@ protected:
         guard.reset();
     }
 
-    ChildRun command(const std::vector<std::string>& arguments) const {
+    ChildRun command(const std::vector<std::string>& arguments, const std::string& password = "pw") const {
         ChildOptions options;
-        options.environment = {{"TVM_PASSWORD", std::string("pw")},
+        options.environment = {{"TVM_PASSWORD", password},
                                {"TESSARINE_GUARD_SOCKET", guard->socket()},
                                {"TESSARINE_GUARD_EXE", std::string(TESSARINE_GUARD_BINARY)},
                                {"TESSARINE_MOUNT_ROOT", guard->file("mnt")},
@@ -142,6 +142,21 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
         EXPECT_TRUE(guard->logs("leases=0", logged)) << guard->log();
         EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); }));
     }
+}
+
+TEST_F(MountEndToEnd, AWrongPasswordMountsNothingAndLeavesNoFlagOrHost) {
+    const std::string path = storage("Vault.tvc");
+    auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
+    ASSERT_TRUE(container);
+    const ChildRun run = command({"--mount", path}, "not the password");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standardOutput.find("error: The password for \u201cVault\u201d is incorrect."), std::string::npos)
+        << run.standardOutput << run.standardError;
+    EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt")));
+    EXPECT_FALSE(flaggedImmutable(path, false));
+    EXPECT_NE(testing::runProgram({"pgrep", "-f", std::string("^") + TESSARINEFS_PATH + " mount .*" + path}), 0)
+        << "a host of the failed attempt is still running";
 }
 
 TEST_F(MountEndToEnd, WithoutTheServiceNothingIsMountedOrProtected) {
