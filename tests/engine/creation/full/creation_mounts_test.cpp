@@ -7,6 +7,7 @@
 
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_storage_creation_options.h"
+#include "engine/interface/c/tvm_tvc.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_system_type_name.h"
@@ -68,8 +69,21 @@ TEST(CreationOnMounts, Ext4ArchiveAndContainerReopen) {
         session->close();
         session.reset();
         expectSessionWorks(path, size ? StorageSession::Kind::container : StorageSession::Kind::archive);
+        StorageSession readOnly(path, "pw", true);
+        EXPECT_EQ(readOnly.readFile("/f"), (std::vector<uint8_t>{'o', 'k'})) << path;
     }
     checkOptionsCreation(ext4.mountPoint(), false);
+    // Opens by descriptor refuse a file on a volume served from a disk image,
+    // so the probe record of the options container is read on tmpfs only.
+    int fd = ::open(ext4.file("options.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint8_t pw[] = {'s', 'e', 'c', 'r', 'e', 't'};
+    TVMTVCDisk* disk = nullptr;
+    TVMTVCProbeInfo info{};
+    EXPECT_EQ(tvm_tvc_disk_open_key_files(fd, 1, pw, sizeof pw, nullptr, 0, nullptr, &disk, &info),
+              (TVMTVCResult{1, ENOTSUP}));
+    EXPECT_EQ(disk, nullptr);
+    ::close(fd);
     EXPECT_EQ(namesIn(ext4.mountPoint()), (std::set<std::string>{"lost+found", "new.tva", "new.tvc", "options.tvc"}));
 }
 
