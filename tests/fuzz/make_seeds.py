@@ -454,6 +454,31 @@ RECORD_SEEDS = {
 }
 # --- Tool outputs of the application ----------------------------------------
 
+def extent_map_check_seeds():
+    # A volume's geometry: container size, data offset and size, flags (1
+    # hidden, 2 no list, 4 a cycle), a count adjustment, then the map.
+    def geometry(container, offset, data_size, flags, adjust, extents):
+        head = struct.pack("<QQQBb", container, offset, data_size, flags, adjust)
+        return head + b"".join(struct.pack("<QQ", s, n) for s, n in extents) + bytes(16)
+
+    mib = 1 << 20
+    put("extent_map_check", "plain", geometry(4 * mib, 131072, mib, 2, 0, []))
+    put("extent_map_check", "two", geometry(4 * mib, 131072, 2 * 65536, 0, 0,
+                                            [(2 * mib, 65536), (131072, 65536)]))
+    put("extent_map_check", "hidden", geometry(4 * mib, 3 * mib, 4096, 1, 0, [(65536, 65536), (mib, 131072)]))
+    put("extent_map_check", "cycle", geometry(4 * mib, 131072, 2 * 65536, 4, 0, [(131072, 65536), (mib, 65536)]))
+    put("extent_map_check", "count", geometry(4 * mib, 131072, 65536, 0, 1, [(131072, 65536)]))
+
+
+def archive_lost_clusters_seeds():
+    # The answer byte, then (kind, a, b) operations on the cluster table.
+    put("archive_lost_clusters", "sound-no", b"\x00")
+    put("archive_lost_clusters", "sound-yes", b"\x01")
+    put("archive_lost_clusters", "lost-chain", b"\x01" + bytes([3, 0, 200, 3, 0, 201]))
+    put("archive_lost_clusters", "cycle", b"\x00" + bytes([0, 1, 2, 0, 2, 1]))
+    put("archive_lost_clusters", "crosslink", b"\x01" + bytes([0, 1, 3, 2, 2, 0, 1, 3, 0]))
+
+
 def tool_output_seeds():
     import plistlib
     entities = [{"dev-entry": "/dev/disk4"}, {"dev-entry": "/dev/disk4s1", "mount-point": "/Volumes/A"}]
@@ -556,6 +581,8 @@ def main():
         put("extents", "one", extent_input([(131072, 1 << 20)], 4096, 65536, 2 << 20))
         put("extents", "two", extent_input([(131072, 65536), (1 << 20, 65536)], 60000, 10000, 2 << 20))
         put("extents", "three", extent_input([(512, 512), (4096, 0), (8192, 4096)], 0, 4608, 16384))
+        extent_map_check_seeds()
+        archive_lost_clusters_seeds()
 
         for label, image in fat_images(work).items():
             put("fat", label, sparse(image))
