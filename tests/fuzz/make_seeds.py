@@ -403,6 +403,71 @@ def pkcs12_seeds(work):
                 put("pkcs12", f"{key}-{label}", f.read())
 
 
+def archive_recipients_seeds(work):
+    """Key blocks with public-key packets for the recipients' keys: RSA
+    encryption of a session key made by openssl for a PKCS #12 seed, and the
+    packets gpg wrote for the OpenPGP seed's keyring."""
+    def packet_length(length):
+        if length < 192:
+            return bytes([length])
+        length -= 192
+        return bytes([(length >> 8) + 192, length & 0xFF])
+
+    def packets(data):
+        at = 0
+        while at < len(data):
+            head = data[at]
+            if head & 0x40:  # new format
+                tag, first = head & 0x3F, data[at + 1]
+                if first < 192:
+                    start, length = at + 2, first
+                elif first < 224:
+                    start, length = at + 3, ((first - 192) << 8) + data[at + 2] + 192
+                else:
+                    start, length = at + 6, struct.unpack(">I", data[at + 2:at + 6])[0]
+            else:
+                tag, kind = (head >> 2) & 0x0F, head & 3
+                size = [1, 2, 4][kind]
+                start = at + 1 + size
+                length = int.from_bytes(data[at + 1:start], "big")
+            yield tag, at, start + length
+            at = start + length
+
+    def seed(form, key, block):
+        return bytes([form]) + struct.pack("<H", len(key)) + key + block
+
+    # PKCS #12: an RSA-encrypted AES-256 session key in a version-3 packet.
+    pfx_path = os.path.join(CORPUS, "pkcs12", "rsa2048-aes")
+    with open(pfx_path, "rb") as f:
+        pfx = f.read()
+    pem = os.path.join(work, "recipient.pem")
+    run("openssl", "pkcs12", "-in", pfx_path, "-nocerts", "-nodes", "-passin", "pass:" + PKCS12_PASSWORD,
+        "-out", pem)
+    session = bytes(range(1, 33))
+    message = os.path.join(work, "session.bin")
+    with open(message, "wb") as f:
+        f.write(bytes([9]) + session + struct.pack(">H", sum(session) & 0xFFFF))
+    encrypted = os.path.join(work, "session.enc")
+    run("openssl", "pkeyutl", "-encrypt", "-inkey", pem, "-pkeyopt", "rsa_padding_mode:pkcs1", "-in", message,
+        "-out", encrypted)
+    with open(encrypted, "rb") as f:
+        value = f.read().lstrip(b"\x00")
+    mpi = struct.pack(">H", len(value) * 8 - (8 - value[0].bit_length())) + value
+    body = bytes([3]) + bytes([0x11] * 8) + bytes([1]) + mpi
+    pkesk = bytes([0xC1]) + packet_length(len(body)) + body
+    put("archive_recipients", "pkcs12-rsa", seed(1, pfx, pkesk))
+    put("archive_recipients", "pkcs12-wrong-form", seed(2, pfx, pkesk))
+
+    # OpenPGP: the keyring and the public-key packets of the message behind it.
+    with open(os.path.join(CORPUS, "pgp_secret", "pgp_rsa"), "rb") as f:
+        keyring_and_message = f.read()
+    split = next(start for tag, start, end in packets(keyring_and_message) if tag == 1)
+    keyring, message_packets = keyring_and_message[:split], keyring_and_message[split:]
+    block = b"".join(message_packets[start - split:end - split]
+                     for tag, start, end in packets(keyring_and_message) if tag == 1)
+    put("archive_recipients", "openpgp-rsa", seed(2, keyring, block))
+
+
 # --- Hand-over records and credential envelopes ----------------------------
 
 REGISTRY_TESTS = os.path.join(HERE, "..", "registry")
@@ -583,6 +648,7 @@ def main():
         put("extents", "three", extent_input([(512, 512), (4096, 0), (8192, 4096)], 0, 4608, 16384))
         extent_map_check_seeds()
         archive_lost_clusters_seeds()
+        archive_recipients_seeds(work)
 
         for label, image in fat_images(work).items():
             put("fat", label, sparse(image))
