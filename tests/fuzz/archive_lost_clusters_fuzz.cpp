@@ -53,8 +53,8 @@ const std::vector<uint8_t>& soundArchive() {
             cTVArchiveStorage store(nullptr);
             store.attachChannel(&file);
             std::vector<uint8_t> material(64, 7);
-            require(store.createStorage(fuzz_seeds::kPassword, material.data(), int32_t(material.size()), 0,
-                                        nullptr) == 0);
+            require(store.createStorage(fuzz_seeds::kPassword, material.data(), int32_t(material.size()), 0, nullptr) ==
+                    0);
             iFileSystem& fs = *store.fileSystem;
             require(fs.createDirectory("\\d") == 0);
             require(putFile(fs, "\\a", 600000, 1) && putFile(fs, "\\d\\b", 300000, 2) && putFile(fs, "\\e", 90, 3));

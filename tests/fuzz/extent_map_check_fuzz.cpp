@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!volume.hidden) require(bounds.logicalSize == volume.dataSize);
         uint64_t nodes = 0;
         for (const TVExtentNode* node = list ? list->first : nullptr; node; node = node->next, ++nodes)
-            require(node->extent.start <= containerSize &&
-                    node->extent.length <= containerSize - node->extent.start);
+            require(node->extent.start <= containerSize && node->extent.length <= containerSize - node->extent.start);
         require(list ? nodes == bounds.count : bounds.count == 1);
     } else {
         require(bounds.count == 0 && !bounds.ends);
