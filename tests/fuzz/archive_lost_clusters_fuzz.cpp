@@ -15,7 +15,7 @@
 #include "engine/contracts/ifile_system.h"
 #include "engine/contracts/user_query.h"
 #include "tests/engine/archive/memory_file.h"
-#include "tests/fuzz/seed_inputs.h"
+#include "tests/fuzz/sound_archive.h"
 
 namespace {
 
@@ -34,36 +34,6 @@ private:
     int answer_;
 };
 
-bool putFile(iFileSystem& fs, const char* path, size_t size, uint8_t seed) {
-    iFileObject* file = fs.openFileTracked(path, kOpenRead | kOpenWrite | kOpenAlways);
-    if (!file) return false;
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 131 + seed);
-    int32_t written = 0;
-    const bool ok = file->write(bytes.data(), uint32_t(bytes.size()), &written) == 0 && written == int32_t(size);
-    return fs.closeFileTracked(file) == 0 && ok;
-}
-
-// Three files of one to three clusters, one embedded, one in a folder.
-const std::vector<uint8_t>& soundArchive() {
-    static const std::vector<uint8_t> bytes = [] {
-        fuzz_seeds::registerCiphers();
-        archive_test::cMemoryFile file;
-        {
-            cTVArchiveStorage store(nullptr);
-            store.attachChannel(&file);
-            std::vector<uint8_t> material(64, 7);
-            require(store.createStorage(fuzz_seeds::kPassword, material.data(), int32_t(material.size()), 0, nullptr) ==
-                    0);
-            iFileSystem& fs = *store.fileSystem;
-            require(fs.createDirectory("\\d") == 0);
-            require(putFile(fs, "\\a", 600000, 1) && putFile(fs, "\\d\\b", 300000, 2) && putFile(fs, "\\e", 90, 3));
-        }
-        return file.bytes;
-    }();
-    return bytes;
-}
-
 }  // namespace
 
 // Input: the answer byte (odd: yes), then operations of three bytes: a kind
@@ -71,7 +41,7 @@ const std::vector<uint8_t>& soundArchive() {
 // numbers past the table occur.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const std::vector<uint8_t>& sound = soundArchive();
+    const std::vector<uint8_t>& sound = fuzz_seeds::soundArchive();
     archive_test::cMemoryFile file;
     file.bytes = sound;
     AnsweringQuery query(data[0] % 2 ? 1 : 0);

@@ -544,6 +544,16 @@ def archive_lost_clusters_seeds():
     put("archive_lost_clusters", "crosslink", b"\x01" + bytes([0, 1, 3, 2, 2, 0, 1, 3, 0]))
 
 
+def archive_units_seeds():
+    # A selector (1: the folder, 2: replace), then patches of the block.
+    put("archive_units", "root", b"\x00")
+    put("archive_units", "folder", b"\x01")
+    put("archive_units", "root-unit-length", b"\x00" + bytes([48, 0, 0xFF, 49, 0, 0x7F]))
+    put("archive_units", "folder-body", b"\x01" + bytes([54, 0, 0x40, 55, 0, 0x00]))
+    put("archive_units", "header-only", b"\x02" + bytes([48, 0, 0, 0, 2, 0x42, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0,
+                                                            0, 0, 0x99, 0x19, 0, 0, 8, 0, 0, 0, 0, 0x13]))
+
+
 def tool_output_seeds():
     import plistlib
     entities = [{"dev-entry": "/dev/disk4"}, {"dev-entry": "/dev/disk4s1", "mount-point": "/Volumes/A"}]
@@ -648,6 +658,7 @@ def main():
         put("extents", "three", extent_input([(512, 512), (4096, 0), (8192, 4096)], 0, 4608, 16384))
         extent_map_check_seeds()
         archive_lost_clusters_seeds()
+        archive_units_seeds()
         archive_recipients_seeds(work)
 
         for label, image in fat_images(work).items():
