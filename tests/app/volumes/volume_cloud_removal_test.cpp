@@ -252,6 +252,21 @@ TEST(LegacyCloudMounts, AProviderRemovalTakesOnlyThatProvidersMounts) {
     EXPECT_EQ(fake.count("loadCloudNamespaceDescriptor"), 3u);
 }
 
+// Escaped fields keep a mount point that holds the separators in one piece:
+// the unmount goes to exactly that point.
+TEST(LegacyCloudMounts, AMountPointHoldingTheSeparatorsIsUnmountedWhereItIs) {
+    FakeManager fixture;
+    LegacyMountTable table;
+    const std::string crafted = "/media/u/a on /x (tessarine)";
+    table.mounts = {{"tessarine-cloud://mount/" + kObjectA, crafted}, {"/srv/b.tvc", "/x"}};
+    table.bind(fixture.fake);
+    EXPECT_TRUE(runBool(fixture.manager->removeLegacyCloudObjectMounts(std::nullopt)));
+    ASSERT_EQ(table.mounts.size(), 1u);
+    EXPECT_EQ(table.mounts[0].second, "/x");
+    EXPECT_EQ(logLines(fixture.manager->log().toStdString()),
+              std::vector<std::string>{"removed legacy cloud object mount at " + crafted});
+}
+
 TEST(LegacyCloudMounts, DescriptorsDecodeOnlyVersionOneRecordsOfThatID) {
     auto items = std::make_shared<MemoryKeychainItems>();
     ScopedKeychainValueForTesting keychain(items);
