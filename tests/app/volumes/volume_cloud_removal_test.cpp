@@ -57,13 +57,13 @@ struct LegacyMountTable {
     }
 };
 
-MountedVolume cloudVolume(CloudProviderKind provider, const std::string& account, const std::string& point) {
+MountedVolume providerVolume(CloudProviderKind provider, const std::string& account, const std::string& point) {
     MountedVolume volume = testing::mountedVolume("Cloud " + account, "Cloud/" + account, point);
     volume.cloudLocator = CloudObjectLocator{provider, account, "f-" + account, "Cloud " + account, 1};
     return volume;
 }
 
-bool runBool(QCoro::Task<bool> task) { return QCoro::waitFor(std::move(task)); }
+bool runLegacyRemoval(QCoro::Task<bool> task) { return QCoro::waitFor(std::move(task)); }
 
 TEST(CloudProviderRemoval, RefusedWhileMountingOrAlreadyUnderWayOtherwiseMarked) {
     FakeManager fixture;
@@ -99,9 +99,9 @@ TEST(CloudProviderRemoval, RefusedWhileMountingOrAlreadyUnderWayOtherwiseMarked)
 TEST(CloudProviderRemoval, EjectsThatProvidersStoragesOfEveryAccount) {
     FakeManager fixture;
     VolumeManager& manager = *fixture.manager;
-    const MountedVolume first = cloudVolume(CloudProviderKind::box, "a", "/media/u/A");
-    const MountedVolume second = cloudVolume(CloudProviderKind::box, "b", "/media/u/B");
-    const MountedVolume other = cloudVolume(CloudProviderKind::dropbox, "a", "/media/u/C");
+    const MountedVolume first = providerVolume(CloudProviderKind::box, "a", "/media/u/A");
+    const MountedVolume second = providerVolume(CloudProviderKind::box, "b", "/media/u/B");
+    const MountedVolume other = providerVolume(CloudProviderKind::dropbox, "a", "/media/u/C");
     const MountedVolume local = testing::mountedVolume("L", "/srv/l.tvc", "/media/u/L");
     for (const MountedVolume& volume : {first, other, second, local}) manager.appendVolume(volume);
     // The second one is busy.
@@ -140,8 +140,8 @@ TEST(LegacyCloudMounts, StartUpRemovesEveryLegacyMountAndItsRecords) {
     manager.appendVolume(testing::mountedVolume("Old", "Google Drive", "/media/u/Google Drive"));
     manager.appendVolume(testing::mountedVolume("a", "/srv/a.tvc", "/media/u/a"));
 
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudObjectMounts(std::nullopt)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(std::nullopt)));
 
     EXPECT_EQ(logLines(manager.log().toStdString()),
               (std::vector<std::string>{"removed legacy cloud namespace mount at /media/u/Google Drive",
@@ -170,8 +170,8 @@ TEST(LegacyCloudMounts, StartUpRemovesEveryLegacyMountAndItsRecords) {
     // Nothing left: both true, and the cloud-volume records still all go.
     items->write(kCloudVolumeService, kNamespaceB, cloudBytes("{}"));
     table.mounts.clear();
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudObjectMounts(std::nullopt)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(std::nullopt)));
     EXPECT_EQ(items->count(kCloudVolumeService), 0);
 }
 
@@ -190,8 +190,8 @@ TEST(LegacyCloudMounts, ABusyMountOrAnUnreadableTableKeepsTheRecords) {
     table.busy = {"/media/u/Dropbox", "/media/u/V"};
     table.bind(fixture.fake);
 
-    EXPECT_FALSE(runBool(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
-    EXPECT_FALSE(runBool(manager.removeLegacyCloudObjectMounts(std::nullopt)));
+    EXPECT_FALSE(runLegacyRemoval(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
+    EXPECT_FALSE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(std::nullopt)));
     EXPECT_EQ(logLines(manager.log().toStdString()),
               (std::vector<std::string>{
                   "legacy cloud namespace mount at /media/u/Dropbox could not be removed: umount: /media/u/Dropbox: "
@@ -204,8 +204,8 @@ TEST(LegacyCloudMounts, ABusyMountOrAnUnreadableTableKeepsTheRecords) {
     EXPECT_EQ(fixture.fake.count("removeCloudRegistration"), 0u);
 
     table.unreadable = true;
-    EXPECT_FALSE(runBool(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
-    EXPECT_FALSE(runBool(manager.removeLegacyCloudObjectMounts(std::nullopt)));
+    EXPECT_FALSE(runLegacyRemoval(manager.removeLegacyCloudNamespaceMounts(std::nullopt)));
+    EXPECT_FALSE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(std::nullopt)));
     const std::vector<std::string> lines = logLines(manager.log().toStdString());
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"could not inspect legacy cloud mounts: mount: table unreadable",
@@ -240,8 +240,8 @@ TEST(LegacyCloudMounts, AProviderRemovalTakesOnlyThatProvidersMounts) {
     });
 
     VolumeManager& manager = *fixture.manager;
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudNamespaceMounts(CloudProviderKind::googleDrive)));
-    EXPECT_TRUE(runBool(manager.removeLegacyCloudObjectMounts(CloudProviderKind::googleDrive)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudNamespaceMounts(CloudProviderKind::googleDrive)));
+    EXPECT_TRUE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(CloudProviderKind::googleDrive)));
 
     std::vector<std::string> left;
     for (const auto& mount : table.mounts) left.push_back(mount.second);
@@ -260,7 +260,7 @@ TEST(LegacyCloudMounts, AMountPointHoldingTheSeparatorsIsUnmountedWhereItIs) {
     const std::string crafted = "/media/u/a on /x (tessarine)";
     table.mounts = {{"tessarine-cloud://mount/" + kObjectA, crafted}, {"/srv/b.tvc", "/x"}};
     table.bind(fixture.fake);
-    EXPECT_TRUE(runBool(fixture.manager->removeLegacyCloudObjectMounts(std::nullopt)));
+    EXPECT_TRUE(runLegacyRemoval(fixture.manager->removeLegacyCloudObjectMounts(std::nullopt)));
     ASSERT_EQ(table.mounts.size(), 1u);
     EXPECT_EQ(table.mounts[0].second, "/x");
     EXPECT_EQ(logLines(fixture.manager->log().toStdString()),
