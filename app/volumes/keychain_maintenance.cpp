@@ -32,7 +32,8 @@ void VolumeManagerNeighbours::fillDefaults() {
             co_return true;
         };
     if (!removeOrphanedVolumes)
-        removeOrphanedVolumes = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
+        removeOrphanedVolumes = [](VolumeManager& manager) { return manager.removeOrphansOfEarlierProcesses(); };
+    fillOrphanRemovalDefaults();
     if (!restoreOnLaunch) restoreOnLaunch = [](VolumeManager&) -> Task<void> { co_return; };
     // performNativeClose stays empty: the manager then closes the session it holds.
     if (!nativeSessionRecordPath)
