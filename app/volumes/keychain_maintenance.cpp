@@ -24,8 +24,10 @@ bool hasProxyExtension(const std::string& path) {
 
 void VolumeManagerNeighbours::fillDefaults() {
     if (!removeOrphanedVolumes)
-        removeOrphanedVolumes = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
+        removeOrphanedVolumes = [](VolumeManager& manager) { return manager.removeOrphansOfEarlierProcesses(); };
+    // First: the cloud-mount record reader both fill is the keychain's own.
     fillRestoreAndCloudDefaults();
+    fillOrphanRemovalDefaults();
     // performNativeClose stays empty: the manager then closes the session it holds.
     if (!nativeSessionRecordPath)
         nativeSessionRecordPath = [](Uuid) -> std::string { throw PlatformError::posix(ENOTSUP); };

@@ -72,10 +72,10 @@ struct VolumeManagerNeighbours {
     std::function<Task<MountedVolume>(VolumeManager&, CloudObjectLocator locator, std::string password,
                                       std::optional<std::string> itemIdentifier, std::optional<bool> reveal)>
         mountCloudObject;
-    // Blocking: the descriptors of legacy cloud mounts, none when absent or
-    // unusable.
+    // Blocking: the descriptor of a legacy cloud namespace mount, none when
+    // absent or unusable (the cloud-mount record's reader, which the legacy
+    // object mounts use too, is loadCloudMountDescriptor below).
     std::function<std::optional<CloudNamespaceDescriptor>(Uuid volumeID)> loadCloudNamespaceDescriptor;
-    std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
 
     // Blocking: the number of expired items removed from the cloud bootstrap cache.
     std::function<int(std::chrono::system_clock::time_point now, std::chrono::seconds lifetime)>
@@ -106,6 +106,21 @@ struct VolumeManagerNeighbours {
     std::function<Task<void>(VolumeManager&, Uuid sessionID, std::string recordPath)> ensureNativeLifecycleOwner;
     // Blocking: removes a cloud storage's proxy file; the outcome is ignored.
     std::function<void(std::string path)> removeCloudProxyFile;
+
+    // Orphan removal. The launch-time recovery of native sessions: it sets the
+    // inventory flag and the claimed source paths and answers the sessions it
+    // could not close; the default recovers nothing and trusts the inventory.
+    std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> recoverNativeSessions;
+    // Blocking cloud-file work of the orphan removal: a proxy file's mount ID,
+    // the cloud-mount record of a mount ID, the sweep of proxy files outside
+    // `keeping` (answers the mount IDs they held), and a cloud storage's identity.
+    std::function<std::optional<Uuid>(std::string path)> readCloudProxyFile;
+    std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
+    std::function<std::vector<Uuid>(std::set<std::string> keeping)> removeStaleCloudProxyFiles;
+    std::function<std::optional<Uuid>(CloudObjectLocator locator)> cloudStorageIdentifier;
+    // Blocking: whether this user owns the file behind an attached image.
+    std::function<bool(std::string path)> ownsImageFile;
+    void fillOrphanRemovalDefaults();
 
     // Fills every member left empty with its default.
     void fillDefaults();
@@ -353,6 +368,18 @@ public:
     QCoro::Task<bool> removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider);
     // Unmounts one legacy mount ("namespace" or "object"); true when it went.
     QCoro::Task<bool> removeLegacyCloudMount(LegacyCloudNamespaceMount mount, std::string kind);
+
+    // Orphan removal (the neighbours' default of removeOrphanedVolumes): what
+    // an earlier process left attached or mounted goes; what stays busy is
+    // answered and its storage identity kept in orphanedStorageIdentities.
+    QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphansOfEarlierProcesses();
+    QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions();
+    const std::set<std::string>& nativeRecoverySourcePaths() const noexcept { return nativeRecoverySourcePaths_; }
+    void setNativeRecoverySourcePaths(std::set<std::string> paths) { nativeRecoverySourcePaths_ = std::move(paths); }
+    const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
+    void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
+    // The storage identity of a volume left busy.
+    Uuid orphanStorageIdentity(const MountedVolume& volume) const;
 
     // The native sessions and close tasks the manager holds.
     using NativeSession = NativeTVCSession<SectorProbeRegistration>;
