@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/records/record_items.h"
 #include "platform/keychain/keychain_json.h"
 
 namespace tessarine {
@@ -114,6 +115,14 @@ std::vector<MountedStorageRestoreRecord> RestoreSnapshotStore::load() {
     for (auto& record : records)
         if (keptForRestore(record)) kept.push_back(std::move(record));
     return kept;
+}
+
+void RestoreSnapshotStore::replace(const std::vector<MountedStorageRestoreRecord>& records) {
+    if (records.empty()) {
+        records::removeItems(service, std::nullopt);
+        return;
+    }
+    writeKeychainJSON(service, account, nlohmann::json(records));
 }
 
 }  // namespace tessarine

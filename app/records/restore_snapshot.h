@@ -55,6 +55,10 @@ public:
     // The records that may be restored, in stored order; empty for anything
     // unusable. Never fails.
     static std::vector<MountedStorageRestoreRecord> load();
+    // A non-empty list becomes the snapshot (JSON, keys sorted), replacing
+    // the previous one; throws its encoding or keychain error. An empty list
+    // deletes every item of the service and reports nothing.
+    static void replace(const std::vector<MountedStorageRestoreRecord>& records);
 };
 
 }  // namespace tessarine

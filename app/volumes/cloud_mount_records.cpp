@@ -6,9 +6,34 @@
 #include <cerrno>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/keychain/keychain_backend.h"
+#include "platform/keychain/keychain_json.h"
 
 namespace tessarine {
+namespace {
+
+constexpr CloudProviderKind kProviders[] = {CloudProviderKind::googleDrive, CloudProviderKind::dropbox,
+                                            CloudProviderKind::oneDrive, CloudProviderKind::box,
+                                            CloudProviderKind::yandexDisk};
+
+std::optional<CloudProviderKind> providerNamed(const nlohmann::json& raw) {
+    if (!raw.is_string()) return std::nullopt;
+    for (CloudProviderKind provider : kProviders) {
+        if (cloudProviderRawValue(provider) == raw.get<std::string>()) return provider;
+    }
+    return std::nullopt;
+}
+
+// The keychain record's JSON object, or none.
+std::optional<nlohmann::json> storedObject(std::string_view service, const Uuid& account) {
+    std::optional<nlohmann::json> value = readKeychainJSONValue(service, account.text());
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 std::optional<Uuid> readCloudProxyMountID(std::span<const uint8_t> bytes) {
     static constexpr std::string_view header = "TessarineCloudProxy/1\n";
@@ -41,6 +66,48 @@ void removeDetachedCloudMountDescriptors(const std::set<Uuid, UuidLess>& attache
         std::optional<Uuid> mountID = Uuid::parse(account);
         if (!mountID || attached.contains(*mountID)) continue;
         backend.perform([&](KeychainItems& items) { items.remove(kCloudMountService, account); });
+    }
+}
+
+std::optional<CloudNamespaceDescriptor> loadCloudNamespaceDescriptor(const Uuid& volumeID) {
+    std::optional<nlohmann::json> value = storedObject(kCloudVolumeService, volumeID);
+    if (!value) return std::nullopt;
+    try {
+        CloudNamespaceDescriptor descriptor;
+        descriptor.version = value->at("version").get<int64_t>();
+        const std::optional<Uuid> named = Uuid::parse(value->at("volumeID").get<std::string>());
+        const std::optional<CloudProviderKind> provider = providerNamed(value->at("provider"));
+        if (descriptor.version != 1 || !named || *named != volumeID || !provider) return std::nullopt;
+        descriptor.volumeID = *named;
+        descriptor.provider = *provider;
+        descriptor.accountID = value->at("accountID").get<std::string>();
+        descriptor.displayName = value->at("displayName").get<std::string>();
+        return descriptor;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CloudMountDescriptor> loadCloudMountDescriptor(const Uuid& mountID) {
+    std::optional<nlohmann::json> value = storedObject(kCloudMountService, mountID);
+    if (!value) return std::nullopt;
+    try {
+        CloudMountDescriptor descriptor;
+        descriptor.version = value->at("version").get<int64_t>();
+        const std::optional<Uuid> named = Uuid::parse(value->at("mountID").get<std::string>());
+        const nlohmann::json& locator = value->at("locator");
+        const std::optional<CloudProviderKind> provider = providerNamed(locator.at("provider"));
+        if (descriptor.version != 1 || !named || *named != mountID || !provider) return std::nullopt;
+        descriptor.mountID = *named;
+        descriptor.locator.provider = *provider;
+        descriptor.locator.accountID = locator.at("accountID").get<std::string>();
+        descriptor.locator.fileID = locator.at("fileID").get<std::string>();
+        descriptor.locator.displayName = locator.at("displayName").get<std::string>();
+        descriptor.locator.size = locator.value("size", uint64_t(0));
+        descriptor.createdAt = value->value("createdAt", 0.0);
+        return descriptor;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
     }
 }
 

@@ -23,17 +23,11 @@ bool hasProxyExtension(const std::string& path) {
 }  // namespace
 
 void VolumeManagerNeighbours::fillDefaults() {
-    if (!removeLegacyCloudNamespaceMounts)
-        removeLegacyCloudNamespaceMounts = [](VolumeManager&, std::optional<CloudProviderKind>) -> Task<bool> {
-            co_return true;
-        };
-    if (!removeLegacyCloudObjectMounts)
-        removeLegacyCloudObjectMounts = [](VolumeManager&, std::optional<CloudProviderKind>) -> Task<bool> {
-            co_return true;
-        };
     if (!removeOrphanedVolumes)
-        removeOrphanedVolumes = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
-    if (!restoreOnLaunch) restoreOnLaunch = [](VolumeManager&) -> Task<void> { co_return; };
+        removeOrphanedVolumes = [](VolumeManager& manager) { return manager.removeOrphansOfEarlierProcesses(); };
+    // First: the cloud-mount record reader both fill is the keychain's own.
+    fillRestoreAndCloudDefaults();
+    fillOrphanRemovalDefaults();
     // performNativeClose stays empty: the manager then closes the session it holds.
     if (!nativeSessionRecordPath)
         nativeSessionRecordPath = [](Uuid) -> std::string { throw PlatformError::posix(ENOTSUP); };

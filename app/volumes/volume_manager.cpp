@@ -195,18 +195,8 @@ QCoro::Task<bool> VolumeManager::waitUntilIdleBeforeQuit() {
     }
 }
 
-QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider) {
-    co_return co_await neighbours_.removeLegacyCloudNamespaceMounts(*this, provider);
-}
-
-QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider) {
-    co_return co_await neighbours_.removeLegacyCloudObjectMounts(*this, provider);
-}
-
 QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphanedVolumes() {
     co_return co_await neighbours_.removeOrphanedVolumes(*this);
 }
-
-QCoro::Task<> VolumeManager::restoreOnLaunch() { co_await neighbours_.restoreOnLaunch(*this); }
 
 }  // namespace tessarine

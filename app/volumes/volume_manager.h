@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/restore_snapshot.h"
+#include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
 #include "app/runtime/user_defaults.h"
@@ -55,10 +57,25 @@ struct VolumeManagerNeighbours {
     using Task = QCoro::Task<T>;
 
     // Start-up steps that belong to later parts of the manager.
-    std::function<Task<bool>(VolumeManager&, std::optional<CloudProviderKind>)> removeLegacyCloudNamespaceMounts;
-    std::function<Task<bool>(VolumeManager&, std::optional<CloudProviderKind>)> removeLegacyCloudObjectMounts;
     std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> removeOrphanedVolumes;
-    std::function<Task<void>(VolumeManager&)> restoreOnLaunch;
+
+    // Restore on launch. Blocking keychain work, never on the main thread:
+    // the clean-quit snapshot in stored order, the saved password a record
+    // names, whether the provider's stored account is the locator's, and the
+    // snapshot written back (an empty list deletes it; a failed write throws).
+    std::function<std::vector<MountedStorageRestoreRecord>()> loadRestoreSnapshot;
+    std::function<std::optional<SecretText>(const MountedStorageRestoreRecord& record)> savedPassword;
+    std::function<bool(const CloudObjectLocator& locator)> cloudAccountMatches;
+    std::function<void(const std::vector<MountedStorageRestoreRecord>& records)> replaceRestoreSnapshot;
+    // The cloud layer's mount of one cloud storage (locator, password, item
+    // identifier, reveal); it records the volume. Empty: refused.
+    std::function<Task<MountedVolume>(VolumeManager&, CloudObjectLocator locator, std::string password,
+                                      std::optional<std::string> itemIdentifier, std::optional<bool> reveal)>
+        mountCloudObject;
+    // Blocking: the descriptor of a legacy cloud namespace mount, none when
+    // absent or unusable (the cloud-mount record's reader, which the legacy
+    // object mounts use too, is loadCloudMountDescriptor below).
+    std::function<std::optional<CloudNamespaceDescriptor>(Uuid volumeID)> loadCloudNamespaceDescriptor;
 
     // Blocking: the number of expired items removed from the cloud bootstrap cache.
     std::function<int(std::chrono::system_clock::time_point now, std::chrono::seconds lifetime)>
@@ -90,8 +107,27 @@ struct VolumeManagerNeighbours {
     // Blocking: removes a cloud storage's proxy file; the outcome is ignored.
     std::function<void(std::string path)> removeCloudProxyFile;
 
+    // Orphan removal. The launch-time recovery of native sessions: it sets the
+    // inventory flag and the claimed source paths and answers the sessions it
+    // could not close; the default recovers nothing and trusts the inventory.
+    std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> recoverNativeSessions;
+    // Blocking cloud-file work of the orphan removal: a proxy file's mount ID,
+    // the cloud-mount record of a mount ID, the sweep of proxy files outside
+    // `keeping` (answers the mount IDs they held), and a cloud storage's identity.
+    std::function<std::optional<Uuid>(std::string path)> readCloudProxyFile;
+    std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
+    std::function<std::vector<Uuid>(std::set<std::string> keeping)> removeStaleCloudProxyFiles;
+    std::function<std::optional<Uuid>(CloudObjectLocator locator)> cloudStorageIdentifier;
+    // Blocking: whether this user owns the file behind an attached image.
+    std::function<bool(std::string path)> ownsImageFile;
+    void fillOrphanRemovalDefaults();
+
     // Fills every member left empty with its default.
     void fillDefaults();
+    // The defaults of the restore and cloud members: the keychain records,
+    // no connected cloud account and no cloud mount until the cloud layer
+    // binds its own.
+    void fillRestoreAndCloudDefaults();
 };
 
 // The one owner of every storage the application has mounted. Lives on the
@@ -159,6 +195,9 @@ public:
     bool nativeRecoveryInventoryValid() const noexcept { return nativeRecoveryInventoryValid_; }
     void setNativeRecoveryInventoryValid(bool valid) { nativeRecoveryInventoryValid_ = valid; }
     const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
+    // A storage identity whose earlier mount could not be removed: restore
+    // leaves it alone for this launch.
+    void noteOrphanedStorageIdentity(const Uuid& identity) { orphanedStorageIdentities_.insert(identity); }
     const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
         return cloudProvidersBeingRemoved_;
     }
@@ -305,10 +344,42 @@ public:
     QCoro::Task<> markLocalFileRoute(LocalMountAttempt& attempt, StorageSourceAccess routeSource);
 
     // Start-up steps owned by later parts of the manager.
+    QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphanedVolumes();
+
+    // Restore on launch: mounts the storages of the clean-quit snapshot with
+    // their saved passwords, never revealed; writes back the records worth
+    // another try and tells the user once how many failed. Never throws.
+    QCoro::Task<> restoreOnLaunch();
+    // The cloud layer's mount of a cloud storage (throws its error).
+    QCoro::Task<MountedVolume> mountCloudObject(CloudObjectLocator locator, std::string password,
+                                                std::optional<std::string> itemIdentifier, std::optional<bool> reveal);
+
+    // Cloud provider removal and legacy cloud mounts. Marks the provider as
+    // being removed; throws cloudAccountChanging when it already is and
+    // mountInProgress while one of its storages is being mounted.
+    void beginCloudProviderRemoval(CloudProviderKind provider);
+    // Takes the mark out again (the caller of the removal, on every exit).
+    void endCloudProviderRemoval(CloudProviderKind provider);
+    // Ejects the provider's mounted storages of every account; answers those that stayed.
+    QCoro::Task<std::vector<VolumeEjectFailure>> ejectCloudProviderVolumes(CloudProviderKind provider, bool force);
+    // Unmounts the legacy mounts of one scheme (all at start-up, else the
+    // provider's) and removes their records; true when none selected remains.
     QCoro::Task<bool> removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider);
     QCoro::Task<bool> removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider);
-    QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphanedVolumes();
-    QCoro::Task<> restoreOnLaunch();
+    // Unmounts one legacy mount ("namespace" or "object"); true when it went.
+    QCoro::Task<bool> removeLegacyCloudMount(LegacyCloudNamespaceMount mount, std::string kind);
+
+    // Orphan removal (the neighbours' default of removeOrphanedVolumes): what
+    // an earlier process left attached or mounted goes; what stays busy is
+    // answered and its storage identity kept in orphanedStorageIdentities.
+    QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphansOfEarlierProcesses();
+    QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions();
+    const std::set<std::string>& nativeRecoverySourcePaths() const noexcept { return nativeRecoverySourcePaths_; }
+    void setNativeRecoverySourcePaths(std::set<std::string> paths) { nativeRecoverySourcePaths_ = std::move(paths); }
+    const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
+    void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
+    // The storage identity of a volume left busy.
+    Uuid orphanStorageIdentity(const MountedVolume& volume) const;
 
     // The native sessions and close tasks the manager holds.
     using NativeSession = NativeTVCSession<SectorProbeRegistration>;

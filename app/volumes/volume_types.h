@@ -51,6 +51,17 @@ struct CloudMountDescriptor {
     friend bool operator==(const CloudMountDescriptor&, const CloudMountDescriptor&) = default;
 };
 
+// The keychain record of one legacy cloud namespace mount (a whole cloud
+// drive), under the cloud-volume service with the volume ID as account.
+struct CloudNamespaceDescriptor {
+    int64_t version = 1;
+    Uuid volumeID;
+    CloudProviderKind provider = CloudProviderKind::googleDrive;
+    std::string accountID;
+    std::string displayName;
+    friend bool operator==(const CloudNamespaceDescriptor&, const CloudNamespaceDescriptor&) = default;
+};
+
 // The record of a failed cloud mount; the cloud layer defines it.
 struct CloudMountFailureRecord;
 

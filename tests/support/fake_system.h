@@ -68,6 +68,8 @@ std::string describe(const T& value) {
         return value.path;
     } else if constexpr (std::is_same_v<T, NativeTVCVolume>) {
         return value.mountURL.path();
+    } else if constexpr (std::is_same_v<T, CloudObjectLocator>) {
+        return std::string(cloudProviderRawValue(value.provider)) + "/" + value.accountID + "/" + value.fileID;
     } else if constexpr (std::is_same_v<T, CloudMountDescriptor>) {
         return value.mountID.text();
     } else if constexpr (std::is_same_v<T, StorageGuardMountLease>) {
@@ -226,17 +228,22 @@ public:
     Scripted<bool(NativeTVCVolume)> nativeVolumePresent;
 
     // The neighbours' operations, recorded in the same list.
-    Scripted<bool(std::optional<CloudProviderKind>)> legacyCloudNamespaceMounts;
-    Scripted<bool(std::optional<CloudProviderKind>)> legacyCloudObjectMounts;
     Scripted<std::vector<VolumeEjectFailure>()> orphanedVolumes;
-    Scripted<void()> restoreOnLaunch;
+    // Restore and cloud members; the keychain ones run on the blocking-work
+    // pool as the manager calls them. A saved password is answered as text.
+    Scripted<std::vector<MountedStorageRestoreRecord>()> loadRestoreSnapshot;
+    Scripted<std::optional<std::string>(Uuid)> savedPassword;
+    Scripted<bool(CloudObjectLocator)> cloudAccountMatches;
+    Scripted<void(std::vector<MountedStorageRestoreRecord>)> replaceRestoreSnapshot;
+    Scripted<MountedVolume(CloudObjectLocator, std::string, std::optional<std::string>, std::optional<bool>)>
+        mountCloudObject;
+    Scripted<std::optional<CloudNamespaceDescriptor>(Uuid)> loadCloudNamespaceDescriptor;
+    Scripted<std::optional<CloudMountDescriptor>(Uuid)> loadCloudMountDescriptor;
     Scripted<int()> pruneCloudBootstrapCache;
     Scripted<std::vector<InstalledFileSystemModule>()> installedFileSystemModules;
 
     FakeSystem() {
         computerName.setDefaultValue(std::string("Test Computer"));
-        legacyCloudNamespaceMounts.setDefaultValue(true);
-        legacyCloudObjectMounts.setDefaultValue(true);
         resolveBusyTVC.setDefaultValue(TVCBusyDecision::cancel);
     }
 
@@ -357,14 +364,40 @@ public:
         VolumeManager::Neighbours defaults;
         defaults.fillDefaults();
         VolumeManager::Neighbours n;
-        n.removeLegacyCloudNamespaceMounts = [this](VolumeManager&, std::optional<CloudProviderKind> provider) {
-            return member("removeLegacyCloudNamespaceMounts", legacyCloudNamespaceMounts)(provider);
-        };
-        n.removeLegacyCloudObjectMounts = [this](VolumeManager&, std::optional<CloudProviderKind> provider) {
-            return member("removeLegacyCloudObjectMounts", legacyCloudObjectMounts)(provider);
-        };
         n.removeOrphanedVolumes = [this](VolumeManager&) { return member("removeOrphanedVolumes", orphanedVolumes)(); };
-        n.restoreOnLaunch = [this](VolumeManager&) { return member("restoreOnLaunch", restoreOnLaunch)(); };
+        n.loadRestoreSnapshot = [this] {
+            record("loadRestoreSnapshot");
+            return loadRestoreSnapshot.take()();
+        };
+        n.savedPassword = [this](const MountedStorageRestoreRecord& stored) -> std::optional<SecretText> {
+            record("savedPassword", stored.passwordIdentifier);
+            std::optional<std::string> text = savedPassword.take()(stored.passwordIdentifier);
+            if (!text) return std::nullopt;
+            return SecretText(*text);
+        };
+        n.cloudAccountMatches = [this](const CloudObjectLocator& locator) {
+            record("cloudAccountMatches", locator.accountID);
+            return cloudAccountMatches.take()(locator);
+        };
+        n.replaceRestoreSnapshot = [this](const std::vector<MountedStorageRestoreRecord>& records) {
+            std::vector<Uuid> identities;
+            for (const MountedStorageRestoreRecord& stored : records) identities.push_back(stored.passwordIdentifier);
+            record("replaceRestoreSnapshot", identities);
+            replaceRestoreSnapshot.take()(records);
+        };
+        n.mountCloudObject = [this](VolumeManager&, CloudObjectLocator locator, std::string password,
+                                    std::optional<std::string> item, std::optional<bool> reveal) {
+            return member("mountCloudObject", mountCloudObject)(std::move(locator), std::move(password),
+                                                                std::move(item), reveal);
+        };
+        n.loadCloudNamespaceDescriptor = [this](Uuid volumeID) {
+            record("loadCloudNamespaceDescriptor", volumeID);
+            return loadCloudNamespaceDescriptor.take()(volumeID);
+        };
+        n.loadCloudMountDescriptor = [this](Uuid mountID) {
+            record("loadCloudMountDescriptor", mountID);
+            return loadCloudMountDescriptor.take()(mountID);
+        };
         n.pruneCloudBootstrapCacheLocked = [this](std::chrono::system_clock::time_point,
                                                   std::chrono::seconds lifetime) {
             record("pruneCloudBootstrapCacheLocked", static_cast<int64_t>(lifetime.count()));

@@ -111,11 +111,7 @@ std::vector<MountedStorageRestoreRecord> restoreOnLaunchRecords(const std::vecto
 }
 
 void writeRestoreOnLaunchSnapshot(const std::vector<MountedStorageRestoreRecord>& records) {
-    if (records.empty()) {
-        records::removeItems(RestoreSnapshotStore::service, std::nullopt);
-        return;
-    }
-    writeKeychainJSON(RestoreSnapshotStore::service, RestoreSnapshotStore::account, nlohmann::json(records));
+    RestoreSnapshotStore::replace(records);
 }
 
 std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& record) {

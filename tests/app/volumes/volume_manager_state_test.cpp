@@ -149,8 +149,9 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
         ScopedKeychainValueForTesting keychain(std::make_shared<MemoryKeychainItems>());
         FakeManager fixture;
         FakeSystem& fake = fixture.fake;
-        fake.legacyCloudNamespaceMounts.pushValue(c.namespacesRemoved);
-        fake.legacyCloudObjectMounts.pushValue(c.objectsRemoved);
+        // A mount table that cannot be read ends a legacy removal with false.
+        fake.run.pushValue(ProcessResult{c.namespacesRemoved ? 0 : 1, ""});
+        fake.run.pushValue(ProcessResult{c.objectsRemoved ? 0 : 1, ""});
         if (c.orphanBusy) {
             fake.orphanedVolumes.pushValue(
                 std::vector<VolumeEjectFailure>{{mountedVolume("Old", "/s/old.tvc", "/media/u/Old"), "Resource busy"}});
@@ -160,17 +161,17 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
         ASSERT_TRUE(pumpUntil([&] { return fake.count("installedFileSystemModules") == 1; }));
 
         std::vector<std::string> expected = {"recentContainers",
-                                             "removeLegacyCloudNamespaceMounts",
-                                             "removeLegacyCloudObjectMounts",
+                                             "run",
+                                             "run",
                                              "removeOrphanedVolumes",
                                              "pruneCloudBootstrapCacheLocked",
                                              "attachedImages",
                                              "purgeContainerRegistrations",
                                              "removeDetachedCloudMountDescriptors",
-                                             "restoreOnLaunch",
+                                             "loadRestoreSnapshot",
                                              "installedFileSystemModules"};
         EXPECT_EQ(fake.memberNames(), expected);
-        EXPECT_EQ(fake.calls()[1].arguments, std::vector<std::string>{"none"});
+        EXPECT_EQ(fake.calls()[1].arguments, (std::vector<std::string>{"/sbin/mount", "[]", "15s"}));
         EXPECT_EQ(fake.calls()[4].arguments, std::vector<std::string>{"120"});
 
         const std::string log = logText(*fixture.manager);
@@ -193,7 +194,7 @@ TEST(VolumeManagerStart, NoRestoreAndNoStatusQueryWhenQuittingBeganDuringTheClea
     EXPECT_TRUE(QCoro::waitFor(std::move(wait)));
     EXPECT_EQ(fake.count("removeDetachedCloudMountDescriptors"), 1u);
     for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
-    EXPECT_EQ(fake.count("restoreOnLaunch"), 0u);
+    EXPECT_EQ(fake.count("loadRestoreSnapshot"), 0u);
     EXPECT_EQ(fake.count("installedFileSystemModules"), 0u);
 }
 

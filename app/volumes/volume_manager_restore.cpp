@@ -1,0 +1,195 @@
+// Restore on launch: the storages mounted at the last clean quit are mounted
+// again with their saved passwords. Each record's outcome is one of a small
+// table (kept or dropped, counted or not); the kept records are written back
+// and the user is told once how many storages stayed closed.
+
+#include <string.h>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kPasswordUnavailable =
+    "could not restore encrypted storage because its saved password is unavailable";
+
+// The manager's form of a snapshot locator; none for a provider it does not know.
+std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& stored) {
+    for (CloudProviderKind provider :
+         {CloudProviderKind::googleDrive, CloudProviderKind::dropbox, CloudProviderKind::oneDrive,
+          CloudProviderKind::box, CloudProviderKind::yandexDisk}) {
+        if (cloudProviderRawValue(provider) == stored.provider)
+            return CloudObjectLocator{provider, stored.accountID, stored.fileID, stored.displayName, stored.size};
+    }
+    return std::nullopt;
+}
+
+std::string failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describeError(error);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The password's copy outside secure memory is wiped when the mount is done with it.
+void wipe(std::string& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+void VolumeManagerNeighbours::fillRestoreAndCloudDefaults() {
+    if (!loadRestoreSnapshot) loadRestoreSnapshot = [] { return RestoreSnapshotStore::load(); };
+    if (!savedPassword)
+        savedPassword = [](const MountedStorageRestoreRecord& record) {
+            return SavedPasswordStore::password(record.passwordIdentifier);
+        };
+    if (!cloudAccountMatches) cloudAccountMatches = [](const CloudObjectLocator&) { return false; };
+    if (!replaceRestoreSnapshot)
+        replaceRestoreSnapshot = [](const std::vector<MountedStorageRestoreRecord>& records) {
+            RestoreSnapshotStore::replace(records);
+        };
+    if (!mountCloudObject)
+        mountCloudObject = [](VolumeManager&, CloudObjectLocator locator, std::string password,
+                              std::optional<std::string>, std::optional<bool>) -> Task<MountedVolume> {
+            wipe(password);
+            throw MountError::cloudMountFailed(locator.displayName, "Cloud storages cannot be mounted by this build.");
+            co_return MountedVolume{};
+        };
+    if (!loadCloudNamespaceDescriptor)
+        loadCloudNamespaceDescriptor = [](Uuid volumeID) { return tessarine::loadCloudNamespaceDescriptor(volumeID); };
+    if (!loadCloudMountDescriptor)
+        loadCloudMountDescriptor = [](Uuid mountID) { return tessarine::loadCloudMountDescriptor(mountID); };
+}
+
+QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator locator, std::string password,
+                                                           std::optional<std::string> itemIdentifier,
+                                                           std::optional<bool> reveal) {
+    QCoro::Task<MountedVolume> mounting =
+        neighbours_.mountCloudObject(*this, std::move(locator), std::move(password), std::move(itemIdentifier), reveal);
+    co_return co_await std::move(mounting);
+}
+
+QCoro::Task<> VolumeManager::restoreOnLaunch() {
+    using Record = MountedStorageRestoreRecord;
+    auto load = neighbours_.loadRestoreSnapshot;
+    std::vector<Record> records;
+    try {
+        records = co_await runBlockingWork(WorkPriority::userInitiated, [load] { return load(); });
+    } catch (const std::exception& error) {
+        // The store answers an empty list for what it cannot use; a seam that
+        // throws anyway restores nothing.
+        qWarning("the restore-on-launch snapshot could not be read: %s", error.what());
+        co_return;
+    }
+    if (records.empty()) co_return;
+
+    std::vector<Record> kept;
+    int64_t failures = 0;
+    for (Record& record : records) {
+        if (orphanedStorageIdentities_.contains(record.passwordIdentifier)) {
+            kept.push_back(std::move(record));
+            ++failures;
+            continue;
+        }
+
+        auto lookUp = [lookUpPassword = neighbours_.savedPassword, record]() -> std::optional<SecretText> {
+            try {
+                return lookUpPassword(record);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        };
+        std::optional<SecretText> saved = co_await runBlockingWork(WorkPriority::userInitiated, std::move(lookUp));
+        if (!saved) {
+            appendLog(kPasswordUnavailable);
+            ++failures;
+            continue;
+        }
+
+        std::string password(saved->view());
+        saved.reset();
+        std::exception_ptr failure;
+        std::string kind;
+        if (record.kind == Record::Kind::cloud) {
+            const std::optional<CloudObjectLocator> locator =
+                record.cloudLocator ? restoredLocator(*record.cloudLocator) : std::nullopt;
+            if (!locator) {
+                wipe(password);
+                continue;
+            }
+            auto check = [matches = neighbours_.cloudAccountMatches, locator = *locator] {
+                try {
+                    return matches(locator);
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            const bool accountMatches = co_await runBlockingWork(WorkPriority::userInitiated, std::move(check));
+            if (!accountMatches) {
+                wipe(password);
+                kept.push_back(std::move(record));
+                ++failures;
+                continue;
+            }
+            kind = "cloud";
+            try {
+                // The route ignores the record's read-only flag.
+                QCoro::Task<MountedVolume> mounting =
+                    mountCloudObject(*locator, password, record.cloudItemIdentifier, false);
+                co_await std::move(mounting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else {
+            if (!record.localPath) {
+                wipe(password);
+                continue;
+            }
+            kind = "local";
+            LocalMountRequest request;
+            request.url = StorageURL::fileURL(*record.localPath);
+            request.path = *record.localPath;
+            request.password = password;
+            request.readOnly = record.readOnly;
+            request.reveal = false;
+            try {
+                QCoro::Task<MountedVolume> mounting = mountLocalStorage(std::move(request));
+                co_await std::move(mounting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        wipe(password);
+
+        if (!failure) {
+            appendLog("restored " + kind + " encrypted storage after clean disconnect");
+            continue;
+        }
+        appendLog("could not restore encrypted storage: " + failureText(failure));
+        kept.push_back(std::move(record));
+        ++failures;
+    }
+
+    auto write = [replace = neighbours_.replaceRestoreSnapshot, kept] { replace(kept); };
+    try {
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(write));
+    } catch (...) {
+        appendLog("could not update the restore-on-launch snapshot: " + failureText(std::current_exception()));
+    }
+
+    if (failures > 0 && notifyImportantEvent_) {
+        ImportantNotificationEvent event;
+        event.kind = ImportantNotificationEvent::Kind::restorationFailed;
+        event.count = failures;
+        notifyImportantEvent_(event);
+    }
+}
+
+}  // namespace tessarine
