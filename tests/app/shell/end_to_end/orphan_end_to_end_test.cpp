@@ -1,0 +1,247 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/system/mount_tools.h"
+#include "app/volumes/system/tool_dispatch.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/disks/disk_image_tool.h"
+#include "platform/keychain/keychain_backend.h"
+#include "platform/keychain/memory_keychain_items.h"
+#include "tests/app/shell/child_process.h"
+#include "tests/fsextension/reader/wrapped_images.h"
+#include "tests/guard/control/running_guard.h"
+#include "tests/support/qt_main_actor_environment.h"
+
+// A process that mounted a storage through its volume manager is killed; the
+// next manager's start-up removes what it left: mount, host and folder.
+
+namespace tessarine {
+namespace orphan_e2e {
+
+// The volume manager in the test runs on a main actor of its own.
+char orphanExecutableName[] = "tessarine_app_mount_end_to_end_tests";
+const auto* const orphanQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::QtMainActorEnvironment(orphanExecutableName));
+
+using guard_testing::flaggedImmutable;
+using guard_testing::RunningGuard;
+
+std::vector<std::string> moduleMountsBelow(const std::string& root) {
+    std::vector<std::string> points;
+    for (const auto& entry : NativeTVCKernelMounts::scan())
+        if (entry.filesystem == "tessarine" && entry.point.rfind(root + "/", 0) == 0) points.push_back(entry.point);
+    return points;
+}
+
+bool holds(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (condition()) return true;
+        ::usleep(20'000);
+    }
+    return condition();
+}
+
+// The mounting process: started with a pipe on its standard output, killed
+// by its pid at the end if it still runs.
+class MountingChild {
+public:
+    MountingChild(const std::string& storage, const testing::ChildOptions& options) {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        std::vector<std::string> environment = testing::childEnvironment(options);
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string executable = ORPHAN_MOUNT_CHILD_EXE, argument = storage;
+        char* argv[] = {executable.data(), argument.data(), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        output_ = output[0];
+    }
+    ~MountingChild() {
+        kill();
+        if (output_ >= 0) ::close(output_);
+    }
+    MountingChild(const MountingChild&) = delete;
+    MountingChild& operator=(const MountingChild&) = delete;
+
+    // The mount point of "mounted at <point>", waiting up to two minutes; empty
+    // when the child ended or failed first.
+    std::string mountPoint() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const std::string marker = "mounted at ";
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (auto at = text_.find(marker); at != std::string::npos) {
+                if (auto end = text_.find('\n', at); end != std::string::npos)
+                    return text_.substr(at + marker.size(), end - at - marker.size());
+            }
+            pollfd ready{output_, POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            text_.append(buffer, static_cast<size_t>(got));
+        }
+        return {};
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& output() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+class OrphanEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+        guard = std::make_unique<RunningGuard>(ORPHAN_MOUNT_CHILD_EXE);
+        ASSERT_TRUE(guard->ready());
+        std::filesystem::create_directories(guard->file("storages"));
+        root = guard->file("mnt");
+        previousItems = KeychainBackend::shared().replaceValueForTesting(std::make_shared<MemoryKeychainItems>());
+    }
+    void TearDown() override {
+        manager.reset();
+        if (previousItems) KeychainBackend::shared().replaceValueForTesting(previousItems);
+        if (!root.empty())
+            for (const auto& point : moduleMountsBelow(root)) ::umount2(point.c_str(), MNT_DETACH);
+        for (const auto& path : storages) flaggedImmutable(path, true);
+        guard.reset();
+    }
+
+    testing::ChildOptions childOptions() const {
+        testing::ChildOptions options;
+        options.environment = {{"TVM_PASSWORD", "pw"},
+                               {"TESSARINE_GUARD_SOCKET", guard->socket()},
+                               {"TESSARINE_GUARD_EXE", std::string(TESSARINE_GUARD_BINARY)},
+                               {"TESSARINE_MOUNT_ROOT", root},
+                               {"TESSARINE_FS_EXE", std::string(TESSARINEFS_PATH)}};
+        return options;
+    }
+
+    // A manager over the live record whose tools see this test's mount root
+    // and images only.
+    void makeManager() {
+        MountToolContext context;
+        context.mountRoot = root;
+        context.user = ::geteuid();
+        context.hostWait = std::chrono::seconds(20);
+        ToolDispatchTable tools;
+        tools.add(kMountTool, std::nullopt,
+                  [context](const ToolInvocation& invocation) { return runMountTool(invocation.arguments, context); });
+        tools.add(kUnmountTool, std::nullopt,
+                  [context](const ToolInvocation& invocation) { return runUmountTool(invocation.arguments, context); });
+        tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
+            DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
+            return ProcessResult{answer.status, std::move(answer.output)};
+        });
+        LiveSystemOptions options;
+        options.tools = std::move(tools);
+        options.mounts = liveMountOperations();
+        options.recentContainersFile = guard->file("recents.json");
+        VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
+        system.attachedImages = [all = system.attachedImages,
+                                 prefix = guard->file("")]() -> QCoro::Task<std::vector<AttachedImage>> {
+            std::vector<AttachedImage> images = co_await all();
+            std::erase_if(images,
+                          [&](const AttachedImage& image) { return !image.path || !image.path->starts_with(prefix); });
+            co_return images;
+        };
+        VolumeManager::Environment environment;
+        environment.neighbours.restoreOnLaunch = [](VolumeManager&) -> QCoro::Task<> { co_return; };
+        environment.neighbours.purgeContainerRegistrations = [] {};
+        environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
+        environment.defaults.emplace(std::filesystem::path(guard->file("defaults.json")));
+        manager = std::make_unique<VolumeManager>(
+            std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
+    }
+
+    void runStartUp() {
+        manager->start(true);
+        bool done = false;
+        auto waiting = [&]() -> QCoro::Task<> {
+            co_await manager->awaitStartupCleanup();
+            done = true;
+        };
+        auto started = waiting();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(done) << "the start-up clean-up did not end: " << log();
+    }
+
+    std::string log() const { return manager->log().toStdString(); }
+
+    std::unique_ptr<RunningGuard> guard;
+    std::string root;
+    std::vector<std::string> storages;
+    std::shared_ptr<KeychainItems> previousItems;
+    fsextension_test::WorkFolder work;
+    std::unique_ptr<VolumeManager> manager;
+};
+
+TEST_F(OrphanEndToEnd, TheNextStartUpRemovesTheMountOfAKilledProcess) {
+    const std::string path = guard->file("storages/X.tvc");
+    storages.push_back(path);
+    auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
+    ASSERT_TRUE(container);
+
+    MountingChild child(path, childOptions());
+    const std::string point = child.mountPoint();
+    ASSERT_FALSE(point.empty()) << child.output();
+    EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);
+    const std::string hostPattern = std::string("^") + TESSARINEFS_PATH + " mount .*" + path;
+
+    child.kill();
+    // The host and the mount outlive the process that made them.
+    EXPECT_EQ(moduleMountsBelow(root), std::vector<std::string>{point});
+    EXPECT_EQ(testing::runProgram({"pgrep", "-f", hostPattern}), 0);
+    EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);
+
+    makeManager();
+    runStartUp();
+    EXPECT_NE(log().find("] removed orphaned FSKit mount at " + point), std::string::npos) << log();
+    EXPECT_EQ(log().find("remains busy"), std::string::npos) << log();
+    EXPECT_TRUE(moduleMountsBelow(root).empty());
+    EXPECT_FALSE(std::filesystem::exists(point));
+    EXPECT_TRUE(holds([&] {
+        return testing::runProgram({"pgrep", "-f", hostPattern}) != 0;
+    })) << "the host of the orphaned mount still runs";
+    EXPECT_TRUE(manager->orphanedStorageIdentities().empty());
+}
+
+}  // namespace orphan_e2e
+}  // namespace tessarine
