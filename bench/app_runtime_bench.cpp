@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -53,7 +54,9 @@ void blockingWorkRoundTrip(benchmark::State& state) {
 }
 
 void concurrentRunRoundTrip(benchmark::State& state) {
-    QThreadPool& pool = tessarine::blockingWorkPool(tessarine::WorkPriority::userInitiated);
+    // A pool of the size of the user-initiated one.
+    static QThreadPool pool;
+    pool.setMaxThreadCount(tessarine::blockingWorkPool(tessarine::WorkPriority::userInitiated).maxThreadCount());
     for (auto _ : state) {
         QEventLoop loop;
         QFutureWatcher<int> watcher;

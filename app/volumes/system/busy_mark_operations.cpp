@@ -102,10 +102,7 @@ void checkAndClose(StorageSession& session, bool checkWritable) {
 
 }  // namespace
 
-void wipeSecretString(std::string& secret) noexcept {
-    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
+void wipeSecretString(std::string& secret) noexcept { wipeString(secret); }
 
 void verifyStoragePassword(const std::string& path, std::string_view password, bool readOnly) {
     // The check never opens the storage for writing.
@@ -139,17 +136,12 @@ StorageSourceAccess::Identity descriptorIdentity(int fd) {
     return identity;
 }
 
-HeaderDigest authenticateBusyContainer(const StorageURL& url, std::string password,
+HeaderDigest authenticateBusyContainer(const StorageURL& url, SecretString password,
                                        const std::vector<TVCKeyFileCapability>& keyFiles,
                                        const std::vector<TVCKeyFileCapability>& privateKeys) {
-    struct Wipe {
-        std::string& secret;
-        ~Wipe() { wipeSecretString(secret); }
-    } wipe{password};
-
     OwnedDescriptor file(openStorage(url.path(), O_RDONLY));
     const HeaderDigest first = storageHeaderDigest(file.get());
-    const std::span<const uint8_t> passwordBytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+    const std::span<const uint8_t> passwordBytes = password.bytes();
     const TVCUnlockCapabilities capabilities{keyFiles, std::nullopt, privateKeys};
 
     capabilities.withCertificateDescriptors(

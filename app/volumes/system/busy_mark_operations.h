@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/secret_string.h"
 #include "engine/interface/policy/storage_url.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "sector/tvc_key_file_capability.h"
@@ -44,7 +45,7 @@ StorageSourceAccess::Identity descriptorIdentity(int fd);
 // Proves that the credentials open the container and answers the digest of
 // the header they opened (ESTALE when the header changed meanwhile). The
 // password is wiped before this returns.
-HeaderDigest authenticateBusyContainer(const StorageURL& url, std::string password,
+HeaderDigest authenticateBusyContainer(const StorageURL& url, SecretString password,
                                        const std::vector<TVCKeyFileCapability>& keyFiles,
                                        const std::vector<TVCKeyFileCapability>& privateKeys);
 

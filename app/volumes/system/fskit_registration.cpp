@@ -7,7 +7,6 @@
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -222,7 +221,7 @@ QCoro::Task<ModuleList> fetchModules(std::function<ModuleList()> list, std::chro
     // The time-out is armed before the request.
     QTimer::singleShot(timeout, [reply] { reply->resume(std::nullopt); });
     // The listing is not waited for: a late one finds the reply delivered.
-    (void)QtConcurrent::run(&blockingWorkPool(WorkPriority::utility), [reply, list = std::move(list)] {
+    blockingWorkPool(WorkPriority::utility).start([reply, list = std::move(list)] {
         ModuleList modules;
         try {
             modules = list();

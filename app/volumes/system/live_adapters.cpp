@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "app/records/hand_over_writers.h"
 #include "app/records/record_items.h"
@@ -122,6 +123,31 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
     if (!stored) return std::nullopt;
     return std::move(stored->password);
 }
+
+std::optional<CloudAccountRecord> CloudStoreIO::loadAccount(CloudProviderKind provider) {
+    return readKeychainRecord<CloudAccountRecord>(
+        kAccountService, cloudProviderRawValue(provider), [provider](const nlohmann::json& value) {
+            CloudAccountRecord record;
+            const std::string raw = value.at("provider").get<std::string>();
+            if (raw != cloudProviderRawValue(provider)) throw std::invalid_argument("another provider");
+            record.provider = provider;
+            record.accountID = value.at("accountID").get<std::string>();
+            record.displayName = value.at("displayName").get<std::string>();
+            if (auto email = value.find("email"); email != value.end() && !email->is_null())
+                record.email = email->get<std::string>();
+            return record;
+        });
+}
+
+bool cloudAccountMatches(const CloudObjectLocator& locator, const LoadCloudAccount& loadAccount) {
+    if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
+    const std::optional<CloudAccountRecord> account = loadAccount(locator.provider);
+    return account && account->accountID == locator.accountID;
+}
+
+std::vector<std::string> legacyDriverContainerFiles() { return {}; }
+
+std::vector<AttachedImage> legacyDriverMounts() { return {}; }
 
 std::string realPathOrNormalized(const std::string& path) {
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {

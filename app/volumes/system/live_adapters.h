@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/restore_snapshot.h"
@@ -51,6 +52,38 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
 // The snapshot's form of a locator, and back (none for an unknown provider).
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator);
 std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator);
+
+// The signed-in account of one cloud provider, as the cloud layer stores it.
+struct CloudAccountRecord {
+    CloudProviderKind provider = CloudProviderKind::googleDrive;
+    std::string accountID;
+    std::string displayName;
+    std::optional<std::string> email;
+    friend bool operator==(const CloudAccountRecord&, const CloudAccountRecord&) = default;
+};
+
+// The stored account state of the cloud providers. Until the cloud layer is
+// built, only the read of an account record, from the keychain item the cloud
+// layer writes (service "com.ombrix.tessarinemount.cloud-account", account
+// the provider's raw value, the record's JSON). Blocking.
+struct CloudStoreIO {
+    static constexpr std::string_view kAccountService = "com.ombrix.tessarinemount.cloud-account";
+    // The stored record of the provider; none when absent, unreadable, not a
+    // record or a record of another provider.
+    static std::optional<CloudAccountRecord> loadAccount(CloudProviderKind provider);
+};
+
+using LoadCloudAccount = std::function<std::optional<CloudAccountRecord>(CloudProviderKind)>;
+// Whether the locator's provider has a stored account whose ID is the
+// locator's. Blocking; never on the main thread.
+bool cloudAccountMatches(const CloudObjectLocator& locator,
+                         const LoadCloudAccount& loadAccount = CloudStoreIO::loadAccount);
+
+// The containers the legacy disk driver holds, and its attached images. This
+// platform has no legacy disk driver, so there is never a driver instance:
+// both lists are empty, and nothing can fail.
+std::vector<std::string> legacyDriverContainerFiles();
+std::vector<AttachedImage> legacyDriverMounts();
 
 // realpath of the path, else its normalised text.
 std::string realPathOrNormalized(const std::string& path);

@@ -17,6 +17,7 @@
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/secret_string.h"
 #include "app/volumes/native/helper_records.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
@@ -232,12 +233,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
         return runBlockingWork(kUser, std::move(work));
     };
     s.verifyPassword = [](std::string path, std::string password, bool readOnly) {
-        auto work = [path, password = std::move(password), readOnly]() mutable {
-            struct Wipe {
-                std::string& secret;
-                ~Wipe() { wipeSecretString(secret); }
-            } wipe{password};
-            verifyStoragePassword(path, password, readOnly);
+        auto work = [path, password = SecretString(std::move(password)), readOnly] {
+            verifyStoragePassword(path, password.view(), readOnly);
         };
         return runBlockingWork(kUser, std::move(work));
     };
@@ -254,12 +251,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
         return runBlockingWork(kUser, std::move(work));
     };
     s.register_ = [](Uuid identifier, std::string name, std::string password) {
-        auto work = [identifier, name, password = std::move(password)]() mutable {
-            struct Wipe {
-                std::string& secret;
-                ~Wipe() { wipeSecretString(secret); }
-            } wipe{password};
-            registerContainer(identifier, name, password);
+        auto work = [identifier, name, password = SecretString(std::move(password))] {
+            registerContainer(identifier, name, password.text());
         };
         return runBlockingWork(kUser, std::move(work));
     };
@@ -367,7 +360,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     s.noteExistingReadOnly = options.noteExistingReadOnly ? options.noteExistingReadOnly : [] {};
     s.authenticateBusyTVC = [](StorageURL url, std::string password, System::Capabilities keyFiles,
                                System::Capabilities privateKeys) {
-        auto work = [url, password = std::move(password), keyFiles, privateKeys]() mutable {
+        auto work = [url, password = SecretString(std::move(password)), keyFiles, privateKeys]() mutable {
             const HeaderDigest digest = authenticateBusyContainer(url, std::move(password), keyFiles, privateKeys);
             return std::vector<uint8_t>(digest.begin(), digest.end());
         };
@@ -429,7 +422,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     s.nativeNTFSInspection = [](StorageURL, StorageSourceAccess, std::string password, System::Capabilities,
                                 System::Capabilities,
                                 std::optional<TVCKeyFileCapability>) -> Task<std::optional<NTFSOpenFailure>> {
-        wipeSecretString(password);
+        wipeString(password);
         throw unsupported();
         co_return std::nullopt;
     };

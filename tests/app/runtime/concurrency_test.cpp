@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +94,29 @@ TEST(BlockingWork, ErrorsComeBackUnchangedAndVoidWorkIsAwaitedToItsEnd) {
     EXPECT_EQ(QCoro::waitFor(moving()), 5);
     EXPECT_EQ(blockingWorkPool(WorkPriority::userInitiated).maxThreadCount(), 16);
     EXPECT_EQ(blockingWorkPool(WorkPriority::utility).maxThreadCount(), 4);
+}
+
+TEST(BlockingWork, APoolRunsAsManyWorksAtOnceAsItsThreadsAndThenQueues) {
+    // Every work waits until all of a full pool's works run at once: this
+    // ends only when the pool starts a thread for each.
+    constexpr int kThreads = 16;
+    std::atomic<int> running{0}, peak{0};
+    auto work = [&] {
+        const int now = ++running;
+        int seen = peak.load();
+        while (seen < now && !peak.compare_exchange_weak(seen, now)) {
+        }
+        while (peak.load() < kThreads) std::this_thread::yield();
+        --running;
+        return std::this_thread::get_id();
+    };
+    std::vector<QCoro::Task<std::thread::id>> calls;
+    for (int i = 0; i < kThreads + 4; ++i) calls.push_back(runBlockingWork(WorkPriority::userInitiated, work));
+    std::set<std::thread::id> threads;
+    for (auto& call : calls) threads.insert(QCoro::waitFor(std::move(call)));
+    EXPECT_EQ(peak.load(), kThreads);
+    EXPECT_EQ(threads.size(), static_cast<size_t>(kThreads));
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(SharedTaskTest, RunsOnceAndResumesItsAwaitersInOrder) {

@@ -46,6 +46,59 @@ TEST(LiveAdapters, PurgeKeepsExactlyTheKeptCloudMounts) {
     EXPECT_EQ(items->count(cloud), 0);
 }
 
+TEST(LiveAdapters, CloudAccountMatchesOnlyTheStoredAccountOfTheLocatorsProvider) {
+    testing::VolumeTestFolder store("/dev/shm");
+    auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    ScopedKeychainValueForTesting keychain(items);
+    const std::string service(CloudStoreIO::kAccountService);
+    items->write(service, "dropbox",
+                 adapterBytes(R"({"accountID":"dbid:7","displayName":"Ann","email":null,"provider":"dropbox"})"));
+    items->write(service, "box", adapterBytes(R"({"accountID":"b1","displayName":"Bo","provider":"oneDrive"})"));
+    items->write(service, "oneDrive", adapterBytes("not json"));
+    items->write(service, "yandexDisk", adapterBytes(R"({"accountID":"y","provider":"yandexDisk"})"));
+
+    struct Row {
+        CloudProviderKind provider;
+        std::string accountID;
+        bool matches;
+    };
+    const Row rows[] = {
+        {CloudProviderKind::dropbox, "dbid:7", true},
+        {CloudProviderKind::dropbox, "dbid:8", false},      // connected with another account
+        {CloudProviderKind::dropbox, "DBID:7", false},      // IDs compare exactly
+        {CloudProviderKind::googleDrive, "dbid:7", false},  // no record
+        {CloudProviderKind::box, "b1", false},              // a record of another provider
+        {CloudProviderKind::oneDrive, "", false},           // undecodable
+        {CloudProviderKind::yandexDisk, "y", false},        // no display name: not a record
+    };
+    for (const Row& row : rows) {
+        const CloudObjectLocator locator{row.provider, row.accountID, "file", "s.tvc", 1};
+        bool matches = !row.matches;
+        testing::offMainThread([&] { matches = cloudAccountMatches(locator); });
+        EXPECT_EQ(matches, row.matches) << cloudProviderRawValue(row.provider) << " " << row.accountID;
+    }
+    std::optional<CloudAccountRecord> record;
+    testing::offMainThread([&] { record = CloudStoreIO::loadAccount(CloudProviderKind::dropbox); });
+    EXPECT_EQ(record, (CloudAccountRecord{CloudProviderKind::dropbox, "dbid:7", "Ann", std::nullopt}));
+
+    // The loader is the one asked, with the locator's provider.
+    std::vector<CloudProviderKind> asked;
+    const CloudObjectLocator box{CloudProviderKind::box, "b1", "f", "n", 0};
+    testing::offMainThread([&] {
+        EXPECT_TRUE(cloudAccountMatches(box, [&](CloudProviderKind provider) {
+            asked.push_back(provider);
+            return std::optional<CloudAccountRecord>(CloudAccountRecord{provider, "b1", "Bo", "bo@example.org"});
+        }));
+    });
+    EXPECT_EQ(asked, std::vector<CloudProviderKind>{CloudProviderKind::box});
+    // Not on the main actor: it blocks on the keychain.
+    EXPECT_THROW(cloudAccountMatches(box), PlatformError);
+
+    // No legacy disk driver on this platform: no instance, empty lists.
+    EXPECT_TRUE(legacyDriverContainerFiles().empty());
+    EXPECT_TRUE(legacyDriverMounts().empty());
+}
+
 TEST(LiveAdapters, RestoreRecordsFromSavedPasswordsInTheSecretService) {
     testing::TestSecretService secrets;
     if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();

@@ -12,8 +12,10 @@
 
 #include "app/records/hand_over_writers.h"
 #include "app/runtime/blocking_work.h"
+#include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_adapters.h"
 #include "app/volumes/system/system_adapters.h"
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
@@ -147,6 +149,48 @@ TEST(CLIStorageEjectOnARealMount, UnmountsWaitsForTheHostAndClosesTheFile) {
         ::close(lock);
     }
     EXPECT_EQ(descriptorsOnFile(std::filesystem::canonical(container->path())), 0u);
+}
+
+TEST(CLIStorageEjectOnARealMount, TheSourceOfALiveMountIsOpenReadOnlyElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount FUSE volumes";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (!testing::programExists("mkfs.fat")) GTEST_SKIP() << "needs mkfs.fat";
+    EjectHostRuntime runtime;
+    ASSERT_TRUE(runtime.ready());
+    system_test::Folder work;
+    auto container = makeFatContainer(work.path(), work.path() + "/Vault.tvc");
+    ASSERT_TRUE(container);
+    // The same file under a second name: the check goes by the file, not the name.
+    const std::string otherName = work.path() + "/Linked.tvc";
+    std::filesystem::create_hard_link(container->path(), otherName);
+    auto sourceOf = [](const std::string& path) {
+        StorageSourceAccess source;
+        source.path = path;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        source.identity = descriptorIdentity(fd);
+        ::close(fd);
+        return source;
+    };
+    const StorageSourceAccess source = sourceOf(otherName);
+    EXPECT_EQ(testing::posixCodeOf(testing::await(ensureSourceNotOpenReadOnly(source)).error), 0);
+
+    FSClient client({TESSARINEFS_PATH, work.path() + "/root", std::chrono::seconds(60)});
+    registerStorageForMount(container->path());
+    const std::string point = client.mount(container->path(), true, {});
+    struct Unmounted {
+        std::string point;
+        ~Unmounted() {
+            if (!isMountPoint(point)) return;
+            ::umount2(point.c_str(), MNT_DETACH);
+            fskit::waitForHostExit(point, std::chrono::seconds(60));
+        }
+    } unmounted{point};
+    ASSERT_TRUE(isMountPoint(point));
+    EXPECT_EQ(testing::posixCodeOf(testing::await(ensureSourceNotOpenReadOnly(source)).error), EBUSY);
+    // Another file stays free.
+    const std::string unrelated = work.path() + "/Other.tvc";
+    std::ofstream(unrelated) << "x";
+    EXPECT_EQ(testing::posixCodeOf(testing::await(ensureSourceNotOpenReadOnly(sourceOf(unrelated))).error), 0);
 }
 
 }  // namespace

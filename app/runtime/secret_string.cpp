@@ -1,0 +1,53 @@
+#include "app/runtime/secret_string.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tessarine {
+namespace {
+
+// Longer than any string kept inside the string object.
+constexpr size_t kOwnStorage = 64;
+
+void assignOwned(std::string& into, std::string_view text) {
+    into.reserve(std::max(text.size(), kOwnStorage));
+    into.assign(text.data(), text.size());
+}
+
+}  // namespace
+
+void wipeString(std::string& text) noexcept {
+    // Growing within the capacity never reallocates.
+    text.resize(text.capacity());
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+SecretString::SecretString(std::string&& text) {
+    try {
+        assignOwned(text_, text);
+    } catch (...) {
+        wipeString(text);
+        throw;
+    }
+    wipeString(text);
+}
+
+SecretString::SecretString(std::string_view text) { assignOwned(text_, text); }
+
+SecretString::SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+
+SecretString& SecretString::operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        text_ = std::move(other.text_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretString::wipe() noexcept { wipeString(text_); }
+
+}  // namespace tessarine
