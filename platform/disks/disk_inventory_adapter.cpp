@@ -74,7 +74,7 @@ std::string partitionContent(const std::string& scheme, const std::string& type)
 }
 
 struct ProbeFacts {
-    std::string partitionScheme;  // of the device's own table
+    std::string partitionScheme;         // of the device's own table
     std::string entryScheme, entryType;  // of its entry in the parent's table
     std::optional<std::string> type, uuid, label;
 };
@@ -193,7 +193,8 @@ std::optional<DiskFacts> describe(const std::string& name, const std::string& pa
         }
         std::sort(numbered.begin(), numbered.end());
         for (const auto& [number, child] : numbered)
-            if (auto partition = describe(child, name, mounts, sources)) facts.partitions.push_back(std::move(*partition));
+            if (auto partition = describe(child, name, mounts, sources))
+                facts.partitions.push_back(std::move(*partition));
     }
     return facts;
 }

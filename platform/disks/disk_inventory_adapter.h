@@ -25,10 +25,10 @@ struct DiskInventorySources {
 
 // One device: a whole disk or one of its partitions.
 struct DiskFacts {
-    std::string identifier;       // "DeviceIdentifier": loop7, loop7p2
-    std::string node;             // "DeviceNode": /dev/loop7p2
-    bool wholeDisk = false;       // "WholeDisk"
-    std::string parentWholeDisk;  // "ParentWholeDisk": the disk itself for a whole disk
+    std::string identifier;         // "DeviceIdentifier": loop7, loop7p2
+    std::string node;               // "DeviceNode": /dev/loop7p2
+    bool wholeDisk = false;         // "WholeDisk"
+    std::string parentWholeDisk;    // "ParentWholeDisk": the disk itself for a whole disk
     std::string virtualOrPhysical;  // "VirtualOrPhysical": "Virtual" for loop devices, else "Physical"
     std::string busProtocol;        // "BusProtocol": "Disk Image" for loop devices
     uint64_t size = 0;              // "IOKitSize" and "Size", in bytes
