@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -301,12 +302,19 @@ void mountWithDriver(const std::string& driver, const std::string& device, const
     }
 }
 
-// Asks the file-system host whether it can serve the device.
-bool hostFindsUsable(const std::string& host, const std::string& device, int fd, const std::stop_token& abort) {
+// Asks the file-system host whether it can serve the device: the volume's
+// name when its probe finds it usable.
+std::optional<std::string> hostFindsUsable(const std::string& host, const std::string& device, int fd,
+                                           const std::stop_token& abort) {
     Child child = spawn(host, {"probe", device, "--source-fd", "3"}, {{fd, 3}}, false);
     std::string output;
     const int status = waitForChild(child, abort, output);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("\"result\":\"usable\"") != std::string::npos;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const auto line = nlohmann::json::parse(trimmed(output), nullptr, false);
+    if (!line.is_object() || line.value("ok", false) != true || line.value("result", "") != "usable")
+        return std::nullopt;
+    const auto name = line.find("name");
+    return name != line.end() && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 // Starts the host on the verified descriptor; returns once it reports the
@@ -336,7 +344,8 @@ void mountWithHost(const std::string& host, const std::string& device, int fd, c
         }
     }
     const pid_t pid = child.pid;
-    if (line.starts_with("{\"ok\":true")) {
+    const auto ready = nlohmann::json::parse(trimmed(line), nullptr, false);
+    if (ready.is_object() && ready.value("ok", false) == true) {
         // The host lives on; it is reaped when it ends.
         std::thread([pid] {
             int status = 0;
@@ -460,8 +469,10 @@ void mount(const std::string& device, uint64_t registryEntryID, bool readOnly, d
     perform(timeout, std::move(stop), [device, registryEntryID, readOnly, mounters](std::stop_token abort) {
         auto opened = std::make_shared<Descriptor>(prepare(device, registryEntryID, readOnly ? O_RDONLY : O_RDWR));
         const int fd = opened->fd;
-        const bool useHost = mounters.host && hostFindsUsable(*mounters.host, device, fd, abort);
-        const Probed probed = useHost ? Probed{} : probeDescriptor(fd);
+        const auto hostVolume =
+            mounters.host ? hostFindsUsable(*mounters.host, device, fd, abort) : std::optional<std::string>();
+        const bool useHost = hostVolume.has_value();
+        const Probed probed = useHost ? Probed{"", *hostVolume} : probeDescriptor(fd);
         checkAbort(abort);
 
         enum class Route { kernel, host, driver } route;
