@@ -61,10 +61,16 @@ std::optional<bool> volumeRestsOnLoop(dev_t device) {
     return blockDeviceRestsOnLoop(source.st_rdev);
 }
 
-bool fileBacksLoopDevice(dev_t device, ino_t inode) {
+bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly) {
     std::error_code error;
     for (fs::directory_iterator it("/sys/block", error), end; !error && it != end; it.increment(error)) {
         if (it->path().filename().string().rfind("loop", 0) != 0) continue;
+        if (writableOnly) {
+            std::ifstream readOnly(it->path() / "ro");
+            std::string flag;
+            // An unreadable flag counts as writable.
+            if (std::getline(readOnly, flag) && flag == "1") continue;
+        }
         std::ifstream backing(it->path() / "loop" / "backing_file");
         std::string path;
         if (!std::getline(backing, path) || path.empty()) continue;

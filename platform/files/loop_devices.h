@@ -18,7 +18,8 @@ std::optional<bool> blockDeviceRestsOnLoop(dev_t device);
 std::optional<bool> volumeRestsOnLoop(dev_t device);
 
 // Whether the file (st_dev, st_ino) is the backing file of an attached loop
-// device (/sys/block/loop*/loop/backing_file).
-bool fileBacksLoopDevice(dev_t device, ino_t inode);
+// device (/sys/block/loop*/loop/backing_file); with `writableOnly`, of one
+// attached writable (through which the file may change).
+bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly = false);
 
 }  // namespace tessarine

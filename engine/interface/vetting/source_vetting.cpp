@@ -1,6 +1,7 @@
 // A source the engine reads must be a regular file (or, for a target folder, a
 // directory) on a local volume that is not itself served from a disk image,
-// and a descriptor to be read must be open for reading only.
+// nor the file of a loop device attached writable, and a descriptor to be read
+// must be open for reading only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +31,10 @@ int vetLocalSource(int fd, Expected expected) {
         // A volume whose device cannot be traced is refused like a disk image.
         auto onLoop = volumeRestsOnLoop(status.st_dev);
         if (!onLoop || *onLoop) return ENOTSUP;
-        if (S_ISREG(status.st_mode) && fileBacksLoopDevice(status.st_dev, status.st_ino)) return ENOTSUP;
+        // The file of a loop device attached writable may change beneath the
+        // engine. One attached read-only is a transport image: the sector-probe
+        // hand-over reads the container through it and through this descriptor.
+        if (S_ISREG(status.st_mode) && fileBacksLoopDevice(status.st_dev, status.st_ino, true)) return ENOTSUP;
     } catch (...) {
         return ENOMEM;
     }

@@ -344,6 +344,24 @@ TEST(HandOverReaderLoop, ABoundDeviceIsClassifiedAndAReattachedNameIsStale) {
         EXPECT_EQ(probed.value().name, "Tessarine RAW " + handOver.registration.requestID.text());
     }  // every descriptor of the device closed here
 
+    // Served from the bound device: the reader opener reaches the container
+    // through the handed-over descriptor of the file the device reads.
+    {
+        ErasedEnvelopes erased;
+        fsextension_test::MountedStorage mounted(loop.device(), true, handOver.registry);
+        ASSERT_TRUE(mounted.mounted()) << mounted.readyLine();
+        std::ifstream image(mounted.mountPoint() + "/disk.raw", std::ios::binary);
+        ASSERT_TRUE(image.good());
+        std::vector<uint8_t> served((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(served.size(), handOver.dataSize());
+        for (size_t i = 0; i < served.size(); ++i) ASSERT_EQ(served[i], plaintextByte(i)) << i;
+        image.close();
+        EXPECT_EQ(mounted.unmount(), 0);
+        EXPECT_EQ(handOver.registry->closedRequests, std::vector<std::string>{handOver.registration.requestID.text()});
+        ASSERT_EQ(erased.seen().size(), 1u);
+        EXPECT_TRUE(ErasedEnvelopes::allZero(erased.seen()[0]));
+    }
+
     // Another image attached under the same name is not the bound device.
     loop.detach();
     ASSERT_TRUE(loop.device().empty());

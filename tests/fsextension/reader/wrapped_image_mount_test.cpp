@@ -15,6 +15,7 @@
 #include "registry/hand_over_services.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/support/loop_mount.h"

@@ -73,6 +73,26 @@ TEST(SourceVetting, DirectoriesFifosAndSockets) {
     close(pair[1]);
 }
 
+// A file attached to a loop device of its own, detached at the end.
+class AttachedForVetting {
+public:
+    AttachedForVetting(const std::string& file, bool readOnly) {
+        std::vector<std::string> command = {"losetup", "-f", "--show", file};
+        if (readOnly) command.insert(command.begin() + 1, "-r");
+        if (tessarine::testing::runProgram(command, &device_) != 0) device_.clear();
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+    }
+    ~AttachedForVetting() {
+        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
+    }
+    AttachedForVetting(const AttachedForVetting&) = delete;
+    AttachedForVetting& operator=(const AttachedForVetting&) = delete;
+    bool attached() const { return !device_.empty(); }
+
+private:
+    std::string device_;
+};
+
 TEST(SourceVetting, DiskImagesAreRefused) {
     if (auto reason = LoopMount::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     LoopMount loop;
@@ -94,6 +114,21 @@ TEST(SourceVetting, DiskImagesAreRefused) {
     writeFile(neighbour, {1});
     Descriptor other(neighbour, O_RDONLY);
     EXPECT_EQ(tvm_storage_require_read_descriptor(other.get()), 0);
+
+    // A file attached read-only (a transport image) cannot change through
+    // its device and is served; attached writable as well, it is refused.
+    const std::string transport = loop.image() + ".transport";
+    writeFile(transport, std::vector<uint8_t>(1 << 20, 0x5A));
+    Descriptor transportFile(transport, O_RDONLY);
+    {
+        AttachedForVetting readOnly(transport, true);
+        ASSERT_TRUE(readOnly.attached());
+        EXPECT_EQ(tvm_storage_require_read_descriptor(transportFile.get()), 0);
+        AttachedForVetting writable(transport, false);
+        ASSERT_TRUE(writable.attached());
+        EXPECT_EQ(tvm_storage_require_read_descriptor(transportFile.get()), ENOTSUP);
+    }
+    EXPECT_EQ(tvm_storage_require_read_descriptor(transportFile.get()), 0);
 }
 
 std::vector<uint8_t> header(const char* signature, uint32_t version, size_t size = 512) {
