@@ -6,15 +6,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/loop_mount.h"
 
@@ -62,6 +67,74 @@ public:
 private:
     std::string device_;
     bool attached_ = false;
+};
+
+// Images attached by the disk-image tool's own handler ("attach -nomount"),
+// each an ext4 file system of its own; mount() mounts one under the scratch
+// folder. The destructor unmounts and detaches everything it made, whatever
+// failed on the way.
+class HandlerAttachedImages {
+public:
+    static std::string skipReason() {
+        std::string reason = loopDeviceSkipReason();
+        if (!reason.empty()) return reason;
+        for (const char* tool : {"mkfs.ext4", "findmnt", "truncate"})
+            if (!programExists(tool)) return std::string("needs ") + tool;
+        return {};
+    }
+
+    HandlerAttachedImages() {
+        char path[] = "/tmp/tessarine-handler-images-XXXXXX";
+        if (!::mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
+        folder_ = path;
+    }
+    ~HandlerAttachedImages() {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+        for (const std::string& device : devices_) runProgram({"losetup", "-d", device});
+        runProgram({"rm", "-rf", folder_});
+    }
+    HandlerAttachedImages(const HandlerAttachedImages&) = delete;
+    HandlerAttachedImages& operator=(const HandlerAttachedImages&) = delete;
+
+    // A new 8 MiB ext4 image file named `name`.
+    std::string makeImage(const std::string& name, const char* size = "8M") {
+        const std::string file = folder_ + "/" + name;
+        if (runProgram({"truncate", "-s", size, file}) != 0) return {};
+        if (runProgram({"mkfs.ext4", "-q", "-F", file}) != 0) return {};
+        return file;
+    }
+    // Runs `attach` and keeps the device it printed for the clean-up;
+    // answers the device, or "" when the attach failed.
+    template <class Attach>
+    std::string attachWith(Attach attach) {
+        const std::string device = attach();
+        if (!device.empty()) devices_.push_back(device);
+        return device;
+    }
+    // Mounts an ext4 device read-only or not under the scratch folder.
+    std::string mount(const std::string& device, const std::string& name, bool readOnly) {
+        const std::string point = folder_ + "/" + name;
+        if (::mkdir(point.c_str(), 0755) != 0) return {};
+        if (::mount(device.c_str(), point.c_str(), "ext4", readOnly ? MS_RDONLY : 0, nullptr) != 0) return {};
+        mounts_.push_back(point);
+        return point;
+    }
+    bool unmount(const std::string& point) {
+        if (::umount2(point.c_str(), 0) != 0) return false;
+        mounts_.erase(std::remove(mounts_.begin(), mounts_.end(), point), mounts_.end());
+        return true;
+    }
+    // Forgets a device the test detached itself.
+    void forget(const std::string& device) {
+        devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+    }
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::vector<std::string> devices_;
+    std::vector<std::string> mounts_;
 };
 
 // A child process named "tessarinefs" of this user, running until it is
