@@ -124,3 +124,115 @@ void validateSourceImage(std::span<const uint8_t> data, std::string_view device,
 }
 
 }  // namespace tessarine::TVCNativeDiskInventory
+
+namespace tessarine::TVCNativeDiskInventory {
+namespace {
+
+constexpr size_t kMaximumListBytes = 10'485'760;
+
+// A non-empty list whose every element is a dictionary, or none.
+std::optional<std::vector<plist_t>> dictionaries(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
+    std::vector<plist_t> items;
+    for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+        plist_t entry = plist_array_get_item(node, i);
+        if (plist_get_node_type(entry) != PLIST_DICT) return std::nullopt;
+        items.push_back(entry);
+    }
+    return items;
+}
+
+std::optional<std::string> textOf(plist_t dictionary, const char* key) {
+    return text(plist_dict_get_item(dictionary, key));
+}
+
+bool matches(const std::string& value, const std::string& prefix, char separator) {
+    if (value.size() <= prefix.size() + 1 || !value.starts_with(prefix) || value[prefix.size()] != separator)
+        return false;
+    return std::all_of(value.begin() + long(prefix.size()) + 1, value.end(),
+                       [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+bool wholeDiskName(const std::string& value) {
+    return value.size() > 4 && value.starts_with("loop") &&
+           std::all_of(value.begin() + 4, value.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::string> candidates(std::span<const uint8_t> data, std::string_view device, bool requireCompleteAPFS) {
+    if (!device.starts_with("/dev/")) fail(EINVAL);
+    const std::string identifier(device.substr(5));
+    if (!wholeDiskName(identifier)) fail(EINVAL);
+    if (data.size() > kMaximumListBytes) fail(EINVAL);
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(data.data()), uint32_t(data.size()), &root);
+    const Plist owned(root);
+    if (!root) throw PlatformError(kPropertyListErrorDomain, EINVAL, "not a property list");
+    if (plist_get_node_type(root) != PLIST_DICT) fail(EINVAL);
+    const auto all = dictionaries(plist_dict_get_item(root, "AllDisksAndPartitions"));
+    if (!all) fail(EINVAL);
+
+    plist_t whole = nullptr;
+    for (plist_t entry : *all) {
+        if (textOf(entry, "DeviceIdentifier") != identifier) continue;
+        if (whole) fail(EINVAL);
+        whole = entry;
+    }
+    if (!whole) fail(EINVAL);
+    std::vector<plist_t> walk{whole};
+    if (plist_t partitions = plist_dict_get_item(whole, "Partitions")) {
+        const auto list = dictionaries(partitions);
+        if (!list) fail(EINVAL);
+        walk.insert(walk.end(), list->begin(), list->end());
+    }
+
+    std::vector<std::string> known{identifier}, found, stores, covered;
+    const auto isKnown = [&](const std::string& name) {
+        return std::find(known.begin(), known.end(), name) != known.end();
+    };
+    for (plist_t entry : walk) {
+        const auto name = textOf(entry, "DeviceIdentifier");
+        if (plist_dict_get_size(entry) == 0 || !name) fail(EINVAL);
+        if (*name != identifier) {
+            if (!matches(*name, identifier, 'p') || isKnown(*name)) fail(EINVAL);
+            known.push_back(*name);
+        }
+        const auto content = textOf(entry, "Content");
+        if (content != "EFI") found.push_back(*name);
+        if (content == "Apple_APFS") stores.push_back(*name);
+    }
+
+    for (plist_t container : *all) {
+        const auto physical = dictionaries(plist_dict_get_item(container, "APFSPhysicalStores"));
+        if (!physical || physical->empty()) continue;
+        const bool ours = std::all_of(physical->begin(), physical->end(), [&](plist_t store) {
+            const auto name = textOf(store, "DeviceIdentifier");
+            return name && isKnown(*name);
+        });
+        if (!ours) continue;
+        const auto containerName = textOf(container, "DeviceIdentifier");
+        if (!containerName || !wholeDiskName(*containerName) || *containerName == identifier) fail(EINVAL);
+        const auto volumes = dictionaries(plist_dict_get_item(container, "APFSVolumes"));
+        if (!volumes) fail(EINVAL);
+        for (plist_t store : *physical) covered.push_back(*textOf(store, "DeviceIdentifier"));
+        std::vector<std::string> seen;
+        for (plist_t volume : *volumes) {
+            const auto name = textOf(volume, "DeviceIdentifier");
+            if (plist_dict_get_size(volume) == 0 || !name || !matches(*name, *containerName, 'p') ||
+                std::find(seen.begin(), seen.end(), *name) != seen.end())
+                fail(EINVAL);
+            seen.push_back(*name);
+            found.push_back(*name);
+        }
+    }
+    if (requireCompleteAPFS)
+        for (const auto& store : stores)
+            if (std::find(covered.begin(), covered.end(), store) == covered.end()) fail(EAGAIN);
+
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+}  // namespace tessarine::TVCNativeDiskInventory

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine::TVCNativeDiskInventory {
 
@@ -36,5 +37,13 @@ std::optional<FileSystem> fileSystem(std::span<const uint8_t> data, std::string_
 // writability: ESTALE for a mismatch, EROFS for the writability, EBUSY for a
 // mounted image.
 void validateSourceImage(std::span<const uint8_t> data, std::string_view device, uint64_t length, bool writable);
+
+// The devices of the whole disk image /dev/loopN that may hold a mountable
+// volume, from the disk tool's "list -plist": the disk itself and its
+// partitions loopNpM (except EFI ones), and the volumes of APFS containers
+// stored only on them; sorted as texts, without duplicates. EINVAL for any
+// malformed, ambiguous or foreign entry; EAGAIN when `requireCompleteAPFS`
+// and an APFS partition has no container in the listing yet.
+std::vector<std::string> candidates(std::span<const uint8_t> data, std::string_view device, bool requireCompleteAPFS);
 
 }  // namespace tessarine::TVCNativeDiskInventory

@@ -60,6 +60,39 @@ cases = {
     "image_size_negative": image_but(IOKitSize=-41943040), "image_size_real": image_but(IOKitSize=41943040.0),
     "image_identifier": image_but(DeviceIdentifier="loop8"),
 }
+def disk(name, content="", parts=None, **more):
+    d = {"DeviceIdentifier": name, "Content": content, "Size": 1024}
+    if parts is not None: d["Partitions"] = parts
+    d.update(more)
+    return d
+def part(name, content="Microsoft Basic Data"): return {"DeviceIdentifier": name, "Content": content}
+def listing(*entries): return {"AllDisks": [], "AllDisksAndPartitions": list(entries)}
+apfs_disk = disk("loop5", "GUID_partition_scheme", [part("loop5p1", "EFI"), part("loop5p2", "Apple_APFS")])
+container = {"DeviceIdentifier": "loop6", "APFSPhysicalStores": [{"DeviceIdentifier": "loop5p2"}],
+             "APFSVolumes": [{"DeviceIdentifier": "loop6p1"}, {"DeviceIdentifier": "loop6p2"}]}
+foreign = {"DeviceIdentifier": "loop7", "APFSPhysicalStores": [{"DeviceIdentifier": "loop9p1"}], "APFSVolumes": "x"}
+cases.update({
+    "list_plain": listing(disk("loop4"), disk("loop5", "ext4")), "list_plain_bin": listing(disk("loop5", "ext4")),
+    "list_efi_whole": listing(disk("loop5", "EFI")),
+    "list_parts": listing(disk("loop5", "GUID_partition_scheme",
+                               [part("loop5p1", "EFI"), part("loop5p2"), part("loop5p10", "Linux Filesystem")])),
+    "list_foreign_part": listing(disk("loop5", "", [part("loop50p1")])),
+    "list_unnumbered_part": listing(disk("loop5", "", [part("loop5p")])),
+    "list_repeated_part": listing(disk("loop5", "", [part("loop5p2"), part("loop5p2")])),
+    "list_empty_part": listing(disk("loop5", "", [{}])),
+    "list_part_number": listing(disk("loop5", "", [{"DeviceIdentifier": 2}])),
+    "list_parts_text": listing(disk("loop5", "", "loop5p1")),
+    "list_two_wholes": listing(disk("loop5"), disk("loop5")),
+    "list_other_disk": listing(disk("loop4")),
+    "list_not_dicts": {"AllDisksAndPartitions": ["loop5"]},
+    "list_array": [disk("loop5")],
+    "list_apfs": listing(apfs_disk, container, foreign),
+    "list_apfs_pending": listing(apfs_disk, foreign),
+    "list_apfs_bad_volume": listing(apfs_disk, dict(container, APFSVolumes=[{"DeviceIdentifier": "loop8p1"}])),
+    "list_apfs_repeated_volume": listing(apfs_disk, dict(container, APFSVolumes=[{"DeviceIdentifier": "loop6p1"}] * 2)),
+    "list_apfs_self": listing(apfs_disk, dict(container, DeviceIdentifier="loop5")),
+    "list_apfs_volumes_text": listing(apfs_disk, dict(container, APFSVolumes="loop6p1")),
+})
 for name, value in cases.items():
     fmt = plistlib.FMT_BINARY if name.endswith("_bin") else plistlib.FMT_XML
     print(name, base64.b64encode(plistlib.dumps(value, fmt=fmt)).decode())
@@ -168,6 +201,60 @@ TEST(NativeDiskInventory, FileSystemOfADevice) {
     } catch (const tessarine::PlatformError& error) {
         EXPECT_EQ(error.errorDomain(), inventory::kPropertyListErrorDomain);
     }
+}
+
+TEST(NativeDiskInventory, CandidatesOfAnImage) {
+    if (auto reason = skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    using Names = std::vector<std::string>;
+    using Expected = std::variant<int, Names>;
+    struct Case {
+        const char* name;
+        const char* device;
+        bool complete;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"list_plain", "/dev/loop5", true, Names{"loop5"}},
+        {"list_plain_bin", "/dev/loop5", true, Names{"loop5"}},
+        {"list_efi_whole", "/dev/loop5", true, Names{}},
+        // Whole texts sort: p10 before p2.
+        {"list_parts", "/dev/loop5", true, Names{"loop5", "loop5p10", "loop5p2"}},
+        {"list_foreign_part", "/dev/loop5", false, EINVAL},
+        {"list_unnumbered_part", "/dev/loop5", false, EINVAL},
+        {"list_repeated_part", "/dev/loop5", false, EINVAL},
+        {"list_empty_part", "/dev/loop5", false, EINVAL},
+        {"list_part_number", "/dev/loop5", false, EINVAL},
+        {"list_parts_text", "/dev/loop5", false, EINVAL},
+        {"list_two_wholes", "/dev/loop5", false, EINVAL},
+        {"list_other_disk", "/dev/loop5", false, EINVAL},
+        {"list_not_dicts", "/dev/loop5", false, EINVAL},
+        {"list_array", "/dev/loop5", false, EINVAL},
+        // The container on the image's partition counts; the one on another
+        // disk is passed over even though it is malformed.
+        {"list_apfs", "/dev/loop5", true, Names{"loop5", "loop5p2", "loop6p1", "loop6p2"}},
+        {"list_apfs_pending", "/dev/loop5", true, EAGAIN},
+        {"list_apfs_pending", "/dev/loop5", false, Names{"loop5", "loop5p2"}},
+        {"list_apfs_bad_volume", "/dev/loop5", false, EINVAL},
+        {"list_apfs_repeated_volume", "/dev/loop5", false, EINVAL},
+        {"list_apfs_self", "/dev/loop5", false, EINVAL},
+        {"list_apfs_volumes_text", "/dev/loop5", false, EINVAL},
+        {"list_plain", "/dev/loop5p1", false, EINVAL},
+        {"list_plain", "loop5", false, EINVAL},
+        {"list_plain", "/dev/disk5", false, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.device);
+        const Bytes& data = descriptions().at(c.name);
+        if (auto* code = std::get_if<int>(&c.expected))
+            EXPECT_EQ(refusal([&] { inventory::candidates(data, c.device, c.complete); }), *code);
+        else
+            EXPECT_EQ(inventory::candidates(data, c.device, c.complete), std::get<Names>(c.expected));
+    }
+    // The listing may be ten times the size of a device description.
+    Bytes padded = descriptions().at("list_plain");
+    padded.resize(padded.size() + 1'048'576 * 2, '\n');
+    EXPECT_EQ(inventory::candidates(padded, "/dev/loop5", true), Names{"loop5"});
+    EXPECT_EQ(refusal([&] { inventory::candidates(Bytes(10'485'761, ' '), "/dev/loop5", true); }), EINVAL);
 }
 
 TEST(NativeDiskInventory, SourceImageValidation) {
