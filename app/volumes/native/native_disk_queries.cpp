@@ -1,10 +1,13 @@
 #include "app/volumes/native/native_disk_queries.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
 #include "engine/interface/errors/platform_error.h"
+#include "platform/disks/native_disk_inventory.h"
 
 namespace tessarine {
 
@@ -23,7 +26,27 @@ QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeToolRun run) {
     ProcessResult result = co_await std::move(running);
     if (result.status != 0) throw PlatformError::posix(EIO);
     auto parse = [output = std::move(result.output)] { return parseDiskImageInfo(output); };
-    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(parse));
+    QCoro::Task<std::vector<AttachedImage>> parsing = runBlockingWork(WorkPriority::userInitiated, std::move(parse));
+    co_return co_await std::move(parsing);
+}
+
+std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
+                                               bool requireCompleteAPFS) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
+    return TVCNativeDiskInventory::candidates(std::span<const uint8_t>(bytes, output.size()), image.device,
+                                              requireCompleteAPFS);
+}
+
+QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, NativeTVCImage image,
+                                                        bool requireCompleteAPFS) {
+    QCoro::Task<ProcessResult> running = run(kNativeDiskTool, {"list", "-plist"}, kNativeQueryTimeout);
+    ProcessResult result = co_await std::move(running);
+    if (result.status != 0) throw PlatformError::posix(EIO);
+    auto select = [output = std::move(result.output), image = std::move(image), requireCompleteAPFS] {
+        return imageVolumeCandidates(output, image, requireCompleteAPFS);
+    };
+    QCoro::Task<std::vector<std::string>> selecting = runBlockingWork(WorkPriority::userInitiated, std::move(select));
+    co_return co_await std::move(selecting);
 }
 
 QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool(NativeToolRun run) {

@@ -16,6 +16,7 @@
 
 #include "app/runtime/tool_output.h"
 #include "platform/process/run_process.h"
+#include "sector/native/native_tvc_records.h"
 
 namespace tessarine {
 
@@ -32,6 +33,13 @@ inline constexpr std::chrono::seconds kNativeQueryTimeout{15};
 // dictionaries.
 QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeToolRun run);
 std::vector<AttachedImage> parseDiskImageInfo(std::string_view output);
+
+// "diskutil list -plist", then the volumes of the image's whole disk in the
+// inventory's order: EIO for a failed run, else the inventory's errors.
+QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, NativeTVCImage image,
+                                                        bool requireCompleteAPFS);
+std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
+                                               bool requireCompleteAPFS);
 
 // The same listing for callers that cannot act on a failure: the status is
 // ignored, and output without the list gives an empty one.

@@ -33,7 +33,8 @@ void checkNativeImageIdentity(const NativeTVCImage& image) {
 
 QCoro::Task<void> verifyNativeImageIdentity(NativeTVCImage image) {
     auto check = [image = std::move(image)] { checkNativeImageIdentity(image); };
-    co_await runBlockingWork(WorkPriority::userInitiated, std::move(check));
+    QCoro::Task<void> checking = runBlockingWork(WorkPriority::userInitiated, std::move(check));
+    co_await std::move(checking);
 }
 
 NativeFileSystemReader nativeDeviceFileSystem(std::string device) {

@@ -11,6 +11,8 @@
 
 #include "app/volumes/native/native_disk_queries.h"
 #include "platform/disks/disk_image_tool.h"
+#include "platform/disks/diskutil_tool.h"
+#include "platform/disks/native_disk_inventory.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/native_disk_fixtures.h"
 
@@ -51,7 +53,10 @@ const std::string kOneImage = imagesList(
 
 std::vector<AttachedImage> infoOf(NativeToolRun run, int* error) {
     std::vector<AttachedImage> images;
-    auto capture = [&]() -> QCoro::Task<void> { images = co_await diskImageInfo(std::move(run)); };
+    auto capture = [&]() -> QCoro::Task<void> {
+        QCoro::Task<std::vector<AttachedImage>> listed = diskImageInfo(std::move(run));
+        images = co_await std::move(listed);
+    };
     const std::exception_ptr failure = outcomeOf(capture());
     *error = 0;
     if (failure) {
@@ -212,6 +217,74 @@ TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
     EXPECT_EQ(ours(QCoro::waitFor(attachedImagesViaTool(handlerRun()))), ours(images));
     EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kLaunchFailed, ""}))),
               std::vector<AttachedImage>{});
+}
+
+}  // namespace
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+NativeToolRun diskutilRun() {
+    return [](std::string, std::vector<std::string> arguments,
+              std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+        DiskToolAnswer answer = runDiskutilTool(arguments);
+        co_return ProcessResult{answer.status, answer.output};
+    };
+}
+
+template <class T>
+int queryError(QCoro::Task<T> task) {
+    const std::exception_ptr failure = outcomeOf(std::move(task));
+    if (!failure) return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError& platform) {
+        return platform.errorCode();
+    } catch (...) {
+        return -1;
+    }
+}
+
+TEST(NativeDiskutilListImage, AFailedListingIsEIO) {
+    const NativeTVCImage image{"/dev/loop3", StorageURL::fileURL("/m/disk.raw"), {}, {}};
+    EXPECT_EQ(queryError(diskutilListImage(answering({1, ""}), image, false)), EIO);
+    EXPECT_EQ(queryError(diskutilListImage(answering({ProcessResult::kLaunchFailed, ""}), image, false)), EIO);
+}
+
+TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSourceImage) {
+    if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    HandlerAttachedImages fixture;
+    const std::string first = fixture.makeImage("first.img");
+    const std::string second = fixture.makeImage("second.img", "9M");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const std::string firstDevice = fixture.attachWith([&] { return attachThroughHandler(first, true); });
+    const std::string secondDevice = fixture.attachWith([&] { return attachThroughHandler(second, false); });
+    ASSERT_FALSE(firstDevice.empty());
+    ASSERT_FALSE(secondDevice.empty());
+
+    std::vector<std::string> volumes;
+    auto listing = [&]() -> QCoro::Task<void> {
+        const NativeTVCImage image{firstDevice, StorageURL::fileURL(first), {}, {}};
+        QCoro::Task<std::vector<std::string>> listed = diskutilListImage(diskutilRun(), image, false);
+        volumes = co_await std::move(listed);
+    };
+    ASSERT_EQ(queryError(listing()), 0);
+    ASSERT_FALSE(volumes.empty());
+    for (const std::string& volume : volumes) {
+        EXPECT_NE(volume.find(firstDevice.substr(5)), std::string::npos) << volume;
+        EXPECT_EQ(volume.find(secondDevice.substr(5)), std::string::npos) << volume;
+    }
+
+    // "info" describes the whole, unmounted image as the transport check wants it.
+    const DiskToolAnswer info = runDiskutilTool({"info", "-plist", secondDevice});
+    ASSERT_EQ(info.status, 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(info.output.data());
+    const std::span<const uint8_t> data(bytes, info.output.size());
+    EXPECT_NO_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 9 << 20, true));
+    EXPECT_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 8 << 20, true), PlatformError);
+    EXPECT_EQ(runDiskutilTool({"info", "-plist", "/dev/loop99999999"}).status, 1);
 }
 
 }  // namespace
