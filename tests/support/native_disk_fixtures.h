@@ -92,6 +92,18 @@ public:
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
         for (const std::string& device : devices_) runProgram({"losetup", "-d", device});
+        // Whatever else still holds one of the images (attached by the code under test).
+        for (const std::string& file : files_) {
+            std::string listing;
+            runProgram({"losetup", "-j", file}, &listing);
+            size_t at = 0;
+            while ((at = listing.find("/dev/loop", at)) != std::string::npos) {
+                const size_t end = listing.find(':', at);
+                if (end == std::string::npos) break;
+                runProgram({"losetup", "-d", listing.substr(at, end - at)});
+                at = end;
+            }
+        }
         runProgram({"rm", "-rf", folder_});
     }
     HandlerAttachedImages(const HandlerAttachedImages&) = delete;
@@ -101,6 +113,7 @@ public:
     std::string makeImage(const std::string& name, const char* size = "8M") {
         const std::string file = folder_ + "/" + name;
         if (runProgram({"truncate", "-s", size, file}) != 0) return {};
+        files_.push_back(file);
         if (runProgram({"mkfs.ext4", "-q", "-F", file}) != 0) return {};
         return file;
     }
@@ -135,6 +148,7 @@ private:
     std::string folder_;
     std::vector<std::string> devices_;
     std::vector<std::string> mounts_;
+    std::vector<std::string> files_;
 };
 
 // A child process named "tessarinefs" of this user, running until it is
