@@ -82,6 +82,12 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         failures_[key].push_back(status);
     }
+    // Another attach of the same file lands on a second device while the
+    // next attach command runs.
+    void raceNextAttach() {
+        std::lock_guard<std::mutex> guard(lock_);
+        raceAttach_ = true;
+    }
     // A detach command that reports success and leaves the device attached.
     void ignoreNextDetach() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -239,7 +245,9 @@ private:
         if (arguments.size() >= 3 && arguments[0] == "attach") {
             const std::string file = arguments.back();
             const bool readOnly = std::find(arguments.begin(), arguments.end(), "-readonly") != arguments.end();
-            const std::string device = attachLocked(file, sizes.count(file) ? sizes.at(file) : 1 << 20, readOnly);
+            const uint64_t size = sizes.count(file) ? sizes.at(file) : 1 << 20;
+            const std::string device = attachLocked(file, size, readOnly);
+            if (std::exchange(raceAttach_, false)) attachLocked(file, size, readOnly);
             return {0,
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                     "<key>system-entities</key><array><dict><key>dev-entry</key><string>" +
@@ -286,6 +294,7 @@ private:
     std::map<std::string, Device> devices_;
     std::map<std::string, std::vector<int32_t>> failures_;
     bool ignoreDetach_ = false;
+    bool raceAttach_ = false;
     std::vector<std::string> calls_;
 };
 

@@ -112,6 +112,15 @@ TEST(NativeTransportAttach, AFailureAfterTheAttachLeavesNoDevice) {
     }
 }
 
+TEST(NativeTransportAttach, ARacingAttachOfTheSameFileIsStaleAndOnlyOursIsUndone) {
+    TransportBench bench;
+    bench.world.raceNextAttach();
+    EXPECT_EQ(bench.attach(), ESTALE);
+    EXPECT_FALSE(bench.world.device("/dev/loop0"));
+    EXPECT_TRUE(bench.world.device("/dev/loop1"));
+    EXPECT_FALSE(bench.hasRecords());
+}
+
 TEST(NativeTransportAttach, AReadWriteRegistrationAttachesWritable) {
     TransportBench bench;
     bench.registration.readOnly = false;
