@@ -5,6 +5,7 @@
 
 #include "app/volumes/system/mount_tools.h"
 #include "platform/disks/disk_image_tool.h"
+#include "platform/disks/diskutil_tool.h"
 
 namespace tessarine {
 
@@ -61,7 +62,13 @@ ToolDispatchTable liveToolDispatchTable() {
         DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
         return ProcessResult{answer.status, std::move(answer.output)};
     });
-    for (const char* verb : {"list", "info", "attach", "detach", "mount"}) table.reserve(kDiskTool, verb);
+    for (const char* verb : {"list", "info"}) {
+        table.add(kDiskTool, verb, [](const ToolInvocation& invocation) {
+            DiskToolAnswer answer = runDiskutilTool(invocation.arguments);
+            return ProcessResult{answer.status, std::move(answer.output)};
+        });
+    }
+    for (const char* verb : {"attach", "detach", "mount"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.
     table.add(kMountTool, std::nullopt, [](const ToolInvocation& invocation) {
         return runMountTool(invocation.arguments, MountToolContext::live());

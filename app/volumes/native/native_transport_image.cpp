@@ -1,0 +1,337 @@
+#include "app/volumes/native/native_transport_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "app/records/block_bindings.h"
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/native/native_image_checks.h"
+#include "engine/interface/errors/platform_error.h"
+#include "engine/interface/sources/storage_source_access.h"
+#include "platform/disks/native_disk_inventory.h"
+#include "registry/sector_probe_registry.h"
+#include "registry/storage_identity.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "/dev/";
+
+[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+
+template <class Work>
+auto blocking(Work work) {
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+SectorProbeBlockBinding bindingOf(const SectorProbeBlockIdentity& identity,
+                                  const SectorProbeRegistration& registration) {
+    return SectorProbeBlockBinding{1, identity, registration};
+}
+
+bool sameIdentity(const SectorProbeBlockIdentity& a, const SectorProbeBlockIdentity& b) {
+    return a.bsdName == b.bsdName && a.registryEntryID == b.registryEntryID && a.bootSessionUUID == b.bootSessionUUID;
+}
+
+bool listsContainer(const std::vector<AttachedImage>& images, const StorageURL& url) {
+    return std::any_of(images.begin(), images.end(),
+                       [&](const AttachedImage& image) { return image.path == url.path(); });
+}
+
+bool listsDevice(const std::vector<AttachedImage>& images, const std::string& device) {
+    return std::any_of(images.begin(), images.end(),
+                       [&](const AttachedImage& image) { return image.device == device; });
+}
+
+// The identity of a kernel name now, or none when the device is gone (ENOENT).
+QCoro::Task<std::optional<SectorProbeBlockIdentity>> identityIfPresent(const NativeTransportOperations& operations,
+                                                                       std::string bsdName) {
+    auto lookup = [identity = operations.blockIdentity, bsdName]() -> std::optional<SectorProbeBlockIdentity> {
+        try {
+            return identity(bsdName);
+        } catch (const PlatformError& error) {
+            if (error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == ENOENT) return std::nullopt;
+            throw;
+        }
+    };
+    QCoro::Task<std::optional<SectorProbeBlockIdentity>> looking = blocking(std::move(lookup));
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<void> requireClosedHandOver(const NativeTransportOperations& operations,
+                                        const SectorProbeRegistration& registration) {
+    auto check = [retire = operations.retireExitedClaimant, registration] { return retire(registration); };
+    QCoro::Task<bool> checking = blocking(std::move(check));
+    if (!co_await std::move(checking)) fail(EBUSY);
+}
+
+QCoro::Task<std::vector<AttachedImage>> attachedImages(const NativeTransportOperations& operations) {
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    co_return co_await std::move(listing);
+}
+
+// The mend of an attach that failed after its command: detaches the device
+// the command attached when it still carries the identity read right after
+// the attach. Best effort; the attach's own error is what the caller sees.
+QCoro::Task<void> undoAttach(const NativeTransportOperations& operations, std::string device,
+                             std::optional<SectorProbeBlockIdentity> attached) {
+    if (!attached) co_return;
+    try {
+        QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading =
+            identityIfPresent(operations, device.substr(kDevicePrefix.size()));
+        const std::optional<SectorProbeBlockIdentity> current = co_await std::move(reading);
+        if (!current || !sameIdentity(*current, *attached)) co_return;
+        QCoro::Task<ProcessResult> detaching =
+            operations.run(kNativeImageTool, {"detach", device}, kTransportDetachTimeout);
+        const ProcessResult ignored = co_await std::move(detaching);
+        (void)ignored;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void NativeTransportOperations::fillDefaults() {
+    if (!verifySource) verifySource = [](StorageURL url, SectorProbeRegistration r) { verifyTransportSource(url, r); };
+    if (!blockIdentity)
+        blockIdentity = [](std::string bsdName) { return SectorProbeBlockIdentity::forDevice(bsdName); };
+    if (!currentBootSession) currentBootSession = [] { return SectorProbeRegistry::currentBootSessionUUID(); };
+    if (!retireExitedClaimant)
+        retireExitedClaimant = [](SectorProbeRegistration r) { return retireExitedClaimantHook(r); };
+    if (!storeTransportReceipt)
+        storeTransportReceipt = [](SectorProbeBlockBinding b) { SectorProbeRegistry::storeTransportReceipt(b); };
+    if (!storeBlockBinding)
+        storeBlockBinding = [](SectorProbeBlockBinding b) { SectorProbeRegistry::storeBlockBinding(b); };
+    if (!loadTransportReceipt)
+        loadTransportReceipt = [](SectorProbeRegistration r) { return SectorProbeRegistry::loadTransportReceipt(r); };
+    if (!removeBlockBinding)
+        removeBlockBinding = [](SectorProbeBlockBinding b) { SectorProbeRegistry::removeBlockBinding(b); };
+    if (!removeTransportReceipt)
+        removeTransportReceipt = [](SectorProbeBlockBinding b) { SectorProbeRegistry::removeTransportReceipt(b); };
+    if (!retirePreviousBootBinding)
+        retirePreviousBootBinding = [](SectorProbeBlockBinding b, Uuid boot) {
+            SectorProbeRegistry::retireBlockBinding(b, boot);
+        };
+}
+
+SectorProbeBlockIdentity transportBlockIdentity(const NativeTVCTransportImage& image) {
+    if (!std::string_view(image.device).starts_with(kDevicePrefix) || !image.bootSessionUUID) fail(ESTALE);
+    SectorProbeBlockIdentity identity{image.device.substr(kDevicePrefix.size()), image.registryEntryID,
+                                      *image.bootSessionUUID};
+    if (!SectorProbeRegistry::isValidBSDName(identity.bsdName) || identity.registryEntryID == 0) fail(ESTALE);
+    return identity;
+}
+
+void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration& registration) {
+    StorageSourceAccess::inspect(url, registration.readOnly);
+    const int fd = ::open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    try {
+        registration.verifySource(SectorProbeSourceIdentity::fromDescriptor(fd));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, std::string_view output,
+                                                   const std::string& device, const StorageURL& url,
+                                                   const SectorProbeRegistration& registration,
+                                                   const std::optional<NativeTVCTransportImage>& expected) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
+    TVCNativeDiskInventory::validateSourceImage(std::span<const uint8_t>(bytes, output.size()), device,
+                                                registration.sourceLength, !registration.readOnly);
+    if (!std::string_view(device).starts_with(kDevicePrefix)) fail(ESTALE);
+    const SectorProbeBlockIdentity identity = operations.blockIdentity(device.substr(kDevicePrefix.size()));
+    NativeTVCTransportImage image{device, url, identity.registryEntryID, identity.bootSessionUUID};
+    if (expected && !(*expected == image)) fail(ESTALE);
+    return image;
+}
+
+QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations operations, StorageURL url,
+                                                                  std::string device,
+                                                                  SectorProbeRegistration registration,
+                                                                  std::optional<NativeTVCTransportImage> expected) {
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    const std::vector<AttachedImage> images = co_await std::move(listing);
+    std::vector<AttachedImage> ofContainer;
+    for (const AttachedImage& image : images)
+        if (image.path == url.path()) ofContainer.push_back(image);
+    if (ofContainer.size() != 1 || ofContainer.front().device != device) fail(ESTALE);
+
+    QCoro::Task<ProcessResult> querying =
+        operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
+    ProcessResult info = co_await std::move(querying);
+    if (info.status != 0) fail(EIO);
+    auto build = [operations, output = std::move(info.output), device, url, registration, expected] {
+        return transportImageFromDiskInfo(operations, output, device, url, registration, expected);
+    };
+    QCoro::Task<NativeTVCTransportImage> building = blocking(std::move(build));
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations operations, StorageURL url,
+                                                          SectorProbeRegistration registration) {
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    const std::vector<AttachedImage> before = co_await std::move(listing);
+    if (listsContainer(before, url)) fail(EBUSY);
+
+    auto check = [verify = operations.verifySource, url, registration] { verify(url, registration); };
+    QCoro::Task<void> checking = blocking(std::move(check));
+    co_await std::move(checking);
+
+    std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount"};
+    if (registration.readOnly) arguments.push_back("-readonly");
+    arguments.insert(arguments.end(), {"-plist", url.path()});
+    QCoro::Task<ProcessResult> attaching = operations.run(kNativeImageTool, arguments, kTransportAttachTimeout);
+    const ProcessResult attached = co_await std::move(attaching);
+    if (attached.status != 0) fail(EIO);
+    std::vector<std::string> devices;
+    for (const auto& entity : hdiutilSystemEntities(attached.output)) {
+        const auto entry = entity.find("dev-entry");
+        if (entry != entity.end() && entry->is_string()) devices.push_back(entry->get<std::string>());
+    }
+    if (devices.empty()) fail(EIO);
+    std::sort(devices.begin(), devices.end());
+    const std::string device = devices.front();
+
+    // What the attach made, for the mend below.
+    std::optional<SectorProbeBlockIdentity> attachedIdentity;
+    if (std::string_view(device).starts_with(kDevicePrefix)) {
+        try {
+            QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading =
+                identityIfPresent(operations, device.substr(kDevicePrefix.size()));
+            attachedIdentity = co_await std::move(reading);
+        } catch (...) {
+        }
+    }
+
+    std::exception_ptr failure;
+    NativeTVCTransportImage image;
+    SectorProbeBlockBinding binding;
+    try {
+        QCoro::Task<NativeTVCTransportImage> verifying =
+            verifyAttachedTransportImage(operations, url, device, registration, std::nullopt);
+        image = co_await std::move(verifying);
+        binding = bindingOf(transportBlockIdentity(image), registration);
+        auto storeReceipt = [store = operations.storeTransportReceipt, binding] { store(binding); };
+        QCoro::Task<void> storing = blocking(std::move(storeReceipt));
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QCoro::Task<void> undoing = undoAttach(operations, device, attachedIdentity);
+        co_await std::move(undoing);
+        std::rethrow_exception(failure);
+    }
+
+    auto storeBinding = [store = operations.storeBlockBinding, binding] { store(binding); };
+    QCoro::Task<void> bindingStore = blocking(std::move(storeBinding));
+    co_await std::move(bindingStore);
+    operations.log("attached owned encrypted transport " + image.device + "; no plaintext native filesystem mounted");
+    co_return image;
+}
+
+QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(NativeTransportOperations operations,
+                                                                           StorageURL url,
+                                                                           SectorProbeRegistration registration) {
+    auto load = [load = operations.loadTransportReceipt, registration] { return load(registration); };
+    QCoro::Task<std::optional<SectorProbeBlockBinding>> loading = blocking(std::move(load));
+    const std::optional<SectorProbeBlockBinding> receipt = co_await std::move(loading);
+    if (!receipt) co_return std::nullopt;
+    co_return NativeTVCTransportImage{std::string(kDevicePrefix) + receipt->identity.bsdName, url,
+                                      receipt->identity.registryEntryID, receipt->identity.bootSessionUUID};
+}
+
+QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
+                                       std::optional<NativeTVCTransportImage> image, StorageURL url,
+                                       SectorProbeRegistration registration) {
+    QCoro::Task<std::optional<NativeTVCTransportImage>> recalling =
+        recordedTransportImage(operations, url, registration);
+    const std::optional<NativeTVCTransportImage> recorded = co_await std::move(recalling);
+    if (image && recorded && !(*image == *recorded)) fail(ESTALE);
+    const std::optional<NativeTVCTransportImage> target = image ? image : recorded;
+
+    if (!target) {
+        QCoro::Task<void> closing = requireClosedHandOver(operations, registration);
+        co_await std::move(closing);
+        QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+        const std::vector<AttachedImage> images = co_await std::move(listing);
+        // An attachment without a receipt is never detached.
+        if (listsContainer(images, url)) fail(ESTALE);
+        co_return;
+    }
+
+    const SectorProbeBlockIdentity identity = transportBlockIdentity(*target);
+    const SectorProbeBlockBinding binding = bindingOf(identity, registration);
+    auto boot = [current = operations.currentBootSession] { return current(); };
+    QCoro::Task<Uuid> booting = blocking(std::move(boot));
+    const Uuid currentBoot = co_await std::move(booting);
+
+    QCoro::Task<void> closing = requireClosedHandOver(operations, registration);
+    co_await std::move(closing);
+
+    if (identity.bootSessionUUID != currentBoot) {
+        auto retire = [retire = operations.retirePreviousBootBinding, binding, currentBoot] {
+            retire(binding, currentBoot);
+        };
+        QCoro::Task<void> retiring = blocking(std::move(retire));
+        co_await std::move(retiring);
+        operations.log(kTransportPreviousBootLine);
+        co_return;
+    }
+
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    const std::vector<AttachedImage> images = co_await std::move(listing);
+    const bool listed = listsDevice(images, target->device);
+    if (listed) {
+        auto read = [lookup = operations.blockIdentity, name = identity.bsdName] { return lookup(name); };
+        QCoro::Task<SectorProbeBlockIdentity> reading = blocking(std::move(read));
+        const SectorProbeBlockIdentity current = co_await std::move(reading);
+        if (sameIdentity(current, identity)) {
+            QCoro::Task<NativeTVCTransportImage> verifying =
+                verifyAttachedTransportImage(operations, url, target->device, registration, target);
+            const NativeTVCTransportImage verified = co_await std::move(verifying);
+            (void)verified;
+            QCoro::Task<ProcessResult> detaching =
+                operations.run(kNativeImageTool, {"detach", target->device}, kTransportDetachTimeout);
+            const ProcessResult detached = co_await std::move(detaching);
+            if (detached.status != 0) fail(EBUSY);
+            QCoro::Task<std::vector<AttachedImage>> relisting = attachedImages(operations);
+            const std::vector<AttachedImage> after = co_await std::move(relisting);
+            if (listsDevice(after, target->device)) {
+                // A device still listed under another identity is another medium now.
+                auto reread = [lookup = operations.blockIdentity, name = identity.bsdName] { return lookup(name); };
+                QCoro::Task<SectorProbeBlockIdentity> rereading = blocking(std::move(reread));
+                const SectorProbeBlockIdentity survivor = co_await std::move(rereading);
+                if (sameIdentity(survivor, identity)) fail(EBUSY);
+            }
+        }
+    } else {
+        QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading = identityIfPresent(operations, identity.bsdName);
+        const std::optional<SectorProbeBlockIdentity> current = co_await std::move(reading);
+        // A medium with exactly the recorded identity that the tool does not list: not ours to judge.
+        if (current && sameIdentity(*current, identity)) fail(ESTALE);
+    }
+
+    auto retire = [removeBinding = operations.removeBlockBinding, removeReceipt = operations.removeTransportReceipt,
+                   binding] {
+        removeBinding(binding);
+        removeReceipt(binding);
+    };
+    QCoro::Task<void> retiring = blocking(std::move(retire));
+    co_await std::move(retiring);
+    operations.log(kTransportRetiredLine);
+}
+
+}  // namespace tessarine

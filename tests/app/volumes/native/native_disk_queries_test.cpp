@@ -1,0 +1,291 @@
+// The attached-image queries: their refusals on scripted tool answers, and on
+// real loop devices the in-process "hdiutil info" against losetup and findmnt.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "app/volumes/native/native_disk_queries.h"
+#include "platform/disks/disk_image_tool.h"
+#include "platform/disks/diskutil_tool.h"
+#include "platform/disks/native_disk_inventory.h"
+#include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/native_disk_fixtures.h"
+
+namespace tessarine::testing {
+namespace {
+
+// A `run` that answers every call with the same result and counts the calls.
+NativeToolRun answering(ProcessResult result, std::vector<std::vector<std::string>>* calls = nullptr) {
+    return [result, calls](std::string executable, std::vector<std::string> arguments,
+                           std::optional<std::chrono::nanoseconds> timeout) -> QCoro::Task<ProcessResult> {
+        if (calls) {
+            arguments.insert(arguments.begin(), executable);
+            arguments.push_back(
+                timeout ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*timeout).count()) : "none");
+            calls->push_back(arguments);
+        }
+        co_return result;
+    };
+}
+
+// The in-process tool, as the live dispatch routes it.
+NativeToolRun handlerRun() {
+    return [](std::string, std::vector<std::string> arguments,
+              std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+        DiskToolAnswer answer = runDiskImageTool(arguments);
+        co_return ProcessResult{answer.status, answer.output};
+    };
+}
+
+std::string imagesList(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>images</key><array>" +
+           entries + "</array></dict></plist>";
+}
+
+const std::string kOneImage = imagesList(
+    "<dict><key>image-path</key><string>/srv/a.tvc</string><key>writeable</key><false/>"
+    "<key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/loop7</string></dict></array></dict>");
+
+std::vector<AttachedImage> infoOf(NativeToolRun run, int* error) {
+    std::vector<AttachedImage> images;
+    auto capture = [&]() -> QCoro::Task<void> {
+        QCoro::Task<std::vector<AttachedImage>> listed = diskImageInfo(std::move(run));
+        images = co_await std::move(listed);
+    };
+    const std::exception_ptr failure = outcomeOf(capture());
+    *error = 0;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlatformError& platform) {
+            *error = platform.errorCode();
+        } catch (...) {
+            *error = -1;
+        }
+    }
+    return images;
+}
+
+TEST(NativeDiskImageInfo, TheStatusAndTheListDecide) {
+    struct Case {
+        const char* name;
+        ProcessResult answer;
+        int error;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"one image", {0, kOneImage}, 0, 1},
+        {"text before the list", {0, "hdiutil: notice\n" + kOneImage}, 0, 1},
+        {"an empty list", {0, imagesList("")}, 0, 0},
+        {"a failed run with a good list", {1, kOneImage}, EIO, 0},
+        {"a missing tool", {ProcessResult::kLaunchFailed, ""}, EIO, 0},
+        {"a timed-out tool", {ProcessResult::kTimedOut, kOneImage}, EIO, 0},
+        {"no property list", {0, "no images"}, EIO, 0},
+        {"an empty dictionary", {0, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"}, EIO, 0},
+        {"images that are no list",
+         {0, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>images</key><string>x</string></dict></plist>"},
+         EIO,
+         0},
+        {"an entry that is no dictionary", {0, imagesList("<string>x</string>")}, EIO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<std::string>> calls;
+        int error = 0;
+        const auto images = infoOf(answering(c.answer, &calls), &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(images.size(), c.count);
+        const std::vector<std::vector<std::string>> expected = {{"/usr/bin/hdiutil", "info", "-plist", "15"}};
+        EXPECT_EQ(calls, expected);
+    }
+    int error = 0;
+    const auto images = infoOf(answering({0, kOneImage}), &error);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0], (AttachedImage{"/srv/a.tvc", "/dev/loop7", std::nullopt, true}));
+}
+
+TEST(NativeAttachedImagesViaTool, NeverFailsAndIgnoresTheStatus) {
+    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kLaunchFailed, "cannot launch x"}))),
+              std::vector<AttachedImage>{});
+    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kTimedOut, "timed out"}))),
+              std::vector<AttachedImage>{});
+    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({1, "hdiutil: notice\n" + kOneImage}))).size(), 1u);
+}
+
+// losetup's JSON writes flags as Booleans or as "0"/"1" depending on its version.
+bool flagOf(const nlohmann::json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) return value.get<std::string>() == "1";
+    return value.is_number() && value.get<int>() != 0;
+}
+
+std::string sysfsText(const std::string& path) {
+    std::string text;
+    std::ifstream(path) >> text;
+    return text;
+}
+
+std::string attachThroughHandler(const std::string& file, bool readOnly) {
+    std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount"};
+    if (readOnly) arguments.push_back("-readonly");
+    arguments.insert(arguments.end(), {"-plist", file});
+    const DiskToolAnswer answer = runDiskImageTool(arguments);
+    if (answer.status != 0) return {};
+    return hdiutilDeviceEntry(hdiutilSystemEntities(answer.output)).value_or("");
+}
+
+TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
+    if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    HandlerAttachedImages fixture;
+    const std::string writable = fixture.makeImage("writable image.img");
+    const std::string readOnly = fixture.makeImage("read-only.img");
+    ASSERT_FALSE(writable.empty());
+    ASSERT_FALSE(readOnly.empty());
+    const std::string writableDevice = fixture.attachWith([&] { return attachThroughHandler(writable, false); });
+    const std::string readOnlyDevice = fixture.attachWith([&] { return attachThroughHandler(readOnly, true); });
+    ASSERT_FALSE(writableDevice.empty());
+    ASSERT_FALSE(readOnlyDevice.empty());
+    const std::string point = fixture.mount(readOnlyDevice, "mounted here", true);
+    ASSERT_FALSE(point.empty());
+
+    int error = 0;
+    const std::vector<AttachedImage> images = infoOf(handlerRun(), &error);
+    ASSERT_EQ(error, 0);
+
+    std::string losetupText, findmntText;
+    ASSERT_EQ(runProgram({"losetup", "-J", "-l"}, &losetupText), 0);
+    ASSERT_EQ(runProgram({"findmnt", "-J", "-o", "SOURCE,TARGET"}, &findmntText), 0);
+    const auto losetup = nlohmann::json::parse(losetupText)["loopdevices"];
+    const auto findmnt = nlohmann::json::parse(findmntText);
+
+    // Every mount of a device by findmnt's tree.
+    std::map<std::string, std::string> mountOf;
+    std::vector<nlohmann::json> pending = {findmnt};
+    while (!pending.empty()) {
+        const nlohmann::json node = pending.back();
+        pending.pop_back();
+        if (node.contains("source") && node.contains("target") && node["source"].is_string())
+            mountOf.emplace(node["source"].get<std::string>(), node["target"].get<std::string>());
+        for (const char* key : {"filesystems", "children"})
+            if (node.contains(key))
+                for (const auto& child : node[key]) pending.push_back(child);
+    }
+
+    for (const auto& [device, file, expectReadOnly] :
+         {std::tuple{writableDevice, writable, false}, std::tuple{readOnlyDevice, readOnly, true}}) {
+        SCOPED_TRACE(device);
+        const auto listed = std::find_if(images.begin(), images.end(),
+                                         [&](const AttachedImage& image) { return image.device == device; });
+        ASSERT_NE(listed, images.end());
+        const auto row =
+            std::find_if(losetup.begin(), losetup.end(), [&](const nlohmann::json& r) { return r["name"] == device; });
+        ASSERT_NE(row, losetup.end());
+        EXPECT_EQ(listed->path, (*row)["back-file"].get<std::string>());
+        EXPECT_EQ(listed->path, file);
+        EXPECT_EQ(listed->readOnly, flagOf((*row)["ro"]));
+        EXPECT_EQ(listed->readOnly, expectReadOnly);
+        const auto mounted = mountOf.find(device);
+        EXPECT_EQ(listed->mountPoint,
+                  mounted == mountOf.end() ? std::nullopt : std::optional<std::string>(mounted->second));
+
+        // The registry entry ID of the whole disk is its disk sequence number.
+        const std::string name = device.substr(5);
+        const std::string diskseq = sysfsText("/sys/block/" + name + "/diskseq");
+        if (!diskseq.empty()) {
+            const auto identity = offMainThread([&] { return SectorProbeBlockIdentity::forDevice(name); });
+            EXPECT_EQ(std::to_string(identity.registryEntryID), diskseq);
+        }
+    }
+    const auto readOnlyImage = std::find_if(images.begin(), images.end(),
+                                            [&](const AttachedImage& image) { return image.device == readOnlyDevice; });
+    ASSERT_NE(readOnlyImage, images.end());
+    EXPECT_EQ(readOnlyImage->mountPoint, point);
+
+    // The forgiving listing answers the same list, and nothing without the tool.
+    // (Other processes may attach and mount their own devices meanwhile.)
+    auto ours = [&](std::vector<AttachedImage> list) {
+        std::erase_if(list, [&](const AttachedImage& image) {
+            return image.device != writableDevice && image.device != readOnlyDevice;
+        });
+        return list;
+    };
+    EXPECT_EQ(ours(QCoro::waitFor(attachedImagesViaTool(handlerRun()))), ours(images));
+    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kLaunchFailed, ""}))),
+              std::vector<AttachedImage>{});
+}
+
+}  // namespace
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+NativeToolRun diskutilRun() {
+    return [](std::string, std::vector<std::string> arguments,
+              std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+        DiskToolAnswer answer = runDiskutilTool(arguments);
+        co_return ProcessResult{answer.status, answer.output};
+    };
+}
+
+template <class T>
+int queryError(QCoro::Task<T> task) {
+    const std::exception_ptr failure = outcomeOf(std::move(task));
+    if (!failure) return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError& platform) {
+        return platform.errorCode();
+    } catch (...) {
+        return -1;
+    }
+}
+
+TEST(NativeDiskutilListImage, AFailedListingIsEIO) {
+    const NativeTVCImage image{"/dev/loop3", StorageURL::fileURL("/m/disk.raw"), {}, {}};
+    EXPECT_EQ(queryError(diskutilListImage(answering({1, ""}), image, false)), EIO);
+    EXPECT_EQ(queryError(diskutilListImage(answering({ProcessResult::kLaunchFailed, ""}), image, false)), EIO);
+}
+
+TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSourceImage) {
+    if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    HandlerAttachedImages fixture;
+    const std::string first = fixture.makeImage("first.img");
+    const std::string second = fixture.makeImage("second.img", "9M");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const std::string firstDevice = fixture.attachWith([&] { return attachThroughHandler(first, true); });
+    const std::string secondDevice = fixture.attachWith([&] { return attachThroughHandler(second, false); });
+    ASSERT_FALSE(firstDevice.empty());
+    ASSERT_FALSE(secondDevice.empty());
+
+    std::vector<std::string> volumes;
+    auto listing = [&]() -> QCoro::Task<void> {
+        const NativeTVCImage image{firstDevice, StorageURL::fileURL(first), {}, {}};
+        QCoro::Task<std::vector<std::string>> listed = diskutilListImage(diskutilRun(), image, false);
+        volumes = co_await std::move(listed);
+    };
+    ASSERT_EQ(queryError(listing()), 0);
+    ASSERT_FALSE(volumes.empty());
+    for (const std::string& volume : volumes) {
+        EXPECT_NE(volume.find(firstDevice.substr(5)), std::string::npos) << volume;
+        EXPECT_EQ(volume.find(secondDevice.substr(5)), std::string::npos) << volume;
+    }
+
+    // "info" describes the whole, unmounted image as the transport check wants it.
+    const DiskToolAnswer info = runDiskutilTool({"info", "-plist", secondDevice});
+    ASSERT_EQ(info.status, 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(info.output.data());
+    const std::span<const uint8_t> data(bytes, info.output.size());
+    EXPECT_NO_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 9 << 20, true));
+    EXPECT_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 8 << 20, true), PlatformError);
+    EXPECT_EQ(runDiskutilTool({"info", "-plist", "/dev/loop99999999"}).status, 1);
+}
+
+}  // namespace
+}  // namespace tessarine::testing

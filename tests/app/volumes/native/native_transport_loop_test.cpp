@@ -1,0 +1,208 @@
+// The transport image on real loop devices, through the in-process disk
+// tools, the hand-over keychain store and the registry's own checks. Root
+// only; every device and mount is undone by the fixture.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/volumes/native/native_transport_image.h"
+#include "platform/disks/disk_image_tool.h"
+#include "platform/disks/diskutil_tool.h"
+#include "registry/hand_over_services.h"
+#include "registry/storage_identity.h"
+#include "tests/app/records/records_test_support.h"
+#include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/native_disk_fixtures.h"
+
+namespace tessarine::testing {
+namespace {
+
+int loopTransportError(const std::exception_ptr& failure) {
+    if (!failure) return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string firstLine(const std::string& path) {
+    std::string text;
+    std::ifstream(path) >> text;
+    return text;
+}
+
+// Which loop devices hold `file` now.
+std::vector<std::string> devicesOf(const std::string& file) {
+    std::string listing;
+    runProgram({"losetup", "-j", file}, &listing);
+    std::vector<std::string> devices;
+    size_t at = 0;
+    while ((at = listing.find("/dev/loop", at)) != std::string::npos) {
+        const size_t end = listing.find(':', at);
+        devices.push_back(listing.substr(at, end - at));
+        at = end;
+    }
+    return devices;
+}
+
+class TransportOnLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+        images = std::make_unique<HandlerAttachedImages>();
+        container = images->makeImage("Vault.tvc");
+        ASSERT_FALSE(container.empty());
+        url = StorageURL::fileURL(container);
+        offMainThread([&] {
+            store = std::make_unique<recordstest::ScopedRecordsStore>(recordstest::StoreKind::handOver);
+            const int fd = ::open(container.c_str(), O_RDONLY | O_CLOEXEC);
+            const SectorProbeSourceIdentity identity = SectorProbeSourceIdentity::fromDescriptor(fd);
+            ::close(fd);
+            registration.version = 3;
+            registration.requestID = Uuid::random();
+            registration.identifier = identity.identifier;
+            registration.owner = uint32_t(::getuid());
+            registration.sourceDevice = identity.device;
+            registration.sourceInode = identity.inode;
+            registration.sourceLength = identity.length;
+            registration.headerDigest = identity.headerDigest;
+            registration.geometry = recordstest::bytesOf(R"({"sectorSize":512})");
+            registration.logicalSize = identity.length;
+            registration.readOnly = true;
+            registration.createdAt = ReferenceDate::now().adding(-1);
+            registration.expiresAt = registration.createdAt.adding(300);
+            const std::string request = registration.requestID.text();
+            store->items().add(handover::kIntentService, request, recordstest::bytesOf(registration.encode()));
+            store->items().add(handover::kRegistrationService, registration.sourceKey(),
+                               recordstest::bytesOf(registration.encode()));
+        });
+        operations.run = [](std::string executable, std::vector<std::string> arguments,
+                            std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+            DiskToolAnswer answer =
+                executable == kNativeDiskTool ? runDiskutilTool(arguments) : runDiskImageTool(arguments);
+            co_return ProcessResult{answer.status, answer.output};
+        };
+        operations.log = [this](std::string line) { log.push_back(std::move(line)); };
+        operations.fillDefaults();
+    }
+    void TearDown() override {
+        offMainThread([&] { store.reset(); });
+        images.reset();
+    }
+
+    // The worker receipt of a claimant: the given process, or one that has exited.
+    void claimedBy(std::optional<pid_t> live) {
+        offMainThread([&] {
+            auto worker = *SectorProbeWorkerIdentity::forProcess(live ? *live : ::getpid());
+            if (!live) worker.startedSeconds -= 1;
+            const SectorProbeWorkerReceipt receipt{registration.version, registration, worker, Uuid::random()};
+            store->items().add(handover::kWorkerService, registration.requestID.text(),
+                               recordstest::bytesOf(receipt.encode()));
+        });
+    }
+    int attach(NativeTVCTransportImage* image) {
+        auto attaching = [&]() -> QCoro::Task<void> {
+            QCoro::Task<NativeTVCTransportImage> task = attachTransportImage(operations, url, registration);
+            *image = co_await std::move(task);
+        };
+        return loopTransportError(outcomeOf(attaching()));
+    }
+    int detach(const std::optional<NativeTVCTransportImage>& image) {
+        return loopTransportError(outcomeOf(detachTransportImage(operations, image, url, registration)));
+    }
+    bool receiptStored() {
+        return offMainThread([&] {
+            return store->items().exists(handover::kTransportReceiptService, registration.requestID.text()).value();
+        });
+    }
+    bool bindingStored(const std::string& account) {
+        return offMainThread([&] { return store->items().exists(handover::kBlockService, account).value(); });
+    }
+
+    std::unique_ptr<HandlerAttachedImages> images;
+    std::unique_ptr<recordstest::ScopedRecordsStore> store;
+    std::string container;
+    StorageURL url;
+    SectorProbeRegistration registration;
+    NativeTransportOperations operations;
+    std::vector<std::string> log;
+};
+
+TEST_F(TransportOnLoops, AttachRecordsTheDeviceAndAPlainDetachUndoesEverything) {
+    NativeTVCTransportImage image;
+    ASSERT_EQ(attach(&image), 0);
+    ASSERT_EQ(devicesOf(container), std::vector<std::string>{image.device});
+    const std::string name = image.device.substr(5);
+    std::string bootID = firstLine("/proc/sys/kernel/random/boot_id");
+    for (char& c : bootID) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(image.bootSessionUUID->text(), bootID);
+    const std::string diskseq = firstLine("/sys/block/" + name + "/diskseq");
+    if (!diskseq.empty()) {
+        EXPECT_EQ(std::to_string(image.registryEntryID), diskseq);
+    }
+    const std::string account = "block:" + bootID + ":" + std::to_string(image.registryEntryID);
+    EXPECT_TRUE(receiptStored());
+    EXPECT_TRUE(bindingStored(account));
+    EXPECT_EQ(firstLine("/sys/block/" + name + "/ro"), "1");
+
+    claimedBy(std::nullopt);
+    log.clear();
+    EXPECT_EQ(detach(image), 0);
+    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_FALSE(receiptStored());
+    EXPECT_FALSE(bindingStored(account));
+    EXPECT_EQ(log, std::vector<std::string>{kTransportRetiredLine});
+}
+
+TEST_F(TransportOnLoops, ANodeReusedByAnotherImageIsLeftAlone) {
+    NativeTVCTransportImage image;
+    ASSERT_EQ(attach(&image), 0);
+    const std::string other = images->makeImage("other.img");
+    ASSERT_EQ(runProgram({"losetup", "-d", image.device}), 0);
+    if (runProgram({"losetup", "-r", image.device, other}) != 0) GTEST_SKIP() << "the node was taken meanwhile";
+    claimedBy(std::nullopt);
+    EXPECT_EQ(detach(image), 0);
+    EXPECT_FALSE(receiptStored());
+    EXPECT_EQ(devicesOf(other), std::vector<std::string>{image.device});
+}
+
+TEST_F(TransportOnLoops, ALiveClaimantKeepsDeviceAndRecords) {
+    NativeTVCTransportImage image;
+    ASSERT_EQ(attach(&image), 0);
+    ExtensionNamedProcess extension;
+    claimedBy(extension.pid());
+    EXPECT_EQ(detach(image), EBUSY);
+    EXPECT_TRUE(receiptStored());
+    EXPECT_EQ(devicesOf(container), std::vector<std::string>{image.device});
+}
+
+TEST_F(TransportOnLoops, AMountedFileSystemRefusesTheDetachUntilUnmounted) {
+    NativeTVCTransportImage image;
+    ASSERT_EQ(attach(&image), 0);
+    claimedBy(std::nullopt);
+    const std::string point = images->mount(image.device, "inside", true);
+    ASSERT_FALSE(point.empty());
+    EXPECT_EQ(detach(image), EBUSY);
+    EXPECT_TRUE(receiptStored());
+    EXPECT_EQ(devicesOf(container), std::vector<std::string>{image.device});
+    ASSERT_TRUE(images->unmount(point));
+    EXPECT_EQ(detach(image), 0);
+    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_FALSE(receiptStored());
+}
+
+TEST_F(TransportOnLoops, AFailedReceiptWriteLeavesNoLoopDevice) {
+    operations.storeTransportReceipt = [](SectorProbeBlockBinding) { throw PlatformError::posix(EIO); };
+    NativeTVCTransportImage image;
+    EXPECT_EQ(attach(&image), EIO);
+    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_FALSE(receiptStored());
+}
+
+}  // namespace
+}  // namespace tessarine::testing

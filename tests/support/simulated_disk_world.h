@@ -1,0 +1,301 @@
+#pragma once
+
+// A simulated disk world for the native route's tests: loop devices over
+// backing files, each with a disk sequence number and the boot it was
+// attached in, partitions that can be mounted, outside detaches, node reuse
+// and reboots. It answers the image tool ("hdiutil info/attach/detach") and
+// the disk tool ("diskutil info") with the property lists of the in-process
+// handlers, the block identity lookup and the boot session; keeps the
+// transport records as the keychain would; logs every call; and fails the
+// next call of a verb on request (a status such as -1, -2 or 1 for busy).
+// bind() makes it the answer of a FakeSystem's `run` member.
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/tool_output.h"
+#include "app/volumes/native/native_transport_image.h"
+#include "engine/interface/errors/platform_error.h"
+#include "platform/disks/disk_image_tool.h"
+#include "platform/disks/disk_inventory_adapter.h"
+#include "tests/support/fake_system.h"
+
+namespace tessarine::testing {
+
+class SimulatedDiskWorld {
+public:
+    struct Device {
+        std::string backingFile;
+        uint64_t size = 0;
+        bool readOnly = false;
+        uint64_t diskSequence = 0;
+        Uuid boot;
+        bool partitionMounted = false;
+        // A medium the image tool does not list (attached by other means).
+        bool hidden = false;
+    };
+
+    SimulatedDiskWorld() : boot_(Uuid::random()) {}
+
+    // Attaches like the image tool; answers "/dev/loopN" (the lowest free node).
+    std::string attach(const std::string& file, uint64_t size, bool readOnly) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return attachLocked(file, size, readOnly);
+    }
+    // A detach done outside the application: the node is free again.
+    void detachOutside(const std::string& device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        devices_.erase(nameOf(device));
+    }
+    // Another image attached to the same node: a new disk sequence number.
+    void reuse(const std::string& device, const std::string& file, uint64_t size) {
+        std::lock_guard<std::mutex> guard(lock_);
+        devices_[nameOf(device)] = Device{file, size, true, ++sequence_, boot_, false, false};
+    }
+    // A restart: a new boot, every device gone.
+    void reboot() {
+        std::lock_guard<std::mutex> guard(lock_);
+        boot_ = Uuid::random();
+        devices_.clear();
+    }
+    void mountPartition(const std::string& device, bool mounted) {
+        std::lock_guard<std::mutex> guard(lock_);
+        devices_.at(nameOf(device)).partitionMounted = mounted;
+    }
+    void hideFromImageTool(const std::string& device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        devices_.at(nameOf(device)).hidden = true;
+    }
+    // The next call of `tool` ("hdiutil", "diskutil") whose first argument is
+    // `verb` answers `status` instead.
+    void failNext(const std::string& tool, const std::string& verb, int32_t status) {
+        const std::string key = tool + " " + verb;
+        std::lock_guard<std::mutex> guard(lock_);
+        failures_[key].push_back(status);
+    }
+    // Another attach of the same file lands on a second device while the
+    // next attach command runs.
+    void raceNextAttach() {
+        std::lock_guard<std::mutex> guard(lock_);
+        raceAttach_ = true;
+    }
+    // A detach command that reports success and leaves the device attached.
+    void ignoreNextDetach() {
+        std::lock_guard<std::mutex> guard(lock_);
+        ignoreDetach_ = true;
+    }
+
+    std::optional<Device> device(const std::string& device) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = devices_.find(nameOf(device));
+        if (found == devices_.end()) return std::nullopt;
+        return found->second;
+    }
+    size_t deviceCount() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return devices_.size();
+    }
+    Uuid boot() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return boot_;
+    }
+    // "hdiutil detach /dev/loop0", ... in call order.
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return calls_;
+    }
+    void clearCalls() {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.clear();
+    }
+
+    // The tools.
+    ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string call = executable.substr(executable.rfind('/') + 1);
+        for (const auto& argument : arguments) call += " " + argument;
+        calls_.push_back(call);
+        if (!arguments.empty()) {
+            auto& queued = failures_[executable.substr(executable.rfind('/') + 1) + " " + arguments.front()];
+            if (!queued.empty()) {
+                const int32_t status = queued.front();
+                queued.erase(queued.begin());
+                return {status, status == 1 ? "hdiutil: couldn't unmount: Resource busy" : ""};
+            }
+        }
+        if (executable == "/usr/bin/hdiutil") return imageTool(arguments);
+        if (executable == "/usr/sbin/diskutil") return diskTool(arguments);
+        return {ProcessResult::kLaunchFailed, "cannot launch " + executable};
+    }
+
+    SectorProbeBlockIdentity blockIdentity(const std::string& bsdName) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = devices_.find(bsdName);
+        if (found == devices_.end()) throw PlatformError::posix(ENOENT);
+        return {bsdName, found->second.diskSequence, boot_};
+    }
+
+    // Transport records as the keychain keeps them: receipts by request,
+    // bindings by block key.
+    std::map<std::string, SectorProbeBlockBinding> receipts;
+    std::map<std::string, SectorProbeBlockBinding> bindings;
+    // Whether the hand-over is closed when the check asks.
+    bool handOverClosed = true;
+    // Fails the next receipt write.
+    bool failReceiptWrite = false;
+
+    // The transport operations over this world (`run` through `system` when given).
+    NativeTransportOperations operations(
+        std::vector<std::string>* log,
+        std::function<QCoro::Task<ProcessResult>(std::string, std::vector<std::string>,
+                                                 std::optional<std::chrono::nanoseconds>)>
+            run = nullptr) {
+        NativeTransportOperations o;
+        if (run) {
+            o.run = std::move(run);
+        } else {
+            o.run = [this](std::string executable, std::vector<std::string> arguments,
+                           std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+                co_return this->run(executable, arguments);
+            };
+        }
+        o.log = [log](std::string line) { log->push_back(std::move(line)); };
+        o.verifySource = [](StorageURL, SectorProbeRegistration) {};
+        o.blockIdentity = [this](std::string name) { return blockIdentity(name); };
+        o.currentBootSession = [this] { return boot(); };
+        o.retireExitedClaimant = [this](SectorProbeRegistration) { return handOverClosed; };
+        o.storeTransportReceipt = [this](SectorProbeBlockBinding b) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (std::exchange(failReceiptWrite, false)) throw PlatformError::posix(EIO);
+            receipts[b.registration.requestID.text()] = b;
+        };
+        o.storeBlockBinding = [this](SectorProbeBlockBinding b) {
+            std::lock_guard<std::mutex> guard(lock_);
+            bindings[b.identity.blockKey()] = b;
+        };
+        o.loadTransportReceipt = [this](SectorProbeRegistration r) -> std::optional<SectorProbeBlockBinding> {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto found = receipts.find(r.requestID.text());
+            if (found == receipts.end()) return std::nullopt;
+            return found->second;
+        };
+        o.removeBlockBinding = [this](SectorProbeBlockBinding b) {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto found = bindings.find(b.identity.blockKey());
+            if (found != bindings.end() && !(found->second == b)) throw PlatformError::posix(ESTALE);
+            bindings.erase(b.identity.blockKey());
+        };
+        o.removeTransportReceipt = [this](SectorProbeBlockBinding b) {
+            std::lock_guard<std::mutex> guard(lock_);
+            receipts.erase(b.registration.requestID.text());
+        };
+        o.retirePreviousBootBinding = [this](SectorProbeBlockBinding b, Uuid current) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (b.identity.bootSessionUUID == current) throw PlatformError::posix(ESTALE);
+            bindings.erase(b.identity.blockKey());
+            receipts.erase(b.registration.requestID.text());
+        };
+        return o;
+    }
+
+    // Makes the world the default answer of the fake's `run`.
+    void bind(FakeSystem& fake) {
+        fake.run.setDefault([this](std::string executable, std::vector<std::string> arguments,
+                                   std::optional<FakeSystem::Duration>) { return run(executable, arguments); });
+    }
+
+private:
+    static std::string nameOf(const std::string& device) {
+        return device.starts_with("/dev/") ? device.substr(5) : device;
+    }
+
+    std::string attachLocked(const std::string& file, uint64_t size, bool readOnly) {
+        for (int n = 0;; ++n) {
+            const std::string name = "loop" + std::to_string(n);
+            if (devices_.count(name)) continue;
+            devices_[name] = Device{file, size, readOnly, ++sequence_, boot_, false, false};
+            return "/dev/" + name;
+        }
+    }
+
+    std::vector<LoopImage> images() const {
+        std::vector<LoopImage> list;
+        for (const auto& [name, device] : devices_) {
+            if (device.hidden) continue;
+            LoopImage image{"/dev/" + name, device.backingFile, device.readOnly, {{"/dev/" + name, std::nullopt}}};
+            image.entities.push_back({"/dev/" + name + "p1", device.partitionMounted
+                                                                 ? std::optional<std::string>("/media/u/part")
+                                                                 : std::nullopt});
+            list.push_back(std::move(image));
+        }
+        return list;
+    }
+
+    ProcessResult imageTool(const std::vector<std::string>& arguments) {
+        if (arguments.size() == 2 && arguments[0] == "info") return {0, diskImageInfoPropertyList(images())};
+        if (arguments.size() >= 3 && arguments[0] == "attach") {
+            const std::string file = arguments.back();
+            const bool readOnly = std::find(arguments.begin(), arguments.end(), "-readonly") != arguments.end();
+            const uint64_t size = sizes.count(file) ? sizes.at(file) : 1 << 20;
+            const std::string device = attachLocked(file, size, readOnly);
+            if (std::exchange(raceAttach_, false)) attachLocked(file, size, readOnly);
+            return {0,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                    "<key>system-entities</key><array><dict><key>dev-entry</key><string>" +
+                        device + "p1</string></dict><dict><key>dev-entry</key><string>" + device +
+                        "</string></dict></array></dict></plist>"};
+        }
+        if (arguments.size() == 2 && arguments[0] == "detach") {
+            const auto found = devices_.find(nameOf(arguments[1]));
+            if (found == devices_.end()) return {1, "hdiutil: detach failed - No such file or directory"};
+            if (found->second.partitionMounted) return {1, "hdiutil: couldn't unmount: Resource busy"};
+            if (!std::exchange(ignoreDetach_, false)) devices_.erase(found);
+            return {0, "\"" + arguments[1] + "\" ejected."};
+        }
+        return {1, "usage"};
+    }
+
+    ProcessResult diskTool(const std::vector<std::string>& arguments) {
+        if (arguments.size() == 3 && arguments[0] == "info") {
+            const std::string name = nameOf(arguments[2]);
+            const auto found = devices_.find(name);
+            if (found == devices_.end()) return {1, "Could not find disk: " + arguments[2]};
+            DiskFacts facts;
+            facts.identifier = name;
+            facts.node = "/dev/" + name;
+            facts.wholeDisk = true;
+            facts.parentWholeDisk = name;
+            facts.virtualOrPhysical = "Virtual";
+            facts.busProtocol = "Disk Image";
+            facts.size = found->second.size;
+            facts.writable = !found->second.readOnly;
+            return {0, diskInfoPropertyList(facts)};
+        }
+        return {1, "usage"};
+    }
+
+public:
+    // The size a file attached by the tool gets (1 MiB when not listed).
+    std::map<std::string, uint64_t> sizes;
+
+private:
+    mutable std::mutex lock_;
+    Uuid boot_;
+    uint64_t sequence_ = 100;
+    std::map<std::string, Device> devices_;
+    std::map<std::string, std::vector<int32_t>> failures_;
+    bool ignoreDetach_ = false;
+    bool raceAttach_ = false;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace tessarine::testing
