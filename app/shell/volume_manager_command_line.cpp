@@ -1,8 +1,11 @@
 #include "app/shell/volume_manager_command_line.h"
 
+#include <filesystem>
+
 #include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/cli_storage_eject.h"
+#include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/errors/error.h"
@@ -36,8 +39,16 @@ public:
 
     QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
                                      std::function<bool(std::string_view mark)> isInUseMarkOfThisMac) override {
+        const std::string point = mountPoint;
         co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMac),
                                       manager_.system().unmountAndEject);
+        // The host's folder in the mount root goes with its mount, as after
+        // the application's own eject; folders elsewhere are not ours.
+        auto removeFolder = [point] {
+            const auto root = std::filesystem::path(liveMountRoot()).lexically_normal();
+            if (std::filesystem::path(point).lexically_normal().parent_path() == root) removeEmptyMountDirectory(point);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(removeFolder));
     }
 
     std::string computerName() override { return tessarine::computerName(); }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/volumes/volume_types.h"
 
@@ -25,6 +26,20 @@ std::optional<Uuid> readCloudProxyMountID(std::span<const uint8_t> bytes);
 // The mount ID of the proxy file at `path` (at most 4096 bytes read); none
 // when it cannot be read or holds none. Blocking.
 std::optional<Uuid> readCloudProxyFile(const std::string& path);
+
+// The folder of the cloud proxy files,
+// ${XDG_CACHE_HOME:-~/.cache}/com.ombrix.tessarinemount/CloudDiskProxies,
+// created when missing; throws the file system's error. Blocking.
+std::string cloudProxyDirectory();
+
+// The first block of the proxy file of `mountID`: the header line, the mount
+// ID in lowercase, a line feed and zeros up to 4096 bytes.
+std::vector<uint8_t> cloudProxyContents(const Uuid& mountID);
+
+// Creates the proxy file of `mountID` anew (an older one is replaced): the
+// first block written, the file extended to 8 MiB. Answers its path; throws
+// the error of the step that failed, and leaves no partial file. Blocking.
+std::string createCloudProxyFile(const Uuid& mountID);
 
 // Deletes, one keychain call per lock, the cloud mount descriptors whose
 // account names a mount outside `attached`. Accounts that are no mount ID are

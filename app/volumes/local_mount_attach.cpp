@@ -12,6 +12,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/tool_output.h"
+#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
 #include "registry/credential_envelope.h"
@@ -323,6 +324,10 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
         }
     }
     co_return std::nullopt;
+}
+
+std::string VolumeManager::cloudProxyPath(const CloudMountDescriptor& descriptor) {
+    return createCloudProxyFile(descriptor.mountID);
 }
 
 }  // namespace tessarine

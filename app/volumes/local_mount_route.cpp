@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/main_actor.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/preflight_storage_file.h"
 #include "app/volumes/volume_manager.h"
@@ -100,6 +101,8 @@ QCoro::Task<> VolumeManager::checkFileRoutePassword(LocalMountAttempt& attempt) 
     // Refused unchanged: only the native route opens with a key-block backup.
     attempt.step = LocalMountStep::nativeOpen;
     if (attempt.request.headerBackup) throw PlatformError::posix(ENOTSUP);
+    // A cancelled attempt goes out unchanged, before the costly key derivation.
+    throwIfStopped(attempt.request.stop);
 
     attempt.step = LocalMountStep::passwordCheck;
     // An archive had its password checked on its own branch.

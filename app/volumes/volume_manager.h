@@ -296,6 +296,9 @@ public:
     static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
         return a.containerPath == b.containerPath;
     }
+    // Blocking: creates the proxy file of the descriptor's mount and answers
+    // its path; throws the creation's error.
+    static std::string cloudProxyPath(const CloudMountDescriptor& descriptor);
 
     // The one mount of a storage file the user can reach: admission, probe,
     // in-use mark, then the route. Throws the attempt's typed error.

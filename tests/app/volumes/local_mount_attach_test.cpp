@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 
+#include "app/volumes/cloud_mount_records.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 
 namespace tessarine {
@@ -314,6 +317,98 @@ TEST(LocalMountAttach, LateCloudAttachmentIsTakenOnceMountedOrDetached) {
     EXPECT_EQ(never.fake().clock.sleeps().size(), 15u);
     EXPECT_EQ(linesStartingWith(never.log(), "could not detach late cloud attachment "),
               std::vector<std::string>{"could not detach late cloud attachment /dev/loop3: busy"});
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+// The caches folder of the process, for the scope.
+class ScopedCacheHome {
+public:
+    explicit ScopedCacheHome(const std::string& path) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) previous_ = old;
+        ::setenv("XDG_CACHE_HOME", path.c_str(), 1);
+    }
+    ~ScopedCacheHome() {
+        if (previous_) {
+            ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CACHE_HOME");
+        }
+    }
+    ScopedCacheHome(const ScopedCacheHome&) = delete;
+    ScopedCacheHome& operator=(const ScopedCacheHome&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+std::string fileBytes(const std::string& path, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), std::streamsize(count));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
+    struct Case {
+        std::string label;
+        // What is in the caches folder before the call (the expected proxy path given).
+        std::function<void(const std::string& caches, const std::string& proxy)> before;
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {"no caches folder yet", [](const std::string&, const std::string&) {}, true},
+        {"an older proxy of the mount is replaced",
+         [](const std::string&, const std::string& proxy) {
+             std::filesystem::create_directories(std::filesystem::path(proxy).parent_path());
+             std::ofstream(proxy) << std::string(9000, 'x');
+         },
+         true},
+        {"a folder in the proxy's place is not removed",
+         [](const std::string&, const std::string& proxy) { std::filesystem::create_directories(proxy + "/inside"); },
+         false},
+        {"the caches folder is a file",
+         [](const std::string& caches, const std::string&) { std::ofstream(caches) << "not a folder"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::VolumeTestFolder folder;
+        const std::string caches = folder.path() + "/cache";
+        ScopedCacheHome home(caches);
+        CloudMountDescriptor descriptor;
+        descriptor.mountID = *Uuid::parse("8D0F5A3C-1B2E-4F60-9A7B-C4D3E2F10A99");
+        const std::string expected =
+            caches + "/com.ombrix.tessarinemount/CloudDiskProxies/8d0f5a3c-1b2e-4f60-9a7b-c4d3e2f10a99.tvmproxy";
+        c.before(caches, expected);
+
+        std::optional<std::string> path;
+        std::exception_ptr failure;
+        try {
+            path = VolumeManager::cloudProxyPath(descriptor);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!c.created) {
+            EXPECT_TRUE(failure);
+            EXPECT_FALSE(std::filesystem::is_regular_file(expected));
+            continue;
+        }
+        ASSERT_TRUE(path) << routeErrorText(failure);
+        EXPECT_EQ(*path, expected);
+        struct stat status {};
+        ASSERT_EQ(::stat(path->c_str(), &status), 0);
+        EXPECT_EQ(status.st_size, 8 * 1024 * 1024);
+        EXPECT_LE(uint64_t(status.st_blocks) * 512, 64u * 1024) << "only the first block is written";
+        std::string block = "TessarineCloudProxy/1\n8d0f5a3c-1b2e-4f60-9a7b-c4d3e2f10a99\n";
+        block.resize(8192, '\0');
+        EXPECT_EQ(fileBytes(*path, 8192), block);
+        EXPECT_EQ(readCloudProxyFile(*path), descriptor.mountID);
+    }
 }
 
 }  // namespace

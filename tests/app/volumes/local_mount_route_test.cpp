@@ -139,6 +139,31 @@ TEST(LocalMountRoute, KeyFilesOnAnSMBShareAndHeaderBackupsAreRefused) {
     plain.expectAttemptEnded();
 }
 
+TEST(LocalMountRoute, ACancelledAttemptLeavesBeforeThePasswordCheckUntranslated) {
+    // The native route's trial check and the plain file route alike.
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native route enabled" : "file route only");
+        RouteFixture fixture({.nativeTVCEnabled = native});
+        std::stop_source stop;
+        stop.request_stop();
+        fixture.attempt.request.stop = stop.get_token();
+        auto outcome = fixture.run();
+        ASSERT_FALSE(outcome.volume);
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const CancellationError&) {
+            cancelled = true;
+        } catch (...) {
+        }
+        EXPECT_TRUE(cancelled) << routeErrorText(outcome.error);
+        EXPECT_EQ(fixture.fake().count("verifyPassword"), 0u);
+        EXPECT_EQ(fixture.fake().count("register"), 0u);
+        EXPECT_EQ(fixture.fake().count("guardRelease"), 1u);
+        fixture.expectAttemptEnded();
+    }
+}
+
 // Failures injected after the reservation, through the whole route: the
 // error is translated once, this attempt's mark goes (or the previous one is
 // put back), the lease goes unless a mounted volume holds it, and the

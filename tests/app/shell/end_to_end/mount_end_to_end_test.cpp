@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/keychain/keychain_backend.h"
+#include "platform/keychain/live_keychain_items.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
@@ -47,6 +55,64 @@ std::vector<std::string> fuseMountsBelow(const std::string& root) {
     return points;
 }
 
+// The running tessarinefs hosts (by their executable) whose command line
+// names `storage`.
+std::vector<pid_t> hostsOf(const std::string& storage) {
+    std::error_code ignored;
+    const auto host = std::filesystem::canonical(TESSARINEFS_PATH, ignored);
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string folder = "/proc/" + std::string(entry->d_name);
+        if (std::filesystem::read_symlink(folder + "/exe", ignored) != host) continue;
+        std::ifstream file(folder + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(" " + storage + " ") != std::string::npos) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The hand-over store of the test's own runtime folder, as the command line
+// and its hosts find it through XDG_RUNTIME_DIR: each item as "service/account".
+class PrivateStore {
+public:
+    PrivateStore() {
+        char pattern[] = "/dev/shm/tessarine-e2e-XXXXXX";
+        if (::mkdtemp(pattern)) runtime_ = pattern;
+    }
+    ~PrivateStore() {
+        std::error_code ignored;
+        if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
+    }
+    PrivateStore(const PrivateStore&) = delete;
+    PrivateStore& operator=(const PrivateStore&) = delete;
+    const std::string& runtime() const { return runtime_; }
+    // Every item left, whatever its service.
+    std::vector<std::string> items() const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(directory(), ignored))
+            if (item.is_regular_file(ignored)) found.push_back(item.path().lexically_relative(directory()).string());
+        return found;
+    }
+
+private:
+    std::string directory() const { return runtime_ + "/tessarine/keychain"; }
+    std::string runtime_;
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text + "\n";
+    return all;
+}
+
 // Whatever a test left mounted below its mount root is detached when it ends.
 struct MountsBelow {
     explicit MountsBelow(std::string root) : root(std::move(root)) {}
@@ -69,6 +135,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+        ASSERT_FALSE(store.runtime().empty());
         guard = std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE);
         ASSERT_TRUE(guard->ready());
         std::filesystem::create_directories(guard->file("storages"));
@@ -86,7 +153,19 @@ protected:
                                {"TESSARINE_GUARD_EXE", std::string(TESSARINE_GUARD_BINARY)},
                                {"TESSARINE_MOUNT_ROOT", guard->file("mnt")},
                                {"TESSARINE_FS_EXE", std::string(TESSARINEFS_PATH)}};
+        options.environment["XDG_RUNTIME_DIR"] = store.runtime();
+        options.environment["TESSARINE_KEYCHAIN_DIR"] = std::nullopt;
         return runChild(TESSARINE_MOUNT_EXE, arguments, options);
+    }
+    // After an eject or a failed mount: no mount, no host of `path` and no
+    // mount folder left below the mount root.
+    void expectNothingLeftOf(const std::string& path) const {
+        EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
+        // The unmount returns once the host let go of its lock; its exit follows.
+        EXPECT_TRUE(becomes([&] { return hostsOf(path).empty(); }))
+            << "a tessarinefs host of " << path << " is still running";
+        std::error_code ignored;
+        EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt"), ignored)) << "a mount folder is left";
     }
     // The mount point of a successful --mount; empty after a failure.
     std::string mount(const std::string& storage) {
@@ -105,6 +184,7 @@ protected:
         return std::find(all.begin(), all.end(), point) != all.end();
     }
 
+    PrivateStore store;
     std::unique_ptr<RunningGuard> guard;
     std::unique_ptr<MountsBelow> mounts;
     fsextension_test::WorkFolder work;
@@ -131,6 +211,10 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
         ASSERT_FALSE(point.empty());
         EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);
         EXPECT_TRUE(flaggedImmutable(path, false));
+        // The host has spent the reader's file record and the registration
+        // it mounted from: nothing of the storage waits in the store.
+        EXPECT_TRUE(store.items().empty()) << joined(store.items());
+        EXPECT_EQ(hostsOf(path).size(), 1u);
         errno = 0;
         EXPECT_EQ(::unlink(path.c_str()), -1);
         EXPECT_EQ(errno, EPERM);
@@ -139,6 +223,8 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
         const ChildRun eject = command({"--eject", path});
         EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
         EXPECT_FALSE(mounted(point));
+        expectNothingLeftOf(path);
+        EXPECT_TRUE(store.items().empty()) << joined(store.items());
         EXPECT_TRUE(guard->logs("leases=0", logged)) << guard->log();
         EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); }));
     }
@@ -152,11 +238,107 @@ TEST_F(MountEndToEnd, AWrongPasswordMountsNothingAndLeavesNoFlagOrHost) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.standardOutput.find("error: The password for \u201cVault\u201d is incorrect."), std::string::npos)
         << run.standardOutput << run.standardError;
-    EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
-    EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt")));
+    expectNothingLeftOf(path);
     EXPECT_FALSE(flaggedImmutable(path, false));
     EXPECT_NE(testing::runProgram({"pgrep", "-f", std::string("^") + TESSARINEFS_PATH + " mount .*" + path}), 0)
         << "a host of the failed attempt is still running";
+    // No registration, credential or reader record of the attempt is left.
+    EXPECT_TRUE(store.items().empty()) << joined(store.items());
+}
+
+// An environment variable set for the scope and put back afterwards.
+class EndToEndVariable {
+public:
+    EndToEndVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EndToEndVariable() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EndToEndVariable(const EndToEndVariable&) = delete;
+    EndToEndVariable& operator=(const EndToEndVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// The same wrong password through mountLocalStorage in this process, over
+// the live record and the real tessarinefs with protection doubles: the
+// attempt gives back its reservation, claim, operation count and lease.
+TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
+    const std::string path = storage("Vault.tvc");
+    auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
+    ASSERT_TRUE(container);
+    EndToEndVariable runtime("XDG_RUNTIME_DIR", store.runtime().c_str()),
+        keychainDir("TESSARINE_KEYCHAIN_DIR", nullptr), host("TESSARINE_FS_EXE", TESSARINEFS_PATH),
+        root("TESSARINE_MOUNT_ROOT", guard->file("mnt").c_str());
+    ScopedKeychainValueForTesting keychain(std::make_shared<LiveKeychainItems>());
+
+    std::vector<StorageGuardMountLease> released;
+    LiveSystemOptions options;
+    options.recentContainersFile = work.path + "/recent.json";
+    options.defaults.emplace(std::filesystem::path(work.path + "/defaults.json"));
+    options.mounts = liveMountOperations();
+    StorageGuardMountLease lease;
+    lease.instance = Uuid::random();
+    lease.lease = Uuid::random();
+    lease.readerProtected = true;
+    options.guard.guardReserve = [lease](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+        co_return lease;
+    };
+    options.guard.guardActivate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
+    options.guard.guardRelease = [&released](StorageGuardMountLease given) -> QCoro::Task<void> {
+        released.push_back(given);
+        co_return;
+    };
+    VolumeManager::Environment environment;
+    environment.defaults.emplace(std::filesystem::path(work.path + "/manager-defaults.json"));
+    VolumeManager manager(
+        makeLiveVolumeManagerSystem(std::move(options)), [](const ImportantNotificationEvent&) {},
+        std::move(environment));
+
+    LocalMountRequest request;
+    request.url = StorageURL::fileURL(path);
+    request.path = path;
+    request.password = "not the password";
+    request.readOnly = true;
+    request.reveal = false;
+    const int countBefore = SMBWritePolicyState::storageOperationCount;
+    std::optional<MountError> failure;
+    bool done = false;
+    auto attempt = [&]() -> QCoro::Task<> {
+        try {
+            co_await manager.mountLocalStorage(std::move(request));
+        } catch (const MountError& error) {
+            failure.emplace(error);
+        } catch (...) {
+        }
+        done = true;
+    }();
+    ASSERT_TRUE(becomes([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done;
+    }));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, MountError::invalidPassword("Vault"));
+    EXPECT_TRUE(manager.mounting().empty());
+    EXPECT_TRUE(manager.localSourceClaims().empty());
+    EXPECT_TRUE(manager.volumes().empty());
+    EXPECT_TRUE(manager.storageGuardLeases().empty());
+    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, countBefore);
+    EXPECT_EQ(released, std::vector<StorageGuardMountLease>{lease});
+    expectNothingLeftOf(path);
+    EXPECT_TRUE(store.items().empty()) << joined(store.items());
 }
 
 TEST_F(MountEndToEnd, WithoutTheServiceNothingIsMountedOrProtected) {
@@ -170,6 +352,7 @@ TEST_F(MountEndToEnd, WithoutTheServiceNothingIsMountedOrProtected) {
         << run.standardOutput << run.standardError;
     EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
     EXPECT_FALSE(flaggedImmutable(path, false));
+    EXPECT_TRUE(store.items().empty()) << joined(store.items());
 }
 
 TEST_F(MountEndToEnd, AMountedStorageOutlivesAKilledServiceAndAnotherMounts) {
@@ -190,7 +373,9 @@ TEST_F(MountEndToEnd, AMountedStorageOutlivesAKilledServiceAndAnotherMounts) {
         const ChildRun eject = command({"--eject", path});
         EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
         EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); })) << path;
+        EXPECT_TRUE(becomes([&] { return hostsOf(path).empty(); })) << path;
     }
+    expectNothingLeftOf(first);
 }
 
 TEST_F(MountEndToEnd, AStorageOnRamfsIsRefusedWithTheCauseInTheServiceLog) {

@@ -30,18 +30,12 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
-#include "tests/support/qt_main_actor_environment.h"
 
 // A process that mounted a storage through its volume manager is killed; the
 // next manager's start-up removes what it left: mount, host and folder.
 
 namespace tessarine {
 namespace orphan_e2e {
-
-// The volume manager in the test runs on a main actor of its own.
-char orphanExecutableName[] = "tessarine_app_mount_end_to_end_tests";
-const auto* const orphanQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new test::QtMainActorEnvironment(orphanExecutableName));
 
 using guard_testing::flaggedImmutable;
 using guard_testing::RunningGuard;
