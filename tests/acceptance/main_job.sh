@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# The main job's acceptance, as root, through scripts/run with the real
+# protection service and the real tessarinefs: the sample storage, then one
+# source tree as FAT16, FAT32, exFAT and NTFS containers and an archive,
+# mounted, compared, protected and ejected; a wrong password, damaged
+# storages and a user who is not root.
+#
+# TESSARINE_BUILD_DIR chooses the build (default build/release; scripts/run
+# configures and builds it when it is new). The protection service, its
+# state, the mount root and the sample live in a folder of this run, so a
+# service of the system is left alone. Everything started here is stopped,
+# unmounted and unflagged on any exit. Exit status: 0 all checks held, 1 one
+# failed, 77 skipped (not root, or no /dev/fuse).
+set -euo pipefail
+started=$(date +%s)
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+run=$source_root/scripts/run
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the protection service runs as root"
+  exit 77
+fi
+if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then
+  echo "skipped: no /dev/fuse"
+  exit 77
+fi
+
+build=$(realpath -m "${TESSARINE_BUILD_DIR:-$source_root/build/release}")
+export TESSARINE_BUILD_DIR=$build
+guard_exe=$build/guard/tessarine-guard
+fixture_exe=$build/tests/support/fixture/tool/tessarine-fixture
+work=$(mktemp -d /tmp/tessarine-acceptance-XXXXXX)
+chmod 0755 "$work"
+export TESSARINE_GUARD_SOCKET=$work/guard/control.sock
+export TESSARINE_GUARD_STATE_DIR=$work/guard/state
+export TESSARINE_MOUNT_ROOT=$work/mnt
+export XDG_DATA_HOME=$work/data
+unset TVM_PASSWORD
+mkdir -p "$TESSARINE_MOUNT_ROOT" "$work/storages"
+
+watcher=
+cleanup() {
+  local status=$?
+  set +e
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null
+  local point pid
+  while read -r point; do
+    umount -l "$(printf '%b' "$point")"
+  done < <(findmnt -rn -o TARGET | grep -F "$work/")
+  for pid in $(pgrep -f "tessarinefs mount .*$work/"); do kill "$pid"; done
+  if [ -f "$work/guard/guard.pid" ]; then
+    pid=$(cat "$work/guard/guard.pid")
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  [ -x "$guard_exe" ] && "$guard_exe" --state-dir "$TESSARINE_GUARD_STATE_DIR" --release-all >/dev/null 2>&1
+  # Whatever flag is still set in this run's folder goes with it.
+  find "$work" -xdev -type f -exec chattr -i {} + 2>/dev/null
+  rm -rf --one-file-system "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+passed=0
+failed=0
+last_check=$(date +%s%N)
+# One line per check, with the seconds since the one before.
+check() {
+  local what=$1 verdict now
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    verdict="ok  "
+  else
+    failed=$((failed + 1))
+    verdict=FAIL
+  fi
+  now=$(date +%s%N)
+  printf '  %s  %5.1f s  %s\n' "$verdict" "$(((now - last_check) / 1000000))e-3" "$what"
+  last_check=$now
+}
+section() { echo "== $* ($(($(date +%s) - started)) s)"; }
+
+# Runs scripts/run with the arguments: its standard output in $out, its
+# standard error in $err, its status in $status.
+out=
+err=
+status=0
+run_main() {
+  status=0
+  out=$("$run" "$@" 2>"$work/stderr") || status=$?
+  err=$(cat "$work/stderr")
+}
+# The same with the password in TVM_PASSWORD.
+run_main_with() {
+  local password=$1
+  shift
+  status=0
+  out=$(TVM_PASSWORD=$password "$run" "$@" 2>"$work/stderr") || status=$?
+  err=$(cat "$work/stderr")
+}
+contains() { grep -qF -- "$2" <<<"$1"; }
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+# The line after the activity log.
+last_line() { tail -n 1 <<<"$1"; }
+log_before_last() { [ "$(wc -l <<<"$1")" -ge 2 ]; }
+immutable() { lsattr -d "$1" 2>/dev/null | awk '{print $1}' | grep -q i; }
+not_immutable() { ! immutable "$1"; }
+flag_gone_within_10s() {
+  for _ in $(seq 1 100); do
+    not_immutable "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+no_mount_under_root() { ! findmnt -rn -o TARGET | grep -qF "$TESSARINE_MOUNT_ROOT/"; }
+# The folders below the mount root; a failed mount adds none.
+mount_root_listing() { ls -A "$TESSARINE_MOUNT_ROOT"; }
+mount_root_unchanged() { [ "$(mount_root_listing)" = "$1" ]; }
+no_host_process() { ! pgrep -f "tessarinefs mount .*$work/" >/dev/null; }
+is_mounted() { findmnt -rn -o TARGET | grep -qxF "$1"; }
+# Loop devices over a file of this run (its storages, the mount root): the
+# watcher notes them the moment they appear.
+loops_now() { losetup -l -n --raw -O NAME,BACK-FILE | grep -F "$work/" || true; }
+watch_loops() {
+  local file backing
+  while :; do
+    for file in /sys/block/loop*/loop/backing_file; do
+      backing=$(cat "$file" 2>/dev/null) || continue
+      case "$backing" in "$work"/*) echo "${file%/loop/backing_file} $backing" >>"$work/loops" ;; esac
+    done
+    sleep 0.05
+  done
+}
+# The volume manager's reason names the storage. An overwritten container
+# header reads as a wrong password (it is ciphertext throughout); a cut
+# archive cannot be opened.
+reason_of_damage() {
+  [[ "$1" == "error: The password for “$2” is incorrect." || "$1" == "error: “$2” "* ]]
+}
+no_loop_device() { [ -z "$(loops_now)" ] && [ ! -s "$work/loops" ]; }
+
+watch_loops &
+watcher=$!
+
+section "scripts/run without arguments, build $build"
+run_main
+echo "$out$err" | sed 's/^/    | /'
+check "first run exits 0" [ "$status" -eq 0 ]
+check "first run starts the protection service" contains "$out" "Started the protection service"
+check "first run makes the sample storage" contains "$out" "Made the sample storage $XDG_DATA_HOME/tessarine/sample/Sample.tvc"
+sample_point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "the sample is mounted under the mount root" is_mounted "$sample_point"
+check "it says how to eject it" contains "$out" "Eject it with: scripts/run --eject \"$sample_point\""
+check "the sample holds its text files" test -f "$sample_point/README.txt" -a -f "$sample_point/Notes/eject.txt"
+
+run_main
+check "second run exits 0" [ "$status" -eq 0 ]
+check "second run reuses the service" lacks "$out" "Started the protection service"
+check "second run reuses the sample" lacks "$out" "Made the sample storage"
+check "second run finds the sample mounted" contains "$out" "The sample storage is already mounted at $sample_point"
+run_main --eject "$sample_point"
+check "the sample ejects" [ "$status" -eq 0 ]
+check "and says so" [ "$out" = "ejected $sample_point; local in-use mark cleanup complete" ]
+
+section "not root, no protection service"
+status=0
+out=$(runuser -u nobody -- env TESSARINE_BUILD_DIR="$build" TESSARINE_GUARD_SOCKET="$work/none/control.sock" \
+  "$run" --mount "$work/storages/none.tvc" 2>"$work/stderr") || status=$?
+err=$(cat "$work/stderr")
+check "exits 1" [ "$status" -eq 1 ]
+check "says on stderr that the service is not running" [ "$err" = \
+  "The protection service is not running. Run scripts/run as root, or start tessarine-guard as root." ]
+check "and nothing on stdout" [ -z "$out" ]
+
+section "storages of one tree"
+tree=$work/tree
+mkdir -p "$tree/Dokumente/Übersicht/tief/tiefer" "$tree/写真" "$tree/empty folder"
+printf 'Grüße aus Köln\n' >"$tree/Dokumente/Übersicht/notiz.txt"
+printf 'nested\n' >"$tree/Dokumente/Übersicht/tief/tiefer/unten.txt"
+printf '海\n' >"$tree/写真/説明.txt"
+head -c $((5 * 1024 * 1024)) /dev/urandom >"$tree/写真/five-mebibytes.bin"
+: >"$tree/empty.txt"
+head -c 4097 /dev/urandom >"$tree/Dokumente/4097 bytes.dat"
+kinds=(fat16 fat32 exfat ntfs)
+for kind in "${kinds[@]}"; do
+  TVM_PASSWORD=pw "$fixture_exe" container --fs "$kind" --from "$tree" "$work/storages/${kind^^}.tvc"
+done
+TVM_PASSWORD=pw "$fixture_exe" archive --from "$tree" "$work/storages/Archive.tva"
+echo "  made ${kinds[*]} containers and an archive"
+
+for storage in "$work"/storages/FAT16.tvc "$work"/storages/FAT32.tvc "$work"/storages/EXFAT.tvc \
+  "$work"/storages/NTFS.tvc "$work"/storages/Archive.tva; do
+  name=$(basename "$storage")
+  section "$name"
+  run_main_with pw --mount "$storage"
+  point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+  [ "$status" -eq 0 ] || echo "$out" | tail -n 3 | sed 's/^/    | /'
+[ -z "$err" ] || echo "$err" | tail -n 3 | sed 's/^/    ! /'
+  check "--mount exits 0" [ "$status" -eq 0 ]
+  check "prints the log, then \"mounted at MP\"" log_before_last "$out"
+  check "the last line is \"mounted at $point\"" [ "$(last_line "$out")" = "mounted at $point" ]
+  check "the mount point is under the mount root" [ "${point#"$TESSARINE_MOUNT_ROOT"/}" != "$point" ]
+  check "diff -r is clean" diff -r "$point" "$tree"
+  check "the storage file is immutable while mounted" immutable "$storage"
+  check "no loop device" no_loop_device
+  if [ "${storage##*.}" = tva ]; then argument=$storage; else argument=$point; fi
+  run_main --eject "$argument"
+  check "--eject exits 0" [ "$status" -eq 0 ]
+  check "\"ejected $argument; local in-use mark cleanup complete\"" \
+    [ "$out" = "ejected $argument; local in-use mark cleanup complete" ]
+  check "nothing is mounted under the mount root" no_mount_under_root
+  check "no tessarinefs of this run is left" no_host_process
+  check "the flag is gone within 10 s" flag_gone_within_10s "$storage"
+  check "no loop device at any time" no_loop_device
+done
+
+section "a wrong password"
+folders=$(mount_root_listing)
+run_main_with wrong --mount "$work/storages/FAT32.tvc"
+echo "$out" | tail -n 3 | sed 's/^/    | /'
+check "exits 1" [ "$status" -eq 1 ]
+check "the log, then the reason" log_before_last "$out"
+check "error: The password for “FAT32” is incorrect." [ "$(last_line "$out")" = "error: The password for “FAT32” is incorrect." ]
+check "nothing mounted" no_mount_under_root
+check "no folder left" mount_root_unchanged "$folders"
+check "no flag" not_immutable "$work/storages/FAT32.tvc"
+check "no host process" no_host_process
+
+cp "$work/storages/FAT32.tvc" "$work/storages/Damaged.tvc"
+dd if=/dev/urandom of="$work/storages/Damaged.tvc" bs=64K count=1 conv=notrunc status=none
+cp "$work/storages/Archive.tva" "$work/storages/Cut.tva"
+truncate -s 3K "$work/storages/Cut.tva"
+for storage in "$work/storages/Damaged.tvc" "$work/storages/Cut.tva"; do
+  name=$(basename "$storage")
+  section "$name"
+  folders=$(mount_root_listing)
+  run_main_with pw --mount "$storage"
+  echo "$out" | tail -n 1 | sed 's/^/    | /'
+  check "exits 1" [ "$status" -eq 1 ]
+  check "the log, then the reason" log_before_last "$out"
+  reason=$(last_line "$out")
+  stem=${name%.*}
+  check "error: and the volume manager's reason about “$stem”" reason_of_damage "$reason" "$stem"
+  check "nothing mounted" no_mount_under_root
+  check "no folder left" mount_root_unchanged "$folders"
+  check "no flag" not_immutable "$storage"
+  check "no host process" no_host_process
+done
+check "no loop device at any time" no_loop_device
+
+section "afterwards"
+no_flag_left() { [ -z "$(lsattr -R "$work/storages" "$XDG_DATA_HOME" 2>/dev/null | awk '$1 !~ /\// && $1 ~ /i/')" ]; }
+check "findmnt lists nothing under the mount root" no_mount_under_root
+check "no tessarinefs of this run is left" no_host_process
+check "no storage of this run is immutable" no_flag_left
+check "no loop device at any time" no_loop_device
+
+echo "== $passed checks passed, $failed failed, in $(($(date +%s) - started)) s"
+[ "$failed" -eq 0 ]
