@@ -106,25 +106,47 @@ timespec now() {
     return t;
 }
 
-// The bytes of a reply: one buffer per loop thread, reused and never zeroed
-// (a loop thread serves one request at a time).
-struct ReplyBuffer {
-    char* bytes;
-    size_t length;
-    char* data() const noexcept { return bytes; }
-    size_t size() const noexcept { return length; }
-};
-
-ReplyBuffer threadBuffer(size_t size) {
-    thread_local std::unique_ptr<char[]> storage;
-    thread_local size_t capacity = 0;
-    if (capacity < size) {
-        storage.reset();
-        storage.reset(new char[size]);
-        capacity = size;
+// The bytes of a reply, never zeroed, lent from a pool: the buffer returned
+// last goes out first, so a stream of requests keeps to the few buffers whose
+// pages are already in memory, whichever loop thread serves it.
+class ReplyBuffer {
+public:
+    explicit ReplyBuffer(size_t size) : size_(size) {
+        if (size <= kMaxTransfer) {
+            std::lock_guard lock(poolMutex());
+            auto& free = pool();
+            if (!free.empty()) {
+                bytes_ = std::move(free.back());
+                free.pop_back();
+            }
+        }
+        if (!bytes_) bytes_.reset(new char[std::max<size_t>(size, kMaxTransfer)]);
     }
-    return ReplyBuffer{storage.get(), size};
-}
+    ~ReplyBuffer() {
+        if (size_ > kMaxTransfer) return;
+        std::lock_guard lock(poolMutex());
+        if (pool().size() < kPooledReplyBuffers) pool().push_back(std::move(bytes_));
+    }
+    ReplyBuffer(const ReplyBuffer&) = delete;
+    ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+    char* data() const noexcept { return bytes_.get(); }
+    size_t size() const noexcept { return size_; }
+
+private:
+    static constexpr size_t kPooledReplyBuffers = 16;
+    static std::mutex& poolMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::unique_ptr<char[]>>& pool() {
+        static std::vector<std::unique_ptr<char[]>> buffers;
+        return buffers;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    size_t size_;
+};
 
 // The packer of a plain readdir: entries go into the kernel's buffer until it
 // or the per-call limit is full.
@@ -824,7 +846,7 @@ void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
     if (!io) return (void)fuse_reply_err(req, ENOSYS);
     ItemRef item = itemFor(ino);
     if (!item) return (void)fuse_reply_err(req, ESTALE);
-    ReplyBuffer bytes = threadBuffer(std::min<size_t>(size, kMaxTransfer));
+    ReplyBuffer bytes(std::min<size_t>(size, kMaxTransfer));
     MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
     auto count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
     if (!count.ok()) return replyError(req, count.error());
@@ -868,7 +890,7 @@ void FuseAdapter::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off
     ItemRef directory = itemFor(ino);
     if (!directory || !handle) return (void)fuse_reply_err(req, ESTALE);
     if (off < 0) return (void)fuse_reply_err(req, EINVAL);
-    ReplyBuffer buffer = threadBuffer(size);
+    ReplyBuffer buffer(size);
     size_t used = 0;
     bool addDots = !volume_->enumerationListsDotEntries();
     off_t base = addDots ? 2 : 0;
@@ -904,7 +926,7 @@ void FuseAdapter::readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t
     ItemRef directory = itemFor(ino);
     if (!directory || !handle) return (void)fuse_reply_err(req, ESTALE);
     if (off < 0) return (void)fuse_reply_err(req, EINVAL);
-    ReplyBuffer buffer = threadBuffer(size);
+    ReplyBuffer buffer(size);
     size_t used = 0;
     bool addDots = !volume_->enumerationListsDotEntries();
     off_t base = addDots ? 2 : 0;
