@@ -7,8 +7,13 @@
 # Every run mounts afresh and drops the kernel's caches; each figure is the
 # median of the runs; ratios are printed against the goals.
 #
+# The runs go round every target in turn, so a change of the machine's load
+# weighs on all of them alike.
+#
 #   BUILD=build/release bench/mount_bench.sh
 # Sizes for a quick try: BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (10000), BENCH_RUNS (5).
+# BASELINE_TESSARINEFS=/path/to/an/older/tessarinefs also measures that build
+# on the exFAT and NTFS containers (targets base-exfat, base-ntfs) in the same runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +23,7 @@ SMALL_FILES=${BENCH_SMALL_FILES:-10000}
 RUNS=${BENCH_RUNS:-5}
 TESSARINEFS=$BUILD/fsextension/tessarinefs
 TOOL=$BUILD/bench/mount_bench_tool
+BASELINE=${BASELINE_TESSARINEFS:-}
 
 [ "$(id -u)" -eq 0 ] || { echo "mount_bench: needs root" >&2; exit 2; }
 for program in losetup mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g mkfs.fat gocryptfs; do
@@ -25,6 +31,7 @@ for program in losetup mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g mkfs.fat gocry
 done
 [ -x "$TESSARINEFS" ] && [ -x "$TOOL" ] ||
   { echo "mount_bench: build tessarinefs and mount_bench_tool in $BUILD first" >&2; exit 2; }
+[ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "mount_bench: $BASELINE is not an executable" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/tessarine-mount-bench-XXXXXX)
 LOOPS=()
@@ -110,13 +117,14 @@ mount_target() {  # target
     exfat-fuse) attach "$WORK/exfat.img"; CURRENT_LOOP=$LOOP; mount.exfat-fuse -o ro "$LOOP" "$MNT" ;;
     ntfs-3g) attach "$WORK/ntfs.img"; CURRENT_LOOP=$LOOP; ntfs-3g -o ro "$LOOP" "$MNT" ;;
     gocryptfs) gocryptfs -q -nosyslog -ro -passfile "$WORK/gocrypt.pass" "$WORK/gocrypt.cipher" "$MNT" ;;
-    tvc-*)
-      local kind=${1#tvc-} token
+    tvc-* | base-*)
+      local kind=${1#*-} token program=$TESSARINEFS
+      [ "${1%%-*}" = base ] && program=$BASELINE
       token=$(cat /proc/sys/kernel/random/uuid)
       printf '%s\n' "$PASSWORD" | "$TOOL" plant "$WORK/$kind.tvc" "$token"
       exec 3> >(cat > "$WORK/ready")
-      TESSARINE_LOCK_STATS=1 "$TESSARINEFS" mount -r -o "token=$token" "$WORK/$kind.tvc" "$MNT" --ready-fd 3 \
-        2>>"$WORK/host.log" &
+      TESSARINE_LOCK_STATS=1 "$program" mount -r -o "token=$token" "$WORK/$kind.tvc" "$MNT" --ready-fd 3 \
+        2>>"$WORK/host-$1.log" &
       HOST_PID=$!
       exec 3>&-
       for _ in $(seq 1 600); do grep -q . "$WORK/ready" 2>/dev/null && break; sleep 0.1; done
@@ -152,40 +160,56 @@ cat_small4() { cat_small 4; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-declare -A RESULT
+declare -A SAMPLES RESULT
 TARGETS=(exfat-fuse ntfs-3g gocryptfs tvc-exfat tvc-ntfs tvc-fat32)
+[ -n "$BASELINE" ] && TARGETS+=(base-exfat base-ntfs)
 MEASURES=(read_big list_all cat_small1 cat_small4)
-for target in "${TARGETS[@]}"; do
-  for measure in "${MEASURES[@]}"; do
-    samples=()
-    for _ in $(seq 1 "$RUNS"); do
+for run in $(seq 1 "$RUNS"); do
+  echo "run $run of $RUNS"
+  for target in "${TARGETS[@]}"; do
+    for measure in "${MEASURES[@]}"; do
       mount_target "$target"
       sync; echo 3 > /proc/sys/vm/drop_caches
-      samples+=("$(seconds "$measure")")
+      SAMPLES[$target,$measure]+="$(seconds "$measure") "
       unmount_target
     done
-    RESULT[$target,$measure]=$(printf '%s\n' "${samples[@]}" | median)
+  done
+done
+for target in "${TARGETS[@]}"; do
+  for measure in "${MEASURES[@]}"; do
+    RESULT[$target,$measure]=$(printf '%s\n' ${SAMPLES[$target,$measure]} | median)
     printf '%-11s %-10s %8.3f s\n' "$target" "$measure" "${RESULT[$target,$measure]}"
   done
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo
+goals() {  # prefix (tvc or base)
+  local p=$1 kind base
+  for kind in exfat ntfs; do
+    base=$([ $kind = exfat ] && echo exfat-fuse || echo ntfs-3g)
+    echo "  dd $kind container vs gocryptfs:   $(ratio "${RESULT[gocryptfs,read_big]}" "${RESULT[$p-$kind,read_big]}") (goal >= 1.5)"
+    echo "  dd $kind container vs $base: $(ratio "${RESULT[$base,read_big]}" "${RESULT[$p-$kind,read_big]}") (goal >= 1.0)"
+  done
+  echo "  ls -lR exfat container vs exfat-fuse:   $(ratio "${RESULT[exfat-fuse,list_all]}" "${RESULT[$p-exfat,list_all]}") (goal >= 1.0)"
+  echo "  cat small ntfs container vs ntfs-3g:    $(ratio "${RESULT[ntfs-3g,cat_small1]}" "${RESULT[$p-ntfs,cat_small1]}") (goal >= 1.0)"
+}
 echo "goals (a ratio is speed over the other's speed: 1.00 or more meets a goal of 1.0x):"
-for kind in exfat ntfs; do
-  base=$([ $kind = exfat ] && echo exfat-fuse || echo ntfs-3g)
-  echo "  dd $kind container vs gocryptfs:   $(ratio "${RESULT[gocryptfs,read_big]}" "${RESULT[tvc-$kind,read_big]}") (goal >= 1.5)"
-  echo "  dd $kind container vs $base: $(ratio "${RESULT[$base,read_big]}" "${RESULT[tvc-$kind,read_big]}") (goal >= 1.0)"
-done
-echo "  ls -lR exfat container vs exfat-fuse:   $(ratio "${RESULT[exfat-fuse,list_all]}" "${RESULT[tvc-exfat,list_all]}") (goal >= 1.0)"
-echo "  cat small ntfs container vs ntfs-3g:    $(ratio "${RESULT[ntfs-3g,cat_small1]}" "${RESULT[tvc-ntfs,cat_small1]}") (goal >= 1.0)"
+goals tvc
 for target in tvc-exfat tvc-ntfs tvc-fat32; do
   echo "  $target 4 readers vs 1 reader:     $(ratio "${RESULT[$target,cat_small1]}" "${RESULT[$target,cat_small4]}")"
 done
-if grep -q 'lock' "$WORK/host.log" 2>/dev/null; then
+if [ -n "$BASELINE" ]; then
   echo
-  echo "engine-wide lock (host exit lines):"
-  grep 'lock' "$WORK/host.log" | tail -n 6
+  echo "the same ratios of the baseline build ($BASELINE):"
+  goals base
+fi
+if grep -qs 'lock' "$WORK"/host-tvc-*.log; then
+  echo
+  echo "engine-wide lock at the exit of each container's last mount (4 readers of the small files):"
+  for target in tvc-exfat tvc-ntfs tvc-fat32; do
+    echo "  $target: $(grep 'lock' "$WORK/host-$target.log" | tail -n 1)"
+  done
 else
   echo "engine-wide lock wait times: not reported by this build of tessarinefs"
 fi

@@ -168,6 +168,10 @@ void TessarineVolume::getAttributes(const GetAttributesRequest& request, const I
                                     Reply<ItemAttributes> reply) {
     auto item = asTessarineItem(itemRef);
     if (!item) return reply.fail(EINVAL);
+    // The layer asks for attributes this volume never sets (whether the
+    // kernel may cache an item's data) when it opens: nothing to read.
+    constexpr uint64_t kAnswered = kAllItemAttributes & ~kAttributeInhibitKernelOffloadedIO;
+    if ((request.wantedAttributes & kAnswered) == 0) return reply(ItemAttributes{});
     runOperation(*this, reply, "getAttributes ", pathOf(*item), [&] { reply(currentAttributes(item, &request)); });
 }
 

@@ -1,10 +1,12 @@
 // tessarinefs: probe, mount, check and format storages through the file-system host.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/interface/c/engine_lock.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/sector_probe_hand_over.h"
 #include "fsextension/tessarine_file_system.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
                     tessarine::kApplicationVersion.data());
         return 0;
     }
+    // Without TZ the C library checks /etc/localtime on every local-time
+    // conversion, and the engine converts each entry's times: name the zone
+    // file once (before any thread starts) so it is read once.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
     tessarine::MainThread::registerCurrent();
     tessarine::fskit::HostEnvironment environment;
     environment.makeFileSystem = [] {
@@ -27,5 +33,13 @@ int main(int argc, char** argv) {
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return tessarine::fskit::runHost(arguments, environment);
+    int status = tessarine::fskit::runHost(arguments, environment);
+    if (const char* wanted = std::getenv("TESSARINE_LOCK_STATS"); wanted && std::string_view(wanted) == "1") {
+        auto lock = tessarine::bridge::engineLockStatistics();
+        std::fprintf(
+            stderr, "tessarinefs: engine-wide lock: %llu takes, %llu waited, %.3f ms waiting in all, longest %.3f ms\n",
+            static_cast<unsigned long long>(lock.acquisitions), static_cast<unsigned long long>(lock.contended),
+            double(lock.waitNanoseconds) / 1e6, double(lock.longestWaitNanoseconds) / 1e6);
+    }
+    return status;
 }

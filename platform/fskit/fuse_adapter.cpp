@@ -106,11 +106,53 @@ timespec now() {
     return t;
 }
 
+// The bytes of a reply, never zeroed, lent from a pool: the buffer returned
+// last goes out first, so a stream of requests keeps to the few buffers whose
+// pages are already in memory, whichever loop thread serves it.
+class ReplyBuffer {
+public:
+    explicit ReplyBuffer(size_t size) : size_(size) {
+        if (size <= kMaxTransfer) {
+            std::lock_guard lock(poolMutex());
+            auto& free = pool();
+            if (!free.empty()) {
+                bytes_ = std::move(free.back());
+                free.pop_back();
+            }
+        }
+        if (!bytes_) bytes_.reset(new char[std::max<size_t>(size, kMaxTransfer)]);
+    }
+    ~ReplyBuffer() {
+        if (size_ > kMaxTransfer) return;
+        std::lock_guard lock(poolMutex());
+        if (pool().size() < kPooledReplyBuffers) pool().push_back(std::move(bytes_));
+    }
+    ReplyBuffer(const ReplyBuffer&) = delete;
+    ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+    char* data() const noexcept { return bytes_.get(); }
+    size_t size() const noexcept { return size_; }
+
+private:
+    static constexpr size_t kPooledReplyBuffers = 16;
+    static std::mutex& poolMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::unique_ptr<char[]>>& pool() {
+        static std::vector<std::unique_ptr<char[]>> buffers;
+        return buffers;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    size_t size_;
+};
+
 // The packer of a plain readdir: entries go into the kernel's buffer until it
 // or the per-call limit is full.
 class FusePacker final : public DirectoryEntryPacker {
 public:
-    FusePacker(fuse_req_t req, std::vector<char>& buffer, size_t& used, unsigned limit, off_t offsetBase)
+    FusePacker(fuse_req_t req, ReplyBuffer& buffer, size_t& used, unsigned limit, off_t offsetBase)
         : req_(req), buffer_(buffer), used_(used), limit_(limit), offsetBase_(offsetBase) {}
 
     bool packEntry(const FileName& name, ItemType type, ItemIdentifier itemID, DirectoryCookie nextCookie,
@@ -135,11 +177,53 @@ public:
 
 private:
     fuse_req_t req_;
-    std::vector<char>& buffer_;
+    ReplyBuffer& buffer_;
     size_t& used_;
     unsigned limit_;
     off_t offsetBase_;
     unsigned packed_ = 0;
+};
+
+// The packer of a readdirplus: takes the entries that fit, with their
+// attributes when the volume gave them; the adapter resolves and writes them
+// once the enumeration has replied (the volume may hold its own locks while
+// it packs).
+class FusePlusPacker final : public DirectoryEntryPacker {
+public:
+    struct Entry {
+        FileName name;
+        ItemType type;
+        ItemIdentifier itemID;
+        off_t offset;
+        std::optional<ItemAttributes> attributes;
+    };
+
+    FusePlusPacker(fuse_req_t req, size_t room, unsigned limit, off_t offsetBase)
+        : req_(req), room_(room), limit_(limit), offsetBase_(offsetBase) {}
+
+    bool packEntry(const FileName& name, ItemType type, ItemIdentifier itemID, DirectoryCookie nextCookie,
+                   const ItemAttributes* attributes) override {
+        if (limit_ && packed_ >= limit_) return false;
+        const std::string& bytes = name.bytes();
+        if (bytes.empty() || bytes.find('\0') != std::string::npos || bytes.find('/') != std::string::npos) return true;
+        size_t needed = fuse_add_direntry_plus(req_, nullptr, 0, bytes.c_str(), nullptr, 0);
+        if (needed > room_) return false;
+        room_ -= needed;
+        entries_.push_back(Entry{name, type, itemID, static_cast<off_t>(nextCookie) + offsetBase_,
+                                 attributes ? std::optional<ItemAttributes>(*attributes) : std::nullopt});
+        ++packed_;
+        return true;
+    }
+
+    std::vector<Entry>& entries() { return entries_; }
+
+private:
+    fuse_req_t req_;
+    size_t room_;
+    unsigned limit_;
+    off_t offsetBase_;
+    unsigned packed_ = 0;
+    std::vector<Entry> entries_;
 };
 
 // libfuse trampolines.
@@ -192,6 +276,9 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { adapterOf(r
 void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
     adapterOf(req).readdir(req, ino, size, off, fi);
 }
+void opReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+    adapterOf(req).readdirplus(req, ino, size, off, fi);
+}
 void opReleasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { adapterOf(req).releasedir(req, ino, fi); }
 void opFsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info*) {
     adapterOf(req).fsync(req, ino, datasync);
@@ -225,6 +312,7 @@ fuse_lowlevel_ops makeOperations() {
     ops.fsync = opFsync;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
+    ops.readdirplus = opReaddirplus;
     ops.releasedir = opReleasedir;
     ops.fsyncdir = opFsyncdir;
     ops.statfs = opStatfs;
@@ -261,9 +349,13 @@ void FuseAdapter::init(fuse_conn_info* conn) {
     conn->max_readahead = std::max<unsigned>(conn->max_readahead, kMaxTransfer);
     if (conn->capable & FUSE_CAP_ASYNC_READ) conn->want |= FUSE_CAP_ASYNC_READ;
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
-    // Plain readdir only; no kernel write-back cache; no splice.
+    // No kernel write-back cache; no splice.
     conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_SPLICE_READ |
                     FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    // A read-only mount lists with attributes: nothing changes under it, so
+    // the kernel keeps every listed entry and `ls -l` asks nothing per name.
+    // Writable mounts list names only and look each one up when asked.
+    if (options_.readOnly && (conn->capable & FUSE_CAP_READDIRPLUS)) conn->want |= FUSE_CAP_READDIRPLUS;
 }
 
 ItemRef FuseAdapter::itemFor(fuse_ino_t nodeid) const {
@@ -327,7 +419,8 @@ std::optional<FuseAdapter::Resolved> FuseAdapter::registerItem(const ItemRef& it
     return Resolved{nodeid, node->item, attributes};
 }
 
-Result<FuseAdapter::Resolved> FuseAdapter::resolve(const ItemRef& directory, const FileName& name, bool kernel) {
+Result<FuseAdapter::Resolved> FuseAdapter::resolve(const ItemRef& directory, const FileName& name, bool kernel,
+                                                   const ItemAttributes* known) {
     for (;;) {
         uint64_t since = beginAsking();
         struct Asking {
@@ -337,8 +430,14 @@ Result<FuseAdapter::Resolved> FuseAdapter::resolve(const ItemRef& directory, con
         } asking{this, since};
         auto found = call<ItemAndName>([&](auto reply) { volume_->lookupItem(name, directory, std::move(reply)); });
         if (!found.ok()) return found.error();
-        auto attributes = call<ItemAttributes>(
-            [&](auto reply) { volume_->getAttributes(GetAttributesRequest{}, found.value().item, std::move(reply)); });
+        Result<ItemAttributes> attributes = FSError::posix(EIO);
+        if (known && known->isValid(kAttributeFileID) && known->fileID > kParentOfRootIdentifier) {
+            attributes = *known;
+        } else {
+            attributes = call<ItemAttributes>([&](auto reply) {
+                volume_->getAttributes(GetAttributesRequest{}, found.value().item, std::move(reply));
+            });
+        }
         if (!attributes.ok() || !attributes.value().isValid(kAttributeFileID) || attributes.value().fileID <= 1) {
             // The volume may hold the item for us now: give it back unless
             // the kernel already holds it.
@@ -747,7 +846,8 @@ void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
     if (!io) return (void)fuse_reply_err(req, ENOSYS);
     ItemRef item = itemFor(ino);
     if (!item) return (void)fuse_reply_err(req, ESTALE);
-    MutableFileDataBuffer buffer(std::min<size_t>(size, kMaxTransfer));
+    ReplyBuffer bytes(std::min<size_t>(size, kMaxTransfer));
+    MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
     auto count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
     if (!count.ok()) return replyError(req, count.error());
     fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), std::min(count.value(), buffer.length()));
@@ -790,7 +890,7 @@ void FuseAdapter::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off
     ItemRef directory = itemFor(ino);
     if (!directory || !handle) return (void)fuse_reply_err(req, ESTALE);
     if (off < 0) return (void)fuse_reply_err(req, EINVAL);
-    std::vector<char> buffer(size);
+    ReplyBuffer buffer(size);
     size_t used = 0;
     bool addDots = !volume_->enumerationListsDotEntries();
     off_t base = addDots ? 2 : 0;
@@ -819,6 +919,63 @@ void FuseAdapter::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off
     }
     handle->verifier = verifier.value();
     fuse_reply_buf(req, buffer.data(), used);
+}
+
+void FuseAdapter::readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+    auto* handle = reinterpret_cast<DirectoryHandle*>(fi->fh);
+    ItemRef directory = itemFor(ino);
+    if (!directory || !handle) return (void)fuse_reply_err(req, ESTALE);
+    if (off < 0) return (void)fuse_reply_err(req, EINVAL);
+    ReplyBuffer buffer(size);
+    size_t used = 0;
+    bool addDots = !volume_->enumerationListsDotEntries();
+    off_t base = addDots ? 2 : 0;
+    if (addDots) {
+        // As in readdir; node ID 0: the kernel takes the name and links nothing.
+        ItemIdentifier self = ino == FUSE_ROOT_ID ? kRootDirectoryIdentifier : ino;
+        const char* dots[] = {".", ".."};
+        for (off_t index = off; index < 2; ++index) {
+            size_t needed = fuse_add_direntry_plus(req, nullptr, 0, dots[index], nullptr, 0);
+            if (used + needed > buffer.size()) return (void)fuse_reply_buf(req, buffer.data(), used);
+            fuse_entry_param entry{};
+            entry.attr.st_ino = self;
+            entry.attr.st_mode = S_IFDIR;
+            fuse_add_direntry_plus(req, buffer.data() + used, buffer.size() - used, dots[index], &entry, index + 1);
+            used += needed;
+        }
+    }
+    DirectoryCookie cookie = off > base ? static_cast<DirectoryCookie>(off - base) : kDirectoryCookieInitial;
+    FusePlusPacker packer(req, buffer.size() - used, options_.maxEntriesPerEnumeration, base);
+    GetAttributesRequest wanted{};
+    auto verifier = call<DirectoryVerifier>([&](auto reply) {
+        volume_->enumerateDirectory(directory, cookie, handle->verifier, &wanted, packer, std::move(reply));
+    });
+    if (!verifier.ok() && packer.entries().empty()) {
+        if (used > 0) return (void)fuse_reply_buf(req, buffer.data(), used);
+        return replyError(req, verifier.error());
+    }
+    if (verifier.ok()) handle->verifier = verifier.value();
+    // Every entry with a node ID counts as a lookup for the kernel, as a
+    // lookup's answer does.
+    std::vector<fuse_ino_t> registered;
+    registered.reserve(packer.entries().size());
+    for (auto& listed : packer.entries()) {
+        fuse_entry_param entry{};
+        auto resolved = resolve(directory, listed.name, true, listed.attributes ? &*listed.attributes : nullptr);
+        if (resolved.ok()) {
+            entry = entryFor(resolved.value());
+            registered.push_back(resolved.value().nodeid);
+        } else {
+            // Gone since the listing: the name alone, as readdir gives it.
+            entry.attr.st_ino = listed.itemID;
+            entry.attr.st_mode = typeBits(listed.type);
+        }
+        used += fuse_add_direntry_plus(req, buffer.data() + used, buffer.size() - used, listed.name.bytes().c_str(),
+                                       &entry, listed.offset);
+    }
+    // An interrupted request links nothing in the kernel.
+    if (fuse_reply_buf(req, buffer.data(), used) != 0)
+        for (fuse_ino_t nodeid : registered) release(nodeid, 1, true);
 }
 
 void FuseAdapter::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {

@@ -74,6 +74,8 @@ public:
     void fsync(fuse_req_t req, fuse_ino_t ino, int datasync);
     void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);
+    // Read-only mounts only: entries with their attributes, each a kernel lookup.
+    void readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);
     void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void statfs(fuse_req_t req, fuse_ino_t ino);
 
@@ -95,7 +97,9 @@ private:
     void endAsking(uint64_t since);
     void noteReclaimLocked(const ItemRef& item);
     // Looks a name up and registers the answer, asking again after a reclaim.
-    Result<Resolved> resolve(const ItemRef& directory, const FileName& name, bool kernel);
+    // `known`: the item's attributes as a listing gave them (not asked again).
+    Result<Resolved> resolve(const ItemRef& directory, const FileName& name, bool kernel,
+                             const ItemAttributes* known = nullptr);
     // Registers the item of a creation for the kernel.
     Result<Resolved> registerCreated(const ItemRef& item);
     void release(fuse_ino_t nodeid, uint64_t count, bool kernel);

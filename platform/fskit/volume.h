@@ -35,12 +35,16 @@ struct ItemAndName {
 class MutableFileDataBuffer {
 public:
     // Not zeroed: a read answers how many of its bytes it filled.
-    explicit MutableFileDataBuffer(size_t length) : bytes_(new uint8_t[length]), length_(length) {}
-    uint8_t* data() noexcept { return bytes_.get(); }
+    explicit MutableFileDataBuffer(size_t length)
+        : owned_(new uint8_t[length]), bytes_(owned_.get()), length_(length) {}
+    // Over bytes the caller keeps until the read's reply.
+    MutableFileDataBuffer(uint8_t* bytes, size_t length) : bytes_(bytes), length_(length) {}
+    uint8_t* data() noexcept { return bytes_; }
     size_t length() const noexcept { return length_; }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    std::unique_ptr<uint8_t[]> owned_;
+    uint8_t* bytes_;
     size_t length_;
 };
 

@@ -129,6 +129,16 @@ TEST(VolumeAttributes, BuilderRules) {
     EXPECT_EQ(f.setAttributes(one, flags).value().flags, kHiddenFileFlag);
     EXPECT_TRUE(f.logged("UF_IMMUTABLE ignored"));
     EXPECT_TRUE(f.setAttributes(f.root(), flags).ok());
+
+    // Asked only whether the kernel may cache the data (as every open asks),
+    // the volume answers nothing and reads nothing from the storage.
+    int statsBefore = f.session->statCalls;
+    GetAttributesRequest cacheOnly{kAttributeInhibitKernelOffloadedIO};
+    auto answered =
+        answer<ItemAttributes>([&](Reply<ItemAttributes> r) { f.volume->getAttributes(cacheOnly, one, r); });
+    ASSERT_TRUE(answered.ok());
+    EXPECT_EQ(answered.value().valid, 0u);
+    EXPECT_EQ(f.session->statCalls, statsBefore);
 }
 
 }  // namespace

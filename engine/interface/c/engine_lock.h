@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,16 @@ namespace tessarine::bridge {
 // reaches the storage layer through the interface, the session or creation
 // finds archives; a call that reaches it without the lock calls this itself.
 void installArchiveServices() noexcept;
+
+// What the engine-wide lock saw since the process started: takes, takes that
+// found it busy, and the time those waited (in total and at most).
+struct EngineLockStatistics {
+    uint64_t acquisitions = 0;
+    uint64_t contended = 0;
+    uint64_t waitNanoseconds = 0;
+    uint64_t longestWaitNanoseconds = 0;
+};
+EngineLockStatistics engineLockStatistics() noexcept;
 
 // Holds the engine-wide lock for one scope; `held()` is false when taking it failed.
 class EngineLockGuard {

@@ -99,6 +99,43 @@ TEST(FskitHostMount, PackerOfSevenListsEveryNameOnce) {
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
+TEST(FskitHostMount, ReadOnlyListingCarriesAttributesAndKeepsLookupsBalanced) {
+    SKIP_WITHOUT_FUSE();
+    // Seven per call: many replies, each entry a kernel lookup to balance.
+    MountedTestVolume volume(MountSetup{.maxEntriesPerEnumeration = 7});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const std::string many = volume.mountPoint() + "/many";
+    std::string listing;
+    ASSERT_EQ(runProgram({"ls", "-ln", "--time-style=+", many}, &listing), 0);
+    unsigned long queriesAfterListing;
+    {
+        auto record = volume.fileSystem()->record();
+        std::lock_guard lock(record->mutex);
+        queriesAfterListing = record->attributeQueries;
+    }
+    // Every entry listed with its size; the attributes came with the listing,
+    // not from a lookup per name.
+    int listed = 0;
+    for (const auto& line : outputLines(listing)) {
+        if (line.find("entry-") == std::string::npos) continue;
+        ++listed;
+        EXPECT_NE(line.find(" 11  entry-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(listed, kManyEntries);
+    EXPECT_LT(queriesAfterListing, static_cast<unsigned long>(kManyEntries / 10));
+    // The kernel knows the listed names: stat and open need no further query.
+    struct stat info {};
+    ASSERT_EQ(stat((many + "/entry-0500").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 11);
+    EXPECT_EQ(runProgram({"cat", many + "/entry-0999"}), 0);
+
+    auto volumeObject = volume.fileSystem()->volume();
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+    EXPECT_EQ(volume.trackedAtShutDown(), 0u);
+    EXPECT_EQ(volumeObject->liveItemCount(), 0u);
+    EXPECT_EQ(volume.fileSystem()->record()->reclaimsOfUnknownItems, 0u);
+}
+
 TEST(FskitHostMount, MountTableShowsTypeReadOnlyAndCanonicalSource) {
     SKIP_WITHOUT_FUSE();
     // Option injection through the source path: its "," must not start a

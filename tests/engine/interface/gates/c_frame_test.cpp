@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/interface/c/call_frame.h"
+#include "engine/interface/c/engine_lock.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "tests/support/interface_support.h"
 
@@ -112,6 +113,24 @@ TEST(EngineLock, SerialisesThreadsAndRefusesARelock) {
     EXPECT_TRUE(otherGotIt);
     ASSERT_EQ(tvm_tvc_sdk_control_lock(), 0);
     tvm_tvc_sdk_control_unlock();
+}
+
+TEST(EngineLock, CountsTakesAndTheWaitOfABusyLock) {
+    auto before = tessarine::bridge::engineLockStatistics();
+    ASSERT_EQ(tvm_tvc_sdk_control_lock(), 0);
+    std::thread waiter([] {
+        EXPECT_EQ(tvm_tvc_sdk_control_lock(), 0);
+        tvm_tvc_sdk_control_unlock();
+    });
+    // Released only once the other thread found the lock busy.
+    while (tessarine::bridge::engineLockStatistics().contended == before.contended) std::this_thread::yield();
+    tvm_tvc_sdk_control_unlock();
+    waiter.join();
+    auto after = tessarine::bridge::engineLockStatistics();
+    EXPECT_EQ(after.acquisitions - before.acquisitions, 2u);
+    EXPECT_EQ(after.contended - before.contended, 1u);
+    EXPECT_GT(after.waitNanoseconds, before.waitNanoseconds);
+    EXPECT_GE(after.longestWaitNanoseconds, after.waitNanoseconds - before.waitNanoseconds);
 }
 
 TEST(Records, LayoutCallersRelyOn) {

@@ -159,6 +159,10 @@ void MemoryVolume::synchronize(SyncFlags, Reply<> reply) {
 
 void MemoryVolume::getAttributes(const GetAttributesRequest&, const ItemRef& item, Reply<ItemAttributes> reply) {
     std::lock_guard tree(treeMutex_);
+    {
+        std::lock_guard lock(record_->mutex);
+        ++record_->attributeQueries;
+    }
     const Node* node = nodeOf(item);
     if (!node) return reply.fail(dynamic_cast<const MemoryItem*>(item.get()) ? ENOENT : EINVAL);
     reply(attributesOf(*node));

@@ -38,6 +38,7 @@ struct MemoryVolumeRecord {
     std::vector<std::string> events;  // activate, mount, unmount, deactivate, load, unload
     unsigned long reclaimsOfUnknownItems = 0;
     unsigned long enumerations = 0;
+    unsigned long attributeQueries = 0;  // getAttributes calls
     unsigned long opens = 0;
     unsigned long closes = 0;
     std::vector<OpenModes> keptModesAtClose;
