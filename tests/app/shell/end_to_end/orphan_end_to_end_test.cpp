@@ -175,7 +175,7 @@ protected:
             co_return images;
         };
         VolumeManager::Environment environment;
-        environment.neighbours.restoreOnLaunch = [](VolumeManager&) -> QCoro::Task<> { co_return; };
+        environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
         environment.defaults.emplace(std::filesystem::path(guard->file("defaults.json")));
