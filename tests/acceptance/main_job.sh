@@ -218,6 +218,7 @@ done
 
 section "a wrong password"
 folders=$(mount_root_listing)
+echo "  the mount root after the ejects holds: $(echo $folders)"
 run_main_with wrong --mount "$work/storages/FAT32.tvc"
 echo "$out" | tail -n 3 | sed 's/^/    | /'
 check "exits 1" [ "$status" -eq 1 ]
