@@ -32,7 +32,8 @@ public:
 
     int maxThreadCount() const noexcept { return maxThreadCount_; }
     // Runs `task` on a thread of the pool, as soon as one is free. Nothing
-    // waits for it; it must not throw.
+    // waits for it; it must not throw. Throws std::system_error when the
+    // pool has no thread and cannot start one.
     void start(std::function<void()> task);
 
     struct State;
@@ -54,8 +55,8 @@ void startBlockingJob(BlockingWorkPool& pool, std::shared_ptr<BlockingJob> job);
 
 // One piece of blocking work between the thread that awaits it and the pool
 // thread that runs it. Every hand-over between the two goes through a lock
-// or an atomic of this code, never through Qt's future machinery, so that a
-// race detector that cannot see inside Qt sees each one.
+// of this code (and an eventfd), never through Qt's future machinery, so
+// that a race detector that cannot see inside Qt sees each one.
 class BlockingJob {
 public:
     virtual ~BlockingJob() = default;
