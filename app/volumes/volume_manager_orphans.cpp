@@ -109,8 +109,7 @@ void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
     if (!readCloudProxyFile) readCloudProxyFile = [](std::string path) { return tessarine::readCloudProxyFile(path); };
     if (!loadCloudMountDescriptor)
         loadCloudMountDescriptor = [](Uuid) { return std::optional<CloudMountDescriptor>(); };
-    if (!removeStaleCloudProxyFiles)
-        removeStaleCloudProxyFiles = [](std::set<std::string>) { return std::vector<Uuid>(); };
+    // removeStaleCloudProxyFiles stays empty until cloud mounts make proxy files.
     if (!cloudStorageIdentifier) cloudStorageIdentifier = [](CloudObjectLocator) { return std::optional<Uuid>(); };
     if (!ownsImageFile) ownsImageFile = [](std::string path) { return ownedByThisUser(path); };
 }
@@ -284,24 +283,27 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     }
 
     // Proxy sweep: every proxy file that no attached image and no cloud mount
-    // of this process uses.
-    QCoro::Task<std::vector<AttachedImage>> relisting = system_.attachedImages();
-    const std::vector<AttachedImage> remaining = co_await std::move(relisting);
-    std::set<std::string> keeping = activeCloudProxyPaths_;
-    for (const AttachedImage& image : remaining) {
-        if (image.path) keeping.insert(*image.path);
-    }
-    for (const MountedVolume& volume : volumes_) {
-        if (volume.backingImagePath) keeping.insert(*volume.backingImagePath);
-    }
-    auto sweep = [sweep = neighbours_.removeStaleCloudProxyFiles, keeping] { return sweep(keeping); };
-    QCoro::Task<std::vector<Uuid>> sweeping = runBlockingWork(WorkPriority::userInitiated, std::move(sweep));
-    const std::vector<Uuid> sweptMountIDs = co_await std::move(sweeping);
-    for (const Uuid& mountID : sweptMountIDs) {
-        QCoro::Task<> removingRecord = system_.removeCloudRegistration(mountID);
-        co_await std::move(removingRecord);
-        QCoro::Task<> discarding = system_.discardToken(mountID.text());
-        co_await std::move(discarding);
+    // of this process uses. Without a sweep (no proxy files in this build) the
+    // images are not listed again.
+    if (neighbours_.removeStaleCloudProxyFiles) {
+        QCoro::Task<std::vector<AttachedImage>> relisting = system_.attachedImages();
+        const std::vector<AttachedImage> remaining = co_await std::move(relisting);
+        std::set<std::string> keeping = activeCloudProxyPaths_;
+        for (const AttachedImage& image : remaining) {
+            if (image.path) keeping.insert(*image.path);
+        }
+        for (const MountedVolume& volume : volumes_) {
+            if (volume.backingImagePath) keeping.insert(*volume.backingImagePath);
+        }
+        auto sweep = [sweep = neighbours_.removeStaleCloudProxyFiles, keeping] { return sweep(keeping); };
+        QCoro::Task<std::vector<Uuid>> sweeping = runBlockingWork(WorkPriority::userInitiated, std::move(sweep));
+        const std::vector<Uuid> sweptMountIDs = co_await std::move(sweeping);
+        for (const Uuid& mountID : sweptMountIDs) {
+            QCoro::Task<> removingRecord = system_.removeCloudRegistration(mountID);
+            co_await std::move(removingRecord);
+            QCoro::Task<> discarding = system_.discardToken(mountID.text());
+            co_await std::move(discarding);
+        }
     }
 
     std::set<Uuid, UuidLess> busy;
