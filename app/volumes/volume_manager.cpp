@@ -14,14 +14,14 @@ namespace {
 constexpr std::string_view kLogSubsystem = "com.ombrix.tessarinemount";
 constexpr std::string_view kLogCategory = "VolumeManager";
 
-// The start-up clean-up as a task of its own: it never fails, and it ends
-// quietly when the manager is gone.
-QCoro::Task<> startupCleanupBody(TaskOwner<VolumeManager> owner, std::function<QCoro::Task<>(VolumeManager&)> cleanup) {
+// A start-up task (the clean-up, the restore) as a task of its own: it never
+// fails, and it ends quietly when the manager is gone.
+QCoro::Task<> startupTaskBody(TaskOwner<VolumeManager> owner, std::function<QCoro::Task<>(VolumeManager&)> body) {
     try {
-        co_await cleanup(owner.get());
+        co_await body(owner.get());
     } catch (const OwnerGoneError&) {
     } catch (const std::exception& error) {
-        qWarning("the start-up clean-up ended with an error: %s", error.what());
+        qWarning("a start-up task ended with an error: %s", error.what());
     }
 }
 
@@ -142,10 +142,10 @@ void VolumeManager::start(bool runStartupTasks) {
     reloadRecentContainers();
 
     if (runStartupTasks) {
-        startupCleanupTask_.emplace(startupCleanupBody(
+        startupCleanupTask_.emplace(startupTaskBody(
             TaskOwner<VolumeManager>(this), [](VolumeManager& manager) { return manager.runStartupCleanup(); }));
-        startOwnedTask(this,
-                       [](TaskOwner<VolumeManager> owner) -> QCoro::Task<> { co_await owner->startRestoreOnLaunch(); });
+        startupRestoreTask_.emplace(startupTaskBody(
+            TaskOwner<VolumeManager>(this), [](VolumeManager& manager) { return manager.startRestoreOnLaunch(); }));
     } else {
         startOwnedTask(this, [](TaskOwner<VolumeManager> owner) -> QCoro::Task<> {
             co_await owner->refreshExtensionStatusAtStartup();
@@ -159,10 +159,24 @@ QCoro::Task<> VolumeManager::awaitStartupCleanup() {
     co_await cleanup;
 }
 
+QCoro::Task<> VolumeManager::awaitStartupTasks() {
+    const QPointer<VolumeManager> alive(this);
+    co_await awaitStartupCleanup();
+    if (!alive || !startupRestoreTask_) co_return;
+    SharedTask<void> restore = *startupRestoreTask_;
+    co_await restore;
+}
+
 QCoro::Task<> VolumeManager::runStartupCleanup() {
+    // Nobody awaits the clean-up once the manager is gone: after each wait it
+    // ends quietly instead of touching a destroyed manager.
+    const QPointer<VolumeManager> alive(this);
     const bool namespacesRemoved = co_await removeLegacyCloudNamespaceMounts(std::nullopt);
+    if (!alive) co_return;
     const bool objectsRemoved = co_await removeLegacyCloudObjectMounts(std::nullopt);
+    if (!alive) co_return;
     const std::vector<VolumeEjectFailure> failures = co_await removeOrphanedVolumes();
+    if (!alive) co_return;
     for (const VolumeEjectFailure& failure : failures) {
         appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
     }
@@ -170,17 +184,21 @@ QCoro::Task<> VolumeManager::runStartupCleanup() {
     const int pruned = co_await runBlockingWork(WorkPriority::userInitiated, [prune] {
         return prune(std::chrono::system_clock::now(), std::chrono::seconds(120));
     });
+    if (!alive) co_return;
     if (pruned > 0) appendLog("removed " + std::to_string(pruned) + " expired cloud bootstrap cache item(s)");
     co_await purgeStaleHandOverRecords();
+    if (!alive) co_return;
     if (!failures.empty() || !namespacesRemoved || !objectsRemoved) {
         appendLog("kept File Provider domains because a legacy or orphaned volume remains busy");
     }
 }
 
 QCoro::Task<> VolumeManager::startRestoreOnLaunch() {
+    const QPointer<VolumeManager> alive(this);
     co_await awaitStartupCleanup();
-    if (isTerminating_) co_return;
+    if (!alive || isTerminating_) co_return;
     co_await restoreOnLaunch();
+    if (!alive) co_return;
     co_await refreshExtensionStatus();
 }
 

@@ -250,6 +250,8 @@ public:
     QCoro::Task<bool> waitUntilIdleBeforeQuit();
     // The running start-up clean-up, when there is one.
     QCoro::Task<> awaitStartupCleanup();
+    // The clean-up and then the restore that start(true) began.
+    QCoro::Task<> awaitStartupTasks();
 
     // Creates a new container (size above zero) or archive (zero) at
     // `destination`; see the gate in volume_manager_creation.cpp.
@@ -486,6 +488,7 @@ private:
     std::unique_ptr<ClockTimer> pollTimer_;
     bool isTerminating_ = false;
     std::optional<SharedTask<void>> startupCleanupTask_;
+    std::optional<SharedTask<void>> startupRestoreTask_;
     std::set<Uuid, UuidLess> orphanedStorageIdentities_;
     std::set<std::string> activeCloudProxyPaths_;
     std::set<CloudProviderKind> cloudProvidersBeingRemoved_;

@@ -4,6 +4,7 @@
 // and the user is told once how many storages stayed closed.
 
 #include <string.h>
+#include <QPointer>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/cloud_mount_records.h"
@@ -78,11 +79,16 @@ QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator lo
 
 QCoro::Task<> VolumeManager::restoreOnLaunch() {
     using Record = MountedStorageRestoreRecord;
+    // The restore runs unawaited at start-up: after every wait it ends quietly
+    // when the manager is already gone.
+    const QPointer<VolumeManager> alive(this);
     auto load = neighbours_.loadRestoreSnapshot;
     std::vector<Record> records;
     try {
         records = co_await runBlockingWork(WorkPriority::userInitiated, [load] { return load(); });
+        if (!alive) co_return;
     } catch (const std::exception& error) {
+        if (!alive) co_return;
         // The store answers an empty list for what it cannot use; a seam that
         // throws anyway restores nothing.
         qWarning("the restore-on-launch snapshot could not be read: %s", error.what());
@@ -107,6 +113,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             }
         };
         std::optional<SecretText> saved = co_await runBlockingWork(WorkPriority::userInitiated, std::move(lookUp));
+        if (!alive) co_return;
         if (!saved) {
             appendLog(kPasswordUnavailable);
             ++failures;
@@ -132,6 +139,10 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
                 }
             };
             const bool accountMatches = co_await runBlockingWork(WorkPriority::userInitiated, std::move(check));
+            if (!alive) {
+                wipe(password);
+                co_return;
+            }
             if (!accountMatches) {
                 wipe(password);
                 kept.push_back(std::move(record));
@@ -167,6 +178,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             }
         }
         wipe(password);
+        if (!alive) co_return;
 
         if (!failure) {
             appendLog("restored " + kind + " encrypted storage after clean disconnect");
@@ -180,7 +192,9 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
     auto write = [replace = neighbours_.replaceRestoreSnapshot, kept] { replace(kept); };
     try {
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(write));
+        if (!alive) co_return;
     } catch (...) {
+        if (!alive) co_return;
         appendLog("could not update the restore-on-launch snapshot: " + failureText(std::current_exception()));
     }
 

@@ -928,21 +928,20 @@ void FuseAdapter::readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t
     if (off < 0) return (void)fuse_reply_err(req, EINVAL);
     ReplyBuffer buffer(size);
     size_t used = 0;
-    bool addDots = !volume_->enumerationListsDotEntries();
-    off_t base = addDots ? 2 : 0;
-    if (addDots) {
-        // As in readdir; node ID 0: the kernel takes the name and links nothing.
-        ItemIdentifier self = ino == FUSE_ROOT_ID ? kRootDirectoryIdentifier : ino;
-        const char* dots[] = {".", ".."};
-        for (off_t index = off; index < 2; ++index) {
-            size_t needed = fuse_add_direntry_plus(req, nullptr, 0, dots[index], nullptr, 0);
-            if (used + needed > buffer.size()) return (void)fuse_reply_buf(req, buffer.data(), used);
-            fuse_entry_param entry{};
-            entry.attr.st_ino = self;
-            entry.attr.st_mode = S_IFDIR;
-            fuse_add_direntry_plus(req, buffer.data() + used, buffer.size() - used, dots[index], &entry, index + 1);
-            used += needed;
-        }
+    // A volume asked for attributes lists no dot entries, even one that lists
+    // them in a plain enumeration: the adapter always adds them here, as in
+    // readdir; node ID 0: the kernel takes the name and links nothing.
+    const off_t base = 2;
+    ItemIdentifier self = ino == FUSE_ROOT_ID ? kRootDirectoryIdentifier : ino;
+    const char* dots[] = {".", ".."};
+    for (off_t index = off; index < 2; ++index) {
+        size_t needed = fuse_add_direntry_plus(req, nullptr, 0, dots[index], nullptr, 0);
+        if (used + needed > buffer.size()) return (void)fuse_reply_buf(req, buffer.data(), used);
+        fuse_entry_param entry{};
+        entry.attr.st_ino = self;
+        entry.attr.st_mode = S_IFDIR;
+        fuse_add_direntry_plus(req, buffer.data() + used, buffer.size() - used, dots[index], &entry, index + 1);
+        used += needed;
     }
     DirectoryCookie cookie = off > base ? static_cast<DirectoryCookie>(off - base) : kDirectoryCookieInitial;
     FusePlusPacker packer(req, buffer.size() - used, options_.maxEntriesPerEnumeration, base);

@@ -99,7 +99,8 @@ public:
         const std::string content = scratch.file(label + "-content");
         std::filesystem::create_directories(content);
         std::ofstream(content + "/hello.txt") << "hello from " << kind;
-        if (runProgram({"truncate", "-s", "32M", image_}) != 0) return;
+        // APFS refuses small containers; the image stays sparse.
+        if (runProgram({"truncate", "-s", kind == "apfs" ? "600M" : "32M", image_}) != 0) return;
         bool made = false;
         if (kind == "ext4")
             made = runProgram({"mkfs.ext4", "-q", "-L", label, "-d", content, image_}) == 0;
@@ -109,6 +110,8 @@ public:
             made = runProgram({"mkntfs", "-Q", "-F", "-L", label, image_}) == 0 && fill(image_, content, "ntfs-3g");
         else if (kind == "vfat")
             made = runProgram({"mkfs.fat", "-n", label, image_}) == 0;
+        else if (kind == "apfs")
+            made = runProgram({"mkapfs", "-L", label, image_}) == 0;
         if (!made) return;
         device_ = attach(readOnly);
     }
@@ -284,6 +287,15 @@ TEST(BlockServiceMount, UnsupportedTypeIsRefusedWithItsText) {
     EXPECT_EQ(thrown.domain, blockMount::kErrorDomain);
     EXPECT_EQ(thrown.code, ENODEV);
     EXPECT_EQ(thrown.text, "msdos volumes cannot be mounted on this system");
+    EXPECT_TRUE(scratch.mounts().empty());
+
+    AttachedImage apfs(scratch, "apfs", "APFSVOL");
+    ASSERT_TRUE(apfs.ready()) << "mkapfs (apfsprogs) made no image";
+    const Thrown refused = thrownBy([&] {
+        blockMount::mount(apfs.device(), blockMount::registryEntryID(apfs.device()), true, 60, {}, scratch.mounters);
+    });
+    EXPECT_EQ(refused.code, ENODEV);
+    EXPECT_EQ(refused.text, "apfs volumes cannot be mounted on this system");
     EXPECT_TRUE(scratch.mounts().empty());
 }
 

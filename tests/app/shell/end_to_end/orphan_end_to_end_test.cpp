@@ -187,7 +187,7 @@ protected:
         manager->start(true);
         bool done = false;
         auto waiting = [&]() -> QCoro::Task<> {
-            co_await manager->awaitStartupCleanup();
+            co_await manager->awaitStartupTasks();
             done = true;
         };
         auto started = waiting();

@@ -227,7 +227,7 @@ TEST_F(OrphanRemovalLive, DetachesALeftImageAndReportsABusyMountAfterAnUncertain
     inventoryValid = true;
     manager->start(true);
     system_test::runTask([&]() -> QCoro::Task<bool> {
-        co_await manager->awaitStartupCleanup();
+        co_await manager->awaitStartupTasks();
         co_return true;
     }());
     ::close(held);

@@ -262,6 +262,11 @@ TEST(RestoreRealMounts, StartUpMountsTheStoragesWhosePasswordsOpenThemAndKeepsTh
     VolumeManager& manager = rig.makeManager();
     manager.start(true);
     ASSERT_TRUE(restorePump([&] { return !rig.events.empty(); })) << manager.log().toStdString();
+    auto startUpDone = [&manager]() -> QCoro::Task<bool> {
+        co_await manager.awaitStartupTasks();
+        co_return true;
+    };
+    ASSERT_TRUE(system_test::runTask(startUpDone()));
     const std::string log = manager.log().toStdString();
 
     // B and C are mounted and serve their trees; A is not.
@@ -380,7 +385,7 @@ TEST(RestoreRealMounts, StartUpUnmountsALegacyCloudMountAndForgetsItsRecords) {
 
     // The descriptor and, since nothing failed, every cloud-volume item are gone.
     auto cleanupDone = [&manager]() -> QCoro::Task<bool> {
-        co_await manager.awaitStartupCleanup();
+        co_await manager.awaitStartupTasks();
         co_return true;
     };
     ASSERT_TRUE(system_test::runTask(cleanupDone()));
