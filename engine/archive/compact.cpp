@@ -1,5 +1,6 @@
 #include "engine/archive/compact.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -31,10 +32,11 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
         }
         std::vector<cClusterMove> batch;
         uint64_t t = p->end(), bytes = 0;
+        const uint64_t limit = moveBatchBytes(archive.table);
         Unit v = std::next(p);
         size_t index = 0;
         uint64_t at = v->start;
-        while (v != list.end() && v->start < segmentEnd && bytes < kMoveBatchBytes) {
+        while (v != list.end() && v->start < segmentEnd && bytes < limit) {
             if (index == v->clusters.size()) {
                 if (++v != list.end()) at = v->start;
                 index = 0;
@@ -99,6 +101,11 @@ void settleCrosslink(cTVArchiveStorage& store, uint32_t crossed, uint32_t claime
 }
 
 }  // namespace
+
+uint64_t moveBatchBytes(const COTTable& table) {
+    uint64_t share = static_cast<uint64_t>(table.size()) * COTEntry::kStoredSize * kMoveBatchTableShare;
+    return std::clamp(share, kMoveBatchBytes, kMoveBatchMaxBytes);
+}
 
 int findDirecrotyUnitByCluster(cTVArchiveStorage& store, uint32_t cluster, cClusterOwner* owner) {
     const COTTable& table = store.archive.table;
@@ -184,7 +191,8 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
             const uint64_t holeEnd = std::next(hole)->start;
             std::vector<cClusterMove> batch;
             uint64_t t = hole->end(), bytes = 0;
-            while (batch.size() < last->clusters.size() && bytes < kMoveBatchBytes) {
+            const uint64_t limit = moveBatchBytes(archive.table);
+            while (batch.size() < last->clusters.size() && bytes < limit) {
                 uint32_t c = last->clusters[last->clusters.size() - 1 - batch.size()];
                 n = archive.table[c].length;
                 if (t + n > holeEnd || t + n > segmentLimit(t)) break;
