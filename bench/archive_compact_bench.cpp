@@ -1,12 +1,18 @@
-// Compacting archives of 1,000 and 10,000 clusters, half of whose blocks were
-// rewritten (so every other block is dead space): the times show how the
-// work grows with the number of clusters.
+// Compacting archives of 1,000 to 100,000 clusters, half of whose blocks were
+// rewritten (so every other block is dead space): the median time per
+// cluster of each size, and its growth against the smallest, show whether
+// the work stays linear in the number of clusters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "bench/bench_console.h"
 
 #include "engine/archive/archive_storage.h"
 #include "engine/archive/compact.h"
@@ -80,16 +86,29 @@ bool buildArchive(cMemoryFile& file, uint32_t clusters) {
     return true;
 }
 
+// Built once per size: repetitions compact copies of the same archive.
+const cMemoryFile* builtArchive(uint32_t clusters) {
+    static std::map<uint32_t, std::unique_ptr<cMemoryFile>> built;
+    auto found = built.find(clusters);
+    if (found != built.end()) return found->second.get();
+    auto file = std::make_unique<cMemoryFile>();
+    if (!buildArchive(*file, clusters)) return nullptr;
+    return built.emplace(clusters, std::move(file)).first->second.get();
+}
+
 void compactArchive(benchmark::State& state) {
-    cMemoryFile built;
-    if (!buildArchive(built, static_cast<uint32_t>(state.range(0)))) {
+    const cMemoryFile* built = builtArchive(static_cast<uint32_t>(state.range(0)));
+    if (!built) {
         state.SkipWithError("archive not built");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
         auto file = std::make_unique<cMemoryFile>();
-        file->bytes = built.bytes;
+        // A file on disk grows without copying what it holds: room for the
+        // scratch packages written behind the data keeps the memory file alike.
+        file->bytes.reserve(built->bytes.size() * 3);
+        file->bytes = built->bytes;
         auto store = std::make_unique<cTVArchiveStorage>(nullptr);
         store->attachChannel(file.get());
         if (store->openStorage(kPassword, nullptr, 0, nullptr, 0, nullptr) != 0) {
@@ -106,7 +125,64 @@ void compactArchive(benchmark::State& state) {
     state.counters["clusters"] = static_cast<double>(state.range(0));
 }
 
+// Keeps every sample's time per cluster, by number of clusters.
+class PerClusterReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto clusters = run.counters.find("clusters");
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0 ||
+                clusters == run.counters.end() || clusters->second.value <= 0)
+                continue;
+            // Processor time: the compaction runs on this thread alone, and
+            // the machine may be busy with other work.
+            double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            samples_[static_cast<uint32_t>(clusters->second.value)].push_back(seconds * 1e6 / clusters->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median per-cluster time of each size, smallest size first.
+    std::map<uint32_t, std::pair<double, size_t>> medians() const {
+        std::map<uint32_t, std::pair<double, size_t>> result;
+        for (const auto& [clusters, values] : samples_) {
+            std::vector<double> v = values;
+            std::sort(v.begin(), v.end());
+            double m = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+            result[clusters] = {m, v.size()};
+        }
+        return result;
+    }
+
+private:
+    std::map<uint32_t, std::vector<double>> samples_;
+};
+
 }  // namespace
 
-BENCHMARK(compactArchive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Small archives compact several times per sample, so that every sample
+    // lasts about as long.
+    for (uint32_t clusters : {1000u, 3000u, 10000u, 30000u, 100000u})
+        benchmark::RegisterBenchmark("compactArchive", compactArchive)
+            ->Arg(clusters)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(std::max<uint32_t>(1, 20000 / clusters))
+            ->Repetitions(5);
+    PerClusterReporter reporter(tessarine::bench::consoleOptions(argc, argv));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto medians = reporter.medians();
+    if (!medians.empty()) {
+        const double base = medians.begin()->second.first;
+        std::printf(
+            "\nTime per cluster (processor time, median of samples), growth against %u clusters (goal <= 1.50):\n",
+            medians.begin()->first);
+        for (const auto& [clusters, figure] : medians)
+            std::printf("%8u clusters %8.2f us per cluster  x%.2f  (%zu samples)\n", clusters, figure.first,
+                        base > 0 ? figure.first / base : 0.0, figure.second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "engine/archive/compact.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -19,22 +20,43 @@ namespace {
 
 using Unit = cBusiedSpaceList::iterator;
 
-// Moves the clusters of the units after p that start before the segment
-// end, first one first, behind p; each batch of moves costs one table write,
-// and a batch may take clusters of several units.
-int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit p, uint64_t segmentEnd) {
+// Moves planned across segments and not written yet. Every cluster moves at
+// most once while segments are packed, and the targets of one segment only
+// cover places of blocks moved there, so the moves of several segments make
+// one batch: a table write then serves many segments.
+struct cPendingMoves {
+    std::vector<cClusterMove> moves;
+    uint64_t bytes = 0;
+};
+
+int flushMoves(cTVArchiveStorage& store, cPendingMoves& pending) {
+    if (pending.moves.empty()) return TVA_OK;
+    if (int rc = moveClusters(store.archive, pending.moves, store.safeMove)) return rc;
+    pending.moves.clear();
+    pending.bytes = 0;
+    return TVA_OK;
+}
+
+// Plans the moves of the clusters of the units after p that start before the
+// segment end, first one first, behind p; the moves join the pending batch,
+// which is written whenever it is full.
+int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit p, uint64_t segmentEnd,
+                                   cPendingMoves& pending) {
     cTVArchive& archive = store.archive;
+    const uint64_t limit = moveBatchBytes(archive.table);
     while (std::next(p) != list.end() && std::next(p)->start < segmentEnd) {
         if (archive_query::stopRequested(archive)) {
             engine_log_line('W', __FILE__, "moveUnitClustersToPreviousUnit", __LINE__, "Compactization is canceled!");
             return TVA_STOPPED;
         }
-        std::vector<cClusterMove> batch;
-        uint64_t t = p->end(), bytes = 0;
+        if (pending.bytes >= limit)
+            if (int rc = flushMoves(store, pending)) return rc;
+        const size_t first = pending.moves.size();
+        uint64_t t = p->end();
         Unit v = std::next(p);
         size_t index = 0;
         uint64_t at = v->start;
-        while (v != list.end() && v->start < segmentEnd && bytes < kMoveBatchBytes) {
+        while (v != list.end() && v->start < segmentEnd && pending.bytes < limit) {
             if (index == v->clusters.size()) {
                 if (++v != list.end()) at = v->start;
                 index = 0;
@@ -44,16 +66,16 @@ int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& l
             uint32_t n = archive.table[c].length;
             if (t + n > segmentEnd) break;
             if (archive.table[c].offset != at) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
-            batch.push_back({c, t});
+            pending.moves.push_back({c, t});
             t += n;
             at += n;
-            bytes += n;
+            pending.bytes += n;
             ++index;
         }
-        if (batch.empty()) return logged(TVA_UNIT_DOES_NOT_FIT, "moveUnitFirstClusterToLastUnitTail", __LINE__);
+        const size_t planned = pending.moves.size() - first;
+        if (planned == 0) return logged(TVA_UNIT_DOES_NOT_FIT, "moveUnitFirstClusterToLastUnitTail", __LINE__);
         if (p->end() == std::next(p)->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
-        if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
-        for (size_t moved = 0; moved < batch.size();) {
+        for (size_t moved = 0; moved < planned;) {
             Unit u = std::next(p);
             uint32_t c = u->clusters.front();
             uint32_t n = archive.table[c].length;
@@ -100,6 +122,11 @@ void settleCrosslink(cTVArchiveStorage& store, uint32_t crossed, uint32_t claime
 
 }  // namespace
 
+uint64_t moveBatchBytes(const COTTable& table) {
+    uint64_t share = static_cast<uint64_t>(table.size()) * COTEntry::kStoredSize * kMoveBatchTableShare;
+    return std::clamp(share, kMoveBatchBytes, kMoveBatchMaxBytes);
+}
+
 int findDirecrotyUnitByCluster(cTVArchiveStorage& store, uint32_t cluster, cClusterOwner* owner) {
     const COTTable& table = store.archive.table;
     cUnitTreeWalk walk(store);
@@ -123,6 +150,7 @@ int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
     cTVArchive& archive = store.archive;
     archive_query::stepStart(archive, "Move clusters");
     uint64_t visits = 0;
+    cPendingMoves pending;
     for (Unit u = list.begin(); u != list.end();) {
         char text[64];
         std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
@@ -137,10 +165,10 @@ int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
             if (p == list.end() || p->start > segmentStart || p->end() < segmentStart)
                 p = list.insert(u, cBusiedSpaceUnit{segmentStart, 0, {}});
         }
-        if (int rc = moveUnitClustersToPreviousUnit(store, list, p, segmentLimit(p->end()))) return rc;
+        if (int rc = moveUnitClustersToPreviousUnit(store, list, p, segmentLimit(p->end()), pending)) return rc;
         u = std::next(p);
     }
-    return TVA_OK;
+    return flushMoves(store, pending);
 }
 
 int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
@@ -184,7 +212,8 @@ int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
             const uint64_t holeEnd = std::next(hole)->start;
             std::vector<cClusterMove> batch;
             uint64_t t = hole->end(), bytes = 0;
-            while (batch.size() < last->clusters.size() && bytes < kMoveBatchBytes) {
+            const uint64_t limit = moveBatchBytes(archive.table);
+            while (batch.size() < last->clusters.size() && bytes < limit) {
                 uint32_t c = last->clusters[last->clusters.size() - 1 - batch.size()];
                 n = archive.table[c].length;
                 if (t + n > holeEnd || t + n > segmentLimit(t)) break;

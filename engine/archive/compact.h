@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/archive/busied_space.h"
+#include "engine/archive/cot_entry.h"
 
 class cTVArchive;
 class cTVArchiveStorage;
@@ -33,8 +34,15 @@ struct cClusterMove {
     uint64_t target;
 };
 int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bool safeMove);
-// The stored bytes one batch moves at most (its blocks are held in memory).
+// The stored bytes one batch moves at most (its blocks are held in memory):
+// every batch rewrites the whole table, so a batch moves at least
+// kMoveBatchTableShare times the table's stored size, which keeps the number
+// of table writes independent of the number of clusters, within
+// [kMoveBatchBytes, kMoveBatchMaxBytes].
 inline constexpr uint64_t kMoveBatchBytes = 8ull << 20;
+inline constexpr uint64_t kMoveBatchMaxBytes = 64ull << 20;
+inline constexpr uint64_t kMoveBatchTableShare = 32;
+uint64_t moveBatchBytes(const COTTable& table);
 
 // Who owns a cluster: the unit whose body chain holds it.
 struct cClusterOwner {

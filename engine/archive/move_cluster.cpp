@@ -35,14 +35,17 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
     const uint64_t fileEnd = dataSize + s.cotSize() + static_cast<uint64_t>(archive.extendedKeyBlock.length());
     try {
         // Every block is read before any is written: a target may cover the
-        // old place of a later block of the same batch.
-        std::vector<std::vector<uint8_t>> blocks(moves.size());
+        // old place of a later block of the same batch. The blocks lie in one
+        // buffer in the order of the moves, block i at [heldAt[i], heldAt[i + 1]).
+        std::vector<uint64_t> heldAt(moves.size() + 1, 0);
+        for (size_t i = 0; i < moves.size(); ++i) heldAt[i + 1] = heldAt[i] + archive.table[moves[i].cluster].length;
+        std::vector<uint8_t> held(heldAt.back());
+        auto length = [&](size_t i) { return heldAt[i + 1] - heldAt[i]; };
         COTTable moved = archive.table;
         bool pastData = false;
         for (size_t i = 0; i < moves.size(); ++i) {
             const COTEntry& entry = archive.table[moves[i].cluster];
-            blocks[i].resize(entry.length);
-            if (archive.channel->readBytesAt(blocks[i].data(), entry.length, s.dataStart() + entry.offset) !=
+            if (archive.channel->readBytesAt(held.data() + heldAt[i], entry.length, s.dataStart() + entry.offset) !=
                 static_cast<int64_t>(entry.length))
                 return ENGINE_ERROR(TVA_DIRECTORY_UNREADABLE);
             moved[moves[i].cluster].offset = moves[i].target;
@@ -52,7 +55,7 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
         // The table after the moves, stored where it cannot cover a block.
         uint64_t b = dataSize;
         if (pastData)
-            for (size_t i = 0; i < moves.size(); ++i) b = std::max(b, moves[i].target + blocks[i].size());
+            for (size_t i = 0; i < moves.size(); ++i) b = std::max(b, moves[i].target + length(i));
         std::vector<uint8_t> package;
         uint64_t signatureAt = 0;
         if (int rc = prepareCOTBufferWithSig(archive, moved, package, b, &signatureAt)) return rc;
@@ -66,7 +69,7 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
             COTTable before = archive.table;
             std::vector<std::pair<uint64_t, uint64_t>> targets;  // [start, end) of every target, merged
             for (size_t i = 0; i < moves.size(); ++i)
-                targets.emplace_back(moves[i].target, moves[i].target + blocks[i].size());
+                targets.emplace_back(moves[i].target, moves[i].target + length(i));
             std::sort(targets.begin(), targets.end());
             std::vector<std::pair<uint64_t, uint64_t>> merged;
             for (const auto& range : targets)
@@ -74,7 +77,11 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
                     merged.back().second = std::max(merged.back().second, range.second);
                 else
                     merged.push_back(range);
-            std::vector<uint8_t> copies;
+            // Covered blocks go to the scratch area in the order of the moves,
+            // straight from the batch's buffer, the package of the state before
+            // the moves behind them.
+            std::vector<bool> covers(moves.size(), false);
+            uint64_t copied = 0;
             for (size_t i = 0; i < moves.size(); ++i) {
                 const COTEntry& entry = archive.table[moves[i].cluster];
                 auto after = std::upper_bound(merged.begin(), merged.end(),
@@ -85,15 +92,30 @@ int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bo
                     (after != merged.begin() && overlaps(entry.offset, entry.length, std::prev(after)->first,
                                                          std::prev(after)->second - std::prev(after)->first));
                 if (!covered) continue;
-                before[moves[i].cluster].offset = scratch + copies.size();
-                copies.insert(copies.end(), blocks[i].begin(), blocks[i].end());
+                covers[i] = true;
+                before[moves[i].cluster].offset = scratch + copied;
+                copied += entry.length;
             }
-            if (int rc = prepareCOTBufferWithSig(archive, before, copies, scratch + copies.size(), nullptr)) return rc;
-            if (!writeAt(archive, copies.data(), copies.size(), scratch) || archive.channel->sync() != 0)
+            std::vector<uint8_t> beforePackage;
+            if (int rc = prepareCOTBufferWithSig(archive, before, beforePackage, scratch + copied, nullptr)) return rc;
+            uint64_t at = scratch;
+            for (size_t i = 0; i < moves.size();) {
+                if (!covers[i]) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j < moves.size() && covers[j]) ++j;
+                if (!writeAt(archive, held.data() + heldAt[i], heldAt[j] - heldAt[i], at))
+                    return ENGINE_ERROR(TVA_WRITE);
+                at += heldAt[j] - heldAt[i];
+                i = j;
+            }
+            if (!writeAt(archive, beforePackage.data(), beforePackage.size(), at) || archive.channel->sync() != 0)
                 return ENGINE_ERROR(TVA_WRITE);
         }
         for (size_t i = 0; i < moves.size(); ++i)
-            if (!writeAt(archive, blocks[i].data(), blocks[i].size(), moves[i].target)) return ENGINE_ERROR(TVA_WRITE);
+            if (!writeAt(archive, held.data() + heldAt[i], length(i), moves[i].target)) return ENGINE_ERROR(TVA_WRITE);
         if (!writeAt(archive, package.data(), package.size(), b) || archive.channel->sync() != 0)
             return ENGINE_ERROR(TVA_WRITE);
         EYE_CATCH_BLOCK signature;
