@@ -132,6 +132,13 @@ std::exception_ptr VolumeManager::translateFilePreflightFailure(const std::excep
             storage && storage->kind() == StorageError::Kind::invalidPassword) {
             return std::make_exception_ptr(MountError::invalidPassword(name));
         }
+        // The engine refused a storage the probe accepted, and not for its
+        // password: its structure is damaged or cut short. The engine's code
+        // means nothing to the person mounting it.
+        if (const auto* storage = dynamic_cast<const StorageError*>(&error);
+            storage && storage->kind() == StorageError::Kind::openFailed) {
+            return std::make_exception_ptr(MountError::unreadable(name, StorageError::notAStorage().description()));
+        }
         return std::make_exception_ptr(MountError::cannotOpen(name, describeError(error)));
     } catch (...) {
         return failure;

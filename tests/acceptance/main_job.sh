@@ -135,9 +135,11 @@ watch_loops() {
 }
 # The volume manager's reason names the storage. An overwritten container
 # header reads as a wrong password (it is ciphertext throughout); a cut
-# archive cannot be opened.
+# archive cannot be read. Never an engine code.
 reason_of_damage() {
-  [[ "$1" == "error: The password for “$2” is incorrect." || "$1" == "error: “$2” "* ]]
+  [[ "$1" != *"engine code"* ]] || return 1
+  [[ "$1" == "error: The password for “$2” is incorrect." ||
+    "$1" == "error: “$2” cannot be read: "* || "$1" == "error: “$2” is not a Tessarine storage "* ]]
 }
 no_loop_device() { [ -z "$(loops_now)" ] && [ ! -s "$work/loops" ]; }
 

@@ -233,6 +233,13 @@ std::vector<AdmissionRow> admissionFailureRows() {
              f.fake.verifyPassword.pushError(StorageError::invalidPassword());
          },
          [] { return mountLabel(MountError::invalidPassword("x")); }, true},
+        {"archive the engine cannot open",
+         [](FakeManager& f, LocalMountRequest&) {
+             f.fake.guardReserve.pushValue(testLease());
+             f.fake.probe.setDefaultValue(StorageSession::ProbeResult{0x10000});
+             f.fake.verifyPassword.pushError(StorageError::openFailed(-1));
+         },
+         [] { return mountLabel(MountError::unreadable("x", StorageError::notAStorage().description())); }, true},
     };
 }
 

@@ -153,7 +153,8 @@ protected:
 
 // A storage no longer whole: the log, then the volume manager's reason,
 // status 1, and nothing left behind. A container's header is ciphertext
-// throughout: overwritten, it reads as a wrong password.
+// throughout: overwritten, it reads as a wrong password. A cut archive cannot
+// be read, and the engine's code stays out of the message.
 TEST_F(MainJobRows, ADamagedStorageFailsWithTheReasonAndLeavesNothing) {
     const std::string damaged = storage("Damaged.tvc"), cut = storage("Cut.tva");
     auto made = container(fsextension_test::Image::fat32, damaged);
@@ -169,12 +170,14 @@ TEST_F(MainJobRows, ADamagedStorageFailsWithTheReasonAndLeavesNothing) {
     std::filesystem::resize_file(cut, 3 * 1024);
 
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {damaged, "The password for \u201cDamaged\u201d is incorrect."}, {cut, "\u201cCut\u201d cannot be opened: "}};
+        {damaged, "The password for \u201cDamaged\u201d is incorrect."},
+        {cut, "\u201cCut\u201d cannot be read: not a Tessarine storage"}};
     for (const auto& [path, reason] : rows) {
         SCOPED_TRACE(path);
         const ChildRun run = mountWith(path, "pw");
         EXPECT_EQ(run.status, 1) << run.standardOutput << run.standardError;
         EXPECT_EQ(lineAfter(run.standardOutput, "error: ").rfind(reason, 0), 0u) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput.find("engine code"), std::string::npos) << run.standardOutput;
         EXPECT_LT(run.standardOutput.find('\n'), run.standardOutput.find("error: ")) << "the log comes first";
         EXPECT_EQ(run.standardOutput.find("mounted at "), std::string::npos);
         expectNothingLeftOf(path);
