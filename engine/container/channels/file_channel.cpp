@@ -61,23 +61,33 @@ int64_t cFileChannel::setPosition(int64_t offset, int mode) {
     return position;
 }
 
+// Positioned transfers use pread/pwrite: one system call per piece and the
+// descriptor's position is left where it was (sequential readers always set
+// it themselves through open() or setPosition()).
 int64_t cFileChannel::readBytesAt(void* buffer, uint64_t length, uint64_t offset) {
-    if (offset > INT64_MAX || setPosition(static_cast<int64_t>(offset), 0) < 0) return 0;
-    return readBytes(buffer, length);
+    if (offset > INT64_MAX) return 0;
+    return readFrom(buffer, length, static_cast<int64_t>(offset));
 }
 
 int64_t cFileChannel::writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) {
-    if (offset > INT64_MAX || setPosition(static_cast<int64_t>(offset), 0) < 0) return -1;
-    return writeBytes(buffer, length);
+    if (offset > INT64_MAX) return -1;
+    return writeTo(buffer, length, static_cast<int64_t>(offset));
 }
 
-int64_t cFileChannel::readBytes(void* buffer, uint64_t length) {
+int64_t cFileChannel::readBytes(void* buffer, uint64_t length) { return readFrom(buffer, length, -1); }
+
+int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) { return writeTo(buffer, length, -1); }
+
+int64_t cFileChannel::readFrom(void* buffer, uint64_t length, int64_t offset) {
     if (length > INT64_MAX) length = INT64_MAX;
+    // A positioned read stops where off_t would overflow, as a seek there would fail.
+    if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
     auto* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < length) {
         uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;
-        ssize_t n = ::read(fd_, at + done, chunk);
+        ssize_t n = offset < 0 ? ::read(fd_, at + done, chunk)
+                               : ::pread(fd_, at + done, chunk, static_cast<off_t>(offset + int64_t(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ErrnoKeeper keep;
@@ -91,18 +101,20 @@ int64_t cFileChannel::readBytes(void* buffer, uint64_t length) {
     return static_cast<int64_t>(done);
 }
 
-int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) {
+int64_t cFileChannel::writeTo(const void* buffer, uint64_t length, int64_t offset) {
     if (readOnly_) {
         ENGINE_LOG_ERROR("Write not supported on read-only file channel");
         errno = EBADF;
         return -1;
     }
     if (length > INT64_MAX) length = INT64_MAX;
+    if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
     auto* at = static_cast<const uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < length) {
         uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;
-        ssize_t n = ::write(fd_, at + done, chunk);
+        ssize_t n = offset < 0 ? ::write(fd_, at + done, chunk)
+                               : ::pwrite(fd_, at + done, chunk, static_cast<off_t>(offset + int64_t(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ErrnoKeeper keep;

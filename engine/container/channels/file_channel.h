@@ -31,6 +31,9 @@ public:
 private:
     // Reopens a closed descriptor from the path; true when one is open.
     bool reopen();
+    // offset < 0: at the descriptor's position (read/write), else pread/pwrite there.
+    int64_t readFrom(void* buffer, uint64_t length, int64_t offset);
+    int64_t writeTo(const void* buffer, uint64_t length, int64_t offset);
 
     int fd_;
     bool ownsDescriptor_;

@@ -120,7 +120,17 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
         uint32_t inSector = static_cast<uint32_t>(file->position % kFatSectorSize), chunk;
         if (inSector == 0 && count >= kFatSectorSize) {
             uint32_t n = std::min(count / kFatSectorSize, fs->clusterSectors - inCluster);
+            // Clusters that follow this one on the volume join the same read,
+            // so a large request reaches the disk as one transfer.
+            uint32_t last = file->cluster;
+            while (n < count / kFatSectorSize) {
+                uint32_t next = fatReadEntry(file, last);
+                if (next != last + 1 || next >= fs->fatEntryCount) break;
+                last = next;
+                n += std::min<uint32_t>(count / kFatSectorSize - n, fs->clusterSectors);
+            }
             if (fatcache_read(fs->drive, fs, out, sector, n) != 0) return latch(file, FAT_DISK_ERROR);
+            file->cluster = last;
             if ((file->mode & kFileBufferDirty) && file->sector >= sector && file->sector < sector + n)
                 std::memcpy(out + (file->sector - sector) * kFatSectorSize, file->buffer, kFatSectorSize);
             chunk = n * kFatSectorSize;

@@ -63,11 +63,13 @@ void readWriteSeekTruncateSync() {
         char buffer[16] = {};
         EXPECT_EQ(channel.readBytesAt(buffer, 4, 3), 4);
         EXPECT_STREQ(buffer, "3456");
-        EXPECT_EQ(channel.setPosition(0, 1), 7);  // the read advanced the position
+        EXPECT_EQ(channel.setPosition(0, 1), 0);  // positioned reads leave the position alone
         EXPECT_EQ(channel.setPosition(-2, 2), 8);
         EXPECT_EQ(channel.readBytes(buffer, 2), 2);
         EXPECT_EQ(std::string(buffer, 2), "89");
         EXPECT_EQ(channel.writeBytesAt("ab", 2, 10), 2);
+        EXPECT_EQ(channel.setPosition(0, 1), 10);  // and so do positioned writes
+        EXPECT_EQ(channel.setPosition(0, 2), 12);
         EXPECT_EQ(channel.writeBytes("cd", 2), 2);
         EXPECT_EQ(channel.getSize(), 14);
         EXPECT_EQ(channel.sync(), 0);

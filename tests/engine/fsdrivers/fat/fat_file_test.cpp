@@ -40,6 +40,22 @@ FATRESULT writeWhole(const std::string& path, const std::string& data) {
     return result != FAT_OK ? result : closed;
 }
 
+// Reads a file through requests of step bytes: a request that spans clusters
+// and ends inside one must leave the file where the next one goes on.
+std::string readInSteps(const std::string& path, uint32_t step) {
+    FATFILE file;
+    std::string data;
+    if (openPath(&file, path, FAT_READ) != FAT_OK) return data;
+    std::string piece(step, '\0');
+    for (uint32_t done = 1; done != 0;) {
+        done = 0;
+        if (f_read(&file, piece.data(), step, &done) != FAT_OK) break;
+        data.append(piece, 0, done);
+    }
+    f_close(&file);
+    return data;
+}
+
 std::string readWhole(const std::string& path, FATRESULT* status = nullptr) {
     FATFILE file;
     std::string data;
@@ -142,6 +158,9 @@ TEST(FatFiles, DriverWrittenTreePassesFsckAndMtypeReadsTheSameBytes) {
         EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.files);
         MountedDrive drive(unsyncedVolume(image));
         for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
+        for (uint32_t step : {1536u, 2560u, 4608u})
+            for (const char* path : {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt"})
+                EXPECT_TRUE(readInSteps(path, step) == files[path]) << path << " in steps of " << step;
     }
 }
 
@@ -163,6 +182,9 @@ TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
         EXPECT_TRUE(icat(image, path) == files[path]) << path;
     MountedDrive drive(unsyncedVolume(image));
     for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
+    for (uint32_t step : {1536u, 2560u, 4608u})
+        for (const char* path : {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt"})
+            EXPECT_TRUE(readInSteps(path, step) == files[path]) << path << " in steps of " << step;
     // Written in one piece, a file needs no FAT chain; the interleaved ones got theirs.
     FATFILE file;
     ASSERT_EQ(openPath(&file, "a/b/c/deep file.txt", FAT_READ), FAT_OK);
