@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "platform/files/mount_root.h"
 #include "platform/fskit/host.h"
 #include "platform/process/run_process.h"
+#include "registry/sector_probe_registry.h"
+#include "registry/storage_identity.h"
 
 extern char** environ;
 
@@ -115,8 +118,56 @@ std::string safeFolderName(std::string name) {
     return name;
 }
 
+std::string sourceFolderName(const std::string& source) {
+    auto url = StorageURL::parse(source);
+    return safeFolderName(mountVolumeName(url ? url->path() : source));
+}
+
+bool hasTVCExtension(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "tvc";
+}
+
+// The raw volume's name when the application handed this ".tvc" file over
+// for native use: the registration the host's probe would find in the store.
+// Nothing when there is none or it does not hold for the file, as the probe
+// then names no raw volume either.
+std::string rawVolumeNameOrEmpty(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::optional<SectorProbeSourceIdentity> identity;
+    try {
+        identity = SectorProbeSourceIdentity::fromDescriptor(fd);
+    } catch (...) {
+    }
+    ::close(fd);
+    if (!identity) return {};
+    try {
+        const auto registration = SectorProbeRegistry::loadRegistration(identity->sourceKey(), true);
+        if (!registration) return {};
+        registration->verifySource(*identity);
+        return "Tessarine RAW " + registration->requestID.text();
+    } catch (...) {
+        return {};
+    }
+}
+
 // The name the host's probe gives a raw volume, else the source's own name.
+// The host names a raw volume only for a handed-over ".tvc" file, so a
+// regular file is named here without starting it; other sources (devices,
+// links) are left to its probe.
 std::string folderNameFor(const std::string& host, const std::string& source, Clock::time_point deadline) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (hasTVCExtension(source)) {
+            if (auto raw = rawVolumeNameOrEmpty(source); !raw.empty()) return safeFolderName(raw);
+        }
+        return sourceFolderName(source);
+    }
     const auto probed = runProcess(host, {"probe", source}, std::chrono::duration<double>(remaining(deadline)));
     if (probed.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
     size_t at = 0;
@@ -132,8 +183,7 @@ std::string folderNameFor(const std::string& host, const std::string& source, Cl
             return safeFolderName(name->get<std::string>());
         break;
     }
-    auto url = StorageURL::parse(source);
-    return safeFolderName(mountVolumeName(url ? url->path() : source));
+    return sourceFolderName(source);
 }
 
 // Spawns the host in a session of its own (it outlives the caller) with

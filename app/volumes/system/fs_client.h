@@ -17,9 +17,10 @@ std::optional<std::string> fileSystemHostPath();
 int checkFileSystemHost(const std::string& path);
 
 // Mounts storages by spawning the host: "tessarinefs mount [-r] [-o OPTS]
-// SOURCE FOLDER --ready-fd 3" into a folder under the mount root named by
-// "tessarinefs probe SOURCE" ("Tessarine RAW <UUID>" for a raw volume, else
-// mountVolumeName of the source), and waits for the host's JSON ready line.
+// SOURCE FOLDER --ready-fd 3" into a folder under the mount root named as
+// "tessarinefs probe SOURCE" names the volume ("Tessarine RAW <UUID>" for a
+// raw volume, else mountVolumeName of the source; a regular file is named
+// without running the probe), and waits for the host's JSON ready line.
 // The host outlives the call: it serves the volume until it is unmounted.
 class FSClient {
 public:

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <mutex>
 
 #include "app/runtime/blocking_work.h"
@@ -40,6 +41,64 @@ std::optional<std::string> resolved(const std::string& path) {
 }
 
 std::string applicationPath() { return resolved("/proc/self/exe").value_or(std::string()); }
+
+// What tells one state of a file from the next: a replaced or rewritten
+// binary changes at least one of these.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileState& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileState> fileState(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Answers learnt from a file, kept while the file stays as it was: every
+// mount checks the host, and starting it or hashing the binaries each time
+// costs more than the rest of the check.
+class FileAnswers {
+public:
+    template <class Compute>
+    std::optional<std::string> answer(const std::string& path, Compute compute) {
+        const auto before = fileState(path);
+        if (before) {
+            std::lock_guard guard(lock_);
+            if (auto found = answers_.find(path); found != answers_.end() && found->second.first == *before)
+                return found->second.second;
+        }
+        std::optional<std::string> value = compute();
+        // Kept only when the file did not change while it was read.
+        if (value && before && fileState(path) == before) {
+            std::lock_guard guard(lock_);
+            answers_[path] = {*before, *value};
+        }
+        return value;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::pair<FileState, std::string>> answers_;
+};
+
+FileAnswers& hostVersions() {
+    static FileAnswers* answers = new FileAnswers;
+    return *answers;
+}
+
+FileAnswers& codeFingerprints() {
+    static FileAnswers* answers = new FileAnswers;
+    return *answers;
+}
 
 }  // namespace
 
@@ -185,12 +244,20 @@ std::optional<std::string> hostVersion(const std::string& hostPath) {
     return result.output.substr(kPrefix.size());
 }
 
+std::optional<std::string> knownHostVersion(const std::string& hostPath) {
+    return hostVersions().answer(hostPath, [&] { return hostVersion(hostPath); });
+}
+
+std::string knownCodeFingerprint(const std::string& path) {
+    return *codeFingerprints().answer(path, [&] { return std::optional<std::string>(codeFingerprint(path)); });
+}
+
 Maintenance::Context liveContext(const std::string& application, const std::string& host) {
     if (checkFileSystemHost(host) != 0) identityFailure();
-    auto version = hostVersion(host);
+    auto version = knownHostVersion(host);
     if (!version) identityFailure();
     const std::string fingerprint = "v1|" + std::string(kApplicationVersion) + "|" + *version + "|" +
-                                    codeFingerprint(application) + "|" + codeFingerprint(host);
+                                    knownCodeFingerprint(application) + "|" + knownCodeFingerprint(host);
     return {application, host, fingerprint};
 }
 
@@ -272,10 +339,10 @@ Maintenance::Hooks liveHooks() {
         co_return co_await fetchModules([]() -> ModuleList {
             auto host = fileSystemHostPath();
             if (!host) return std::vector<Maintenance::Module>{};
-            auto version = hostVersion(*host);
+            const std::string hostPath = resolved(*host).value_or(*host);
+            auto version = knownHostVersion(hostPath);
             if (!version || *version != kApplicationVersion) return std::vector<Maintenance::Module>{};
-            return std::vector<Maintenance::Module>{
-                {Maintenance::kModuleIdentifier, resolved(*host).value_or(*host), true}};
+            return std::vector<Maintenance::Module>{{Maintenance::kModuleIdentifier, hostPath, true}};
         });
     };
     return hooks;

@@ -112,6 +112,12 @@ FSKitRegistrationMaintenance::Context liveContext(const std::string& application
 std::string codeFingerprint(const std::string& path);
 // The version `tessarinefs --version` reports (10 s), or none.
 std::optional<std::string> hostVersion(const std::string& hostPath);
+// hostVersion and codeFingerprint, remembered for the life of the process
+// while the file keeps its device, inode, size, modification and change
+// times; a file that changes is asked or hashed again. A host that reports
+// no version is asked again next time.
+std::optional<std::string> knownHostVersion(const std::string& hostPath);
+std::string knownCodeFingerprint(const std::string& path);
 
 FSKitRegistrationMaintenance::Scope liveScope();
 FSKitRegistrationMaintenance::Hooks liveHooks();

@@ -211,6 +211,31 @@ protected:
                                                  std::make_shared<tessarine::ManualClock>());
         return runTask(maintenance.ensureCurrent());
     }
+    // A host at `path` that notes each version run in "<path>.runs". The
+    // rewrite is in place and keeps the size for versions of one length, so
+    // only the file's times tell it apart; it is repeated until they differ.
+    void writeCountingHost(const std::string& path, const std::string& version) {
+        struct stat before {};
+        const bool existed = ::stat(path.c_str(), &before) == 0;
+        for (;;) {
+            std::ofstream(path, std::ios::trunc)
+                << "#!/bin/sh\n[ \"$1\" = --version ] && echo run >> '" << path << ".runs' && echo 'tessarinefs "
+                << version << "' && exit 0\nexit 2\n";
+            ::chmod(path.c_str(), 0755);
+            struct stat after {};
+            ASSERT_EQ(::stat(path.c_str(), &after), 0);
+            if (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    static int versionRuns(const std::string& path) {
+        std::ifstream runs(path + ".runs");
+        int count = 0;
+        for (std::string line; std::getline(runs, line);) ++count;
+        return count;
+    }
     system_test::Folder folder_;
     std::optional<std::string> configHome_;
 };
@@ -226,6 +251,31 @@ TEST_F(LiveRegistration, TheHostOfThisBuildIsCurrentAnotherIsNot) {
 
     EXPECT_EQ(check(host("0.9.9")), Result::failed("verification"));
     EXPECT_EQ(check(folder_.sub("none")), Result::notInstalled());
+}
+
+// Every mount runs the check: the host is asked for its version once while
+// its file stays as it was, and again as soon as the file is rewritten.
+TEST_F(LiveRegistration, TheHostIsAskedAgainOnlyWhenItsFileChanges) {
+    const std::string path = folder_.sub("tessarinefs");
+    const std::string own(tessarine::kApplicationVersion);
+    std::string other = own;
+    other.back() = other.back() == '9' ? '8' : '9';
+
+    writeCountingHost(path, own);
+    EXPECT_EQ(check(path), Result::refreshed());
+    EXPECT_EQ(check(path), Result::current());
+    EXPECT_EQ(check(path), Result::current());
+    EXPECT_EQ(versionRuns(path), 1);
+
+    writeCountingHost(path, other);
+    EXPECT_EQ(check(path), Result::failed("verification"));
+    EXPECT_EQ(versionRuns(path), 2);
+    EXPECT_EQ(check(path), Result::failed("verification"));
+    EXPECT_EQ(versionRuns(path), 2);
+
+    writeCountingHost(path, own);
+    EXPECT_EQ(check(path), Result::current());
+    EXPECT_EQ(versionRuns(path), 3);
 }
 
 }  // namespace

@@ -432,4 +432,45 @@ TEST(FSClientTestHosts, HostsAndOptionsThatAreRefused) {
     EXPECT_EQ(tessarine::fileSystemHostPath(), host.path());
 }
 
+// A regular file is named without starting the host's probe: with no
+// hand-over registration in the store the probe could only answer the file's
+// own name. Other sources (here a link) still go through the probe.
+TEST(FSClientTestHosts, RegularFilesAreNamedWithoutTheProbe) {
+    HostRuntime runtime;
+    ASSERT_TRUE(runtime.ready());
+    Folder work;
+    const std::string root = work.sub("root");
+    const std::string probes = work.sub("probes");
+    const std::string hostPath = work.sub("tessarinefs");
+    {
+        std::ofstream script(hostPath);
+        script << "#!/bin/sh\n"
+               << "case \"$1\" in\n"
+               << "probe) echo \"$2\" >> '" << probes << "';"
+               << " echo '{\"ok\":true,\"result\":\"usable\",\"name\":\"Tessarine RAW 0\"}'; exit 0;;\n"
+               << "mount) printf '{\"ok\":true,\"mountPoint\":\"%s\"}\\n' \"$5\" >&3; exit 0;;\n"
+               << "esac\nexit 2\n";
+    }
+    ::chmod(hostPath.c_str(), 0755);
+    tessarine::FSClient client({hostPath, root, std::chrono::seconds(30)});
+
+    const struct {
+        std::string file;
+        std::string folder;
+    } cases[] = {{"Team Files.tvc", "Team Files"}, {"Ledger.TVC", "Ledger"}, {"Notes.tva", "Notes"}};
+    for (const auto& c : cases) {
+        const std::string source = work.sub(c.file);
+        std::ofstream(source) << std::string(8192, 'x');
+        EXPECT_EQ(client.mount(source, false, {"-o", "nobrowse"}), root + "/" + c.folder) << c.file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(probes)) << "a regular file was probed";
+
+    const std::string link = work.sub("link.tvc");
+    ASSERT_EQ(::symlink(work.sub("Notes.tva").c_str(), link.c_str()), 0);
+    EXPECT_EQ(client.mount(link, false, {"-o", "nobrowse"}), root + "/Tessarine RAW 0");
+    std::string probed;
+    std::getline(std::ifstream(probes), probed);
+    EXPECT_EQ(probed, link);
+}
+
 }  // namespace
