@@ -32,16 +32,6 @@ QCoro::Task<> recordMarkFailure(StorageOpenDiagnostics::Stage stage, std::except
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(record));
 }
 
-std::string describeFailure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return describeError(error);
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::optional<int> posixCode(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -189,7 +179,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
     }
     if (failure) {
         co_await recordMarkFailure(StorageOpenDiagnostics::Stage::busyMarkRead, failure);
-        throw MountError::lockFailed(displayName, describeFailure(failure));
+        throw MountError::lockFailed(displayName, describeError(failure));
     }
 
     if (current) {
@@ -220,7 +210,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
         co_return false;
     }
     co_await recordMarkFailure(StorageOpenDiagnostics::Stage::busyMarkWrite, failure);
-    throw MountError::lockFailed(displayName, describeFailure(failure));
+    throw MountError::lockFailed(displayName, describeError(failure));
 }
 
 QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std::optional<std::string> ownedMark) {
@@ -254,7 +244,7 @@ QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appendLog("could not clear the in-use mark on " + path + ": " + describeFailure(failure));
+    if (failure) appendLog("could not clear the in-use mark on " + path + ": " + describeError(failure));
 }
 
 void VolumeManager::publishReaderFileSource(const StorageURL& url, const Uuid& requestID) {

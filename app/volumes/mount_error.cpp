@@ -274,4 +274,14 @@ std::string describeError(const std::exception& error) {
     return error.what();
 }
 
+std::string describeError(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describeError(error);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace tessarine

@@ -27,16 +27,6 @@ std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& sto
     return std::nullopt;
 }
 
-std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return describeError(error);
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // The password's copy outside secure memory is wiped when the mount is done with it.
 void wipe(std::string& text) {
     if (!text.empty()) explicit_bzero(text.data(), text.size());
@@ -184,7 +174,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             appendLog("restored " + kind + " encrypted storage after clean disconnect");
             continue;
         }
-        appendLog("could not restore encrypted storage: " + failureText(failure));
+        appendLog("could not restore encrypted storage: " + describeError(failure));
         kept.push_back(std::move(record));
         ++failures;
     }
@@ -195,7 +185,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
         if (!alive) co_return;
     } catch (...) {
         if (!alive) co_return;
-        appendLog("could not update the restore-on-launch snapshot: " + failureText(std::current_exception()));
+        appendLog("could not update the restore-on-launch snapshot: " + describeError(std::current_exception()));
     }
 
     if (failures > 0 && notifyImportantEvent_) {

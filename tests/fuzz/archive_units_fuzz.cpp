@@ -13,42 +13,12 @@
 #include "engine/archive/directory_block.h"
 #include "engine/contracts/ifile_system.h"
 #include "tests/engine/archive/memory_file.h"
+#include "tests/fuzz/archive_walk.h"
 #include "tests/fuzz/sound_archive.h"
 
 namespace {
 
-constexpr int kMaxDepth = 4;
-constexpr int kMaxEntries = 64;
-constexpr uint64_t kMaxReadBytes = 1 << 16;
 constexpr uint32_t kDirectoryKind = 2;
-
-void readFile(iFileSystem& fs, const std::string& path) {
-    iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
-    if (!file) return;
-    std::vector<uint8_t> buffer(65536);
-    uint64_t total = 0;
-    int32_t got = 0;
-    while (total < kMaxReadBytes && file->read(buffer.data(), uint32_t(buffer.size()), &got) == 0 && got > 0)
-        total += uint64_t(got);
-    fs.closeFileTracked(file);
-}
-
-void walk(iFileSystem& fs, const std::string& directory, int depth, int* entries) {
-    iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), "*");
-    if (!search) return;
-    std::vector<std::string> subdirectories;
-    while (*entries < kMaxEntries && fs.findNextFile(search)) {
-        ++*entries;
-        const std::string path = (directory == "\\" ? "" : directory) + "\\" + search->getFileName();
-        if (search->isDirectory())
-            subdirectories.push_back(path);
-        else
-            readFile(fs, path);
-    }
-    fs.findCloseTracked(search);
-    if (depth < kMaxDepth)
-        for (const std::string& path : subdirectories) walk(fs, path, depth + 1, entries);
-}
 
 }  // namespace
 
@@ -76,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (store.writeClusterBlock(block, kDirectoryKind, false) != 0) return 0;
 
-    int entries = 0;
-    walk(*store.fileSystem, "\\", 0, &entries);
+    fuzz_seeds::walkArchive(*store.fileSystem, fuzz_seeds::ArchiveWalkLimits{4, 64, 1 << 16});
     checkLostClusters(store);
     return 0;
 }

@@ -316,7 +316,8 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     const int countBefore = SMBWritePolicyState::storageOperationCount;
     std::optional<MountError> failure;
     bool done = false;
-    auto attempt = [&]() -> QCoro::Task<> {
+    // The coroutine reads its captures through the closure: it must outlive the task.
+    auto body = [&]() -> QCoro::Task<> {
         try {
             co_await manager.mountLocalStorage(std::move(request));
         } catch (const MountError& error) {
@@ -324,7 +325,8 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
         } catch (...) {
         }
         done = true;
-    }();
+    };
+    auto attempt = body();
     ASSERT_TRUE(becomes([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done;
