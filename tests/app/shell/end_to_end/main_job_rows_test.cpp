@@ -17,6 +17,7 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/process_files.h"
 
 // The main job's command line on the real road, for what a user meets beside
 // a clean mount: damaged storages, the password from a pipe or a terminal, and
@@ -62,8 +63,7 @@ std::set<std::string> attachedLoopDevices() {
 bool processNaming(const std::string& text) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string line = testing::processFileText(entry.path() / "cmdline");
         if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
     }
     return false;

@@ -24,6 +24,7 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/process_files.h"
 
 // tessarine-mount --mount as a user runs it: a real protection service on a
 // private socket, the real tessarinefs, storages made here. Until the command
@@ -68,8 +69,7 @@ std::vector<pid_t> hostsOf(const std::string& storage) {
         if (pid <= 0) continue;
         const std::string folder = "/proc/" + std::string(entry->d_name);
         if (std::filesystem::read_symlink(folder + "/exe", ignored) != host) continue;
-        std::ifstream file(folder + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string line = testing::processFileText(folder + "/cmdline");
         for (char& c : line)
             if (c == '\0') c = ' ';
         if (line.find(" " + storage + " ") != std::string::npos) found.push_back(pid);
