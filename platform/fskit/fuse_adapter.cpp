@@ -341,6 +341,7 @@ FuseAdapter::FuseAdapter(VolumeRef volume, ItemRef root, AdapterOptions options)
 
 FuseAdapter::~FuseAdapter() {
     for (FileHandle* handle : handles_) delete handle;
+    for (DirectoryHandle* handle : directoryHandles_) delete handle;
 }
 
 void FuseAdapter::init(fuse_conn_info* conn) {
@@ -881,8 +882,20 @@ void FuseAdapter::fsync(fuse_req_t req, fuse_ino_t, int datasync) {
 void FuseAdapter::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (!itemFor(ino)) return (void)fuse_reply_err(req, ESTALE);
     auto* handle = new DirectoryHandle();
+    {
+        std::lock_guard lock(mutex_);
+        directoryHandles_.insert(handle);
+    }
     fi->fh = reinterpret_cast<uint64_t>(handle);
-    if (fuse_reply_open(req, fi) != 0) delete handle;
+    if (fuse_reply_open(req, fi) != 0) forgetDirectory(handle);
+}
+
+void FuseAdapter::forgetDirectory(DirectoryHandle* handle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!directoryHandles_.erase(handle)) return;
+    }
+    delete handle;
 }
 
 void FuseAdapter::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
@@ -978,7 +991,7 @@ void FuseAdapter::readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t
 }
 
 void FuseAdapter::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<DirectoryHandle*>(fi->fh);
+    forgetDirectory(reinterpret_cast<DirectoryHandle*>(fi->fh));
     fuse_reply_err(req, 0);
 }
 

@@ -109,6 +109,7 @@ private:
     fuse_entry_param entryFor(const Resolved& resolved) const;
     Result<FileHandle*> openHandle(fuse_ino_t nodeid, const ItemRef& item, OpenModes modes);
     void closeHandle(FileHandle* handle);
+    void forgetDirectory(DirectoryHandle* handle);
     uint64_t maximumFileSize();
 
     VolumeRef volume_;
@@ -122,6 +123,9 @@ private:
     std::condition_variable reclaimed_;
     std::unordered_map<fuse_ino_t, std::unique_ptr<Node>> nodes_;
     std::set<FileHandle*> handles_;
+    // Directories the kernel still holds open: a session that ends before
+    // their releasedir arrives frees them with the adapter.
+    std::set<DirectoryHandle*> directoryHandles_;
     unsigned long reclaims_ = 0;
     // Reclaims finished while volume answers were on their way: an answer
     // that names an item reclaimed after it was asked for is asked again.
