@@ -4,12 +4,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 bool readPortableForced() {
     const char* value = std::getenv("TESSARINE_CRYPTO_PORTABLE");
     return value && std::strcmp(value, "1") == 0;
+}
+
+// True when TESSARINE_CRYPTO_WITHOUT lists the feature name.
+bool hidden(std::string_view name) {
+    const char* value = std::getenv("TESSARINE_CRYPTO_WITHOUT");
+    if (!value) return false;
+    std::string_view list(value);
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        if (list.substr(0, comma) == name) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 bool feature(bool supported) { return !cryptoPortableForced() && supported; }
@@ -38,19 +53,25 @@ bool cpuHasAesNi() noexcept {
     return has;
 }
 
+bool cpuHasAvx2() noexcept {
+    static const bool has = feature(__builtin_cpu_supports("avx2") && !hidden("avx2"));
+    return has;
+}
+
 bool cpuHasVaesAvx2() noexcept {
     static const bool has =
-        feature(cpuHasAesNi() && __builtin_cpu_supports("avx2") && leaf7Has(0, kEcxVaes | kEcxVpclmulqdq));
+        feature(cpuHasAesNi() && cpuHasAvx2() && leaf7Has(0, kEcxVaes | kEcxVpclmulqdq) && !hidden("vaes"));
     return has;
 }
 
 bool cpuHasVaesAvx512() noexcept {
-    static const bool has = feature(cpuHasVaesAvx2() && __builtin_cpu_supports("avx512f") &&
-                                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"));
+    static const bool has =
+        feature(cpuHasVaesAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vl") && !hidden("avx512"));
     return has;
 }
 
 bool cpuHasShaNi() noexcept {
-    static const bool has = feature(leaf7Has(kEbxSha, 0) && __builtin_cpu_supports("sse4.1"));
+    static const bool has = feature(leaf7Has(kEbxSha, 0) && __builtin_cpu_supports("sse4.1") && !hidden("sha"));
     return has;
 }
