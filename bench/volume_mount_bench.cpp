@@ -13,6 +13,7 @@
 #include "app/runtime/main_actor.h"
 #include "bench/bench_console.h"
 #include "bench/volume_mount_bench_support.h"
+#include "engine/interface/c/engine_lock.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ struct Run {
     VolumeManager* manager = nullptr;
     std::vector<std::string> storages;  // the first for the cycles, all for the parallel mounts
     std::vector<double> roadCycle, roadMount, mainThread, bareCycle, parallel;
-    std::vector<double> roadCPU, bareCPU, parallelCPU, hostVersion, hostProbe;
+    std::vector<double> roadCPU, bareCPU, parallelCPU, hostVersion, hostProbe, parallelLockWait, parallelFirst,
+        parallelLockTakes;
     std::string failure;
 };
 
@@ -87,15 +89,19 @@ void parallelMounts(benchmark::State& state) {
         std::vector<std::string> errors;
         int left = kParallel;
         QEventLoop loop;
+        double first = 0;
+        const double start = nowSeconds();
         auto one = [&](int index) -> QCoro::Task<> {
             try {
                 volumes[index] = co_await run->manager->mountLocalStorage(benchMountRequest(run->storages[index]));
             } catch (const Error& error) {
                 errors.push_back(error.description());
             }
+            if (first == 0) first = nowSeconds() - start;
             if (--left == 0) loop.quit();
         };
-        const double cpu = processTreeSeconds(), start = nowSeconds();
+        const auto lockBefore = bridge::engineLockStatistics();
+        const double cpu = processTreeSeconds();
         std::vector<QCoro::Task<>> tasks;
         for (int index = 0; index < kParallel; ++index) tasks.push_back(one(index));
         if (left > 0) loop.exec();
@@ -107,7 +113,11 @@ void parallelMounts(benchmark::State& state) {
             return;
         }
         run->parallel.push_back(wall);
+        run->parallelFirst.push_back(first);
         run->parallelCPU.push_back(processTreeSeconds() - cpu);
+        const auto lockAfter = bridge::engineLockStatistics();
+        run->parallelLockWait.push_back(double(lockAfter.waitNanoseconds - lockBefore.waitNanoseconds) / 1e9);
+        run->parallelLockTakes.push_back(double(lockAfter.acquisitions - lockBefore.acquisitions));
         state.SetIterationTime(wall);
     }
 }
@@ -208,8 +218,11 @@ int main(int argc, char** argv) {
         std::printf("4 mounts together       %8.1f ms = %5.2f of one mount (%.1f ms; goal <= 1.5)\n", together * 1e3,
                     together / oneMount, oneMount * 1e3);
     if (!state.parallelCPU.empty())
-        std::printf("  CPU of process and hosts per round of 4: %.1f ms on %ld processors\n",
-                    medianOf(state.parallelCPU) * 1e3, ::sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf(
+            "  CPU of process and hosts per round of 4: %.1f ms on %ld processors; first mount done after %.1f ms; "
+            "this process took the engine-wide lock %.0f times and waited %.1f ms for it\n",
+            medianOf(state.parallelCPU) * 1e3, ::sysconf(_SC_NPROCESSORS_ONLN), medianOf(state.parallelFirst) * 1e3,
+            medianOf(state.parallelLockTakes), medianOf(state.parallelLockWait) * 1e3);
     if (!state.mainThread.empty())
         std::printf("main thread per mount   %8.2f ms CPU (median; max %.2f ms; goal < 5 ms)\n",
                     medianOf(state.mainThread) * 1e3,
