@@ -7,7 +7,8 @@
 
 namespace {
 
-const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512};
+const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kAesNiAvx, XtsAesPath::kVaes256,
+                                XtsAesPath::kVaes512};
 
 const char* pathName(XtsAesPath path) {
     switch (path) {
@@ -15,6 +16,8 @@ const char* pathName(XtsAesPath path) {
             return "portable";
         case XtsAesPath::kAesNi:
             return "AES-NI";
+        case XtsAesPath::kAesNiAvx:
+            return "AES-NI AVX";
         case XtsAesPath::kVaes256:
             return "VAES-256";
         case XtsAesPath::kVaes512:
