@@ -41,10 +41,12 @@ XTS_AVX_TARGET inline __m128i lastRound(__m128i x, __m128i key) {
 #define XTS_AVX_ORDER() asm volatile("")
 
 // Eight whole units side by side. While the rounds of block i run, the tweaks
-// of block i + 1 are made, one lane after each round, into memory: the rounds
-// hold the registers.
+// of block i + 1 are made, one lane after each of the last eight middle rounds
+// (measured faster than the first eight), into memory: the rounds hold the
+// registers.
 template <int R, bool Enc>
 XTS_AVX_TARGET void eightUnits(const __m128i* k, const uint8_t* firstTweaks, const uint8_t* src, uint8_t* dst) {
+    constexpr int kTweakRound = R - int(kLanes);
     const __m128i* first = k + (Enc ? 0 : R);
     const __m128i* last = k + (Enc ? R : 0);
     // tw: the next block's tweak; pre: it XOR the first round key; post: this
@@ -61,8 +63,8 @@ XTS_AVX_TARGET void eightUnits(const __m128i* k, const uint8_t* firstTweaks, con
             const __m128i key = k[Enc ? r : R - r];
 #pragma GCC unroll 8
             for (size_t j = 0; j < kLanes; ++j) x[j] = aesRound<R, Enc>(x[j], key);
-            if (r <= int(kLanes)) {
-                const size_t j = size_t(r - 1);
+            if (r >= kTweakRound) {
+                const size_t j = size_t(r - kTweakRound);
                 post[j] = _mm_xor_si128(tw[j], *last);
                 tw[j] = mulx(tw[j]);
                 pre[j] = _mm_xor_si128(tw[j], *first);
