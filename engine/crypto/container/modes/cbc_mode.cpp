@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint64_t kLaneRepeat = 0x0001000100010001ull;
 
-// IVs of this many sectors are made at a time for AES.
-constexpr size_t kBatchSectors = 16;
+// IVs of this many sectors are made at a time for AES (1 KiB on the stack).
+constexpr size_t kBatchSectors = 64;
 
 bool lanesEqual(uint64_t v) { return (v & 0xFFFF) * kLaneRepeat == v; }
 
