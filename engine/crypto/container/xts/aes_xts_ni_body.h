@@ -67,7 +67,7 @@ XTS_NI_TARGET void eightUnits(const __m128i* k, const uint8_t* firstTweaks, cons
             }
             XTS_NI_ORDER();
         }
-        const size_t at = kUnitBytes * 0 + 16 * i;
+        const size_t at = 16 * i;
 #pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) store(dst + kUnitBytes * j + at, lastRound<R, Enc>(x[j], post[j]));
         if (i + 1 == kUnitBlocks) break;
