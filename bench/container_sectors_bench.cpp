@@ -1,9 +1,12 @@
 // Sector throughput of the container cipher library: 1 MiB runs of 512-byte
 // sectors for every cipher of the container table in every mode it has, in
-// both directions, with OpenSSL's AES-256-XTS and AES-256-CBC over the whole
-// run in one call as the anchors. At the end it prints our AES-256 XTS and CBC
-// throughput as a fraction of the anchor's median, for the library path and
-// for each XTS-AES code path the processor has.
+// both directions. The anchors: OpenSSL's AES-256-XTS over the whole run in one
+// call (its bare kernel, one tweak for the run), and AES-256-CBC in one call per
+// 512-byte sector with the context keyed once and the IV set per sector, as
+// the sector modes chain (its one-call figure is printed too). At the end it
+// prints our AES-256 XTS and CBC throughput as a fraction of the anchor's
+// median, for the library path and for each XTS-AES and CBC-AES code path the
+// processor has.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -14,6 +17,7 @@
 
 #include "bench/bench_console.h"
 #include "engine/crypto/container/cipher_base.h"
+#include "engine/crypto/container/modes/aes_cbc_sectors.h"
 #include "engine/crypto/container/xts/aes_xts.h"
 
 namespace {
@@ -44,6 +48,8 @@ const char* pathName(XtsAesPath path) {
             return "portable";
         case XtsAesPath::kAesNi:
             return "AES-NI";
+        case XtsAesPath::kAesNiAvx:
+            return "AES-NI AVX";
         case XtsAesPath::kVaes256:
             return "VAES-256";
         case XtsAesPath::kVaes512:
@@ -51,6 +57,20 @@ const char* pathName(XtsAesPath path) {
     }
     return "?";
 }
+
+const char* cbcPathName(CbcAesPath path) {
+    switch (path) {
+        case CbcAesPath::kPortable:
+            return "portable";
+        case CbcAesPath::kAesNi:
+            return "AES-NI";
+        case CbcAesPath::kAesNiAvx:
+            return "AES-NI AVX";
+    }
+    return "?";
+}
+
+constexpr CbcAesPath kCbcPaths[] = {CbcAesPath::kPortable, CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx};
 
 std::string directionName(bool encrypt) { return encrypt ? "encrypt" : "decrypt"; }
 
@@ -92,6 +112,49 @@ void xtsAesPath(benchmark::State& state, XtsAesPath path, bool encrypt) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
+// One CBC-AES code path on its own, with an IV per sector.
+void cbcAesPath(benchmark::State& state, CbcAesPath path, bool encrypt) {
+    const std::vector<uint8_t> key = material();
+    aes_key data{};
+    aes_set_key(key.data(), &data, 32);
+    const std::vector<uint8_t> table(kSectorBytes, 0x5A);
+    std::vector<uint8_t> ivs(16 * (kRunBytes / kSectorBytes));
+    for (size_t i = 0; i < ivs.size(); ++i) ivs[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> buffer(kRunBytes, 1);
+    for (auto _ : state) {
+        cbc_aes_sectors(path, data, table.data(), ivs.data(), buffer.data(), buffer.data(), kRunBytes, encrypt);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
+}
+
+// OpenSSL with one call per 512-byte sector: the context keyed once, the IV
+// set for each sector, as the CBC sector mode needs it.
+void opensslPerSector(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
+    const std::vector<uint8_t> key = material();
+    std::vector<uint8_t> buffer(kRunBytes, 1);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    uint8_t iv[16] = {1};
+    for (auto _ : state) {
+        for (size_t done = 0; done < kRunBytes; done += kSectorBytes) {
+            iv[0] = uint8_t(done >> 9);
+            iv[1] = uint8_t(done >> 17);
+            int length = 0;
+            if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) != 1 ||
+                EVP_CipherUpdate(ctx, buffer.data() + done, &length, buffer.data() + done, int(kSectorBytes)) != 1 ||
+                length != int(kSectorBytes)) {
+                state.SkipWithError("OpenSSL run failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
+}
+
 // OpenSSL over the whole run in one call: its bare kernel without per-call
 // cost, the anchor. (Other bytes than the sector modes make, the same work.)
 void opensslOneCall(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
@@ -122,8 +185,16 @@ std::string pathBenchName(XtsAesPath path, bool encrypt) {
     return std::string("XTS-AES path/") + directionName(encrypt) + "/" + pathName(path);
 }
 
+std::string cbcPathBenchName(CbcAesPath path, bool encrypt) {
+    return std::string("CBC-AES path/") + directionName(encrypt) + "/" + cbcPathName(path);
+}
+
 std::string opensslName(const char* mode, bool encrypt) {
     return std::string("OpenSSL AES-256-") + mode + " one call/" + directionName(encrypt);
+}
+
+std::string opensslSectorName(const char* mode, bool encrypt) {
+    return std::string("OpenSSL AES-256-") + mode + " per sector/" + directionName(encrypt);
 }
 
 void printRatio(const tessarine::bench::SampleReporter& reporter, const std::string& ours, const std::string& anchor) {
@@ -147,6 +218,8 @@ int main(int argc, char** argv) {
     for (const bool encrypt : {false, true}) {
         benchmark::RegisterBenchmark(opensslName("XTS", encrypt).c_str(), opensslOneCall, EVP_aes_256_xts(), encrypt);
         benchmark::RegisterBenchmark(opensslName("CBC", encrypt).c_str(), opensslOneCall, EVP_aes_256_cbc(), encrypt);
+        benchmark::RegisterBenchmark(opensslSectorName("CBC", encrypt).c_str(), opensslPerSector, EVP_aes_256_cbc(),
+                                     encrypt);
         for (uint32_t i = 0; i < count; ++i) {
             const CipherAlgorithmInfo& info = list[i];
             if (info.containerId == kPlainContainerId) continue;  // a copy, nothing to measure
@@ -158,10 +231,13 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(name.c_str(), librarySectors, info.containerId, mode, encrypt);
             }
         }
-        for (const XtsAesPath path :
-             {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512})
+        for (const XtsAesPath path : {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kAesNiAvx,
+                                      XtsAesPath::kVaes256, XtsAesPath::kVaes512})
             if (xts_aes_path_available(path))
                 benchmark::RegisterBenchmark(pathBenchName(path, encrypt).c_str(), xtsAesPath, path, encrypt);
+        for (const CbcAesPath path : kCbcPaths)
+            if (cbc_aes_path_available(path))
+                benchmark::RegisterBenchmark(cbcPathBenchName(path, encrypt).c_str(), cbcAesPath, path, encrypt);
     }
     library.freeAlgorithmList(list, count);
 
@@ -169,13 +245,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nAES-256 sectors against OpenSSL in one call (library XTS path %s):\n",
-                pathName(xts_aes_best_path()));
+    std::printf("\nAES-256 sectors against OpenSSL (library XTS path %s, CBC path %s):\n",
+                pathName(xts_aes_best_path()), cbcPathName(cbc_aes_best_path()));
     for (const bool encrypt : {false, true}) {
         const std::string xtsAnchor = opensslName("XTS", encrypt);
         printRatio(reporter, aesXts[encrypt], xtsAnchor);
-        for (const XtsAesPath path : {XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512})
+        for (const XtsAesPath path :
+             {XtsAesPath::kAesNi, XtsAesPath::kAesNiAvx, XtsAesPath::kVaes256, XtsAesPath::kVaes512})
             printRatio(reporter, pathBenchName(path, encrypt), xtsAnchor);
+        const std::string cbcAnchor = opensslSectorName("CBC", encrypt);
+        printRatio(reporter, aesCbc[encrypt], cbcAnchor);
+        for (const CbcAesPath path : {CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx})
+            printRatio(reporter, cbcPathBenchName(path, encrypt), cbcAnchor);
         printRatio(reporter, aesCbc[encrypt], opensslName("CBC", encrypt));
     }
     benchmark::Shutdown();

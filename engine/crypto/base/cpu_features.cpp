@@ -53,8 +53,13 @@ bool cpuHasAesNi() noexcept {
     return has;
 }
 
+bool cpuHasAvx() noexcept {
+    static const bool has = feature(__builtin_cpu_supports("avx") && !hidden("avx"));
+    return has;
+}
+
 bool cpuHasAvx2() noexcept {
-    static const bool has = feature(__builtin_cpu_supports("avx2") && !hidden("avx2"));
+    static const bool has = feature(cpuHasAvx() && __builtin_cpu_supports("avx2") && !hidden("avx2"));
     return has;
 }
 

@@ -3,10 +3,12 @@
 // Run-time processor features for the accelerated cipher and hash paths.
 // TESSARINE_CRYPTO_PORTABLE=1 in the environment turns every one off, so the
 // portable code can be tested on any machine. TESSARINE_CRYPTO_WITHOUT names
-// single features to hide (a comma list of "avx2", "avx512", "vaes", "sha"),
+// single features to hide (a comma list of "avx", "avx2", "avx512", "vaes",
+// "sha"; hiding AVX hides everything built on it),
 // so the paths for processors that lack them run and can be measured here.
 bool cryptoPortableForced() noexcept;
 bool cpuHasAesNi() noexcept;       // AES-NI with PCLMULQDQ and SSE4.1
+bool cpuHasAvx() noexcept;         // AVX (the VEX encoding of the SSE and AES-NI instructions)
 bool cpuHasAvx2() noexcept;        // AVX2 (with the operating system saving its registers)
 bool cpuHasVaesAvx2() noexcept;    // VAES and VPCLMULQDQ on 256-bit registers
 bool cpuHasVaesAvx512() noexcept;  // VAES on 512-bit registers (AVX-512F/BW/VL)

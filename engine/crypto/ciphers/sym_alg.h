@@ -38,6 +38,8 @@ public:
     void setChainMode(int variant);
     int encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
+    // True while the chained calls are plain CBC (the variant a sector mode may run itself).
+    bool chainsPlainCbc() const { return encryptChainFn_ == &cSymAlg::cbcEncrypt; }
 
     // OpenPGP CFB with full-block feedback; iv may be none (a zero register).
     int cfbInit(const uint8_t* iv);

@@ -5,6 +5,7 @@
 
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/block128/aes_cbc_ni.h"
 #include "engine/crypto/ciphers/block128/aes_sbox.h"
 #include "engine/crypto/ciphers/cipher_words.h"
 
@@ -227,7 +228,9 @@ void aes_portable_cbc_decrypt(const aes_key_half* dec, int rounds, const uint8_t
 int aes_cbc_encrypt(const aes_key_half* enc, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
     const int rounds = aes_rounds(enc);
     if (rounds == 0) return 1;
-    if (aes_hw_available())
+    if (aes_hw_available() && cpuHasAvx())
+        aes_ni_avx_cbc_encrypt(enc, rounds, iv, in, out, blocks);
+    else if (aes_hw_available())
         aes_ni_cbc_encrypt(enc, rounds, iv, in, out, blocks);
     else
         aes_portable_cbc_encrypt(enc, rounds, iv, in, out, blocks);
@@ -237,7 +240,9 @@ int aes_cbc_encrypt(const aes_key_half* enc, const uint8_t* iv, const uint8_t* i
 int aes_cbc_decrypt(const aes_key_half* dec, const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
     const int rounds = aes_rounds(dec);
     if (rounds == 0) return 1;
-    if (aes_hw_available())
+    if (aes_hw_available() && cpuHasAvx())
+        aes_ni_avx_cbc_decrypt(dec, rounds, iv, in, out, blocks);
+    else if (aes_hw_available())
         aes_ni_cbc_decrypt(dec, rounds, iv, in, out, blocks);
     else
         aes_portable_cbc_decrypt(dec, rounds, iv, in, out, blocks);

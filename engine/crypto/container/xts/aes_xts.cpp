@@ -42,6 +42,8 @@ bool xts_aes_path_available(XtsAesPath path) noexcept {
             return true;
         case XtsAesPath::kAesNi:
             return cpuHasAesNi();
+        case XtsAesPath::kAesNiAvx:
+            return cpuHasAesNi() && cpuHasAvx();
         case XtsAesPath::kVaes256:
             return cpuHasVaesAvx2();
         case XtsAesPath::kVaes512:
@@ -51,10 +53,11 @@ bool xts_aes_path_available(XtsAesPath path) noexcept {
 }
 
 XtsAesPath xts_aes_best_path() noexcept {
-    static const XtsAesPath best = cpuHasVaesAvx512() ? XtsAesPath::kVaes512
-                                   : cpuHasVaesAvx2() ? XtsAesPath::kVaes256
-                                   : cpuHasAesNi()    ? XtsAesPath::kAesNi
-                                                      : XtsAesPath::kPortable;
+    static const XtsAesPath best = cpuHasVaesAvx512()             ? XtsAesPath::kVaes512
+                                   : cpuHasVaesAvx2()             ? XtsAesPath::kVaes256
+                                   : cpuHasAesNi() && cpuHasAvx() ? XtsAesPath::kAesNiAvx
+                                   : cpuHasAesNi()                ? XtsAesPath::kAesNi
+                                                                  : XtsAesPath::kPortable;
     return best;
 }
 
@@ -91,6 +94,9 @@ void xts_aes_crypt(XtsAesPath path, const aes_key& data, const aes_key_half& twe
             case XtsAesPath::kAesNi:
                 xts_ni_units(half, rounds, tweaks, in, out, whole, encrypt);
                 break;
+            case XtsAesPath::kAesNiAvx:
+                xts_ni_avx_units(half, rounds, tweaks, in, out, whole, encrypt);
+                break;
             case XtsAesPath::kVaes256:
                 xts_vaes256_units(half, rounds, tweaks, in, out, whole, encrypt);
                 break;
@@ -102,6 +108,8 @@ void xts_aes_crypt(XtsAesPath path, const aes_key& data, const aes_key_half& twe
             const uint8_t* t = tweaks + 16 * whole;
             if (portable)
                 xts_portable_blocks(half, rounds, t, in + kUnitBytes * whole, out + kUnitBytes * whole, rest, encrypt);
+            else if (path == XtsAesPath::kAesNiAvx)
+                xts_ni_avx_blocks(half, rounds, t, in + kUnitBytes * whole, out + kUnitBytes * whole, rest, encrypt);
             else
                 xts_ni_blocks(half, rounds, t, in + kUnitBytes * whole, out + kUnitBytes * whole, rest, encrypt);
         }

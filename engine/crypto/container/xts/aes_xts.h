@@ -6,8 +6,10 @@
 #include "engine/crypto/ciphers/block128/aes_core.h"
 
 // XTS-AES over 512-byte data units (no ciphertext stealing): unit u of a run
-// has the tweak value sector + u. Every path gives the same bytes.
-enum class XtsAesPath { kPortable, kAesNi, kVaes256, kVaes512 };
+// has the tweak value sector + u. Every path gives the same bytes. kAesNi is
+// the SSE encoding for processors without AVX; kAesNiAvx the AVX encoding for
+// those with AVX but without VAES.
+enum class XtsAesPath { kPortable, kAesNi, kAesNiAvx, kVaes256, kVaes512 };
 
 bool xts_aes_path_available(XtsAesPath path) noexcept;
 // The fastest path this processor allows (the portable one when

@@ -15,6 +15,10 @@ void xts_ni_blocks(const aes_key_half* half, int rounds, const uint8_t* firstTwe
                    size_t blocks, bool encrypt) noexcept;
 void xts_ni_units(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src, uint8_t* dst,
                   size_t units, bool encrypt) noexcept;
+void xts_ni_avx_blocks(const aes_key_half* half, int rounds, const uint8_t* firstTweak, const uint8_t* src,
+                       uint8_t* dst, size_t blocks, bool encrypt) noexcept;
+void xts_ni_avx_units(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src,
+                      uint8_t* dst, size_t units, bool encrypt) noexcept;
 void xts_vaes256_units(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src,
                        uint8_t* dst, size_t units, bool encrypt) noexcept;
 void xts_vaes512_units(const aes_key_half* half, int rounds, const uint8_t* firstTweaks, const uint8_t* src,

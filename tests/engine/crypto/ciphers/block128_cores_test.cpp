@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/crypto/base/cpu_features.h"
+#include "engine/crypto/ciphers/block128/aes_cbc_ni.h"
 #include "engine/crypto/ciphers/block128/aes_core.h"
 #include "engine/crypto/ciphers/block128/aria_core.h"
 #include "engine/crypto/ciphers/block128/camellia_core.h"
@@ -106,6 +108,22 @@ TEST(AesCore, MatchesOpenSslOverRandomKeysAndBatchSizes) {
     }
 }
 
+// The CBC implementations this processor can run: tables, AES-NI in the SSE
+// and in the AVX encoding.
+struct CbcCode {
+    const char* name;
+    void (*encrypt)(const aes_key_half*, int, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+    void (*decrypt)(const aes_key_half*, int, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+};
+
+std::vector<CbcCode> cbcCodes() {
+    std::vector<CbcCode> codes{{"tables", aes_portable_cbc_encrypt, aes_portable_cbc_decrypt}};
+    if (aes_hw_available()) codes.push_back({"aes-ni", aes_ni_cbc_encrypt, aes_ni_cbc_decrypt});
+    if (aes_hw_available() && cpuHasAvx())
+        codes.push_back({"aes-ni avx", aes_ni_avx_cbc_encrypt, aes_ni_avx_cbc_decrypt});
+    return codes;
+}
+
 TEST(AesCore, CbcMatchesOpenSslOnEveryPathInAndOutOfPlace) {
     std::mt19937 rng(5512);
     const char* names[] = {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
@@ -119,22 +137,18 @@ TEST(AesCore, CbcMatchesOpenSslOnEveryPathInAndOutOfPlace) {
         aes_key k{};
         ASSERT_EQ(aes_set_key(key.data(), &k, int(key.size())), 1);
         const int rounds = aes_rounds(&k.enc);
-        for (bool hw : aesPaths()) {
-            SCOPED_TRACE(std::string(names[sizeIndex]) + (hw ? " aes-ni " : " tables ") + std::to_string(blocks));
+        for (const CbcCode& code : cbcCodes()) {
+            SCOPED_TRACE(std::string(names[sizeIndex]) + " " + code.name + " " + std::to_string(blocks));
             Bytes out(plain.size());
-            (hw ? aes_ni_cbc_encrypt : aes_portable_cbc_encrypt)(&k.enc, rounds, iv.data(), plain.data(), out.data(),
-                                                                 blocks);
+            code.encrypt(&k.enc, rounds, iv.data(), plain.data(), out.data(), blocks);
             EXPECT_EQ(out, expected);
-            (hw ? aes_ni_cbc_decrypt : aes_portable_cbc_decrypt)(&k.dec, rounds, iv.data(), out.data(), out.data(),
-                                                                 blocks);
+            code.decrypt(&k.dec, rounds, iv.data(), out.data(), out.data(), blocks);
             EXPECT_EQ(out, plain);
             Bytes inPlace = plain;
-            (hw ? aes_ni_cbc_encrypt : aes_portable_cbc_encrypt)(&k.enc, rounds, iv.data(), inPlace.data(),
-                                                                 inPlace.data(), blocks);
+            code.encrypt(&k.enc, rounds, iv.data(), inPlace.data(), inPlace.data(), blocks);
             EXPECT_EQ(inPlace, expected);
             Bytes decrypted(plain.size());
-            (hw ? aes_ni_cbc_decrypt : aes_portable_cbc_decrypt)(&k.dec, rounds, iv.data(), expected.data(),
-                                                                 decrypted.data(), blocks);
+            code.decrypt(&k.dec, rounds, iv.data(), expected.data(), decrypted.data(), blocks);
             EXPECT_EQ(decrypted, plain);
         }
         Bytes out(plain.size());

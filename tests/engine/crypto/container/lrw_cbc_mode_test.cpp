@@ -3,6 +3,7 @@
 #include <random>
 
 #include "engine/crypto/ciphers/symalg_registry.h"
+#include "engine/crypto/container/modes/aes_cbc_sectors.h"
 #include "tests/engine/crypto/container/container_oracles.h"
 
 namespace {
@@ -142,6 +143,98 @@ TEST(CbcMode, SectorValuesAndTheZeroTable) {
                       opensslCrypt("AES-256-CBC", material, iv, sectorPlain, true))
                 << c.start << " sector " << s;
         }
+    }
+}
+
+const char* cbcPathName(CbcAesPath path) {
+    switch (path) {
+        case CbcAesPath::kPortable:
+            return "portable";
+        case CbcAesPath::kAesNi:
+            return "AES-NI";
+        case CbcAesPath::kAesNiAvx:
+            return "AES-NI AVX";
+    }
+    return "?";
+}
+
+// Each sector whitened with the table and chained from its own IV through
+// OpenSSL's AES-CBC (encryption whitens first, decryption last).
+Bytes opensslCbcSectors(const Bytes& key, const Bytes& table, const Bytes& ivs, const Bytes& data, bool encrypt) {
+    const std::string name = "AES-" + std::to_string(8 * key.size()) + "-CBC";
+    Bytes out;
+    for (size_t done = 0, s = 0; done < data.size(); done += 512, ++s) {
+        const Bytes sector(data.begin() + long(done), data.begin() + long(std::min(data.size(), done + 512)));
+        const Bytes iv(ivs.begin() + long(16 * s), ivs.begin() + long(16 * s + 16));
+        const Bytes whitening(table.begin(), table.begin() + long(sector.size()));
+        const Bytes part = encrypt ? opensslCrypt(name.c_str(), key, iv, xorBytes(sector, whitening), true)
+                                   : xorBytes(opensslCrypt(name.c_str(), key, iv, sector, false), whitening);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Every path over odd run shapes (one block, short last sectors, 1, 7, 8, 9,
+// 17 sectors: encryption runs eight chains side by side), every key length,
+// in place and out of place, against OpenSSL. Run with
+// TESSARINE_CRYPTO_WITHOUT=avx or TESSARINE_CRYPTO_PORTABLE=1, the library's
+// CBC tests above take the other paths.
+TEST(CbcAes, EveryPathAgreesWithOpenssl) {
+    std::mt19937 rng(5120);
+    const size_t lengths[] = {16, 208, 512, 4096, 7 * 512, 9 * 512, 17 * 512, 8 * 512 + 208, 15 * 512 + 496};
+    for (const CbcAesPath path : {CbcAesPath::kPortable, CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx}) {
+        if (!cbc_aes_path_available(path)) {
+            std::printf("CBC-AES path %s not on this processor\n", cbcPathName(path));
+            continue;
+        }
+        SCOPED_TRACE(cbcPathName(path));
+        for (const size_t keyBytes : {size_t(16), size_t(24), size_t(32)}) {
+            for (const size_t length : lengths) {
+                const Bytes key = randomBytesFor(rng, keyBytes);
+                const Bytes table = randomBytesFor(rng, 512);
+                const Bytes ivs = randomBytesFor(rng, 16 * ((length + 511) / 512));
+                const Bytes plain = randomBytesFor(rng, length);
+                aes_key schedule{};
+                ASSERT_EQ(aes_set_key(key.data(), &schedule, int(keyBytes)), 1);
+                const Bytes expected = opensslCbcSectors(key, table, ivs, plain, true);
+                ASSERT_EQ(opensslCbcSectors(key, table, ivs, expected, false), plain);
+                Bytes out(length);
+                cbc_aes_sectors(path, schedule, table.data(), ivs.data(), plain.data(), out.data(), length, true);
+                EXPECT_EQ(out, expected) << keyBytes << " " << length;
+                cbc_aes_sectors(path, schedule, table.data(), ivs.data(), expected.data(), out.data(), length, false);
+                EXPECT_EQ(out, plain) << keyBytes << " " << length;
+                Bytes inPlace = plain;
+                cbc_aes_sectors(path, schedule, table.data(), ivs.data(), inPlace.data(), inPlace.data(), length, true);
+                EXPECT_EQ(inPlace, expected) << keyBytes << " " << length;
+                cbc_aes_sectors(path, schedule, table.data(), ivs.data(), inPlace.data(), inPlace.data(), length,
+                                false);
+                EXPECT_EQ(inPlace, plain) << keyBytes << " " << length;
+            }
+        }
+    }
+}
+
+// Through the library over more sectors than one batch of IVs, in place as the
+// volume code runs it, against the slow reference.
+TEST(CbcAes, LibraryRunsAcrossBatches) {
+    std::mt19937 rng(77);
+    const Bytes material = randomBytesFor(rng, 64);
+    const Bytes table = randomBytesFor(rng, 512);
+    const BlockOracle oracle = opensslEcbOracle("AES-256-ECB", keyOf(material, 32));
+    for (const uint64_t sector : {uint64_t(3), uint64_t(0x0007000700070007), uint64_t(0xFFFFFFFFFFFFFFF0)}) {
+        const Bytes plain = randomBytesFor(rng, 37 * 512 + 48);
+        PreparedCipher cipher(0xF0, kSectorModeCbc, material, table);
+        ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
+        const Bytes expected = referenceCbc(oracle, 16, table, sector, plain, true);
+        Bytes data = plain;
+        ASSERT_EQ(cipher_encrypt_sectors(&cipher.library, cipher.context, sector, data.data(), data.data(), data.size(),
+                                         kSectorModeCbc),
+                  kCipherSuccess);
+        EXPECT_EQ(data, expected) << sector;
+        ASSERT_EQ(cipher_decrypt_sectors(&cipher.library, cipher.context, sector, data.data(), data.data(), data.size(),
+                                         kSectorModeCbc),
+                  kCipherSuccess);
+        EXPECT_EQ(data, plain) << sector;
     }
 }
 

@@ -7,7 +7,8 @@
 
 namespace {
 
-const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kVaes256, XtsAesPath::kVaes512};
+const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kAesNiAvx, XtsAesPath::kVaes256,
+                                XtsAesPath::kVaes512};
 
 const char* pathName(XtsAesPath path) {
     switch (path) {
@@ -15,6 +16,8 @@ const char* pathName(XtsAesPath path) {
             return "portable";
         case XtsAesPath::kAesNi:
             return "AES-NI";
+        case XtsAesPath::kAesNiAvx:
+            return "AES-NI AVX";
         case XtsAesPath::kVaes256:
             return "VAES-256";
         case XtsAesPath::kVaes512:
@@ -85,10 +88,15 @@ TEST(XtsAes, IeeeVectorsOnEveryPath) {
 
 // Random keys, sector numbers and run lengths (whole units, short last units,
 // single blocks, runs longer than one tweak batch) on every path, in place and
-// out of place, against OpenSSL.
+// out of place, against OpenSSL. Run with TESSARINE_CRYPTO_WITHOUT=avx or
+// TESSARINE_CRYPTO_PORTABLE=1, the library takes the other paths.
 TEST(XtsAes, EveryPathAgreesWithOpenssl) {
     std::mt19937 rng(1619);
-    const size_t lengths[] = {16, 48, 112, 128, 496, 512, 528, 1024, 4096, 8192 + 512 + 208, 17 * 512};
+    // 7, 8, 9, 17 and 33 units: eight units run side by side on some paths,
+    // tweaks are made sixteen units at a time.
+    const size_t lengths[] = {16,       48,       112,          128,     496,     512,
+                              528,      1024,     4096,         7 * 512, 9 * 512, 8192 + 512 + 208,
+                              17 * 512, 33 * 512, 24 * 512 + 48};
     for (const XtsAesPath path : kAllPaths) {
         if (!xts_aes_path_available(path)) {
             std::printf("XTS-AES path %s not on this processor\n", pathName(path));
