@@ -111,13 +111,14 @@ uint32_t h(uint32_t x, const uint32_t* l) {
     return z;
 }
 
-// g(x), and g(rotl(x, 8)) read straight from the bytes of x.
+// g(x), and g(rotl(x, 8)) read straight from the bytes of x. Indices as
+// full-width unsigned values: no extension between extraction and load.
 inline uint32_t g(const twofish_key* k, uint32_t x) {
-    return k->t01[byteOf(x, 0)][0] ^ k->t01[byteOf(x, 1)][1] ^ k->t23[byteOf(x, 2)][0] ^ k->t23[byteOf(x, 3)][1];
+    return k->t01[x & 0xff][0] ^ k->t01[(x >> 8) & 0xff][1] ^ k->t23[(x >> 16) & 0xff][0] ^ k->t23[x >> 24][1];
 }
 
 inline uint32_t gRotated(const twofish_key* k, uint32_t x) {
-    return k->t01[byteOf(x, 3)][0] ^ k->t01[byteOf(x, 0)][1] ^ k->t23[byteOf(x, 1)][0] ^ k->t23[byteOf(x, 2)][1];
+    return k->t01[x >> 24][0] ^ k->t01[x & 0xff][1] ^ k->t23[(x >> 8) & 0xff][0] ^ k->t23[(x >> 16) & 0xff][1];
 }
 
 // N blocks through the rounds side by side: one block's rounds are a chain of
