@@ -13,6 +13,10 @@
 namespace {
 namespace serpent_lanes {
 
+// The rounds only run fast with everything inlined into one body that keeps
+// the words in registers; left to itself the compiler calls the S-boxes.
+#define SERPENT_INLINE inline __attribute__((always_inline))
+
 // The eight 4-bit S-boxes.
 constexpr uint8_t kBoxes[8][16] = {
     {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12}, {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
@@ -59,7 +63,7 @@ constexpr std::array<Anf, 16> kAnfs = makeAnfs();
 // The terms of an output split by x3: y = low(x0, x1, x2) ^ x3 & high(x0, x1, x2).
 // One AND with x3 per output instead of one per product that contains it.
 template <uint16_t Mask, class W>
-inline W xorOf(const W* t) {
+SERPENT_INLINE W xorOf(const W* t) {
     W r = W{};
     [&]<size_t... M>(std::index_sequence<M...>) { ((((Mask >> M) & 1) ? void(r ^= t[M]) : void()), ...); }
     (std::make_index_sequence<8>());
@@ -67,7 +71,7 @@ inline W xorOf(const W* t) {
 }
 
 template <uint16_t Mask, class W>
-inline W output(const W* t, W x3) {
+SERPENT_INLINE W output(const W* t, W x3) {
     constexpr uint16_t low = Mask & 0xff, high = Mask >> 8;
     if constexpr (high == 0) {
         return xorOf<low>(t);
@@ -81,7 +85,7 @@ inline W output(const W* t, W x3) {
 // Applies box Box (8-15 for the inverses) to the bitsliced words x[0..3];
 // x[0] carries the least significant bit of each nibble.
 template <int Box, class W>
-inline void sbox(W* x) {
+SERPENT_INLINE void sbox(W* x) {
     const W x01 = x[0] & x[1];
     const W t[8] = {~W{}, x[0], x[1], x01, x[2], x[0] & x[2], x[1] & x[2], x01 & x[2]};
     const W y0 = output<kAnfs[Box][0]>(t, x[3]);
@@ -92,12 +96,12 @@ inline void sbox(W* x) {
 }
 
 template <class W>
-inline W rotl(W v, int n) {
+SERPENT_INLINE W rotl(W v, int n) {
     return W(v << n) | W(v >> (32 - n));
 }
 
 template <class W>
-inline void addKey(W* x, const uint32_t* k) {
+SERPENT_INLINE void addKey(W* x, const uint32_t* k) {
     x[0] ^= k[0];
     x[1] ^= k[1];
     x[2] ^= k[2];
@@ -105,7 +109,7 @@ inline void addKey(W* x, const uint32_t* k) {
 }
 
 template <class W>
-inline void linear(W* x) {
+SERPENT_INLINE void linear(W* x) {
     x[0] = rotl(x[0], 13);
     x[2] = rotl(x[2], 3);
     x[1] ^= x[0] ^ x[2];
@@ -119,7 +123,7 @@ inline void linear(W* x) {
 }
 
 template <class W>
-inline void inverseLinear(W* x) {
+SERPENT_INLINE void inverseLinear(W* x) {
     x[2] = rotl(x[2], 10);
     x[0] = rotl(x[0], 27);
     x[2] ^= x[3] ^ W(x[1] << 7);
@@ -134,7 +138,7 @@ inline void inverseLinear(W* x) {
 
 // k: round keys K0-K32.
 template <class W>
-inline void encryptWords(W* x, const uint32_t* k) {
+SERPENT_INLINE void encryptWords(W* x, const uint32_t* k) {
     [&]<size_t... R>(std::index_sequence<R...>) { ((addKey(x, k + 4 * R), sbox<R % 8>(x), linear(x)), ...); }
     (std::make_index_sequence<31>());
     addKey(x, k + 4 * 31);
@@ -143,7 +147,7 @@ inline void encryptWords(W* x, const uint32_t* k) {
 }
 
 template <class W>
-inline void decryptWords(W* x, const uint32_t* k) {
+SERPENT_INLINE void decryptWords(W* x, const uint32_t* k) {
     addKey(x, k + 4 * 32);
     sbox<15>(x);
     addKey(x, k + 4 * 31);
@@ -160,7 +164,7 @@ inline void decryptWords(W* x, const uint32_t* k) {
 // slices, and back (the blocks sit in permuted lanes meanwhile, which nothing
 // sees).
 template <class V>
-inline void transposeLanes(V* r) {
+SERPENT_INLINE void transposeLanes(V* r) {
     constexpr int n = int(sizeof(V) / 4);
     static_assert(n == 4 || n == 8);
     using Mask = V;
@@ -181,8 +185,8 @@ inline void transposeLanes(V* r) {
 }
 
 template <class V>
-inline void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups, const uint8_t* tweaks,
-                        bool encrypt) {
+SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
+                                const uint8_t* tweaks, bool encrypt) {
     constexpr size_t kGroupBytes = 4 * sizeof(V);
     for (size_t g = 0; g < groups; ++g, in += kGroupBytes, out += kGroupBytes) {
         V x[4], t[4];
@@ -202,6 +206,8 @@ inline void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size
         __builtin_memcpy(out, x, kGroupBytes);
     }
 }
+
+#undef SERPENT_INLINE
 
 }  // namespace serpent_lanes
 }  // namespace
