@@ -102,10 +102,20 @@ SERPENT_INLINE W rotl(W v, int n) {
 
 template <class W>
 SERPENT_INLINE void addKey(W* x, const uint32_t* k) {
-    x[0] ^= k[0];
-    x[1] ^= k[1];
-    x[2] ^= k[2];
-    x[3] ^= k[3];
+    if constexpr (sizeof(W) == 16) {
+        // One load and four lane shuffles instead of four word moves into vectors.
+        W key;
+        __builtin_memcpy(&key, k, sizeof key);
+        x[0] ^= __builtin_shuffle(key, W{0, 0, 0, 0});
+        x[1] ^= __builtin_shuffle(key, W{1, 1, 1, 1});
+        x[2] ^= __builtin_shuffle(key, W{2, 2, 2, 2});
+        x[3] ^= __builtin_shuffle(key, W{3, 3, 3, 3});
+    } else {
+        x[0] ^= k[0];
+        x[1] ^= k[1];
+        x[2] ^= k[2];
+        x[3] ^= k[3];
+    }
 }
 
 template <class W>
