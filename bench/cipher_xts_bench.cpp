@@ -4,7 +4,8 @@
 // calls it). At the end it prints each median and the ratio to libgcrypt's.
 // Run it as is for the code the processor gets, and with
 // TESSARINE_CRYPTO_PORTABLE=1 (or TESSARINE_CRYPTO_WITHOUT=avx2) for the
-// code of processors without the wider registers. Unless told otherwise it
+// code of processors without the wider registers; libgcrypt is then denied
+// the same features. Unless told otherwise it
 // runs 9 repetitions of each benchmark, randomly interleaved.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
@@ -156,7 +157,20 @@ const char* serpentLanesName() {
 
 }  // namespace
 
+// libgcrypt loses the same processor features the library is told to hide
+// (before its initialisation, which reads them).
+void maskGcryptFeatures() {
+    static const char* const kWide[] = {"intel-avx2", "intel-avx512", "intel-vaes-vpclmul", "intel-fast-vpgather"};
+    static const char* const kAll[] = {"intel-cpu",    "intel-fast-shld", "intel-bmi2", "intel-ssse3", "intel-sse4.1",
+                                       "intel-pclmul", "intel-aesni",     "intel-avx",  "intel-shaext"};
+    if (cryptoPortableForced() || !cpuHasAvx2())
+        for (const char* name : kWide) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
+    if (cryptoPortableForced())
+        for (const char* name : kAll) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
+}
+
 int main(int argc, char** argv) {
+    maskGcryptFeatures();
     if (!gcry_check_version(nullptr)) return 1;
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     for (const Cipher& c : kCiphers)
