@@ -49,6 +49,24 @@ int cSymAlg::decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, 
     return (this->*decryptChainFn_)(iv, in, out, length);
 }
 
+int cSymAlg::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    // Whole blocks of 8 or 16 bytes fill a chunk exactly; through a buffer,
+    // so the input stays unchanged until its chunk is done.
+    constexpr int32_t kChunk = 512;
+    uint8_t work[kChunk];
+    int code = kSymAlgOk;
+    for (int32_t done = 0; done < length && code == kSymAlgOk; done += kChunk) {
+        const int32_t n = length - done < kChunk ? length - done : kChunk;
+        for (int32_t i = 0; i < n; ++i) work[i] = in[done + i] ^ tweaks[done + i];
+        code = encrypt ? encryptBlock(work, work, n) : decryptBlock(work, work, n);
+        if (code == kSymAlgOk)
+            for (int32_t i = 0; i < n; ++i) out[done + i] = work[i] ^ tweaks[done + i];
+    }
+    secure_wipe(work, sizeof work);
+    return code;
+}
+
 int cSymAlg::chainBlockSize(int32_t length, int32_t* blockBytes) {
     int32_t keyBytes = 0;
     if (!getSizes(blockBytes, &keyBytes)) return kSymAlgSizeQueryFailed;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/sym_alg_block128.h"
 #include "engine/crypto/container/cipher_types.h"
@@ -7,21 +9,32 @@
 
 namespace {
 
-// The 32 tweaks of a data unit (fewer for a short last unit), from its number.
-int unitTweaks(cSymAlg& tweak, uint64_t unit, uint8_t* tweaks, size_t blocks) {
-    uint8_t t[16];
-    store_le64(t, unit);
-    store_le64(t + 8, 0);
-    const int code = tweak.encryptBlock(t, t, sizeof t);
-    uint64_t lo = load_le64(t), hi = load_le64(t + 8);
-    for (size_t j = 0; j < blocks; ++j) {
-        store_le64(tweaks + 16 * j, lo);
-        store_le64(tweaks + 16 * j + 8, hi);
-        gf128_double(lo, hi);
+// Units whose tweaks are made, and whose blocks go to the cipher, per call: the
+// tweak cipher enciphers all their start values at once, and a cipher with a
+// multi-block core gets long runs of independent blocks.
+constexpr size_t kBatchUnits = 16;
+constexpr size_t kUnitBlocks = kSectorBytes / 16;
+
+// The tweaks of the units from unit on that cover bytes, their start values
+// enciphered together.
+int batchTweaks(cSymAlg& tweak, uint64_t unit, size_t bytes, uint8_t* starts, uint8_t* tweaks) {
+    const size_t units = (bytes + kSectorBytes - 1) / kSectorBytes;
+    for (size_t u = 0; u < units; ++u) {
+        store_le64(starts + 16 * u, unit + u);
+        store_le64(starts + 16 * u + 8, 0);
     }
-    secure_wipe(t, sizeof t);
-    lo = hi = 0;
-    return code;
+    if (const int code = tweak.encryptBlock(starts, starts, int32_t(16 * units))) return code;
+    const size_t blocks = bytes / 16;
+    for (size_t u = 0; u < units; ++u) {
+        uint64_t lo = load_le64(starts + 16 * u), hi = load_le64(starts + 16 * u + 8);
+        const size_t end = std::min(blocks, (u + 1) * kUnitBlocks);
+        for (size_t j = u * kUnitBlocks; j < end; ++j) {
+            store_le64(tweaks + 16 * j, lo);
+            store_le64(tweaks + 16 * j + 8, hi);
+            gf128_double(lo, hi);
+        }
+    }
+    return kSymAlgOk;
 }
 
 }  // namespace
@@ -36,14 +49,17 @@ int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t*
                       encrypt);
         return kSymAlgOk;
     }
-    uint8_t tweaks[kSectorBytes];
+    uint8_t tweaks[kBatchUnits * kSectorBytes];
+    uint8_t starts[kBatchUnits * 16];
     int code = kSymAlgOk;
-    for (size_t done = 0; done < length && code == kSymAlgOk; ++sector) {
-        const size_t chunk = length - done < kSectorBytes ? length - done : kSectorBytes;
-        code = unitTweaks(tweak, sector, tweaks, chunk / 16);
+    for (size_t done = 0; done < length && code == kSymAlgOk;) {
+        const size_t chunk = std::min(length - done, sizeof tweaks);
+        code = batchTweaks(tweak, sector, chunk, starts, tweaks);
         if (code == kSymAlgOk) code = tweaked_blocks(data, tweaks, src + done, dst + done, chunk, encrypt);
         done += chunk;
+        sector += kBatchUnits;
     }
-    secure_wipe(tweaks, sizeof tweaks);
+    secure_wipe(tweaks, std::min(length, sizeof tweaks));
+    secure_wipe(starts, sizeof starts);
     return code;
 }
