@@ -24,6 +24,26 @@ cSymAlg::~cSymAlg() {
     secure_free(chainPrevious_);
 }
 
+void cSymAlg::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt) {
+    // Through a stack buffer a few blocks at a time, so that a class whose
+    // block calls run many blocks together still gets them.
+    uint8_t work[32 * 16];
+    size_t used = 0;
+    for (size_t done = 0; done < blocks;) {
+        const size_t n = blocks - done < 32 ? blocks - done : 32;
+        const size_t bytes = 16 * n, at = 16 * done;
+        for (size_t j = 0; j < bytes; ++j) work[j] = in[at + j] ^ tweaks[at + j];
+        if (decrypt)
+            decryptBlock(work, work, int32_t(bytes));
+        else
+            encryptBlock(work, work, int32_t(bytes));
+        for (size_t j = 0; j < bytes; ++j) out[at + j] = work[j] ^ tweaks[at + j];
+        used = used > bytes ? used : bytes;
+        done += n;
+    }
+    secure_wipe(work, used);
+}
+
 void cSymAlg::setChainMode(int variant) {
     switch (variant) {
         case kChainWordSwappedCbc:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Result codes of the symmetric cipher layer.
@@ -33,6 +34,12 @@ public:
     // the block size; 0 otherwise (nothing happens for 0 or less).
     virtual int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) = 0;
     virtual int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) = 0;
+
+    // 16-byte blocks, each with its own 16-byte tweak: out = E(in ^ t) ^ t
+    // (D when decrypt), as XTS needs it; in and out may be the same buffer.
+    // Block by block here; a class with a faster path over many independent
+    // blocks overrides it.
+    virtual void tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt);
 
     // kChainWordSwappedCbc, kChainRestartingCfb, anything else plain CBC.
     void setChainMode(int variant);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Subkeys are the big-endian 64-bit halves, in the order kw1-kw4, k1-k24,
@@ -22,3 +23,17 @@ void camellia_encrypt_block(const camellia_key* record, uint8_t* out, const uint
 void camellia_decrypt_block(const camellia_key* record, uint8_t* out, const uint8_t* in);
 // 0 after the record is wiped and freed and the handle emptied; 2 without a handle.
 int camellia_release(camellia_key** handle);
+
+// Independent blocks with the fastest code the processor allows. With tweaks
+// (one 16-byte tweak per block) each block is out = E(in ^ t) ^ t, the XTS
+// step; without, plain ECB. in and out may be the same buffer.
+void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                           size_t blocks, bool decrypt);
+
+// The implementations behind it, for tests. The AVX2 one (32 blocks at a time,
+// S-boxes through AES-NI) may only run when camellia_avx2_available().
+bool camellia_avx2_available() noexcept;
+void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                    size_t blocks, bool decrypt);
+void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                size_t blocks, bool decrypt);

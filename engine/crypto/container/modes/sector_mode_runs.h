@@ -17,7 +17,7 @@ int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t*
                   bool encrypt) noexcept;
 
 // dst = E(src ^ tweaks) ^ tweaks (or D) over bytes (at most one sector) of
-// independent blocks, through a stack buffer; used by LRW, and by XTS for
-// ciphers without a fused path.
+// independent blocks, through a stack buffer; used by LRW. (XTS hands whole
+// batches to cSymAlg::tweakedBlocks.)
 int tweaked_blocks(cSymAlg& cipher, const uint8_t* tweaks, const uint8_t* src, uint8_t* dst, size_t bytes,
                    bool encrypt) noexcept;

@@ -7,20 +7,33 @@
 
 namespace {
 
-// The 32 tweaks of a data unit (fewer for a short last unit), from its number.
-int unitTweaks(cSymAlg& tweak, uint64_t unit, uint8_t* tweaks, size_t blocks) {
-    uint8_t t[16];
-    store_le64(t, unit);
-    store_le64(t + 8, 0);
-    const int code = tweak.encryptBlock(t, t, sizeof t);
-    uint64_t lo = load_le64(t), hi = load_le64(t + 8);
-    for (size_t j = 0; j < blocks; ++j) {
-        store_le64(tweaks + 16 * j, lo);
-        store_le64(tweaks + 16 * j + 8, hi);
-        gf128_double(lo, hi);
+// Units whose tweaks are made together, so that the tweak cipher and the data
+// cipher each see many independent blocks in one call.
+constexpr size_t kBatchUnits = 16;
+constexpr size_t kUnitBlocks = kSectorBytes / 16;
+
+// The tweaks of the blocks of up to kBatchUnits units from the first unit's
+// number: the units' numbers enciphered in one call, then doubled along each unit.
+int batchTweaks(cSymAlg& tweak, uint64_t unit, uint8_t* tweaks, size_t blocks) {
+    uint8_t starts[16 * kBatchUnits];
+    const size_t units = (blocks + kUnitBlocks - 1) / kUnitBlocks;
+    for (size_t u = 0; u < units; ++u) {
+        store_le64(starts + 16 * u, unit + u);
+        store_le64(starts + 16 * u + 8, 0);
     }
-    secure_wipe(t, sizeof t);
-    lo = hi = 0;
+    const int code = tweak.encryptBlock(starts, starts, int32_t(16 * units));
+    for (size_t u = 0; u < units; ++u) {
+        uint64_t lo = load_le64(starts + 16 * u), hi = load_le64(starts + 16 * u + 8);
+        const size_t first = u * kUnitBlocks;
+        const size_t end = blocks - first < kUnitBlocks ? blocks : first + kUnitBlocks;
+        for (size_t j = first; j < end; ++j) {
+            store_le64(tweaks + 16 * j, lo);
+            store_le64(tweaks + 16 * j + 8, hi);
+            gf128_double(lo, hi);
+        }
+        lo = hi = 0;
+    }
+    secure_wipe(starts, 16 * units);
     return code;
 }
 
@@ -36,14 +49,16 @@ int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t*
                       encrypt);
         return kSymAlgOk;
     }
-    uint8_t tweaks[kSectorBytes];
+    uint8_t tweaks[kBatchUnits * kSectorBytes];
     int code = kSymAlgOk;
-    for (size_t done = 0; done < length && code == kSymAlgOk; ++sector) {
-        const size_t chunk = length - done < kSectorBytes ? length - done : kSectorBytes;
-        code = unitTweaks(tweak, sector, tweaks, chunk / 16);
-        if (code == kSymAlgOk) code = tweaked_blocks(data, tweaks, src + done, dst + done, chunk, encrypt);
+    size_t used = 0;
+    for (size_t done = 0; done < length && code == kSymAlgOk; sector += kBatchUnits) {
+        const size_t chunk = length - done < sizeof tweaks ? length - done : sizeof tweaks;
+        code = batchTweaks(tweak, sector, tweaks, chunk / 16);
+        if (code == kSymAlgOk) data.tweakedBlocks(tweaks, src + done, dst + done, chunk / 16, !encrypt);
+        used = used > chunk ? used : chunk;
         done += chunk;
     }
-    secure_wipe(tweaks, sizeof tweaks);
+    secure_wipe(tweaks, used);
     return code;
 }
