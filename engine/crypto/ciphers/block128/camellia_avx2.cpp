@@ -76,10 +76,13 @@ CAMELLIA_AVX2 inline __m256i sbox(__m256i x, const Filter& pre, const Filter& po
     return affine(_mm256_shuffle_epi8(x, c.invShiftRows), post, c.nibble);
 }
 
-CAMELLIA_AVX2 inline __m256i keyByte(const uint8_t* kb, int j) { return _mm256_set1_epi8(char(kb[j])); }
+// Subkeys arrive with every byte already broadcast: 8 registers per 64-bit subkey.
+using KeyBytes = const __m256i*;
+
+CAMELLIA_AVX2 inline __m256i keyByte(KeyBytes kb, int j) { return kb[j]; }
 
 // b ^= F(a) under the subkey bytes kb.
-CAMELLIA_AVX2 inline void roundF(const __m256i* a, __m256i* b, const uint8_t* kb, const Constants& c) {
+CAMELLIA_AVX2 inline void roundF(const __m256i* a, __m256i* b, KeyBytes kb, const Constants& c) {
     const __m256i t1 = sbox(_mm256_xor_si256(a[0], keyByte(kb, 0)), c.pre1, c.post1, c);
     const __m256i t2 = sbox(_mm256_xor_si256(a[1], keyByte(kb, 1)), c.pre1, c.post2, c);
     const __m256i t3 = sbox(_mm256_xor_si256(a[2], keyByte(kb, 2)), c.pre1, c.post3, c);
@@ -108,18 +111,18 @@ CAMELLIA_AVX2 inline __m256i rotByte(__m256i t, __m256i next, __m256i one) {
 }
 
 // x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and x[4..7] (x2).
-CAMELLIA_AVX2 inline void rotatedAnd(__m256i* x, const uint8_t* kb, __m256i one) {
+CAMELLIA_AVX2 inline void rotatedAnd(__m256i* x, KeyBytes kb, __m256i one) {
     __m256i t[4];
     for (int j = 0; j < 4; ++j) t[j] = _mm256_and_si256(x[j], keyByte(kb, j));
     for (int j = 0; j < 4; ++j) x[4 + j] = _mm256_xor_si256(x[4 + j], rotByte(t[j], t[(j + 1) & 3], one));
 }
 
 // x1 ^= x2 | k2.
-CAMELLIA_AVX2 inline void orIn(__m256i* x, const uint8_t* kb) {
+CAMELLIA_AVX2 inline void orIn(__m256i* x, KeyBytes kb) {
     for (int j = 0; j < 4; ++j) x[j] = _mm256_xor_si256(x[j], _mm256_or_si256(x[4 + j], keyByte(kb, 4 + j)));
 }
 
-CAMELLIA_AVX2 inline void whiten(__m256i* x, const uint8_t* kb) {
+CAMELLIA_AVX2 inline void whiten(__m256i* x, KeyBytes kb) {
     for (int j = 0; j < 8; ++j) x[j] = _mm256_xor_si256(x[j], keyByte(kb, j));
 }
 
@@ -142,8 +145,8 @@ CAMELLIA_AVX2 inline __m256i loadPair(const uint8_t* p, int i) {
                                reinterpret_cast<const __m128i*>(p + 16 * i));
 }
 
-// kb: the subkey bytes, big-endian, 8 per slot.
-CAMELLIA_AVX2 void crypt32(const uint8_t* kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
+// kb: the subkey bytes in big-endian order, broadcast, 8 per slot.
+CAMELLIA_AVX2 void crypt32(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
     const Constants c = constants();
     __m256i r[16];
     for (int i = 0; i < 16; ++i) {
@@ -155,13 +158,13 @@ CAMELLIA_AVX2 void crypt32(const uint8_t* kb, bool longRounds, const uint8_t* tw
     __m256i* d2 = r + 8;
     whiten(d1, kb + 8 * 0);
     whiten(d2, kb + 8 * 1);
-    const uint8_t* roundKeys = kb + 8 * 4;
-    const uint8_t* layerKeys = kb + 8 * 28;
+    KeyBytes roundKeys = kb + 8 * 4;
+    KeyBytes layerKeys = kb + 8 * 28;
     const int groups = longRounds ? 4 : 3;
     for (int g = 0; g < groups; ++g) {
         if (g > 0) {
-            const uint8_t* k1 = layerKeys + 16 * (g - 1);
-            const uint8_t* k2 = k1 + 8;
+            KeyBytes k1 = layerKeys + 16 * (g - 1);
+            KeyBytes k2 = k1 + 8;
             rotatedAnd(d1, k1, c.one);  // FL
             orIn(d1, k1);
             orIn(d2, k2);  // FL^-1
@@ -186,15 +189,20 @@ CAMELLIA_AVX2 void crypt32(const uint8_t* kb, bool longRounds, const uint8_t* tw
     }
 }
 
+CAMELLIA_AVX2 void broadcastKeys(const uint64_t* s, __m256i* kb) {
+    for (int i = 0; i < kSlots; ++i)
+        for (int j = 0; j < 8; ++j) kb[8 * i + j] = _mm256_set1_epi8(char(s[i] >> (56 - 8 * j)));
+}
+
 }  // namespace
 
 bool camellia_avx2_available() noexcept { return cpuHasAvx2() && cpuHasAesNi(); }
 
-void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
-                                size_t blocks, bool decrypt) {
+CAMELLIA_AVX2 void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in,
+                                              uint8_t* out, size_t blocks, bool decrypt) {
     const uint64_t* s = decrypt ? record->dec : record->enc;
-    uint8_t kb[8 * kSlots];
-    for (int i = 0; i < kSlots; ++i) store_be64(kb + 8 * i, s[i]);
+    __m256i kb[8 * kSlots];
+    broadcastKeys(s, kb);
     const bool longRounds = record->longRounds != 0;
     size_t i = 0;
     for (; i + kBatch <= blocks; i += kBatch)
