@@ -2,7 +2,8 @@
 // XTS: 1 MiB runs of 512-byte units, in place, both directions. libgcrypt
 // gets one call per unit with the unit number as its IV, as it has to for
 // per-unit tweaks. Repetitions are interleaved; the closing lines give the
-// medians and their ratio.
+// medians and their ratio. TESSARINE_CRYPTO_PORTABLE=1 or
+// TESSARINE_CRYPTO_WITHOUT=avx2 hide the features from both sides.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/camellia_core.h"
 #include "engine/crypto/container/cipher_base.h"
 
@@ -82,6 +84,16 @@ void libgcrypt(benchmark::State& state, bool encrypt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgcrypt loses the features the project's dispatch was told to hide, so
+    // both sides run on the same processor model.
+    if (cryptoPortableForced()) {
+        for (const char* feature : {"intel-aesni", "intel-pclmul", "intel-ssse3", "intel-sse4.1", "intel-avx",
+                                    "intel-avx2", "intel-vaes-vpclmul", "intel-shaext"})
+            gcry_control(GCRYCTL_DISABLE_HWF, feature, nullptr);
+    } else if (!cpuHasAvx2()) {
+        gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx2", nullptr);
+        gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
+    }
     if (!gcry_check_version(GCRYPT_VERSION)) return 1;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
