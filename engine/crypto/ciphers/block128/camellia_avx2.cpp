@@ -208,8 +208,8 @@ CAMELLIA_AVX2 void camellia_avx2_crypt_blocks(const camellia_key* record, const 
     for (; i + kBatch <= blocks; i += kBatch)
         crypt32(kb, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
     const size_t rest = blocks - i;
-    if (rest >= 8) {
-        // A short batch through the wide code costs less than the blocks one by one.
+    if (rest >= kCamelliaWideFrom) {
+        // A short batch padded through the wide code costs less than the blocks in fours.
         uint8_t work[16 * kBatch] = {}, workTweaks[16 * kBatch] = {};
         std::memcpy(work, in + 16 * i, 16 * rest);
         if (tweaks) std::memcpy(workTweaks, tweaks + 16 * i, 16 * rest);

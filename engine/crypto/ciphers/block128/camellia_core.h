@@ -33,6 +33,9 @@ void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, co
 // The implementations behind it, for tests. The AVX2 one (32 blocks at a time,
 // S-boxes through AES-NI) may only run when camellia_avx2_available().
 bool camellia_avx2_available() noexcept;
+// Fewer blocks than this go through the portable code: a padded 32-block batch
+// costs more (measured on Zen: about 20 four-way blocks).
+constexpr size_t kCamelliaWideFrom = 20;
 void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                     size_t blocks, bool decrypt);
 void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
