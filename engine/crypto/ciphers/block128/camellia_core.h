@@ -30,13 +30,19 @@ int camellia_release(camellia_key** handle);
 void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                            size_t blocks, bool decrypt);
 
-// The implementations behind it, for tests. The AVX2 one (32 blocks at a time,
-// S-boxes through AES-NI) may only run when camellia_avx2_available().
+// The implementations behind it, for tests. The AVX2 one (32 blocks at a time)
+// and the AES-NI one (16 blocks in 128-bit registers) compute the S-boxes
+// with AES-NI; each may only run when its _available() says so.
 bool camellia_avx2_available() noexcept;
-// Fewer blocks than this go through the portable code: a padded 32-block batch
-// costs more (measured on Zen: about 20 four-way blocks).
+bool camellia_aesni_available() noexcept;
+// Fewer blocks than these go through the portable code: a padded batch costs
+// more (measured on Zen: a 32-block batch as much as about 20 four-way blocks,
+// a 16-block one about 8).
 constexpr size_t kCamelliaWideFrom = 20;
+constexpr size_t kCamelliaAesNiFrom = 8;
 void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                     size_t blocks, bool decrypt);
 void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                 size_t blocks, bool decrypt);
+void camellia_aesni_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                 size_t blocks, bool decrypt);

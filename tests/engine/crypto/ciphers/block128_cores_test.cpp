@@ -254,8 +254,8 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
     }
 }
 
-// The many-block paths (4-way tables, 32-block AVX2 with AES-NI S-boxes and
-// its padded short batches) against the single-block core, with and without
+// The many-block paths (4-way tables; 32-block AVX2 and 16-block AES-NI with
+// AES-NI S-boxes, their padded short batches and tails) against the single-block core, with and without
 // tweaks, out of place and in place, for both schedule forms and key sizes.
 TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
     using Path = void (*)(const camellia_key*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
@@ -268,6 +268,10 @@ TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
         paths.push_back({"AVX2", camellia_avx2_crypt_blocks});
     else
         std::printf("Camellia AVX2 path not on this processor\n");
+    if (camellia_aesni_available())
+        paths.push_back({"AES-NI", camellia_aesni_crypt_blocks});
+    else
+        std::printf("Camellia AES-NI path not on this processor\n");
     std::mt19937 rng(3713);
     for (const int bits : {128, 192, 256}) {
         for (const bool rfc : {false, true}) {
