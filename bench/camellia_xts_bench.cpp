@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::printf("\nCamellia-256 XTS, 1 MiB runs of 512-byte units (project path: %s):\n",
                 camellia_avx2_available()    ? "AVX2 with AES-NI S-boxes, 32 blocks"
                 : camellia_aesni_available() ? "AES-NI S-boxes in 128-bit registers, 16 blocks"
-                                             : "portable tables, 4 blocks");
+                                             : "portable tables, 8 blocks");
     for (const bool encrypt : {true, false}) {
         const std::string ours = benchName("project", encrypt), anchor = benchName("libgcrypt", encrypt);
         const double mine = reporter.median(ours), base = reporter.median(anchor);

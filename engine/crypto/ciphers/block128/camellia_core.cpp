@@ -268,8 +268,12 @@ void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* t
     const uint64_t* s = decrypt ? record->dec : record->enc;
     const bool longRounds = record->longRounds != 0;
     size_t i = 0;
-    for (; i + 4 <= blocks; i += 4)
+    for (; i + 8 <= blocks; i += 8)
+        cryptGroup<8>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+    if (i + 4 <= blocks) {
         cryptGroup<4>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+        i += 4;
+    }
     for (; i < blocks; ++i) cryptGroup<1>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
 }
 

@@ -36,10 +36,10 @@ void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, co
 bool camellia_avx2_available() noexcept;
 bool camellia_aesni_available() noexcept;
 // Fewer blocks than these go through the portable code: a padded batch costs
-// more (measured on Zen: a 32-block batch as much as about 20 four-way blocks,
-// a 16-block one about 8).
+// more (measured on Zen: a 32-block batch as much as about 20 blocks of the
+// eight-way tables, a 16-block one about 10).
 constexpr size_t kCamelliaWideFrom = 20;
-constexpr size_t kCamelliaAesNiFrom = 8;
+constexpr size_t kCamelliaAesNiFrom = 10;
 void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                     size_t blocks, bool decrypt);
 void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,

@@ -254,7 +254,7 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
     }
 }
 
-// The many-block paths (4-way tables; 32-block AVX2 and 16-block AES-NI with
+// The many-block paths (8- and 4-way tables; 32-block AVX2 and 16-block AES-NI with
 // AES-NI S-boxes, their padded short batches and tails) against the single-block core, with and without
 // tweaks, out of place and in place, for both schedule forms and key sizes.
 TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
