@@ -24,26 +24,6 @@ cSymAlg::~cSymAlg() {
     secure_free(chainPrevious_);
 }
 
-void cSymAlg::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt) {
-    // Through a stack buffer a few blocks at a time, so that a class whose
-    // block calls run many blocks together still gets them.
-    uint8_t work[32 * 16];
-    size_t used = 0;
-    for (size_t done = 0; done < blocks;) {
-        const size_t n = blocks - done < 32 ? blocks - done : 32;
-        const size_t bytes = 16 * n, at = 16 * done;
-        for (size_t j = 0; j < bytes; ++j) work[j] = in[at + j] ^ tweaks[at + j];
-        if (decrypt)
-            decryptBlock(work, work, int32_t(bytes));
-        else
-            encryptBlock(work, work, int32_t(bytes));
-        for (size_t j = 0; j < bytes; ++j) out[at + j] = work[j] ^ tweaks[at + j];
-        used = used > bytes ? used : bytes;
-        done += n;
-    }
-    secure_wipe(work, used);
-}
-
 void cSymAlg::setChainMode(int variant) {
     switch (variant) {
         case kChainWordSwappedCbc:
@@ -67,6 +47,24 @@ int cSymAlg::encryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, 
 
 int cSymAlg::decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     return (this->*decryptChainFn_)(iv, in, out, length);
+}
+
+int cSymAlg::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    // Whole blocks of 8 or 16 bytes fill a chunk exactly; through a buffer,
+    // so the input stays unchanged until its chunk is done.
+    constexpr int32_t kChunk = 512;
+    uint8_t work[kChunk];
+    int code = kSymAlgOk;
+    for (int32_t done = 0; done < length && code == kSymAlgOk; done += kChunk) {
+        const int32_t n = length - done < kChunk ? length - done : kChunk;
+        for (int32_t i = 0; i < n; ++i) work[i] = in[done + i] ^ tweaks[done + i];
+        code = encrypt ? encryptBlock(work, work, n) : decryptBlock(work, work, n);
+        if (code == kSymAlgOk)
+            for (int32_t i = 0; i < n; ++i) out[done + i] = work[i] ^ tweaks[done + i];
+    }
+    secure_wipe(work, sizeof work);
+    return code;
 }
 
 int cSymAlg::chainBlockSize(int32_t length, int32_t* blockBytes) {

@@ -34,12 +34,11 @@ public:
     // the block size; 0 otherwise (nothing happens for 0 or less).
     virtual int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) = 0;
     virtual int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) = 0;
-
-    // 16-byte blocks, each with its own 16-byte tweak: out = E(in ^ t) ^ t
-    // (D when decrypt), as XTS needs it; in and out may be the same buffer.
-    // Block by block here; a class with a faster path over many independent
-    // blocks overrides it.
-    virtual void tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt);
+    // out = E(in ^ tweaks) ^ tweaks (D when decrypting) over length bytes of
+    // independent blocks, each with its own tweak: the inner loop of XTS and
+    // LRW. Answers as encryptBlock does; a class with a core that runs many
+    // blocks at once overrides it.
+    virtual int tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt);
 
     // kChainWordSwappedCbc, kChainRestartingCfb, anything else plain CBC.
     void setChainMode(int variant);

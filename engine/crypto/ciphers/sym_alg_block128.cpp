@@ -1,6 +1,5 @@
 #include "engine/crypto/ciphers/sym_alg_block128.h"
 
-#include <cstring>
 #include <new>
 
 #include "engine/crypto/ciphers/sym_alg_keying.h"
@@ -83,13 +82,18 @@ bool cAlgSerpent::keySetup(const uint8_t* key, int32_t keyLength) {
 bool cAlgSerpent::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 32); }
 
 int cAlgSerpent::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
-                             [this](const uint8_t* i, uint8_t* o) { serpent_encrypt_block(i, o, schedule_); });
+    return tweakedBlocks(nullptr, in, out, length, true);
 }
 
 int cAlgSerpent::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
-                             [this](const uint8_t* i, uint8_t* o) { serpent_decrypt_block(i, o, schedule_); });
+    return tweakedBlocks(nullptr, in, out, length, false);
+}
+
+int cAlgSerpent::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    if (length % kBlock) return kSymAlgBadLength;
+    serpent_crypt_blocks(schedule_, in, out, size_t(length / kBlock), tweaks, encrypt);
+    return kSymAlgOk;
 }
 
 // Twofish
@@ -110,17 +114,18 @@ bool cAlgTFish::keySetup(const uint8_t* key, int32_t keyLength) {
 bool cAlgTFish::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 32); }
 
 int cAlgTFish::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock, [this](const uint8_t* i, uint8_t* o) {
-        if (o != i) std::memmove(o, i, kBlock);
-        twofish_encrypt_block(o, schedule_);
-    });
+    return tweakedBlocks(nullptr, in, out, length, true);
 }
 
 int cAlgTFish::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock, [this](const uint8_t* i, uint8_t* o) {
-        if (o != i) std::memmove(o, i, kBlock);
-        twofish_decrypt_block(o, schedule_);
-    });
+    return tweakedBlocks(nullptr, in, out, length, false);
+}
+
+int cAlgTFish::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    if (length % kBlock) return kSymAlgBadLength;
+    twofish_crypt_blocks(schedule_, in, out, size_t(length / kBlock), tweaks, encrypt);
+    return kSymAlgOk;
 }
 
 // Camellia
@@ -154,21 +159,18 @@ bool cAlgCamellia::keySetup(const uint8_t* key, int32_t keyLength) {
 bool cAlgCamellia::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, keyLength_); }
 
 int cAlgCamellia::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    if (length <= 0) return kSymAlgOk;
-    if (length % kBlock) return kSymAlgBadLength;
-    camellia_crypt_blocks(schedule_, nullptr, in, out, size_t(length / kBlock), false);
-    return kSymAlgOk;
+    return tweakedBlocks(nullptr, in, out, length, true);
 }
 
 int cAlgCamellia::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    if (length <= 0) return kSymAlgOk;
-    if (length % kBlock) return kSymAlgBadLength;
-    camellia_crypt_blocks(schedule_, nullptr, in, out, size_t(length / kBlock), true);
-    return kSymAlgOk;
+    return tweakedBlocks(nullptr, in, out, length, false);
 }
 
-void cAlgCamellia::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt) {
-    camellia_crypt_blocks(schedule_, tweaks, in, out, blocks, decrypt);
+int cAlgCamellia::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    if (length % kBlock) return kSymAlgBadLength;
+    camellia_crypt_blocks(schedule_, tweaks, in, out, size_t(length / kBlock), !encrypt);
+    return kSymAlgOk;
 }
 
 // ARIA

@@ -42,6 +42,7 @@ public:
     bool getSizes(int32_t* blockBytes, int32_t* keyBytes) override;
     int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
+    int tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) override;
 
 protected:
     cAlgSerpent() = default;
@@ -59,6 +60,7 @@ public:
     bool getSizes(int32_t* blockBytes, int32_t* keyBytes) override;
     int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
+    int tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) override;
 
 protected:
     cAlgTFish() = default;
@@ -78,7 +80,7 @@ public:
     bool getSizes(int32_t* blockBytes, int32_t* keyBytes) override;
     int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
-    void tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, size_t blocks, bool decrypt) override;
+    int tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) override;
 
 protected:
     cAlgCamellia() = default;

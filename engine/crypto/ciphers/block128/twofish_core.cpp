@@ -111,9 +111,83 @@ uint32_t h(uint32_t x, const uint32_t* l) {
     return z;
 }
 
+// g(x), and g(rotl(x, 8)) read straight from the bytes of x. Indices as
+// full-width unsigned values: no extension between extraction and load.
 inline uint32_t g(const twofish_key* k, uint32_t x) {
-    return k->t01[byteOf(x, 0)][0] ^ k->t01[byteOf(x, 1)][1] ^ k->t23[byteOf(x, 2)][0] ^ k->t23[byteOf(x, 3)][1];
+    return k->t01[x & 0xff][0] ^ k->t01[(x >> 8) & 0xff][1] ^ k->t23[(x >> 16) & 0xff][0] ^ k->t23[x >> 24][1];
 }
+
+inline uint32_t gRotated(const twofish_key* k, uint32_t x) {
+    return k->t01[x >> 24][0] ^ k->t01[x & 0xff][1] ^ k->t23[(x >> 8) & 0xff][0] ^ k->t23[(x >> 16) & 0xff][1];
+}
+
+// N blocks through the rounds side by side: one block's rounds are a chain of
+// dependent table loads, several chains keep the load units busy.
+template <int N>
+inline void encryptLanes(const twofish_key* key, uint32_t (&a)[N], uint32_t (&b)[N], uint32_t (&c)[N],
+                         uint32_t (&d)[N]) {
+    const uint32_t* k = key->subkeys;
+    for (int r = 0; r < 8; ++r) {
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) {
+            const uint32_t t0 = g(key, a[n]), t1 = gRotated(key, b[n]);
+            c[n] = rotr32(c[n] ^ (t0 + t1 + k[8 + 4 * r]), 1);
+            d[n] = rotl32(d[n], 1) ^ (t0 + 2 * t1 + k[9 + 4 * r]);
+        }
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) {
+            const uint32_t t0 = g(key, c[n]), t1 = gRotated(key, d[n]);
+            a[n] = rotr32(a[n] ^ (t0 + t1 + k[10 + 4 * r]), 1);
+            b[n] = rotl32(b[n], 1) ^ (t0 + 2 * t1 + k[11 + 4 * r]);
+        }
+    }
+}
+
+template <int N>
+inline void decryptLanes(const twofish_key* key, uint32_t (&a)[N], uint32_t (&b)[N], uint32_t (&c)[N],
+                         uint32_t (&d)[N]) {
+    const uint32_t* k = key->subkeys;
+    for (int r = 7; r >= 0; --r) {
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) {
+            const uint32_t t0 = g(key, c[n]), t1 = gRotated(key, d[n]);
+            a[n] = rotl32(a[n], 1) ^ (t0 + t1 + k[10 + 4 * r]);
+            b[n] = rotr32(b[n] ^ (t0 + 2 * t1 + k[11 + 4 * r]), 1);
+        }
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) {
+            const uint32_t t0 = g(key, a[n]), t1 = gRotated(key, b[n]);
+            c[n] = rotl32(c[n], 1) ^ (t0 + t1 + k[8 + 4 * r]);
+            d[n] = rotr32(d[n] ^ (t0 + 2 * t1 + k[9 + 4 * r]), 1);
+        }
+    }
+}
+
+// N consecutive blocks, each XORed with its tweak around the cipher when there are tweaks.
+template <int N>
+inline void cryptGroup(const twofish_key* key, const uint8_t* in, uint8_t* out, const uint8_t* tweaks, bool encrypt) {
+    const uint32_t* k = key->subkeys;
+    uint32_t w[4][N], t[4][N] = {};
+    for (int n = 0; n < N; ++n)
+        for (int i = 0; i < 4; ++i) {
+            if (tweaks) t[i][n] = load_le32(tweaks + 16 * n + 4 * i);
+            w[i][n] = load_le32(in + 16 * n + 4 * i) ^ t[i][n];
+        }
+    // Encryption runs on (a, b, c, d) and leaves its result in (c, d, a, b);
+    // decryption the other way round.
+    const int first = encrypt ? 0 : 4;
+    const int last = encrypt ? 4 : 0;
+    for (int n = 0; n < N; ++n)
+        for (int i = 0; i < 4; ++i) w[i][n] ^= k[first + i];
+    if (encrypt)
+        encryptLanes<N>(key, w[0], w[1], w[2], w[3]);
+    else
+        decryptLanes<N>(key, w[2], w[3], w[0], w[1]);
+    for (int n = 0; n < N; ++n)
+        for (int i = 0; i < 4; ++i) store_le32(out + 16 * n + 4 * i, w[(i + 2) % 4][n] ^ k[last + i] ^ t[i][n]);
+}
+
+constexpr int kLanes = 3;
 
 }  // namespace
 
@@ -153,37 +227,18 @@ int twofish_set_key(const uint8_t* key, twofish_key* record) {
 }
 
 void twofish_encrypt_block(uint8_t* block, const twofish_key* record) {
-    const uint32_t* k = record->subkeys;
-    uint32_t a = load_le32(block) ^ k[0], b = load_le32(block + 4) ^ k[1];
-    uint32_t c = load_le32(block + 8) ^ k[2], d = load_le32(block + 12) ^ k[3];
-    for (int r = 0; r < 8; ++r) {
-        uint32_t t0 = g(record, a), t1 = g(record, rotl32(b, 8));
-        c = rotr32(c ^ (t0 + t1 + k[8 + 4 * r]), 1);
-        d = rotl32(d, 1) ^ (t0 + 2 * t1 + k[9 + 4 * r]);
-        t0 = g(record, c), t1 = g(record, rotl32(d, 8));
-        a = rotr32(a ^ (t0 + t1 + k[10 + 4 * r]), 1);
-        b = rotl32(b, 1) ^ (t0 + 2 * t1 + k[11 + 4 * r]);
-    }
-    store_le32(block, c ^ k[4]);
-    store_le32(block + 4, d ^ k[5]);
-    store_le32(block + 8, a ^ k[6]);
-    store_le32(block + 12, b ^ k[7]);
+    cryptGroup<1>(record, block, block, nullptr, true);
 }
 
 void twofish_decrypt_block(uint8_t* block, const twofish_key* record) {
-    const uint32_t* k = record->subkeys;
-    uint32_t c = load_le32(block) ^ k[4], d = load_le32(block + 4) ^ k[5];
-    uint32_t a = load_le32(block + 8) ^ k[6], b = load_le32(block + 12) ^ k[7];
-    for (int r = 7; r >= 0; --r) {
-        uint32_t t0 = g(record, c), t1 = g(record, rotl32(d, 8));
-        a = rotl32(a, 1) ^ (t0 + t1 + k[10 + 4 * r]);
-        b = rotr32(b ^ (t0 + 2 * t1 + k[11 + 4 * r]), 1);
-        t0 = g(record, a), t1 = g(record, rotl32(b, 8));
-        c = rotl32(c, 1) ^ (t0 + t1 + k[8 + 4 * r]);
-        d = rotr32(d ^ (t0 + 2 * t1 + k[9 + 4 * r]), 1);
-    }
-    store_le32(block, a ^ k[0]);
-    store_le32(block + 4, b ^ k[1]);
-    store_le32(block + 8, c ^ k[2]);
-    store_le32(block + 12, d ^ k[3]);
+    cryptGroup<1>(record, block, block, nullptr, false);
+}
+
+void twofish_crypt_blocks(const twofish_key* record, const uint8_t* in, uint8_t* out, size_t blocks,
+                          const uint8_t* tweaks, bool encrypt) {
+    size_t i = 0;
+    for (; i + kLanes <= blocks; i += kLanes)
+        cryptGroup<kLanes>(record, in + 16 * i, out + 16 * i, tweaks ? tweaks + 16 * i : nullptr, encrypt);
+    for (; i < blocks; ++i)
+        cryptGroup<1>(record, in + 16 * i, out + 16 * i, tweaks ? tweaks + 16 * i : nullptr, encrypt);
 }

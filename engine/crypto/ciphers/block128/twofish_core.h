@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Full-keying schedule: the key-dependent S-boxes merged with the MDS matrix
@@ -17,3 +18,8 @@ int twofish_set_key(const uint8_t* key, twofish_key* record);
 // Transform the 16-byte block in place.
 void twofish_encrypt_block(uint8_t* block, const twofish_key* record);
 void twofish_decrypt_block(uint8_t* block, const twofish_key* record);
+// blocks independent blocks from in to out (which may be the same), several
+// at a time. With tweaks (16 bytes for each block), every block is XORed with
+// its tweak before and after the cipher, as XTS and LRW do.
+void twofish_crypt_blocks(const twofish_key* record, const uint8_t* in, uint8_t* out, size_t blocks,
+                          const uint8_t* tweaks, bool encrypt);

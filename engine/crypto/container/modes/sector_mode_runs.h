@@ -16,8 +16,8 @@ int cbc_crypt_run(cSymAlg& cipher, const uint8_t* sectorTable, uint64_t sector, 
 int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t* src, uint8_t* dst, size_t length,
                   bool encrypt) noexcept;
 
-// dst = E(src ^ tweaks) ^ tweaks (or D) over bytes (at most one sector) of
-// independent blocks, through a stack buffer; used by LRW. (XTS hands whole
-// batches to cSymAlg::tweakedBlocks.)
+// dst = E(src ^ tweaks) ^ tweaks (or D) over bytes of independent blocks,
+// through the cipher's multi-block path where it has one; used by LRW, and by
+// XTS for ciphers without a fused path.
 int tweaked_blocks(cSymAlg& cipher, const uint8_t* tweaks, const uint8_t* src, uint8_t* dst, size_t bytes,
                    bool encrypt) noexcept;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/sym_alg_block128.h"
 #include "engine/crypto/container/cipher_types.h"
@@ -7,34 +9,32 @@
 
 namespace {
 
-// Units whose tweaks are made together, so that the tweak cipher and the data
-// cipher each see many independent blocks in one call.
+// Units whose tweaks are made, and whose blocks go to the cipher, per call: the
+// tweak cipher enciphers all their start values at once, and a cipher with a
+// multi-block core gets long runs of independent blocks.
 constexpr size_t kBatchUnits = 16;
 constexpr size_t kUnitBlocks = kSectorBytes / 16;
 
-// The tweaks of the blocks of up to kBatchUnits units from the first unit's
-// number: the units' numbers enciphered in one call, then doubled along each unit.
-int batchTweaks(cSymAlg& tweak, uint64_t unit, uint8_t* tweaks, size_t blocks) {
-    uint8_t starts[16 * kBatchUnits];
-    const size_t units = (blocks + kUnitBlocks - 1) / kUnitBlocks;
+// The tweaks of the units from unit on that cover bytes, their start values
+// enciphered together.
+int batchTweaks(cSymAlg& tweak, uint64_t unit, size_t bytes, uint8_t* starts, uint8_t* tweaks) {
+    const size_t units = (bytes + kSectorBytes - 1) / kSectorBytes;
     for (size_t u = 0; u < units; ++u) {
         store_le64(starts + 16 * u, unit + u);
         store_le64(starts + 16 * u + 8, 0);
     }
-    const int code = tweak.encryptBlock(starts, starts, int32_t(16 * units));
+    if (const int code = tweak.encryptBlock(starts, starts, int32_t(16 * units))) return code;
+    const size_t blocks = bytes / 16;
     for (size_t u = 0; u < units; ++u) {
         uint64_t lo = load_le64(starts + 16 * u), hi = load_le64(starts + 16 * u + 8);
-        const size_t first = u * kUnitBlocks;
-        const size_t end = blocks - first < kUnitBlocks ? blocks : first + kUnitBlocks;
-        for (size_t j = first; j < end; ++j) {
+        const size_t end = std::min(blocks, (u + 1) * kUnitBlocks);
+        for (size_t j = u * kUnitBlocks; j < end; ++j) {
             store_le64(tweaks + 16 * j, lo);
             store_le64(tweaks + 16 * j + 8, hi);
             gf128_double(lo, hi);
         }
-        lo = hi = 0;
     }
-    secure_wipe(starts, 16 * units);
-    return code;
+    return kSymAlgOk;
 }
 
 }  // namespace
@@ -50,15 +50,16 @@ int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t*
         return kSymAlgOk;
     }
     uint8_t tweaks[kBatchUnits * kSectorBytes];
+    uint8_t starts[kBatchUnits * 16];
     int code = kSymAlgOk;
-    size_t used = 0;
-    for (size_t done = 0; done < length && code == kSymAlgOk; sector += kBatchUnits) {
-        const size_t chunk = length - done < sizeof tweaks ? length - done : sizeof tweaks;
-        code = batchTweaks(tweak, sector, tweaks, chunk / 16);
-        if (code == kSymAlgOk) data.tweakedBlocks(tweaks, src + done, dst + done, chunk / 16, !encrypt);
-        used = used > chunk ? used : chunk;
+    for (size_t done = 0; done < length && code == kSymAlgOk;) {
+        const size_t chunk = std::min(length - done, sizeof tweaks);
+        code = batchTweaks(tweak, sector, chunk, starts, tweaks);
+        if (code == kSymAlgOk) code = tweaked_blocks(data, tweaks, src + done, dst + done, chunk, encrypt);
         done += chunk;
+        sector += kBatchUnits;
     }
-    secure_wipe(tweaks, used);
+    secure_wipe(tweaks, std::min(length, sizeof tweaks));
+    secure_wipe(starts, sizeof starts);
     return code;
 }

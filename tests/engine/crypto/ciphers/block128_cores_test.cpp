@@ -204,6 +204,83 @@ TEST(TwofishCore, KnownAnswersAndLibgcrypt) {
     }
 }
 
+// A key of 16, 24 or 32 random bytes zero-filled to the 32 the cores take.
+Bytes multiBlockKey(std::mt19937& rng, size_t bytes) {
+    Bytes key = randomBytesFor(rng, bytes);
+    key.resize(32, 0);
+    return key;
+}
+
+// What a multi-block call must give: the single-block transform on every
+// block, XORed with the block's tweak around it when there are tweaks.
+template <class OneBlock>
+Bytes blockByBlock(const Bytes& in, const Bytes* tweaks, OneBlock one) {
+    Bytes out(in.size());
+    for (size_t i = 0; i < in.size(); i += 16) {
+        uint8_t block[16];
+        for (size_t j = 0; j < 16; ++j) block[j] = in[i + j] ^ (tweaks ? (*tweaks)[i + j] : 0);
+        one(block);
+        for (size_t j = 0; j < 16; ++j) out[i + j] = block[j] ^ (tweaks ? (*tweaks)[i + j] : 0);
+    }
+    return out;
+}
+
+// Runs a multi-block transform over every block count from 1 to 40 with
+// random keys of each length, with and without tweaks, in and out of place,
+// against the single-block core; 32-byte keys also against libgcrypt's ECB.
+template <class Key, class SetKey, class One, class Many>
+void checkMultiBlock(int gcryptAlgo, SetKey setKey, One one, Many many) {
+    std::mt19937 rng{uint32_t(gcryptAlgo)};
+    for (size_t blocks = 1; blocks <= 40; ++blocks) {
+        const size_t keyBytes = 16 + 8 * (blocks % 3);
+        SCOPED_TRACE(std::to_string(blocks) + " blocks, key of " + std::to_string(keyBytes) + " bytes");
+        const Bytes key = multiBlockKey(rng, keyBytes);
+        Key k{};
+        setKey(key.data(), &k);
+        const Bytes plain = randomBytesFor(rng, 16 * blocks), tweaks = randomBytesFor(rng, 16 * blocks);
+        for (const bool encrypt : {true, false}) {
+            auto single = [&](uint8_t* block) { one(&k, block, encrypt); };
+            const Bytes expected = blockByBlock(plain, nullptr, single);
+            const Bytes expectedTweaked = blockByBlock(plain, &tweaks, single);
+            if (keyBytes == 32) {
+                EXPECT_EQ(expected, gcryptEcb(gcryptAlgo, key, plain, encrypt));
+            }
+            Bytes out(plain.size());
+            many(&k, plain.data(), out.data(), blocks, nullptr, encrypt);
+            EXPECT_EQ(out, expected) << (encrypt ? "encrypt" : "decrypt");
+            Bytes inPlace = plain;
+            many(&k, inPlace.data(), inPlace.data(), blocks, tweaks.data(), encrypt);
+            EXPECT_EQ(inPlace, expectedTweaked) << (encrypt ? "encrypt" : "decrypt") << " with tweaks";
+        }
+    }
+}
+
+TEST(SerpentCore, EveryLaneWidthAgreesWithSingleBlocks) {
+    for (const SerpentLanes lanes : {SerpentLanes::kOne, SerpentLanes::kFour, SerpentLanes::kEightAvx2}) {
+        if (!serpent_lanes_available(lanes)) {
+            std::printf("Serpent lanes %d not on this processor\n", int(lanes));
+            continue;
+        }
+        SCOPED_TRACE("lanes " + std::to_string(int(lanes)));
+        checkMultiBlock<serpent_key>(
+            GCRY_CIPHER_SERPENT256, serpent_set_key,
+            [](const serpent_key* k, uint8_t* block, bool encrypt) {
+                encrypt ? serpent_encrypt_block(block, block, k) : serpent_decrypt_block(block, block, k);
+            },
+            [lanes](const serpent_key* k, const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* tweaks,
+                    bool encrypt) { serpent_crypt_blocks(lanes, k, in, out, blocks, tweaks, encrypt); });
+    }
+}
+
+TEST(TwofishCore, SeveralBlocksAtOnceAgreeWithSingleBlocks) {
+    checkMultiBlock<twofish_key>(
+        GCRY_CIPHER_TWOFISH, twofish_set_key,
+        [](const twofish_key* k, uint8_t* block, bool encrypt) {
+            encrypt ? twofish_encrypt_block(block, k) : twofish_decrypt_block(block, k);
+        },
+        twofish_crypt_blocks);
+}
+
 TEST(CamelliaCore, StoredScheduleAnswersAndRfc3713Form) {
     struct Case {
         const char* key;

@@ -221,6 +221,48 @@ TEST(XtsCamellia, LibraryAgreesWithSingleBlockReference) {
     }
 }
 
+// Serpent and Twofish over runs of 1 to 33 units of 512 bytes, or of 4096-byte
+// pieces (8 units each), with a short last unit too, in place and out of place
+// in both directions, against libgcrypt's XTS unit by unit. The library takes
+// whatever code the processor gets; run with TESSARINE_CRYPTO_PORTABLE=1 and
+// TESSARINE_CRYPTO_WITHOUT=avx2 for the others.
+TEST(XtsLibrary, SerpentAndTwofishAgreeWithLibgcryptOverRunShapes) {
+    std::mt19937 rng(1619 * 2);
+    const Bytes table = randomBytesFor(rng, 512);
+    struct Case {
+        uint32_t containerId;
+        int gcryptAlgo;
+    };
+    for (const Case c : {Case{0xE8, GCRY_CIPHER_SERPENT256}, Case{0xA0, GCRY_CIPHER_TWOFISH}}) {
+        for (const size_t piece : {size_t(512), size_t(4096)}) {
+            for (const size_t pieces : {1, 7, 16, 17, 33}) {
+                for (const size_t shortTail : {size_t(0), size_t(48)}) {
+                    const size_t length = pieces * piece + shortTail;
+                    SCOPED_TRACE(std::to_string(c.containerId) + ": " + std::to_string(length) + " bytes");
+                    const Bytes key = randomBytesFor(rng, 64);
+                    const uint64_t sector = uint64_t(rng()) << 32 | rng();
+                    const Bytes plain = randomBytesFor(rng, length);
+                    PreparedCipher cipher(c.containerId, kSectorModeXts, key, table);
+                    ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
+                    const Bytes expected = gcryptXts(c.gcryptAlgo, key, sector, plain, true);
+                    ASSERT_EQ(gcryptXts(c.gcryptAlgo, key, sector, expected, false), plain);
+                    EXPECT_EQ(cipher.run(sector, plain, true), expected);
+                    EXPECT_EQ(cipher.run(sector, expected, false), plain);
+                    Bytes inPlace = plain;
+                    ASSERT_EQ(cipher_encrypt_sectors(&cipher.library, cipher.context, sector, inPlace.data(),
+                                                     inPlace.data(), length, kSectorModeXts),
+                              kCipherSuccess);
+                    EXPECT_EQ(inPlace, expected);
+                    ASSERT_EQ(cipher_decrypt_sectors(&cipher.library, cipher.context, sector, inPlace.data(),
+                                                     inPlace.data(), length, kSectorModeXts),
+                              kCipherSuccess);
+                    EXPECT_EQ(inPlace, plain);
+                }
+            }
+        }
+    }
+}
+
 // Over 1024 bytes the second unit has tweak value s + 1; over 48 bytes only s.
 TEST(XtsLibrary, UnitsTakeConsecutiveTweakValues) {
     std::mt19937 rng(3);

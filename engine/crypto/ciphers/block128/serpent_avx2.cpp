@@ -1,0 +1,26 @@
+// Serpent on eight blocks at once in AVX2 registers. Everything after the
+// includes is compiled for AVX2 and reached only when the processor has it.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "engine/crypto/ciphers/block128/serpent_core.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "engine/crypto/ciphers/block128/serpent_lanes.h"
+
+namespace {
+
+using Words8 = uint32_t __attribute__((vector_size(32)));
+
+}  // namespace
+
+void serpent_avx2_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups, const uint8_t* tweaks,
+                               bool encrypt) {
+    serpent_lanes::cryptGroups<Words8>(k, in, out, groups, tweaks, encrypt);
+}
+
+#pragma GCC pop_options
