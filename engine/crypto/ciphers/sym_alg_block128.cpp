@@ -142,24 +142,35 @@ cSymAlg* cAlgCamellia192::create(const uint8_t* key, int32_t keyLength) {
     return finishCreate(new (std::nothrow) cAlgCamellia192(), key, keyLength);
 }
 
+cSymAlg* cAlgCamellia::createRfc3713(const uint8_t* key, int32_t keyLength) {
+    auto* alg = new (std::nothrow) cAlgCamellia();
+    if (alg) alg->rfc3713_ = true;
+    return finishCreate(alg, key, keyLength);
+}
+
 cAlgCamellia::~cAlgCamellia() { camellia_release(&schedule_); }
 
 bool cAlgCamellia::keySetup(const uint8_t* key, int32_t keyLength) {
     if (!key || (keyLength != 16 && keyLength != 24 && keyLength != 32)) return false;
     keyLength_ = keyLength;
-    return camellia_set_key(&schedule_, key, 8 * keyLength) == 0;
+    return (rfc3713_ ? camellia_set_key_rfc3713 : camellia_set_key)(&schedule_, key, 8 * keyLength) == 0;
 }
 
 bool cAlgCamellia::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, keyLength_); }
 
 int cAlgCamellia::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
-                             [this](const uint8_t* i, uint8_t* o) { camellia_encrypt_block(schedule_, o, i); });
+    return tweakedBlocks(nullptr, in, out, length, true);
 }
 
 int cAlgCamellia::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
-                             [this](const uint8_t* i, uint8_t* o) { camellia_decrypt_block(schedule_, o, i); });
+    return tweakedBlocks(nullptr, in, out, length, false);
+}
+
+int cAlgCamellia::tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    if (length % kBlock) return kSymAlgBadLength;
+    camellia_crypt_blocks(schedule_, tweaks, in, out, size_t(length / kBlock), !encrypt);
+    return kSymAlgOk;
 }
 
 // ARIA

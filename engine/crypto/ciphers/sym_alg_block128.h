@@ -74,10 +74,13 @@ private:
 class cAlgCamellia : public cSymAlg {
 public:
     static cSymAlg* create(const uint8_t* key, int32_t keyLength);
+    // Camellia keyed exactly as RFC 3713 defines it, for interoperability checks.
+    static cSymAlg* createRfc3713(const uint8_t* key, int32_t keyLength);
     ~cAlgCamellia() override;
     bool getSizes(int32_t* blockBytes, int32_t* keyBytes) override;
     int encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
     int decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) override;
+    int tweakedBlocks(const uint8_t* tweaks, const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) override;
 
 protected:
     cAlgCamellia() = default;
@@ -86,6 +89,7 @@ protected:
 private:
     camellia_key* schedule_ = nullptr;
     int32_t keyLength_ = 0;
+    bool rfc3713_ = false;
 };
 
 class cAlgCamellia128 : public cAlgCamellia {

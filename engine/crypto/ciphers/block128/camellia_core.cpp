@@ -6,7 +6,7 @@
 namespace {
 
 // SBOX1 of RFC 3713; SBOX2-4 are rotations of it.
-const uint8_t kCamelliaSbox1[256] = {
+constexpr uint8_t kCamelliaSbox1[256] = {
     0x70, 0x82, 0x2c, 0xec, 0xb3, 0x27, 0xc0, 0xe5, 0xe4, 0x85, 0x57, 0x35, 0xea, 0x0c, 0xae, 0x41, 0x23, 0xef, 0x6b,
     0x93, 0x45, 0x19, 0xa5, 0x21, 0xed, 0x0e, 0x4f, 0x4e, 0x1d, 0x65, 0x92, 0xbd, 0x86, 0xb8, 0xaf, 0x8f, 0x7c, 0xeb,
     0x1f, 0xce, 0x3e, 0x30, 0xdc, 0x5f, 0x5e, 0xc5, 0x0b, 0x1a, 0xa6, 0xe1, 0x39, 0xca, 0xd5, 0x47, 0x5d, 0x3d, 0xd9,
@@ -28,16 +28,14 @@ constexpr uint64_t kSigma[6] = {0xA09E667F3BCC908BULL, 0xB67AE8584CAA73B2ULL, 0x
 
 enum Slot { KW1 = 0, KW2, KW3, KW4, K1, KE1 = K1 + 24 };
 
-inline uint8_t s1(uint8_t x) { return kCamelliaSbox1[x]; }
-inline uint8_t s2(uint8_t x) { return rotl8(kCamelliaSbox1[x], 1); }
-inline uint8_t s3(uint8_t x) { return rotl8(kCamelliaSbox1[x], 7); }
-inline uint8_t s4(uint8_t x) { return kCamelliaSbox1[rotl8(x, 1)]; }
+constexpr uint8_t s1(uint8_t x) { return kCamelliaSbox1[x]; }
+constexpr uint8_t s2(uint8_t x) { return rotl8(kCamelliaSbox1[x], 1); }
+constexpr uint8_t s3(uint8_t x) { return rotl8(kCamelliaSbox1[x], 7); }
+constexpr uint8_t s4(uint8_t x) { return kCamelliaSbox1[rotl8(x, 1)]; }
 
-uint64_t F(uint64_t in, uint64_t key) {
-    const uint64_t x = in ^ key;
-    const uint8_t t1 = s1(uint8_t(x >> 56)), t2 = s2(uint8_t(x >> 48)), t3 = s3(uint8_t(x >> 40)),
-                  t4 = s4(uint8_t(x >> 32)), t5 = s2(uint8_t(x >> 24)), t6 = s3(uint8_t(x >> 16)),
-                  t7 = s4(uint8_t(x >> 8)), t8 = s1(uint8_t(x));
+// The P function over the eight S-box outputs, t[0] the most significant.
+constexpr uint64_t pLayer(const uint8_t* t) {
+    const uint8_t t1 = t[0], t2 = t[1], t3 = t[2], t4 = t[3], t5 = t[4], t6 = t[5], t7 = t[6], t8 = t[7];
     const uint8_t y1 = t1 ^ t3 ^ t4 ^ t6 ^ t7 ^ t8, y2 = t1 ^ t2 ^ t4 ^ t5 ^ t7 ^ t8, y3 = t1 ^ t2 ^ t3 ^ t5 ^ t6 ^ t8,
                   y4 = t2 ^ t3 ^ t4 ^ t5 ^ t6 ^ t7, y5 = t1 ^ t2 ^ t6 ^ t7 ^ t8, y6 = t2 ^ t3 ^ t5 ^ t7 ^ t8,
                   y7 = t3 ^ t4 ^ t5 ^ t6 ^ t8, y8 = t1 ^ t4 ^ t5 ^ t6 ^ t7;
@@ -45,7 +43,33 @@ uint64_t F(uint64_t in, uint64_t key) {
            uint64_t(y6) << 16 | uint64_t(y7) << 8 | y8;
 }
 
-uint64_t FL(uint64_t x, uint64_t k) {
+// P is linear, so F is the XOR of one table entry per input byte: S-box and
+// P combined, eight 2 KiB tables that stay in the first-level cache.
+struct SpTables {
+    uint64_t t[8][256];
+};
+
+constexpr SpTables makeSpTables() {
+    SpTables sp{};
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 256; ++b) {
+            uint8_t t[8] = {};
+            const auto x = uint8_t(b);
+            t[i] = (i == 0 || i == 7) ? s1(x) : (i == 1 || i == 4) ? s2(x) : (i == 2 || i == 5) ? s3(x) : s4(x);
+            sp.t[i][b] = pLayer(t);
+        }
+    return sp;
+}
+
+alignas(64) constexpr SpTables kSp = makeSpTables();
+
+inline uint64_t F(uint64_t in, uint64_t key) {
+    const uint64_t x = in ^ key;
+    return kSp.t[0][x >> 56] ^ kSp.t[1][uint8_t(x >> 48)] ^ kSp.t[2][uint8_t(x >> 40)] ^ kSp.t[3][uint8_t(x >> 32)] ^
+           kSp.t[4][uint8_t(x >> 24)] ^ kSp.t[5][uint8_t(x >> 16)] ^ kSp.t[6][uint8_t(x >> 8)] ^ kSp.t[7][uint8_t(x)];
+}
+
+inline uint64_t FL(uint64_t x, uint64_t k) {
     uint32_t x1 = uint32_t(x >> 32), x2 = uint32_t(x);
     const uint32_t k1 = uint32_t(k >> 32), k2 = uint32_t(k);
     x2 ^= rotl32(x1 & k1, 1);
@@ -53,7 +77,7 @@ uint64_t FL(uint64_t x, uint64_t k) {
     return uint64_t(x1) << 32 | x2;
 }
 
-uint64_t FLinv(uint64_t y, uint64_t k) {
+inline uint64_t FLinv(uint64_t y, uint64_t k) {
     uint32_t y1 = uint32_t(y >> 32), y2 = uint32_t(y);
     const uint32_t k1 = uint32_t(k >> 32), k2 = uint32_t(k);
     y1 ^= (y2 | k2);
@@ -178,22 +202,42 @@ int setKey(camellia_key** handle, const uint8_t* key, int bits, bool rfcWhitenin
     return 0;
 }
 
-void crypt(const camellia_key* k, const uint64_t* s, uint8_t* out, const uint8_t* in) {
+// N blocks side by side: independent lanes hide the table loads' latency.
+template <int N>
+inline void cryptLanes(const uint64_t* s, bool longRounds, uint64_t* d1, uint64_t* d2) {
     const int K = K1 - 1;
-    uint64_t d1 = load_be64(in) ^ s[KW1], d2 = load_be64(in + 8) ^ s[KW2];
-    const int groups = k->longRounds ? 4 : 3;
+    for (int i = 0; i < N; ++i) d1[i] ^= s[KW1], d2[i] ^= s[KW2];
+    const int groups = longRounds ? 4 : 3;
     for (int g = 0; g < groups; ++g) {
         if (g > 0) {
-            d1 = FL(d1, s[KE1 + 2 * (g - 1)]);
-            d2 = FLinv(d2, s[KE1 + 2 * (g - 1) + 1]);
+            const uint64_t ka = s[KE1 + 2 * (g - 1)], kb = s[KE1 + 2 * (g - 1) + 1];
+            for (int i = 0; i < N; ++i) d1[i] = FL(d1[i], ka), d2[i] = FLinv(d2[i], kb);
         }
         for (int r = 0; r < 6; r += 2) {
-            d2 ^= F(d1, s[K + 6 * g + r + 1]);
-            d1 ^= F(d2, s[K + 6 * g + r + 2]);
+            const uint64_t ka = s[K + 6 * g + r + 1], kb = s[K + 6 * g + r + 2];
+            for (int i = 0; i < N; ++i) d2[i] ^= F(d1[i], ka);
+            for (int i = 0; i < N; ++i) d1[i] ^= F(d2[i], kb);
         }
     }
-    store_be64(out, d2 ^ s[KW3]);
-    store_be64(out + 8, d1 ^ s[KW4]);
+}
+
+template <int N>
+inline void cryptGroup(const uint64_t* s, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
+    uint64_t d1[N], d2[N], t1[N] = {}, t2[N] = {};
+    for (int i = 0; i < N; ++i) {
+        if (tweaks) t1[i] = load_be64(tweaks + 16 * i), t2[i] = load_be64(tweaks + 16 * i + 8);
+        d1[i] = load_be64(in + 16 * i) ^ t1[i];
+        d2[i] = load_be64(in + 16 * i + 8) ^ t2[i];
+    }
+    cryptLanes<N>(s, longRounds, d1, d2);
+    for (int i = 0; i < N; ++i) {
+        store_be64(out + 16 * i, d2[i] ^ s[KW3] ^ t1[i]);
+        store_be64(out + 16 * i + 8, d1[i] ^ s[KW4] ^ t2[i]);
+    }
+}
+
+void crypt(const camellia_key* k, const uint64_t* s, uint8_t* out, const uint8_t* in) {
+    cryptGroup<1>(s, k->longRounds != 0, nullptr, in, out);
 }
 
 }  // namespace
@@ -217,4 +261,29 @@ int camellia_release(camellia_key** handle) {
     secure_free(*handle);  // secure_free wipes the whole block first
     *handle = nullptr;
     return 0;
+}
+
+void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                    size_t blocks, bool decrypt) {
+    const uint64_t* s = decrypt ? record->dec : record->enc;
+    const bool longRounds = record->longRounds != 0;
+    size_t i = 0;
+    for (; i + 8 <= blocks; i += 8)
+        cryptGroup<8>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+    if (i + 4 <= blocks) {
+        cryptGroup<4>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+        i += 4;
+    }
+    for (; i < blocks; ++i) cryptGroup<1>(s, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+}
+
+void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                           size_t blocks, bool decrypt) {
+    static const bool avx2 = camellia_avx2_available(), aesni = camellia_aesni_available();
+    if (avx2 && blocks >= kCamelliaWideFrom)
+        camellia_avx2_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
+    else if (aesni && blocks >= kCamelliaAesNiFrom)
+        camellia_aesni_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
+    else
+        camellia_portable_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
 }

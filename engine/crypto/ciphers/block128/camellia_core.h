@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Subkeys are the big-endian 64-bit halves, in the order kw1-kw4, k1-k24,
@@ -22,3 +23,26 @@ void camellia_encrypt_block(const camellia_key* record, uint8_t* out, const uint
 void camellia_decrypt_block(const camellia_key* record, uint8_t* out, const uint8_t* in);
 // 0 after the record is wiped and freed and the handle emptied; 2 without a handle.
 int camellia_release(camellia_key** handle);
+
+// Independent blocks with the fastest code the processor allows. With tweaks
+// (one 16-byte tweak per block) each block is out = E(in ^ t) ^ t, the XTS
+// step; without, plain ECB. in and out may be the same buffer.
+void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                           size_t blocks, bool decrypt);
+
+// The implementations behind it, for tests. The AVX2 one (32 blocks at a time)
+// and the AES-NI one (16 blocks in 128-bit registers) compute the S-boxes
+// with AES-NI; each may only run when its _available() says so.
+bool camellia_avx2_available() noexcept;
+bool camellia_aesni_available() noexcept;
+// Fewer blocks than these go through the portable code: a padded batch costs
+// more (measured on Zen: a 32-block batch as much as about 20 blocks of the
+// eight-way tables, a 16-block one about 10).
+constexpr size_t kCamelliaWideFrom = 20;
+constexpr size_t kCamelliaAesNiFrom = 10;
+void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                    size_t blocks, bool decrypt);
+void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                size_t blocks, bool decrypt);
+void camellia_aesni_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                 size_t blocks, bool decrypt);

@@ -345,6 +345,60 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
     }
 }
 
+// The many-block paths (8- and 4-way tables; 32-block AVX2 and 16-block AES-NI with
+// AES-NI S-boxes, their padded short batches and tails) against the single-block core, with and without
+// tweaks, out of place and in place, for both schedule forms and key sizes.
+TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
+    using Path = void (*)(const camellia_key*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
+    struct Named {
+        const char* name;
+        Path path;
+    };
+    std::vector<Named> paths = {{"portable", camellia_portable_crypt_blocks}, {"dispatched", camellia_crypt_blocks}};
+    if (camellia_avx2_available())
+        paths.push_back({"AVX2", camellia_avx2_crypt_blocks});
+    else
+        std::printf("Camellia AVX2 path not on this processor\n");
+    if (camellia_aesni_available())
+        paths.push_back({"AES-NI", camellia_aesni_crypt_blocks});
+    else
+        std::printf("Camellia AES-NI path not on this processor\n");
+    std::mt19937 rng(3713);
+    for (const int bits : {128, 192, 256}) {
+        for (const bool rfc : {false, true}) {
+            const Bytes key = randomBytesFor(rng, size_t(bits / 8));
+            camellia_key* k = nullptr;
+            ASSERT_EQ(rfc ? camellia_set_key_rfc3713(&k, key.data(), bits) : camellia_set_key(&k, key.data(), bits), 0);
+            for (size_t blocks = 1; blocks <= 70; ++blocks) {
+                const Bytes in = randomBytesFor(rng, 16 * blocks), tweaks = randomBytesFor(rng, 16 * blocks);
+                for (const bool decrypt : {false, true}) {
+                    Bytes plainEcb(in.size()), tweaked(in.size());
+                    for (size_t i = 0; i < in.size(); i += 16) {
+                        uint8_t x[16];
+                        for (int j = 0; j < 16; ++j) x[j] = in[i + j] ^ tweaks[i + j];
+                        (decrypt ? camellia_decrypt_block : camellia_encrypt_block)(k, &plainEcb[i], &in[i]);
+                        (decrypt ? camellia_decrypt_block : camellia_encrypt_block)(k, x, x);
+                        for (int j = 0; j < 16; ++j) tweaked[i + j] = x[j] ^ tweaks[i + j];
+                    }
+                    for (const Named& p : paths) {
+                        SCOPED_TRACE(testing::Message() << p.name << " " << bits << (rfc ? " rfc " : " stored ")
+                                                        << blocks << (decrypt ? " decrypt" : " encrypt"));
+                        Bytes out(in.size());
+                        p.path(k, nullptr, in.data(), out.data(), blocks, decrypt);
+                        ASSERT_EQ(out, plainEcb);
+                        p.path(k, tweaks.data(), in.data(), out.data(), blocks, decrypt);
+                        ASSERT_EQ(out, tweaked);
+                        Bytes inPlace = in;
+                        p.path(k, tweaks.data(), inPlace.data(), inPlace.data(), blocks, decrypt);
+                        ASSERT_EQ(inPlace, tweaked);
+                    }
+                }
+            }
+            camellia_release(&k);
+        }
+    }
+}
+
 TEST(AriaCore, Rfc5794AnswersAndOpenSsl) {
     const Kat128 kats[] = {
         {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "d718fbd6ab644c739da95f3be6451778"},

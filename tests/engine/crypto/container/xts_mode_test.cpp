@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
+#include "engine/crypto/ciphers/block128/camellia_core.h"
+#include "engine/crypto/ciphers/sym_alg_block128.h"
+#include "engine/crypto/container/modes/sector_mode_runs.h"
 #include "engine/crypto/container/xts/aes_xts.h"
 #include "tests/engine/crypto/container/container_oracles.h"
 
@@ -153,6 +157,75 @@ TEST(XtsLibrary, AgreesWithOpensslAndLibgcrypt) {
             EXPECT_EQ(cipher.run(sector, plain, true), expected);
             EXPECT_EQ(cipher.run(sector, expected, false), plain);
         }
+    }
+}
+
+// Camellia keyed as RFC 3713 through the XTS mode (batched tweaks, the
+// class's many-block path: whichever path this process dispatches to) against
+// libgcrypt's XTS: run shapes in whole and short units, both key sizes,
+// in place and out of place.
+TEST(XtsCamellia, AgreesWithLibgcrypt) {
+    std::mt19937 rng(1619);
+    struct Shape {
+        size_t units, tail;  // whole 512-byte units, then a short unit of tail bytes
+    };
+    const Shape shapes[] = {{1, 0}, {7, 0}, {8, 0}, {16, 0}, {17, 0}, {33, 0}, {0, 48}, {2, 16}, {17, 496}, {40, 0}};
+    for (const int algo : {GCRY_CIPHER_CAMELLIA128, GCRY_CIPHER_CAMELLIA256}) {
+        const size_t keyBytes = algo == GCRY_CIPHER_CAMELLIA128 ? 16 : 32;
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << keyBytes << " " << shape.units << "+" << shape.tail);
+            const Bytes key = randomBytesFor(rng, 2 * keyBytes);
+            std::unique_ptr<cSymAlg> data(cAlgCamellia::createRfc3713(key.data(), int32_t(keyBytes)));
+            std::unique_ptr<cSymAlg> tweak(cAlgCamellia::createRfc3713(key.data() + keyBytes, int32_t(keyBytes)));
+            ASSERT_TRUE(data && tweak);
+            const uint64_t sector = uint64_t(rng()) << 32 | rng();
+            const Bytes plain = randomBytesFor(rng, 512 * shape.units + shape.tail);
+            const Bytes expected = gcryptXts(algo, key, sector, plain, true);
+            Bytes out(plain.size());
+            ASSERT_EQ(xts_crypt_run(*data, *tweak, sector, plain.data(), out.data(), plain.size(), true), 0);
+            ASSERT_EQ(out, expected);
+            ASSERT_EQ(xts_crypt_run(*data, *tweak, sector, expected.data(), out.data(), out.size(), false), 0);
+            ASSERT_EQ(out, plain);
+            Bytes inPlace = plain;
+            xts_crypt_run(*data, *tweak, sector, inPlace.data(), inPlace.data(), inPlace.size(), true);
+            EXPECT_EQ(inPlace, expected);
+            xts_crypt_run(*data, *tweak, sector, inPlace.data(), inPlace.data(), inPlace.size(), false);
+            EXPECT_EQ(inPlace, plain);
+        }
+    }
+}
+
+// The container's Camellia-256 (the stored schedule) in XTS, against XTS
+// built slowly from the single-block core, across the batch boundary and a
+// unit number that wraps.
+TEST(XtsCamellia, LibraryAgreesWithSingleBlockReference) {
+    std::mt19937 rng(1620);
+    const Bytes table(512, 0);
+    for (const size_t length : {size_t(16), size_t(512 + 48), size_t(33 * 512), size_t(3 * 512)}) {
+        const Bytes key = randomBytesFor(rng, 64);
+        const uint64_t sector = length == 3 * 512 ? ~uint64_t(0) : rng();
+        const Bytes plain = randomBytesFor(rng, length);
+        camellia_key *dataKey = nullptr, *tweakKey = nullptr;
+        ASSERT_EQ(camellia_set_key(&dataKey, key.data(), 256), 0);
+        ASSERT_EQ(camellia_set_key(&tweakKey, key.data() + 32, 256), 0);
+        Bytes expected(length);
+        for (size_t done = 0; done < length; done += 512) {
+            Bytes t = tweakValue(sector + done / 512);
+            camellia_encrypt_block(tweakKey, t.data(), t.data());
+            for (size_t j = done; j < std::min(length, done + 512); j += 16) {
+                uint8_t x[16];
+                for (int b = 0; b < 16; ++b) x[b] = plain[j + b] ^ t[b];
+                camellia_encrypt_block(dataKey, x, x);
+                for (int b = 0; b < 16; ++b) expected[j + b] = x[b] ^ t[b];
+                slowDouble(t);
+            }
+        }
+        camellia_release(&dataKey);
+        camellia_release(&tweakKey);
+        PreparedCipher cipher(0xCA, kSectorModeXts, key, table);
+        ASSERT_EQ(cipher.prepareCode, kCipherSuccess);
+        EXPECT_EQ(cipher.run(sector, plain, true), expected) << length;
+        EXPECT_EQ(cipher.run(sector, expected, false), plain) << length;
     }
 }
 

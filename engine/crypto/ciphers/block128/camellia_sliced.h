@@ -1,0 +1,240 @@
+#pragma once
+
+// The byte-sliced Camellia kernel, shared by the AVX2 (32 blocks, two
+// 128-bit lanes) and the AES-NI (16 blocks, one register) paths. Blocks are
+// byte-sliced: register j holds byte j of 16 blocks in each 128-bit lane, so
+// the round function's byte permutation P is plain register XORs and a subkey
+// byte is a broadcast. The S-boxes go through AES-NI: Camellia's s1 is
+// affine-equivalent to AES's SubBytes (both are inversion in GF(2^8) between
+// affine maps), so s1(x) = post(SubBytes(pre(x))) with pre and post affine,
+// each two nibble lookups. s2 and s3 rotate the output (folded into post), s4
+// rotates the input (folded into pre). aesenclast with a zero key is SubBytes
+// after ShiftRows; one shuffle undoes the row shift.
+//
+// The including file defines CAMELLIA_TARGET (the target attribute of its
+// path) and CAMELLIA_WIDE (1 for 256-bit registers), after its own includes:
+// everything here has internal linkage, compiled for that path only.
+
+namespace {
+
+// Affine maps as (low nibble, high nibble) lookups; the low table carries the constant.
+alignas(16) constexpr uint8_t kPre1[2][16] = {
+    {0x08, 0x09, 0x11, 0x10, 0xb9, 0xb8, 0xa0, 0xa1, 0xa3, 0xa2, 0xba, 0xbb, 0x12, 0x13, 0x0b, 0x0a},
+    {0x00, 0xa7, 0x93, 0x34, 0x61, 0xc6, 0xf2, 0x55, 0xd9, 0x7e, 0x4a, 0xed, 0xb8, 0x1f, 0x2b, 0x8c}};
+alignas(16) constexpr uint8_t kPre4[2][16] = {
+    {0x08, 0x11, 0xb9, 0xa0, 0xa3, 0xba, 0x12, 0x0b, 0xaf, 0xb6, 0x1e, 0x07, 0x04, 0x1d, 0xb5, 0xac},
+    {0x00, 0x93, 0x61, 0xf2, 0xd9, 0x4a, 0xb8, 0x2b, 0x01, 0x92, 0x60, 0xf3, 0xd8, 0x4b, 0xb9, 0x2a}};
+alignas(16) constexpr uint8_t kPost1[2][16] = {
+    {0x11, 0x82, 0x84, 0x17, 0x3e, 0xad, 0xab, 0x38, 0x71, 0xe2, 0xe4, 0x77, 0x5e, 0xcd, 0xcb, 0x58},
+    {0x00, 0xb8, 0xd9, 0x61, 0xa0, 0x18, 0x79, 0xc1, 0xa8, 0x10, 0x71, 0xc9, 0x08, 0xb0, 0xd1, 0x69}};
+alignas(16) constexpr uint8_t kPost2[2][16] = {
+    {0x22, 0x05, 0x09, 0x2e, 0x7c, 0x5b, 0x57, 0x70, 0xe2, 0xc5, 0xc9, 0xee, 0xbc, 0x9b, 0x97, 0xb0},
+    {0x00, 0x71, 0xb3, 0xc2, 0x41, 0x30, 0xf2, 0x83, 0x51, 0x20, 0xe2, 0x93, 0x10, 0x61, 0xa3, 0xd2}};
+alignas(16) constexpr uint8_t kPost3[2][16] = {
+    {0x88, 0x41, 0x42, 0x8b, 0x1f, 0xd6, 0xd5, 0x1c, 0xb8, 0x71, 0x72, 0xbb, 0x2f, 0xe6, 0xe5, 0x2c},
+    {0x00, 0x5c, 0xec, 0xb0, 0x50, 0x0c, 0xbc, 0xe0, 0x54, 0x08, 0xb8, 0xe4, 0x04, 0x58, 0xe8, 0xb4}};
+// InvShiftRows as a byte shuffle.
+alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
+
+constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
+
+#if CAMELLIA_WIDE
+using Vec = __m256i;
+constexpr int kBatch = 32;
+
+CAMELLIA_TARGET inline Vec vxor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+CAMELLIA_TARGET inline Vec vand(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+CAMELLIA_TARGET inline Vec vor(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+CAMELLIA_TARGET inline Vec vadd8(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vshr4(Vec a) { return _mm256_srli_epi16(a, 4); }
+CAMELLIA_TARGET inline Vec vshr7(Vec a) { return _mm256_srli_epi16(a, 7); }
+CAMELLIA_TARGET inline Vec vshuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
+CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm256_set1_epi8(char(b)); }
+CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+// aesenclast has no 256-bit form without VAES: one per lane.
+CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_aesenclast_si128(_mm256_castsi256_si128(x), zero);
+    const __m128i hi = _mm_aesenclast_si128(_mm256_extracti128_si256(x, 1), zero);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+// Blocks i and 16 + i share register i before the transpose.
+CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16 * (16 + i)),
+                               reinterpret_cast<const __m128i*>(p + 16 * i));
+}
+CAMELLIA_TARGET inline void storeBlocks(uint8_t* p, int i, Vec v) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 16 * (16 + i)), reinterpret_cast<__m128i*>(p + 16 * i), v);
+}
+#else
+using Vec = __m128i;
+constexpr int kBatch = 16;
+
+CAMELLIA_TARGET inline Vec vxor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+CAMELLIA_TARGET inline Vec vand(Vec a, Vec b) { return _mm_and_si128(a, b); }
+CAMELLIA_TARGET inline Vec vor(Vec a, Vec b) { return _mm_or_si128(a, b); }
+CAMELLIA_TARGET inline Vec vadd8(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vshr4(Vec a) { return _mm_srli_epi16(a, 4); }
+CAMELLIA_TARGET inline Vec vshr7(Vec a) { return _mm_srli_epi16(a, 7); }
+CAMELLIA_TARGET inline Vec vshuffle(Vec table, Vec index) { return _mm_shuffle_epi8(table, index); }
+CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm_set1_epi8(char(b)); }
+CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
+CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm_aesenclast_si128(x, _mm_setzero_si128()); }
+CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+}
+CAMELLIA_TARGET inline void storeBlocks(uint8_t* p, int i, Vec v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), v);
+}
+#endif
+
+struct Filter {
+    Vec lo, hi;
+};
+
+struct Constants {
+    Vec nibble, one, invShiftRows;
+    Filter pre1, pre4, post1, post2, post3;
+};
+
+CAMELLIA_TARGET inline Filter filter(const uint8_t (&t)[2][16]) { return {vtable(t[0]), vtable(t[1])}; }
+
+CAMELLIA_TARGET inline Constants constants() {
+    return {vbroadcast(0x0f), vbroadcast(0x01), vtable(kInvShiftRows), filter(kPre1),
+            filter(kPre4),    filter(kPost1),   filter(kPost2),        filter(kPost3)};
+}
+
+CAMELLIA_TARGET inline Vec affine(Vec x, const Filter& f, Vec nibble) {
+    return vxor(vshuffle(f.lo, vand(x, nibble)), vshuffle(f.hi, vand(vshr4(x), nibble)));
+}
+
+CAMELLIA_TARGET inline Vec sbox(Vec x, const Filter& pre, const Filter& post, const Constants& c) {
+    x = shiftedSubBytes(affine(x, pre, c.nibble));
+    return affine(vshuffle(x, c.invShiftRows), post, c.nibble);
+}
+
+// Subkeys arrive with every byte already broadcast: 8 registers per 64-bit subkey.
+using KeyBytes = const Vec*;
+
+// b ^= F(a) under the subkey bytes kb.
+CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Constants& c) {
+    const Vec t1 = sbox(vxor(a[0], kb[0]), c.pre1, c.post1, c);
+    const Vec t2 = sbox(vxor(a[1], kb[1]), c.pre1, c.post2, c);
+    const Vec t3 = sbox(vxor(a[2], kb[2]), c.pre1, c.post3, c);
+    const Vec t4 = sbox(vxor(a[3], kb[3]), c.pre4, c.post1, c);
+    const Vec t5 = sbox(vxor(a[4], kb[4]), c.pre1, c.post2, c);
+    const Vec t6 = sbox(vxor(a[5], kb[5]), c.pre1, c.post3, c);
+    const Vec t7 = sbox(vxor(a[6], kb[6]), c.pre4, c.post1, c);
+    const Vec t8 = sbox(vxor(a[7], kb[7]), c.pre1, c.post1, c);
+    // P, sharing the partial sums its rows have in common.
+    const Vec t12 = vxor(t1, t2), t34 = vxor(t3, t4), t56 = vxor(t5, t6), t78 = vxor(t7, t8);
+    const Vec t1278 = vxor(t12, t78), t3456 = vxor(t34, t56);
+    b[0] = vxor(b[0], vxor(vxor(t1, t34), vxor(t6, t78)));
+    b[1] = vxor(b[1], vxor(vxor(t12, t4), vxor(t5, t78)));
+    b[2] = vxor(b[2], vxor(vxor(t12, t3), vxor(t56, t8)));
+    b[3] = vxor(b[3], vxor(vxor(t2, t3456), t7));
+    b[4] = vxor(b[4], vxor(t1278, t6));
+    b[5] = vxor(b[5], vxor(vxor(t2, t3), vxor(t5, t78)));
+    b[6] = vxor(b[6], vxor(t3456, t8));
+    b[7] = vxor(b[7], vxor(vxor(t1, t4), vxor(t56, t7)));
+}
+
+// x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and
+// x[4..7] (x2): byte j of the rotation is (t_j << 1) | (t_j+1 >> 7).
+CAMELLIA_TARGET inline void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
+    Vec t[4];
+    for (int j = 0; j < 4; ++j) t[j] = vand(x[j], kb[j]);
+    for (int j = 0; j < 4; ++j) x[4 + j] = vxor(x[4 + j], vor(vadd8(t[j], t[j]), vand(vshr7(t[(j + 1) & 3]), one)));
+}
+
+// x1 ^= x2 | k2.
+CAMELLIA_TARGET inline void orIn(Vec* x, KeyBytes kb) {
+    for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], kb[4 + j]));
+}
+
+// A 16x16 byte transpose within each lane: every unpack stage rotates the
+// (register, byte) index bits by one, so four stages swap them.
+CAMELLIA_TARGET inline void transpose(Vec* r) {
+    for (int stage = 0; stage < 4; ++stage) {
+        Vec n[16];
+        for (int i = 0; i < 8; ++i) {
+            n[2 * i] = vunpacklo(r[i], r[i + 8]);
+            n[2 * i + 1] = vunpackhi(r[i], r[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) r[i] = n[i];
+    }
+}
+
+// kBatch blocks; kb: the subkey bytes in big-endian order, broadcast, 8 per slot.
+CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
+    const Constants c = constants();
+    Vec r[16];
+    for (int i = 0; i < 16; ++i) {
+        r[i] = loadBlocks(in, i);
+        if (tweaks) r[i] = vxor(r[i], loadBlocks(tweaks, i));
+    }
+    transpose(r);
+    Vec* d1 = r;
+    Vec* d2 = r + 8;
+    for (int j = 0; j < 8; ++j) d1[j] = vxor(d1[j], kb[j]), d2[j] = vxor(d2[j], kb[8 + j]);
+    KeyBytes roundKeys = kb + 8 * 4;
+    KeyBytes layerKeys = kb + 8 * 28;
+    const int groups = longRounds ? 4 : 3;
+    for (int g = 0; g < groups; ++g) {
+        if (g > 0) {
+            KeyBytes k1 = layerKeys + 16 * (g - 1);
+            KeyBytes k2 = k1 + 8;
+            rotatedAnd(d1, k1, c.one);  // FL
+            orIn(d1, k1);
+            orIn(d2, k2);  // FL^-1
+            rotatedAnd(d2, k2, c.one);
+        }
+        for (int round = 0; round < 6; round += 2) {
+            roundF(d1, d2, roundKeys + 8 * (6 * g + round), c);
+            roundF(d2, d1, roundKeys + 8 * (6 * g + round + 1), c);
+        }
+    }
+    // The halves swap on the way out.
+    Vec o[16];
+    for (int j = 0; j < 8; ++j) o[j] = vxor(d2[j], kb[16 + j]), o[8 + j] = vxor(d1[j], kb[24 + j]);
+    transpose(o);
+    for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
+}
+
+CAMELLIA_TARGET void broadcastKeys(const uint64_t* s, Vec* kb) {
+    for (int i = 0; i < kSlots; ++i)
+        for (int j = 0; j < 8; ++j) kb[8 * i + j] = vbroadcast(uint8_t(s[i] >> (56 - 8 * j)));
+}
+
+// Whole batches, then a short one padded when it has at least padFrom blocks;
+// fewer go back to the dispatcher, which has narrower code for them.
+CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in,
+                                       uint8_t* out, size_t blocks, bool decrypt, size_t padFrom) {
+    Vec kb[8 * kSlots];
+    broadcastKeys(decrypt ? record->dec : record->enc, kb);
+    const bool longRounds = record->longRounds != 0;
+    size_t i = 0;
+    for (; i + kBatch <= blocks; i += kBatch)
+        cryptBatch(kb, longRounds, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i);
+    const size_t rest = blocks - i;
+    if (rest >= padFrom) {
+        uint8_t work[16 * kBatch] = {}, workTweaks[16 * kBatch] = {};
+        std::memcpy(work, in + 16 * i, 16 * rest);
+        if (tweaks) std::memcpy(workTweaks, tweaks + 16 * i, 16 * rest);
+        cryptBatch(kb, longRounds, tweaks ? workTweaks : nullptr, work, work);
+        std::memcpy(out + 16 * i, work, 16 * rest);
+        secure_wipe(work, sizeof work);
+        secure_wipe(workTweaks, sizeof workTweaks);
+    } else if (rest > 0) {
+        camellia_crypt_blocks(record, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i, rest, decrypt);
+    }
+    secure_wipe(kb, sizeof kb);
+}
+
+}  // namespace
