@@ -1,0 +1,166 @@
+#include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/hashes/hash_simd.h"
+#include "engine/crypto/hashes/sha1.h"
+
+// SHA-1 for processors with AVX2 and BMI2 but without the SHA extensions:
+// the schedules of two blocks expanded together, four words of each block per
+// register, the first block's rounds expanding the rest of both schedules
+// beside them; then the second block's rounds.
+namespace {
+
+using namespace hash_simd;
+
+constexpr uint32_t kRound[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
+
+// W + K of both blocks: group g of four words at wk[8g] (first block) and
+// wk[8g + 4] (second block). x keeps the last eight groups of words.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleStart(const uint8_t* first, const uint8_t* second,
+                                                                          Vec256 x[8], uint32_t* wk) {
+    const Vec256 byteSwap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const Vec256 k = _mm256_set1_epi32(static_cast<int>(kRound[0]));
+    for (int g = 0; g < 4; ++g) {
+        x[g] = loadPair(first + 16 * g, second + 16 * g, byteSwap);
+        _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 8 * g), _mm256_add_epi32(x[g], k));
+    }
+}
+
+// Group G (4 to 19) from those before it.
+template <int G>
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(Vec256 x[8], uint32_t* wk) {
+    auto at = [x](int g) -> Vec256& { return x[g & 7]; };
+    Vec256 w;
+    if constexpr (G < 8) {
+        // w[i] = rotl1(w[i-3] ^ w[i-8] ^ w[i-14] ^ w[i-16]): the last word of
+        // the group needs the first, so it is taken as zero and corrected.
+        const Vec256 t = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_si256(at(G - 1), 4), at(G - 2)),
+                                          _mm256_xor_si256(_mm256_alignr_epi8(at(G - 3), at(G - 4), 8), at(G - 4)));
+        w = _mm256_xor_si256(rotl32<1>(t), _mm256_slli_si256(rotl32<2>(t), 12));
+    } else {
+        // From word 32 on the same recurrence reads w[i] =
+        // rotl2(w[i-6] ^ w[i-16] ^ w[i-28] ^ w[i-32]), free of the group's own words.
+        w = rotl32<2>(_mm256_xor_si256(_mm256_xor_si256(_mm256_alignr_epi8(at(G - 1), at(G - 2), 8), at(G - 4)),
+                                       _mm256_xor_si256(at(G - 7), at(G - 8))));
+    }
+    at(G) = w;
+    _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 8 * G),
+                       _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(kRound[G / 5]))));
+}
+
+template <bool Expand, int G>
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void maybeSchedule(Vec256 x[8], uint32_t* wk) {
+    if constexpr (Expand && G < 20) scheduleGroup<G>(x, wk);
+}
+
+// The rounds, written out so that W + K is read from memory (g++ would
+// forward it from the vector registers word by word) and the additions into
+// e come in an order that keeps a's rotation last.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundChoose(uint32_t a, uint32_t& b, uint32_t c, uint32_t d,
+                                                                        uint32_t& e, const uint32_t& wk) {
+    uint32_t t;
+    asm("addl %[wk], %[e]\n\t"
+        "andn %[d], %[b], %[t]\n\t"
+        "addl %[t], %[e]\n\t"
+        "movl %[c], %[t]\n\t"
+        "andl %[b], %[t]\n\t"
+        "addl %[t], %[e]\n\t"
+        "rorx $27, %[a], %[t]\n\t"
+        "rorx $2, %[b], %[b]\n\t"
+        "addl %[t], %[e]"
+        : [b] "+r"(b), [e] "+r"(e), [t] "=&r"(t)
+        : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+        : "cc");
+}
+
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundParity(uint32_t a, uint32_t& b, uint32_t c, uint32_t d,
+                                                                        uint32_t& e, const uint32_t& wk) {
+    uint32_t t;
+    asm("addl %[wk], %[e]\n\t"
+        "movl %[c], %[t]\n\t"
+        "xorl %[d], %[t]\n\t"
+        "xorl %[b], %[t]\n\t"
+        "addl %[t], %[e]\n\t"
+        "rorx $27, %[a], %[t]\n\t"
+        "rorx $2, %[b], %[b]\n\t"
+        "addl %[t], %[e]"
+        : [b] "+r"(b), [e] "+r"(e), [t] "=&r"(t)
+        : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+        : "cc");
+}
+
+// The majority as (b & c) + (d & (b ^ c)), two parts without common bits.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundMajority(uint32_t a, uint32_t& b, uint32_t c,
+                                                                          uint32_t d, uint32_t& e, const uint32_t& wk) {
+    uint32_t t;
+    asm("addl %[wk], %[e]\n\t"
+        "movl %[c], %[t]\n\t"
+        "andl %[b], %[t]\n\t"
+        "addl %[t], %[e]\n\t"
+        "movl %[c], %[t]\n\t"
+        "xorl %[b], %[t]\n\t"
+        "andl %[d], %[t]\n\t"
+        "addl %[t], %[e]\n\t"
+        "rorx $27, %[a], %[t]\n\t"
+        "rorx $2, %[b], %[b]\n\t"
+        "addl %[t], %[e]"
+        : [b] "+r"(b), [e] "+r"(e), [t] "=&r"(t)
+        : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+        : "cc");
+}
+
+#define SHA1_AVX2_WK(i) wk[((i) >> 2) * 8 + ((i)&3)]
+
+// Five rounds bring the words back to their roles; in the first block each
+// five expand one group, four groups ahead of its first use.
+#define SHA1_AVX2_FIVE(round, i)                       \
+    do {                                               \
+        maybeSchedule<Expand, (i) / 5 + 4>(words, wk); \
+        round(a, b, c, d, e, SHA1_AVX2_WK(i));         \
+        round(e, a, b, c, d, SHA1_AVX2_WK((i) + 1));   \
+        round(d, e, a, b, c, SHA1_AVX2_WK((i) + 2));   \
+        round(c, d, e, a, b, SHA1_AVX2_WK((i) + 3));   \
+        round(b, c, d, e, a, SHA1_AVX2_WK((i) + 4));   \
+    } while (0)
+
+#define SHA1_AVX2_TWENTY(round, i)       \
+    do {                                 \
+        SHA1_AVX2_FIVE(round, (i));      \
+        SHA1_AVX2_FIVE(round, (i) + 5);  \
+        SHA1_AVX2_FIVE(round, (i) + 10); \
+        SHA1_AVX2_FIVE(round, (i) + 15); \
+    } while (0)
+
+template <bool Expand>
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[5], uint32_t* wk, Vec256 words[8]) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    SHA1_AVX2_TWENTY(roundChoose, 0);
+    SHA1_AVX2_TWENTY(roundParity, 20);
+    SHA1_AVX2_TWENTY(roundMajority, 40);
+    SHA1_AVX2_TWENTY(roundParity, 60);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
+#undef SHA1_AVX2_TWENTY
+#undef SHA1_AVX2_FIVE
+#undef SHA1_AVX2_WK
+
+}  // namespace
+
+HASH_AVX2_TARGET void sha1_transform_avx2(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
+    alignas(32) uint32_t wk[2 * 80];  // both blocks' W + K, wiped below
+    while (blockCount) {
+        // A lone last block is expanded twice over rather than beside bytes past the end.
+        const bool pair = blockCount >= 2;
+        Vec256 x[8];
+        scheduleStart(blocks, pair ? blocks + 64 : blocks, x, wk);
+        rounds<true>(h, wk, x);
+        if (pair) rounds<false>(h, wk + 4, x);
+        blocks += pair ? 128 : 64;
+        blockCount -= pair ? 2 : 1;
+    }
+    secure_wipe(wk, sizeof wk);
+}
