@@ -3,61 +3,62 @@
 #include "engine/crypto/hashes/sha256.h"
 
 // SHA-256 for processors with AVX2 and BMI2 but without the SHA extensions:
-// the schedules of two blocks expanded together, with the round constants
-// added, then the rounds of each block on general registers.
+// the rounds on general registers, the message schedule expanded with the
+// round constants added four words at a time in vector registers, beside the
+// rounds. One block at a time on 128-bit registers: the schedules of two
+// blocks in one 256-bit register would put all the vector work beside the
+// first block's rounds, and processors that split 256-bit operations in two
+// (as the first AMD EPYC) then run out of issue slots there.
 namespace {
 
 using namespace hash_simd;
 
+using Vec = __m128i;
+
 // sigma0 of four words: rotr 7 ^ rotr 18 ^ shr 3, the shifts of 18 and 25
 // taken from those of 7 and 14.
-HASH_AVX2_TARGET inline Vec256 sigma0(Vec256 x) {
-    const Vec256 r7 = _mm256_srli_epi32(x, 7), l14 = _mm256_slli_epi32(x, 14);
-    return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(r7, _mm256_srli_epi32(x, 3)), l14),
-                            _mm256_xor_si256(_mm256_srli_epi32(r7, 11), _mm256_slli_epi32(l14, 11)));
+HASH_AVX2_TARGET inline Vec sigma0(Vec x) {
+    const Vec r7 = _mm_srli_epi32(x, 7), l14 = _mm_slli_epi32(x, 14);
+    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(r7, _mm_srli_epi32(x, 3)), l14),
+                         _mm_xor_si128(_mm_srli_epi32(r7, 11), _mm_slli_epi32(l14, 11)));
 }
 
 // sigma1 (rotr 17 ^ rotr 19 ^ shr 10) of words given twice over, as (w, w)
 // pairs: a 64-bit shift of such a pair leaves the rotation in its low half.
 // The results are the low halves.
-HASH_AVX2_TARGET inline Vec256 sigma1OfPairs(Vec256 pairs) {
-    const Vec256 r17 = _mm256_srli_epi64(pairs, 17);
-    return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(pairs, 10), r17), _mm256_srli_epi64(r17, 2));
+HASH_AVX2_TARGET inline Vec sigma1OfPairs(Vec pairs) {
+    const Vec r17 = _mm_srli_epi64(pairs, 17);
+    return _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(pairs, 10), r17), _mm_srli_epi64(r17, 2));
 }
 
-// W + K of both blocks: group g of four words at wk[8g] (first block) and
-// wk[8g + 4] (second block). x keeps the last four groups of words.
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleStart(const uint8_t* first, const uint8_t* second,
-                                                                          Vec256 x[4], uint32_t* wk) {
-    const Vec256 byteSwap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+// W + K: group g of four words at wk[4g]. x keeps the last four groups of words.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleStart(const uint8_t* block, Vec x[4],
+                                                                          uint32_t* wk) {
+    const Vec byteSwap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     for (int g = 0; g < 4; ++g) {
-        x[g] = loadPair(first + 16 * g, second + 16 * g, byteSwap);
-        _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 8 * g),
-                           _mm256_add_epi32(x[g], broadcast128(sha256_round_constants + 4 * g)));
+        x[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const Vec*>(block + 16 * g)), byteSwap);
+        _mm_store_si128(
+            reinterpret_cast<Vec*>(wk + 4 * g),
+            _mm_add_epi32(x[g], _mm_loadu_si128(reinterpret_cast<const Vec*>(sha256_round_constants + 4 * g))));
     }
 }
 
 // The next group from the four before it, into out, with the four constants
 // at k added; Slot is the group's number modulo 4.
 template <int Slot>
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(const uint32_t* k, Vec256 x[4],
-                                                                          uint32_t* out) {
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(const uint32_t* k, Vec x[4], uint32_t* out) {
     // Picks the low halves of the two 64-bit lanes into the words 0, 1 (low)
     // or 2, 3 (high), the others zero.
-    const Vec256 low = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10,
-                                        11, -1, -1, -1, -1, -1, -1, -1, -1);
-    const Vec256 high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1,
-                                         -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Vec low = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const Vec high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11);
     // x0..x3 hold words i-16 .. i-1 for the group's first word i.
-    const Vec256 x0 = x[Slot], x1 = x[(Slot + 1) & 3], x2 = x[(Slot + 2) & 3], x3 = x[(Slot + 3) & 3];
-    Vec256 t =
-        _mm256_add_epi32(_mm256_add_epi32(x0, _mm256_alignr_epi8(x3, x2, 4)), sigma0(_mm256_alignr_epi8(x1, x0, 4)));
+    const Vec x0 = x[Slot], x1 = x[(Slot + 1) & 3], x2 = x[(Slot + 2) & 3], x3 = x[(Slot + 3) & 3];
+    Vec t = _mm_add_epi32(_mm_add_epi32(x0, _mm_alignr_epi8(x3, x2, 4)), sigma0(_mm_alignr_epi8(x1, x0, 4)));
     // sigma1 of words i-2 and i-1 gives words i and i+1, whose sigma1 then gives i+2 and i+3.
-    t = _mm256_add_epi32(t, _mm256_shuffle_epi8(sigma1OfPairs(_mm256_shuffle_epi32(x3, 0xfa)), low));
-    t = _mm256_add_epi32(t, _mm256_shuffle_epi8(sigma1OfPairs(_mm256_shuffle_epi32(t, 0x50)), high));
+    t = _mm_add_epi32(t, _mm_shuffle_epi8(sigma1OfPairs(_mm_shuffle_epi32(x3, 0xfa)), low));
+    t = _mm_add_epi32(t, _mm_shuffle_epi8(sigma1OfPairs(_mm_shuffle_epi32(t, 0x50)), high));
     x[Slot] = t;
-    _mm256_store_si256(reinterpret_cast<Vec256*>(out), _mm256_add_epi32(t, broadcast128(k)));
+    _mm_store_si128(reinterpret_cast<Vec*>(out), _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const Vec*>(k))));
 }
 
 // One round, written out because g++ orders these additions badly (and
@@ -100,39 +101,36 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void round(uint32_t& a, u
         : "cc", "memory");
 }
 
-#define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, i, x, y) \
-    round(a, b, d, e, f, g, h, s0, x, y, p, 4 * (((i) >> 2) * 8 + ((i)&3)))
+#define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, i, x, y) round(a, b, d, e, f, g, h, s0, x, y, p, 4 * (i))
 
-// The rounds of one block, sixteen a pass: unrolled further, the code would
-// overflow the processor's cache of decoded instructions. For the first block
-// (expand) each pass also expands the next four groups of both schedules, so
-// that the vector work runs beside the rounds.
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[8], uint32_t* wk, Vec256 words[4],
-                                                                   bool expand) {
+// The rounds of one block, sixteen a pass (the code stays small enough for the
+// processor's cache of decoded instructions). The first three passes also
+// expand the next four groups of the schedule, one ahead of four rounds.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[8], uint32_t* wk, Vec words[4]) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
              h = state[7];
     uint32_t s0 = 0, x = 0, y = b ^ c;
     const uint32_t* k = sha256_round_constants + 16;
     uint32_t* p = wk;
 #pragma GCC unroll 1
-    for (int pass = 0; pass < 4; ++pass, p += 32, k += 16) {
-        const bool more = expand && pass < 3;
-        if (more) scheduleGroup<0>(k, words, p + 32);
+    for (int pass = 0; pass < 4; ++pass, p += 16, k += 16) {
+        const bool more = pass < 3;
+        if (more) scheduleGroup<0>(k, words, p + 16);
         SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 0, x, y);
         SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 1, y, x);
         SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 2, x, y);
         SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 3, y, x);
-        if (more) scheduleGroup<1>(k + 4, words, p + 40);
+        if (more) scheduleGroup<1>(k + 4, words, p + 20);
         SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 4, x, y);
         SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 5, y, x);
         SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 6, x, y);
         SHA256_AVX2_ROUND(b, c, d, e, f, g, h, a, 7, y, x);
-        if (more) scheduleGroup<2>(k + 8, words, p + 48);
+        if (more) scheduleGroup<2>(k + 8, words, p + 24);
         SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 8, x, y);
         SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 9, y, x);
         SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 10, x, y);
         SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 11, y, x);
-        if (more) scheduleGroup<3>(k + 12, words, p + 56);
+        if (more) scheduleGroup<3>(k + 12, words, p + 28);
         SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 12, x, y);
         SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 13, y, x);
         SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 14, x, y);
@@ -154,15 +152,11 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t stat
 }  // namespace
 
 HASH_AVX2_TARGET void sha256_transform_avx2(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
-    alignas(32) uint32_t wk[2 * 64];  // both blocks' W + K, wiped below
-    while (blockCount) {
-        // A lone last block is expanded twice over rather than beside bytes past the end.
-        const bool pair = blockCount >= 2;
-        Vec256 x[4];
-        scheduleStart(blocks, pair ? blocks + 64 : blocks, x, wk);
-        for (int second = 0; second <= int(pair); ++second) rounds(h, wk + 4 * second, x, !second);
-        blocks += pair ? 128 : 64;
-        blockCount -= pair ? 2 : 1;
+    alignas(16) uint32_t wk[64];  // W + K, wiped below
+    for (; blockCount; --blockCount, blocks += 64) {
+        Vec x[4];
+        scheduleStart(blocks, x, wk);
+        rounds(h, wk, x);
     }
     secure_wipe(wk, sizeof wk);
 }
