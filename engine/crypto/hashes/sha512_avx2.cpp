@@ -10,9 +10,18 @@ namespace {
 
 using namespace hash_simd;
 
-template <int R1, int R2, int S>
-HASH_AVX2_TARGET inline Vec256 sigma(Vec256 x) {
-    return _mm256_xor_si256(_mm256_xor_si256(rotr64<R1>(x), rotr64<R2>(x)), _mm256_srli_epi64(x, S));
+// rotr 1 ^ rotr 8 ^ shr 7; the rotation by 8 is a byte shuffle.
+HASH_AVX2_TARGET inline Vec256 sigma0(Vec256 x) {
+    const Vec256 rotate8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                            0, 9, 10, 11, 12, 13, 14, 15, 8);
+    return _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(x), _mm256_shuffle_epi8(x, rotate8)), _mm256_srli_epi64(x, 7));
+}
+
+// rotr 19 ^ rotr 61 ^ shr 6.
+HASH_AVX2_TARGET inline Vec256 sigma1(Vec256 x) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x, 6), _mm256_srli_epi64(x, 19)),
+                                             _mm256_xor_si256(_mm256_slli_epi64(x, 45), _mm256_slli_epi64(x, 3))),
+                            _mm256_srli_epi64(x, 61));
 }
 
 // W + K of both blocks: group g of two words at wk[4g] (first block) and
@@ -33,10 +42,9 @@ template <int Slot>
 HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(int g, Vec256 x[8], uint64_t* wk) {
     // For i = 2g: words i-16, i-15 in x[Slot], words i-2, i-1 in x[Slot + 7].
     const Vec256 x0 = x[Slot];
-    const Vec256 t =
-        _mm256_add_epi64(_mm256_add_epi64(x0, sigma<1, 8, 7>(_mm256_alignr_epi8(x[(Slot + 1) & 7], x0, 8))),
-                         _mm256_add_epi64(_mm256_alignr_epi8(x[(Slot + 5) & 7], x[(Slot + 4) & 7], 8),
-                                          sigma<19, 61, 6>(x[(Slot + 7) & 7])));
+    const Vec256 t = _mm256_add_epi64(
+        _mm256_add_epi64(x0, sigma0(_mm256_alignr_epi8(x[(Slot + 1) & 7], x0, 8))),
+        _mm256_add_epi64(_mm256_alignr_epi8(x[(Slot + 5) & 7], x[(Slot + 4) & 7], 8), sigma1(x[(Slot + 7) & 7])));
     x[Slot] = t;
     _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 4 * g),
                        _mm256_add_epi64(t, broadcast128(sha512_round_constants + 2 * g)));
