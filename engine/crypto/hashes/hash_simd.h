@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-// What the AVX2 hash cores share. They expand the message schedule of two
-// blocks at once, one block in each 128-bit half of a register, and run the
-// rounds on general registers, where BMI2's rorx rotates without touching the
-// flags and BMI1's andn forms (~x & y) in one instruction.
+// What the AVX2 hash cores share. They run the rounds on general registers,
+// where BMI2's rorx rotates without touching the flags and BMI1's andn forms
+// (~x & y) in one instruction, and expand the message schedule in vector
+// registers beside the rounds: SHA-1 and SHA-256 one block at a time in 128-bit
+// registers, SHA-512 two blocks at once, one in each 128-bit half (whichever
+// measured faster).
 #define HASH_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
 
 namespace hash_simd {
@@ -28,22 +30,8 @@ HASH_AVX2_TARGET inline Vec256 broadcast128(const void* p) {
 }
 
 template <int N>
-HASH_AVX2_TARGET inline Vec256 rotr32(Vec256 x) {
-    return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
-}
-
-template <int N>
-HASH_AVX2_TARGET inline Vec256 rotl32(Vec256 x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
-}
-
-template <int N>
 HASH_AVX2_TARGET inline Vec256 rotr64(Vec256 x) {
     return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
 }
-
-// Scalar rotations: with BMI2 enabled these compile to rorx.
-HASH_AVX2_TARGET inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-HASH_AVX2_TARGET inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 }  // namespace hash_simd

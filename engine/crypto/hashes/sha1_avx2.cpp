@@ -2,54 +2,56 @@
 #include "engine/crypto/hashes/hash_simd.h"
 #include "engine/crypto/hashes/sha1.h"
 
-// SHA-1 for processors with AVX2 and BMI2 but without the SHA extensions:
-// the schedules of two blocks expanded together, four words of each block per
-// register, the first block's rounds expanding the rest of both schedules
-// beside them; then the second block's rounds.
+// SHA-1 for processors with AVX2 and BMI2 but without the SHA extensions,
+// laid out as SHA-256 in sha256_avx2.cpp: the rounds on general registers, the
+// schedule four words at a time in 128-bit registers beside them.
 namespace {
-
-using namespace hash_simd;
 
 constexpr uint32_t kRound[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
 
-// W + K of both blocks: group g of four words at wk[8g] (first block) and
-// wk[8g + 4] (second block). x keeps the last eight groups of words.
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleStart(const uint8_t* first, const uint8_t* second,
-                                                                          Vec256 x[8], uint32_t* wk) {
-    const Vec256 byteSwap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
-    const Vec256 k = _mm256_set1_epi32(static_cast<int>(kRound[0]));
+using Vec = __m128i;
+
+template <int N>
+HASH_AVX2_TARGET inline Vec rotl(Vec x) {
+    return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+
+// W + K: group g of four words at wk[4g]. x keeps the last eight groups of words.
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleStart(const uint8_t* block, Vec x[8],
+                                                                          uint32_t* wk) {
+    const Vec byteSwap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const Vec k = _mm_set1_epi32(static_cast<int>(kRound[0]));
     for (int g = 0; g < 4; ++g) {
-        x[g] = loadPair(first + 16 * g, second + 16 * g, byteSwap);
-        _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 8 * g), _mm256_add_epi32(x[g], k));
+        x[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const Vec*>(block + 16 * g)), byteSwap);
+        _mm_store_si128(reinterpret_cast<Vec*>(wk + 4 * g), _mm_add_epi32(x[g], k));
     }
 }
 
 // Group G (4 to 19) from those before it.
 template <int G>
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(Vec256 x[8], uint32_t* wk) {
-    auto at = [x](int g) -> Vec256& { return x[g & 7]; };
-    Vec256 w;
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(Vec x[8], uint32_t* wk) {
+    auto at = [x](int g) -> Vec& { return x[g & 7]; };
+    Vec w;
     if constexpr (G < 8) {
         // w[i] = rotl1(w[i-3] ^ w[i-8] ^ w[i-14] ^ w[i-16]): the last word of
         // the group needs the first, so it is taken as zero and corrected.
-        const Vec256 t = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_si256(at(G - 1), 4), at(G - 2)),
-                                          _mm256_xor_si256(_mm256_alignr_epi8(at(G - 3), at(G - 4), 8), at(G - 4)));
-        w = _mm256_xor_si256(rotl32<1>(t), _mm256_slli_si256(rotl32<2>(t), 12));
+        const Vec t = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(at(G - 1), 4), at(G - 2)),
+                                    _mm_xor_si128(_mm_alignr_epi8(at(G - 3), at(G - 4), 8), at(G - 4)));
+        w = _mm_xor_si128(rotl<1>(t), _mm_slli_si128(rotl<2>(t), 12));
     } else {
         // From word 32 on the same recurrence reads w[i] =
         // rotl2(w[i-6] ^ w[i-16] ^ w[i-28] ^ w[i-32]), free of the group's own words.
-        w = rotl32<2>(_mm256_xor_si256(_mm256_xor_si256(_mm256_alignr_epi8(at(G - 1), at(G - 2), 8), at(G - 4)),
-                                       _mm256_xor_si256(at(G - 7), at(G - 8))));
+        w = rotl<2>(_mm_xor_si128(_mm_xor_si128(_mm_alignr_epi8(at(G - 1), at(G - 2), 8), at(G - 4)),
+                                  _mm_xor_si128(at(G - 7), at(G - 8))));
     }
     at(G) = w;
-    _mm256_store_si256(reinterpret_cast<Vec256*>(wk + 8 * G),
-                       _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(kRound[G / 5]))));
+    _mm_store_si128(reinterpret_cast<Vec*>(wk + 4 * G),
+                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kRound[G / 5]))));
 }
 
-template <bool Expand, int G>
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void maybeSchedule(Vec256 x[8], uint32_t* wk) {
-    if constexpr (Expand && G < 20) scheduleGroup<G>(x, wk);
+template <int G>
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void maybeSchedule(Vec x[8], uint32_t* wk) {
+    if constexpr (G < 20) scheduleGroup<G>(x, wk);
 }
 
 // The rounds, written out so that W + K is read from memory (g++ would
@@ -108,18 +110,18 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundMajority(uint32
         : "cc");
 }
 
-#define SHA1_AVX2_WK(i) wk[((i) >> 2) * 8 + ((i)&3)]
+#define SHA1_AVX2_WK(i) wk[(i)]
 
-// Five rounds bring the words back to their roles; in the first block each
-// five expand one group, four groups ahead of its first use.
-#define SHA1_AVX2_FIVE(round, i)                       \
-    do {                                               \
-        maybeSchedule<Expand, (i) / 5 + 4>(words, wk); \
-        round(a, b, c, d, e, SHA1_AVX2_WK(i));         \
-        round(e, a, b, c, d, SHA1_AVX2_WK((i) + 1));   \
-        round(d, e, a, b, c, SHA1_AVX2_WK((i) + 2));   \
-        round(c, d, e, a, b, SHA1_AVX2_WK((i) + 3));   \
-        round(b, c, d, e, a, SHA1_AVX2_WK((i) + 4));   \
+// Five rounds bring the words back to their roles; each five expand one
+// group first, up to four groups ahead of its first use.
+#define SHA1_AVX2_FIVE(round, i)                     \
+    do {                                             \
+        maybeSchedule<(i) / 5 + 4>(words, wk);       \
+        round(a, b, c, d, e, SHA1_AVX2_WK(i));       \
+        round(e, a, b, c, d, SHA1_AVX2_WK((i) + 1)); \
+        round(d, e, a, b, c, SHA1_AVX2_WK((i) + 2)); \
+        round(c, d, e, a, b, SHA1_AVX2_WK((i) + 3)); \
+        round(b, c, d, e, a, SHA1_AVX2_WK((i) + 4)); \
     } while (0)
 
 #define SHA1_AVX2_TWENTY(round, i)       \
@@ -130,8 +132,7 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundMajority(uint32
         SHA1_AVX2_FIVE(round, (i) + 15); \
     } while (0)
 
-template <bool Expand>
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[5], uint32_t* wk, Vec256 words[8]) {
+HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[5], uint32_t* wk, Vec words[8]) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     SHA1_AVX2_TWENTY(roundChoose, 0);
     SHA1_AVX2_TWENTY(roundParity, 20);
@@ -151,16 +152,11 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t stat
 }  // namespace
 
 HASH_AVX2_TARGET void sha1_transform_avx2(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
-    alignas(32) uint32_t wk[2 * 80];  // both blocks' W + K, wiped below
-    while (blockCount) {
-        // A lone last block is expanded twice over rather than beside bytes past the end.
-        const bool pair = blockCount >= 2;
-        Vec256 x[8];
-        scheduleStart(blocks, pair ? blocks + 64 : blocks, x, wk);
-        rounds<true>(h, wk, x);
-        if (pair) rounds<false>(h, wk + 4, x);
-        blocks += pair ? 128 : 64;
-        blockCount -= pair ? 2 : 1;
+    alignas(16) uint32_t wk[80];  // W + K, wiped below
+    for (; blockCount; --blockCount, blocks += 64) {
+        Vec x[8];
+        scheduleStart(blocks, x, wk);
+        rounds(h, wk, x);
     }
     secure_wipe(wk, sizeof wk);
 }

@@ -11,8 +11,6 @@
 // (as the first AMD EPYC) then run out of issue slots there.
 namespace {
 
-using namespace hash_simd;
-
 using Vec = __m128i;
 
 // sigma0 of four words: rotr 7 ^ rotr 18 ^ shr 3, the shifts of 18 and 25
