@@ -6,6 +6,8 @@
 #include "engine/crypto/base/byte_order.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/hash_registry.h"
+#include "engine/crypto/hashes/md5.h"
+#include "engine/crypto/hashes/ripemd160.h"
 #include "engine/crypto/hashes/sha1.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "engine/crypto/kdf/kdf_stop.h"
@@ -32,33 +34,48 @@ void addPlusOne(uint8_t* block, const uint8_t* addend) {
     }
 }
 
-// SHA-1 and SHA-256 run on their compressions directly: the rounds after the
-// first hash each take the digest as one padded block, built once and
-// overwritten in place, from a state set back to the initial words.
+// MD5, SHA-1, RIPEMD-160 and SHA-256 run on their compressions directly: the
+// rounds after the first hash each take the digest as one padded block, built
+// once and overwritten in place, from a state set back to the initial words.
 struct BlockHash {
     size_t digestWords = 0;
+    bool littleEndian = false;  // byte order of the digest words and the length
     void (*compress)(uint32_t*, const uint8_t*, size_t) = nullptr;
     uint32_t initial[8] = {};
 };
 
+template <typename State>
+void takeInitialWords(BlockHash& out, int (*init)(State*)) {
+    State start;
+    init(&start);
+    std::memcpy(out.initial, start.h, sizeof start.h);
+    out.digestWords = sizeof start.h / sizeof start.h[0];
+}
+
 bool blockHashFor(int32_t hashId, BlockHash& out) {
-    if (hashId == hashIdSHA1) {
-        sha1_state start;
-        sha1_init(&start);
-        out.digestWords = 5;
-        out.compress = sha1_transform;
-        std::memcpy(out.initial, start.h, sizeof start.h);
-        return true;
+    switch (hashId) {
+        case hashIdMD5:
+            takeInitialWords(out, md5_init);
+            out.littleEndian = true;
+            out.compress = md5_transform;
+            return true;
+        case hashIdSHA1:
+            takeInitialWords(out, sha1_init);
+            out.compress = sha1_transform;
+            return true;
+        case hashIdRipemd160:
+            takeInitialWords(out, ripemd160_init);
+            out.littleEndian = true;
+            out.compress = ripemd160_transform;
+            return true;
+        case hashIdSHA256:
+        case hashIdSHA256OpenPGP:
+            takeInitialWords(out, sha256_init);
+            out.compress = sha256_transform;
+            return true;
+        default:
+            return false;
     }
-    if (hashId == hashIdSHA256 || hashId == hashIdSHA256OpenPGP) {
-        sha256_state start;
-        sha256_init(&start);
-        out.digestWords = 8;
-        out.compress = sha256_transform;
-        std::memcpy(out.initial, start.h, sizeof start.h);
-        return true;
-    }
-    return false;
 }
 
 // The work buffers D, B, A, I, and for the direct compressions the chaining
@@ -92,11 +109,19 @@ private:
     size_t iLength_ = 0;
 };
 
+template <bool LittleEndian>
 void storeDigest(uint8_t* out, const uint32_t* chain, size_t words) {
-    for (size_t k = 0; k < words; ++k) store_be32(out + 4 * k, chain[k]);
+    for (size_t k = 0; k < words; ++k)
+        LittleEndian ? store_le32(out + 4 * k, chain[k]) : store_be32(out + 4 * k, chain[k]);
+}
+
+template <bool LittleEndian>
+void storeBitLength(uint8_t* block, uint64_t bytes) {
+    LittleEndian ? store_le64(block + kBlock - 8, bytes * 8) : store_be64(block + kBlock - 8, bytes * 8);
 }
 
 // A = H^iterations(D || I) on a compression; false when the stop check ended it.
+template <bool LittleEndian>
 bool iterateBlockHash(const BlockHash& core, const Work& work, size_t iLength, int32_t iterations) {
     uint32_t* chain = work.chain();
     uint8_t* block = work.padded();
@@ -106,17 +131,17 @@ bool iterateBlockHash(const BlockHash& core, const Work& work, size_t iLength, i
     core.compress(chain, work.i(), iLength / kBlock);
     std::memset(block, 0, kBlock);
     block[0] = 0x80;
-    store_be64(block + kBlock - 8, uint64_t{kBlock + iLength} * 8);
+    storeBitLength<LittleEndian>(block, kBlock + iLength);
     core.compress(chain, block, 1);
 
-    storeDigest(block, chain, words);
+    storeDigest<LittleEndian>(block, chain, words);
     block[digestBytes] = 0x80;
-    store_be64(block + kBlock - 8, uint64_t{digestBytes} * 8);
+    storeBitLength<LittleEndian>(block, digestBytes);
     for (int32_t round = 1; round < iterations; ++round) {
         if (round % kKdfPollRounds == 0 && kdf_should_stop()) return false;
         std::memcpy(chain, core.initial, 4 * words);
         core.compress(chain, block, 1);
-        storeDigest(block, chain, words);
+        storeDigest<LittleEndian>(block, chain, words);
     }
     std::memcpy(work.a(), block, digestBytes);
     return true;
@@ -154,7 +179,9 @@ int pkcs12_derive_key(uint8_t* output, int32_t outputLength, const uint8_t* salt
     const size_t wanted = static_cast<size_t>(outputLength);
     while (result == hashOk) {
         if (direct) {
-            if (!iterateBlockHash(core, work, iLength, iterations)) {
+            const bool done = core.littleEndian ? iterateBlockHash<true>(core, work, iLength, iterations)
+                                                : iterateBlockHash<false>(core, work, iLength, iterations);
+            if (!done) {
                 secure_wipe(output, wanted);
                 return pkcs12KdfCancelled;
             }

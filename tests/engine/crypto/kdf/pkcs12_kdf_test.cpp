@@ -156,7 +156,7 @@ TEST_F(Pkcs12Kdf, MatchesOpenSslForHashesWith64ByteBlocks) {
         }
 }
 
-// SHA-1 and SHA-256 run on their compressions directly: counts around the
+// MD5, SHA-1, RIPEMD-160 and SHA-256 run on their compressions directly: counts around the
 // stop check's polling steps, salts and passwords around the block length,
 // keys of one to several digests, with a check installed that never stops.
 TEST_F(Pkcs12Kdf, DirectCompressionsMatchOpenSslAcrossPollingSteps) {
@@ -170,8 +170,12 @@ TEST_F(Pkcs12Kdf, DirectCompressionsMatchOpenSslAcrossPollingSteps) {
     const char* passwords[] = {"", "p", "a password of exactly sixty-four bytes, padded out with dots....",
                                "a password one byte longer than one block, sixty-five bytes long."};
     const int lengths[] = {1, 20, 21, 32, 33, 64, 100};
-    const std::pair<int, const EVP_MD*> hashes[] = {
-        {hashIdSHA1, EVP_sha1()}, {255, EVP_sha1()}, {hashIdSHA256, EVP_sha256()}, {hashIdSHA256OpenPGP, EVP_sha256()}};
+    const std::pair<int, const EVP_MD*> hashes[] = {{hashIdMD5, EVP_md5()},
+                                                    {hashIdSHA1, EVP_sha1()},
+                                                    {255, EVP_sha1()},
+                                                    {hashIdRipemd160, EVP_ripemd160()},
+                                                    {hashIdSHA256, EVP_sha256()},
+                                                    {hashIdSHA256OpenPGP, EVP_sha256()}};
     for (auto [id, md] : hashes)
         for (int k = 0; k < 20; ++k) {
             Inputs in{passwords[rng() % 4], randomBytes(rng, saltLengths[rng() % 7]), counts[k % 10],
