@@ -95,66 +95,64 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void round(uint32_t& a, u
         "addl %[y], %[h]"
         :
         [a] "+r"(a), [d] "+r"(d), [h] "+r"(h), [s0] "+r"(s0), [x] "=&r"(x), [y] "+r"(y), [t0] "=&r"(t0), [t1] "=&r"(t1)
-        : [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [wk] "r"(wk), [offset] "i"(offset)
-        : "cc", "memory");
+        : [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [wk] "r"(wk), [offset] "i"(offset),
+          "m"(*reinterpret_cast<const uint32_t(*)[16]>(wk))
+        : "cc");
 }
 
 #define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, i, x, y) round(a, b, d, e, f, g, h, s0, x, y, p, 4 * (i))
 
-// The rounds of one block, sixteen a pass (the code stays small enough for the
-// processor's cache of decoded instructions). The first three passes also
-// expand the next four groups of the schedule, one ahead of four rounds.
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[8], uint32_t* wk, Vec words[4]) {
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
-             h = state[7];
-    uint32_t s0 = 0, x = 0, y = b ^ c;
-    const uint32_t* k = sha256_round_constants + 16;
-    uint32_t* p = wk;
-#pragma GCC unroll 1
-    for (int pass = 0; pass < 4; ++pass, p += 16, k += 16) {
-        const bool more = pass < 3;
-        if (more) scheduleGroup<0>(k, words, p + 16);
-        SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 0, x, y);
-        SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 1, y, x);
-        SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 2, x, y);
-        SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 3, y, x);
-        if (more) scheduleGroup<1>(k + 4, words, p + 20);
-        SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 4, x, y);
-        SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 5, y, x);
-        SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 6, x, y);
-        SHA256_AVX2_ROUND(b, c, d, e, f, g, h, a, 7, y, x);
-        if (more) scheduleGroup<2>(k + 8, words, p + 24);
-        SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 8, x, y);
-        SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 9, y, x);
-        SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 10, x, y);
-        SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 11, y, x);
-        if (more) scheduleGroup<3>(k + 12, words, p + 28);
-        SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 12, x, y);
-        SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 13, y, x);
-        SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 14, x, y);
-        SHA256_AVX2_ROUND(b, c, d, e, f, g, h, a, 15, y, x);
-    }
-    a += s0;
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-}
-
-#undef SHA256_AVX2_ROUND
-
 }  // namespace
 
-HASH_AVX2_TARGET void sha256_transform_avx2(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
+// The eight words stay in registers from block to block (as the chaining
+// values in memory are added back); the rounds run sixteen a pass, which keeps
+// the code small enough for the processor's cache of decoded instructions.
+// The first three passes also expand the next four groups of the schedule,
+// one ahead of four rounds.
+HASH_AVX2_TARGET void sha256_transform_avx2(uint32_t state[8], const uint8_t* blocks, size_t blockCount) {
     alignas(16) uint32_t wk[64];  // W + K, wiped below
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+             h = state[7];
     for (; blockCount; --blockCount, blocks += 64) {
-        Vec x[4];
-        scheduleStart(blocks, x, wk);
-        rounds(h, wk, x);
+        Vec words[4];
+        scheduleStart(blocks, words, wk);
+        uint32_t s0 = 0, x = 0, y = b ^ c;
+        const uint32_t* k = sha256_round_constants + 16;
+        uint32_t* p = wk;
+#pragma GCC unroll 1
+        for (int pass = 0; pass < 4; ++pass, p += 16, k += 16) {
+            const bool more = pass < 3;
+            if (more) scheduleGroup<0>(k, words, p + 16);
+            SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 0, x, y);
+            SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 1, y, x);
+            SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 2, x, y);
+            SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 3, y, x);
+            if (more) scheduleGroup<1>(k + 4, words, p + 20);
+            SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 4, x, y);
+            SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 5, y, x);
+            SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 6, x, y);
+            SHA256_AVX2_ROUND(b, c, d, e, f, g, h, a, 7, y, x);
+            if (more) scheduleGroup<2>(k + 8, words, p + 24);
+            SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, 8, x, y);
+            SHA256_AVX2_ROUND(h, a, b, c, d, e, f, g, 9, y, x);
+            SHA256_AVX2_ROUND(g, h, a, b, c, d, e, f, 10, x, y);
+            SHA256_AVX2_ROUND(f, g, h, a, b, c, d, e, 11, y, x);
+            if (more) scheduleGroup<3>(k + 12, words, p + 28);
+            SHA256_AVX2_ROUND(e, f, g, h, a, b, c, d, 12, x, y);
+            SHA256_AVX2_ROUND(d, e, f, g, h, a, b, c, 13, y, x);
+            SHA256_AVX2_ROUND(c, d, e, f, g, h, a, b, 14, x, y);
+            SHA256_AVX2_ROUND(b, c, d, e, f, g, h, a, 15, y, x);
+        }
+        a = state[0] += a + s0;
+        b = state[1] += b;
+        c = state[2] += c;
+        d = state[3] += d;
+        e = state[4] += e;
+        f = state[5] += f;
+        g = state[6] += g;
+        h = state[7] += h;
     }
     secure_wipe(wk, sizeof wk);
 }
+
+#undef SHA256_AVX2_ROUND
