@@ -132,31 +132,29 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void roundMajority(uint32
         SHA1_AVX2_FIVE(round, (i) + 15); \
     } while (0)
 
-HASH_AVX2_TARGET __attribute__((always_inline)) inline void rounds(uint32_t state[5], uint32_t* wk, Vec words[8]) {
+}  // namespace
+
+// The five words stay in registers from block to block (as the chaining
+// values in memory are added back).
+HASH_AVX2_TARGET void sha1_transform_avx2(uint32_t state[5], const uint8_t* blocks, size_t blockCount) {
+    alignas(16) uint32_t wk[80];  // W + K, wiped below
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    SHA1_AVX2_TWENTY(roundChoose, 0);
-    SHA1_AVX2_TWENTY(roundParity, 20);
-    SHA1_AVX2_TWENTY(roundMajority, 40);
-    SHA1_AVX2_TWENTY(roundParity, 60);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    for (; blockCount; --blockCount, blocks += 64) {
+        Vec words[8];
+        scheduleStart(blocks, words, wk);
+        SHA1_AVX2_TWENTY(roundChoose, 0);
+        SHA1_AVX2_TWENTY(roundParity, 20);
+        SHA1_AVX2_TWENTY(roundMajority, 40);
+        SHA1_AVX2_TWENTY(roundParity, 60);
+        a = state[0] += a;
+        b = state[1] += b;
+        c = state[2] += c;
+        d = state[3] += d;
+        e = state[4] += e;
+    }
+    secure_wipe(wk, sizeof wk);
 }
 
 #undef SHA1_AVX2_TWENTY
 #undef SHA1_AVX2_FIVE
 #undef SHA1_AVX2_WK
-
-}  // namespace
-
-HASH_AVX2_TARGET void sha1_transform_avx2(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
-    alignas(16) uint32_t wk[80];  // W + K, wiped below
-    for (; blockCount; --blockCount, blocks += 64) {
-        Vec x[8];
-        scheduleStart(blocks, x, wk);
-        rounds(h, wk, x);
-    }
-    secure_wipe(wk, sizeof wk);
-}
