@@ -5,10 +5,9 @@
 // SHA-256 for processors with AVX2 and BMI2 but without the SHA extensions:
 // the rounds on general registers, the message schedule expanded with the
 // round constants added four words at a time in vector registers, beside the
-// rounds. One block at a time on 128-bit registers: the schedules of two
-// blocks in one 256-bit register would put all the vector work beside the
-// first block's rounds, and processors that split 256-bit operations in two
-// (as the first AMD EPYC) then run out of issue slots there.
+// rounds. One block at a time on 128-bit registers measured faster than the
+// schedules of two blocks in one 256-bit register, which puts all the vector
+// work beside the first block's rounds.
 namespace {
 
 using Vec = __m128i;
@@ -60,10 +59,11 @@ HASH_AVX2_TARGET __attribute__((always_inline)) inline void scheduleGroup(const 
 }
 
 // One round, written out because g++ orders these additions badly (and
-// forwards W + K from the vector registers word by word). The majority is ((a ^ b) & (b ^ c)) ^ b: x receives
-// a ^ b, which is the next round's b ^ c, and y comes in holding this round's
-// b ^ c. Sigma0(a) goes to the next round in s0, which adds it to its own a (this
-// round's h) before using it, so the sum leaves the path from e to e.
+// forwards W + K from the vector registers word by word). The majority is
+// ((a ^ b) & (b ^ c)) ^ b: x receives a ^ b, which is the next round's b ^ c,
+// and y comes in holding this round's b ^ c. Sigma0(a) goes to the next round
+// in s0, which adds it to its own a (this round's h) before using it, so the
+// sum leaves the path from e to e.
 HASH_AVX2_TARGET __attribute__((always_inline)) inline void round(uint32_t& a, uint32_t b, uint32_t& d, uint32_t e,
                                                                   uint32_t f, uint32_t g, uint32_t& h, uint32_t& s0,
                                                                   uint32_t& x, uint32_t& y, const uint32_t* wk,

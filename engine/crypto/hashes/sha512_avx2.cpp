@@ -5,7 +5,8 @@
 // SHA-512 on AVX2 and BMI2 (there is no SHA-512 instruction to prefer): the
 // schedules of two blocks expanded together, two words of each block per
 // register, the first block's rounds expanding the rest of both schedules
-// beside them; then the second block's rounds.
+// beside them; then the second block's rounds. (Unlike SHA-1 and SHA-256,
+// two blocks at once measured faster here than one block on 128-bit registers.)
 namespace {
 
 using namespace hash_simd;
