@@ -1,20 +1,30 @@
-// SHA-1, SHA-256 and SHA-512 throughput and PKCS #12 derivations per second at 16384
-// iterations, the engine's code beside OpenSSL's in one run.
+// SHA-1, SHA-256 and SHA-512 throughput over 64 KiB and PKCS #12 derivations
+// per second at 16384 iterations, the engine's code beside OpenSSL's in one
+// run, with the ratios of their medians at the end. Repetitions are
+// interleaved at random by default, so that both sides see the same load.
+//
+// To measure a processor without the SHA extensions, hide them from both:
+//   TESSARINE_CRYPTO_WITHOUT=sha OPENSSL_ia32cap=:~0x20000000 hash_bench
+// (and =avx2 hides AVX2 from the engine; the closing lines name the paths).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "bench/bench_console.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/hashes/hash_registry.h"
 #include "engine/crypto/hashes/sha1.h"
 #include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha512.h"
 #include "engine/crypto/kdf/pkcs12_kdf.h"
 
 namespace {
 
-constexpr size_t kMessageBytes = 16384;
+constexpr size_t kMessageBytes = 65536;
 constexpr int kIterations = 16384;
 constexpr int kKeyBytes = 64;
 
@@ -27,21 +37,27 @@ const std::vector<uint8_t>& message() {
     return bytes;
 }
 
-void engineDigest(benchmark::State& state, int32_t id, bool shaExtensions = true) {
+// The compression each hash takes here.
+const char* pathOf(int32_t id) {
+    if (id != hashIdSHA512 && cpuHasShaNi()) return "SHA extensions";
+    return cpuHasAvx2Bmi2() ? "AVX2+BMI2" : "portable";
+}
+
+void engineDigest(benchmark::State& state, int32_t id) {
     uint8_t out[64];
     for (auto _ : state) {
         hash_compute(id, out, message().data(), kMessageBytes);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageBytes));
-    state.SetLabel(shaExtensions && cpuHasShaNi() ? "SHA extensions" : "portable");
+    state.SetLabel(pathOf(id));
 }
 
-template <size_t Words, void (*Compress)(uint32_t*, const uint8_t*, size_t)>
+template <typename Word, size_t Words, size_t BlockBytes, void (*Compress)(Word*, const uint8_t*, size_t)>
 void engineCompression(benchmark::State& state) {
-    uint32_t h[Words] = {};
+    Word h[Words] = {};
     for (auto _ : state) {
-        Compress(h, message().data(), kMessageBytes / 64);
+        Compress(h, message().data(), kMessageBytes / BlockBytes);
         benchmark::DoNotOptimize(h);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageBytes));
@@ -67,7 +83,7 @@ void enginePkcs12(benchmark::State& state, int hashId) {
         benchmark::DoNotOptimize(key);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(cpuHasShaNi() ? "SHA extensions" : "portable");
+    state.SetLabel(pathOf(hashId));
 }
 
 void opensslPkcs12(benchmark::State& state, const EVP_MD* md) {
@@ -82,20 +98,60 @@ void opensslPkcs12(benchmark::State& state, const EVP_MD* md) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void printRatio(const tessarine::bench::SampleReporter& reporter, const char* what, const std::string& ours,
+                const std::string& anchor, const char* path, bool bytes) {
+    const double base = reporter.median(anchor), mine = reporter.median(ours);
+    if (base <= 0 || mine <= 0) return;
+    const double scale = bytes ? double(1 << 20) : 1.0;
+    const char* unit = bytes ? "MiB/s" : "keys/s";
+    std::printf("%-22s %9.1f %-6s = %5.2f of OpenSSL (%.1f %s; %s of %zu) [%s]\n", what, mine / scale, unit,
+                mine / base, base / scale, unit, reporter.figureName(ours), reporter.sampleCount(ours), path);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(engineDigest, SHA256, hashIdSHA256);
-BENCHMARK(engineCompression<8, sha256_transform_portable>)->Name("engineCompression/SHA256/portable");
 BENCHMARK_CAPTURE(opensslDigest, SHA256, EVP_sha256());
 BENCHMARK_CAPTURE(engineDigest, SHA1, hashIdSHA1);
-BENCHMARK(engineCompression<5, sha1_transform_portable>)->Name("engineCompression/SHA1/portable");
 BENCHMARK_CAPTURE(opensslDigest, SHA1, EVP_sha1());
-// SHA-512 has no SHA extensions path.
-BENCHMARK_CAPTURE(engineDigest, SHA512, hashIdSHA512, false);
+BENCHMARK_CAPTURE(engineDigest, SHA512, hashIdSHA512);
 BENCHMARK_CAPTURE(opensslDigest, SHA512, EVP_sha512());
+BENCHMARK(engineCompression<uint32_t, 8, 64, sha256_transform_portable>)->Name("engineCompression/SHA256/portable");
+BENCHMARK(engineCompression<uint32_t, 5, 64, sha1_transform_portable>)->Name("engineCompression/SHA1/portable");
+BENCHMARK(engineCompression<uint64_t, 8, 128, sha512_transform_portable>)->Name("engineCompression/SHA512/portable");
 BENCHMARK_CAPTURE(enginePkcs12, SHA1_16384, hashIdSHA1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(opensslPkcs12, SHA1_16384, EVP_sha1())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(enginePkcs12, SHA256_16384, hashIdSHA256)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(opensslPkcs12, SHA256_16384, EVP_sha256())->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Interleaved repetitions unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9", interleave = "--benchmark_enable_random_interleaving=true";
+    bool hasRepetitions = false, hasInterleave = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        hasRepetitions |= arg.starts_with("--benchmark_repetitions=");
+        hasInterleave |= arg.starts_with("--benchmark_enable_random_interleaving=");
+    }
+    if (!hasRepetitions) args.push_back(repetitions.data());
+    if (!hasInterleave) args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    tessarine::bench::SampleReporter reporter(tessarine::bench::consoleOptions(count, args.data()));
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nThe engine against OpenSSL in one run (OPENSSL_ia32cap %s):\n",
+                std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
+    printRatio(reporter, "SHA-256, 64 KiB", "engineDigest/SHA256", "opensslDigest/SHA256", pathOf(hashIdSHA256), true);
+    printRatio(reporter, "SHA-1, 64 KiB", "engineDigest/SHA1", "opensslDigest/SHA1", pathOf(hashIdSHA1), true);
+    printRatio(reporter, "SHA-512, 64 KiB", "engineDigest/SHA512", "opensslDigest/SHA512", pathOf(hashIdSHA512), true);
+    printRatio(reporter, "PKCS #12 SHA-1", "enginePkcs12/SHA1_16384", "opensslPkcs12/SHA1_16384", pathOf(hashIdSHA1),
+               false);
+    printRatio(reporter, "PKCS #12 SHA-256", "enginePkcs12/SHA256_16384", "opensslPkcs12/SHA256_16384",
+               pathOf(hashIdSHA256), false);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -63,6 +63,11 @@ bool cpuHasAvx2() noexcept {
     return has;
 }
 
+bool cpuHasAvx2Bmi2() noexcept {
+    static const bool has = feature(cpuHasAvx2() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
+    return has;
+}
+
 bool cpuHasVaesAvx2() noexcept {
     static const bool has =
         feature(cpuHasAesNi() && cpuHasAvx2() && leaf7Has(0, kEcxVaes | kEcxVpclmulqdq) && !hidden("vaes"));

@@ -82,6 +82,8 @@ void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockC
 void sha1_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount) {
     if (cpuHasShaNi())
         sha1_transform_shani(h, blocks, blockCount);
+    else if (cpuHasAvx2Bmi2())
+        sha1_transform_avx2(h, blocks, blockCount);
     else
         sha1_transform_portable(h, blocks, blockCount);
 }

@@ -20,8 +20,9 @@ int sha1_state_new(sha1_state** state);
 int sha1_state_free(sha1_state*& state);
 
 // The compression over whole 64-byte blocks: the SHA extensions where the
-// processor has them, else the portable code. Both forms are callable directly
-// so that tests can hold them against each other.
+// processor has them, else AVX2 with BMI2, else the portable code. Each form
+// is callable directly so that tests can hold them against each other.
 void sha1_transform(uint32_t h[5], const uint8_t* blocks, size_t blockCount);
 void sha1_transform_portable(uint32_t h[5], const uint8_t* blocks, size_t blockCount);
 void sha1_transform_shani(uint32_t h[5], const uint8_t* blocks, size_t blockCount);  // needs cpu support
+void sha1_transform_avx2(uint32_t h[5], const uint8_t* blocks, size_t blockCount);   // needs cpu support

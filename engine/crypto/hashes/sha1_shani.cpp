@@ -36,9 +36,14 @@ __attribute__((target("sha,sse4.1"))) void sha1_transform_shani(uint32_t h[5], c
         const Vec abcdSaved = abcd, eSaved = e;
         Vec w[4] = {loadMessage(blocks), loadMessage(blocks + 16), loadMessage(blocks + 32), loadMessage(blocks + 48)};
         Vec previous = abcd;
+        // Unrolled whole, so that the ring of message vectors stays in registers.
+#pragma GCC unroll 5
         for (int g = 0; g < 5; ++g) fourRounds<0>(g, w, abcd, e, previous);
+#pragma GCC unroll 5
         for (int g = 5; g < 10; ++g) fourRounds<1>(g, w, abcd, e, previous);
+#pragma GCC unroll 5
         for (int g = 10; g < 15; ++g) fourRounds<2>(g, w, abcd, e, previous);
+#pragma GCC unroll 5
         for (int g = 15; g < 20; ++g) fourRounds<3>(g, w, abcd, e, previous);
         e = _mm_sha1nexte_epu32(previous, eSaved);
         abcd = _mm_add_epi32(abcd, abcdSaved);

@@ -66,6 +66,8 @@ void sha256_transform_portable(uint32_t h[8], const uint8_t* blocks, size_t bloc
 void sha256_transform(uint32_t h[8], const uint8_t* blocks, size_t blockCount) {
     if (cpuHasShaNi())
         sha256_transform_shani(h, blocks, blockCount);
+    else if (cpuHasAvx2Bmi2())
+        sha256_transform_avx2(h, blocks, blockCount);
     else
         sha256_transform_portable(h, blocks, blockCount);
 }

@@ -3,12 +3,11 @@
 #include <bit>
 
 #include "engine/crypto/base/byte_order.h"
+#include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/hashes/block_buffer.h"
 
-namespace {
-
-constexpr uint64_t kRound[80] = {
+const uint64_t sha512_round_constants[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
     0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
     0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
@@ -26,20 +25,18 @@ constexpr uint64_t kRound[80] = {
     0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
     0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-}  // namespace
-
 // One round: h takes t1 + t2 (the next a), d takes d + t1 (the next e).
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                             \
     do {                                                                                                    \
         const uint64_t t1 = (h) + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) +                \
-                            ((g) ^ ((e) & ((f) ^ (g)))) + kRound[i] + w[i];                                 \
+                            ((g) ^ ((e) & ((f) ^ (g)))) + sha512_round_constants[i] + w[i];                 \
         const uint64_t t2 =                                                                                 \
             (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
         d += t1;                                                                                            \
         h = t1 + t2;                                                                                        \
     } while (0)
 
-void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
+void sha512_transform_portable(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
     uint64_t w[80];  // message schedule, wiped below
     for (; blockCount; --blockCount, blocks += 128) {
         for (int i = 0; i < 16; ++i) w[i] = load_be64(blocks + 8 * i);
@@ -73,6 +70,13 @@ void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
 }
 
 #undef SHA512_ROUND
+
+void sha512_transform(uint64_t h[8], const uint8_t* blocks, size_t blockCount) {
+    if (cpuHasAvx2Bmi2())
+        sha512_transform_avx2(h, blocks, blockCount);
+    else
+        sha512_transform_portable(h, blocks, blockCount);
+}
 
 int sha512_init(sha512_state* state) {
     static constexpr uint64_t initial[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,

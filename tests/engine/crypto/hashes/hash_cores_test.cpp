@@ -5,6 +5,7 @@
 
 #include "engine/crypto/hashes/sha1.h"
 #include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha512.h"
 #include "tests/engine/crypto/hashes/hash_test_support.h"
 
 using namespace hash_test;
@@ -90,27 +91,66 @@ TEST(HashCores, RandomMessagesSplitIntoUpdatesMatchOracles) {
     }
 }
 
-// The accelerated compressions against the portable ones, both run here
-// whatever TESSARINE_CRYPTO_PORTABLE says.
-TEST(HashCores, ShaExtensionsMatchPortableCompression) {
+// The accelerated compressions against the portable ones, every form the
+// processor can run, whatever TESSARINE_CRYPTO_PORTABLE or _WITHOUT say.
+// Odd block counts leave the two-block AVX2 cores a lone last block.
+bool processorHasShaExtensions() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29));
-    if (!sha || !__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "processor has no SHA extensions";
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) && __builtin_cpu_supports("sse4.1");
+}
+
+bool processorHasAvx2Bmi2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+template <typename Word, size_t Words, size_t BlockBytes>
+void expectSameCompression(const char* name, void (*portable)(Word*, const uint8_t*, size_t),
+                           void (*accelerated)(Word*, const uint8_t*, size_t)) {
+    SCOPED_TRACE(name);
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 50; ++trial) {
-        const size_t blocks = 1 + rng() % 20;
-        const Bytes data = randomBytes(rng, 64 * blocks);
-        uint32_t a1[5], b1[5], a256[8], b256[8];
-        for (auto& w : a1) w = static_cast<uint32_t>(rng());
-        for (auto& w : a256) w = static_cast<uint32_t>(rng());
-        std::copy(std::begin(a1), std::end(a1), b1);
-        std::copy(std::begin(a256), std::end(a256), b256);
-        sha1_transform_portable(a1, data.data(), blocks);
-        sha1_transform_shani(b1, data.data(), blocks);
-        sha256_transform_portable(a256, data.data(), blocks);
-        sha256_transform_shani(b256, data.data(), blocks);
-        ASSERT_TRUE(std::equal(std::begin(a1), std::end(a1), b1)) << "SHA-1, " << blocks << " blocks";
-        ASSERT_TRUE(std::equal(std::begin(a256), std::end(a256), b256)) << "SHA-256, " << blocks << " blocks";
+    for (size_t blocks = 1; blocks <= 40; ++blocks) {
+        const Bytes data = randomBytes(rng, BlockBytes * blocks);
+        Word expected[Words], actual[Words];
+        for (auto& w : expected) w = static_cast<Word>((uint64_t{rng()} << 32) | rng());
+        std::copy(std::begin(expected), std::end(expected), actual);
+        portable(expected, data.data(), blocks);
+        accelerated(actual, data.data(), blocks);
+        ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), actual)) << blocks << " blocks";
+    }
+}
+
+TEST(HashCores, AcceleratedCompressionsMatchPortable) {
+    bool any = false;
+    if (processorHasShaExtensions()) {
+        any = true;
+        expectSameCompression<uint32_t, 5, 64>("SHA-1, SHA extensions", sha1_transform_portable, sha1_transform_shani);
+        expectSameCompression<uint32_t, 8, 64>("SHA-256, SHA extensions", sha256_transform_portable,
+                                               sha256_transform_shani);
+    }
+    if (processorHasAvx2Bmi2()) {
+        any = true;
+        expectSameCompression<uint32_t, 5, 64>("SHA-1, AVX2", sha1_transform_portable, sha1_transform_avx2);
+        expectSameCompression<uint32_t, 8, 64>("SHA-256, AVX2", sha256_transform_portable, sha256_transform_avx2);
+        expectSameCompression<uint64_t, 8, 128>("SHA-512, AVX2", sha512_transform_portable, sha512_transform_avx2);
+    }
+    if (!any) GTEST_SKIP() << "processor has neither the SHA extensions nor AVX2 with BMI2";
+}
+
+// Whole digests of long messages on whatever path the environment leaves,
+// against OpenSSL: one call over 64 KiB plus odd tails, and the same message in
+// uneven updates.
+TEST(HashCores, LongMessagesMatchOpenSsl) {
+    std::mt19937 rng(64);
+    for (int32_t id : {hashIdSHA1, hashIdSHA256, hashIdSHA512}) {
+        SCOPED_TRACE(id);
+        for (size_t length : {size_t{65536}, size_t{65536 + 63}, size_t{3 * 128 + 17}, size_t{5 * 64}}) {
+            const Bytes m = randomBytes(rng, length);
+            ASSERT_EQ(hex(digestInPieces(id, m)), hex(oracleDigest(id, m))) << length;
+            std::vector<size_t> cuts;
+            for (size_t cut : {1, 127, 129, 300, 4096, 4099})
+                if (cut < length) cuts.push_back(cut);
+            ASSERT_EQ(hex(digestInPieces(id, m, cuts)), hex(oracleDigest(id, m))) << length;
+        }
     }
 }
 

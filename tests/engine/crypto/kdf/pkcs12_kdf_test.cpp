@@ -156,6 +156,36 @@ TEST_F(Pkcs12Kdf, MatchesOpenSslForHashesWith64ByteBlocks) {
         }
 }
 
+// MD5, SHA-1, RIPEMD-160 and SHA-256 run on their compressions directly: counts around the
+// stop check's polling steps, salts and passwords around the block length,
+// keys of one to several digests, with a check installed that never stops.
+TEST_F(Pkcs12Kdf, DirectCompressionsMatchOpenSslAcrossPollingSteps) {
+    struct NeverStop {
+        static bool check(void*) { return false; }
+    };
+    KdfStopScope scope(&NeverStop::check, nullptr);
+    std::mt19937 rng(4096);
+    const int counts[] = {1, 2, 31, 32, 33, 63, 64, 65, 97, 1000};
+    const size_t saltLengths[] = {1, 8, 20, 63, 64, 65, 130};
+    const char* passwords[] = {"", "p", "a password of exactly sixty-four bytes, padded out with dots....",
+                               "a password one byte longer than one block, sixty-five bytes long."};
+    const int lengths[] = {1, 20, 21, 32, 33, 64, 100};
+    const std::pair<int, const EVP_MD*> hashes[] = {{hashIdMD5, EVP_md5()},
+                                                    {hashIdSHA1, EVP_sha1()},
+                                                    {255, EVP_sha1()},
+                                                    {hashIdRipemd160, EVP_ripemd160()},
+                                                    {hashIdSHA256, EVP_sha256()},
+                                                    {hashIdSHA256OpenPGP, EVP_sha256()}};
+    for (auto [id, md] : hashes)
+        for (int k = 0; k < 20; ++k) {
+            Inputs in{passwords[rng() % 4], randomBytes(rng, saltLengths[rng() % 7]), counts[k % 10],
+                      1 + int(rng() % 3), lengths[rng() % 7]};
+            EXPECT_EQ(hex(ours(in, id)), hex(openssl(in, md)))
+                << "hash " << id << ", " << in.iterations << " iterations, salt " << in.salt.size() << ", password "
+                << in.password.size() << ", key " << in.length;
+        }
+}
+
 TEST_F(Pkcs12Kdf, Sha512KeepsThe64ByteBlock) {
     for (const auto& in : inputTable()) {
         if (in.salt.empty() && in.password.empty()) continue;  // OpenSSL refuses it
@@ -223,6 +253,21 @@ TEST(KdfStop, HugeCountsEndWhenTheCheckSaysStop) {
              const uint8_t password[] = {0, 'p', 0, 'w', 0, 0};
              return pkcs12_derive_key(key.data(), int32_t(key.size()), salt, 8, 0x7FFFFFFF, password, 6, 1,
                                       hashIdWhirlpool);
+         },
+         pkcs12KdfCancelled},
+        {"PKCS #12, SHA-1, 2^31 - 1 rounds",
+         [](std::vector<uint8_t>& key) {
+             const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+             const uint8_t password[] = {0, 'p', 0, 'w', 0, 0};
+             return pkcs12_derive_key(key.data(), int32_t(key.size()), salt, 8, 0x7FFFFFFF, password, 6, 1, hashIdSHA1);
+         },
+         pkcs12KdfCancelled},
+        {"PKCS #12, SHA-256, 2^31 - 1 rounds",
+         [](std::vector<uint8_t>& key) {
+             const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+             const uint8_t password[] = {0, 'p', 0, 'w', 0, 0};
+             return pkcs12_derive_key(key.data(), int32_t(key.size()), salt, 8, 0x7FFFFFFF, password, 6, 1,
+                                      hashIdSHA256);
          },
          pkcs12KdfCancelled},
         {"OpenPGP iterated S2K, 65 MB per round",
