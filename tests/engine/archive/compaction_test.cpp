@@ -166,9 +166,7 @@ TEST(Compaction, ClosingAChangedArchiveGivesTheDeadSpaceBack) {
 // The same files laid out over two segments, with holes between the blocks
 // of each: packing moves blocks inside both segments, filling the first
 // segment's tail moves the second segment's blocks.
-void buildTwoSegments(cMemoryFile& laid) {
-    cMemoryFile file;
-    buildWithHoles(file);
+void spreadOverTwoSegments(cMemoryFile& file, cMemoryFile& laid) {
     int rc = 0;
     auto store = openStore(file, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
@@ -184,6 +182,12 @@ void buildTwoSegments(cMemoryFile& laid) {
     }
     store.reset();
     relocate(file, laid, placement, at);
+}
+
+void buildTwoSegments(cMemoryFile& laid) {
+    cMemoryFile file;
+    buildWithHoles(file);
+    spreadOverTwoSegments(file, laid);
 }
 
 TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
@@ -293,6 +297,96 @@ TEST(Compaction, StopRequestEndsBeforeTheNextMove) {
     auto reopened = openStore(copy, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+}
+
+// Asks to stop when the given batch of moves begins.
+class StopAtBatch : public RecordingQuery {
+public:
+    uint8_t stop = 0;
+    std::string batch;
+    explicit StopAtBatch(int k) : batch("Compacting space unit " + std::to_string(k)) { useStopFlag(&stop); }
+    void reportStepEnd(const char* text) override {
+        if (batch == text) stop = 1;
+    }
+};
+
+// Holes in two segments, moved in batches of a few blocks and stopped after
+// some of them: each stop leaves the files as they were, and the archive
+// opens and compacts to the end.
+TEST(Compaction, SmallBatchesStoppedMidWayLeaveEveryFileReadable) {
+    cMemoryFile original;
+    {
+        cMemoryFile file;
+        auto store = createStore(file);
+        iFileSystem& fs = *store->fileSystem;
+        for (uint32_t i = 0; i < 60; ++i)
+            ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(2000 + i * 700, i + 1)));
+        for (uint32_t i = 0; i < 60; i += 3) ASSERT_EQ(fs.deleteFile(("\\s" + std::to_string(i)).c_str()), 0);
+        for (uint32_t i = 1; i < 60; i += 5) ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(900 + i, i)));
+        store->setFlag(false);
+        store.reset();
+        spreadOverTwoSegments(file, original);
+    }
+    if (HasFatalFailure()) return;
+    int rc = 0;
+    std::map<std::string, std::vector<uint8_t>> expected;
+    uint64_t usedBytes = 0;
+    size_t moves = 0;
+    {
+        cMemoryFile copy;
+        copy.bytes = original.bytes;
+        auto store = openStore(copy, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        expected = filesOf(*store->fileSystem);
+        ASSERT_EQ(expected.size(), 44u);  // four deleted ones written again
+        for (const COTEntry& entry : store->archive.table)
+            if (entry.inUse()) usedBytes += entry.length;
+        cBusiedSpaceList list;
+        ASSERT_EQ(createBusiedSpaceList(store->archive, list, nullptr, nullptr), 0);
+        cCompactionPlan plan;
+        ASSERT_EQ(planCompaction(store->archive.table, list, plan), 0);
+        EXPECT_EQ(plan.dataSize, usedBytes);  // everything fits into the first segment
+        moves = plan.moves.size();
+        ASSERT_GT(moves, 20u);
+    }
+    constexpr uint64_t kBatchBytes = 16 * 1024;
+    for (int stopAt : {0, 1, 2, 5, 9, 1000}) {
+        SCOPED_TRACE(testing::Message() << "stop at batch " << stopAt);
+        cMemoryFile file;
+        file.bytes = original.bytes;
+        {
+            StopAtBatch query(stopAt);
+            auto store = openWithQuery(file, &query, &rc);
+            ASSERT_EQ(rc, 0);
+            cBusiedSpaceList list;
+            ASSERT_EQ(createBusiedSpaceList(store->archive, list, nullptr, nullptr), 0);
+            cCompactionPlan plan;
+            ASSERT_EQ(planCompaction(store->archive.table, list, plan), 0);
+            EXPECT_EQ(movePlannedClusters(*store, plan.moves, kBatchBytes), stopAt == 1000 ? TVA_OK : TVA_STOPPED);
+            EXPECT_EQ(filesOf(*store->fileSystem), expected);
+            store->archive.readOnly = true;  // closed as it stands
+        }
+        cMemoryFile copy;
+        copy.bytes = file.bytes;
+        auto reopened = openStore(copy, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+        reopened.reset();
+
+        auto store = openStore(file, kPassword, false, &rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(Compact(*store), TVA_OK);
+        // Directory blocks written again since may differ in size: the
+        // blocks in use now fill the data area exactly.
+        uint64_t used = 0;
+        for (const COTEntry& entry : store->archive.table)
+            if (entry.inUse()) used += entry.length;
+        EXPECT_EQ(store->archive.signature.dataSize(), used);
+        store.reset();
+        reopened = openStore(file, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+    }
 }
 
 TEST(Compaction, OverlappingBlocksAreReportedAndNothingMovesWithoutAnAnswer) {
