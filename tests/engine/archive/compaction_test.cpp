@@ -220,7 +220,8 @@ TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
 // Stops the compaction after its k-th write (the next one torn or lost) for
 // k = 0, step, 2 step ...: the archive reopens with every file's bytes
 // unchanged.
-void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<uint64_t> torns) {
+void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<uint64_t> torns, size_t files = 6,
+                           int (*compact)(cTVArchiveStorage&) = Compact) {
     int rc = 0;
     std::map<std::string, std::vector<uint8_t>> expected;
     int writes = 0;
@@ -229,9 +230,9 @@ void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<ui
         probe.bytes = original.bytes;
         auto store = openStore(probe, kPassword, false, &rc);
         expected = filesOf(*store->fileSystem);
-        ASSERT_EQ(expected.size(), 6u);
+        ASSERT_EQ(expected.size(), files);
         int start = probe.writesDone();
-        ASSERT_EQ(Compact(*store), TVA_OK);
+        ASSERT_EQ(compact(*store), TVA_OK);
         writes = probe.writesDone() - start;
         ASSERT_GT(writes, 8);
     }
@@ -244,7 +245,7 @@ void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<ui
                 auto store = openStore(file, kPassword, false, &rc);
                 ASSERT_EQ(rc, 0);
                 file.stopAfterWrites(file.writesDone() + k, torn);
-                Compact(*store);
+                compact(*store);
                 store->archive.readOnly = true;  // the process is gone: nothing more is written
             }
             auto reopened = openStore(file, kPassword, true, &rc);
@@ -299,6 +300,41 @@ TEST(Compaction, StopRequestEndsBeforeTheNextMove) {
     EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
 }
 
+// Many small files, a third deleted and some rewritten, their blocks laid
+// out over two segments with a hole behind each.
+void buildManyHoles(cMemoryFile& laid) {
+    cMemoryFile file;
+    auto store = createStore(file);
+    iFileSystem& fs = *store->fileSystem;
+    for (uint32_t i = 0; i < 60; ++i)
+        ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(2000 + i * 700, i + 1)));
+    for (uint32_t i = 0; i < 60; i += 3) ASSERT_EQ(fs.deleteFile(("\\s" + std::to_string(i)).c_str()), 0);
+    for (uint32_t i = 1; i < 60; i += 5) ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(900 + i, i)));
+    store->setFlag(false);
+    store.reset();
+    spreadOverTwoSegments(file, laid);
+}
+
+constexpr uint64_t kSmallBatchBytes = 16 * 1024;
+
+// Compact with batches of a few blocks, so that later batches cover the old
+// places of blocks that earlier ones moved.
+int compactInSmallBatches(cTVArchiveStorage& store) {
+    cBusiedSpaceList list;
+    cCompactionPlan plan;
+    if (int rc = createBusiedSpaceList(store.archive, list, nullptr, nullptr)) return rc;
+    if (int rc = planCompaction(store.archive.table, list, plan)) return rc;
+    if (int rc = movePlannedClusters(store, plan.moves, kSmallBatchBytes)) return rc;
+    return SaveCOT(store.archive, plan.dataSize);
+}
+
+TEST(Compaction, StopsAfterWritesOfSmallBatchesLeaveEveryFileReadable) {
+    cMemoryFile original;
+    buildManyHoles(original);
+    if (HasFatalFailure()) return;
+    checkStopsAfterWrites(original, 9, {0, 100}, 44, compactInSmallBatches);
+}
+
 // Asks to stop when the given batch of moves begins.
 class StopAtBatch : public RecordingQuery {
 public:
@@ -315,18 +351,7 @@ public:
 // opens and compacts to the end.
 TEST(Compaction, SmallBatchesStoppedMidWayLeaveEveryFileReadable) {
     cMemoryFile original;
-    {
-        cMemoryFile file;
-        auto store = createStore(file);
-        iFileSystem& fs = *store->fileSystem;
-        for (uint32_t i = 0; i < 60; ++i)
-            ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(2000 + i * 700, i + 1)));
-        for (uint32_t i = 0; i < 60; i += 3) ASSERT_EQ(fs.deleteFile(("\\s" + std::to_string(i)).c_str()), 0);
-        for (uint32_t i = 1; i < 60; i += 5) ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(900 + i, i)));
-        store->setFlag(false);
-        store.reset();
-        spreadOverTwoSegments(file, original);
-    }
+    buildManyHoles(original);
     if (HasFatalFailure()) return;
     int rc = 0;
     std::map<std::string, std::vector<uint8_t>> expected;
@@ -349,7 +374,6 @@ TEST(Compaction, SmallBatchesStoppedMidWayLeaveEveryFileReadable) {
         moves = plan.moves.size();
         ASSERT_GT(moves, 20u);
     }
-    constexpr uint64_t kBatchBytes = 16 * 1024;
     for (int stopAt : {0, 1, 2, 5, 9, 1000}) {
         SCOPED_TRACE(testing::Message() << "stop at batch " << stopAt);
         cMemoryFile file;
@@ -362,7 +386,7 @@ TEST(Compaction, SmallBatchesStoppedMidWayLeaveEveryFileReadable) {
             ASSERT_EQ(createBusiedSpaceList(store->archive, list, nullptr, nullptr), 0);
             cCompactionPlan plan;
             ASSERT_EQ(planCompaction(store->archive.table, list, plan), 0);
-            EXPECT_EQ(movePlannedClusters(*store, plan.moves, kBatchBytes), stopAt == 1000 ? TVA_OK : TVA_STOPPED);
+            EXPECT_EQ(movePlannedClusters(*store, plan.moves, kSmallBatchBytes), stopAt == 1000 ? TVA_OK : TVA_STOPPED);
             EXPECT_EQ(filesOf(*store->fileSystem), expected);
             store->archive.readOnly = true;  // closed as it stands
         }
