@@ -107,7 +107,8 @@ void compactArchive(benchmark::State& state) {
         auto file = std::make_unique<cMemoryFile>();
         // A file on disk grows without copying what it holds: room for the
         // scratch packages written behind the data keeps the memory file alike.
-        file->bytes.reserve(built->bytes.size() * 3);
+        // The room is touched here, so that its page faults are not counted.
+        file->bytes.resize(built->bytes.size() * 3);
         file->bytes = built->bytes;
         auto store = std::make_unique<cTVArchiveStorage>(nullptr);
         store->attachChannel(file.get());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "engine/archive/archive_helpers.h"
@@ -18,79 +19,12 @@
 
 namespace {
 
-using Unit = cBusiedSpaceList::iterator;
-
-// Moves planned across segments and not written yet. Every cluster moves at
-// most once while segments are packed, and the targets of one segment only
-// cover places of blocks moved there, so the moves of several segments make
-// one batch: a table write then serves many segments.
-struct cPendingMoves {
-    std::vector<cClusterMove> moves;
-    uint64_t bytes = 0;
+// A segment of the data area and the clusters laid out from its start, in
+// this order.
+struct cPlannedSegment {
+    uint64_t size = 0;
+    std::vector<uint32_t> clusters;
 };
-
-int flushMoves(cTVArchiveStorage& store, cPendingMoves& pending) {
-    if (pending.moves.empty()) return TVA_OK;
-    if (int rc = moveClusters(store.archive, pending.moves, store.safeMove)) return rc;
-    pending.moves.clear();
-    pending.bytes = 0;
-    return TVA_OK;
-}
-
-// Plans the moves of the clusters of the units after p that start before the
-// segment end, first one first, behind p; the moves join the pending batch,
-// which is written whenever it is full.
-int moveUnitClustersToPreviousUnit(cTVArchiveStorage& store, cBusiedSpaceList& list, Unit p, uint64_t segmentEnd,
-                                   cPendingMoves& pending) {
-    cTVArchive& archive = store.archive;
-    const uint64_t limit = moveBatchBytes(archive.table);
-    while (std::next(p) != list.end() && std::next(p)->start < segmentEnd) {
-        if (archive_query::stopRequested(archive)) {
-            engine_log_line('W', __FILE__, "moveUnitClustersToPreviousUnit", __LINE__, "Compactization is canceled!");
-            return TVA_STOPPED;
-        }
-        if (pending.bytes >= limit)
-            if (int rc = flushMoves(store, pending)) return rc;
-        const size_t first = pending.moves.size();
-        uint64_t t = p->end();
-        Unit v = std::next(p);
-        size_t index = 0;
-        uint64_t at = v->start;
-        while (v != list.end() && v->start < segmentEnd && pending.bytes < limit) {
-            if (index == v->clusters.size()) {
-                if (++v != list.end()) at = v->start;
-                index = 0;
-                continue;
-            }
-            uint32_t c = v->clusters[index];
-            uint32_t n = archive.table[c].length;
-            if (t + n > segmentEnd) break;
-            if (archive.table[c].offset != at) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
-            pending.moves.push_back({c, t});
-            t += n;
-            at += n;
-            pending.bytes += n;
-            ++index;
-        }
-        const size_t planned = pending.moves.size() - first;
-        if (planned == 0) return logged(TVA_UNIT_DOES_NOT_FIT, "moveUnitFirstClusterToLastUnitTail", __LINE__);
-        if (p->end() == std::next(p)->start) return logged(TVA_BAD_STATE, "moveUnitClustersToPreviousUnit", __LINE__);
-        for (size_t moved = 0; moved < planned;) {
-            Unit u = std::next(p);
-            uint32_t c = u->clusters.front();
-            uint32_t n = archive.table[c].length;
-            u->clusters.pop_front();
-            u->start += n;
-            u->size -= n;
-            p->clusters.push_back(c);
-            p->size += n;
-            ++moved;
-            if (u->clusters.empty()) list.erase(u);
-        }
-        archive_query::percent(archive, static_cast<uint32_t>(p->size % kCompactSegment * 100 / kCompactSegment));
-    }
-    return TVA_OK;
-}
 
 // Whether removing the owner of a crosslinked cluster was asked and done.
 bool removeOwner(cTVArchiveStorage& store, const cClusterOwner& owner) {
@@ -146,94 +80,89 @@ int findDirecrotyUnitByCluster(cTVArchiveStorage& store, uint32_t cluster, cClus
     return TVA_NOT_FOUND;
 }
 
-int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list) {
-    cTVArchive& archive = store.archive;
-    archive_query::stepStart(archive, "Move clusters");
-    uint64_t visits = 0;
-    cPendingMoves pending;
-    for (Unit u = list.begin(); u != list.end();) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(visits));
-        archive_query::stepEnd(archive, text);
-        if (++visits > archive.table.size()) return logged(TVA_TOO_MANY_VISITS, "CompactIntoSegments", __LINE__);
-        // The unit that holds the segment's start, else an empty marker there;
-        // the units behind it in its segment are packed behind it.
-        Unit p = u;
-        if (u->start % kCompactSegment != 0) {
-            uint64_t segmentStart = u->start - u->start % kCompactSegment;
-            p = u == list.begin() ? list.end() : std::prev(u);
-            if (p == list.end() || p->start > segmentStart || p->end() < segmentStart)
-                p = list.insert(u, cBusiedSpaceUnit{segmentStart, 0, {}});
+int planCompaction(const COTTable& table, const cBusiedSpaceList& list, cCompactionPlan& plan) {
+    plan = cCompactionPlan{};
+    try {
+        // Every block is packed in the segment where it starts, in position
+        // order: no block crosses a segment limit.
+        std::vector<cPlannedSegment> segments;
+        for (const cBusiedSpaceUnit& unit : list)
+            for (uint32_t c : unit.clusters) {
+                if (c >= table.size()) return logged(TVA_BAD_STATE, "planCompaction", __LINE__);
+                const uint64_t s = table[c].offset / kCompactSegment;
+                const uint32_t n = table[c].length;
+                if (s >= segments.size()) segments.resize(s + 1);
+                if (segments[s].size + n > kCompactSegment)
+                    return logged(TVA_UNIT_DOES_NOT_FIT, "planCompaction", __LINE__);
+                segments[s].clusters.push_back(c);
+                segments[s].size += n;
+            }
+        // The holes left at the ends of the segments before the last one
+        // take blocks from the archive's end, last first: each hole, first
+        // one first, as long as the last block fits into it.
+        size_t last = segments.size();
+        for (;;) {
+            while (last > 0 && segments[last - 1].clusters.empty()) --last;
+            if (last <= 1) break;
+            cPlannedSegment& from = segments[last - 1];
+            const uint32_t n = table[from.clusters.back()].length;
+            size_t hole = 0;
+            while (hole + 1 < last && segments[hole].size + n > kCompactSegment) ++hole;
+            if (hole + 1 == last) break;
+            cPlannedSegment& into = segments[hole];
+            while (!from.clusters.empty()) {
+                const uint32_t c = from.clusters.back();
+                if (into.size + table[c].length > kCompactSegment) break;
+                into.clusters.push_back(c);
+                into.size += table[c].length;
+                from.size -= table[c].length;
+                from.clusters.pop_back();
+            }
         }
-        if (int rc = moveUnitClustersToPreviousUnit(store, list, p, segmentLimit(p->end()), pending)) return rc;
-        u = std::next(p);
+        // The moves, by target: every block moves down, so a move's target
+        // only covers free space and the old places of blocks whose targets
+        // lie before it.
+        for (size_t s = 0; s < last; ++s) {
+            uint64_t at = s * kCompactSegment;
+            for (uint32_t c : segments[s].clusters) {
+                if (table[c].offset < at) return logged(TVA_BAD_STATE, "planCompaction", __LINE__);
+                if (table[c].offset != at) plan.moves.push_back({c, at});
+                at += table[c].length;
+            }
+        }
+        plan.dataSize = last == 0 ? 0 : (last - 1) * kCompactSegment + segments[last - 1].size;
+    } catch (const std::bad_alloc&) {
+        return logged(TVA_NO_MEMORY, "planCompaction", __LINE__);
     }
-    return flushMoves(store, pending);
+    return TVA_OK;
 }
 
-int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list) {
+int movePlannedClusters(cTVArchiveStorage& store, const std::vector<cClusterMove>& moves, uint64_t batchBytes) {
     cTVArchive& archive = store.archive;
-    // Every segment up to the last unit gets a unit at its start, so the hole
-    // behind a unit always ends at a segment limit.
-    if (list.empty()) return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
-    if (list.front().start != 0) list.push_front(cBusiedSpaceUnit{});
-    for (Unit x = list.begin(); std::next(x) != list.end(); ++x) {
-        Unit y = std::next(x);
-        if (y->start % kCompactSegment != 0 || y->start < x->end())
-            return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
-        uint64_t limit = segmentLimit(x->end());
-        if (y->start != x->end() && y->start > limit) list.insert(y, cBusiedSpaceUnit{limit, 0, {}});
-    }
-    for (uint64_t m = 0;; ++m) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Compacting last space unit %llu", static_cast<unsigned long long>(m));
-        archive_query::stepEnd(archive, text);
-        while (!list.empty() && list.back().clusters.empty()) list.pop_back();
-        if (list.empty()) return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
-        Unit last = std::prev(list.end());
-        while (!last->clusters.empty()) {
-            if (last == list.begin()) return TVA_OK;
-            if (archive_query::stopRequested(archive)) {
-                engine_log_line('W', __FILE__, "compactLastSpaceUnits", __LINE__, "Compactization is canceled!");
-                return TVA_STOPPED;
-            }
-            uint32_t n = archive.table[last->clusters.back()].length;
-            Unit hole = list.end();
-            for (Unit x = list.begin(); x != last && hole == list.end(); ++x) {
-                Unit y = std::next(x);
-                // A block never crosses a segment limit, even in a hole that
-                // spans empty segments.
-                if (x->end() != y->start && y->start >= x->end() + n && x->end() + n <= segmentLimit(x->end()))
-                    hole = x;
-            }
-            if (hole == list.end()) return TVA_OK;
-            // Blocks from the end of the archive, last first, while they fit
-            // into the hole.
-            const uint64_t holeEnd = std::next(hole)->start;
-            std::vector<cClusterMove> batch;
-            uint64_t t = hole->end(), bytes = 0;
-            const uint64_t limit = moveBatchBytes(archive.table);
-            while (batch.size() < last->clusters.size() && bytes < limit) {
-                uint32_t c = last->clusters[last->clusters.size() - 1 - batch.size()];
-                n = archive.table[c].length;
-                if (t + n > holeEnd || t + n > segmentLimit(t)) break;
-                if (archive.table[c].offset + n != last->end() - bytes)
-                    return logged(TVA_BAD_STATE, "compactLastSpaceUnits", __LINE__);
-                batch.push_back({c, t});
-                t += n;
-                bytes += n;
-            }
-            if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
-            for (size_t i = 0; i < batch.size(); ++i) {
-                hole->clusters.push_back(last->clusters.back());
-                last->clusters.pop_back();
-            }
-            last->size -= bytes;
-            hole->size += bytes;
-            archive_query::percent(archive,
-                                   static_cast<uint32_t>(last->size % kCompactSegment * 100 / kCompactSegment));
+    archive_query::stepStart(archive, "Move clusters");
+    uint64_t total = 0, done = 0;
+    for (const cClusterMove& move : moves) total += archive.table[move.cluster].length;
+    std::vector<cClusterMove> batch;
+    uint64_t batches = 0;
+    for (size_t i = 0; i < moves.size();) {
+        if (archive_query::stopRequested(archive)) {
+            engine_log_line('W', __FILE__, "movePlannedClusters", __LINE__, "Compactization is canceled!");
+            return TVA_STOPPED;
         }
+        char text[64];
+        std::snprintf(text, sizeof text, "Compacting space unit %llu", static_cast<unsigned long long>(batches++));
+        archive_query::stepEnd(archive, text);
+        batch.clear();
+        uint64_t bytes = 0;
+        for (; i < moves.size() && (batch.empty() || bytes < batchBytes); ++i) {
+            batch.push_back(moves[i]);
+            bytes += archive.table[moves[i].cluster].length;
+        }
+        if (int rc = moveClusters(archive, batch, store.safeMove)) return rc;
+        done += bytes;
+        archive_query::percent(archive, static_cast<uint32_t>(done * 100 / total));
     }
+    return TVA_OK;
 }
 
 int Compact(cTVArchiveStorage& store) {
@@ -257,14 +186,14 @@ int Compact(cTVArchiveStorage& store) {
         logged(rc, "createBusiedSpaceList", __LINE__);
         return logged(rc, "Compact", __LINE__);
     }
-    if ((rc = CompactIntoSegments(store, list))) return logged(rc, "Compact", __LINE__);
-    uint64_t newDataSize = 0;
-    if (!list.empty()) {
-        if ((rc = compactLastSpaceUnits(store, list))) return logged(rc, "Compact", __LINE__);
-        newDataSize = list.back().end();
-    }
+    cCompactionPlan plan;
+    rc = planCompaction(archive.table, list, plan);
     list.clear();
-    if ((rc = SaveCOT(archive, newDataSize))) return logged(rc, "Compact", __LINE__);
+    if (rc) return logged(rc, "Compact", __LINE__);
+    if ((rc = movePlannedClusters(store, plan.moves, moveBatchBytes(archive.table))))
+        return logged(rc, "Compact", __LINE__);
+    plan.moves.clear();
+    if ((rc = SaveCOT(archive, plan.dataSize))) return logged(rc, "Compact", __LINE__);
     store.compacted = true;
     store.setFlag(false);
     return TVA_OK;

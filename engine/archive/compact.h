@@ -21,8 +21,6 @@ int Compact(cTVArchiveStorage& store);
 // given) receive the later cluster and the first one it overlaps, and the
 // answer is 0x20006.
 int createBusiedSpaceList(const cTVArchive& archive, cBusiedSpaceList& list, uint32_t* crossed, uint32_t* claimed);
-int CompactIntoSegments(cTVArchiveStorage& store, cBusiedSpaceList& list);
-int compactLastSpaceUnits(cTVArchiveStorage& store, cBusiedSpaceList& list);
 
 // Moves a batch of stored blocks, each to its data-area target, with one
 // table write. Targets may cover the old places of blocks of the batch, never
@@ -33,6 +31,24 @@ struct cClusterMove {
     uint32_t cluster;
     uint64_t target;
 };
+
+// Where every block goes, planned before any moves: the used blocks of every
+// segment packed at its start in position order, then the holes left at the
+// ends of the segments filled, first hole first, with blocks from the
+// archive's end, last first, while the last block fits into one. Each block
+// moves once, down; the moves are sorted by target. dataSize is where the
+// data area ends then (0 without blocks).
+struct cCompactionPlan {
+    std::vector<cClusterMove> moves;
+    uint64_t dataSize = 0;
+};
+int planCompaction(const COTTable& table, const cBusiedSpaceList& list, cCompactionPlan& plan);
+// Carries the planned moves out in target order, in batches of at least
+// batchBytes stored bytes (Compact gives moveBatchBytes): each batch only
+// covers free space and the old places of blocks moved before or with it, so
+// every batch is a safe moveClusters. A stop request ends the moves between
+// two batches.
+int movePlannedClusters(cTVArchiveStorage& store, const std::vector<cClusterMove>& moves, uint64_t batchBytes);
 int moveClusters(cTVArchive& archive, const std::vector<cClusterMove>& moves, bool safeMove);
 // The stored bytes one batch moves at most (its blocks are held in memory):
 // every batch rewrites the whole table, so a batch moves at least

@@ -51,14 +51,13 @@ int prepareCOTBuffer(cTVArchive& archive, COTTable& table, std::vector<uint8_t>&
     try {
         std::vector<uint8_t> plain(count * COTEntry::kStoredSize);
         for (size_t i = 0; i < count; ++i) storeCOTEntry(plain.data() + i * COTEntry::kStoredSize, table[i]);
-        uint64_t compressed = compressRoom(plain.size());
-        block.resize(b + 11 + compressed);
-        if (int rc = Compress(block.data() + b + 11, &compressed, plain.data(), plain.size())) return ENGINE_ERROR(rc);
-        uint32_t g = b - static_cast<uint32_t>(compressed % b);
+        std::vector<uint8_t> packed;
+        if (int rc = archive.tableDeflate.deflate(plain.data(), plain.size(), packed)) return ENGINE_ERROR(rc);
+        uint32_t g = b - static_cast<uint32_t>(packed.size() % b);
         while (g < kCotHeaderBytes) g += b;
-        std::memmove(block.data() + g, block.data() + b + 11, compressed);
-        block.resize(g + compressed);
-        std::memset(block.data(), 0, g);
+        block.reserve(g + packed.size());
+        block.assign(g, 0);
+        block.insert(block.end(), packed.begin(), packed.end());
         store_le32(block.data(), static_cast<uint32_t>(plain.size()));
         store_le32(block.data() + 4, static_cast<uint32_t>(block.size()));
         block[8] = static_cast<uint8_t>(g);

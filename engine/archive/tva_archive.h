@@ -4,6 +4,7 @@
 
 #include "engine/archive/cot_entry.h"
 #include "engine/archive/eye_catch_block.h"
+#include "engine/archive/zlib_codec.h"
 #include "engine/contracts/ichannel.h"
 #include "engine/contracts/user_query.h"
 #include "engine/crypto/base/secure_bytes.h"
@@ -42,4 +43,7 @@ public:
     cSecureBytes extendedKeyBlock;
     COTTable table;
     cSecureBytes workBuffer;  // encoded and raw cluster blocks
+    // The stored tables' deflated pieces: a table written again after a few
+    // changes deflates only the pieces that changed.
+    cPiecewiseDeflate tableDeflate;
 };

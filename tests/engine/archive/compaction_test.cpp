@@ -166,9 +166,7 @@ TEST(Compaction, ClosingAChangedArchiveGivesTheDeadSpaceBack) {
 // The same files laid out over two segments, with holes between the blocks
 // of each: packing moves blocks inside both segments, filling the first
 // segment's tail moves the second segment's blocks.
-void buildTwoSegments(cMemoryFile& laid) {
-    cMemoryFile file;
-    buildWithHoles(file);
+void spreadOverTwoSegments(cMemoryFile& file, cMemoryFile& laid) {
     int rc = 0;
     auto store = openStore(file, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
@@ -184,6 +182,12 @@ void buildTwoSegments(cMemoryFile& laid) {
     }
     store.reset();
     relocate(file, laid, placement, at);
+}
+
+void buildTwoSegments(cMemoryFile& laid) {
+    cMemoryFile file;
+    buildWithHoles(file);
+    spreadOverTwoSegments(file, laid);
 }
 
 TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
@@ -216,7 +220,8 @@ TEST(Compaction, DeadSpaceIsGivenBackAndASecondRunMovesNothing) {
 // Stops the compaction after its k-th write (the next one torn or lost) for
 // k = 0, step, 2 step ...: the archive reopens with every file's bytes
 // unchanged.
-void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<uint64_t> torns) {
+void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<uint64_t> torns, size_t files = 6,
+                           int (*compact)(cTVArchiveStorage&) = Compact) {
     int rc = 0;
     std::map<std::string, std::vector<uint8_t>> expected;
     int writes = 0;
@@ -225,9 +230,9 @@ void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<ui
         probe.bytes = original.bytes;
         auto store = openStore(probe, kPassword, false, &rc);
         expected = filesOf(*store->fileSystem);
-        ASSERT_EQ(expected.size(), 6u);
+        ASSERT_EQ(expected.size(), files);
         int start = probe.writesDone();
-        ASSERT_EQ(Compact(*store), TVA_OK);
+        ASSERT_EQ(compact(*store), TVA_OK);
         writes = probe.writesDone() - start;
         ASSERT_GT(writes, 8);
     }
@@ -240,7 +245,7 @@ void checkStopsAfterWrites(const cMemoryFile& original, int step, std::vector<ui
                 auto store = openStore(file, kPassword, false, &rc);
                 ASSERT_EQ(rc, 0);
                 file.stopAfterWrites(file.writesDone() + k, torn);
-                Compact(*store);
+                compact(*store);
                 store->archive.readOnly = true;  // the process is gone: nothing more is written
             }
             auto reopened = openStore(file, kPassword, true, &rc);
@@ -293,6 +298,119 @@ TEST(Compaction, StopRequestEndsBeforeTheNextMove) {
     auto reopened = openStore(copy, kPassword, true, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+}
+
+// Many small files, a third deleted and some rewritten, their blocks laid
+// out over two segments with a hole behind each.
+void buildManyHoles(cMemoryFile& laid) {
+    cMemoryFile file;
+    auto store = createStore(file);
+    iFileSystem& fs = *store->fileSystem;
+    for (uint32_t i = 0; i < 60; ++i)
+        ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(2000 + i * 700, i + 1)));
+    for (uint32_t i = 0; i < 60; i += 3) ASSERT_EQ(fs.deleteFile(("\\s" + std::to_string(i)).c_str()), 0);
+    for (uint32_t i = 1; i < 60; i += 5) ASSERT_TRUE(putFile(fs, "\\s" + std::to_string(i), pattern(900 + i, i)));
+    store->setFlag(false);
+    store.reset();
+    spreadOverTwoSegments(file, laid);
+}
+
+constexpr uint64_t kSmallBatchBytes = 16 * 1024;
+
+// Compact with batches of a few blocks, so that later batches cover the old
+// places of blocks that earlier ones moved.
+int compactInSmallBatches(cTVArchiveStorage& store) {
+    cBusiedSpaceList list;
+    cCompactionPlan plan;
+    if (int rc = createBusiedSpaceList(store.archive, list, nullptr, nullptr)) return rc;
+    if (int rc = planCompaction(store.archive.table, list, plan)) return rc;
+    if (int rc = movePlannedClusters(store, plan.moves, kSmallBatchBytes)) return rc;
+    return SaveCOT(store.archive, plan.dataSize);
+}
+
+TEST(Compaction, StopsAfterWritesOfSmallBatchesLeaveEveryFileReadable) {
+    cMemoryFile original;
+    buildManyHoles(original);
+    if (HasFatalFailure()) return;
+    checkStopsAfterWrites(original, 9, {0, 100}, 44, compactInSmallBatches);
+}
+
+// Asks to stop when the given batch of moves begins.
+class StopAtBatch : public RecordingQuery {
+public:
+    uint8_t stop = 0;
+    std::string batch;
+    explicit StopAtBatch(int k) : batch("Compacting space unit " + std::to_string(k)) { useStopFlag(&stop); }
+    void reportStepEnd(const char* text) override {
+        if (batch == text) stop = 1;
+    }
+};
+
+// Holes in two segments, moved in batches of a few blocks and stopped after
+// some of them: each stop leaves the files as they were, and the archive
+// opens and compacts to the end.
+TEST(Compaction, SmallBatchesStoppedMidWayLeaveEveryFileReadable) {
+    cMemoryFile original;
+    buildManyHoles(original);
+    if (HasFatalFailure()) return;
+    int rc = 0;
+    std::map<std::string, std::vector<uint8_t>> expected;
+    uint64_t usedBytes = 0;
+    size_t moves = 0;
+    {
+        cMemoryFile copy;
+        copy.bytes = original.bytes;
+        auto store = openStore(copy, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        expected = filesOf(*store->fileSystem);
+        ASSERT_EQ(expected.size(), 44u);  // four deleted ones written again
+        for (const COTEntry& entry : store->archive.table)
+            if (entry.inUse()) usedBytes += entry.length;
+        cBusiedSpaceList list;
+        ASSERT_EQ(createBusiedSpaceList(store->archive, list, nullptr, nullptr), 0);
+        cCompactionPlan plan;
+        ASSERT_EQ(planCompaction(store->archive.table, list, plan), 0);
+        EXPECT_EQ(plan.dataSize, usedBytes);  // everything fits into the first segment
+        moves = plan.moves.size();
+        ASSERT_GT(moves, 20u);
+    }
+    for (int stopAt : {0, 1, 2, 5, 9, 1000}) {
+        SCOPED_TRACE(testing::Message() << "stop at batch " << stopAt);
+        cMemoryFile file;
+        file.bytes = original.bytes;
+        {
+            StopAtBatch query(stopAt);
+            auto store = openWithQuery(file, &query, &rc);
+            ASSERT_EQ(rc, 0);
+            cBusiedSpaceList list;
+            ASSERT_EQ(createBusiedSpaceList(store->archive, list, nullptr, nullptr), 0);
+            cCompactionPlan plan;
+            ASSERT_EQ(planCompaction(store->archive.table, list, plan), 0);
+            EXPECT_EQ(movePlannedClusters(*store, plan.moves, kSmallBatchBytes), stopAt == 1000 ? TVA_OK : TVA_STOPPED);
+            EXPECT_EQ(filesOf(*store->fileSystem), expected);
+            store->archive.readOnly = true;  // closed as it stands
+        }
+        cMemoryFile copy;
+        copy.bytes = file.bytes;
+        auto reopened = openStore(copy, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+        reopened.reset();
+
+        auto store = openStore(file, kPassword, false, &rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(Compact(*store), TVA_OK);
+        // Directory blocks written again since may differ in size: the
+        // blocks in use now fill the data area exactly.
+        uint64_t used = 0;
+        for (const COTEntry& entry : store->archive.table)
+            if (entry.inUse()) used += entry.length;
+        EXPECT_EQ(store->archive.signature.dataSize(), used);
+        store.reset();
+        reopened = openStore(file, kPassword, true, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(filesOf(*reopened->fileSystem), expected);
+    }
 }
 
 TEST(Compaction, OverlappingBlocksAreReportedAndNothingMovesWithoutAnAnswer) {

@@ -4,6 +4,7 @@
 #include "engine/archive/block_crypt.h"
 #include "engine/archive/data_blocks.h"
 #include "engine/archive/signature_io.h"
+#include "engine/archive/zlib_codec.h"
 #include "tests/engine/archive/archive_fixture.h"
 #include "tests/engine/archive/gcrypt_reference.h"
 
@@ -94,6 +95,72 @@ TEST_P(ClusterTable, OnlyEntriesUpToTheLastInUseAreStoredAndFreeOnesAreZero) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, ClusterTable, ::testing::Values(1, 2),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
+
+// Table-like bytes: 16-byte entries of chains and growing offsets.
+Bytes tableBytes(size_t entries, uint32_t seed) {
+    Bytes bytes(entries * COTEntry::kStoredSize);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        uint32_t length = 336 + 16 * ((i * 7 + seed) % 3);
+        storeCOTEntry(bytes.data() + i * COTEntry::kStoredSize,
+                      {i % 97 == 96 ? COTEntry::kLast : static_cast<uint32_t>(i + 2), offset, length});
+        offset += length;
+    }
+    return bytes;
+}
+
+// What plain zlib inflates from a stream; fails the test on any error.
+Bytes inflated(const Bytes& stream, size_t expected) {
+    Bytes out(expected + 1);
+    uLongf n = out.size();
+    EXPECT_EQ(uncompress(out.data(), &n, stream.data(), stream.size()), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+TEST(PiecewiseDeflate, ReusedAcrossChangesInflatesLikeASingleCallDeflate) {
+    constexpr size_t P = cPiecewiseDeflate::kPieceBytes;
+    const Bytes base = tableBytes(5 * P / COTEntry::kStoredSize + 100, 0);
+    Bytes changedOne = base;
+    changedOne[2 * P + 5] ^= 0x40;  // one piece differs
+    Bytes other = tableBytes(base.size() / COTEntry::kStoredSize, 1);
+    struct Case {
+        const char* name;
+        Bytes input;
+        uint64_t pieces;  // deflated by this step
+    };
+    const Case steps[] = {
+        {"first", base, 6},
+        {"same again", base, 0},
+        {"one piece changed", changedOne, 1},
+        {"back to the first", base, 0},  // two versions per piece are kept
+        {"grown by one entry", tableBytes(base.size() / COTEntry::kStoredSize + 1, 0), 1},
+        {"whole pieces only", Bytes(base.begin(), base.begin() + 3 * P), 0},
+        {"all different", other, 6},
+        {"shorter than a piece", Bytes(base.begin(), base.begin() + 48), 1},
+        {"one byte", Bytes(1, 0x5A), 1},
+        {"empty", Bytes{}, 0},
+    };
+    cPiecewiseDeflate deflater;
+    for (const Case& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint64_t before = deflater.piecesDeflated();
+        Bytes stream = {0xEE};  // appended behind what the output holds
+        ASSERT_EQ(deflater.deflate(step.input.data(), step.input.size(), stream), TVA_OK);
+        EXPECT_EQ(deflater.piecesDeflated() - before, step.pieces);
+        ASSERT_EQ(stream[0], 0xEE);
+        stream.erase(stream.begin());
+        // zlib's own single-call stream of the same bytes: both inflate to the input.
+        Bytes single(compressBound(step.input.size()));
+        uLongf n = single.size();
+        ASSERT_EQ(compress(single.data(), &n, step.input.data(), step.input.size()), Z_OK);
+        single.resize(n);
+        EXPECT_EQ(inflated(stream, step.input.size()), inflated(single, step.input.size()));
+        EXPECT_EQ(inflated(stream, step.input.size()), step.input);
+        // The stored size stays near a single-call deflate's.
+        EXPECT_LE(stream.size(), single.size() + single.size() / 20 + 64);
+    }
+}
 
 TEST(ClusterTableUpdate, WithoutChangedClustersTheTableIsStillWrittenTwice) {
     cMemoryFile file;
