@@ -15,6 +15,7 @@
 namespace tessarine::fsextension {
 
 // A classified resource.
+
 // A plain block device (full edition), read and written through its backing.
 struct BlockView {
     std::shared_ptr<fskit::BlockResource> resource;

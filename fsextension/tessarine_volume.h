@@ -267,8 +267,8 @@ private:
     void openEngineSession();  // lock held
     std::shared_ptr<VolumeSession> openWithPassword(std::span<const uint8_t> password);
     std::shared_ptr<VolumeSession> openWithEnvelope(const ContainerRegistration& registration);
-    // The storage through the source: by path, or as the block device's or
-    // the cloud's stream.
+    // The storage by path or as the block device's stream; a cloud source
+    // has no such opening (ENOTSUP).
     std::shared_ptr<VolumeSession> openSource(EngineOpenRequest& request);
     // Ends the block source's bootstrap phase once the engine has opened the
     // storage, so that later writes are flushed by synchronisation.
