@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "cloudcore/cloud_proxy_header.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
@@ -62,6 +63,21 @@ std::vector<uint8_t> headOfPath(const std::string& path) {
     }
     head.resize(done);
     return head;
+}
+
+// Up to 4096 bytes from the start of a block device, through its backing.
+std::vector<uint8_t> headOfBacking(BlockDeviceBacking& backing) {
+    std::vector<uint8_t> head(kStorageHeadBytes, 0);
+    const int64_t got = backing.read(head.data(), int64_t(head.size()), 0);
+    head.resize(got > 0 ? size_t(got) : 0);
+    return head;
+}
+
+// What FSKit says of the resource's writability, as the view keeps it.
+bool viewWritable(const ResourceView& view) {
+    if (auto* path = std::get_if<PathView>(&view)) return path->writable;
+    if (auto* block = std::get_if<BlockView>(&view)) return block->resource->isWritable();
+    return std::get<SectorBlockView>(view).resource->isWritable();
 }
 
 std::string lastComponentWithoutExtension(const std::string& path) {
@@ -164,9 +180,23 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
         }
         if (StorageBuildPolicy::readOnlyMountsOnly())
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::unverifiedStream);
-        // Plain block devices need the engine's block backing, which this
-        // build does not have yet.
-        fail(ENOTSUP);
+        auto device = std::make_shared<MetadataBlockDevice>(std::make_shared<BlockDeviceMetadataResource>(block), true);
+        auto backing = std::make_shared<BlockDeviceBacking>(device);
+        const std::vector<uint8_t> head = headOfBacking(*backing);
+        if (hasCloudProxyHeader(head)) {
+            // The device is a cloud storage's proxy file attached by the application.
+            const std::optional<Uuid> mountID = readCloudProxyMountID(head);
+            if (!mountID) fail(EINVAL);
+            std::optional<CloudMountDescriptor> descriptor;
+            if (services_.loadCloudMountDescriptor) descriptor = services_.loadCloudMountDescriptor(*mountID);
+            if (!descriptor) {
+                log("cloud proxy " + mountID->text() + ": registration is missing");
+                fail(ESTALE);
+            }
+            // Cloud storages are read through a cloud backing, which this build does not have yet.
+            fail(ENOTSUP);
+        }
+        return BlockView{block, backing};
     }
     if (Platform::isAtLeast(26)) {
         if (auto path = std::dynamic_pointer_cast<PathURLResource>(resource)) {
@@ -185,21 +215,25 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
 
 std::string TessarineFileSystem::displayName(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return lastComponentWithoutExtension(path->path);
+    if (auto* block = std::get_if<BlockView>(&view)) return block->resource->bsdName();
     return std::get<SectorBlockView>(view).resource->bsdName();
 }
 
 Uuid TessarineFileSystem::containerIdentifier(const ResourceView& view) {
     if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration.identifier;
+    if (auto* block = std::get_if<BlockView>(&view)) return storageIdentifier(headOfBacking(*block->backing));
     return storageIdentifier(headOfPath(std::get<PathView>(view).path));
 }
 
 VolumeSource TessarineFileSystem::volumeSource(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return PathSource{path->path};
+    if (auto* block = std::get_if<BlockView>(&view)) return BlockDeviceSource{block->backing};
     fail(ENOTSUP);
 }
 
 std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistration(const ResourceView& view) {
     if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration;
+    if (std::holds_alternative<BlockView>(view)) return std::nullopt;
     const auto& path = std::get<PathView>(view).path;
     if (lowerExtension(path) != "tvc") return std::nullopt;
     bool scoped = Platform::startAccessingSecurityScopedResource(path);
@@ -215,7 +249,22 @@ std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistrat
 
 int32_t TessarineFileSystem::engineProbe(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return StorageSession::probe(path->path).code;
+    if (auto* block = std::get_if<BlockView>(&view)) return StorageSession::probe(block->backing).code;
     fail(ENOTSUP);
+}
+
+template <class Body>
+auto TessarineFileSystem::withScopedAccess(const ResourceView& view, Body&& body) {
+    const auto* path = std::get_if<PathView>(&view);
+    const bool scoped = path && Platform::startAccessingSecurityScopedResource(path->path);
+    struct Stop {
+        bool scoped;
+        const PathView* path;
+        ~Stop() {
+            if (scoped) Platform::stopAccessingSecurityScopedResource(path->path);
+        }
+    } stop{scoped, path};
+    return body();
 }
 
 std::optional<CloudNamespaceDescriptor> TessarineFileSystem::cloudNamespaceOf(const ResourceRef& resource) {
@@ -245,18 +294,10 @@ void TessarineFileSystem::probe(const ResourceRef& resource, Reply<ProbeResult>&
         const std::string name = displayName(view);
         int32_t code = 0;
         Uuid identifier;
-        {
-            const auto& path = std::get<PathView>(view).path;
-            bool scoped = Platform::startAccessingSecurityScopedResource(path);
-            try {
-                code = engineProbe(view);
-                identifier = containerIdentifier(view);
-            } catch (...) {
-                if (scoped) Platform::stopAccessingSecurityScopedResource(path);
-                throw;
-            }
-            if (scoped) Platform::stopAccessingSecurityScopedResource(path);
-        }
+        withScopedAccess(view, [&] {
+            code = engineProbe(view);
+            identifier = containerIdentifier(view);
+        });
         log("probe " + name + ": engine code " + std::to_string(code));
         if (code < 0) return reply(ProbeResult::notRecognized());
         auto registration = services_.registry->loadContainerRegistration(identifier);
@@ -328,7 +369,7 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
             if (!name) name = displayName(*view);
             std::optional<VolumeSession::Kind> hint;
             if (code == kArchiveEngineCode) hint = VolumeSession::Kind::archive;
-            bool readOnly = parsed.readOnly || !std::get<PathView>(*view).writable;
+            bool readOnly = parsed.readOnly || !viewWritable(*view);
             readOnly = StorageBuildPolicy::effectiveReadOnly(readOnly);
             auto volume = std::make_shared<TessarineVolume>(std::move(source), *name, fsUuid(identifier), readOnly,
                                                             hint, services_.registry, services_.engine);
@@ -344,15 +385,7 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
         }
         if (StorageBuildPolicy::readOnlyMountsOnly() && !registration->readOnly)
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
-        bool viewWritable = std::visit(
-            [](const auto& v) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PathView>)
-                    return v.writable;
-                else
-                    return v.resource->isWritable();
-            },
-            *view);
-        if (!parsed.force && !registration->readOnly && !viewWritable) fail(EROFS);
+        if (!parsed.force && !registration->readOnly && !viewWritable(*view)) fail(EROFS);
         if (!services_.handedOver) fail(ENOTSUP);
         auto handedOver = services_.handedOver(HandedOverLoad{*view, *registration, parsed.force});
         if (!handedOver) fail(EIO);
@@ -391,7 +424,17 @@ void TessarineFileSystem::unload(Reply<> reply) {
     }
     log("unloadResource");
     std::shared_ptr<const Error> failure;
-    if (volume_) failure = volume_->closeFilesAndEngineSession();
+    if (volume_) {
+        failure = volume_->closeFilesAndEngineSession();
+        if (auto* block = std::get_if<BlockDeviceSource>(&volume_->source())) {
+            // Data that could not be written back keeps the device loaded;
+            // a later unload synchronises again.
+            if (auto syncFailure = block->backing->syncFailure()) {
+                log("unload retains block resource after synchronization failure");
+                return reply.fail(FSError::bridging(*syncFailure));
+            }
+        }
+    }
     volume_.reset();
     loadedResource_.reset();
     if (scopedURL_) Platform::stopAccessingSecurityScopedResource(*scopedURL_);
@@ -421,18 +464,7 @@ void TessarineFileSystem::check(const TaskRef& task, const std::shared_ptr<Progr
             progress->setCompletedUnitCount(1);
             return task->didComplete(std::nullopt);
         }
-        int32_t code = 0;
-        {
-            const auto& path = std::get<PathView>(view).path;
-            bool scoped = Platform::startAccessingSecurityScopedResource(path);
-            try {
-                code = engineProbe(view);
-            } catch (...) {
-                if (scoped) Platform::stopAccessingSecurityScopedResource(path);
-                throw;
-            }
-            if (scoped) Platform::stopAccessingSecurityScopedResource(path);
-        }
+        const int32_t code = withScopedAccess(view, [&] { return engineProbe(view); });
         if (code < 0) fail(EINVAL);
         task->logMessage("Tessarine container header OK (engine code " + std::to_string(code) + ")");
         progress->setCompletedUnitCount(1);

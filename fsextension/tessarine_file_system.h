@@ -15,6 +15,12 @@
 namespace tessarine::fsextension {
 
 // A classified resource.
+
+// A plain block device (full edition), read and written through its backing.
+struct BlockView {
+    std::shared_ptr<fskit::BlockResource> resource;
+    std::shared_ptr<BlockDeviceBacking> backing;
+};
 struct PathView {
     std::string path;
     bool writable = false;  // never in the reader edition
@@ -24,7 +30,7 @@ struct SectorBlockView {
     std::shared_ptr<fskit::BlockResource> resource;
     SectorProbeBlockBinding binding;
 };
-using ResourceView = std::variant<PathView, SectorBlockView>;
+using ResourceView = std::variant<BlockView, SectorBlockView, PathView>;
 
 // A volume of a container the application already opened and handed over.
 // The raw sector volume provides it; until then tests give fakes.
@@ -50,6 +56,16 @@ struct CloudNamespaceDescriptor {
     std::string displayName;
 };
 
+// A cloud storage as the application registered it for a mount.
+struct CloudMountDescriptor {
+    Uuid mountID;
+    std::string provider;
+    std::string accountID;
+    std::string fileID;
+    std::string displayName;
+    uint64_t size = 0;
+};
+
 // What the file system reaches outside itself.
 struct FileSystemServices {
     std::shared_ptr<RegistryPort> registry;
@@ -58,6 +74,8 @@ struct FileSystemServices {
     HandedOverVolumeOpener handedOver;
     // The cloud namespace a URL names, if any (none until the cloud layer lands).
     std::function<std::optional<CloudNamespaceDescriptor>(const std::string& url)> cloudNamespace;
+    // The cloud mount a proxy names, if any (none until the cloud layer lands).
+    std::function<std::optional<CloudMountDescriptor>(const Uuid& mountID)> loadCloudMountDescriptor;
 };
 
 // The file-system module: probes and loads one resource at a time and serves
@@ -105,6 +123,9 @@ private:
     // The error a reply carries for a thrown failure.
     static fskit::FSError replyError(std::exception_ptr failure);
     static std::string describe(std::exception_ptr failure);
+    // Runs body while the security-scoped access of a path view is held.
+    template <class Body>
+    static auto withScopedAccess(const ResourceView& view, Body&& body);
 
     FileSystemServices services_;
     std::unique_ptr<SerialQueue> resourceWorker_;

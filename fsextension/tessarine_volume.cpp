@@ -315,7 +315,9 @@ StatFSResult TessarineVolume::volumeStatistics() {
         return result;
     }
     uint64_t size = 0;
-    if (auto* path = std::get_if<PathSource>(&source_)) {
+    if (auto* block = std::get_if<BlockDeviceSource>(&source_)) {
+        size = block->backing->size();
+    } else if (auto* path = std::get_if<PathSource>(&source_)) {
         struct stat info {};
         if (::stat(path->path.c_str(), &info) == 0) size = uint64_t(info.st_size);
     } else if (auto* cloud = std::get_if<CloudSource>(&source_)) {

@@ -15,6 +15,7 @@
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/interface/errors/error.h"
 #include "engine/interface/sources/storage_stream_backing.h"
+#include "fsextension/raw/block_device_backing.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/volume_session.h"
 #include "platform/dispatch/serial_queue.h"
@@ -79,6 +80,11 @@ public:
     virtual void deleteMountRecords() = 0;
 };
 
+// A plain block device in the full edition; the engine reads and writes it
+// through the backing's aligned block transfers.
+struct BlockDeviceSource {
+    std::shared_ptr<BlockDeviceBacking> backing;
+};
 struct PathSource {
     std::string path;
 };
@@ -86,7 +92,7 @@ struct CloudSource {
     std::shared_ptr<CloudReadBacking> backing;
     fskit::FSUuid mountID;
 };
-using VolumeSource = std::variant<PathSource, CloudSource>;
+using VolumeSource = std::variant<BlockDeviceSource, PathSource, CloudSource>;
 
 // One open of the engine session as the volume asks for it: the storage by
 // path (full edition) or as a stream, and the credentials. The password and
@@ -261,6 +267,14 @@ private:
     void openEngineSession();  // lock held
     std::shared_ptr<VolumeSession> openWithPassword(std::span<const uint8_t> password);
     std::shared_ptr<VolumeSession> openWithEnvelope(const ContainerRegistration& registration);
+    // The storage by path or as the block device's stream; a cloud source
+    // has no such opening (ENOTSUP).
+    std::shared_ptr<VolumeSession> openSource(EngineOpenRequest& request);
+    // Ends the block source's bootstrap phase once the engine has opened the
+    // storage, so that later writes are flushed by synchronisation.
+    void finishBlockBootstrap();  // lock held
+    // Synchronises a block device source; its failure, if any. Nothing for other sources.
+    std::shared_ptr<const Error> synchronizeBlockDevice();
     std::optional<ContainerRegistration> readRegistration();
     // Runs body with a verified read-only descriptor of the storage file (reader edition).
     std::shared_ptr<VolumeSession> openReaderFileSource(const std::string& path,

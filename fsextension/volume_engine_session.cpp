@@ -172,6 +172,16 @@ void TessarineVolume::openEngineSession() {
         }
     }
     if (!session) throwPOSIX(EIO);
+    try {
+        finishBlockBootstrap();
+    } catch (...) {
+        // The device changed under the opening: the session is not kept.
+        try {
+            session->close();
+        } catch (const Error&) {
+        }
+        throw;
+    }
     session_ = session;
     if (auto* cloud = std::get_if<CloudSource>(&source_)) registry_->removeCloudMountFailure(uuidOf(cloud->mountID));
     clearPassword();
@@ -190,20 +200,37 @@ std::shared_ptr<VolumeSession> TessarineVolume::openWithPassword(std::span<const
     EngineOpenRequest request;
     request.password = password;
     request.readOnly = readOnly_;
-    if (auto* path = std::get_if<PathSource>(&source_)) {
-        if (!StorageBuildPolicy::readOnlyMountsOnly()) {
-            request.path = path->path;
-            return engine_(request);
-        }
-        return openReaderFileSource(path->path, [&](int fd) {
-            request.stream = FileDescriptorStreamBacking::duplicating(fd);
-            request.readOnly = true;
-            return engine_(request);
-        });
+    if (auto* cloud = std::get_if<CloudSource>(&source_)) {
+        request.cloud = cloud->backing;
+        request.readOnly = true;
+        return engine_(request);
     }
-    request.cloud = std::get<CloudSource>(source_).backing;
-    request.readOnly = true;
-    return engine_(request);
+    return openSource(request);
+}
+
+std::shared_ptr<VolumeSession> TessarineVolume::openSource(EngineOpenRequest& request) {
+    if (auto* block = std::get_if<BlockDeviceSource>(&source_)) {
+        request.stream = block->backing;
+        return engine_(request);
+    }
+    auto* path = std::get_if<PathSource>(&source_);
+    if (!path) throwPOSIX(ENOTSUP);
+    if (!StorageBuildPolicy::readOnlyMountsOnly()) {
+        request.path = path->path;
+        return engine_(request);
+    }
+    return openReaderFileSource(path->path, [&](int fd) {
+        request.stream = FileDescriptorStreamBacking::duplicating(fd);
+        request.readOnly = true;
+        return engine_(request);
+    });
+}
+
+void TessarineVolume::finishBlockBootstrap() {
+    auto* block = std::get_if<BlockDeviceSource>(&source_);
+    if (!block) return;
+    if (auto* device = dynamic_cast<MetadataBlockDevice*>(block->backing->device().get()))
+        device->source()->finishBootstrap();
 }
 
 std::shared_ptr<VolumeSession> TessarineVolume::openWithEnvelope(const ContainerRegistration& registration) {
@@ -229,17 +256,7 @@ std::shared_ptr<VolumeSession> TessarineVolume::openWithEnvelope(const Container
                 request.keyFileDescriptors.assign(keyFiles.begin(), keyFiles.end());
                 request.privateKeyDescriptors.assign(privateKeys.begin(), privateKeys.end());
                 request.readOnly = readOnly_;
-                auto* path = std::get_if<PathSource>(&source_);
-                if (!path) throwPOSIX(ENOTSUP);
-                if (!StorageBuildPolicy::readOnlyMountsOnly()) {
-                    request.path = path->path;
-                    return engine_(request);
-                }
-                return openReaderFileSource(path->path, [&](int fd) {
-                    request.stream = FileDescriptorStreamBacking::duplicating(fd);
-                    request.readOnly = true;
-                    return engine_(request);
-                });
+                return openSource(request);
             });
     });
 }

@@ -181,11 +181,24 @@ std::shared_ptr<const Error> TessarineVolume::closeEngineSession(std::shared_ptr
         }
         session_.reset();
     }
+    if (auto failure = synchronizeBlockDevice(); failure && !result) result = failure;
     if (auto* cloud = std::get_if<CloudSource>(&source_)) {
         cloud->backing->close();
         cloud->backing->deleteMountRecords();
     }
     return result;
+}
+
+std::shared_ptr<const Error> TessarineVolume::synchronizeBlockDevice() {
+    auto* block = std::get_if<BlockDeviceSource>(&source_);
+    if (!block) return nullptr;
+    try {
+        block->backing->synchronizeDevice();
+    } catch (const std::exception&) {
+        // The backing latched the failure.
+        return block->backing->syncFailure();
+    }
+    return nullptr;
 }
 
 std::shared_ptr<const Error> TessarineVolume::closeFilesAndEngineSession() {
@@ -205,10 +218,13 @@ void TessarineVolume::unmount(Reply<> reply) {
         std::lock_guard lock(stateLock_);
         failure = closeAllOpenFiles();
     }
-    if (failure)
+    if (failure) {
         log("unmount encountered a file-close failure; retained for deactivate");
-    else
+    } else {
         cleanupRootArtefacts();
+        // A failure stays with the backing for synchronize and unload.
+        synchronizeBlockDevice();
+    }
     reply();
 }
 
@@ -248,6 +264,7 @@ void TessarineVolume::synchronize(SyncFlags flags, Reply<> reply) {
                 if (!result) result = error.copy();
             }
         }
+        if (auto failure = synchronizeBlockDevice(); failure && !result) result = failure;
         if (result)
             reply.fail(mapOperationFailure(*result, "synchronize", ""));
         else

@@ -38,8 +38,6 @@ std::optional<nlohmann::json> storedObject(std::string_view service, const Uuid&
     return value;
 }
 
-constexpr std::string_view kCloudProxyHeader = "TessarineCloudProxy/1\n";
-constexpr size_t kCloudProxyBlockBytes = 4096;
 constexpr off_t kCloudProxyFileBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void throwPosix(int code) { throw PlatformError::posix(code); }
@@ -61,14 +59,6 @@ std::string cloudProxyDirectory() {
     if (error) throwPosix(error.value());
     if (!std::filesystem::is_directory(folder, error)) throwPosix(error ? error.value() : ENOTDIR);
     return folder.string();
-}
-
-std::vector<uint8_t> cloudProxyContents(const Uuid& mountID) {
-    std::vector<uint8_t> block(kCloudProxyHeader.begin(), kCloudProxyHeader.end());
-    for (char c : mountID.text()) block.push_back(uint8_t(std::tolower(static_cast<unsigned char>(c))));
-    block.push_back('\n');
-    block.resize(kCloudProxyBlockBytes, 0);
-    return block;
 }
 
 std::string createCloudProxyFile(const Uuid& mountID) {
@@ -102,17 +92,10 @@ std::string createCloudProxyFile(const Uuid& mountID) {
     return path;
 }
 
-std::optional<Uuid> readCloudProxyMountID(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 59) return std::nullopt;
-    if (std::memcmp(bytes.data(), kCloudProxyHeader.data(), kCloudProxyHeader.size()) != 0) return std::nullopt;
-    if (bytes[58] != '\n') return std::nullopt;
-    return Uuid::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 22, 36));
-}
-
 std::optional<Uuid> readCloudProxyFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
-    uint8_t buffer[4096];
+    uint8_t buffer[kCloudProxyBlockBytes];
     size_t have = 0;
     while (have < sizeof buffer) {
         ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/volumes/volume_types.h"
+#include "cloudcore/cloud_proxy_header.h"
 
 namespace tessarine {
 
@@ -18,11 +19,6 @@ inline constexpr std::string_view kSavedPasswordService = "com.ombrix.tessarinem
 inline constexpr std::string_view kRestoreOnLaunchService = "com.ombrix.tessarinemount.restore-on-launch";
 inline constexpr std::string_view kCloudVolumeService = "com.ombrix.tessarinemount.cloud-volume";
 
-// The mount ID in the first bytes of a cloud proxy file: the 22 bytes
-// "TessarineCloudProxy/1\n", 36 characters of a UUID (either case) and a line
-// feed at offset 58; none for anything else.
-std::optional<Uuid> readCloudProxyMountID(std::span<const uint8_t> bytes);
-
 // The mount ID of the proxy file at `path` (at most 4096 bytes read); none
 // when it cannot be read or holds none. Blocking.
 std::optional<Uuid> readCloudProxyFile(const std::string& path);
@@ -31,10 +27,6 @@ std::optional<Uuid> readCloudProxyFile(const std::string& path);
 // ${XDG_CACHE_HOME:-~/.cache}/com.ombrix.tessarinemount/CloudDiskProxies,
 // created when missing; throws the file system's error. Blocking.
 std::string cloudProxyDirectory();
-
-// The first block of the proxy file of `mountID`: the header line, the mount
-// ID in lowercase, a line feed and zeros up to 4096 bytes.
-std::vector<uint8_t> cloudProxyContents(const Uuid& mountID);
 
 // Creates the proxy file of `mountID` anew (an older one is replaced): the
 // first block written, the file extended to 8 MiB. Answers its path; throws

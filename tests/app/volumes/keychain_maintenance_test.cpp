@@ -34,18 +34,6 @@ void writeProxyFile(const std::string& path, const Uuid& mountID) {
     ::close(fd);
 }
 
-TEST(CloudProxyMountID, OnlyTheExactHeaderAndLayoutCount) {
-    const std::string id = "0f4c3a1e-7b2d-4c5e-9a8b-112233445566";
-    auto bytes = [](const std::string& text) { return bytesOf(text); };
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + "\n")), Uuid::parse(id));
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + "\nrest")), Uuid::parse(id));
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id)), std::nullopt);
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/2\n" + id + "\n")), std::nullopt);
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\n" + id + " ")), std::nullopt);
-    EXPECT_EQ(readCloudProxyMountID(bytes("TessarineCloudProxy/1\nnot-a-uuid-at-all-but-36-characters!\n")),
-              std::nullopt);
-}
-
 TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
     testing::VolumeTestFolder store("/dev/shm");
     testing::VolumeTestFolder proxies;
