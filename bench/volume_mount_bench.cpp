@@ -4,11 +4,13 @@
 // read-only StorageSession open the road's password check makes, in the same
 // run (goal: median ratio at most 1.2). Also four mounts started together
 // against one (goal: at most 1.5) and the main thread's CPU time per mount
-// (goal: under 5 ms). Protection members accept at once; needs root.
+// (goal: under 5 ms). The three kinds of run take turns. Protection members
+// accept at once; needs root.
 
 #include <benchmark/benchmark.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "app/runtime/main_actor.h"
 #include "bench/bench_console.h"
@@ -36,89 +38,99 @@ struct Run {
 
 Run* run = nullptr;
 
-void roadCycles(benchmark::State& state) {
+// One road cycle: mountLocalStorage, then eject.
+void roadCycle() {
+    const double cpu = processTreeSeconds(), start = nowSeconds();
+    const TimedMount mounted = timedMount(*run->manager, run->storages[0]);
+    ejectVolume(*run->manager, mounted.volume);
+    run->roadCPU.push_back(processTreeSeconds() - cpu);
+    run->roadCycle.push_back(nowSeconds() - start);
+    run->roadMount.push_back(mounted.wall);
+    run->mainThread.push_back(mounted.mainThread);
+}
+
+// One bare cycle: the host mounts and unmounts, and the password check of the road.
+void bareCycle() {
+    const std::string& storage = run->storages[0];
+    const std::string point = run->place->mountRoot() + "/bare";
+    // Blocking work as the road's own runs it: off the main thread.
+    auto cycle = std::async(std::launch::async, [&]() -> double {
+        const double start = nowSeconds();
+        registerForBareHost(storage);
+        std::filesystem::create_directory(point);
+        const pid_t host = bareHostMount(storage, point);
+        if (host < 0) return -1;
+        bareHostUnmount(point, host);
+        ::rmdir(point.c_str());
+        verifyStoragePassword(storage, "pw", true);
+        return nowSeconds() - start;
+    });
+    const double cpu = processTreeSeconds();
+    const double seconds = cycle.get();
+    if (seconds < 0) throw std::runtime_error("tessarinefs did not mount");
+    run->bareCPU.push_back(processTreeSeconds() - cpu);
+    run->bareCycle.push_back(seconds);
+}
+
+// Four mountLocalStorage calls started together, then their ejects.
+void parallelRound() {
+    std::vector<std::optional<MountedVolume>> volumes(kParallel);
+    std::vector<std::string> errors;
+    int left = kParallel;
+    QEventLoop loop;
+    double first = 0;
+    const double start = nowSeconds();
+    auto one = [&](int index) -> QCoro::Task<> {
+        try {
+            volumes[index] = co_await run->manager->mountLocalStorage(benchMountRequest(run->storages[index]));
+        } catch (const Error& error) {
+            errors.push_back(error.description());
+        }
+        if (first == 0) first = nowSeconds() - start;
+        if (--left == 0) loop.quit();
+    };
+    const auto lockBefore = bridge::engineLockStatistics();
+    const double cpu = processTreeSeconds();
+    std::vector<QCoro::Task<>> tasks;
+    for (int index = 0; index < kParallel; ++index) tasks.push_back(one(index));
+    if (left > 0) loop.exec();
+    const double wall = nowSeconds() - start;
+    for (const auto& volume : volumes)
+        if (volume) ejectVolume(*run->manager, *volume);
+    if (!errors.empty()) throw std::runtime_error("parallel mount: " + errors.front());
+    run->parallel.push_back(wall);
+    run->parallelFirst.push_back(first);
+    run->parallelCPU.push_back(processTreeSeconds() - cpu);
+    const auto lockAfter = bridge::engineLockStatistics();
+    run->parallelLockWait.push_back(double(lockAfter.waitNanoseconds - lockBefore.waitNanoseconds) / 1e9);
+    run->parallelLockTakes.push_back(double(lockAfter.acquisitions - lockBefore.acquisitions));
+}
+
+// The three kinds of run take turns, so a change of the machine's load weighs
+// on all of them alike: a bare and a road cycle in each iteration (their order
+// swapped every time), and a parallel round every fourth.
+void interleavedRuns(benchmark::State& state) {
+    int iteration = 0;
     for (auto _ : state) {
         try {
-            const double cpu = processTreeSeconds(), start = nowSeconds();
-            const TimedMount mounted = timedMount(*run->manager, run->storages[0]);
-            ejectVolume(*run->manager, mounted.volume);
-            const double cycle = nowSeconds() - start;
-            run->roadCPU.push_back(processTreeSeconds() - cpu);
-            run->roadCycle.push_back(cycle);
-            run->roadMount.push_back(mounted.wall);
-            run->mainThread.push_back(mounted.mainThread);
-            state.SetIterationTime(cycle);
+            const double start = nowSeconds();
+            if (iteration % 2 == 0) {
+                bareCycle();
+                roadCycle();
+            } else {
+                roadCycle();
+                bareCycle();
+            }
+            if (iteration % (kCycles / kParallelRounds) == kCycles / kParallelRounds - 1) parallelRound();
+            ++iteration;
+            state.SetIterationTime(nowSeconds() - start);
         } catch (const Error& error) {
             state.SkipWithError(("mount road: " + error.description()).c_str());
             return;
-        }
-    }
-}
-
-void bareCycles(benchmark::State& state) {
-    const std::string& storage = run->storages[0];
-    const std::string point = run->place->mountRoot() + "/bare";
-    for (auto _ : state) {
-        // Blocking work as the road's own runs it: off the main thread.
-        auto cycle = std::async(std::launch::async, [&]() -> double {
-            const double start = nowSeconds();
-            registerForBareHost(storage);
-            std::filesystem::create_directory(point);
-            const pid_t host = bareHostMount(storage, point);
-            if (host < 0) return -1;
-            bareHostUnmount(point, host);
-            ::rmdir(point.c_str());
-            verifyStoragePassword(storage, "pw", true);
-            return nowSeconds() - start;
-        });
-        const double cpu = processTreeSeconds();
-        const double seconds = cycle.get();
-        run->bareCPU.push_back(processTreeSeconds() - cpu);
-        if (seconds < 0) {
-            state.SkipWithError("tessarinefs did not mount");
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
             return;
         }
-        run->bareCycle.push_back(seconds);
-        state.SetIterationTime(seconds);
-    }
-}
-
-void parallelMounts(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<std::optional<MountedVolume>> volumes(kParallel);
-        std::vector<std::string> errors;
-        int left = kParallel;
-        QEventLoop loop;
-        double first = 0;
-        const double start = nowSeconds();
-        auto one = [&](int index) -> QCoro::Task<> {
-            try {
-                volumes[index] = co_await run->manager->mountLocalStorage(benchMountRequest(run->storages[index]));
-            } catch (const Error& error) {
-                errors.push_back(error.description());
-            }
-            if (first == 0) first = nowSeconds() - start;
-            if (--left == 0) loop.quit();
-        };
-        const auto lockBefore = bridge::engineLockStatistics();
-        const double cpu = processTreeSeconds();
-        std::vector<QCoro::Task<>> tasks;
-        for (int index = 0; index < kParallel; ++index) tasks.push_back(one(index));
-        if (left > 0) loop.exec();
-        const double wall = nowSeconds() - start;
-        for (const auto& volume : volumes)
-            if (volume) ejectVolume(*run->manager, *volume);
-        if (!errors.empty()) {
-            state.SkipWithError(("parallel mount: " + errors.front()).c_str());
-            return;
-        }
-        run->parallel.push_back(wall);
-        run->parallelFirst.push_back(first);
-        run->parallelCPU.push_back(processTreeSeconds() - cpu);
-        const auto lockAfter = bridge::engineLockStatistics();
-        run->parallelLockWait.push_back(double(lockAfter.waitNanoseconds - lockBefore.waitNanoseconds) / 1e9);
-        run->parallelLockTakes.push_back(double(lockAfter.acquisitions - lockBefore.acquisitions));
-        state.SetIterationTime(wall);
     }
 }
 
@@ -175,16 +187,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark("tessarinefs mount+unmount+session open", bareCycles)
+    benchmark::RegisterBenchmark("bare cycle + road cycle (+ 4 mounts together every 4th)", interleavedRuns)
         ->Iterations(kCycles)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mountLocalStorage+eject", roadCycles)
-        ->Iterations(kCycles)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("4 x mountLocalStorage together", parallelMounts)
-        ->Iterations(kParallelRounds)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tessarinefs --version", hostRuns, false)

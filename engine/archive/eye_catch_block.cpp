@@ -23,6 +23,11 @@ bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* positio
     const char* text = getArchiveEyeCatch();
     uint64_t p = *position;
     while (length >= EYE_CATCH_BLOCK::kSize && p <= length - EYE_CATCH_BLOCK::kSize) {
+        // Candidates start with the text's first byte: memchr skips the rest
+        // of a mebibyte window far faster than a comparison at every byte.
+        const void* next = std::memchr(buffer + p, text[0], length - EYE_CATCH_BLOCK::kSize + 1 - p);
+        if (!next) return false;
+        p = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - buffer);
         if (std::memcmp(buffer + p, text, kTextLength) != 0) {
             ++p;
             continue;

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "engine/archive/tva_archive.h"
 #include "engine/archive/tva_result.h"
@@ -52,14 +52,16 @@ bool readSignature(iChannel* channel, EYE_CATCH_BLOCK* destination, uint64_t* po
         ENGINE_LOG_ERROR("Allocation error size %d ", 0);
         return false;
     }
-    std::vector<uint8_t> buffer(amount);
-    int64_t got = channel->readBytes(buffer.data(), amount);
+    // Read over at once: zeroing a mebibyte first costs more than the search.
+    std::unique_ptr<uint8_t[]> window(new uint8_t[amount]);
+    uint8_t* buffer = window.get();
+    int64_t got = channel->readBytes(buffer, amount);
     if (got != static_cast<int64_t>(amount)) {
         ENGINE_LOG_ERROR("readBytes return %" PRIx64 ", maxSize %" PRIx64, static_cast<uint64_t>(got), amount);
         return false;
     }
     uint64_t found = 0;
-    if (!findEyeCatchBlock(buffer.data(), amount, &found) || !copySig(record, buffer.data() + found)) return false;
+    if (!findEyeCatchBlock(buffer, amount, &found) || !copySig(record, buffer + found)) return false;
     if (start + found > UINT32_MAX) return false;  // the position field cannot hold it
     if (position) *position = start + found;
     record->setPosition(static_cast<uint32_t>(start + found));

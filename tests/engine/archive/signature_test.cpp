@@ -47,6 +47,11 @@ TEST(SignatureSearch, AcceptsAndRefusesByVersionAndSizeField) {
         {"version 0 skipped", concat(block(0, 1, 68), concat(prefix, block(2, 1, 68))), true, 73, 68},
         {"rejected candidate ends the search", concat(block(2, 1, 99), block(2, 1, 68)), false, 0, 0},
         {"67 bytes", short67, false, 0, 0},
+        {"near misses before the block",
+         concat(
+             std::vector<uint8_t>{'O', 'O', 'm', 'b', 'r', 'i', 'x', 'E', 'n', 'c', 'r', 'y', 'p', 't', 'A', 'r', 'x'},
+             block(2, 1, 68)),
+         true, 17, 68},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
