@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -511,8 +512,13 @@ bool waitForHostExit(const std::string& mountPoint, std::chrono::milliseconds ti
     if (fd < 0) return true;  // no host ever served it
     auto deadline = std::chrono::steady_clock::now() + timeout;
     bool free = false;
-    while (!(free = flock(fd, LOCK_SH | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A host usually exits within milliseconds of its unmount: short pauses
+    // first, so that an eject does not wait most of a long one for nothing.
+    auto pause = std::chrono::microseconds(500);
+    while (!(free = flock(fd, LOCK_SH | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 3 / 2, std::chrono::milliseconds(10));
+    }
     close(fd);
     return free;
 }

@@ -70,12 +70,31 @@ FATRESULT moveTo(FATFILE* file, uint64_t target, bool grow) {
         file->cluster = 0;
         return FAT_OK;
     }
-    uint64_t index = (target - 1) / bytes, at;
-    uint32_t cluster;
-    if (file->position > 0 && file->cluster >= 2 && (file->position - 1) / bytes <= index) {
-        cluster = file->cluster;
-        at = (file->position - 1) / bytes;
+    uint64_t index = (target - 1) / bytes, at = 0;
+    uint32_t cluster = 0;
+    // The nearest known place at or before the target: the current one, or
+    // the one before the last move.
+    auto consider = [&](uint64_t position, uint32_t known) {
+        if (position == 0 || known < 2) return;
+        const uint64_t knownIndex = (position - 1) / bytes;
+        if (knownIndex <= index && (cluster == 0 || knownIndex > at)) {
+            cluster = known;
+            at = knownIndex;
+        }
+    };
+    const uint64_t fromPosition = file->position;
+    const uint32_t fromCluster = file->cluster;
+    if (!grow && isExfat(fs) && (file->chainState & 3) == kChainContiguous && file->firstCluster >= 2 &&
+        file->size != 0 && index <= (file->size - 1) / bytes && file->firstCluster + index < fs->fatEntryCount) {
+        // A contiguous exFAT file: the cluster is the first one plus the index,
+        // as the walk would find it.
+        cluster = static_cast<uint32_t>(file->firstCluster + index);
+        at = index;
     } else {
+        consider(file->position, file->cluster);
+        consider(file->hintPosition, file->hintCluster);
+    }
+    if (cluster == 0) {
         cluster = file->firstCluster;
         at = 0;
         if (cluster == 0) {
@@ -100,6 +119,10 @@ FATRESULT moveTo(FATFILE* file, uint64_t target, bool grow) {
         cluster = next;
         ++at;
         cover();
+    }
+    if (fromPosition > 0 && fromCluster >= 2 && fromPosition != target) {
+        file->hintPosition = fromPosition;
+        file->hintCluster = fromCluster;
     }
     file->cluster = cluster;
     file->position = target;
@@ -457,6 +480,9 @@ FATRESULT f_truncate(FATFILE* file) {
     if (!(file->mode & FAT_WRITE)) return FAT_DENIED;
     FATRESULT result = finishLastFragment(file);
     if (result == FAT_OK && file->position < file->size) {
+        // The hint may lie in the part that goes.
+        file->hintPosition = 0;
+        file->hintCluster = 0;
         if (file->position == 0) {
             if (file->firstCluster) result = fatFreeChain(file, file->firstCluster, 0);
             file->firstCluster = 0;

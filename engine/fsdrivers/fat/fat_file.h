@@ -17,7 +17,12 @@ struct FATFILE : FATOBJECT {
     uint8_t error = 0;  // latched by an earlier call
     uint64_t position = 0;
     uint32_t cluster = 0;  // cluster of the byte before position (the first cluster at 0)
-    uint64_t sector = 0;   // sector held in buffer; 0 = none
+    // Where the file stood before its last move (position and cluster as
+    // above): reads that arrive a little out of order start from here rather
+    // than walk the chain from its first cluster.
+    uint64_t hintPosition = 0;
+    uint32_t hintCluster = 0;
+    uint64_t sector = 0;  // sector held in buffer; 0 = none
     uint64_t entrySector = 0;
     uint8_t* entry = nullptr;
     // exFAT: bytes from here to size were never written and read as zeros.

@@ -56,6 +56,33 @@ std::string readInSteps(const std::string& path, uint32_t step) {
     return data;
 }
 
+// Reads a file in pieces of step bytes in the order concurrent requests can
+// arrive: each pair of pieces swapped, and every fifth piece read once more
+// after a jump back. Every piece must land where its offset says.
+std::string readOutOfOrder(const std::string& path, uint32_t step) {
+    FATFILE file;
+    if (openPath(&file, path, FAT_READ) != FAT_OK) return {};
+    const uint64_t size = file.size, pieces = (size + step - 1) / step;
+    std::string data(size, '\0');
+    auto readPiece = [&](uint64_t k) {
+        const uint64_t at = k * step;
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(step, size - at));
+        uint32_t done = 0;
+        std::string piece(want, '\0');
+        EXPECT_EQ(f_seek(&file, at), FAT_OK);
+        EXPECT_EQ(f_read(&file, piece.data(), want, &done), FAT_OK);
+        EXPECT_EQ(done, want) << path << " at " << at;
+        data.replace(at, want, piece);
+    };
+    for (uint64_t k = 0; k < pieces; k += 2) {
+        if (k + 1 < pieces) readPiece(k + 1);
+        readPiece(k);
+        if (k % 5 == 4) readPiece(k / 2);
+    }
+    f_close(&file);
+    return data;
+}
+
 std::string readWhole(const std::string& path, FATRESULT* status = nullptr) {
     FATFILE file;
     std::string data;
@@ -159,8 +186,10 @@ TEST(FatFiles, DriverWrittenTreePassesFsckAndMtypeReadsTheSameBytes) {
         MountedDrive drive(unsyncedVolume(image));
         for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
         for (uint32_t step : {1536u, 2560u, 4608u})
-            for (const char* path : {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt"})
+            for (const char* path : {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt"}) {
                 EXPECT_TRUE(readInSteps(path, step) == files[path]) << path << " in steps of " << step;
+                EXPECT_TRUE(readOutOfOrder(path, step) == files[path]) << path << " out of order, " << step;
+            }
     }
 }
 
@@ -182,12 +211,18 @@ TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
         EXPECT_TRUE(icat(image, path) == files[path]) << path;
     MountedDrive drive(unsyncedVolume(image));
     for (const auto& [path, data] : files) EXPECT_TRUE(readWhole(path) == data) << path;
+    // One piece of many clusters: a contiguous file, found without the chain.
+    files["a/contiguous.bin"] = pattern(9, 150000);
+    ASSERT_EQ(writeWhole("a/contiguous.bin", files["a/contiguous.bin"]), FAT_OK);
     for (uint32_t step : {1536u, 2560u, 4608u})
-        for (const char* path : {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt"})
+        for (const char* path :
+             {"a/fragmented one.bin", "a/fragmented two.bin", "a/b/c/deep file.txt", "a/contiguous.bin"}) {
             EXPECT_TRUE(readInSteps(path, step) == files[path]) << path << " in steps of " << step;
+            EXPECT_TRUE(readOutOfOrder(path, step) == files[path]) << path << " out of order, " << step;
+        }
     // Written in one piece, a file needs no FAT chain; the interleaved ones got theirs.
     FATFILE file;
-    ASSERT_EQ(openPath(&file, "a/b/c/deep file.txt", FAT_READ), FAT_OK);
+    ASSERT_EQ(openPath(&file, "a/contiguous.bin", FAT_READ), FAT_OK);
     EXPECT_EQ(file.chainState, kChainContiguous);
     EXPECT_EQ(f_close(&file), FAT_OK);
     ASSERT_EQ(openPath(&file, "a/fragmented one.bin", FAT_READ), FAT_OK);
