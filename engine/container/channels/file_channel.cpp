@@ -78,10 +78,24 @@ int64_t cFileChannel::readBytes(void* buffer, uint64_t length) { return readFrom
 
 int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) { return writeTo(buffer, length, -1); }
 
+// Small positioned reads land all over a container (a directory record here,
+// a small file's data there) and the page cache reads no further ahead than
+// asked for such reads. A block device reads ahead around each of them, and
+// the next small read nearby finds its pages there: the same is asked here,
+// one aligned stretch at a time.
+void cFileChannel::readAheadAround(int64_t offset, uint64_t length) {
+    constexpr int64_t kStretch = 128 << 10;
+    if (length >= uint64_t(kStretch)) return;
+    const int64_t start = offset & ~(kStretch - 1);
+    if (readAheadStart_.exchange(start, std::memory_order_relaxed) == start) return;
+    ::posix_fadvise(fd_, start, kStretch, POSIX_FADV_WILLNEED);
+}
+
 int64_t cFileChannel::readFrom(void* buffer, uint64_t length, int64_t offset) {
     if (length > INT64_MAX) length = INT64_MAX;
     // A positioned read stops where off_t would overflow, as a seek there would fail.
     if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
+    if (offset >= 0) readAheadAround(offset, length);
     auto* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < length) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "engine/contracts/ichannel.h"
 #include "engine/contracts/user_query.h"
 
@@ -34,9 +37,12 @@ private:
     // offset < 0: at the descriptor's position (read/write), else pread/pwrite there.
     int64_t readFrom(void* buffer, uint64_t length, int64_t offset);
     int64_t writeTo(const void* buffer, uint64_t length, int64_t offset);
+    // Starts reading the aligned stretch around a small positioned read.
+    void readAheadAround(int64_t offset, uint64_t length);
 
     int fd_;
     bool ownsDescriptor_;
     bool readOnly_;
     char* path_ = nullptr;
+    std::atomic<int64_t> readAheadStart_{-1};  // the stretch last asked for
 };
