@@ -13,48 +13,22 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/sector_run_bench.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/camellia_core.h"
 #include "engine/crypto/container/cipher_base.h"
 
 namespace {
 
-constexpr size_t kRunBytes = 1 << 20;
-constexpr uint64_t kFirstSector = 1;
-constexpr uint32_t kCamellia256 = 0xCA;
+using namespace tessarine::bench;
 
-std::vector<uint8_t> material() {
-    std::vector<uint8_t> key(64);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(37 * i + 11);
-    return key;
-}
+constexpr uint32_t kCamellia256 = 0xCA;
 
 std::string benchName(const char* who, bool encrypt) {
     return std::string("Camellia-256 XTS/") + (encrypt ? "encrypt/" : "decrypt/") + who;
 }
 
-void project(benchmark::State& state, bool encrypt) {
-    CipherCrtLib library;
-    CipherKeyContext* context = nullptr;
-    const std::vector<uint8_t> key = material();
-    const std::vector<uint8_t> table(kSectorBytes, 0x5A);
-    if (library.init(kCamellia256, kSectorModeXts) != kCipherSuccess ||
-        library.prepareKey(key.data(), key.size(), table.data(), &context) != kCipherSuccess) {
-        state.SkipWithError("cipher not prepared");
-        return;
-    }
-    std::vector<uint8_t> buffer(kRunBytes, 1);
-    for (auto _ : state) {
-        const int32_t code = encrypt ? cipher_encrypt_sectors(&library, context, kFirstSector, buffer.data(),
-                                                              buffer.data(), kRunBytes, kSectorModeXts)
-                                     : cipher_decrypt_sectors(&library, context, kFirstSector, buffer.data(),
-                                                              buffer.data(), kRunBytes, kSectorModeXts);
-        if (code != kCipherSuccess) state.SkipWithError("sector run failed");
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    library.releaseKey(context);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
-}
+void project(benchmark::State& state, bool encrypt) { librarySectors(state, kCamellia256, kSectorModeXts, encrypt); }
 
 void libgcrypt(benchmark::State& state, bool encrypt) {
     const std::vector<uint8_t> key = material();

@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/sector_run_bench.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/serpent_core.h"
 #include "engine/crypto/container/cipher_base.h"
 
 namespace {
 
-constexpr size_t kRunBytes = 1 << 20;
+using tessarine::bench::kRunBytes;
+using tessarine::bench::material;
 constexpr size_t kUnitBytes = 512;
 constexpr uint64_t kFirstUnit = 1;
 
@@ -33,12 +35,6 @@ struct Cipher {
 };
 
 const Cipher kCiphers[] = {{"Serpent", 0xE8, GCRY_CIPHER_SERPENT256}, {"Twofish", 0xA0, GCRY_CIPHER_TWOFISH}};
-
-std::vector<uint8_t> material() {
-    std::vector<uint8_t> key(64);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(37 * i + 11);
-    return key;
-}
 
 std::vector<uint8_t> runData() {
     std::vector<uint8_t> data(kRunBytes);

@@ -16,20 +16,14 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/sector_run_bench.h"
 #include "engine/crypto/container/cipher_base.h"
 #include "engine/crypto/container/modes/aes_cbc_sectors.h"
 #include "engine/crypto/container/xts/aes_xts.h"
 
 namespace {
 
-constexpr size_t kRunBytes = 1 << 20;
-constexpr uint64_t kFirstSector = 1;
-
-std::vector<uint8_t> material() {
-    std::vector<uint8_t> key(64);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(37 * i + 11);
-    return key;
-}
+using namespace tessarine::bench;
 
 const char* modeName(uint32_t mode) {
     switch (mode) {
@@ -73,30 +67,6 @@ const char* cbcPathName(CbcAesPath path) {
 constexpr CbcAesPath kCbcPaths[] = {CbcAesPath::kPortable, CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx};
 
 std::string directionName(bool encrypt) { return encrypt ? "encrypt" : "decrypt"; }
-
-// A run through the library with a prepared key, as the volume code does it.
-void librarySectors(benchmark::State& state, uint32_t containerId, uint32_t mode, bool encrypt) {
-    CipherCrtLib library;
-    CipherKeyContext* context = nullptr;
-    const std::vector<uint8_t> key = material();
-    const std::vector<uint8_t> table(kSectorBytes, 0x5A);
-    if (library.init(containerId, mode) != kCipherSuccess ||
-        library.prepareKey(key.data(), key.size(), table.data(), &context) != kCipherSuccess) {
-        state.SkipWithError("cipher not prepared");
-        return;
-    }
-    std::vector<uint8_t> buffer(kRunBytes, 1);
-    for (auto _ : state) {
-        const int32_t code = encrypt ? cipher_encrypt_sectors(&library, context, kFirstSector, buffer.data(),
-                                                              buffer.data(), kRunBytes, mode)
-                                     : cipher_decrypt_sectors(&library, context, kFirstSector, buffer.data(),
-                                                              buffer.data(), kRunBytes, mode);
-        if (code != kCipherSuccess) state.SkipWithError("sector run failed");
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    library.releaseKey(context);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
-}
 
 // One XTS-AES code path on its own.
 void xtsAesPath(benchmark::State& state, XtsAesPath path, bool encrypt) {
