@@ -5,18 +5,9 @@
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/aes_cbc_ni.h"
 #include "engine/crypto/container/cipher_types.h"
+#include "engine/crypto/container/modes/sector_mode_runs.h"
 
 namespace {
-
-void whiten(uint8_t* dst, const uint8_t* src, const uint8_t* table, size_t bytes) {
-    for (size_t i = 0; i < bytes; i += 8) {
-        uint64_t word, mask;
-        std::memcpy(&word, src + i, 8);
-        std::memcpy(&mask, table + i, 8);
-        word ^= mask;
-        std::memcpy(dst + i, &word, 8);
-    }
-}
 
 // One sector (or a shorter last one) through a single-chain implementation.
 template <typename Encrypt, typename Decrypt>

@@ -42,17 +42,6 @@ void aesRun(const aes_key& key, const uint8_t* table, uint64_t sector, const uin
     secure_wipe(ivs, sizeof ivs);
 }
 
-// dst = src ^ table over bytes, a multiple of 8 (the block sizes are 8 and 16).
-void whiten(uint8_t* dst, const uint8_t* src, const uint8_t* table, size_t bytes) {
-    for (size_t i = 0; i < bytes; i += 8) {
-        uint64_t word, mask;
-        std::memcpy(&word, src + i, 8);
-        std::memcpy(&mask, table + i, 8);
-        word ^= mask;
-        std::memcpy(dst + i, &word, 8);
-    }
-}
-
 }  // namespace
 
 // Each 512-byte chunk is whitened with the sector table and chained from an IV

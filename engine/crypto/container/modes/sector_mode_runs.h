@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/crypto/ciphers/sym_alg.h"
 
@@ -21,3 +22,15 @@ int xts_crypt_run(cSymAlg& data, cSymAlg& tweak, uint64_t sector, const uint8_t*
 // XTS for ciphers without a fused path.
 int tweaked_blocks(cSymAlg& cipher, const uint8_t* tweaks, const uint8_t* src, uint8_t* dst, size_t bytes,
                    bool encrypt) noexcept;
+
+// dst = src ^ table over bytes, a multiple of 8 (the block sizes are 8 and
+// 16): the sector-table whitening of CBC.
+inline void whiten(uint8_t* dst, const uint8_t* src, const uint8_t* table, size_t bytes) noexcept {
+    for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t word, mask;
+        std::memcpy(&word, src + i, 8);
+        std::memcpy(&mask, table + i, 8);
+        word ^= mask;
+        std::memcpy(dst + i, &word, 8);
+    }
+}
