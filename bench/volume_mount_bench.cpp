@@ -32,7 +32,7 @@ struct Run {
     std::vector<std::string> storages;  // the first for the cycles, all for the parallel mounts
     std::vector<double> roadCycle, roadMount, mainThread, bareCycle, parallel;
     std::vector<double> roadCPU, bareCPU, parallelCPU, hostVersion, hostProbe, parallelLockWait, parallelFirst,
-        parallelLockTakes;
+        bareParallel, bareMount, parallelLockTakes;
     std::string failure;
 };
 
@@ -70,6 +70,38 @@ void bareCycle() {
     if (seconds < 0) throw std::runtime_error("tessarinefs did not mount");
     run->bareCPU.push_back(processTreeSeconds() - cpu);
     run->bareCycle.push_back(seconds);
+}
+
+// The host alone: four bare host mounts started together, and one. What
+// they cost beyond one is the floor under the road's four mounts.
+void bareParallelRound() {
+    auto mountOne = [](int index) -> double {
+        const std::string& storage = run->storages[index];
+        const std::string point = run->place->mountRoot() + "/bare" + std::to_string(index);
+        const double start = nowSeconds();
+        registerForBareHost(storage);
+        std::filesystem::create_directory(point);
+        const pid_t host = bareHostMount(storage, point);
+        const double mounted = nowSeconds() - start;
+        if (host >= 0) bareHostUnmount(point, host);
+        ::rmdir(point.c_str());
+        return host < 0 ? -1 : mounted;
+    };
+    // Off the main thread, as the road's blocking work runs.
+    const double one = std::async(std::launch::async, mountOne, 0).get();
+    std::vector<std::future<double>> together;
+    for (int index = 0; index < kParallel; ++index) together.push_back(std::async(std::launch::async, mountOne, index));
+    // Started together: the slowest mount is the round's time to mounted.
+    double slowest = 0;
+    bool failed = one < 0;
+    for (auto& mount : together) {
+        const double seconds = mount.get();
+        failed = failed || seconds < 0;
+        slowest = std::max(slowest, seconds);
+    }
+    if (failed) throw std::runtime_error("tessarinefs did not mount");
+    run->bareMount.push_back(one);
+    run->bareParallel.push_back(slowest);
 }
 
 // Four mountLocalStorage calls started together, then their ejects.
@@ -121,7 +153,10 @@ void interleavedRuns(benchmark::State& state) {
                 roadCycle();
                 bareCycle();
             }
-            if (iteration % (kCycles / kParallelRounds) == kCycles / kParallelRounds - 1) parallelRound();
+            if (iteration % (kCycles / kParallelRounds) == kCycles / kParallelRounds - 1) {
+                parallelRound();
+                bareParallelRound();
+            }
             ++iteration;
             state.SetIterationTime(nowSeconds() - start);
         } catch (const Error& error) {
@@ -227,6 +262,10 @@ int main(int argc, char** argv) {
             "this process took the engine-wide lock %.0f times and waited %.1f ms for it\n",
             medianOf(state.parallelCPU) * 1e3, ::sysconf(_SC_NPROCESSORS_ONLN), medianOf(state.parallelFirst) * 1e3,
             medianOf(state.parallelLockTakes), medianOf(state.parallelLockWait) * 1e3);
+    if (!state.bareParallel.empty())
+        std::printf("  the host alone: 4 bare mounts together %.1f ms = %.2f of one (%.1f ms)\n",
+                    medianOf(state.bareParallel) * 1e3, medianOf(state.bareParallel) / medianOf(state.bareMount),
+                    medianOf(state.bareMount) * 1e3);
     if (!state.mainThread.empty())
         std::printf("main thread per mount   %8.2f ms CPU (median; max %.2f ms; goal < 5 ms)\n",
                     medianOf(state.mainThread) * 1e3,
