@@ -7,8 +7,12 @@
 
 #include "engine/crypto/ciphers/block128/serpent_core.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "engine/crypto/ciphers/block128/serpent_lanes.h"
 
@@ -23,4 +27,8 @@ void serpent_avx2_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* ou
     serpent_lanes::cryptGroups<Words8>(k, in, out, groups, tweaks, encrypt);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

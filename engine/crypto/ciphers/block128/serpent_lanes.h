@@ -106,10 +106,10 @@ SERPENT_INLINE void addKey(W* x, const uint32_t* k) {
         // One load and four lane shuffles instead of four word moves into vectors.
         W key;
         __builtin_memcpy(&key, k, sizeof key);
-        x[0] ^= __builtin_shuffle(key, W{0, 0, 0, 0});
-        x[1] ^= __builtin_shuffle(key, W{1, 1, 1, 1});
-        x[2] ^= __builtin_shuffle(key, W{2, 2, 2, 2});
-        x[3] ^= __builtin_shuffle(key, W{3, 3, 3, 3});
+        x[0] ^= __builtin_shufflevector(key, key, 0, 0, 0, 0);
+        x[1] ^= __builtin_shufflevector(key, key, 1, 1, 1, 1);
+        x[2] ^= __builtin_shufflevector(key, key, 2, 2, 2, 2);
+        x[3] ^= __builtin_shufflevector(key, key, 3, 3, 3, 3);
     } else {
         x[0] ^= k[0];
         x[1] ^= k[1];
@@ -177,21 +177,22 @@ template <class V>
 SERPENT_INLINE void transposeLanes(V* r) {
     constexpr int n = int(sizeof(V) / 4);
     static_assert(n == 4 || n == 8);
-    using Mask = V;
-    Mask lo32, hi32, lo64, hi64;
+    V t0, t1, t2, t3;
     if constexpr (n == 4) {
-        lo32 = Mask{0, 4, 1, 5}, hi32 = Mask{2, 6, 3, 7};
-        lo64 = Mask{0, 1, 4, 5}, hi64 = Mask{2, 3, 6, 7};
+        t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+        t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), r[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), r[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
     } else {
-        lo32 = Mask{0, 8, 1, 9, 4, 12, 5, 13}, hi32 = Mask{2, 10, 3, 11, 6, 14, 7, 15};
-        lo64 = Mask{0, 1, 8, 9, 4, 5, 12, 13}, hi64 = Mask{2, 3, 10, 11, 6, 7, 14, 15};
+        t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t1 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        t2 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        r[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        r[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        r[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        r[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
     }
-    const V t0 = __builtin_shuffle(r[0], r[1], lo32), t1 = __builtin_shuffle(r[2], r[3], lo32);
-    const V t2 = __builtin_shuffle(r[0], r[1], hi32), t3 = __builtin_shuffle(r[2], r[3], hi32);
-    r[0] = __builtin_shuffle(t0, t1, lo64);
-    r[1] = __builtin_shuffle(t0, t1, hi64);
-    r[2] = __builtin_shuffle(t2, t3, lo64);
-    r[3] = __builtin_shuffle(t2, t3, hi64);
 }
 
 template <class V>
