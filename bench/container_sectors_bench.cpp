@@ -36,34 +36,6 @@ const char* modeName(uint32_t mode) {
     }
 }
 
-const char* pathName(XtsAesPath path) {
-    switch (path) {
-        case XtsAesPath::kPortable:
-            return "portable";
-        case XtsAesPath::kAesNi:
-            return "AES-NI";
-        case XtsAesPath::kAesNiAvx:
-            return "AES-NI AVX";
-        case XtsAesPath::kVaes256:
-            return "VAES-256";
-        case XtsAesPath::kVaes512:
-            return "VAES-512";
-    }
-    return "?";
-}
-
-const char* cbcPathName(CbcAesPath path) {
-    switch (path) {
-        case CbcAesPath::kPortable:
-            return "portable";
-        case CbcAesPath::kAesNi:
-            return "AES-NI";
-        case CbcAesPath::kAesNiAvx:
-            return "AES-NI AVX";
-    }
-    return "?";
-}
-
 constexpr CbcAesPath kCbcPaths[] = {CbcAesPath::kPortable, CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx};
 
 std::string directionName(bool encrypt) { return encrypt ? "encrypt" : "decrypt"; }
@@ -152,11 +124,11 @@ std::string libraryName(const CipherAlgorithmInfo& info, uint32_t mode, bool enc
 }
 
 std::string pathBenchName(XtsAesPath path, bool encrypt) {
-    return std::string("XTS-AES path/") + directionName(encrypt) + "/" + pathName(path);
+    return std::string("XTS-AES path/") + directionName(encrypt) + "/" + xts_aes_path_name(path);
 }
 
 std::string cbcPathBenchName(CbcAesPath path, bool encrypt) {
-    return std::string("CBC-AES path/") + directionName(encrypt) + "/" + cbcPathName(path);
+    return std::string("CBC-AES path/") + directionName(encrypt) + "/" + cbc_aes_path_name(path);
 }
 
 std::string opensslName(const char* mode, bool encrypt) {
@@ -216,7 +188,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nAES-256 sectors against OpenSSL (library XTS path %s, CBC path %s):\n",
-                pathName(xts_aes_best_path()), cbcPathName(cbc_aes_best_path()));
+                xts_aes_path_name(xts_aes_best_path()), cbc_aes_path_name(cbc_aes_best_path()));
     for (const bool encrypt : {false, true}) {
         const std::string xtsAnchor = opensslName("XTS", encrypt);
         printRatio(reporter, aesXts[encrypt], xtsAnchor);

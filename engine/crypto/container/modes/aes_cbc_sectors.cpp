@@ -90,3 +90,15 @@ void cbc_aes_sectors(CbcAesPath path, const aes_key& key, const uint8_t* table, 
         }
     }
 }
+
+const char* cbc_aes_path_name(CbcAesPath path) noexcept {
+    switch (path) {
+        case CbcAesPath::kPortable:
+            return "portable";
+        case CbcAesPath::kAesNi:
+            return "AES-NI";
+        case CbcAesPath::kAesNiAvx:
+            return "AES-NI AVX";
+    }
+    return "?";
+}

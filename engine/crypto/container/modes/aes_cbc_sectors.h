@@ -16,6 +16,8 @@ bool cbc_aes_path_available(CbcAesPath path) noexcept;
 // The fastest path this processor allows (the portable one when
 // TESSARINE_CRYPTO_PORTABLE=1).
 CbcAesPath cbc_aes_best_path() noexcept;
+// A short name of the path, for benchmarks and test traces.
+const char* cbc_aes_path_name(CbcAesPath path) noexcept;
 
 // length: a multiple of 16; ivs holds one IV per sector of the run. src and
 // dst may be the same buffer. The path must be available.

@@ -116,3 +116,19 @@ void xts_aes_crypt(XtsAesPath path, const aes_key& data, const aes_key_half& twe
     }
     secure_wipe(tweaks, sizeof tweaks);
 }
+
+const char* xts_aes_path_name(XtsAesPath path) noexcept {
+    switch (path) {
+        case XtsAesPath::kPortable:
+            return "portable";
+        case XtsAesPath::kAesNi:
+            return "AES-NI";
+        case XtsAesPath::kAesNiAvx:
+            return "AES-NI AVX";
+        case XtsAesPath::kVaes256:
+            return "VAES-256";
+        case XtsAesPath::kVaes512:
+            return "VAES-512";
+    }
+    return "?";
+}

@@ -15,6 +15,8 @@ bool xts_aes_path_available(XtsAesPath path) noexcept;
 // The fastest path this processor allows (the portable one when
 // TESSARINE_CRYPTO_PORTABLE=1).
 XtsAesPath xts_aes_best_path() noexcept;
+// A short name of the path, for benchmarks and test traces.
+const char* xts_aes_path_name(XtsAesPath path) noexcept;
 
 // length: a multiple of 16. src and dst may be the same buffer. The path must
 // be available.

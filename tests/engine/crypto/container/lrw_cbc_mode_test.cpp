@@ -146,18 +146,6 @@ TEST(CbcMode, SectorValuesAndTheZeroTable) {
     }
 }
 
-const char* cbcPathName(CbcAesPath path) {
-    switch (path) {
-        case CbcAesPath::kPortable:
-            return "portable";
-        case CbcAesPath::kAesNi:
-            return "AES-NI";
-        case CbcAesPath::kAesNiAvx:
-            return "AES-NI AVX";
-    }
-    return "?";
-}
-
 // Each sector whitened with the table and chained from its own IV through
 // OpenSSL's AES-CBC (encryption whitens first, decryption last).
 Bytes opensslCbcSectors(const Bytes& key, const Bytes& table, const Bytes& ivs, const Bytes& data, bool encrypt) {
@@ -184,10 +172,10 @@ TEST(CbcAes, EveryPathAgreesWithOpenssl) {
     const size_t lengths[] = {16, 208, 512, 4096, 7 * 512, 9 * 512, 17 * 512, 8 * 512 + 208, 15 * 512 + 496};
     for (const CbcAesPath path : {CbcAesPath::kPortable, CbcAesPath::kAesNi, CbcAesPath::kAesNiAvx}) {
         if (!cbc_aes_path_available(path)) {
-            std::printf("CBC-AES path %s not on this processor\n", cbcPathName(path));
+            std::printf("CBC-AES path %s not on this processor\n", cbc_aes_path_name(path));
             continue;
         }
-        SCOPED_TRACE(cbcPathName(path));
+        SCOPED_TRACE(cbc_aes_path_name(path));
         for (const size_t keyBytes : {size_t(16), size_t(24), size_t(32)}) {
             for (const size_t length : lengths) {
                 const Bytes key = randomBytesFor(rng, keyBytes);

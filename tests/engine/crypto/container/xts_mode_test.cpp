@@ -14,22 +14,6 @@ namespace {
 const XtsAesPath kAllPaths[] = {XtsAesPath::kPortable, XtsAesPath::kAesNi, XtsAesPath::kAesNiAvx, XtsAesPath::kVaes256,
                                 XtsAesPath::kVaes512};
 
-const char* pathName(XtsAesPath path) {
-    switch (path) {
-        case XtsAesPath::kPortable:
-            return "portable";
-        case XtsAesPath::kAesNi:
-            return "AES-NI";
-        case XtsAesPath::kAesNiAvx:
-            return "AES-NI AVX";
-        case XtsAesPath::kVaes256:
-            return "VAES-256";
-        case XtsAesPath::kVaes512:
-            return "VAES-512";
-    }
-    return "?";
-}
-
 struct XtsKeys {
     aes_key data{}, tweak{};
     explicit XtsKeys(const Bytes& key64) {
@@ -71,7 +55,7 @@ TEST(XtsAes, IeeeVectorsOnEveryPath) {
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i);
     for (const XtsAesPath path : kAllPaths) {
         if (!xts_aes_path_available(path)) continue;
-        SCOPED_TRACE(pathName(path));
+        SCOPED_TRACE(xts_aes_path_name(path));
         for (const auto& v : kIeeeVectors) {
             const Bytes cipher = runPath(path, key, v.unit, plain, true);
             EXPECT_EQ(toHex(cipher).substr(0, 64), v.head);
@@ -103,10 +87,10 @@ TEST(XtsAes, EveryPathAgreesWithOpenssl) {
                               17 * 512, 33 * 512, 24 * 512 + 48};
     for (const XtsAesPath path : kAllPaths) {
         if (!xts_aes_path_available(path)) {
-            std::printf("XTS-AES path %s not on this processor\n", pathName(path));
+            std::printf("XTS-AES path %s not on this processor\n", xts_aes_path_name(path));
             continue;
         }
-        SCOPED_TRACE(pathName(path));
+        SCOPED_TRACE(xts_aes_path_name(path));
         for (const size_t length : lengths) {
             const Bytes key = randomBytesFor(rng, 64);
             const uint64_t sector = uint64_t(rng()) << 32 | rng();
