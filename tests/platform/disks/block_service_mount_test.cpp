@@ -136,10 +136,17 @@ public:
         return changed;
     }
 
-    // Detaches the device and attaches `other` under the same name.
-    bool reattach(const std::string& other) const {
-        return runProgram({"losetup", "-d", device_}) == 0 && runProgram({"losetup", "-r", device_, other}) == 0;
+    // Detaches the device and attaches `other` under the same name. Tests
+    // running beside this one may take the free name in between: then it is
+    // not this fixture's any more (lostName()), and nothing detaches it later.
+    bool reattach(const std::string& other) {
+        if (runProgram({"losetup", "-d", device_}) != 0) return false;
+        if (runProgram({"losetup", "-r", device_, other}) == 0) return true;
+        lostName_ = runProgram({"losetup", device_}) == 0;
+        device_.clear();
+        return false;
     }
+    bool lostName() const { return lostName_; }
 
 private:
     // Copies the content into the image through the FUSE driver, on a loop
@@ -170,6 +177,7 @@ private:
     }
 
     std::string image_, device_;
+    bool lostName_ = false;
 };
 
 std::string readFile(const std::string& path) {
@@ -308,7 +316,11 @@ TEST(BlockServiceMount, AnotherMediumUnderTheSameNameIsRefused) {
 
     // Changed before the request is prepared: a plain ESTALE.
     const uint64_t before = blockMount::registryEntryID(image.device());
-    ASSERT_TRUE(image.reattach(spare.image()));
+    const std::string name = image.device();
+    if (!image.reattach(spare.image())) {
+        if (image.lostName()) GTEST_SKIP() << "the name was taken by another attachment meanwhile";
+        FAIL() << "could not attach " << spare.image() << " under " << name;
+    }
     const Thrown prepared =
         thrownBy([&] { blockMount::mount(image.device(), before, true, 60, {}, scratch.mounters); });
     EXPECT_EQ(prepared.domain, tessarine::kPOSIXErrorDomain);
