@@ -31,8 +31,8 @@ struct Run {
     VolumeManager* manager = nullptr;
     std::vector<std::string> storages;  // the first for the cycles, all for the parallel mounts
     std::vector<double> roadCycle, roadMount, mainThread, bareCycle, parallel;
-    std::vector<double> roadCPU, bareCPU, parallelCPU, hostVersion, hostProbe, parallelLockWait, parallelFirst,
-        bareParallel, bareMount, parallelLockTakes;
+    std::vector<double> roadCPU, bareCPU, roadSelfCPU, bareSelfCPU, parallelCPU, hostVersion, hostProbe,
+        parallelLockWait, parallelFirst, bareParallel, bareMount, parallelLockTakes;
     std::string failure;
 };
 
@@ -40,10 +40,11 @@ Run* run = nullptr;
 
 // One road cycle: mountLocalStorage, then eject.
 void roadCycle() {
-    const double cpu = processTreeSeconds(), start = nowSeconds();
+    const double cpu = processTreeSeconds(), self = processSeconds(RUSAGE_SELF), start = nowSeconds();
     const TimedMount mounted = timedMount(*run->manager, run->storages[0]);
     ejectVolume(*run->manager, mounted.volume);
     run->roadCPU.push_back(processTreeSeconds() - cpu);
+    run->roadSelfCPU.push_back(processSeconds(RUSAGE_SELF) - self);
     run->roadCycle.push_back(nowSeconds() - start);
     run->roadMount.push_back(mounted.wall);
     run->mainThread.push_back(mounted.mainThread);
@@ -65,10 +66,11 @@ void bareCycle() {
         verifyStoragePassword(storage, "pw", true);
         return nowSeconds() - start;
     });
-    const double cpu = processTreeSeconds();
+    const double cpu = processTreeSeconds(), self = processSeconds(RUSAGE_SELF);
     const double seconds = cycle.get();
     if (seconds < 0) throw std::runtime_error("tessarinefs did not mount");
     run->bareCPU.push_back(processTreeSeconds() - cpu);
+    run->bareSelfCPU.push_back(processSeconds(RUSAGE_SELF) - self);
     run->bareCycle.push_back(seconds);
 }
 
@@ -249,10 +251,10 @@ int main(int argc, char** argv) {
             road * 1e3, road / bare, bare * 1e3, (road - bare) * 1e3);
     if (road > 0 && bare > 0)
         std::printf(
-            "  CPU of process and hosts per cycle: road %.1f ms, bare %.1f ms; host runs the road adds: "
-            "--version %.1f ms, probe %.1f ms (wall)\n",
-            medianOf(state.roadCPU) * 1e3, medianOf(state.bareCPU) * 1e3, medianOf(state.hostVersion) * 1e3,
-            medianOf(state.hostProbe) * 1e3);
+            "  CPU of process and hosts per cycle: road %.1f ms (this process %.1f), bare %.1f ms (this process "
+            "%.1f); host runs the road adds: --version %.1f ms, probe %.1f ms (wall)\n",
+            medianOf(state.roadCPU) * 1e3, medianOf(state.roadSelfCPU) * 1e3, medianOf(state.bareCPU) * 1e3,
+            medianOf(state.bareSelfCPU) * 1e3, medianOf(state.hostVersion) * 1e3, medianOf(state.hostProbe) * 1e3);
     if (oneMount > 0 && together > 0)
         std::printf("4 mounts together       %8.1f ms = %5.2f of one mount (%.1f ms; goal <= 1.5)\n", together * 1e3,
                     together / oneMount, oneMount * 1e3);

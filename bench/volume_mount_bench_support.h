@@ -64,16 +64,15 @@ inline double threadSeconds() {
 }
 
 // CPU time of this process and of its children waited for so far.
-inline double processTreeSeconds() {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        ::getrusage(who, &usage);
-        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    }
-    return total;
+// CPU seconds of this process (RUSAGE_SELF) or of its ended children.
+inline double processSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
+
+inline double processTreeSeconds() { return processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN); }
 
 inline double medianOf(std::vector<double> values) {
     if (values.empty()) return 0;

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/disks/block_devices.h"
+#include "platform/files/system_files.h"
 #include "platform/files/volume_facts.h"
 #include "platform/text/utf8_repair.h"
 
@@ -28,33 +29,6 @@ constexpr size_t kMaximumAttributeBytes = 65536;
 
 [[noreturn]] void fail(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
-}
-
-// A whole sysfs or proc file; none with errno set when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer, size_t(got));
-        if (text.size() > limit) {
-            ::close(fd);
-            errno = EFBIG;
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 // The number after `prefix` in `name` when the rest is all digits.
@@ -86,7 +60,7 @@ std::vector<std::pair<unsigned, std::string>> numberedEntries(const std::string&
 
 // The first mount of each device number, in mount-table order.
 std::map<uint64_t, std::string> mountPointsByDevice(const std::string& mountInfoPath) {
-    const auto text = readWhole(mountInfoPath, SIZE_MAX);
+    const auto text = readSystemFile(mountInfoPath, SIZE_MAX);
     if (!text) fail(errno, "cannot read " + mountInfoPath);
     std::map<uint64_t, std::string> points;
     std::string_view rest = *text;
@@ -144,13 +118,13 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
         // The "loop" attributes exist only while a file is attached.
         LoopImage image;
         image.device = "/dev/" + name;
-        if (auto backing = readWhole(folder + "/loop/backing_file", kMaximumAttributeBytes)) {
+        if (auto backing = readSystemFile(folder + "/loop/backing_file", kMaximumAttributeBytes)) {
             if (!backing->empty() && backing->back() == '\n') backing->pop_back();
             image.backingFile = std::move(*backing);
         } else if (errno == ENOENT) {
             continue;
         }
-        const auto readOnly = readWhole(folder + "/ro", kMaximumAttributeBytes);
+        const auto readOnly = readSystemFile(folder + "/ro", kMaximumAttributeBytes);
         const auto whole = blockDeviceNamed(name, context.sysBlockRoot);
         if (!readOnly || !whole) continue;  // detached meanwhile
         image.readOnly = readOnly->starts_with("1");

@@ -1,13 +1,19 @@
 #include "platform/files/loop_devices.h"
 
+#include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/files/system_files.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -26,13 +32,60 @@ bool isLoopDevice(const fs::path& sysfsDevice) {
     return fs::is_directory(sysfsDevice / "loop", ignored);
 }
 
+// Where a sysfs link leads. Above its links sysfs has only plain folders, so
+// the target read once and joined to the link's (canonical) folder is the
+// canonical path, without a read of every component.
+std::optional<fs::path> sysfsLinkTarget(const fs::path& link) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length < 0 || size_t(length) == sizeof target) {
+        std::error_code error;
+        fs::path resolved = fs::canonical(link, error);
+        if (error) return std::nullopt;
+        return resolved;
+    }
+    return (link.parent_path() / std::string_view(target, size_t(length))).lexically_normal();
+}
+
+bool isLoopName(std::string_view name) {
+    if (!name.starts_with("loop") || name.size() == 4) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The loop devices that may have a file attached. The kernel lists in
+// /proc/partitions only disks with a capacity, and a loop device without one
+// can be neither read nor written, so one read of that table stands for a
+// look into every loop device (systems can have hundreds). Without the table,
+// every loop device in /sys/block.
+std::vector<std::string> loopDevicesToCheck() {
+    std::vector<std::string> names;
+    if (const std::optional<std::string> table = readSystemFile("/proc/partitions", 1 << 24)) {
+        std::string_view rest = *table;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+            const std::string_view name = line.substr(line.rfind(' ') + 1);  // the last field
+            if (isLoopName(name)) names.emplace_back(name);
+        }
+        return names;
+    }
+    if (DIR* folder = ::opendir("/sys/block")) {
+        while (const dirent* entry = ::readdir(folder))
+            if (isLoopName(entry->d_name)) names.emplace_back(entry->d_name);
+        ::closedir(folder);
+    }
+    return names;
+}
+
 }  // namespace
 
 std::optional<bool> blockDeviceRestsOnLoop(dev_t device) {
+    std::optional<fs::path> start = sysfsLinkTarget(sysfsDevicePath(device));
+    if (!start) return std::nullopt;
     std::error_code error;
-    fs::path start = fs::canonical(sysfsDevicePath(device), error);
-    if (error) return std::nullopt;
-    std::deque<fs::path> pending{start};
+    std::deque<fs::path> pending{std::move(*start)};
     std::set<fs::path> seen;
     while (!pending.empty()) {
         fs::path current = std::move(pending.front());
@@ -42,9 +95,7 @@ std::optional<bool> blockDeviceRestsOnLoop(dev_t device) {
         if (isLoopDevice(current)) return true;
         if (fs::exists(current / "partition", error)) pending.push_back(current.parent_path());
         for (fs::directory_iterator it(current / "slaves", error), end; !error && it != end; it.increment(error)) {
-            std::error_code resolve;
-            fs::path member = fs::canonical(it->path(), resolve);
-            if (!resolve) pending.push_back(std::move(member));
+            if (std::optional<fs::path> member = sysfsLinkTarget(it->path())) pending.push_back(std::move(*member));
         }
         error.clear();
     }
@@ -62,20 +113,19 @@ std::optional<bool> volumeRestsOnLoop(dev_t device) {
 }
 
 bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly) {
-    std::error_code error;
-    for (fs::directory_iterator it("/sys/block", error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().rfind("loop", 0) != 0) continue;
+    for (const std::string& name : loopDevicesToCheck()) {
+        const std::string base = "/sys/block/" + name;
+        std::optional<std::string> path = readSystemFile(base + "/loop/backing_file", PATH_MAX + 16);
+        if (!path) continue;  // detached
+        if (!path->empty() && path->back() == '\n') path->pop_back();
+        if (path->empty()) continue;
         if (writableOnly) {
-            std::ifstream readOnly(it->path() / "ro");
-            std::string flag;
             // An unreadable flag counts as writable.
-            if (std::getline(readOnly, flag) && flag == "1") continue;
+            const std::optional<std::string> flag = readSystemFile(base + "/ro", 16);
+            if (flag && flag->starts_with("1")) continue;
         }
-        std::ifstream backing(it->path() / "loop" / "backing_file");
-        std::string path;
-        if (!std::getline(backing, path) || path.empty()) continue;
         struct stat status {};
-        if (stat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) return true;
+        if (stat(path->c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) return true;
     }
     return false;
 }

@@ -19,7 +19,8 @@ std::optional<bool> volumeRestsOnLoop(dev_t device);
 
 // Whether the file (st_dev, st_ino) is the backing file of an attached loop
 // device (/sys/block/loop*/loop/backing_file); with `writableOnly`, of one
-// attached writable (through which the file may change).
+// attached writable (through which the file may change). A loop device without
+// capacity (it can move no data) does not count.
 bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly = false);
 
 }  // namespace tessarine

@@ -4,8 +4,9 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <cerrno>
-#include <fstream>
 #include <vector>
+
+#include "platform/files/mount_table.h"
 
 namespace tessarine {
 namespace {
@@ -113,28 +114,53 @@ std::optional<std::string> MountEntry::superOption(std::string_view key) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Calls `visit` with each line of this process's mount table whose field
+// `index` reads `key` (other lines are not parsed) until it returns false.
+// False when the table cannot be read.
+template <typename Visit>
+bool forEachMountInfoLine(size_t index, std::string_view key, Visit&& visit) {
+    const MountTableText table = currentMountTable();
+    if (!table.text) return false;
+    std::string_view rest = *table.text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        size_t start = 0;
+        for (size_t field = 0; field < index && start != std::string_view::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string_view::npos) ++start;
+        }
+        if (start == std::string_view::npos || line.substr(start, line.find(' ', start) - start) != key) continue;
+        if (!visit(line)) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<MountEntry> mountEntryForDevice(dev_t device) {
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
+    const std::string key = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::optional<MountEntry> found;
-    while (std::getline(mountInfo, line)) {
+    forEachMountInfoLine(2, key, [&found](std::string_view line) {
         auto entry = parseMountInfoLine(line);
-        if (!entry || entry->major != major(device) || entry->minor != minor(device)) continue;
+        if (!entry) return true;
         // A network type on any of the device's mounts wins over a plain one.
         if (!found || isNetworkFileSystemName(entry->fileSystemType)) found = std::move(entry);
-        if (isNetworkFileSystemName(found->fileSystemType)) break;
-    }
+        return !isNetworkFileSystemName(found->fileSystemType);
+    });
     return found;
 }
 
 std::optional<MountEntry> mountEntryForID(int mountID) {
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountInfo, line)) {
-        auto entry = parseMountInfoLine(line);
-        if (entry && entry->mountID == mountID) return entry;
-    }
-    return std::nullopt;
+    std::optional<MountEntry> found;
+    forEachMountInfoLine(0, std::to_string(mountID), [&found](std::string_view line) {
+        found = parseMountInfoLine(line);
+        return !found;
+    });
+    return found;
 }
 
 bool isNetworkFileSystemMagic(long statfsType) noexcept {

@@ -74,7 +74,7 @@ void makeFolders(const std::string& path) {
 
 std::set<std::string> mountedPoints() {
     std::set<std::string> points;
-    for (const auto& entry : NativeTVCKernelMounts::parse(readMountInfoText())) points.insert(entry.point);
+    for (const auto& entry : NativeTVCKernelMounts::parse(*currentMountInfoText())) points.insert(entry.point);
     return points;
 }
 
@@ -402,7 +402,7 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
 void unmountAndEject(const std::string& mountPoint, std::chrono::milliseconds hostWait) {
     bool served = false;
     bool mounted = false;
-    for (const auto& entry : NativeTVCKernelMounts::parse(readMountInfoText())) {
+    for (const auto& entry : NativeTVCKernelMounts::parse(*currentMountInfoText())) {
         if (entry.point != mountPoint) continue;
         mounted = true;
         served = entry.filesystem == "tessarine";

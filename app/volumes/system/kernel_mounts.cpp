@@ -1,5 +1,7 @@
 #include "app/volumes/system/kernel_mounts.h"
 
+#include "platform/files/mount_table.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -13,6 +15,7 @@
 #include "app/runtime/mount_texts.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
+#include "platform/files/mount_table.h"
 
 namespace tessarine {
 namespace {
@@ -125,6 +128,12 @@ void readMountInfoText(const char* path, std::string& text) {
     text.resize(used);
 }
 
+std::shared_ptr<const std::string> currentMountInfoText() {
+    MountTableText table = currentMountTable();
+    if (!table.text) fail(errno);
+    return std::move(table.text);
+}
+
 std::string readMountInfoText(const char* path) {
     std::string text;
     readMountInfoText(path, text);
@@ -169,25 +178,21 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::stri
 bool NativeTVCKernelMounts::hasUniqueMountIDs() { return !uniqueMountIDs().empty(); }
 
 std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
-    // The kernel builds the text in pieces; a table that changed while it
-    // was read may show a mount twice or not at all: two equal reads in a
-    // row are one table.
-    // The unique IDs are asked for between the two reads: equal reads
-    // around them name the same mounts.
-    thread_local std::string previous, current;
-    readMountInfoText("/proc/self/mountinfo", previous);
+    // The unique IDs are asked for while the table stays the same (no change
+    // reported around them): then they name the same mounts as the text.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const MountTableText before = currentMountTable();
+        if (!before.text) fail(errno);
         const auto unique = uniqueMountIDs();
-        readMountInfoText("/proc/self/mountinfo", current);
-        if (current == previous) {
-            auto entries = parse(current);
-            if (entries.empty()) fail(EIO);
-            for (auto& entry : entries)
-                if (auto found = unique.find(uint32_t(entry.fileSystemID)); found != unique.end())
-                    entry.fileSystemID = found->second;
-            return entries;
-        }
-        std::swap(previous, current);
+        const MountTableText after = currentMountTable();
+        if (!after.text) fail(errno);
+        if (after.generation != before.generation) continue;
+        auto entries = parse(*before.text);
+        if (entries.empty()) fail(EIO);
+        for (auto& entry : entries)
+            if (auto found = unique.find(uint32_t(entry.fileSystemID)); found != unique.end())
+                entry.fileSystemID = found->second;
+        return entries;
     }
     fail(EAGAIN);
 }

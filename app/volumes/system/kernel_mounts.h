@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,11 @@ std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedIm
 
 // The mountinfo text, read whole (throws the read's errno); the second form
 // reads into `text`, reusing its room.
-std::string readMountInfoText(const char* path = "/proc/self/mountinfo");
+std::string readMountInfoText(const char* path);
 void readMountInfoText(const char* path, std::string& text);
+
+// This process's mount table as last read (see currentMountTable); throws
+// when it cannot be read.
+std::shared_ptr<const std::string> currentMountInfoText();
 
 }  // namespace tessarine

@@ -53,18 +53,20 @@ QKGHOST_Header::QKGHOST_Header() {
     std::memset(working_, 0, kFirstBlockBytes);
 }
 
+// Past what was read the images are random, so that a header written from
+// them carries no pattern; bytes about to be overwritten are not drawn.
 QKGHOST_Header::QKGHOST_Header(iChannel* channel, const uint8_t* bytes, uint64_t length) : channel_(channel) {
-    random_fill(primary_, kImageBytes);
-    random_fill(working_, kImageBytes);
     if (length > kImageBytes) length = kImageBytes;
     std::memcpy(primary_, bytes, length);
     std::memcpy(working_, bytes, length);
+    random_fill(primary_ + length, int64_t(kImageBytes - length));
+    random_fill(working_ + length, int64_t(kImageBytes - length));
     length_ = length;
 }
 
 QKGHOST_Header::~QKGHOST_Header() {
-    random_fill(primary_, kImageBytes);
-    random_fill(working_, kImageBytes);
+    secure_wipe(primary_, kImageBytes);
+    secure_wipe(working_, kImageBytes);
     dataBlock.wipeAndEmpty();
 }
 

@@ -37,6 +37,20 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
         EXPECT_FALSE(parseMountInfoLine(bad)) << bad;
 }
 
+TEST(MountInfo, LooksUpThisProcessTableByDeviceAndByID) {
+    struct statx proc {};
+    ASSERT_EQ(statx(AT_FDCWD, "/proc", 0, STATX_BASIC_STATS | STATX_MNT_ID, &proc), 0);
+    const auto byDevice = mountEntryForDevice(makedev(proc.stx_dev_major, proc.stx_dev_minor));
+    ASSERT_TRUE(byDevice);
+    EXPECT_EQ(byDevice->fileSystemType, "proc");
+    const auto byID = mountEntryForID(static_cast<int>(proc.stx_mnt_id));
+    ASSERT_TRUE(byID);
+    EXPECT_EQ(byID->mountPoint, "/proc");
+    EXPECT_EQ(byID->fileSystemType, "proc");
+    EXPECT_FALSE(mountEntryForID(-1));
+    EXPECT_FALSE(mountEntryForDevice(makedev(4095, 4095)));
+}
+
 TEST(NetworkVolumes, KnownByMagicAndName) {
     EXPECT_TRUE(isNetworkFileSystemMagic(0xFE534D42));   // SMB2
     EXPECT_TRUE(isNetworkFileSystemMagic(0xFF534D42));   // CIFS
@@ -83,6 +97,7 @@ TEST(LoopDevices, FilesOnOrBehindLoopDevicesAreFound) {
     struct stat image {};
     ASSERT_EQ(stat(loop.image().c_str(), &image), 0);
     EXPECT_TRUE(fileBacksLoopDevice(image.st_dev, image.st_ino));
+    EXPECT_TRUE(fileBacksLoopDevice(image.st_dev, image.st_ino, true));  // attached writable
     EXPECT_EQ(volumeRestsOnLoop(image.st_dev), std::optional<bool>(false));
     EXPECT_FALSE(fileBacksLoopDevice(status.st_dev, status.st_ino));
 }

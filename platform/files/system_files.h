@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tessarine {
+
+// A whole sysfs or proc file, read with plain system calls (these files are
+// read many times a mount, so no stream machinery); none with errno set when
+// it cannot be read or holds more than `limit` bytes (EFBIG).
+std::optional<std::string> readSystemFile(const std::string& path, size_t limit);
+
+}  // namespace tessarine
