@@ -19,14 +19,17 @@ uint32_t sigSize(const uint8_t* block) {
     return load_le32(block + 64);
 }
 
-bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position) {
+EyeCatchSearch searchEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position) {
     const char* text = getArchiveEyeCatch();
     uint64_t p = *position;
     while (length >= EYE_CATCH_BLOCK::kSize && p <= length - EYE_CATCH_BLOCK::kSize) {
         // Candidates start with the text's first byte: memchr skips the rest
         // of a mebibyte window far faster than a comparison at every byte.
         const void* next = std::memchr(buffer + p, text[0], length - EYE_CATCH_BLOCK::kSize + 1 - p);
-        if (!next) return false;
+        if (!next) {
+            p = length - EYE_CATCH_BLOCK::kSize + 1;
+            break;
+        }
         p = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - buffer);
         if (std::memcmp(buffer + p, text, kTextLength) != 0) {
             ++p;
@@ -42,11 +45,19 @@ bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* positio
         if (version == 1 || (version == 2 && block[17] == 0) || size <= EYE_CATCH_BLOCK::kSize ||
             size == EYE_CATCH_BLOCK::kLargeFormSize) {
             *position = p;
-            return true;
+            return EyeCatchSearch::found;
         }
-        return false;
+        return EyeCatchSearch::rejected;
     }
-    return false;
+    *position = p;
+    return EyeCatchSearch::exhausted;
+}
+
+bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position) {
+    uint64_t p = *position;
+    if (searchEyeCatchBlock(buffer, length, &p) != EyeCatchSearch::found) return false;
+    *position = p;
+    return true;
 }
 
 bool copySig(EYE_CATCH_BLOCK* destination, const uint8_t* block) {

@@ -53,6 +53,12 @@ uint32_t sigSize(const uint8_t* block);
 // most 68 nor 100 ends the search with failure.
 bool findEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position);
 
+// The same search told apart for a caller that has more bytes to come: when
+// no candidate fits in the buffer any more, `exhausted` leaves *position at
+// the first offset not yet tried.
+enum class EyeCatchSearch { found, rejected, exhausted };
+EyeCatchSearch searchEyeCatchBlock(const uint8_t* buffer, uint64_t length, uint64_t* position);
+
 // Copies a found block into a record: sigSize bytes, at most 68 (a 100-byte
 // form keeps its first 68). False for an unacceptable size. A 64-byte block
 // leaves the size field of the record zero.

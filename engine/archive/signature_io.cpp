@@ -1,5 +1,6 @@
 #include "engine/archive/signature_io.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -52,16 +53,39 @@ bool readSignature(iChannel* channel, EYE_CATCH_BLOCK* destination, uint64_t* po
         ENGINE_LOG_ERROR("Allocation error size %d ", 0);
         return false;
     }
-    // Read over at once: zeroing a mebibyte first costs more than the search.
-    std::unique_ptr<uint8_t[]> window(new uint8_t[amount]);
-    uint8_t* buffer = window.get();
-    int64_t got = channel->readBytes(buffer, amount);
-    if (got != static_cast<int64_t>(amount)) {
-        ENGINE_LOG_ERROR("readBytes return %" PRIx64 ", maxSize %" PRIx64, static_cast<uint64_t>(got), amount);
-        return false;
+    // The window is read and searched in pieces that overlap by less than a
+    // block: a probe needs no mebibyte buffer, fresh pages for which the
+    // system would zero and map on every probe.
+    constexpr uint64_t kPiece = 64 * 1024;
+    const std::unique_ptr<uint8_t[]> piece(new uint8_t[kPiece + EYE_CATCH_BLOCK::kSize]);
+    uint64_t pieceStart = 0;  // window offset of piece[0]
+    uint64_t held = 0;        // bytes in the piece
+    uint64_t taken = 0;       // bytes of the window read
+    uint64_t found = 0;       // window offset where the search goes on
+    for (;;) {
+        const uint64_t want = std::min<uint64_t>(kPiece + EYE_CATCH_BLOCK::kSize - held, amount - taken);
+        if (want != 0) {
+            const int64_t got = channel->readBytes(piece.get() + held, want);
+            if (got != static_cast<int64_t>(want)) {
+                ENGINE_LOG_ERROR("readBytes return %" PRIx64 ", maxSize %" PRIx64, static_cast<uint64_t>(got), want);
+                return false;
+            }
+            held += want;
+            taken += want;
+        }
+        uint64_t at = found - pieceStart;
+        const EyeCatchSearch result = searchEyeCatchBlock(piece.get(), held, &at);
+        found = pieceStart + at;
+        if (result == EyeCatchSearch::found) {
+            if (!copySig(record, piece.get() + at)) return false;
+            break;
+        }
+        if (result == EyeCatchSearch::rejected || taken == amount) return false;
+        const uint64_t kept = held - at;  // bytes from where the search goes on
+        std::memmove(piece.get(), piece.get() + at, kept);
+        pieceStart = found;
+        held = kept;
     }
-    uint64_t found = 0;
-    if (!findEyeCatchBlock(buffer, amount, &found) || !copySig(record, buffer + found)) return false;
     if (start + found > UINT32_MAX) return false;  // the position field cannot hold it
     if (position) *position = start + found;
     record->setPosition(static_cast<uint32_t>(start + found));

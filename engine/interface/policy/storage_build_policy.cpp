@@ -75,8 +75,11 @@ void StorageBuildPolicy::requireLocalDescriptor(int fd) {
 
 void StorageBuildPolicy::requireReadDescriptor(int fd) {
     if (!vetting()) return;
-    requireLocalDescriptor(fd);
-    if (int result = tvm_storage_require_read_descriptor(fd)) failPosix(result);
+    refuseMainThread();
+    // The local checks, then the access mode: one pass over the system's tables.
+    const int result = tvm_storage_require_read_descriptor(fd);
+    if (result == EACCES) failNetwork();
+    if (result != 0) failPosix(result);
 }
 
 void StorageBuildPolicy::requireLocalURL(const StorageURL& url) {

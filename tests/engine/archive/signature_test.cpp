@@ -104,6 +104,63 @@ TEST(SignatureSearch, HeadSearchReadsOneMebibyteFromTheStart) {
     }
 }
 
+// The head search reads its window in pieces; it must find what one search of
+// the whole window finds, also where a block or a skipped version 0 block
+// crosses from one piece into the next.
+TEST(SignatureSearch, HeadSearchAgreesWithOneSearchOfTheWholeWindow) {
+    constexpr uint64_t kWindow = 1 << 20;
+    constexpr uint64_t kFirstEnd = 65536 + 68;                    // the first piece
+    constexpr uint64_t kSecondEnd = kFirstEnd - 67 + 65536 + 68;  // the second, after 67 kept bytes
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> zeros;  // version 0 blocks
+        std::vector<uint64_t> rejected;
+        uint64_t at;  // the acceptable block; past the window for none
+    };
+    const Case cases[] = {
+        {"at the start", {}, {}, 0},
+        {"across the first piece end", {}, {}, kFirstEnd - 30},
+        {"in the bytes kept from the first piece", {}, {}, kFirstEnd - 67},
+        {"just after the first piece", {}, {}, kFirstEnd + 1},
+        {"deep in the window", {}, {}, 700001},
+        {"last place in the window", {}, {}, kWindow - 68},
+        {"version 0 across a piece end, block after it", {kFirstEnd - 10}, {}, kFirstEnd + 58},
+        {"version 0 chain into the third piece", {kSecondEnd - 88, kSecondEnd - 20}, {}, kSecondEnd + 48},
+        {"rejected block first", {}, {200000}, 300000},
+        {"nothing in the window", {}, {}, kWindow + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cMemoryFile file;
+        // Filler full of the text's first byte and near misses.
+        file.bytes.resize(kWindow + 300);
+        for (size_t i = 0; i < file.bytes.size(); ++i) file.bytes[i] = i % 7 == 0 ? 'O' : uint8_t(i * 131 >> 3);
+        for (size_t i = 5000; i + 16 < file.bytes.size(); i += 40009) {
+            std::memcpy(&file.bytes[i], getArchiveEyeCatch(), 15);
+            file.bytes[i + 15] = 'x';
+        }
+        auto place = [&file](uint64_t at, const std::vector<uint8_t>& b) {
+            if (at + b.size() <= file.bytes.size()) std::copy(b.begin(), b.end(), file.bytes.begin() + int64_t(at));
+        };
+        for (uint64_t at : c.zeros) place(at, block(0, 1, 68));
+        for (uint64_t at : c.rejected) place(at, block(2, 1, 99));
+        place(c.at, block(2, 1, 68));
+        file.bytes.resize(file.bytes.size() + 100, 0);  // no tail signature
+
+        uint64_t whole = 0;
+        const bool expected = findEyeCatchBlock(file.bytes.data(), kWindow, &whole);
+        EYE_CATCH_BLOCK record;
+        uint64_t position = 0;
+        ASSERT_EQ(readSignature(&file, &record, &position, true, nullptr), expected);
+        if (!expected) continue;
+        EXPECT_EQ(position, whole);
+        EYE_CATCH_BLOCK wholeRecord;
+        ASSERT_TRUE(copySig(&wholeRecord, file.bytes.data() + whole));
+        wholeRecord.setPosition(static_cast<uint32_t>(whole));
+        EXPECT_EQ(std::memcmp(record.bytes, wholeRecord.bytes, 68), 0);
+    }
+}
+
 TEST(SignatureWrite, WritesTheRecordOnlyAndCutsTheFile) {
     struct Case {
         uint8_t version, marker;
