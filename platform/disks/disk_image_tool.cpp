@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/disks/block_devices.h"
+#include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"
 #include "platform/files/volume_facts.h"
 #include "platform/text/utf8_repair.h"
@@ -60,7 +61,7 @@ std::vector<std::pair<unsigned, std::string>> numberedEntries(const std::string&
 
 // The first mount of each device number, in mount-table order.
 std::map<uint64_t, std::string> mountPointsByDevice(const std::string& mountInfoPath) {
-    const auto text = readSystemFile(mountInfoPath, SIZE_MAX);
+    const std::shared_ptr<const std::string> text = mountTableText(mountInfoPath);
     if (!text) fail(errno, "cannot read " + mountInfoPath);
     std::map<uint64_t, std::string> points;
     std::string_view rest = *text;

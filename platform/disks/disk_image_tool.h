@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/mount_table.h"
+
 namespace tessarine {
 
 // One device node of an attached image: the whole loop device or one of its
@@ -41,7 +43,7 @@ struct LoopImage {
 // Where the tool looks; tests point it at a folder of their own.
 struct DiskImageToolContext {
     std::string sysBlockRoot = "/sys/block";
-    std::string mountInfoPath = "/proc/self/mountinfo";
+    std::string mountInfoPath = kProcessMountTable;
 };
 
 // The tool's answer, with the process runner's conventions: status 0 for

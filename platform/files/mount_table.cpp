@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -53,7 +57,7 @@ MountTableText currentMountTable() {
     static Cache cache;
     std::lock_guard guard(cache.lock);
     if (cache.fd < 0) {
-        cache.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        cache.fd = ::open(kProcessMountTable, O_RDONLY | O_CLOEXEC);
         if (cache.fd < 0) return {};
     }
     if (cache.current.text && !cache.changing && !changeReported(cache.fd)) return cache.current;
@@ -72,6 +76,13 @@ MountTableText currentMountTable() {
     }
     cache.current = {std::move(text), ++cache.reads};
     return cache.current;
+}
+
+std::shared_ptr<const std::string> mountTableText(const std::string& path) {
+    if (path == kProcessMountTable) return currentMountTable().text;
+    std::optional<std::string> text = readSystemFile(path, SIZE_MAX);
+    if (!text) return nullptr;
+    return std::make_shared<const std::string>(std::move(*text));
 }
 
 }  // namespace tessarine

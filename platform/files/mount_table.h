@@ -14,8 +14,14 @@ struct MountTableText {
     uint64_t generation = 0;                  // changes whenever the text was read again
 };
 
+inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
+
 // A text read while no change was reported (at most a few reads are tried
 // while mounts change; then the last one).
 MountTableText currentMountTable();
+
+// The text of the mount table at `path`: this process's from the above, any
+// other (a test's) read afresh. Null with errno set when it cannot be read.
+std::shared_ptr<const std::string> mountTableText(const std::string& path);
 
 }  // namespace tessarine
