@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -201,10 +202,14 @@ void writeRecentContainers(const std::filesystem::path& file, const std::vector<
 }  // namespace
 
 void noteRecentContainer(const std::filesystem::path& file, const StorageURL& url) {
-    std::vector<StorageURL> urls = loadRecentContainers(file);
-    std::erase_if(urls, [&](const StorageURL& known) { return known.path() == url.path(); });
+    const std::vector<StorageURL> known = loadRecentContainers(file);
+    std::vector<StorageURL> urls = known;
+    std::erase_if(urls, [&](const StorageURL& entry) { return entry.path() == url.path(); });
     urls.insert(urls.begin(), url);
     if (urls.size() > 10) urls.resize(10);
+    // A storage mounted again is already first: the list stays as written.
+    const auto samePath = [](const StorageURL& a, const StorageURL& b) { return a.path() == b.path(); };
+    if (std::equal(urls.begin(), urls.end(), known.begin(), known.end(), samePath)) return;
     writeRecentContainers(file, urls);
 }
 

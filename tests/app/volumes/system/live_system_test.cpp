@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,18 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     EXPECT_EQ(listed[1].path(), "/s/11.tvc");
     EXPECT_EQ(listed[9].path(), "/s/2.tvc");
     EXPECT_TRUE(std::filesystem::exists(recents));
+    // The storage that is first already leaves the file as it is; another is written.
+    struct stat written {
+    }, after{};
+    ASSERT_EQ(::stat(recents.c_str(), &written), 0);
+    system.noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    ASSERT_EQ(::stat(recents.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino);
+    system.noteRecent(StorageURL::fileURL("/s/11.tvc"));
+    ASSERT_EQ(::stat(recents.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, written.st_ino);
+    EXPECT_EQ(system.recentContainers()[0].path(), "/s/11.tvc");
+    EXPECT_EQ(system.recentContainers()[1].path(), "/s/5.tvc");
     system.clearRecents();
     EXPECT_TRUE(system.recentContainers().empty());
 
