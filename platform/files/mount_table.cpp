@@ -27,21 +27,7 @@ bool changeReported(int fd) {
     }
 }
 
-bool readFromStart(int fd, std::string& text) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    text.clear();
-    size_t used = 0;
-    for (;;) {
-        if (text.size() - used < 65536) text.resize(std::max<size_t>(text.size() * 2, used + 65536));
-        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        used += size_t(got);
-    }
-    text.resize(used);
-    return true;
-}
+bool readFromStart(int fd, std::string& text) { return ::lseek(fd, 0, SEEK_SET) == 0 && readToEnd(fd, text); }
 
 struct Cache {
     std::mutex lock;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace tessarine {
@@ -30,6 +31,24 @@ std::optional<std::string> readSystemFile(const std::string& path, size_t limit)
     }
     ::close(fd);
     return text;
+}
+
+bool readToEnd(int fd, std::string& text) {
+    text.clear();
+    size_t used = 0;
+    for (;;) {
+        if (text.size() - used < 65536) text.resize(std::max<size_t>(text.size() * 2, used + 65536));
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            text.clear();
+            return false;
+        }
+        if (got == 0) break;
+        used += size_t(got);
+    }
+    text.resize(used);
+    return true;
 }
 
 }  // namespace tessarine

@@ -1,7 +1,5 @@
 #include "app/volumes/system/kernel_mounts.h"
 
-#include "platform/files/mount_table.h"
-
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -16,6 +14,7 @@
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
 #include "platform/files/mount_table.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -108,24 +107,10 @@ std::unordered_map<uint32_t, uint64_t> uniqueMountIDs() {
 void readMountInfoText(const char* path, std::string& text) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(errno);
-    // Read straight into the text, whose room a caller keeps between scans:
-    // a large table is not copied again and again as it grows.
-    text.clear();
-    size_t used = 0;
-    for (;;) {
-        if (text.size() - used < 65536) text.resize(std::max<size_t>(text.size() * 2, used + 65536));
-        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        if (got == 0) break;
-        used += size_t(got);
-    }
+    const bool read = readToEnd(fd, text);
+    const int error = errno;
     ::close(fd);
-    text.resize(used);
+    if (!read) fail(error);
 }
 
 std::shared_ptr<const std::string> currentMountInfoText() {
