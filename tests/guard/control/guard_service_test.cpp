@@ -150,9 +150,10 @@ TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     const std::string storage = guard.file("x.tvc");
     const std::string point = guard.file("mnt/vol");
     std::ofstream(storage) << "storage";
+    // Other mounts coming and going make the index refresh for a moment.
+    EXPECT_TRUE(indexReadyBecomes(guard, true)) << "nothing mounted, nothing leased";
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->directoryIndexReady) << "nothing mounted, nothing leased";
     const Uuid instance = status->instance;
     const Uuid lease = Uuid::random();
     using Action = StorageGuardMountRequest::Action;
