@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+
+#include "platform/files/file_state.h"
 
 namespace tessarine {
 namespace {
@@ -50,12 +54,28 @@ std::filesystem::path UserDefaults::standardPath() {
 UserDefaults UserDefaults::standard() { return UserDefaults(standardPath()); }
 
 nlohmann::json UserDefaults::load() const {
+    // Every mount reads several settings: a file read is parsed again only
+    // after it changed.
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::pair<FileState, nlohmann::json>> parsed;
+    const std::optional<FileState> before = fileState(file_);
+    if (before) {
+        std::lock_guard guard(lock);
+        if (auto found = parsed.find(file_); found != parsed.end() && found->second.first == *before)
+            return found->second.second;
+    }
     std::ifstream in(file_, std::ios::binary);
     if (!in) return nlohmann::json::object();
     std::stringstream bytes;
     bytes << in.rdbuf();
     nlohmann::json object = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
-    return object.is_object() ? object : nlohmann::json::object();
+    if (!object.is_object()) object = nlohmann::json::object();
+    // Kept only when the file did not change while it was read.
+    if (before && fileState(file_) == before) {
+        std::lock_guard guard(lock);
+        parsed[file_] = {*before, object};
+    }
+    return object;
 }
 
 void UserDefaults::store(const nlohmann::json& object) {

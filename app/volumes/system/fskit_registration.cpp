@@ -21,6 +21,7 @@
 #include "engine/crypto/hashes/sha256.h"
 #include "engine/interface/errors/platform_error.h"
 #include "platform/edition/application_version.h"
+#include "platform/files/file_state.h"
 #include "platform/log/unified_log.h"
 #include "platform/process/run_process.h"
 
@@ -41,27 +42,6 @@ std::optional<std::string> resolved(const std::string& path) {
 }
 
 std::string applicationPath() { return resolved("/proc/self/exe").value_or(std::string()); }
-
-// What tells one state of a file from the next: a replaced or rewritten
-// binary changes at least one of these.
-struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const FileState& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FileState> fileState(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
 
 // Answers learnt from a file, kept while the file stays as it was: every
 // mount checks the host, and starting it or hashing the binaries each time

@@ -61,6 +61,15 @@ TEST(UserDefaultsStore, ValuesSurviveAndTheFileIsPrivate) {
     EXPECT_FALSE(defaults.value(UserDefaults::kFSKitRegistrationFingerprint));
     defaults.set("RevealAfterMount", false);
     EXPECT_EQ(defaults.boolValue("RevealAfterMount"), false);
+
+    // Another writer's change is read, whether it replaces the file or writes into it.
+    std::ofstream(defaults.path()) << R"({"MountRoot":"/srv/volumes"})";
+    EXPECT_EQ(defaults.stringValue("MountRoot"), "/srv/volumes");
+    EXPECT_FALSE(defaults.boolValue("RevealAfterMount"));
+    std::ofstream(defaults.path()) << R"({"MountRoot":"/srv"})";
+    EXPECT_EQ(again.stringValue("MountRoot"), "/srv");
+    std::filesystem::remove(defaults.path());
+    EXPECT_FALSE(defaults.value("MountRoot"));
     std::filesystem::remove_all(dir);
 }
 
