@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"
 #include "platform/files/volume_facts.h"
 
@@ -102,7 +105,9 @@ std::optional<bool> blockDeviceRestsOnLoop(dev_t device) {
     return false;
 }
 
-std::optional<bool> volumeRestsOnLoop(dev_t device) {
+namespace {
+
+std::optional<bool> traceVolume(dev_t device) {
     if (major(device) != 0) return blockDeviceRestsOnLoop(device);
     auto mount = mountEntryForDevice(device);
     if (!mount) return std::nullopt;
@@ -110,6 +115,33 @@ std::optional<bool> volumeRestsOnLoop(dev_t device) {
     struct stat source {};
     if (stat(mount->source.c_str(), &source) != 0 || !S_ISBLK(source.st_mode)) return std::nullopt;
     return blockDeviceRestsOnLoop(source.st_rdev);
+}
+
+}  // namespace
+
+std::optional<bool> volumeRestsOnLoop(dev_t device) {
+    // What a mounted volume rests on stays while it is mounted: answers are
+    // kept until the mount table changes (files are vetted several times a
+    // mount, and the walk through sysfs is the costly part).
+    static std::mutex lock;
+    static uint64_t generation = 0;
+    static std::map<dev_t, std::optional<bool>> answers;
+    const MountTableText table = currentMountTable();
+    if (table.text) {
+        std::lock_guard guard(lock);
+        if (generation != table.generation) {
+            answers.clear();
+            generation = table.generation;
+        } else if (auto found = answers.find(device); found != answers.end()) {
+            return found->second;
+        }
+    }
+    const std::optional<bool> answer = traceVolume(device);
+    if (table.text && answer) {
+        std::lock_guard guard(lock);
+        if (generation == table.generation) answers[device] = answer;
+    }
+    return answer;
 }
 
 bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly) {

@@ -27,9 +27,11 @@ constexpr long kSmb2Magic = 0xFE534D42;
 constexpr long kCifsMagic = 0xFF534D42;
 constexpr long kSmbMagic = 0x517B;
 
+// The mounts by point and type: the mount IDs that a full scan settles are
+// not asked for.
 std::vector<NativeTVCKernelMounts::Entry> snapshotOrEmpty() {
     try {
-        return NativeTVCKernelMounts::scan();
+        return NativeTVCKernelMounts::parse(*currentMountInfoText());
     } catch (const Error&) {
         return {};
     }
