@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/disks/block_devices.h"
+#include "platform/files/loop_devices.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"
 #include "platform/files/volume_facts.h"
@@ -109,12 +110,23 @@ std::string propertyListText(plist_t root) {
     return text;
 }
 
+// The loop devices to look into, by number: on the live system only those with
+// a capacity (the others have no file attached).
+std::vector<std::pair<unsigned, std::string>> loopDevices(const std::string& sysBlockRoot) {
+    if (sysBlockRoot != DiskImageToolContext().sysBlockRoot) return numberedEntries(sysBlockRoot, "loop", true);
+    std::vector<std::pair<unsigned, std::string>> loops;
+    for (std::string& name : loopDevicesWithCapacity())
+        if (auto number = numberAfter(name, "loop")) loops.emplace_back(*number, std::move(name));
+    std::sort(loops.begin(), loops.end());
+    return loops;
+}
+
 }  // namespace
 
 std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
     const auto points = mountPointsByDevice(context.mountInfoPath);
     std::vector<LoopImage> images;
-    for (const auto& [number, name] : numberedEntries(context.sysBlockRoot, "loop", true)) {
+    for (const auto& [number, name] : loopDevices(context.sysBlockRoot)) {
         const std::string folder = context.sysBlockRoot + "/" + name;
         // The "loop" attributes exist only while a file is attached.
         LoopImage image;

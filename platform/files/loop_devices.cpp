@@ -55,12 +55,9 @@ bool isLoopName(std::string_view name) {
     return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The loop devices that may have a file attached. The kernel lists in
-// /proc/partitions only disks with a capacity, and a loop device without one
-// can be neither read nor written, so one read of that table stands for a
-// look into every loop device (systems can have hundreds). Without the table,
-// every loop device in /sys/block.
-std::vector<std::string> loopDevicesToCheck() {
+}  // namespace
+
+std::vector<std::string> loopDevicesWithCapacity() {
     std::vector<std::string> names;
     if (const std::optional<std::string> table = readSystemFile("/proc/partitions", 1 << 24)) {
         std::string_view rest = *table;
@@ -81,8 +78,6 @@ std::vector<std::string> loopDevicesToCheck() {
     }
     return names;
 }
-
-}  // namespace
 
 std::optional<bool> blockDeviceRestsOnLoop(dev_t device) {
     std::optional<fs::path> start = sysfsLinkTarget(sysfsDevicePath(device));
@@ -145,7 +140,7 @@ std::optional<bool> volumeRestsOnLoop(dev_t device) {
 }
 
 bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly) {
-    for (const std::string& name : loopDevicesToCheck()) {
+    for (const std::string& name : loopDevicesWithCapacity()) {
         const std::string base = "/sys/block/" + name;
         std::optional<std::string> path = readSystemFile(base + "/loop/backing_file", PATH_MAX + 16);
         if (!path) continue;  // detached

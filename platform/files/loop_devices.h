@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tessarine {
 
@@ -16,6 +18,13 @@ std::optional<bool> blockDeviceRestsOnLoop(dev_t device);
 // (btrfs and the like) mounted from such a block device. Volumes without a
 // backing device (tmpfs, overlay) are not. Nothing when it cannot be told.
 std::optional<bool> volumeRestsOnLoop(dev_t device);
+
+// The names of the loop devices that may have a file attached. The kernel
+// lists in /proc/partitions only disks with a capacity, and a loop device
+// without one can be neither read nor written, so one read of that table
+// stands for a look into every loop device (systems can have hundreds).
+// Without the table, every loop device in /sys/block.
+std::vector<std::string> loopDevicesWithCapacity();
 
 // Whether the file (st_dev, st_ino) is the backing file of an attached loop
 // device (/sys/block/loop*/loop/backing_file); with `writableOnly`, of one
