@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,8 @@ public:
     ScratchLoop& operator=(const ScratchLoop&) = delete;
 
     // Attaches another image to the same node once this one is detached.
+    // Tests running beside this one may take the free name in between: then
+    // it is not this fixture's any more, and nothing detaches it later.
     bool reattach(const std::string& image) {
         if (!detach()) return false;
         if (runProgram({"losetup", "-r", device_, image}) != 0) return false;
@@ -91,7 +94,9 @@ public:
     ~HandlerAttachedImages() {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
-        for (const std::string& device : devices_) runProgram({"losetup", "-d", device});
+        // A node the code under test detached may carry another test's image by now.
+        for (const auto& [device, attachment] : devices_)
+            if (attachmentOf(device) == attachment) runProgram({"losetup", "-d", device});
         // Whatever else still holds one of the images (attached by the code under test).
         for (const std::string& file : files_) {
             std::string listing;
@@ -122,7 +127,7 @@ public:
     template <class Attach>
     std::string attachWith(Attach attach) {
         const std::string device = attach();
-        if (!device.empty()) devices_.push_back(device);
+        if (!device.empty()) devices_.emplace_back(device, attachmentOf(device));
         return device;
     }
     // Mounts an ext4 device read-only or not under the scratch folder.
@@ -140,13 +145,25 @@ public:
     }
     // Forgets a device the test detached itself.
     void forget(const std::string& device) {
-        devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+        std::erase_if(devices_, [&](const auto& entry) { return entry.first == device; });
     }
     const std::string& folder() const { return folder_; }
 
 private:
     std::string folder_;
-    std::vector<std::string> devices_;
+    // Which attachment a node carries: its sequence number, new with every
+    // attachment (its backing file where the kernel has none).
+    static std::string attachmentOf(const std::string& device) {
+        const std::string folder = "/sys/block/" + device.substr(device.rfind('/') + 1);
+        for (const char* attribute : {"/diskseq", "/loop/backing_file"}) {
+            std::ifstream file(folder + attribute);
+            std::string line;
+            if (std::getline(file, line) && !line.empty()) return attribute + line;
+        }
+        return "?";
+    }
+
+    std::vector<std::pair<std::string, std::string>> devices_;
     std::vector<std::string> mounts_;
     std::vector<std::string> files_;
 };
