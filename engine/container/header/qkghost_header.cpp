@@ -59,8 +59,10 @@ QKGHOST_Header::QKGHOST_Header(iChannel* channel, const uint8_t* bytes, uint64_t
     if (length > kImageBytes) length = kImageBytes;
     std::memcpy(primary_, bytes, length);
     std::memcpy(working_, bytes, length);
+    // The working image starts as a copy of the primary one, as it becomes
+    // again when the header is decrypted or stored.
     random_fill(primary_ + length, int64_t(kImageBytes - length));
-    random_fill(working_ + length, int64_t(kImageBytes - length));
+    std::memcpy(working_ + length, primary_ + length, kImageBytes - length);
     length_ = length;
 }
 
