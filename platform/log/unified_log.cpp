@@ -29,6 +29,7 @@ int syslogPriority(LogLevel level) {
     }
     return LOG_NOTICE;
 }
+
 // Without a log daemon's socket the C library tries to connect for every line
 // and then drops it: the socket is looked for at most once a second instead.
 bool logSocketPresent() {
