@@ -65,14 +65,11 @@ std::map<uint64_t, std::string> mountPointsByDevice(const std::string& mountInfo
     const std::shared_ptr<const std::string> text = mountTableText(mountInfoPath);
     if (!text) fail(errno, "cannot read " + mountInfoPath);
     std::map<uint64_t, std::string> points;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    forEachLine(*text, [&points](std::string_view line) {
         if (auto mount = parseMountInfoLine(line))
             points.emplace(makedev(mount->major, mount->minor), std::move(mount->mountPoint));
-    }
+        return true;
+    });
     return points;
 }
 

@@ -60,15 +60,12 @@ bool isLoopName(std::string_view name) {
 std::vector<std::string> loopDevicesWithCapacity() {
     std::vector<std::string> names;
     if (const std::optional<std::string> table = readSystemFile("/proc/partitions", 1 << 24)) {
-        std::string_view rest = *table;
-        while (!rest.empty()) {
-            const size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        forEachLine(*table, [&names](std::string_view line) {
             while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
             const std::string_view name = line.substr(line.rfind(' ') + 1);  // the last field
             if (isLoopName(name)) names.emplace_back(name);
-        }
+            return true;
+        });
         return names;
     }
     if (DIR* folder = ::opendir("/sys/block")) {

@@ -11,33 +11,22 @@ std::optional<std::string> readSystemFile(const std::string& path, size_t limit)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer, size_t(got));
-        if (text.size() > limit) {
-            ::close(fd);
-            errno = EFBIG;
-            return std::nullopt;
-        }
-    }
+    const bool read = readToEnd(fd, text, limit);
+    const int error = errno;
     ::close(fd);
+    if (!read) {
+        errno = error;
+        return std::nullopt;
+    }
     return text;
 }
 
-bool readToEnd(int fd, std::string& text) {
+bool readToEnd(int fd, std::string& text, size_t limit) {
     text.clear();
     size_t used = 0;
     for (;;) {
-        if (text.size() - used < 65536) text.resize(std::max<size_t>(text.size() * 2, used + 65536));
+        // Room doubles: small files cost one page, a large table few reads.
+        if (text.size() - used < 4096) text.resize(std::max<size_t>(text.size() * 2, used + 4096));
         const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -46,6 +35,11 @@ bool readToEnd(int fd, std::string& text) {
         }
         if (got == 0) break;
         used += size_t(got);
+        if (used > limit) {
+            text.clear();
+            errno = EFBIG;
+            return false;
+        }
     }
     text.resize(used);
     return true;

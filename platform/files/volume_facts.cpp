@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files/mount_table.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -123,19 +124,15 @@ template <typename Visit>
 bool forEachMountInfoLine(size_t index, std::string_view key, Visit&& visit) {
     const MountTableText table = currentMountTable();
     if (!table.text) return false;
-    std::string_view rest = *table.text;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    forEachLine(*table.text, [&](std::string_view line) {
         size_t start = 0;
         for (size_t field = 0; field < index && start != std::string_view::npos; ++field) {
             start = line.find(' ', start);
             if (start != std::string_view::npos) ++start;
         }
-        if (start == std::string_view::npos || line.substr(start, line.find(' ', start) - start) != key) continue;
-        if (!visit(line)) break;
-    }
+        if (start == std::string_view::npos || line.substr(start, line.find(' ', start) - start) != key) return true;
+        return visit(line);
+    });
     return true;
 }
 
