@@ -289,12 +289,19 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     EXPECT_NE(refused.output.find("Resource busy"), std::string::npos) << refused.output;
     EXPECT_TRUE(listed(plainDevice).has_value());
     ASSERT_EQ(::umount2(point.c_str(), 0), 0);
+    // Gone: a freed name lists this image no more (a test beside this one may
+    // have attached its own under the name meanwhile).
+    auto holds = [&](const std::string& device, const std::string& file) {
+        const auto image = listed(device);
+        return image && image->backingFile == file;
+    };
     EXPECT_EQ(runDiskImageTool({"detach", plainDevice}).status, 0);
-    EXPECT_FALSE(listed(plainDevice).has_value());
-    EXPECT_TRUE(losetupEntry(plainDevice).is_null());
+    EXPECT_FALSE(holds(plainDevice, plain));
+    const nlohmann::json after = losetupEntry(plainDevice);
+    EXPECT_TRUE(after.is_null() || after["back-file"] != plain);
 
     EXPECT_EQ(runDiskImageTool({"detach", "-force", lockedDevice}).status, 0);
-    EXPECT_FALSE(listed(lockedDevice).has_value());
+    EXPECT_FALSE(holds(lockedDevice, locked));
     // Detached already: nothing to detach.
     EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
 }

@@ -150,7 +150,10 @@ TEST_F(ClaimantCheck, WithNoExtensionProcessTheHandOverClosesWithOneLine) {
     const auto registration = placeWithoutCredential();
     if (otherExtensionsRun()) GTEST_SKIP() << "another test runs a file-system extension process of this user";
     UnifiedLogCapture log;
-    EXPECT_TRUE(offMainThread([&] { return retireExitedClaimantHook(registration); }));
+    const bool retired = offMainThread([&] { return retireExitedClaimantHook(registration); });
+    if (!retired && otherExtensionsRun())
+        GTEST_SKIP() << "another test started a file-system extension process meanwhile";
+    EXPECT_TRUE(retired);
     EXPECT_TRUE(offMainThread([&] { return SectorProbeRegistry::isClosed(registration); }));
     const std::string upper = registration.requestID.text();
     EXPECT_TRUE(std::none_of(upper.begin(), upper.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
