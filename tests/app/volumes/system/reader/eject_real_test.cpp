@@ -23,6 +23,7 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
+#include "platform/files/system_files.h"
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
@@ -362,12 +363,28 @@ pid_t hostServing(const std::string& point) {
     while (dirent* entry = ::readdir(proc)) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find("tessarinefs") != std::string::npos && line.find(point) != std::string::npos) found = pid;
+        // A process may end while it is looked at.
+        const auto line = readSystemFile("/proc/" + std::string(entry->d_name) + "/cmdline", 1 << 16);
+        if (line && line->find("tessarinefs") != std::string::npos && line->find(point) != std::string::npos)
+            found = pid;
     }
     ::closedir(proc);
     return found;
+}
+
+// fusermount3's watcher detaches the mount once the host's socket closes, but
+// only when opening the mount point then fails with ENOTCONN. When it looks
+// while the dead host's FUSE descriptor is still being closed, the open ends
+// with ECONNABORTED and the dead mount stays; the test then detaches it as
+// the watcher would have.
+bool mountGoesWithKilledHost(const std::string& root, const std::string& point) {
+    if (pumpReal([&] { return tessarineMountsBelow(root).empty(); }, 10s)) return true;
+    struct stat status {};
+    const int answer = ::stat(point.c_str(), &status) == 0 ? 0 : errno;
+    const bool dead = answer == ENOTCONN;
+    EXPECT_TRUE(dead) << "a mount outliving its host answers ENOTCONN, not " << std::strerror(answer);
+    if (!dead || testing::runProgram({"fusermount3", "-u", "-z", point}) != 0) return false;
+    return pumpReal([&] { return tessarineMountsBelow(root).empty(); });
 }
 
 TEST(EjectRealMounts, AKilledHostIsFoundByTheNextPoll) {
@@ -388,7 +405,7 @@ TEST(EjectRealMounts, AKilledHostIsFoundByTheNextPoll) {
     const pid_t host = hostServing(volume.mountPoint);
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(host, SIGKILL), 0);
-    ASSERT_TRUE(pumpReal([&] { return tessarineMountsBelow(rig.root()).empty(); })) << "the mount goes with its host";
+    ASSERT_TRUE(mountGoesWithKilledHost(rig.root(), volume.mountPoint)) << "the mount goes with its host";
 
     system_test::runTask([&]() -> QCoro::Task<bool> {
         QCoro::Task<> polling = manager.pollMountedVolumes();
