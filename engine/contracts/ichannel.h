@@ -20,6 +20,9 @@ public:
     // Makes the channel usable and rewinds it. Callers pass 2 for read-write
     // and 18 for decoding; no channel here looks at the mode.
     virtual bool open(int mode) = 0;
+    // Makes the channel usable without moving its position, for positioned
+    // transfers.
+    virtual bool ensureOpen(int mode) { return open(mode); }
     // 0, or -1 when data still waiting to be written could not be written.
     virtual int close() = 0;
     virtual int64_t getSize() = 0;

@@ -214,9 +214,12 @@ std::string escapedLockName(const std::string& mountPoint) {
     return out;
 }
 
-// Holds the host lock of a mount point; released when the host ends.
+// Holds the host lock of a mount point; released when the host ends: with the
+// object, or with the process when the host owns it.
 class HostLock {
 public:
+    explicit HostLock(bool untilProcessEnds) : untilProcessEnds_(untilProcessEnds) {}
+
     Result<void> acquire(const std::string& mountPoint) {
         std::string hosts;
         if (int error = runtimeSubdirectory("hosts", hosts)) return FSError::posix(error);
@@ -232,10 +235,11 @@ public:
         return {};
     }
     ~HostLock() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0 && !untilProcessEnds_) close(fd_);
     }
 
 private:
+    bool untilProcessEnds_;
     int fd_ = -1;
 };
 
@@ -374,13 +378,13 @@ private:
 
     int mount(const MountArguments& args) {
         // A reader that went away must not kill the host with SIGPIPE.
-        if (environment_.installSignalHandlers) signal(SIGPIPE, SIG_IGN);
+        if (environment_.ownsProcess) signal(SIGPIPE, SIG_IGN);
         MountOptions parsed = parseMountOptions(args.options);
         std::string mountPoint = canonicalPath(args.mountPoint);
         struct stat info {};
         if (stat(mountPoint.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return fail(args.readyFd, FSError::posix(ENOTDIR), kHostExitFailedBeforeMount);
-        HostLock lock;
+        HostLock lock(environment_.ownsProcess);
         if (auto locked = lock.acquire(mountPoint); !locked.ok())
             return fail(args.readyFd, locked.error(), kHostExitFailedBeforeMount);
 
@@ -433,12 +437,16 @@ private:
         if (args.readyFd >= 0) close(args.readyFd);
         if (environment_.onMounted) environment_.onMounted(*adapter);
 
-        if (environment_.installSignalHandlers) fuse_set_signal_handlers(session);
+        if (environment_.ownsProcess) fuse_set_signal_handlers(session);
+        // One worker serves the kernel's requests in turn. The engine serves
+        // one request at a time anyway, and a pool of workers only passed the
+        // requests from thread to thread: every request woke another sleeping
+        // worker, which cost more than the work of a small request.
         fuse_loop_config* config = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_max_threads(config, 16);
+        fuse_loop_cfg_set_max_threads(config, 1);
         fuse_session_loop_mt(session, config);
         fuse_loop_cfg_destroy(config);
-        if (environment_.installSignalHandlers) fuse_remove_signal_handlers(session);
+        if (environment_.ownsProcess) fuse_remove_signal_handlers(session);
         fsLog("host: the kernel let go of the volume");
         fuse_session_unmount(session);
         fuse_session_destroy(session);  // unmounts the volume through the adapter

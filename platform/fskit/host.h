@@ -22,9 +22,11 @@ inline constexpr int kHostExitFailedAfterUnmount = 3;
 struct HostEnvironment {
     // The file-system module; asked once per run.
     std::function<FileSystemRef()> makeFileSystem;
-    // SIGTERM, SIGINT and SIGHUP end the mount (executables only: the
-    // handlers are process-wide).
-    bool installSignalHandlers = true;
+    // The host is the whole process (executables): SIGTERM, SIGINT and SIGHUP
+    // end the mount (the handlers are process-wide), and the mount point's
+    // lock is let go only as the process ends, so that whoever waits for the
+    // host finds it gone.
+    bool ownsProcess = true;
     // Where probe, check and format print their lines (standard output when empty).
     std::function<void(const std::string&)> printLine;
     // At most this many directory entries per enumeration call (0: as many as fit).

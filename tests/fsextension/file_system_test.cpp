@@ -109,7 +109,7 @@ TEST(TessarineFileSystemModule, ProbeNaming) {
     // The host prints the probe and exits 1 for a storage it does not recognise.
     auto run = [&](const std::string& source, std::string& printed) {
         HostEnvironment environment;
-        environment.installSignalHandlers = false;
+        environment.ownsProcess = false;
         environment.printLine = [&](const std::string& line) { printed += line; };
         environment.makeFileSystem = [&] {
             FileSystemServices services;
@@ -305,7 +305,7 @@ TEST(TessarineFileSystemModule, CheckRetriesItsUnloadOnce) {
     for (int failures : {0, 1, 2}) {
         auto module = std::make_shared<StubbornUnload>(failures);
         HostEnvironment environment;
-        environment.installSignalHandlers = false;
+        environment.ownsProcess = false;
         environment.printLine = [](const std::string&) {};
         environment.makeFileSystem = [module] { return module; };
         EXPECT_EQ(runHost({"check", files.notAStorage}, environment), failures < 2 ? 0 : 3) << failures;

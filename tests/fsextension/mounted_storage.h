@@ -116,7 +116,7 @@ private:
         services.registry = std::move(port);
         fileSystem_ = std::make_shared<TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
-        environment_.installSignalHandlers = false;
+        environment_.ownsProcess = false;
         environment_.printLine = [](const std::string&) {};
         thread_ = std::thread([this, arguments] { status_ = tessarine::fskit::runHost(arguments, environment_); });
         std::string line;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -82,22 +83,39 @@ int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) { return w
 // a small file's data there) and the page cache reads no further ahead than
 // asked for such reads. A block device reads ahead around each of them, and
 // the next small read nearby finds its pages there: the same is asked here,
-// one aligned stretch at a time.
+// one aligned stretch at a time, when a read finds its pages missing.
 void cFileChannel::readAheadAround(int64_t offset, uint64_t length) {
-    constexpr int64_t kStretch = 128 << 10;
-    if (length >= uint64_t(kStretch)) return;
-    const int64_t start = offset & ~(kStretch - 1);
+    if (length >= uint64_t(kReadAheadStretch)) return;
+    const int64_t start = offset & ~(kReadAheadStretch - 1);
     if (readAheadStart_.exchange(start, std::memory_order_relaxed) == start) return;
-    ::posix_fadvise(fd_, start, kStretch, POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd_, start, kReadAheadStretch, POSIX_FADV_WILLNEED);
+}
+
+// A small positioned read served from the page cache alone; the bytes it got
+// (all, some or none). Asking the kernel to read ahead costs more than such a
+// read, so it is asked only when pages are missing.
+uint64_t cFileChannel::readCachedOnly(void* buffer, uint64_t length, int64_t offset) {
+    if (length >= uint64_t(kReadAheadStretch) || !cachedReadsWork_.load(std::memory_order_relaxed)) return 0;
+    iovec piece{buffer, length};
+    ssize_t n;
+    do n = ::preadv2(fd_, &piece, 1, offset, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) return uint64_t(n);
+    // Descriptors that cannot tell (some devices and file systems) read as before.
+    if (errno == EOPNOTSUPP || errno == EINVAL) cachedReadsWork_.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 int64_t cFileChannel::readFrom(void* buffer, uint64_t length, int64_t offset) {
     if (length > INT64_MAX) length = INT64_MAX;
     // A positioned read stops where off_t would overflow, as a seek there would fail.
     if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
-    if (offset >= 0) readAheadAround(offset, length);
     auto* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
+    if (offset >= 0) {
+        done = readCachedOnly(at, length, offset);
+        if (done < length) readAheadAround(offset, length);
+    }
     while (done < length) {
         uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;
         ssize_t n = offset < 0 ? ::read(fd_, at + done, chunk)
@@ -151,6 +169,8 @@ int cFileChannel::sync() {
 }
 
 bool cFileChannel::open(int) { return reopen() && setPosition(0, 0) == 0; }
+
+bool cFileChannel::ensureOpen(int) { return reopen(); }
 
 int cFileChannel::close() {
     if (!ownsDescriptor_ || fd_ < 0) return 0;

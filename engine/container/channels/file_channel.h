@@ -24,6 +24,7 @@ public:
     int64_t writeBytes(const void* buffer, uint64_t length) override;
     int sync() override;
     bool open(int mode) override;
+    bool ensureOpen(int mode) override;
     int close() override;
     int64_t getSize() override;
     int64_t truncate(uint64_t size) override;
@@ -39,10 +40,14 @@ private:
     int64_t writeTo(const void* buffer, uint64_t length, int64_t offset);
     // Starts reading the aligned stretch around a small positioned read.
     void readAheadAround(int64_t offset, uint64_t length);
+    uint64_t readCachedOnly(void* buffer, uint64_t length, int64_t offset);
+
+    static constexpr int64_t kReadAheadStretch = 128 << 10;
 
     int fd_;
     bool ownsDescriptor_;
     bool readOnly_;
     char* path_ = nullptr;
     std::atomic<int64_t> readAheadStart_{-1};  // the stretch last asked for
+    std::atomic<bool> cachedReadsWork_{true};  // the descriptor answers RWF_NOWAIT
 };

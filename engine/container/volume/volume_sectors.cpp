@@ -75,7 +75,7 @@ bool TVPrepareVolume(TVVolume* volume) {
     if (!volume) return false;
     if (!volume->physicalExtents && !buildTable(volume)) return false;
     if (!reservePieces(volume)) return false;
-    return volume->channel && volume->channel->open(int(volume->openMode));
+    return volume->channel && volume->channel->ensureOpen(int(volume->openMode));
 }
 
 int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count) {

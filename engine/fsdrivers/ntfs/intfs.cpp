@@ -150,11 +150,17 @@ int32_t iNTFS::unMountFS() {
     if (driveIndex < kDriveTableSlots) driveTableSet(driveIndex, nullptr);
     const int32_t rc = _unMountFS(volume);
     volume = nullptr;
+    references_.clear();
     return rc;
 }
 
 ntfs_inode* iNTFS::lookup(const std::string& path) {
-    return volume ? ntfs_pathname_to_inode(volume, nullptr, path.c_str()) : nullptr;
+    if (!volume) return nullptr;
+    if (!remembersPaths()) return ntfs_pathname_to_inode(volume, nullptr, path.c_str());
+    if (ntfs_inode* known = references_.open(volume, path)) return known;
+    ntfs_inode* inode = ntfs_pathname_to_inode(volume, nullptr, path.c_str());
+    if (inode) references_.remember(path, ntfs_inode_reference(inode));
+    return inode;
 }
 
 iDirectoryObject* iNTFS::findOpen(const char* directory, const char* pattern) {
@@ -194,7 +200,13 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
         if (*name == '\0' || !fs_pattern_match(name, ntfsSearch->pattern.c_str())) continue;
         // The inode is read only for entries that match; its flags may still hide the entry.
         describeEntry(volume, reference, entry);
-        if ((entry.attributes & kMetadataAttributes) != kMetadataAttributes) return true;
+        if ((entry.attributes & kMetadataAttributes) == kMetadataAttributes) continue;
+        // The entry is likely opened next: by its listed path it needs no walk.
+        if (remembersPaths()) {
+            const std::string folder = ntfsSearch->getCurrentPath();
+            references_.remember(folder.empty() ? name : folder + "/" + name, reference);
+        }
+        return true;
     }
 }
 
@@ -255,7 +267,7 @@ iFileObject* iNTFS::openFile(const char* path, uint32_t flags) {
     std::string filePath;
     std::string stream;
     ntfs_split_stream(normalised, filePath, stream);
-    if (!file->open(filePath, stream)) {
+    if (!file->open(lookup(filePath), stream)) {
         closeFile(file);
         return nullptr;
     }

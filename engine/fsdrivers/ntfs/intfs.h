@@ -5,6 +5,7 @@
 #include "engine/contracts/ifile_system.h"
 #include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
+#include "engine/fsdrivers/ntfs/ntfs_reference_cache.h"
 
 // An NTFS volume inside a decrypted container, served through libntfs-3g.
 class iNTFS : public iFileSystem {
@@ -38,6 +39,10 @@ private:
     bool exists(const char* path);
     // The inode at a normalised path, or none.
     ntfs_inode* lookup(const std::string& path);
+    // Paths are remembered only where nothing can move them.
+    bool remembersPaths() const { return volume && NVolReadOnly(volume); }
+
+    NtfsReferenceCache references_;
 };
 
 // Marks the library device of a mounted volume as needing a sync.

@@ -13,8 +13,7 @@ int failureCode() { return errno ? errno : EIO; }
 
 cNtfsFileObject::~cNtfsFileObject() { close(); }
 
-bool cNtfsFileObject::open(const std::string& file, const std::string& stream) {
-    ntfs_inode* inode = ntfs_pathname_to_inode(volume_, nullptr, file.c_str());
+bool cNtfsFileObject::open(ntfs_inode* inode, const std::string& stream) {
     if (!inode) return false;
     ntfschar* streamName = AT_UNNAMED;
     int streamLength = 0;

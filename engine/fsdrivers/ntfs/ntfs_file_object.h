@@ -21,8 +21,9 @@ public:
     uint64_t getSize(uint64_t* position) override;
     bool isEndOfFile() override;
 
-    // Opens the stream of `file` (empty: the unnamed one); false when it cannot.
-    bool open(const std::string& file, const std::string& stream);
+    // Opens a stream (empty: the unnamed one) of the inode, which it takes
+    // over; false when there is no inode or the stream cannot be opened.
+    bool open(ntfs_inode* inode, const std::string& stream);
 
     ntfs_attr* data = nullptr;
     uint64_t position = 0;

@@ -247,7 +247,7 @@ TEST(LinuxBlockDeviceResource, IsWhatTheHostHandsOverForABlockDevice) {
     auto fileSystem = std::make_shared<ResourceKeepingFileSystem>();
     tessarine::fskit::HostEnvironment environment;
     environment.makeFileSystem = [fileSystem] { return fileSystem; };
-    environment.installSignalHandlers = false;
+    environment.ownsProcess = false;
     environment.printLine = [](const std::string&) {};
     tessarine::fskit::runHost({"probe", loop.device()}, environment);
     auto device = std::dynamic_pointer_cast<LinuxBlockDeviceResource>(fileSystem->seen);

@@ -111,7 +111,7 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         fileSystem_ = std::make_shared<RawFileSystem>(std::move(maker));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
-        environment_.installSignalHandlers = false;
+        environment_.ownsProcess = false;
         environment_.printLine = [](const std::string&) {};
         std::vector<std::string> arguments = {"mount"};
         if (readOnly) arguments.push_back("-r");

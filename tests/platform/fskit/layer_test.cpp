@@ -139,7 +139,7 @@ protected:
         other_ = directory_ + "/other.bin";
         std::ofstream(other_) << "not a volume\n";
         environment_.makeFileSystem = [] { return std::make_shared<testing::MemoryFileSystem>(); };
-        environment_.installSignalHandlers = false;
+        environment_.ownsProcess = false;
         environment_.printLine = [this](const std::string& line) { lines_.push_back(line); };
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }

@@ -89,7 +89,7 @@ public:
         } else {
             fileSystem_ = std::make_shared<MemoryFileSystem>();
             environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
-            environment_.installSignalHandlers = false;
+            environment_.ownsProcess = false;
             environment_.printLine = [](const std::string&) {};
             environment_.maxEntriesPerEnumeration = setup_.maxEntriesPerEnumeration;
             environment_.onShutDown = [this](FuseAdapter& adapter) { trackedAtShutDown_ = adapter.trackedItemCount(); };

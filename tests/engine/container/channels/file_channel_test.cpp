@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -263,6 +264,37 @@ TEST(FileChannel, ReadCompletesThroughShortReadsAndInterruptions) {
     writer.join();
     EXPECT_EQ(received, sent);
     ::close(fds[1]);
+}
+
+// Small reads are served from cached pages when they can be; pages that are
+// missing, wholly or in part, are read from the file, and a descriptor that
+// cannot tell whether its pages are cached reads as any other.
+TEST(FileChannel, SmallPositionedReadsGetTheBytesWhetherCachedOrNot) {
+    const std::vector<uint8_t> bytes = pattern(256 << 10);
+    TempFile file(std::string(bytes.begin(), bytes.end()));
+    const int fd = file.open(O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fdatasync(fd), 0);
+    cFileChannel channel(fd, true, true);
+    for (int round = 0; round < 2; ++round) {  // evicted, then cached again
+        ASSERT_EQ(posix_fadvise(fd, 128 << 10, 0, POSIX_FADV_DONTNEED), 0);
+        for (const uint64_t offset :
+             {uint64_t(4096), uint64_t((128 << 10) - 2048), uint64_t(200 << 10), uint64_t((256 << 10) - 1024)}) {
+            std::vector<uint8_t> got(8192, 0xEE);
+            const uint64_t expected = std::min<uint64_t>(got.size(), bytes.size() - offset);
+            ASSERT_EQ(channel.readBytesAt(got.data(), got.size(), offset), int64_t(expected)) << offset;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + expected, bytes.begin() + offset)) << offset;
+        }
+    }
+
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    cFileChannel device(zero, true, true);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> got(4096, 0xEE);
+        ASSERT_EQ(device.readBytesAt(got.data(), got.size(), 8192), 4096);
+        EXPECT_EQ(got, std::vector<uint8_t>(4096, 0));
+    }
 }
 
 TEST(FileChannel, WriteCompletesThroughInterruptions) {

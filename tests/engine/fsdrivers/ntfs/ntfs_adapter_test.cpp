@@ -335,6 +335,36 @@ TEST(NtfsAdapter, FilesCopiedByNtfscpReadBack) {
     EXPECT_EQ(readAll(mounted.fs, "Copied File.txt"), "copied by ntfscp\n");
 }
 
+// A read-only volume opens listed paths without walking from the root again;
+// a writable one must see a rename at once, so it always walks.
+TEST(NtfsAdapter, ListedPathsLeadToTheirFilesAndAWritableVolumeSeesRenamesAtOnce) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("renamed.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 4));
+    ASSERT_TRUE(ntfs_test::writeFile(dir.path("one"), "first\n"));
+    ASSERT_TRUE(ntfs_test::writeFile(dir.path("two"), "second\n"));
+    ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("one"), "one.txt"));
+    ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("two"), "two.txt"));
+    {
+        MountedNtfs mounted(image, true);
+        ASSERT_EQ(mounted.result, 0);
+        EXPECT_EQ(listNames(mounted.fs, ""), (std::set<std::string>{"one.txt", "two.txt"}));
+        for (int pass = 0; pass < 2; ++pass) {  // listed, then remembered
+            EXPECT_EQ(readAll(mounted.fs, "one.txt"), "first\n");
+            EXPECT_EQ(readAll(mounted.fs, "\\two.txt"), "second\n");
+        }
+        EXPECT_EQ(mounted.fs.openFileTracked("three.txt", kOpenRead), nullptr);
+    }
+    MountedNtfs mounted(image, false);
+    ASSERT_EQ(mounted.result, 0);
+    EXPECT_EQ(listNames(mounted.fs, ""), (std::set<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(readAll(mounted.fs, "one.txt"), "first\n");
+    ASSERT_EQ(mounted.fs.deleteFile("one.txt"), 0);
+    ASSERT_EQ(mounted.fs.rename("two.txt", "one.txt"), 0);
+    EXPECT_EQ(readAll(mounted.fs, "one.txt"), "second\n");
+    EXPECT_EQ(mounted.fs.openFileTracked("two.txt", kOpenRead), nullptr);
+}
+
 TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
     ntfs_test::TempDir dir;
     const std::string image = dir.path("written.img");
