@@ -40,6 +40,8 @@ namespace {
 constexpr double kReadOnlyTimeout = 3600.0;
 constexpr double kWritableTimeout = 1.0;
 constexpr unsigned kMaxTransfer = 1048576;
+// Replies from this size on leave the loop worker (see largeReplies_).
+constexpr size_t kLargeReplyBytes = 256 * 1024;
 
 // Runs an operation and waits for its one reply.
 template <class T, class Start>
@@ -847,11 +849,13 @@ void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
     if (!io) return (void)fuse_reply_err(req, ENOSYS);
     ItemRef item = itemFor(ino);
     if (!item) return (void)fuse_reply_err(req, ESTALE);
-    ReplyBuffer bytes(std::min<size_t>(size, kMaxTransfer));
-    MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+    auto bytes = std::make_shared<ReplyBuffer>(std::min<size_t>(size, kMaxTransfer));
+    MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes->data()), bytes->size());
     auto count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
     if (!count.ok()) return replyError(req, count.error());
-    fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), std::min(count.value(), buffer.length()));
+    const size_t sent = std::min(count.value(), buffer.length());
+    if (sent < kLargeReplyBytes) return (void)fuse_reply_buf(req, bytes->data(), sent);
+    largeReplies_.async([req, bytes, sent] { fuse_reply_buf(req, bytes->data(), sent); });
 }
 
 void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -1011,6 +1015,7 @@ void FuseAdapter::statfs(fuse_req_t req, fuse_ino_t) {
 }
 
 Result<void> FuseAdapter::shutDown() {
+    largeReplies_.drain();
     {
         std::lock_guard lock(mutex_);
         if (shutDown_) return unmountResult_.value_or(Result<void>());

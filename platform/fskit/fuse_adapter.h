@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/serial_queue.h"
 #include "platform/fskit/volume.h"
 
 namespace tessarine::fskit {
@@ -134,6 +135,9 @@ private:
     std::vector<std::pair<std::weak_ptr<Item>, uint64_t>> tombstones_;
     bool shutDown_ = false;
     std::optional<Result<void>> unmountResult_;
+    // Sends the replies of large reads: the kernel copies one in while the
+    // loop serves the next request. Emptied before the session goes.
+    SerialQueue largeReplies_{"tessarinefs.large-replies"};
 };
 
 }  // namespace tessarine::fskit
