@@ -277,7 +277,7 @@ public:
     AttachedBlockContainer& operator=(const AttachedBlockContainer&) = delete;
 
     void detach() {
-        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
+        tessarine::testing::detachLoopServing(device_, container_);
         device_.clear();
     }
     const std::string& device() const { return device_; }

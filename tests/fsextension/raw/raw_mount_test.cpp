@@ -151,19 +151,18 @@ private:
 // and detached on every path.
 class ReadOnlyLoop {
 public:
-    explicit ReadOnlyLoop(const std::string& file) {
+    explicit ReadOnlyLoop(const std::string& file) : file_(file) {
         std::string out;
         if (tessarine::testing::runProgram({"losetup", "-f", "--show", "-r", file}, &out) != 0) return;
         device_ = out.substr(0, out.find('\n'));
     }
-    ~ReadOnlyLoop() {
-        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
-    }
+    ~ReadOnlyLoop() { tessarine::testing::detachLoopServing(device_, file_); }
     ReadOnlyLoop(const ReadOnlyLoop&) = delete;
     ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
     const std::string& device() const { return device_; }
 
 private:
+    std::string file_;
     std::string device_;
 };
 

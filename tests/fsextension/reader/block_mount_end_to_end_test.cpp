@@ -97,18 +97,18 @@ private:
 // The container attached read-only; detached at the end.
 class TransportAttachment {
 public:
-    explicit TransportAttachment(const std::string& file) {
+    explicit TransportAttachment(const std::string& file) : file_(file) {
         if (tessarine::testing::runProgram({"losetup", "-r", "-f", "--show", file}, &device_) != 0) device_.clear();
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
     }
-    ~TransportAttachment() {
-        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
-    }
+    // The product detaches the transport at eject: the node may be another test's by now.
+    ~TransportAttachment() { tessarine::testing::detachLoopServing(device_, file_); }
     TransportAttachment(const TransportAttachment&) = delete;
     TransportAttachment& operator=(const TransportAttachment&) = delete;
     const std::string& device() const { return device_; }
 
 private:
+    std::string file_;
     std::string device_;
 };
 

@@ -35,7 +35,7 @@ public:
         device_ = out;
     }
     ~ReadOnlyLoop() {
-        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
+        tessarine::testing::detachLoopServing(device_, image_);
         unlink(image_.c_str());
     }
     const std::string& device() const { return device_; }

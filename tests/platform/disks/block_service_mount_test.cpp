@@ -115,9 +115,7 @@ public:
         if (!made) return;
         device_ = attach(readOnly);
     }
-    ~AttachedImage() {
-        if (!device_.empty()) runProgram({"losetup", "-d", device_});
-    }
+    ~AttachedImage() { tessarine::testing::detachLoopServing(device_, image_); }
     AttachedImage(const AttachedImage&) = delete;
     AttachedImage& operator=(const AttachedImage&) = delete;
 

@@ -76,20 +76,19 @@ TEST(SourceVetting, DirectoriesFifosAndSockets) {
 // A file attached to a loop device of its own, detached at the end.
 class AttachedForVetting {
 public:
-    AttachedForVetting(const std::string& file, bool readOnly) {
+    AttachedForVetting(const std::string& file, bool readOnly) : file_(file) {
         std::vector<std::string> command = {"losetup", "-f", "--show", file};
         if (readOnly) command.insert(command.begin() + 1, "-r");
         if (tessarine::testing::runProgram(command, &device_) != 0) device_.clear();
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
     }
-    ~AttachedForVetting() {
-        if (!device_.empty()) tessarine::testing::runProgram({"losetup", "-d", device_});
-    }
+    ~AttachedForVetting() { tessarine::testing::detachLoopServing(device_, file_); }
     AttachedForVetting(const AttachedForVetting&) = delete;
     AttachedForVetting& operator=(const AttachedForVetting&) = delete;
     bool attached() const { return !device_.empty(); }
 
 private:
+    std::string file_;
     std::string device_;
 };
 
