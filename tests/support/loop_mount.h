@@ -5,16 +5,14 @@
 // /dev/loop-control, losetup and mkfs.ext4; skipReason() says what is missing.
 
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,32 +56,20 @@ inline bool programExists(const std::string& name) {
     return false;
 }
 
-// Detaches `device` only while it still serves `file`. A node that the code
-// under test or the kernel freed earlier may carry another test's image by now.
-// The file is known by its inode, or by its path where a stacked file system
-// shows the loop driver another device number.
+// Whether the loop device still serves `file`: the path the kernel shows for
+// its backing file. A node freed earlier may carry another test's image.
+inline bool loopServes(const std::string& device, const std::string& file) {
+    if (device.empty()) return false;
+    std::ifstream backing("/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file");
+    std::string shown;
+    std::error_code error;
+    return std::getline(backing, shown) && !shown.empty() && shown == std::filesystem::canonical(file, error).string();
+}
+
+// Detaches `device` only while it still serves `file`: the code under test or
+// the kernel may have freed the node, and another test taken it, meanwhile.
 inline bool detachLoopServing(const std::string& device, const std::string& file) {
-    struct stat backing {};
-    if (device.empty() || stat(file.c_str(), &backing) != 0) return false;
-    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    loop_info64 info{};
-    bool serves =
-        ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == backing.st_dev && info.lo_inode == backing.st_ino;
-    close(fd);
-    if (!serves) {
-        std::error_code error;
-        const std::string name = device.substr(device.rfind('/') + 1);
-        std::string shown;
-        if (FILE* sysfs = fopen(("/sys/block/" + name + "/loop/backing_file").c_str(), "re")) {
-            char line[4096] = {};
-            if (fgets(line, sizeof line, sysfs)) shown = line;
-            fclose(sysfs);
-        }
-        while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-        serves = !shown.empty() && shown == std::filesystem::canonical(file, error).string();
-    }
-    return serves && runProgram({"losetup", "-d", device}) == 0;
+    return loopServes(device, file) && runProgram({"losetup", "-d", device}) == 0;
 }
 
 class LoopMount {

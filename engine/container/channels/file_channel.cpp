@@ -84,8 +84,7 @@ int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) { return w
 // asked for such reads. A block device reads ahead around each of them, and
 // the next small read nearby finds its pages there: the same is asked here,
 // one aligned stretch at a time, when a read finds its pages missing.
-void cFileChannel::readAheadAround(int64_t offset, uint64_t length) {
-    if (length >= uint64_t(kReadAheadStretch)) return;
+void cFileChannel::readAheadAround(int64_t offset) {
     const int64_t start = offset & ~(kReadAheadStretch - 1);
     if (readAheadStart_.exchange(start, std::memory_order_relaxed) == start) return;
     ::posix_fadvise(fd_, start, kReadAheadStretch, POSIX_FADV_WILLNEED);
@@ -95,7 +94,7 @@ void cFileChannel::readAheadAround(int64_t offset, uint64_t length) {
 // (all, some or none). Asking the kernel to read ahead costs more than such a
 // read, so it is asked only when pages are missing.
 uint64_t cFileChannel::readCachedOnly(void* buffer, uint64_t length, int64_t offset) {
-    if (length >= uint64_t(kReadAheadStretch) || !cachedReadsWork_.load(std::memory_order_relaxed)) return 0;
+    if (!cachedReadsWork_.load(std::memory_order_relaxed)) return 0;
     iovec piece{buffer, length};
     ssize_t n;
     do n = ::preadv2(fd_, &piece, 1, offset, RWF_NOWAIT);
@@ -112,9 +111,9 @@ int64_t cFileChannel::readFrom(void* buffer, uint64_t length, int64_t offset) {
     if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
     auto* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
-    if (offset >= 0) {
+    if (offset >= 0 && length < uint64_t(kReadAheadStretch)) {
         done = readCachedOnly(at, length, offset);
-        if (done < length) readAheadAround(offset, length);
+        if (done < length) readAheadAround(offset);
     }
     while (done < length) {
         uint64_t chunk = length - done < maxChunk ? length - done : maxChunk;

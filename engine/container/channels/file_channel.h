@@ -39,7 +39,7 @@ private:
     int64_t readFrom(void* buffer, uint64_t length, int64_t offset);
     int64_t writeTo(const void* buffer, uint64_t length, int64_t offset);
     // Starts reading the aligned stretch around a small positioned read.
-    void readAheadAround(int64_t offset, uint64_t length);
+    void readAheadAround(int64_t offset);
     uint64_t readCachedOnly(void* buffer, uint64_t length, int64_t offset);
 
     static constexpr int64_t kReadAheadStretch = 128 << 10;

@@ -17,9 +17,8 @@ public:
     ntfs_inode* open(ntfs_volume* volume, const std::string& path) const;
     void clear() { references_.clear(); }
 
-    static constexpr size_t kLimit = 1 << 17;
-
 private:
+    static constexpr size_t kLimit = 1 << 17;
     std::unordered_map<std::string, MFT_REF> references_;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/loop_mount.h"
 
 // The start-up removal of orphans against real loop devices and module
 // mounts (fuse.tessarine test hosts) in a mount root of the test's own.
@@ -100,28 +101,15 @@ private:
 class LeftLoopDevice {
 public:
     explicit LeftLoopDevice(const std::string& file) : file_(file) {
-        const std::string command = "losetup -r -f --show '" + file + "' 2>/dev/null";
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char line[128] = {};
-            if (std::fgets(line, sizeof line, pipe)) device_ = line;
-            ::pclose(pipe);
-        }
+        if (testing::runProgram({"losetup", "-r", "-f", "--show", file}, &device_) != 0) device_.clear();
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
     }
-    ~LeftLoopDevice() {
-        if (attached()) std::system(("losetup -d " + device_ + " 2>/dev/null").c_str());
-    }
+    ~LeftLoopDevice() { testing::detachLoopServing(device_, file_); }
     LeftLoopDevice(const LeftLoopDevice&) = delete;
     LeftLoopDevice& operator=(const LeftLoopDevice&) = delete;
     const std::string& device() const { return device_; }
     // Whether the device still serves the file.
-    bool attached() const {
-        if (device_.empty()) return false;
-        std::ifstream backing("/sys/block/" + device_.substr(device_.rfind('/') + 1) + "/loop/backing_file");
-        std::string path;
-        std::getline(backing, path);
-        return path == file_;
-    }
+    bool attached() const { return testing::loopServes(device_, file_); }
 
 private:
     std::string file_;
