@@ -30,6 +30,8 @@ public:
     virtual int deleteFile() = 0;
     // Free bytes where the storage lies; no channel knows, so 0.
     virtual int freeSpace() { return 0; }
+    // Whether positioned reads may run on several threads at once.
+    virtual bool readsAtInParallel() const { return false; }
 
 protected:
     iChannel() = default;

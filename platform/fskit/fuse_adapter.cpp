@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "platform/fskit/fs_log.h"
@@ -844,18 +845,86 @@ void FuseAdapter::create(fuse_req_t req, fuse_ino_t parent, const char* name, mo
     }
 }
 
+struct FuseAdapter::ReadAhead {
+    ReadAhead(off_t offset, size_t size) : offset(offset), bytes(std::make_shared<ReplyBuffer>(size)) {}
+    const off_t offset;
+    const std::shared_ptr<ReplyBuffer> bytes;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<size_t>> count;  // set once read
+};
+
 void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
     auto* io = volume_->readWriteOperations();
     if (!io) return (void)fuse_reply_err(req, ENOSYS);
     ItemRef item = itemFor(ino);
     if (!item) return (void)fuse_reply_err(req, ESTALE);
-    auto bytes = std::make_shared<ReplyBuffer>(std::min<size_t>(size, kMaxTransfer));
-    MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes->data()), bytes->size());
-    auto count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
-    if (!count.ok()) return replyError(req, count.error());
-    const size_t sent = std::min(count.value(), buffer.length());
+    size = std::min<size_t>(size, kMaxTransfer);
+    std::shared_ptr<ReplyBuffer> bytes;
+    std::optional<Result<size_t>> count;
+    const auto prepared = takeReadAhead(ino, off, size);
+    if (prepared) {
+        bytes = prepared->bytes;
+        count = prepared->count;
+    } else {
+        bytes = std::make_shared<ReplyBuffer>(size);
+        MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes->data()), bytes->size());
+        count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
+    }
+    if (!count->ok()) return replyError(req, count->error());
+    const size_t sent = std::min(count->value(), size);
     if (sent < kLargeReplyBytes) return (void)fuse_reply_buf(req, bytes->data(), sent);
     largeReplies_.async([req, bytes, sent] { fuse_reply_buf(req, bytes->data(), sent); });
+    if (options_.readOnly && sent == size) followReadStream(ino, item, off, size, prepared != nullptr);
+}
+
+std::shared_ptr<FuseAdapter::ReadAhead> FuseAdapter::takeReadAhead(fuse_ino_t ino, off_t off, size_t size) {
+    std::shared_ptr<ReadAhead> prepared;
+    {
+        std::lock_guard lock(streamsMutex_);
+        auto found = streams_.find(ino);
+        if (found == streams_.end() || !found->second.prepared) return nullptr;
+        prepared = std::move(found->second.prepared);
+    }
+    if (prepared->offset != off || prepared->bytes->size() != size) return nullptr;
+    std::unique_lock lock(prepared->mutex);
+    prepared->done.wait(lock, [&] { return prepared->count.has_value(); });
+    return prepared;
+}
+
+void FuseAdapter::followReadStream(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues) {
+    const off_t next = off + off_t(size);
+    std::shared_ptr<ReadAhead> ahead;
+    {
+        std::lock_guard lock(streamsMutex_);
+        ReadStream& stream = streams_[ino];
+        continues = continues || stream.next == off;
+        stream.next = next;
+        if (!continues) return;
+        ahead = stream.prepared = std::make_shared<ReadAhead>(next, size);
+    }
+    readAheads_.async([this, item, ahead] {
+        auto* io = volume_->readWriteOperations();
+        MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(ahead->bytes->data()), ahead->bytes->size());
+        auto count =
+            call<size_t>([&](auto reply) { io->read(item, ahead->offset, buffer.length(), buffer, std::move(reply)); });
+        std::lock_guard lock(ahead->mutex);
+        ahead->count = std::move(count);
+        ahead->done.notify_all();
+    });
+}
+
+void FuseAdapter::dropReadStreams(fuse_ino_t ino) {
+    {
+        std::lock_guard lock(streamsMutex_);
+        if (ino)
+            streams_.erase(ino);
+        else
+            streams_.clear();
+    }
+    // A read on its way still holds its item: the volume may reclaim the item
+    // only once the read is done.
+    readAheads_.drain();
 }
 
 void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -872,7 +941,8 @@ void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t 
     fuse_reply_write(req, count.value());
 }
 
-void FuseAdapter::release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+void FuseAdapter::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (options_.readOnly) dropReadStreams(ino);
     closeHandle(reinterpret_cast<FileHandle*>(fi->fh));
     fuse_reply_err(req, 0);
 }
@@ -1015,6 +1085,7 @@ void FuseAdapter::statfs(fuse_req_t req, fuse_ino_t) {
 }
 
 Result<void> FuseAdapter::shutDown() {
+    dropReadStreams(0);
     largeReplies_.drain();
     {
         std::lock_guard lock(mutex_);

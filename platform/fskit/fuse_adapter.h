@@ -113,6 +113,22 @@ private:
     void forgetDirectory(DirectoryHandle* handle);
     uint64_t maximumFileSize();
 
+    // Read-only mounts: while the kernel takes in one large read of a file
+    // read front to back, the next one is read on a thread of its own.
+    struct ReadAhead;
+    struct ReadStream {
+        off_t next = -1;                      // where the last large read ended
+        std::shared_ptr<ReadAhead> prepared;  // the read asked for at `next`, if any
+    };
+    // The prepared read for exactly this request, once it is done; none when
+    // the request is not the one prepared.
+    std::shared_ptr<ReadAhead> takeReadAhead(fuse_ino_t ino, off_t off, size_t size);
+    // Notes a large read that got all it asked for, and prepares the next one
+    // when it continues the file's last.
+    void followReadStream(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues);
+    // Forgets the file's stream (every file's: 0), waiting for a read still on its way.
+    void dropReadStreams(fuse_ino_t ino);
+
     VolumeRef volume_;
     ItemRef root_;
     AdapterOptions options_;
@@ -138,6 +154,9 @@ private:
     // Sends the replies of large reads: the kernel copies one in while the
     // loop serves the next request. Emptied before the session goes.
     SerialQueue largeReplies_{"tessarinefs.large-replies"};
+    std::mutex streamsMutex_;
+    std::unordered_map<fuse_ino_t, ReadStream> streams_;
+    SerialQueue readAheads_{"tessarinefs.read-ahead"};
 };
 
 }  // namespace tessarine::fskit

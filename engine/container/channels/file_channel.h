@@ -29,6 +29,8 @@ public:
     int64_t getSize() override;
     int64_t truncate(uint64_t size) override;
     int deleteFile() override;
+    // pread keeps no position, and the read-ahead bookkeeping is atomic.
+    bool readsAtInParallel() const override { return true; }
 
     int descriptor() const { return fd_; }
 

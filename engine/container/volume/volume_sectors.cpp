@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/container/engine_status.h"
@@ -7,6 +9,7 @@
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/container/cipher_base.h"
+#include "platform/dispatch/parallel_slices.h"
 
 namespace {
 
@@ -64,6 +67,50 @@ bool crypt(TVVolume* volume, bool encrypt, uint64_t value, const uint8_t* source
     }
 }
 
+// Reads the buffer's bytes [from, to) from the mapped pieces; false when the
+// channel gave less.
+bool readPieces(TVVolume* volume, uint64_t pieceCount, uint8_t* bytes, uint64_t from, uint64_t to) {
+    uint64_t pieceStart = 0;
+    for (uint64_t i = 0; i < pieceCount && pieceStart < to; ++i) {
+        const TVExtent& piece = volume->pieces[i];
+        const uint64_t pieceEnd = pieceStart + piece.length;
+        const uint64_t first = std::max(from, pieceStart), last = std::min(to, pieceEnd);
+        if (first < last) {
+            const int64_t got =
+                volume->channel->readBytesAt(bytes + first, last - first, piece.start + (first - pieceStart));
+            if (got < 0 || uint64_t(got) != last - first) {
+                ENGINE_LOG_ERROR("Assertion! Error at chanel reding: buffer pos %p, length %lx, extent start %lx",
+                                 static_cast<void*>(bytes + first), (unsigned long)(last - first),
+                                 (unsigned long)piece.start);
+                return false;
+            }
+        }
+        pieceStart = pieceEnd;
+    }
+    return true;
+}
+
+// A long read goes in slices side by side, each read and deciphered by one
+// thread: copying the bytes in costs about as much as deciphering them. A
+// cipher's keyed state is only read while deciphering, and each slice starts
+// at the sector value one run reaches there, so the bytes are those of one run.
+constexpr uint64_t kReadSliceBytes = 128 * 1024;
+
+int readInSlices(TVVolume* volume, uint64_t pieceCount, uint64_t startValue, uint8_t* bytes, uint64_t length) {
+    const uint64_t slices = (length + kReadSliceBytes - 1) / kReadSliceBytes;
+    std::atomic<int> result{TV_OK};
+    tessarine::runParallelSlices(slices, [&](size_t slice) {
+        const uint64_t from = slice * kReadSliceBytes;
+        const uint64_t to = std::min(from + kReadSliceBytes, length);
+        if (!readPieces(volume, pieceCount, bytes, from, to))
+            result.store(TV_CHANNEL_ERROR, std::memory_order_relaxed);
+        else if (!crypt(volume, false, advancedValue(volume, startValue, from / kSectorBytes), bytes + from,
+                        bytes + from, to - from))
+            result.store(TV_CIPHER_UNAVAILABLE, std::memory_order_relaxed);
+    });
+    return result.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 uint64_t TVSectorValue(const TVVolume* volume, uint64_t sector) {
@@ -87,6 +134,9 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
     if (!mapRange(volume, offset, wanted, &pieceCount)) return TV_CHANNEL_ERROR;
 
     auto* bytes = static_cast<uint8_t*>(buffer);
+    if (volume->cipher && wanted >= 2 * kReadSliceBytes && volume->channel->readsAtInParallel() &&
+        tessarine::parallelSliceLanes() > 1)
+        return readInSlices(volume, pieceCount, TVSectorValue(volume, startSector), bytes, wanted);
     uint64_t done = 0;
     for (uint64_t i = 0; i < pieceCount; ++i) {
         const TVExtent& piece = volume->pieces[i];
@@ -108,8 +158,8 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
         ENGINE_LOG_ERROR("Assertion! %lu != %lu.", (unsigned long)done, (unsigned long)wanted);
         return TV_CHANNEL_ERROR;
     }
-    // One run over the whole buffer: measured faster than deciphering each
-    // piece as it arrives.
+    // Deciphered once the whole buffer is in: measured faster than
+    // deciphering each piece as it arrives.
     if (!volume->cipher || !crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted))
         return TV_CIPHER_UNAVAILABLE;
     return TV_OK;

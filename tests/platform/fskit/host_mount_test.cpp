@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -74,6 +75,31 @@ TEST(FskitHostMount, ListsStatsAndCopiesThroughTheKernel) {
 
     // Read-only: the kernel refuses writes before they reach the volume.
     EXPECT_NE(runProgram({"touch", mnt + "/new.txt"}), 0);
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+}
+
+// On a read-only mount, the read after a large one that continues the file's
+// last is under way before the kernel asks for it; a read that breaks the
+// stream still gets its own bytes.
+TEST(FskitHostMount, LargeReadsInARowAreReadAheadAndEveryReadGetsItsBytes) {
+    SKIP_WITHOUT_FUSE();
+    MountedTestVolume volume;
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const int fd = open((volume.mountPoint() + "/big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // the kernel asks for what is read, no more
+    constexpr uint64_t kMiB = 1 << 20;
+    std::vector<uint8_t> bytes(kMiB);
+    for (uint64_t mib : {0, 1, 2, 4, 3}) {  // 3 is read ahead after 2, then the reader skips it
+        SCOPED_TRACE(mib);
+        ASSERT_EQ(pread(fd, bytes.data(), kMiB, off_t(mib * kMiB)), ssize_t(kMiB));
+        for (uint64_t i = 0; i < kMiB; i += 4093) ASSERT_EQ(bytes[i], memoryVolumeByte(mib * kMiB + i)) << i;
+    }
+    close(fd);
+    const auto reads = volume.fileSystem()->record()->bigFileReadsSnapshot();
+    auto readsAt = [&](uint64_t mib) { return std::count(reads.begin(), reads.end(), std::pair{mib * kMiB, kMiB}); };
+    EXPECT_EQ(readsAt(3), 2);  // ahead, then when asked
+    for (uint64_t mib : {0, 1, 2, 4}) EXPECT_EQ(readsAt(mib), 1) << mib;
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 

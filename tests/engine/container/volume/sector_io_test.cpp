@@ -182,6 +182,43 @@ TEST_F(SectorIoTest, LongTransfersKeepTheSectorValuesOfOneRun) {
     }
 }
 
+// Long reads are read and deciphered in slices side by side when the channel
+// allows it. Slices that cut across extents, in every sector mode, give the
+// bytes that the same read through a channel read one piece at a time gives;
+// a container cut short fails the read.
+TEST_F(SectorIoTest, LongReadsAcrossExtentsMatchPieceByPieceReads) {
+    const Bytes table = randomBytes(512, 21);
+    // Logical 0-99 KiB at 8 KiB, 100-399 KiB at 600 KiB, 400-523 KiB at 200 KiB.
+    TVExtentList* list = makeList({{8192, 100 * 1024}, {600 * 1024, 300 * 1024}, {200 * 1024, 124 * 1024}});
+    const uint64_t sectors = 524 * 2;
+    const Bytes plaintext = randomBytes(sectors * 512, 22);
+    for (uint32_t mode : {kSectorModeXts, kSectorModeCbc, kSectorModeLrw}) {
+        SCOPED_TRACE(mode);
+        TempContainer file(1024 * 1024);
+        TVVolume sliced{}, pieceByPiece{};
+        makeAesVolume(&sliced, file.channel(), layout(8192, 524 * 1024, list), kKey, table);
+        CountingChannel serial(file.channel());  // answers no to parallel reads
+        makeAesVolume(&pieceByPiece, &serial, layout(8192, 524 * 1024, list), kKey, table);
+        ASSERT_EQ(TVWriteVolumeSectors(&sliced, 0, plaintext.data(), sectors), TV_OK);
+        for (auto [first, count] : {std::pair<uint64_t, uint64_t>{0, sectors}, {150, 700}, {199, 513}}) {
+            SCOPED_TRACE(first);
+            Bytes viaSlices(count * 512), viaPieces(count * 512);
+            ASSERT_EQ(TVReadVolumeSectors(&sliced, first, viaSlices.data(), count), TV_OK);
+            ASSERT_EQ(TVReadVolumeSectors(&pieceByPiece, first, viaPieces.data(), count), TV_OK);
+            EXPECT_EQ(viaSlices, Bytes(plaintext.begin() + first * 512, plaintext.begin() + (first + count) * 512));
+            EXPECT_EQ(viaSlices, viaPieces);
+        }
+        file.resize(800 * 1024);  // the middle extent now ends past the file
+        Bytes all(sectors * 512);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(TVReadVolumeSectors(&sliced, 0, all.data(), sectors), TV_CHANNEL_ERROR);
+        testing::internal::GetCapturedStderr();
+        TVReleaseVolume(&sliced);
+        TVReleaseVolume(&pieceByPiece);
+    }
+    extent_list_free(list);
+}
+
 TEST_F(SectorIoTest, WriteSlotHonoursReadOnlyAndShortContainers) {
     TempContainer file(4096 + 64 * 1024);
     iTVVolume volume;

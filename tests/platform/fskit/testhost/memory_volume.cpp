@@ -303,6 +303,10 @@ void MemoryVolume::read(const ItemRef& item, off_t offset, size_t length, Mutabl
     for (size_t i = 0; i < count; ++i)
         buffer.data()[i] =
             node->generated ? memoryVolumeByte(start + i) : static_cast<uint8_t>(node->contents[start + i]);
+    if (node->generated) {
+        std::lock_guard lock(record_->mutex);
+        record_->bigFileReads.emplace_back(start, length);
+    }
     // The default log names the item, never its path.
     fsLog("read item " + std::to_string(node->id) + " @" + std::to_string(offset) + "+" + std::to_string(length));
     fsDebugLog("read " + node->path + " @" + std::to_string(offset) + "+" + std::to_string(length));

@@ -42,6 +42,7 @@ struct MemoryVolumeRecord {
     unsigned long opens = 0;
     unsigned long closes = 0;
     std::vector<OpenModes> keptModesAtClose;
+    std::vector<std::pair<uint64_t, size_t>> bigFileReads;  // offset and length of each read of big.bin
 
     void add(const std::string& event) {
         std::lock_guard lock(mutex);
@@ -50,6 +51,10 @@ struct MemoryVolumeRecord {
     std::vector<std::string> snapshot() const {
         std::lock_guard lock(mutex);
         return events;
+    }
+    std::vector<std::pair<uint64_t, size_t>> bigFileReadsSnapshot() const {
+        std::lock_guard lock(mutex);
+        return bigFileReads;
     }
 };
 
