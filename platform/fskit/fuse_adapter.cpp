@@ -43,6 +43,8 @@ constexpr double kWritableTimeout = 1.0;
 constexpr unsigned kMaxTransfer = 1048576;
 // Replies from this size on leave the loop worker (see largeReplies_).
 constexpr size_t kLargeReplyBytes = 256 * 1024;
+// Files followed for read-ahead at once; each holds at most one reply's bytes.
+constexpr size_t kMaxReadStreams = 16;
 
 // Runs an operation and waits for its one reply.
 template <class T, class Start>
@@ -897,7 +899,12 @@ void FuseAdapter::followReadStream(fuse_ino_t ino, const ItemRef& item, off_t of
     std::shared_ptr<ReadAhead> ahead;
     {
         std::lock_guard lock(streamsMutex_);
-        ReadStream& stream = streams_[ino];
+        auto found = streams_.find(ino);
+        if (found == streams_.end()) {
+            if (streams_.size() >= kMaxReadStreams) return;
+            found = streams_.emplace(ino, ReadStream{}).first;
+        }
+        ReadStream& stream = found->second;
         continues = continues || stream.next == off;
         stream.next = next;
         if (!continues) return;
