@@ -924,10 +924,8 @@ void FuseAdapter::followReadStream(fuse_ino_t ino, const ItemRef& item, off_t of
 void FuseAdapter::dropReadStreams(fuse_ino_t ino) {
     {
         std::lock_guard lock(streamsMutex_);
-        if (ino)
-            streams_.erase(ino);
-        else
-            streams_.clear();
+        if (streams_.empty() || (ino && !streams_.erase(ino))) return;
+        if (!ino) streams_.clear();
     }
     // A read on its way still holds its item: the volume may reclaim the item
     // only once the read is done.
