@@ -121,7 +121,11 @@ TEST(FskitHostMount, PackerOfSevenListsEveryNameOnce) {
     EXPECT_EQ(seen.count("."), 1u);
     EXPECT_EQ(seen.count(".."), 1u);
     // Seven per call: the listing took at least 143 enumeration calls.
-    EXPECT_GE(volume.fileSystem()->record()->enumerations, static_cast<unsigned long>(kManyEntries / 7));
+    {
+        auto record = volume.fileSystem()->record();
+        std::lock_guard lock(record->mutex);
+        EXPECT_GE(record->enumerations, static_cast<unsigned long>(kManyEntries / 7));
+    }
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
