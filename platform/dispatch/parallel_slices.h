@@ -7,9 +7,9 @@ namespace tessarine {
 
 // Runs work(i) for every i below count on the calling thread and a few
 // process-wide helper threads, and returns once every slice has run. Meant
-// for CPU-bound jobs cut into independent slices: work must neither block
-// nor throw. The caller takes slices too, so a job never waits for a helper
-// to become free.
+// for jobs cut into independent slices, mostly computing: work must not
+// throw, and a slice that waits (for the disk) holds up only its own job.
+// The caller takes slices too, so a job never waits for a helper to become free.
 void runParallelSlices(size_t count, const std::function<void(size_t)>& work);
 
 // How many threads may run the slices of one job (the caller included);

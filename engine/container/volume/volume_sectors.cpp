@@ -137,27 +137,7 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
     if (volume->cipher && wanted >= 2 * kReadSliceBytes && volume->channel->readsAtInParallel() &&
         tessarine::parallelSliceLanes() > 1)
         return readInSlices(volume, pieceCount, TVSectorValue(volume, startSector), bytes, wanted);
-    uint64_t done = 0;
-    for (uint64_t i = 0; i < pieceCount; ++i) {
-        const TVExtent& piece = volume->pieces[i];
-        const int64_t got = volume->channel->readBytesAt(bytes + done, piece.length, piece.start);
-        if (got < 0) {
-            ENGINE_LOG_ERROR("Assertion! Error at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                             static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
-            return TV_CHANNEL_ERROR;
-        }
-        if (got == 0) {
-            ENGINE_LOG_ERROR(
-                "Assertion! Zero bytes at chanel reding: buffer pos %p, extent length %lx, extent start %lx",
-                static_cast<void*>(bytes + done), (unsigned long)piece.length, (unsigned long)piece.start);
-            break;
-        }
-        done += uint64_t(got);
-    }
-    if (done != wanted) {
-        ENGINE_LOG_ERROR("Assertion! %lu != %lu.", (unsigned long)done, (unsigned long)wanted);
-        return TV_CHANNEL_ERROR;
-    }
+    if (!readPieces(volume, pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
     // Deciphered once the whole buffer is in: measured faster than
     // deciphering each piece as it arrives.
     if (!volume->cipher || !crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted))
