@@ -155,16 +155,22 @@ void StorageGuardControlServer::updateEndpointSecurityState(bool esConnected, bo
     });
 }
 
-void StorageGuardControlServer::updateIndexState(bool ready) {
-    worker_.async([=, this] {
+void StorageGuardControlServer::updateIndexState(StorageGuardIndexState index) {
+    worker_.async([this, index = std::move(index)]() mutable {
         state_.productionPolicyInstalled = bool(updateMount_);
-        state_.directoryIndexReady = ready;
+        index_ = std::move(index);
     });
 }
 
-StorageGuardStatus StorageGuardControlServer::currentStatus() {
+StorageGuardStatus StorageGuardControlServer::statusFor(uint32_t uid) const {
+    StorageGuardControlState state = state_;
+    state.directoryIndexReady = index_.readyFor(uid);
+    return state.status();
+}
+
+StorageGuardStatus StorageGuardControlServer::currentStatus(uint32_t uid) {
     StorageGuardStatus status;
-    worker_.sync([&] { status = state_.status(); });
+    worker_.sync([&] { status = statusFor(uid); });
     return status;
 }
 
@@ -256,7 +262,7 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint, co
     auto connection = endpoint.connection;
     if (!connection) return;
     if (request.selector == "fetchStatusWithReply:")
-        return encodeControlReply(*connection, request.id, state_.status());
+        return encodeControlReply(*connection, request.id, statusFor(endpoint.peer.uid));
     if (request.selector == "updateMountedStorage:withReply:") return handleUpdateMountedStorage(endpoint, request);
     // Requests whose handlers this service does not offer yet get an empty reply.
     connection->reply(request.id, {});
@@ -270,7 +276,7 @@ void StorageGuardControlServer::handleUpdateMountedStorage(StorageGuardControlEn
     if (!mount || !state_.esConnected || !state_.subscriptionsVerified || !state_.desiredEnabled || !updateMount_)
         return encodeControlReply(*connection, request.id, refusal);
     updateMount_(
-        *mount, endpoint.peer.uid, endpoint.peer.pid, state_.instance,
+        *mount, endpoint.peer.uid, endpoint.peer.pid, state_.instance, [connection] { return !connection->peerGone(); },
         [connection, id = request.id](StorageGuardMountReply reply) { encodeControlReply(*connection, id, reply); });
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guard/control/index_state.h"
 #include "guard/control/machine_preferences.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/request_checks.h"
@@ -65,8 +66,11 @@ struct StorageGuardControlEndpoint {
 // and every request, each handled on one serial worker queue.
 class StorageGuardControlServer {
 public:
-    using UpdateMount = std::function<void(const StorageGuardMountRequest&, uint32_t uid, int32_t pid,
-                                           const Uuid& instance, std::function<void(StorageGuardMountReply)>)>;
+    // `stillWanted` answers false once the requesting connection has closed:
+    // work for a client that gave up is skipped.
+    using UpdateMount =
+        std::function<void(const StorageGuardMountRequest&, uint32_t uid, int32_t pid, const Uuid& instance,
+                           std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)>)>;
 
     StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
                               std::function<bool(bool)> applyPreference, UpdateMount updateMount);
@@ -77,9 +81,9 @@ public:
     bool start(const StorageGuardControlConfiguration& configuration, std::string& reason);
 
     void updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified, bool needsFullDiskAccess);
-    void updateIndexState(bool ready);
-    // The status the next reply would carry.
-    StorageGuardStatus currentStatus();
+    void updateIndexState(StorageGuardIndexState index);
+    // The status the next reply to user `uid` would carry.
+    StorageGuardStatus currentStatus(uint32_t uid = 0);
 
 private:
     bool startOnWorker(const StorageGuardControlConfiguration& configuration, std::string& reason);
@@ -89,12 +93,14 @@ private:
     void connectionEnded(const std::shared_ptr<ControlConnection>& connection);
     void handle(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
     void handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
+    StorageGuardStatus statusFor(uint32_t uid) const;
 
     SerialQueue worker_{"com.ombrix.tessarinemount.guard.control"};
     std::unique_ptr<StorageGuardPreferenceStore> preferences_;
     std::function<bool(bool)> applyPreference_;
     UpdateMount updateMount_;
     StorageGuardControlState state_;
+    StorageGuardIndexState index_;
     std::vector<ExecutableIdentity> clientBinaries_;
     std::mutex endpointsLock_;
     std::unordered_map<const ControlConnection*, std::shared_ptr<StorageGuardControlEndpoint>> endpoints_;

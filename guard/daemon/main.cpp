@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     try {
         runtime = std::make_unique<StorageGuardMountedRuntime>(configuration.stateDirectory,
                                                                std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                               mountRoots, log, [](bool ready) {
+                                                               mountRoots, log, [](StorageGuardIndexState index) {
                                                                    if (auto* server = readinessTarget.load())
-                                                                       server->updateIndexState(ready);
+                                                                       server->updateIndexState(std::move(index));
                                                                });
     } catch (const std::exception& error) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
             return true;
         },
         [&runtime](const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
-                   std::function<void(StorageGuardMountReply)> reply) {
-            runtime->updateMount(request, uid, pid, instance, std::move(reply));
+                   std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)> reply) {
+            runtime->updateMount(request, uid, pid, instance, std::move(stillWanted), std::move(reply));
         });
     readinessTarget = &server;
     std::string reason;

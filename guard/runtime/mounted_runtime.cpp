@@ -286,7 +286,7 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
 StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                                        std::vector<std::string> extraMountRoots,
                                                        ImmutableFlagEnforcer::Log log,
-                                                       std::function<void(bool)> reportReady)
+                                                       std::function<void(StorageGuardIndexState)> reportIndex)
     : extraMountRoots_(std::move(extraMountRoots)),
       log_(std::move(log)),
       adopted_(adoptJournaledFlags(stateDirectory + "/immutable.json", extraMountRoots_, log_)),
@@ -308,7 +308,10 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                         [this] { return mountedTessarineFileSystems(extraMountRoots_); },
                         [] { return diskImageSources(); }, [] { return nowSeconds(); },
                         [](int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); },
-                        std::move(reportReady), log_}) {
+                        [report = std::move(reportIndex)](bool ready) {
+                            report(StorageGuardIndexState{ready, {}});
+                        },
+                        log_}) {
     leases_.adopt(adopted_);
 }
 
@@ -359,8 +362,10 @@ void StorageGuardMountedRuntime::watchMounts() {
 }
 
 void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,
-                                             const Uuid& instance, std::function<void(StorageGuardMountReply)> reply) {
+                                             const Uuid& instance, std::function<bool()> stillWanted,
+                                             std::function<void(StorageGuardMountReply)> reply) {
     worker_.async([=, this] {
+        if (stillWanted && !stillWanted()) return;
         const auto answer = leases_.update(request, uid, pid, instance);
         reply(answer);
         if (request.action == StorageGuardMountRequest::Action::reserve && answer.accepted)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "guard/control/index_state.h"
 #include "guard/runtime/immutable_flags.h"
 #include "guard/runtime/mount_leases.h"
 #include "guard/runtime/read_probe.h"
@@ -42,13 +43,14 @@ public:
     // storages still mounted under a root: those are adopted.
     StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                std::vector<std::string> extraMountRoots, ImmutableFlagEnforcer::Log log,
-                               std::function<void(bool)> reportReady);
+                               std::function<void(StorageGuardIndexState)> reportIndex);
     ~StorageGuardMountedRuntime();
 
     // Takes the first inventory before it returns, then watches the mount table.
     void start(const Uuid& instance);
+    // Skips the request when `stillWanted` answers false by the time it runs.
     void updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
-                     std::function<void(StorageGuardMountReply)> reply);
+                     std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)> reply);
     // One last inventory before the service stops; flags of mounted storages stay.
     void reconcileBeforeExit();
     size_t leaseCount();

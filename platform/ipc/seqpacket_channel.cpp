@@ -111,6 +111,11 @@ void ControlConnection::reply(uint64_t id, std::vector<uint8_t> data) {
 
 void ControlConnection::close() { ::shutdown(socket_, SHUT_RDWR); }
 
+bool ControlConnection::peerGone() const {
+    pollfd entry{socket_, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int ControlListener::listen(const std::string& path, ControlHello hello, Handlers handlers) {
     sockaddr_un address;
     if (!socketAddress(path, address)) return ENAMETOOLONG;

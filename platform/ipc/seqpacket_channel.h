@@ -28,6 +28,8 @@ public:
     void reply(uint64_t id, std::vector<uint8_t> data);
     // Ends the connection: the peer reads end of file.
     void close();
+    // The peer has closed its end (or the connection was ended here).
+    bool peerGone() const;
 
 private:
     friend class ControlListener;

@@ -31,7 +31,7 @@ struct ServerRun {
     explicit ServerRun(std::optional<bool> stored, bool preparation = true)
         : server(
               std::make_unique<ScriptedPreferences>(stored), [preparation](bool) { return preparation; },
-              [](const auto&, uint32_t, int32_t, const Uuid& instance, auto reply) {
+              [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {
                   reply(StorageGuardMountReply{instance, std::nullopt, false});
               }) {
         ::chmod(folder.path().c_str(), 0755);
