@@ -39,10 +39,20 @@ unset TVM_PASSWORD
 mkdir -p "$TESSARINE_MOUNT_ROOT" "$work/storages"
 
 watcher=
+user=
+fuse_mode=
 cleanup() {
   local status=$?
   set +e
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null
+  if [ -n "$user" ]; then
+    local uid
+    uid=$(id -u "$user")
+    pkill -KILL -u "$uid"
+    for _ in $(seq 1 50); do userdel "$user" 2>/dev/null && break; sleep 0.1; done
+    rm -rf /dev/shm/tessarine-"$uid" /dev/shm/tessarine-"$uid"-*
+  fi
+  [ -n "$fuse_mode" ] && chmod "$fuse_mode" /dev/fuse
   local point pid
   while read -r point; do
     umount -l "$(printf '%b' "$point")"
@@ -217,6 +227,40 @@ for storage in "$work"/storages/FAT16.tvc "$work"/storages/FAT32.tvc "$work"/sto
   check "the flag is gone within 10 s" flag_gone_within_10s "$storage"
   check "no loop device at any time" no_loop_device
 done
+
+section "a user who is not root"
+# Users mount through fusermount3: /dev/fuse as Debian leaves it (0666) for
+# the while, its mode put back afterwards.
+if [ "$(stat -c %a /dev/fuse)" != 666 ]; then
+  fuse_mode=$(stat -c %a /dev/fuse)
+  chmod 0666 /dev/fuse
+fi
+user=tsgu$$
+user_home=$work/home-$user
+useradd --create-home --home-dir "$user_home" --shell /usr/sbin/nologin --no-user-group "$user"
+user_storage=$user_home/Mine.tvc
+cp "$work/storages/FAT32.tvc" "$user_storage"
+chown "$user:" "$user_storage"
+# The user's own environment: nothing of root's but what the run needs.
+as_user() {
+  runuser -u "$user" -- env -i PATH="$PATH" HOME="$user_home" LANG=C.UTF-8 TESSARINE_BUILD_DIR="$build" \
+    TESSARINE_GUARD_SOCKET="$TESSARINE_GUARD_SOCKET" "$@"
+}
+status=0
+out=$(cd "$user_home" && as_user TVM_PASSWORD=pw "$run" --mount Mine.tvc 2>"$work/stderr") || status=$?
+err=$(cat "$work/stderr")
+[ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
+point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "--mount of a relative path exits 0" [ "$status" -eq 0 ]
+check "the mount point is under the user's ~/Tessarine" [ "${point#"$user_home/Tessarine"/}" != "$point" ]
+check "the mount belongs to the user" [ "$(findmnt -rn -o OPTIONS -T "$point" | grep -o 'user_id=[0-9]*')" = "user_id=$(id -u "$user")" ]
+check "the user reads the tree through it" as_user diff -r "$point" "$tree"
+check "the storage file is immutable while mounted" immutable "$user_storage"
+status=0
+out=$(as_user "$run" --eject "$point" 2>"$work/stderr") || status=$?
+check "--eject by the user exits 0" [ "$status" -eq 0 ]
+check "nothing is mounted there" test -z "$(findmnt -rn -o TARGET | grep -F "$user_home/")"
+check "the flag is gone within 10 s" flag_gone_within_10s "$user_storage"
 
 section "a wrong password"
 folders=$(mount_root_listing)

@@ -1,13 +1,17 @@
 // A stand-in for a mounted storage: a read-only fuse.tessarine mount whose
 // source is the storage file, serving one small file whose ioctls fail.
-// usage: fake_tessarine_mount STORAGE MOUNTPOINT [NAME]  (stays in the
-// foreground; the served file is NAME, "file" without it)
+// usage: fake_tessarine_mount STORAGE MOUNTPOINT [NAME|hang:NAME]  (stays in
+// the foreground; the served file is NAME, "file" without it; with hang:, a
+// look-up of NAME never gets an answer until the server is told to stop)
 
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -16,9 +20,15 @@ namespace {
 
 const char kContents[] = "volume\n";
 std::string servedPath = "/file";
+bool hanging = false;
 
 int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
     memset(status, 0, sizeof *status);
+    if (hanging && strcmp(path, servedPath.c_str()) == 0) {
+        fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+        while (!fuse_session_exited(session)) ::usleep(10'000);
+        return -ENOENT;
+    }
     if (strcmp(path, "/") == 0) {
         status->st_mode = S_IFDIR | 0555;
         status->st_nlink = 2;
@@ -62,7 +72,9 @@ int control(const char*, int, void*, fuse_file_info*, unsigned int, void*) { ret
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return 2;
     if (argc == 4) {
-        servedPath = std::string("/") + argv[3];
+        std::string name = argv[3];
+        hanging = name.starts_with("hang:");
+        servedPath = "/" + (hanging ? name.substr(5) : name);
         if (servedPath.size() < 2 || servedPath.find('/', 1) != std::string::npos) return 2;
     }
     fuse_operations operations{};

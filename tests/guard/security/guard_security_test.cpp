@@ -1,0 +1,329 @@
+// The protection service against local users: a real tessarine-guard on a
+// private socket, two unprivileged users made for the suite, and the peer
+// tool playing their clients, well-behaved and hostile.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/guard/control/running_guard.h"
+#include "tests/guard/security/local_users.h"
+
+namespace tessarine {
+namespace {
+
+using namespace guard_testing;
+using Clock = std::chrono::steady_clock;
+
+bool immutable(const std::string& path) {
+    struct statx status {};
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+           (status.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+}
+
+// Looks at a file's immutable flag without opening it (an open descriptor
+// would count as a holder), as often as it can, until it goes.
+class FlagWatch {
+public:
+    explicit FlagWatch(std::string path)
+        : path_(std::move(path)), thread_([this] {
+              while (!stop_) seen_ = seen_ || immutable(path_);
+          }) {}
+    ~FlagWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool everSet() const { return seen_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
+};
+
+// Writes to a file from an open descriptor until it goes, counting refusals.
+class Writer {
+public:
+    explicit Writer(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), thread_([this] {
+              while (!stop_)
+                  if (::pwrite(fd_, "w", 1, 0) != 1) ++refused_;
+          }) {}
+    ~Writer() {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool open() const { return fd_ >= 0; }
+    int refused() const { return refused_; }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refused_{0};
+    std::thread thread_;
+};
+
+bool eventually(const std::function<bool()>& condition, int seconds = 15) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (condition()) return true;
+        ::usleep(50'000);
+    }
+    return condition();
+}
+
+class GuardSecurity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;
+        const std::string stem = "tgs" + std::to_string(::getpid());
+        fuse_ = std::make_unique<OpenFuseDevice>();
+        owner_ = std::make_unique<LocalUser>(stem + "a");
+        other_ = std::make_unique<LocalUser>(stem + "b");
+    }
+    static void TearDownTestSuite() {
+        other_.reset();
+        owner_.reset();
+        fuse_.reset();
+    }
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+        ASSERT_TRUE(owner_->made() && other_->made()) << "useradd failed";
+        guard_ = std::make_unique<RunningGuard>(TESSARINE_GUARD_PEER_BINARY);
+        ASSERT_TRUE(guard_->ready()) << guard_->log();
+        for (const LocalUser* user : {owner_.get(), other_.get()}) {
+            for (const std::string& folder : {home(*user), mountRoot(*user)}) {
+                std::filesystem::create_directories(folder);
+                ASSERT_EQ(::chown(folder.c_str(), user->uid(), user->gid()), 0);
+            }
+        }
+    }
+    // Whatever a test left running as the users, and their mounts, go before the folder does.
+    void TearDown() override {
+        if (!guard_) return;
+        for (const LocalUser* user : {owner_.get(), other_.get()})
+            runCommand({"pkill", "-KILL", "-u", std::to_string(user->uid())});
+        std::ifstream table("/proc/self/mountinfo");
+        std::vector<std::string> points;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            if (fields >> id >> parent >> device >> root >> point && point.starts_with(guard_->file("")))
+                points.push_back(point);
+        }
+        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        guard_.reset();
+    }
+
+    std::string home(const LocalUser& user) const { return guard_->file("home-" + user.name()); }
+    std::string mountRoot(const LocalUser& user) const { return guard_->file("mnt/" + user.name()); }
+    // A storage file of `user`'s own, readable by everybody.
+    std::string storageOf(const LocalUser& user, const std::string& name) const {
+        const std::string path = home(user) + "/" + name;
+        std::ofstream(path) << "storage of " << user.name();
+        ::chown(path.c_str(), user.uid(), user.gid());
+        ::chmod(path.c_str(), 0644);
+        return path;
+    }
+    std::unique_ptr<PeerRun> peer(const LocalUser& user, std::vector<std::string> part) const {
+        return std::make_unique<PeerRun>(user, guard_->socket(), std::move(part));
+    }
+    std::optional<std::string> statusOf(const LocalUser& user) const {
+        PeerRun run(user, guard_->socket(), {"status"});
+        return run.line(10'000);
+    }
+
+    static inline std::unique_ptr<OpenFuseDevice> fuse_;
+    static inline std::unique_ptr<LocalUser> owner_;
+    static inline std::unique_ptr<LocalUser> other_;
+    std::unique_ptr<RunningGuard> guard_;
+};
+
+TEST_F(GuardSecurity, AUserMountsOwnStorageAndTheFlagLiftsAfterTheEject) {
+    ASSERT_TRUE(fuse_->usable());
+    const std::string storage = storageOf(*owner_, "own.tvc");
+    auto mount = peer(*owner_, {"mount", storage, mountRoot(*owner_) + "/own"});
+    ASSERT_EQ(mount->line(), "mounted") << guard_->log();
+    EXPECT_TRUE(immutable(storage));
+    EXPECT_EQ(statusOf(*owner_), "ready");
+    mount->closeInput();
+    EXPECT_EQ(mount->line(), "released");
+    EXPECT_FALSE(immutable(storage));
+}
+
+// Refused reserves never flag the file, not even for a moment, and the
+// owner's writes in flight go on.
+TEST_F(GuardSecurity, ReservesOfFilesTheRequesterMayNotLockAreRefusedWithoutAFlag) {
+    const std::string othersStorage = storageOf(*owner_, "others.tvc");
+    const std::string rootFile = guard_->file("root-owned.tvc");
+    std::ofstream(rootFile) << "root";
+    ::chmod(rootFile.c_str(), 0644);
+    const std::string link = home(*other_) + "/link.tvc";
+    ASSERT_EQ(::link(rootFile.c_str(), link.c_str()), 0);
+    const std::string written = storageOf(*other_, "written.tvc");
+
+    struct Row {
+        const char* what;
+        std::string path;
+        bool withWriter;
+    };
+    for (const Row& row : {Row{"another user's readable storage", othersStorage, false},
+                           Row{"a hard link to a root-owned file", link, false},
+                           Row{"a storage another process writes to", written, true}}) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<Writer> writer;
+        if (row.withWriter) {
+            writer = std::make_unique<Writer>(row.path);
+            ASSERT_TRUE(writer->open());
+        }
+        FlagWatch watch(row.path);
+        auto reserve = peer(*other_, {"reserve", row.path});
+        EXPECT_EQ(reserve->line(), "refused");
+        reserve->closeInput();
+        ASSERT_TRUE(reserve->exited(10'000));
+        EXPECT_FALSE(watch.everSet());
+        if (writer) EXPECT_EQ(writer->refused(), 0);
+    }
+    EXPECT_EQ(statusOf(*owner_), "ready");
+    EXPECT_EQ(statusOf(*other_), "ready");
+}
+
+TEST_F(GuardSecurity, ReservesForWritableSourcesAreRefusedInTheReadOnlyEdition) {
+    const std::string storage = storageOf(*other_, "plain.tvc");
+    FlagWatch watch(storage);
+    auto reserve = peer(*other_, {"reserve", storage, "plain"});
+    EXPECT_EQ(reserve->line(), "refused");
+    reserve->closeInput();
+    EXPECT_TRUE(reserve->exited(10'000));
+    EXPECT_FALSE(watch.everSet());
+    EXPECT_EQ(statusOf(*other_), "ready");
+}
+
+// A reserve whose client has gone is never carried out.
+TEST_F(GuardSecurity, AbandonedReservesNeverRun) {
+    const std::string storage = storageOf(*other_, "abandoned.tvc");
+    FlagWatch watch(storage);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto abandon = peer(*other_, {"abandon", storage});
+        ASSERT_EQ(abandon->line(), "sent");
+        ASSERT_TRUE(abandon->exited(10'000));
+    }
+    ::sleep(1);
+    EXPECT_FALSE(watch.everSet());
+    EXPECT_EQ(statusOf(*other_), "ready");
+}
+
+// Another user's test mount naming a storage neither keeps nor adopts the
+// owner's lease: the flag goes with the owner's eject, also after a restart.
+TEST_F(GuardSecurity, AnotherUsersMountNamingAStorageKeepsNoLease) {
+    ASSERT_TRUE(fuse_->usable());
+    const std::string storage = storageOf(*owner_, "named.tvc");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "with a restart" : "without a restart");
+        auto mount = peer(*owner_, {"mount", storage, mountRoot(*owner_) + "/named"});
+        ASSERT_EQ(mount->line(), "mounted") << guard_->log();
+        auto fake = peer(*other_, {"mount", storage, mountRoot(*other_) + "/fake"});
+        EXPECT_EQ(fake->line(), "refused");
+        // The other user's mount of the same file, made without a lease.
+        auto bare = peer(*other_, {"test-mount", storage, mountRoot(*other_) + "/bare"});
+        ASSERT_EQ(bare->line(), "mounted");
+        if (restart) {
+            guard_->stop();
+            guard_->launch();
+            ASSERT_TRUE(guard_->ready());
+            EXPECT_TRUE(immutable(storage)) << "the owner's mount keeps its flag across the restart";
+        }
+        mount->closeInput();
+        ASSERT_TRUE(mount->exited(20'000));
+        EXPECT_TRUE(eventually([&] { return !immutable(storage); })) << guard_->log();
+        EXPECT_EQ(statusOf(*owner_), "ready");
+        EXPECT_EQ(statusOf(*other_), "ready");
+    }
+}
+
+// One user's connections and leases while another user's storage is
+// mounted: the mounted storage keeps its flag, and both are served after.
+TEST_F(GuardSecurity, OneUsersConnectionsAndLeasesCannotUnprotectAnothersMount) {
+    ASSERT_TRUE(fuse_->usable());
+    const std::string storage = storageOf(*owner_, "mounted.tvc");
+    auto mount = peer(*owner_, {"mount", storage, mountRoot(*owner_) + "/mounted"});
+    ASSERT_EQ(mount->line(), "mounted") << guard_->log();
+    FlagWatch watch(storage);
+
+    auto connections = peer(*other_, {"connections", "2000"});
+    const auto helloes = connections->line(120'000);
+    ASSERT_TRUE(helloes.has_value());
+    std::vector<std::unique_ptr<PeerRun>> leases;
+    for (int i = 0; i < 40; ++i)
+        leases.push_back(peer(*other_, {"reserve", storageOf(*other_, "lease" + std::to_string(i) + ".tvc")}));
+    int accepted = 0;
+    for (auto& lease : leases) accepted += lease->line() == std::optional<std::string>("accepted");
+    EXPECT_LT(accepted, 40) << "leases are capped per user";
+    EXPECT_TRUE(immutable(storage));
+    EXPECT_EQ(statusOf(*owner_), "ready");
+
+    connections.reset();
+    leases.clear();
+    EXPECT_TRUE(immutable(storage));
+    EXPECT_TRUE(eventually([&] { return statusOf(*other_) == "ready"; }));
+    mount->closeInput();
+    EXPECT_EQ(mount->line(), "released");
+    EXPECT_FALSE(immutable(storage));
+    (void)watch;
+}
+
+// Clients that never read their replies, that flood the service, or whose
+// readability check never ends do not hold up anybody else, and the service
+// still stops at once.
+TEST_F(GuardSecurity, StalledFloodingAndTrappingClientsDoNotHoldUpOthers) {
+    ASSERT_TRUE(fuse_->usable());
+    auto trap = peer(*other_, {"probe-trap", home(*other_)});
+    const auto trapped = trap->line(30'000);
+    ASSERT_TRUE(trapped == "trapped" || trapped == "untrapped") << trapped.value_or("nothing");
+    if (trapped == "untrapped") std::cout << "no readability check could be made to hang\n";
+    auto stalled = peer(*other_, {"never-read"});
+    ASSERT_EQ(stalled->line(), "stuffed");
+    auto flood = peer(*other_, {"flood", "3"});
+    ::usleep(500'000);
+
+    const auto asked = Clock::now();
+    EXPECT_EQ(statusOf(*owner_), "ready");
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    const std::string storage = storageOf(*owner_, "during.tvc");
+    auto reserve = peer(*owner_, {"reserve", storage});
+    EXPECT_EQ(reserve->line(10'000), "accepted");
+    reserve->closeInput();
+    ASSERT_TRUE(reserve->exited(10'000));
+
+    const auto stopping = Clock::now();
+    guard_->stop();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5));
+}
+
+TEST_F(GuardSecurity, APathHoldingANewlineIsLoggedAsOneEscapedLine) {
+    const std::string path = home(*other_) + "/x\nforged line.tvc";
+    auto reserve = peer(*other_, {"reserve", path});
+    EXPECT_EQ(reserve->line(), "refused");
+    ASSERT_TRUE(guard_->logs("x\\nforged line.tvc")) << guard_->log();
+    EXPECT_EQ(guard_->log().find("\nforged line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessarine

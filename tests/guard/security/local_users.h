@@ -1,0 +1,197 @@
+#pragma once
+
+// Unprivileged users made for a test executable and removed afterwards, the
+// device FUSE needs opened to them, and their processes: the tool that plays
+// a local user's client of the protection service.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tessarine::guard_testing {
+
+inline int runCommand(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One system user of this process's own, without a home or a shell; gone
+// when the object goes. The account files may be locked by another process
+// for a moment: each step is tried again.
+class LocalUser {
+public:
+    explicit LocalUser(const std::string& name) : name_(name) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (runCommand({"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                            "--no-user-group", name_}) == 0)
+                break;
+            ::usleep(100'000);
+        }
+        if (const passwd* entry = ::getpwnam(name_.c_str())) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+            made_ = true;
+        }
+    }
+    ~LocalUser() {
+        if (!made_) return;
+        // Whatever still runs as the user would keep the account busy.
+        runCommand({"pkill", "-KILL", "-u", std::to_string(uid_)});
+        for (int attempt = 0; attempt < 50 && runCommand({"userdel", name_}) != 0; ++attempt) ::usleep(100'000);
+    }
+    LocalUser(const LocalUser&) = delete;
+    LocalUser& operator=(const LocalUser&) = delete;
+
+    bool made() const { return made_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool made_ = false;
+};
+
+// /dev/fuse as Debian leaves it (0666), so that users can mount through
+// fusermount3; its mode before is put back.
+class OpenFuseDevice {
+public:
+    OpenFuseDevice() {
+        struct stat status {};
+        if (::stat("/dev/fuse", &status) != 0) return;
+        mode_ = status.st_mode & 07777;
+        if ((mode_ & 0666) != 0666) changed_ = ::chmod("/dev/fuse", mode_ | 0666) == 0;
+    }
+    ~OpenFuseDevice() {
+        if (changed_) ::chmod("/dev/fuse", mode_);
+    }
+    bool usable() const { return mode_ != 0 && (changed_ || (mode_ & 0666) == 0666); }
+
+private:
+    mode_t mode_ = 0;
+    bool changed_ = false;
+};
+
+// One run of the peer tool as a user: lines from its output, its input
+// closed to let it finish; killed and reaped whatever happens.
+class PeerRun {
+public:
+    PeerRun(const LocalUser& user, const std::string& socket, std::vector<std::string> part) {
+        std::vector<std::string> arguments = {TESSARINE_GUARD_PEER_BINARY, std::to_string(user.uid()),
+                                              std::to_string(user.gid()), socket};
+        arguments.insert(arguments.end(), part.begin(), part.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<std::string> variables = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                              std::string("TESSARINE_GUARD_EXE=") + TESSARINE_GUARD_BINARY};
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+    ~PeerRun() {
+        closeInput();
+        if (pid_ > 0 && !exited(5000)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+    }
+    PeerRun(const PeerRun&) = delete;
+    PeerRun& operator=(const PeerRun&) = delete;
+
+    // The next line it prints, within the time; none when nothing came.
+    std::optional<std::string> line(int milliseconds = 30'000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
+                std::string first = buffered_.substr(0, newline);
+                buffered_.erase(0, newline + 1);
+                return first;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd entry{output_, POLLIN, 0};
+            if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) != 1) return std::nullopt;
+            char chunk[512];
+            const ssize_t length = ::read(output_, chunk, sizeof chunk);
+            if (length <= 0) return std::nullopt;
+            buffered_.append(chunk, static_cast<size_t>(length));
+        }
+    }
+    // Lets a part that holds something finish.
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    // Waits for the tool to end; false when it did not in time.
+    bool exited(int milliseconds) {
+        for (int waited = 0; pid_ > 0; waited += 10) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (waited >= milliseconds) return false;
+            ::usleep(10'000);
+        }
+        return true;
+    }
+    int status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int status_ = -1;
+    std::string buffered_;
+};
+
+}  // namespace tessarine::guard_testing
