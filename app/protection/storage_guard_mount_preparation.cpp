@@ -45,13 +45,14 @@ bool worthWaitingFor(const StorageGuardStatus& status) {
            status.esConnected && status.subscriptionsVerified && status.productionPolicyInstalled;
 }
 
-// A request the record's coder cannot write (a path that is not UTF-8) goes
-// out empty: the service refuses it.
+// Paths of any bytes are coded (as base64 where they are not UTF-8); should
+// the coder still refuse a request, it goes out empty and the service refuses it.
 ControlRequest mountRequest(const StorageGuardMountRequest& request) {
     std::vector<uint8_t> data;
     try {
         data = encodeGuardRecord(request);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception& error) {
+        log(LogLevel::error, std::string("Cannot code the mount request: ") + error.what());
         data.clear();
     }
     return {0, kMountSelector, std::move(data), std::nullopt, false};

@@ -58,8 +58,8 @@ void decodeJSON(const Json& object, StorageGuardControlReply& record) {
 OrderedJson encodeJSON(const StorageGuardMountRequest& record) {
     OrderedJson object{
         {"instance", record.instance.text()}, {"lease", record.lease.text()}, {"action", rawValue(record.action)}};
-    if (record.path) object["path"] = *record.path;
-    if (record.mountPoint) object["mountPoint"] = *record.mountPoint;
+    if (record.path) putPath(object, "path", "pathBytes", *record.path);
+    if (record.mountPoint) putPath(object, "mountPoint", "mountPointBytes", *record.mountPoint);
     if (record.expected) object["expected"] = encodeJSON(*record.expected);
     if (record.readOnlySource) object["readOnlySource"] = *record.readOnlySource;
     return object;
@@ -68,8 +68,8 @@ void decodeJSON(const Json& object, StorageGuardMountRequest& record) {
     record.instance = uuidField(object, "instance");
     record.lease = uuidField(object, "lease");
     record.action = enumField<StorageGuardMountRequest::Action>(object, "action", kMountActions);
-    record.path = optionalStringField(object, "path");
-    record.mountPoint = optionalStringField(object, "mountPoint");
+    record.path = optionalPathField(object, "path", "pathBytes");
+    record.mountPoint = optionalPathField(object, "mountPoint", "mountPointBytes");
     record.expected = optionalNestedRecord<StorageGuardNodeID>(object, "expected");
     record.readOnlySource = optionalFlagField(object, "readOnlySource");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/interface/values/strict_json.h"
+#include "platform/text/utf8_repair.h"
 
 namespace tessarine::guardjson {
 
@@ -59,6 +60,32 @@ template <class Record>
 std::optional<Record> optionalNestedRecord(const Json& object, const char* key) {
     if (!find(object, key)) return std::nullopt;
     return nestedRecord<Record>(object, key);
+}
+
+// File paths are bytes, and JSON text must be UTF-8: a well-formed UTF-8 path
+// goes as text under `key`, any other as base64 of its bytes under
+// `bytesKey`, so that every path survives the coding exactly.
+inline bool isPathText(std::string_view path) { return repairUtf8(path) == path; }
+
+template <class Json>
+void putPath(Json& object, const char* key, const char* bytesKey, const std::string& path) {
+    if (isPathText(path))
+        object[key] = path;
+    else
+        object[bytesKey] = data({reinterpret_cast<const uint8_t*>(path.data()), path.size()});
+}
+
+// One of the two forms, never both; bytes that would have gone as text are
+// not a form the writer makes and are refused.
+template <class Json>
+std::optional<std::string> optionalPathField(const Json& object, const char* key, const char* bytesKey) {
+    const auto text = optionalStringField(object, key);
+    if (!find(object, bytesKey)) return text;
+    if (text) fail(bytesKey, "is given beside its text form");
+    const auto bytes = dataField(object, bytesKey);
+    std::string path(bytes.begin(), bytes.end());
+    if (isPathText(path)) fail(bytesKey, "holds text");
+    return path;
 }
 
 template <class T>

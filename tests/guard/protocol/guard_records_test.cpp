@@ -220,6 +220,71 @@ TEST(GuardControlRecords, MountRecordsAndLeases) {
     EXPECT_NE(one, other);
 }
 
+// Folder names are bytes: a path that is not UTF-8 text must reach the service
+// exactly, and text paths keep the plain field older readers know.
+TEST(GuardControlRecords, MountRequestPathsKeepEveryByte) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool text;
+    };
+    const Case cases[] = {
+        {"ascii", "/m/x.tvc", true},
+        {"accented text", "/m/caf\xc3\xa9/x.tvc", true},
+        {"latin-1 byte", "/m/caf\xe9/x.tvc", false},
+        {"lone continuation byte", "/m/\x80/x.tvc", false},
+        {"overlong slash", "/m/\xc0\xaf/x.tvc", false},
+        {"surrogate", "/m/\xed\xa0\x80/x.tvc", false},
+        {"truncated sequence at the end", "/m/x.tvc\xe2\x82", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        StorageGuardMountRequest request;
+        request.instance = *Uuid::parse(kInstance);
+        request.lease = Uuid::random();
+        request.action = StorageGuardMountRequest::Action::activate;
+        request.path = item.path;
+        request.mountPoint = item.path + "-point";
+        const auto bytes = encodeGuardRecord(request);
+        EXPECT_EQ(pythonReads(bytes, "sorted(k for k in d if k.startswith(\"path\") or k.startswith(\"mount\"))"),
+                  item.text ? "['mountPoint', 'path']" : "['mountPointBytes', 'pathBytes']");
+        const auto back = decodeGuardRecord<StorageGuardMountRequest>(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->path, request.path);
+        EXPECT_EQ(back->mountPoint, request.mountPoint);
+    }
+
+    // The longest path the service takes still fits the service's 8192-byte request.
+    StorageGuardMountRequest longest{*Uuid::parse(kInstance),
+                                     Uuid::random(),
+                                     StorageGuardMountRequest::Action::reserve,
+                                     "/" + std::string(4095, '\xff'),
+                                     std::nullopt,
+                                     StorageGuardNodeID{1, 2, 3, 4},
+                                     true};
+    const auto longBytes = encodeGuardRecord(longest);
+    EXPECT_LE(longBytes.size(), 8192u);
+    EXPECT_EQ(decodeGuardRecord<StorageGuardMountRequest>(longBytes)->path, longest.path);
+}
+
+TEST(GuardControlRecords, MountRequestPathBytesMustBeTheOneCleanForm) {
+    const std::string start = R"({"instance":")" + std::string(kInstance) + R"(","lease":")" + std::string(kInstance) +
+                              R"(","action":"reserve",)";
+    const std::string latin1 = R"("L20vY2Fm6Q==")";  // "/m/caf\xe9"
+    ASSERT_TRUE(decodeGuardRecord<StorageGuardMountRequest>(jsonBytes(start + R"("pathBytes":)" + latin1 + "}")));
+    EXPECT_EQ(decodeGuardRecord<StorageGuardMountRequest>(jsonBytes(start + R"("pathBytes":)" + latin1 + "}"))->path,
+              "/m/caf\xe9");
+    for (const std::string& fields : {
+             R"("path":"/m/x","pathBytes":)" + latin1,
+             R"("mountPoint":"/m/x","mountPointBytes":)" + latin1,
+             std::string(R"("pathBytes":"L20vY2Fm6Q")"),     // padding missing
+             std::string(R"("pathBytes":"L20v Y2Fm6Q==")"),  // not base64
+             std::string(R"("pathBytes":"L20veC50dmM=")"),   // "/m/x.tvc": text goes as text
+             std::string(R"("mountPointBytes":7)"),
+         })
+        EXPECT_FALSE(decodeGuardRecord<StorageGuardMountRequest>(jsonBytes(start + fields + "}"))) << fields;
+}
+
 TEST(GuardDiagnosticRecords, ModesReceiptsAndProgress) {
     EXPECT_STREQ(rawValue(StorageGuardCleanupDiagnosticMode::replyLoss), "reply-loss");
     EXPECT_EQ(cleanupDiagnosticMode("reply-loss"), StorageGuardCleanupDiagnosticMode::replyLoss);
