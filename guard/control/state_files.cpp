@@ -23,7 +23,7 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<std::string> readStateFile(const std::string& path) {
+std::optional<std::string> readStateFile(const std::string& path, size_t limit) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (file.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::string> readStateFile(const std::string& path) {
         if (n < 0) failWithErrno("read state file");
         if (n == 0) break;
         contents.append(buffer, size_t(n));
-        if (contents.size() > (1u << 20)) throw std::system_error(EFBIG, std::generic_category(), "state file");
+        if (contents.size() > limit) throw std::system_error(EFBIG, std::generic_category(), "state file");
     }
     return contents;
 }

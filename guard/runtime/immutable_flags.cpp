@@ -12,10 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
 
-#include "guard/control/state_files.h"
+#include "guard/runtime/immutable_flag_journal.h"
 
 namespace tessarine {
 
@@ -41,22 +39,6 @@ int setImmutable(int fd, bool on) {
     return ((confirmed & FS_IMMUTABLE_FL) != 0) == on ? 0 : EIO;
 }
 
-std::string encodeJournal(const std::vector<ImmutableFlagJournalEntry>& entries) {
-    auto list = nlohmann::json::array();
-    for (const auto& entry : entries)
-        list.push_back({{"device", entry.node.device},
-                        {"inode", entry.node.inode},
-                        {"birthSeconds", entry.node.birthSeconds},
-                        {"birthNanoseconds", entry.node.birthNanoseconds},
-                        {"path", entry.path},
-                        {"bootId", entry.bootId}});
-    return list.dump() + "\n";
-}
-
-void writeJournal(const std::string& path, const std::vector<ImmutableFlagJournalEntry>& entries) {
-    replaceStateFile(path, encodeJournal(entries));
-}
-
 std::string failureText(int error) {
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
@@ -75,30 +57,11 @@ std::string currentBootId() {
     return id;
 }
 
-std::vector<ImmutableFlagJournalEntry> readImmutableFlagJournal(const std::string& path) {
-    const auto contents = readStateFile(path);
-    std::vector<ImmutableFlagJournalEntry> entries;
-    if (!contents) return entries;
-    const auto list = nlohmann::json::parse(*contents, nullptr, false);
-    if (!list.is_array()) throw std::runtime_error("the flag journal " + path + " is not readable");
-    for (const auto& item : list) {
-        ImmutableFlagJournalEntry entry;
-        entry.node.device = item.value("device", uint64_t{0});
-        entry.node.inode = item.value("inode", uint64_t{0});
-        entry.node.birthSeconds = item.value("birthSeconds", int64_t{0});
-        entry.node.birthNanoseconds = item.value("birthNanoseconds", int64_t{0});
-        entry.path = item.value("path", std::string());
-        entry.bootId = item.value("bootId", std::string());
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 ImmutableFlagEnforcer::ImmutableFlagEnforcer(std::string journalPath, Log log)
     : journalPath_(std::move(journalPath)),
       log_(std::move(log)),
       bootId_(currentBootId()),
-      journal_(readImmutableFlagJournal(journalPath_)) {}
+      journal_(recoverImmutableFlagJournal(journalPath_, log_).entries) {}
 
 size_t ImmutableFlagEnforcer::journaledCount() const { return journal_.size(); }
 
@@ -106,7 +69,7 @@ void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captur
     if (journaled(captured.node)) return;
     auto next = journal_;
     next.push_back({captured.node, captured.path, bootId_});
-    writeJournal(journalPath_, next);
+    writeImmutableFlagJournal(journalPath_, next);
     journal_ = std::move(next);
 }
 
@@ -121,7 +84,7 @@ void ImmutableFlagEnforcer::journalRemove(const StorageGuardNodeID& node) {
     std::erase_if(next,
                   [&](const auto& entry) { return entry.node.sameInEveryField(node) && entry.bootId == bootId_; });
     if (next.size() == journal_.size()) return;
-    writeJournal(journalPath_, next);
+    writeImmutableFlagJournal(journalPath_, next);
     journal_ = std::move(next);
 }
 
@@ -159,7 +122,12 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
         if (failure == 0) storageGuardCrashPoint("flag-set");
         if (failure != 0) {
             setImmutable(fd, false);
-            journalRemove(captured->node);
+            // An entry whose flag is not set is harmless: a release finds nothing to clear.
+            try {
+                journalRemove(captured->node);
+            } catch (const std::exception& error) {
+                log_("Cannot drop the flag journal entry of " + captured->path + ": " + error.what());
+            }
         }
     }
     ::close(fd);
@@ -228,7 +196,8 @@ bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log
 
 bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, const Log& log,
                                              const std::function<bool(const StorageGuardNodeID&)>& keep) {
-    const auto entries = readImmutableFlagJournal(journalPath);
+    const auto recovered = recoverImmutableFlagJournal(journalPath, log);
+    const auto& entries = recovered.entries;
     const std::string bootId = currentBootId();
     std::vector<ImmutableFlagJournalEntry> kept;
     for (const auto& entry : entries) {
@@ -258,8 +227,15 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
             kept.push_back(entry);
         }
     }
-    if (kept.size() != entries.size()) writeJournal(journalPath, kept);
-    return kept.empty();
+    if (kept.size() == entries.size()) return kept.empty() && recovered.complete;
+    try {
+        writeImmutableFlagJournal(journalPath, kept);
+    } catch (const std::exception& error) {
+        // The cleared flags' entries stay; a later release finds them clear.
+        log(std::string("Cannot update the flag journal ") + journalPath + ": " + error.what());
+        return false;
+    }
+    return kept.empty() && recovered.complete;
 }
 
 }  // namespace tessarine

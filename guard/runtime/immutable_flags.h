@@ -25,7 +25,6 @@ struct ImmutableFlagJournalEntry {
 // tests' way to stop the service between two steps.
 void storageGuardCrashPoint(std::string_view point);
 
-std::vector<ImmutableFlagJournalEntry> readImmutableFlagJournal(const std::string& path);
 std::string currentBootId();
 
 // Keeps the immutable flag on every protected storage file: set (journal
@@ -45,7 +44,8 @@ public:
 
     // Clears every journaled flag whose file still is the journaled one and
     // drops its entry; entries naming another file are kept. Answers false
-    // when any entry was kept.
+    // when any entry was kept, part of the journal could not be read (what
+    // could is still released) or the journal could not be updated.
     static bool releaseAll(const std::string& journalPath, const Log& log);
     // The same, except for files that `keep` names (the sources of storages
     // still mounted after a restart): their flags and entries stay.

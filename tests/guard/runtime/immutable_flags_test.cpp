@@ -1,17 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "guard/control/state_files.h"
+#include "guard/runtime/immutable_flag_journal.h"
 #include "guard/runtime/immutable_flags.h"
 #include "tests/support/interface_support.h"
 
@@ -47,6 +52,14 @@ public:
     }
     std::string file(const std::string& name) const { return folder_.file("files/" + name); }
     std::string journal() const { return folder_.file("immutable.json"); }
+    const std::string& path() const { return folder_.path(); }
+    // The copies a damaged journal left beside it.
+    std::vector<std::string> damagedJournals() const {
+        std::vector<std::string> copies;
+        for (const auto& item : std::filesystem::directory_iterator(folder_.path()))
+            if (item.path().filename().string().starts_with("immutable.json.damaged-")) copies.push_back(item.path());
+        return copies;
+    }
     bool anyFlagged() const {
         std::error_code ignored;
         for (const auto& item : std::filesystem::recursive_directory_iterator(folder_.path(), ignored))
@@ -226,6 +239,156 @@ TEST_F(ImmutableFlags, ARestartKeepsTheFlagsOfMountedStoragesAndStillOwnsThem) {
     next.apply({});
     EXPECT_FALSE(folder.anyFlagged()) << "a journaled flag found set is this service's own";
     EXPECT_TRUE(readImmutableFlagJournal(folder.journal()).empty());
+}
+
+// The journal's text with the line that names `path` changed by `damage`.
+std::string damagedJournalLine(const std::string& journal, const std::string& path,
+                               const std::function<std::string(const std::string&)>& damage) {
+    std::istringstream lines(readStateFile(journal).value_or(""));
+    std::string text;
+    for (std::string line; std::getline(lines, line);)
+        text += (line.find("\"" + path + "\"") != std::string::npos ? damage(line) : line) + "\n";
+    return text;
+}
+
+TEST_F(ImmutableFlags, ReleaseAllClearsWhatADamagedJournalStillHoldsAndKeepsTheOriginal) {
+    const std::pair<const char*, std::function<std::string(const std::string&)>> damages[] = {
+        {"cut inside b's entry", [](const std::string& line) { return line.substr(0, line.size() / 2); }},
+        {"b's inode written as text",
+         [](const std::string& line) {
+             return std::regex_replace(line, std::regex(R"("inode":(\d+))"), R"("inode":"$1")");
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        FlagSafeFolder folder;
+        const auto first = held(folder.file("a.tvc"));
+        const auto second = held(folder.file("b.tvc"));
+        ASSERT_TRUE(first && second);
+        ImmutableFlagEnforcer(folder.journal(), logger).apply({first, second});
+        const std::string damaged = damagedJournalLine(folder.journal(), folder.file("b.tvc"), damage);
+        replaceStateFile(folder.journal(), damaged);
+        ASSERT_EQ(::chmod(folder.journal().c_str(), 0644), 0);
+        log.clear();
+
+        EXPECT_FALSE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger))
+            << "what could not be read is reported";
+        EXPECT_FALSE(immutable(folder.file("a.tvc"))) << "what could be read is released";
+        EXPECT_TRUE(immutable(folder.file("b.tvc")));
+        const auto copies = folder.damagedJournals();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readStateFile(copies[0]), damaged);
+        struct stat status {};
+        ASSERT_EQ(::stat(copies[0].c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(readStateFile(folder.journal()), "[]\n");
+        bool copyLogged = false;
+        for (const auto& line : log) copyLogged |= line.find(copies[0]) != std::string::npos;
+        EXPECT_TRUE(copyLogged);
+
+        EXPECT_TRUE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger)) << "the journal is whole again";
+        EXPECT_EQ(folder.damagedJournals().size(), 1u);
+    }
+}
+
+TEST_F(ImmutableFlags, AServiceStartsOverADamagedJournalAndStillOwnsWhatItCouldRead) {
+    FlagSafeFolder folder;
+    const auto captured = held(folder.file("a.tvc"));
+    ASSERT_TRUE(captured);
+    ImmutableFlagEnforcer(folder.journal(), logger).apply({captured});
+    replaceStateFile(folder.journal(),
+                     "\x01\x02 torn\n" + readStateFile(folder.journal()).value_or("") + "{\"device\":");
+
+    ImmutableFlagEnforcer next(folder.journal(), logger);
+    EXPECT_EQ(next.journaledCount(), 1u);
+    EXPECT_EQ(folder.damagedJournals().size(), 1u);
+    next.apply({captured});
+    next.apply({});
+    EXPECT_FALSE(folder.anyFlagged()) << "the salvaged entry makes the flag the service's own";
+    EXPECT_EQ(readStateFile(folder.journal()), "[]\n");
+}
+
+TEST_F(ImmutableFlags, AStorageInAFolderWhoseNameIsNotUtf8IsProtectedAndReleased) {
+    FlagSafeFolder folder;
+    const std::string path = folder.file("caf\xe9 \xff/x.tvc");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const auto captured = held(path);
+    ASSERT_TRUE(captured);
+    {
+        ImmutableFlagEnforcer enforcer(folder.journal(), logger);
+        EXPECT_TRUE(enforcer.apply({captured}).empty());
+    }
+    EXPECT_TRUE(immutable(path));
+    EXPECT_NE(readStateFile(folder.journal()).value_or("").find("\"pathBytes\""), std::string::npos);
+    const auto entries = readImmutableFlagJournal(folder.journal());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, path);
+    EXPECT_TRUE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger));
+    EXPECT_FALSE(immutable(path));
+}
+
+// Takes capabilities out of this thread's effective set until destroyed.
+class LoweredCapabilities {
+public:
+    explicit LoweredCapabilities(std::initializer_list<int> capabilities) {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (int capability : capabilities) lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~LoweredCapabilities() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+// The folder's mode, put back whatever happens.
+class FolderModeChange {
+public:
+    FolderModeChange(std::string path, mode_t mode) : path_(std::move(path)) {
+        struct stat status {};
+        changed_ = ::stat(path_.c_str(), &status) == 0 && ::chmod(path_.c_str(), mode) == 0;
+        saved_ = status.st_mode & 07777;
+    }
+    ~FolderModeChange() {
+        if (changed_) ::chmod(path_.c_str(), saved_);
+    }
+
+private:
+    std::string path_;
+    mode_t saved_ = 0;
+    bool changed_ = false;
+};
+
+TEST_F(ImmutableFlags, AFlagThatCannotBeSetAndAJournalThatCannotBeWrittenAreLoggedNotThrown) {
+    FlagSafeFolder folder;
+    const auto captured = held(folder.file("x.tvc"));
+    ASSERT_TRUE(captured);
+    // An entry from before (a crash between journaling and setting the flag):
+    // adding it is no write, dropping it after the failed flag is.
+    writeImmutableFlagJournal(folder.journal(), {{captured->node, captured->path, currentBootId()}});
+    {
+        FolderModeChange readOnly(folder.path(), 0500);
+        LoweredCapabilities lowered({CAP_LINUX_IMMUTABLE, CAP_DAC_OVERRIDE});
+        if (!lowered.lowered()) GTEST_SKIP() << "cannot lower this thread's capabilities";
+        ImmutableFlagEnforcer enforcer(folder.journal(), logger);
+        StorageGuardNodeSet failed;
+        EXPECT_NO_THROW(failed = enforcer.apply({captured}));
+        EXPECT_TRUE(failed.contains(captured->node));
+    }
+    EXPECT_FALSE(immutable(folder.file("x.tvc")));
+    bool journalFailureLogged = false;
+    for (const auto& line : log)
+        journalFailureLogged |= line.find("Cannot drop the flag journal entry") != std::string::npos;
+    EXPECT_TRUE(journalFailureLogged);
+    EXPECT_EQ(readImmutableFlagJournal(folder.journal()).size(), 1u);
+    EXPECT_TRUE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger)) << "the stale entry finds no flag to keep";
+    EXPECT_EQ(readStateFile(folder.journal()), "[]\n");
 }
 
 // A ramfs mounted for one test and unmounted whatever happens.
