@@ -62,13 +62,21 @@ StorageGuardCapturedStorage::~StorageGuardCapturedStorage() {
     for (int fd : descriptors) ::close(fd);
 }
 
-std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::capture(
-    const std::string& requested, bool localReader, StorageGuardCaptureError& error) {
+std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::capture(const std::string& requested,
+                                                                                        bool localReader,
+                                                                                        StorageGuardCaptureError& error,
+                                                                                        std::optional<uint32_t> user) {
     std::shared_ptr<StorageGuardCapturedStorage> result(new StorageGuardCapturedStorage);
+    result->user = user;
+    // A failed call that left errno telling of a shortage reports that
+    // instead: the inventory must not take it for a vanished file.
     auto fail = [&](StorageGuardCaptureError reason) {
-        error = reason;
+        error = reason == StorageGuardCaptureError::unavailable && isResourceShortage(errno)
+                    ? StorageGuardCaptureError::resources
+                    : reason;
         return nullptr;
     };
+    errno = 0;
     if (requested.size() > 4096 || requested.find('\0') != std::string::npos || !requested.starts_with("/"))
         return fail(StorageGuardCaptureError::unavailable);
     char resolved[PATH_MAX];
@@ -79,7 +87,11 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     int fd = ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(StorageGuardCaptureError::unavailable);
     result->descriptors.push_back(fd);
-    if (fileSystemTypeName(fd, result->fileSystemType) != 0) return fail(StorageGuardCaptureError::unavailable);
+    if (const int failure = fileSystemTypeName(fd, result->fileSystemType); failure != 0) {
+        errno = failure;
+        return fail(StorageGuardCaptureError::unavailable);
+    }
+    errno = 0;
     if (result->fileSystemType == "smbfs") {
         if (localReader) return fail(StorageGuardCaptureError::unavailable);
     } else if (localReader && (!isLocalFileSystem(result->fileSystemType) || !servedByKernel(fd))) {
@@ -90,7 +102,11 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     result->readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return fail(StorageGuardCaptureError::unavailable);
+    if (::fstat(fd, &status) != 0) return fail(StorageGuardCaptureError::unavailable);
+    if (!S_ISREG(status.st_mode)) {
+        errno = 0;
+        return fail(StorageGuardCaptureError::unavailable);
+    }
     result->node = nodeOf(status);
     addBirthTime(fd, result->node);
 
@@ -158,13 +174,21 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
         error = StorageGuardCaptureError::changed;
         return nullptr;
     }
-    auto fresh = capture(*moved, localReader, error);
+    auto fresh = capture(*moved, localReader, error, user);
     if (fresh && !(fresh->node == node)) {
         error = StorageGuardCaptureError::changed;
         return nullptr;
     }
     return fresh;
 }
+
+std::optional<StorageGuardCapturedStorage::Standing> StorageGuardCapturedStorage::standing() const {
+    struct stat held {};
+    if (::fstat(descriptors.front(), &held) != 0 || !sameNode(held, node)) return std::nullopt;
+    return Standing{static_cast<uint32_t>(held.st_uid), static_cast<uint64_t>(held.st_nlink)};
+}
+
+bool isResourceShortage(int error) noexcept { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 std::string describeUnprotectable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);

@@ -11,7 +11,9 @@
 
 namespace tessarine {
 
-enum class StorageGuardCaptureError { unavailable, changed, excessiveAncestry };
+// `resources`: the service ran out of descriptors or memory, which says
+// nothing about the file; the other errors are about the file.
+enum class StorageGuardCaptureError { unavailable, changed, excessiveAncestry, resources };
 
 // A storage file held open with every directory above it, so that the
 // identities recorded stay those of what the path names. Immutable once built;
@@ -21,9 +23,11 @@ public:
     static constexpr size_t kMaximumAncestors = 256;
 
     // Captures `path`; on failure sets `error` and returns nothing (every
-    // descriptor opened so far is closed).
+    // descriptor opened so far is closed). `user` is whose lease the capture
+    // serves, if any (journaled with a flag set on it).
     static std::shared_ptr<const StorageGuardCapturedStorage> capture(const std::string& path, bool localReader,
-                                                                      StorageGuardCaptureError& error);
+                                                                      StorageGuardCaptureError& error,
+                                                                      std::optional<uint32_t> user = std::nullopt);
     ~StorageGuardCapturedStorage();
     StorageGuardCapturedStorage(const StorageGuardCapturedStorage&) = delete;
     StorageGuardCapturedStorage& operator=(const StorageGuardCapturedStorage&) = delete;
@@ -32,6 +36,12 @@ public:
     bool isIntact() const;
     // A new capture of the same file under its current path.
     std::shared_ptr<const StorageGuardCapturedStorage> recaptured(StorageGuardCaptureError& error) const;
+    // The held file's owner and link count now; none when it cannot be examined.
+    struct Standing {
+        uint32_t owner = 0;
+        uint64_t links = 0;
+    };
+    std::optional<Standing> standing() const;
 
     std::string path;
     StorageGuardNodeID node;
@@ -39,6 +49,7 @@ public:
     // The file's own descriptor (O_PATH) first, then one per ancestor.
     std::vector<int> descriptors;
     bool localReader = false;
+    std::optional<uint32_t> user;
     // The file system's type name and whether it is read-only at the mount or superblock.
     std::string fileSystemType;
     bool readOnlyFileSystem = false;
@@ -58,6 +69,8 @@ bool isValidEntryName(std::string_view name) noexcept;
 // ".tvc" or ".tva" at the end, in any case.
 bool isStorageFileName(std::string_view name) noexcept;
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
+// EMFILE, ENFILE, ENOMEM: the examining process ran short, the file may be fine.
+bool isResourceShortage(int error) noexcept;
 
 // Whether a rename from `source` into `destinationDirectory` moves the file
 // into user `uid`'s Trash (freedesktop.org layout): the destination ends in

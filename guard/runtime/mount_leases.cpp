@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/edition/edition.h"
+
 namespace tessarine {
 
 namespace {
@@ -19,9 +21,16 @@ void StorageGuardMountLeases::start(const Uuid& instance) {
     refreshInventory();
 }
 
-void StorageGuardMountLeases::report(bool ready) {
-    ready_ = ready;
-    if (hooks_.reportReady) hooks_.reportReady(ready);
+void StorageGuardMountLeases::report(StorageGuardIndexState state) {
+    index_ = state;
+    if (hooks_.reportIndex) hooks_.reportIndex(std::move(state));
+}
+
+// Nothing is retired, flagged or unflagged on an incomplete picture: a mount
+// left out of it may well still be there.
+void StorageGuardMountLeases::reportIncomplete() {
+    inventoryComplete_ = false;
+    report({false, {}});
 }
 
 bool StorageGuardMountLeases::boundTo(const Entry& entry, const std::string& mountPoint,
@@ -29,24 +38,35 @@ bool StorageGuardMountLeases::boundTo(const Entry& entry, const std::string& mou
     return entry.mountPoint && *entry.mountPoint == mountPoint && entry.binding && *entry.binding == mount;
 }
 
-bool StorageGuardMountLeases::discoveredNode(const StorageGuardNodeID& node) const {
-    return std::any_of(discovered_.begin(), discovered_.end(),
-                       [&](const auto& item) { return item.second->node == node; });
+bool StorageGuardMountLeases::mountedFor(const StorageGuardNodeID& node, uint32_t uid) const {
+    return std::any_of(discovered_.begin(), discovered_.end(), [&](const auto& item) {
+        if (!(item.second->node == node)) return false;
+        const auto mount = lastSources_.find(item.first);
+        return mount != lastSources_.end() && mount->second.owner == uid;
+    });
+}
+
+bool StorageGuardMountLeases::adoptedBy(const StorageGuardNodeID& node, const std::optional<uint32_t>& owner) const {
+    const auto adopted = adopted_.find(keyOf(node));
+    return adopted != adopted_.end() && owner && (*owner == 0 || adopted->second == *owner);
+}
+
+bool StorageGuardMountLeases::alive(const StorageGuardMountPeer& peer) const {
+    if (!hooks_.processStart) return true;
+    const auto started = hooks_.processStart(peer.pid);
+    return started && *started == peer.startTicks;
 }
 
 void StorageGuardMountLeases::forceRefresh() {
     lastSources_.clear();
-    report(false);
+    report({false, {}});
     refreshInventory();
 }
 
 void StorageGuardMountLeases::refreshInventory() {
     inventoryComplete_ = false;
     const auto table = hooks_.mounts ? hooks_.mounts() : std::nullopt;
-    if (!table) {
-        report(false);
-        return;
-    }
+    if (!table) return reportIncomplete();
 
     // Leases whose mount is as it was bound (or that are not bound) must still
     // name their file; the others are left to reconciliation.
@@ -61,6 +81,8 @@ void StorageGuardMountLeases::refreshInventory() {
         StorageGuardCaptureError error{};
         if (auto fresh = entry.captured->recaptured(error))
             entry.captured = std::move(fresh);
+        else if (error == StorageGuardCaptureError::resources)
+            return reportIncomplete();
         else
             invalid.insert(id);
     }
@@ -77,10 +99,7 @@ void StorageGuardMountLeases::refreshInventory() {
     if (imagesNeeded) {
         if (*table != lastSources_ || cachedImageSources_.empty()) {
             const auto images = hooks_.images ? hooks_.images() : std::nullopt;
-            if (!images) {
-                report(false);
-                return;
-            }
+            if (!images) return reportIncomplete();
             cachedImageSources_ = *images;
         }
         imageMap = cachedImageSources_;
@@ -88,7 +107,9 @@ void StorageGuardMountLeases::refreshInventory() {
 
     // A mount whose source names no file that can be examined protects
     // nothing and is left out: it must not hold every other mount's readiness
-    // (any user may mount this file-system type naming anything).
+    // (any user may mount this file-system type naming anything). A source
+    // that could not be examined for want of descriptors or memory is another
+    // matter: the picture is incomplete.
     std::map<std::string, std::shared_ptr<const StorageGuardCapturedStorage>> found;
     for (const auto& [mountPoint, mount] : *table) {
         if (const Entry* lease = boundLease(mountPoint, mount)) {
@@ -106,56 +127,68 @@ void StorageGuardMountLeases::refreshInventory() {
             continue;
         }
         StorageGuardCaptureError error{};
-        if (auto captured = StorageGuardCapturedStorage::capture(path, false, error)) found[mountPoint] = captured;
+        if (auto captured = StorageGuardCapturedStorage::capture(path, false, error))
+            found[mountPoint] = captured;
+        else if (error == StorageGuardCaptureError::resources)
+            return reportIncomplete();
     }
 
     discovered_ = found;
     lastSources_ = *table;
-    // An adopted flag stays only while its storage is mounted.
-    std::erase_if(adopted_, [&](const auto& key) {
-        return std::none_of(found.begin(), found.end(),
-                            [&](const auto& item) { return keyOf(item.second->node) == key; });
+    // An adopted flag stays only while a mount of its user (or root) names its file.
+    std::erase_if(adopted_, [&](const auto& item) {
+        return std::none_of(found.begin(), found.end(), [&](const auto& mounted) {
+            const auto owner = table->at(mounted.first).owner;
+            return keyOf(mounted.second->node) == item.first && owner && (*owner == 0 || item.second == *owner);
+        });
     });
-    const bool complete = true;
-    inventoryComplete_ = complete;
+    inventoryComplete_ = true;
+
+    // A lease whose file is gone or replaced can no longer be protected and
+    // must not hold anybody's readiness.
+    for (const auto& id : invalid) {
+        const auto entry = entries_.find(id);
+        if (entry == entries_.end()) continue;
+        if (hooks_.log) hooks_.log("Lease on " + entry->second.captured->path + " ended: the file is gone or replaced");
+        retire(id, entry->second);
+        entries_.erase(entry);
+    }
     reconcileLeases(*table);
 
-    // Not ready while a storage is mounted for a living client that has not
-    // bound its lease yet; a mount nobody leased, or one whose client died,
-    // never holds readiness.
-    size_t invalidAnchors = 0;
-    for (const auto& id : invalid)
-        if (entries_.contains(id)) ++invalidAnchors;
-    bool accounted = true;
+    // A user is awaited while a mount of theirs names the file of their own
+    // living, unbound lease; a mount nobody leased, another user's mount, or
+    // one whose client died never holds anybody's readiness.
+    StorageGuardIndexState state{true, {}};
     for (const auto& [mountPoint, captured] : found) {
-        const auto mount = table->find(mountPoint);
-        const Entry* bound = mount == table->end() ? nullptr : boundLease(mountPoint, mount->second);
-        if ((bound && bound->captured->node == captured->node) || adopted_.contains(keyOf(captured->node))) continue;
+        const auto& mount = table->at(mountPoint);
+        if (!mount.owner) continue;
+        const Entry* bound = boundLease(mountPoint, mount);
+        if (bound && bound->captured->node == captured->node) continue;
+        if (adoptedBy(captured->node, mount.owner)) continue;
         const bool awaited = std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
-            return !item.second.mountPoint && item.second.captured->node == captured->node &&
-                   (!hooks_.processAlive || hooks_.processAlive(item.second.peer.pid));
+            const Entry& entry = item.second;
+            return !entry.mountPoint && entry.peer.uid == *mount.owner && entry.captured->node == captured->node &&
+                   alive(entry.peer);
         });
-        if (awaited) accounted = false;
+        if (awaited) state.awaitingUsers.insert(*mount.owner);
     }
-    const bool ready = complete && invalidAnchors == 0 && accounted;
 
-    const std::string line = std::string("complete=") + (complete ? "true" : "false") +
-                             " ready=" + (ready ? "true" : "false") + " mounts=" + std::to_string(table->size()) +
-                             " leases=" + std::to_string(entries_.size()) +
-                             " invalidAnchors=" + std::to_string(invalidAnchors);
+    const bool ready = state.awaitingUsers.empty();
+    const std::string line = std::string("complete=true ready=") + (ready ? "true" : "false") +
+                             " mounts=" + std::to_string(table->size()) + " leases=" + std::to_string(entries_.size()) +
+                             " awaitingUsers=" + std::to_string(state.awaitingUsers.size());
     if (line != lastInventoryDiagnostic_) {
         lastInventoryDiagnostic_ = line;
         if (hooks_.log) hooks_.log("Mounted inventory: " + line);
     }
     publishSnapshot();
-    report(ready);
+    report(std::move(state));
 }
 
 void StorageGuardMountLeases::reconcileLeases(const StorageGuardMountTable& table) {
     if (!inventoryComplete_) return;
-    const uint64_t now = hooks_.nowSeconds();
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (shouldKeep(it->second, table, now)) {
+        if (shouldKeep(it->second, table)) {
             ++it;
             continue;
         }
@@ -165,15 +198,14 @@ void StorageGuardMountLeases::reconcileLeases(const StorageGuardMountTable& tabl
     publishSnapshot();
 }
 
-bool StorageGuardMountLeases::shouldKeep(const Entry& entry, const StorageGuardMountTable& table, uint64_t now) const {
-    if (entry.mountPoint) {
-        const auto mount = table.find(*entry.mountPoint);
-        const bool same = mount == table.end() ? !entry.binding : entry.binding && *entry.binding == mount->second;
-        return same || discoveredNode(entry.captured->node);
-    }
-    const bool abandoned = now >= entry.created && now - entry.created >= kUnboundGraceSeconds && hooks_.processAlive &&
-                           !hooks_.processAlive(entry.peer.pid);
-    return !abandoned || discoveredNode(entry.captured->node);
+// A bound lease lives while its mount is as bound, an unbound one while the
+// process that reserved it lives; either lives on while a mount of its user
+// names its file.
+bool StorageGuardMountLeases::shouldKeep(const Entry& entry, const StorageGuardMountTable& table) const {
+    if (mountedFor(entry.captured->node, entry.peer.uid)) return true;
+    if (!entry.mountPoint) return alive(entry.peer);
+    const auto mount = table.find(*entry.mountPoint);
+    return mount == table.end() ? !entry.binding : entry.binding && *entry.binding == mount->second;
 }
 
 StorageGuardNodeSet StorageGuardMountLeases::publishSnapshot() {
@@ -220,54 +252,145 @@ void StorageGuardMountLeases::retire(const std::string& id, const Entry& entry) 
     }
 }
 
-StorageGuardMountReply StorageGuardMountLeases::update(const StorageGuardMountRequest& request, uint32_t uid,
-                                                       int32_t pid, const Uuid& instance) {
+void StorageGuardMountLeases::update(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,
+                                     const Uuid& instance, std::function<bool()> stillWanted, Reply reply) {
     const StorageGuardMountReply refusal{instance, std::nullopt, false};
-    if (!instance_ || !(*instance_ == instance) || !(request.instance == instance) || pid <= 0) return refusal;
+    if (!instance_ || !(*instance_ == instance) || !(request.instance == instance) || pid <= 0) return reply(refusal);
     pruneRetirements();
-    const StorageGuardMountPeer peer{uid, pid};
-    auto reply = request.action == StorageGuardMountRequest::Action::reserve ? reserve(request, peer)
-                                                                             : activateOrRelease(request, peer);
-    reply.instance = instance;
-    return reply;
+    const StorageGuardMountPeer peer{uid, pid, 0};
+    if (request.action == StorageGuardMountRequest::Action::reserve) {
+        reserve(request, peer, std::move(stillWanted), [instance, reply = std::move(reply)](auto answer) {
+            answer.instance = instance;
+            reply(std::move(answer));
+        });
+        return;
+    }
+    auto answer = activateOrRelease(request, peer);
+    answer.instance = instance;
+    reply(std::move(answer));
 }
 
-StorageGuardMountReply StorageGuardMountLeases::reserve(const StorageGuardMountRequest& request,
-                                                        StorageGuardMountPeer peer) {
+bool StorageGuardMountLeases::roomFor(uint32_t uid) const {
+    if (entries_.size() + pending_.size() >= kMaximumLeases) return false;
+    size_t held = 0;
+    for (const auto& [id, entry] : entries_) held += entry.peer.uid == uid;
+    for (const auto& [id, waiting] : pending_) held += waiting.peer.uid == uid;
+    return held < kMaximumLeasesPerUser;
+}
+
+// A reader-protected lease never shares its file, with a lease or a reserve
+// still waiting for its probe.
+bool StorageGuardMountLeases::sharesNode(const StorageGuardCapturedStorage& captured, bool readerProtected) const {
+    for (const auto& [id, entry] : entries_)
+        if (entry.captured->node == captured.node && (entry.readOnlySource || readerProtected)) return true;
+    for (const auto& [id, waiting] : pending_)
+        if (waiting.captured->node == captured.node && (waiting.readOnlySource || readerProtected)) return true;
+    return false;
+}
+
+// The flag stops every writer: it goes only on a file the requester could
+// change anyway (owns, or may open for writing), and only on a file with one
+// link, as another name of it may be someone else's.
+std::optional<std::string> StorageGuardMountLeases::flagRefusal(
+    StorageGuardMountPeer peer, const StorageGuardCapturedStorage& captured,
+    const std::optional<StorageGuardProbeAnswer>& answer) const {
+    const auto standing = captured.standing();
+    if (!standing) return "the file cannot be examined";
+    if (standing->links != 1) return "the file has more than one link";
+    if (peer.uid == 0 || standing->owner == peer.uid) return std::nullopt;
+    if (answer && answer->writable) return std::nullopt;
+    return "uid " + std::to_string(peer.uid) + " neither owns it nor may write to it";
+}
+
+void StorageGuardMountLeases::reserve(const StorageGuardMountRequest& request, StorageGuardMountPeer peer,
+                                      std::function<bool()> stillWanted, Reply reply) {
     const StorageGuardMountReply refusal{};
     const std::string id = request.lease.text();
-    if (entries_.contains(id) || retired_.contains(id)) return refusal;
-    if (entries_.size() >= kMaximumLeases || !request.path || request.mountPoint || request.expected) return refusal;
+    if (entries_.contains(id) || retired_.contains(id) || pending_.contains(id)) return reply(refusal);
+    if (!request.path || request.mountPoint || request.expected) return reply(refusal);
+    const bool readerProtected = request.readOnlySource.value_or(false);
+    // This edition never writes a storage: a lease without the flag has no use
+    // and would hold a file unflagged.
+    if (!readerProtected && buildEdition() == Edition::localReader) return reply(refusal);
+    if (!roomFor(peer.uid)) {
+        if (hooks_.log)
+            hooks_.log("Cannot protect " + *request.path + ": uid " + std::to_string(peer.uid) +
+                       " holds as many leases as one user may");
+        return reply(refusal);
+    }
     // Only storage files may be protected: the service runs as root and would
     // otherwise lock any file a user names.
     const auto slash = request.path->rfind('/');
     if (!isStorageFileName(slash == std::string::npos ? *request.path : request.path->substr(slash + 1)))
-        return refusal;
-    const bool readerProtected = request.readOnlySource.value_or(false);
+        return reply(refusal);
+    if (hooks_.processStart) {
+        const auto started = hooks_.processStart(peer.pid);
+        if (!started) return reply(refusal);
+        peer.startTicks = *started;
+    }
     StorageGuardCaptureError error{};
-    auto captured = StorageGuardCapturedStorage::capture(*request.path, readerProtected, error);
+    auto captured = StorageGuardCapturedStorage::capture(*request.path, readerProtected, error, peer.uid);
     if (!captured) {
         if (hooks_.log && error == StorageGuardCaptureError::unavailable && readerProtected)
             hooks_.log("Cannot protect " + *request.path + ": " + describeUnprotectable(*request.path));
-        return refusal;
+        return reply(refusal);
     }
     const auto canonicalName = captured->path.substr(captured->path.rfind('/') + 1);
-    if (!isStorageFileName(canonicalName)) return refusal;
-    if (hooks_.requesterCanRead && !hooks_.requesterCanRead(peer, *captured)) return refusal;
-    for (const auto& [other, entry] : entries_)
-        if (entry.captured->node == captured->node && (entry.readOnlySource || readerProtected)) return refusal;
+    if (!isStorageFileName(canonicalName) || sharesNode(*captured, readerProtected)) return reply(refusal);
+    // Refused before the probe when the answer could not change it.
+    if (const auto why = flagRefusal(peer, *captured, StorageGuardProbeAnswer{0, 0, true})) {
+        if (hooks_.log) hooks_.log("Cannot protect " + captured->path + ": " + *why);
+        return reply(refusal);
+    }
 
-    entries_[id] = {captured, peer, std::nullopt, std::nullopt, hooks_.nowSeconds(), readerProtected};
+    pending_[id] = {captured, peer, readerProtected, request};
+    if (peer.uid == 0) return finishReserve(id, std::nullopt, stillWanted, reply);
+    if (!hooks_.probe) return finishReserve(id, std::nullopt, stillWanted, reply);
+    hooks_.probe(peer, captured,
+                 [this, id, stillWanted = std::move(stillWanted), reply = std::move(reply)](
+                     std::optional<StorageGuardProbeAnswer> answer) { finishReserve(id, answer, stillWanted, reply); });
+}
+
+// Back on the queue after the probe: whatever may have changed meanwhile is
+// checked again before anything is flagged.
+void StorageGuardMountLeases::finishReserve(const std::string& id, const std::optional<StorageGuardProbeAnswer>& answer,
+                                            const std::function<bool()>& stillWanted, const Reply& reply) {
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    const Pending waiting = std::move(found->second);
+    pending_.erase(found);
+    if (stillWanted && !stillWanted()) return;
+    const StorageGuardMountReply refusal{};
+    const auto& captured = waiting.captured;
+    const StorageGuardNodeID node = captured->node;
+    const bool readerProtected = waiting.readOnlySource;
+    const auto refuse = [&](const std::optional<std::string>& why) {
+        if (why && hooks_.log) hooks_.log("Cannot protect " + captured->path + ": " + *why);
+        reply(refusal);
+    };
+    if (waiting.peer.uid != 0 && (!answer || answer->device != node.device || answer->inode != node.inode))
+        return refuse("uid " + std::to_string(waiting.peer.uid) + " cannot read it");
+    if (entries_.contains(id) || retired_.contains(id) || !roomFor(waiting.peer.uid) ||
+        sharesNode(*captured, readerProtected) || !alive(waiting.peer) || !captured->isIntact())
+        return refuse(std::nullopt);
+    if (const auto why = flagRefusal(waiting.peer, *captured, answer)) return refuse(why);
+    // Holders are looked for before the flag goes on, so that a refused
+    // reserve never breaks another process's writes, and once more after it,
+    // for one that opened the file meanwhile.
+    if (readerProtected && !(hooks_.holdersAbsent && hooks_.holdersAbsent(*captured)))
+        return refuse("another process has it open");
+
+    entries_[id] = {captured, waiting.peer, std::nullopt, std::nullopt, readerProtected};
     const auto failed = publishSnapshot();
-    const bool held = !failed.contains(captured->node) &&
-                      (!readerProtected || (hooks_.holdersAbsent && hooks_.holdersAbsent(captured->path))) &&
+    const bool held = !failed.contains(node) &&
+                      (!readerProtected || (hooks_.holdersAbsent && hooks_.holdersAbsent(*captured))) &&
                       captured->isIntact();
     if (!held) {
         entries_.erase(id);
         publishSnapshot();
-        return refusal;
+        return refuse(std::nullopt);
     }
-    return {{}, StorageGuardMountLease{request.instance, request.lease, captured->node, readerProtected}, true};
+    reply({{}, StorageGuardMountLease{waiting.request.instance, waiting.request.lease, node, readerProtected}, true});
 }
 
 StorageGuardMountReply StorageGuardMountLeases::activateOrRelease(const StorageGuardMountRequest& request,
@@ -293,15 +416,21 @@ StorageGuardMountReply StorageGuardMountLeases::activateOrRelease(const StorageG
     const auto table = hooks_.mounts ? hooks_.mounts() : std::nullopt;
     if (!table) return refusal;
     const StorageGuardNodeID node = entry.captured->node;
+    const uint32_t user = entry.peer.uid;
     if (!release) {
         if (!request.mountPoint) return refusal;
+        // Only the user's own mount binds: anyone can mount a file naming it.
         const auto mount = table->find(*request.mountPoint);
-        if (mount == table->end()) return refusal;
+        if (mount == table->end() || mount->second.owner != user) return refusal;
         refreshInventory();
+        if (!inventoryComplete_) return refusal;
         const auto still = entries_.find(id);
         if (still == entries_.end() || !still->second.captured->isIntact()) return refusal;
         const auto there = discovered_.find(*request.mountPoint);
-        if (there == discovered_.end() || !(there->second->node == node)) return refusal;
+        const auto now = lastSources_.find(*request.mountPoint);
+        if (there == discovered_.end() || !(there->second->node == node) || now == lastSources_.end() ||
+            !(now->second == mount->second))
+            return refusal;
         still->second.mountPoint = request.mountPoint;
         still->second.binding = mount->second;
         publishSnapshot();
@@ -310,7 +439,7 @@ StorageGuardMountReply StorageGuardMountLeases::activateOrRelease(const StorageG
     }
     if (request.mountPoint) return refusal;
     refreshInventory();
-    if (!inventoryComplete_ || discoveredNode(node)) return refusal;
+    if (!inventoryComplete_ || mountedFor(node, user)) return refusal;
     const auto still = entries_.find(id);
     if (still == entries_.end()) {
         // The refresh found its mount gone and retired it already.

@@ -20,113 +20,11 @@
 
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
+#include "platform/ipc/peer_process.h"
 
 namespace tessarine {
 
 namespace {
-
-bool allDigits(const char* name) {
-    if (!*name) return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9') return false;
-    return true;
-}
-
-// Reads a small /proc file relative to `directory`; empty when it cannot.
-std::string readSmallFile(int directory, const char* name, size_t limit) {
-    const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    ssize_t length = 0;
-    while (text.size() < limit && (length = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(length));
-    ::close(fd);
-    return text;
-}
-
-std::optional<uint64_t> fieldNumber(std::string_view text, std::string_view key, int base) {
-    const size_t at = text.find(key);
-    if (at == std::string_view::npos || (at != 0 && text[at - 1] != '\n')) return std::nullopt;
-    size_t begin = at + key.size();
-    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data() + begin, text.data() + text.size(), value, base);
-    if (error != std::errc() || end == text.data() + begin) return std::nullopt;
-    return value;
-}
-
-bool sameNode(int directory, const char* name, const StorageGuardNodeID& node) {
-    struct stat status {};
-    if (::fstatat(directory, name, &status, 0) != 0) return false;
-    return static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode;
-}
-
-// An open descriptor on the node, other than O_PATH (which reaches no
-// contents). The inode number comes from fdinfo, so descriptors on other
-// files, FUSE ones included, are never followed; only a matching number is
-// confirmed by stat.
-bool descriptorsHold(int process, const StorageGuardNodeID& node) {
-    const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0) return false;
-    const int infos = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = ::fdopendir(fds);
-    if (!entries) {
-        ::close(fds);
-        if (infos >= 0) ::close(infos);
-        return false;
-    }
-    bool found = false;
-    while (dirent* entry = ::readdir(entries)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string info = infos >= 0 ? readSmallFile(infos, entry->d_name, 4096) : std::string();
-        const auto inode = fieldNumber(info, "ino:", 10);
-        if (inode && *inode != node.inode) continue;
-        if (!sameNode(::dirfd(entries), entry->d_name, node)) continue;
-        const auto flags = fieldNumber(info, "flags:", 8);
-        if (flags && (*flags & 010000000)) continue;
-        found = true;
-        break;
-    }
-    ::closedir(entries);
-    if (infos >= 0) ::close(infos);
-    return found;
-}
-
-// A mapping of the node, by the device and inode that maps lists; a match is
-// confirmed through map_files (the device maps shows is the superblock's).
-bool mappingsHold(int process, const StorageGuardNodeID& node) {
-    const std::string maps = readSmallFile(process, "maps", 64 << 20);
-    std::string_view rest = maps;
-    while (!rest.empty()) {
-        const size_t newline = rest.find('\n');
-        const std::string_view line = rest.substr(0, newline);
-        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-        // range perms offset dev inode path
-        size_t field = 0, position = 0;
-        std::string_view fields[5];
-        while (field < 5 && position < line.size()) {
-            while (position < line.size() && line[position] == ' ') ++position;
-            const size_t end = std::min(line.find(' ', position), line.size());
-            fields[field++] = line.substr(position, end - position);
-            position = end;
-        }
-        if (field < 5) continue;
-        uint64_t inode = 0;
-        if (std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), inode).ec != std::errc() ||
-            inode != node.inode)
-            continue;
-        const std::string range(fields[0]);
-        struct stat status {};
-        const int mapped = ::openat(process, "map_files", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool examined = mapped >= 0 && ::fstatat(mapped, range.c_str(), &status, 0) == 0;
-        if (mapped >= 0) ::close(mapped);
-        if (!examined) return true;  // cannot tell: counts as held
-        if (static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode)
-            return true;
-    }
-    return false;
-}
 
 uint64_t nowSeconds() {
     return static_cast<uint64_t>(
@@ -134,30 +32,6 @@ uint64_t nowSeconds() {
 }
 
 }  // namespace
-
-bool fileHoldersAbsent(const StorageGuardNodeID& node) {
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return false;
-    DIR* processes = ::fdopendir(proc);
-    if (!processes) {
-        ::close(proc);
-        return false;
-    }
-    bool absent = true;
-    while (dirent* entry = ::readdir(processes)) {
-        if (!allDigits(entry->d_name)) continue;
-        const int process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (process < 0) continue;  // exited meanwhile
-        const bool held = descriptorsHold(process, node) || mappingsHold(process, node);
-        ::close(process);
-        if (held) {
-            absent = false;
-            break;
-        }
-    }
-    ::closedir(processes);
-    return absent;
-}
 
 std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vector<std::string>& extraRoots) {
     std::ifstream table("/proc/self/mountinfo");
@@ -169,25 +43,31 @@ std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vec
         const auto entry = parseMountInfoLine(line);
         if (!entry) return std::nullopt;
         if (entry->fileSystemType != "fuse.tessarine") continue;
+        std::optional<uint32_t> owner;
+        if (const auto text = entry->superOption("user_id")) {
+            uint32_t uid = 0;
+            if (std::from_chars(text->data(), text->data() + text->size(), uid).ptr == text->data() + text->size())
+                owner = uid;
+        }
         bool underRoot = std::any_of(extraRoots.begin(), extraRoots.end(),
                                      [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
-        if (!underRoot) {
-            const auto owner = entry->superOption("user_id");
-            uint32_t uid = 0;
-            if (owner && std::from_chars(owner->data(), owner->data() + owner->size(), uid).ptr ==
-                             owner->data() + owner->size()) {
-                auto roots = rootsByOwner.find(uid);
-                if (roots == rootsByOwner.end()) roots = rootsByOwner.emplace(uid, mountRootsOfUser(uid)).first;
-                underRoot = std::any_of(roots->second.begin(), roots->second.end(),
-                                        [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
+        if (!underRoot && owner) {
+            auto roots = rootsByOwner.find(*owner);
+            if (roots == rootsByOwner.end()) {
+                auto looked = mountRootsOfUser(*owner);
+                if (!looked) return std::nullopt;
+                roots = rootsByOwner.emplace(*owner, std::move(*looked)).first;
             }
+            underRoot = std::any_of(roots->second.begin(), roots->second.end(),
+                                    [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
         }
         if (!underRoot) continue;
         const StorageGuardNativeMount mount{entry->source, static_cast<int32_t>(entry->mountID),
                                             static_cast<int32_t>(makedev(entry->major, entry->minor)),
-                                            entry->readOnly()};
+                                            entry->readOnly(), owner};
         if (!mounts.emplace(entry->mountPoint, mount).second) return std::nullopt;
     }
+    if (table.bad()) return std::nullopt;
     return mounts;
 }
 
@@ -210,19 +90,16 @@ std::optional<std::map<std::string, std::string>> diskImageSources() {
 
 namespace {
 
-StorageGuardNodeID sourceNode(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return {};
-    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0};
-}
-
+// The journal does not say whom a flag was set for; the flagged file's owner
+// stands in for that user.
 // Releases the flags an earlier run journaled, except on storages still
-// mounted under a root; answers those (adopted).
-std::set<std::pair<uint64_t, uint64_t>> adoptJournaledFlags(const std::string& journal,
-                                                            const std::vector<std::string>& roots,
-                                                            const ImmutableFlagEnforcer::Log& log) {
+// mounted under a root by root or by the file's owner; answers those (adopted).
+StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& journal,
+                                                          const std::vector<std::string>& roots,
+                                                          const ImmutableFlagEnforcer::Log& log) {
     const auto table = mountedTessarineFileSystems(roots);
-    std::set<std::pair<uint64_t, uint64_t>> mounted;
+    // Device and inode → the file's owner and the owners of mounts naming it.
+    std::map<std::pair<uint64_t, uint64_t>, std::pair<uint32_t, std::set<uint32_t>>> mounted;
     if (table) {
         const auto images = diskImageSources();
         for (const auto& [point, mount] : *table) {
@@ -231,16 +108,23 @@ std::set<std::pair<uint64_t, uint64_t>> adoptJournaledFlags(const std::string& j
                 if (!images || !images->contains(source)) continue;
                 source = images->at(source);
             }
-            const auto node = sourceNode(source);
-            if (node.inode != 0) mounted.insert({node.device, node.inode});
+            struct stat status {};
+            if (!mount.owner || ::stat(source.c_str(), &status) != 0) continue;
+            auto& item = mounted[{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)}];
+            item.first = static_cast<uint32_t>(status.st_uid);
+            item.second.insert(*mount.owner);
         }
     }
-    std::set<std::pair<uint64_t, uint64_t>> adopted;
+    StorageGuardMountLeases::AdoptedFlags adopted;
     ImmutableFlagEnforcer::releaseJournaled(journal, log, [&](const StorageGuardNodeID& node) {
         // Without a readable mount table nothing is released.
-        const bool keep = !table || mounted.contains({node.device, node.inode});
-        if (keep && table) adopted.insert({node.device, node.inode});
-        return keep;
+        if (!table) return true;
+        const auto found = mounted.find({node.device, node.inode});
+        if (found == mounted.end()) return false;
+        const auto& [fileOwner, owners] = found->second;
+        if (!owners.contains(0) && !owners.contains(fileOwner)) return false;
+        adopted[{node.device, node.inode}] = fileOwner;
+        return true;
     });
     return adopted;
 }
@@ -288,31 +172,62 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                                                        ImmutableFlagEnforcer::Log log,
                                                        std::function<void(StorageGuardIndexState)> reportIndex)
     : extraMountRoots_(std::move(extraMountRoots)),
+      probeExecutable_(std::move(probeExecutable)),
       log_(std::move(log)),
       adopted_(adoptJournaledFlags(stateDirectory + "/immutable.json", extraMountRoots_, log_)),
-      enforcer_(stateDirectory + "/immutable.json", log_),
-      leases_(memory_, {[this](const auto& captures) { return enforcer_.apply(captures); },
-                        [](const std::string& path) {
-                            struct stat status {};
-                            if (::stat(path.c_str(), &status) != 0) return false;
-                            return fileHoldersAbsent(
-                                {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0});
-                        },
-                        [probe = std::move(probeExecutable)](StorageGuardMountPeer peer,
-                                                             const StorageGuardCapturedStorage& captured) {
-                            // Root reads every file (and could set the flag itself): no probe.
-                            if (peer.uid == 0) return true;
-                            const auto credentials = peerCredentials(peer.pid, peer.uid);
-                            return credentials && probeReadableBy(probe, *credentials, captured);
-                        },
-                        [this] { return mountedTessarineFileSystems(extraMountRoots_); },
-                        [] { return diskImageSources(); }, [] { return nowSeconds(); },
-                        [](int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); },
-                        [report = std::move(reportIndex)](bool ready) {
-                            report(StorageGuardIndexState{ready, {}});
-                        },
-                        log_}) {
+      enforcer_(stateDirectory + "/immutable.json", [this](const std::string& line) { logLine(line); }),
+      leases_(
+          memory_,
+          {[this](const auto& captures) { return enforcer_.apply(captures); },
+           [](const StorageGuardCapturedStorage& captured) {
+               return fileHoldersAbsent(captured.node, mountIDOf(captured.descriptors.front()));
+           },
+           [this](StorageGuardMountPeer peer, std::shared_ptr<const StorageGuardCapturedStorage> captured,
+                  StorageGuardMountLeases::ProbeDone done) { startProbe(peer, std::move(captured), std::move(done)); },
+           [this] { return mountedTessarineFileSystems(extraMountRoots_); }, [] { return diskImageSources(); },
+           [] { return nowSeconds(); }, [](int32_t pid) { return processStartTicks(pid); }, std::move(reportIndex),
+           [this](const std::string& line) { logLine(line); }}) {
     leases_.adopt(adopted_);
+}
+
+void StorageGuardMountedRuntime::logLine(const std::string& line) {
+    if (!requester_) return log_(line);
+    if (auto admitted = requestLines_.admit(*requester_, nowSeconds(), line)) log_(*admitted);
+}
+
+// The probe may wait until its deadline (a path into the requester's own FUSE
+// folder); it runs on a thread of its own so that the queue, and every other
+// client's reserve and status, never waits for it.
+void StorageGuardMountedRuntime::startProbe(StorageGuardMountPeer peer,
+                                            std::shared_ptr<const StorageGuardCapturedStorage> captured,
+                                            StorageGuardMountLeases::ProbeDone done) {
+    auto work = [this, peer, captured, done]() mutable {
+        std::optional<StorageGuardProbeAnswer> answer;
+        if (const auto credentials = peerCredentials(peer.pid, peer.uid))
+            answer = probeStorageAs(probeExecutable_, *credentials, captured->path, kReadProbeDeadline,
+                                    stopProbes_.get_token());
+        worker_.async([this, uid = peer.uid, answer, done = std::move(done)] {
+            const RequestScope scope(*this, uid);
+            done(answer);
+        });
+        captured.reset();
+        std::lock_guard hold(probesLock_);
+        --probesRunning_;
+        probesChanged_.notify_all();
+    };
+    {
+        std::lock_guard hold(probesLock_);
+        ++probesRunning_;
+    }
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard hold(probesLock_);
+            --probesRunning_;
+        }
+        done(std::nullopt);
+    }
 }
 
 StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
@@ -322,6 +237,11 @@ StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
     }
     for (int fd : stopWatching_)
         if (fd >= 0) ::close(fd);
+    stopProbes_.request_stop();
+    {
+        std::unique_lock hold(probesLock_);
+        probesChanged_.wait(hold, [this] { return probesRunning_ == 0; });
+    }
     worker_.drain();
 }
 
@@ -366,10 +286,12 @@ void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& req
                                              std::function<void(StorageGuardMountReply)> reply) {
     worker_.async([=, this] {
         if (stillWanted && !stillWanted()) return;
-        const auto answer = leases_.update(request, uid, pid, instance);
-        reply(answer);
-        if (request.action == StorageGuardMountRequest::Action::reserve && answer.accepted)
-            storageGuardCrashPoint("reserve-replied");
+        const RequestScope scope(*this, uid);
+        leases_.update(request, uid, pid, instance, stillWanted, [reply, action = request.action](auto answer) {
+            const bool reserved = action == StorageGuardMountRequest::Action::reserve && answer.accepted;
+            reply(std::move(answer));
+            if (reserved) storageGuardCrashPoint("reserve-replied");
+        });
     });
 }
 

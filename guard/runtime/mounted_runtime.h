@@ -1,28 +1,32 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "guard/control/index_state.h"
+#include "guard/runtime/holder_scan.h"
 #include "guard/runtime/immutable_flags.h"
 #include "guard/runtime/mount_leases.h"
 #include "guard/runtime/read_probe.h"
+#include "guard/runtime/request_log_limit.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
 
-// No process other than through O_PATH descriptors has the file open or
-// mapped; false when /proc cannot be read.
-bool fileHoldersAbsent(const StorageGuardNodeID& node);
-
 // The fuse.tessarine mounts under a mount root: /media/<name>/ or
 // <home>/Tessarine/ of the mount's owner (its user_id=), or one of
-// `extraRoots`. Mounts elsewhere are left out; none when the table cannot be
-// read or names one mount point twice.
+// `extraRoots`, each with its owner. Mounts elsewhere are left out; none when
+// the table cannot be read, names one mount point twice, or an owner's roots
+// cannot be looked up (a mount must never drop out of the picture only
+// because the service ran short of descriptors).
 std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vector<std::string>& extraRoots);
 
 // Attached loop devices: "/dev/loopN" → backing file; none when sysfs cannot be read.
@@ -57,11 +61,33 @@ public:
     std::shared_ptr<StorageGuardMountedMemory> memory() const { return memory_; }
 
 private:
+    // Marks the queue's current work as serving `uid`'s request, so that the
+    // lines it logs count against that user's share.
+    class RequestScope {
+    public:
+        RequestScope(StorageGuardMountedRuntime& runtime, uint32_t uid)
+            : runtime_(runtime), previous_(std::exchange(runtime.requester_, uid)) {}
+        ~RequestScope() { runtime_.requester_ = previous_; }
+        RequestScope(const RequestScope&) = delete;
+        RequestScope& operator=(const RequestScope&) = delete;
+
+    private:
+        StorageGuardMountedRuntime& runtime_;
+        std::optional<uint32_t> previous_;
+    };
+
     void watchMounts();
+    void logLine(const std::string& line);
+    void startProbe(StorageGuardMountPeer peer, std::shared_ptr<const StorageGuardCapturedStorage> captured,
+                    StorageGuardMountLeases::ProbeDone done);
 
     std::vector<std::string> extraMountRoots_;
+    std::string probeExecutable_;
     ImmutableFlagEnforcer::Log log_;
-    std::set<std::pair<uint64_t, uint64_t>> adopted_;
+    // Both touched on the queue only.
+    std::optional<uint32_t> requester_;
+    StorageGuardRequestLogLimit requestLines_;
+    StorageGuardMountLeases::AdoptedFlags adopted_;
     std::shared_ptr<StorageGuardMountedMemory> memory_ = std::make_shared<StorageGuardMountedMemory>();
     ImmutableFlagEnforcer enforcer_;
     StorageGuardMountLeases leases_;
@@ -69,6 +95,11 @@ private:
     // Wakes on every mount-table change and every 3 s.
     int stopWatching_[2] = {-1, -1};
     std::thread watcher_;
+    // Probes run on threads of their own; teardown stops and awaits them.
+    std::stop_source stopProbes_;
+    std::mutex probesLock_;
+    std::condition_variable probesChanged_;
+    size_t probesRunning_ = 0;
 };
 
 }  // namespace tessarine

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessarine {
@@ -14,14 +16,60 @@ struct Account {
     std::string home;
 };
 
-std::optional<Account> accountOf(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+bool resourceShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// Whether the local password file names `uid`; none when it cannot be read
+// for want of descriptors or memory.
+std::optional<bool> passwordFileNames(uid_t uid) {
+    FILE* file = std::fopen("/etc/passwd", "re");
+    if (!file) {
+        if (resourceShortage(errno)) return std::nullopt;
+        return false;
+    }
+    std::string buffer(1u << 16, '\0');
     passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-    return Account{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+    passwd* read = nullptr;
+    bool named = false;
+    int failure = 0;
+    while ((failure = ::fgetpwent_r(file, &entry, buffer.data(), buffer.size(), &read)) == 0 && read)
+        if (read->pw_uid == uid) {
+            named = true;
+            break;
+        }
+    std::fclose(file);
+    if (!named && resourceShortage(failure)) return std::nullopt;
+    return named;
 }
+
+// The account of `uid`: none inside when the database has no such user;
+// none at all when the lookup failed (no descriptor or memory left, a
+// database that cannot be reached), which must not pass for "no such user".
+// NSS hides a failed source behind the next one's "not found" ("files
+// systemd" answers so for an ordinary user when /etc/passwd cannot be
+// opened), so "not found" stands only once the password file agrees.
+std::optional<std::optional<Account>> lookUpAccount(uid_t uid) {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 16384;
+    for (;;) {
+        std::string buffer(size, '\0');
+        passwd entry{};
+        passwd* found = nullptr;
+        const int failure = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (failure == ERANGE && size < (1u << 20)) {
+            size *= 4;
+            continue;
+        }
+        if (found)
+            return std::optional<Account>(
+                Account{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""});
+        if (failure != 0 && failure != ENOENT && failure != ESRCH) return std::nullopt;
+        const auto named = passwordFileNames(uid);
+        if (!named || *named) return std::nullopt;
+        return std::optional<Account>();
+    }
+}
+
+std::optional<Account> accountOf(uid_t uid) { return lookUpAccount(uid).value_or(std::nullopt); }
 
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -54,9 +102,11 @@ std::string mountRoot(const std::optional<std::string>& setting) {
     return (home == "/" ? "" : home) + "/Tessarine";
 }
 
-std::vector<std::string> mountRootsOfUser(uid_t uid) {
+std::optional<std::vector<std::string>> mountRootsOfUser(uid_t uid) {
+    const auto lookup = lookUpAccount(uid);
+    if (!lookup) return std::nullopt;
     std::vector<std::string> roots;
-    const auto account = accountOf(uid);
+    const auto& account = *lookup;
     if (!account) return roots;
     if (usableUserName(account->name)) roots.push_back("/media/" + account->name);
     if (account->home.starts_with("/")) {

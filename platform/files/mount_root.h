@@ -18,8 +18,10 @@ std::string mountRoot(const std::optional<std::string>& setting);
 
 // The roots the protection service accepts for mounts owned by `uid`:
 // /media/<name> and <home>/Tessarine from the password database. Empty for an
-// unknown uid.
-std::vector<std::string> mountRootsOfUser(uid_t uid);
+// unknown uid; none when the lookup itself failed (descriptors or memory
+// exhausted, database unreachable), so that a caller never takes a passing
+// failure for a user without roots.
+std::optional<std::vector<std::string>> mountRootsOfUser(uid_t uid);
 
 // Whether `path` lies strictly below folder `root` (compared as bytes, with
 // trailing slashes of `root` ignored).

@@ -14,6 +14,7 @@
 
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
+#include "tests/guard/runtime/no_descriptors_left.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 
@@ -76,7 +77,30 @@ TEST(MountRoot, ServiceRootsComeFromThePasswordDatabase) {
     const std::string home = root->pw_dir;
     EXPECT_EQ(mountRootsOfUser(0),
               (std::vector<std::string>{"/media/" + std::string(root->pw_name), home + "/Tessarine"}));
-    EXPECT_TRUE(mountRootsOfUser(4'000'000'123u).empty()) << "an unknown uid has no roots";
+    EXPECT_EQ(mountRootsOfUser(4'000'000'123u), std::vector<std::string>{}) << "an unknown uid has no roots";
+    // A lookup that fails for want of a descriptor is no answer, not "no
+    // roots", also where NSS goes on to a source that does not know the user
+    // ("files systemd"). Root may still be answered (systemd knows it).
+    std::optional<uid_t> listed;
+    for (::setpwent(); const passwd* entry = ::getpwent();)
+        if (entry->pw_uid != 0 && entry->pw_uid != 65534) {
+            listed = entry->pw_uid;
+            break;
+        }
+    ::endpwent();
+    std::optional<std::vector<std::string>> listedRoots, unknownRoots, rootRoots;
+    {
+        testing::NoDescriptorsLeft exhausted;
+        if (listed) listedRoots = mountRootsOfUser(*listed);
+        unknownRoots = mountRootsOfUser(4'000'000'123u);
+        rootRoots = mountRootsOfUser(0);
+    }
+    if (listed) {
+        EXPECT_EQ(listedRoots, std::nullopt) << "uid " << *listed;
+    }
+    EXPECT_EQ(unknownRoots, std::nullopt);
+    EXPECT_NE(rootRoots, std::vector<std::string>{}) << "root is answered rightly or not at all";
+    EXPECT_TRUE(mountRootsOfUser(0)) << "answers again once descriptors are free";
 
     struct Row {
         const char* path;
