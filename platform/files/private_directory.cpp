@@ -19,17 +19,24 @@ int openDirectoryNoFollow(int parentFd, const char* name) noexcept {
     return fd;
 }
 
+// The runtime directory's path, or an error number.
+int runtimeDirectory(bool create, std::string& path) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/') {
+        path = xdg;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path != "/") path += '/';
+        path += "tessarine";
+        return 0;
+    }
+    return fallbackRuntimeDirectory(defaultRuntimeDirectoryPlaces(), create, path);
+}
+
 }  // namespace
 
 std::string runtimeDirectoryPath() {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg != nullptr && xdg[0] == '/') {
-        std::string path(xdg);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (path != "/") path += '/';
-        return path + "tessarine";
-    }
-    return "/dev/shm/tessarine-" + std::to_string(::geteuid());
+    std::string path;
+    return runtimeDirectory(true, path) == 0 ? path : std::string();
 }
 
 int openPrivateDirectoryAt(int parentFd, const char* name, bool create, int& fd) noexcept {
@@ -87,11 +94,11 @@ int openPrivateDirectoryPath(const std::string& path, std::string::size_type fir
 }
 
 int openRuntimeDirectory(bool create, int& fd) noexcept {
+    fd = -1;
     std::string path;
     try {
-        path = runtimeDirectoryPath();
+        if (int error = runtimeDirectory(create, path)) return error;
     } catch (...) {
-        fd = -1;
         return ENOMEM;
     }
     std::string::size_type slash = path.rfind('/');
@@ -100,14 +107,17 @@ int openRuntimeDirectory(bool create, int& fd) noexcept {
 
 int runtimeSubdirectory(const std::string& name, std::string& path) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return EINVAL;
+    std::string runtime;
+    if (int error = runtimeDirectory(true, runtime)) return error;
+    std::string::size_type slash = runtime.rfind('/');
     int root = -1;
-    if (int error = openRuntimeDirectory(true, root); error != 0) return error;
+    if (int error = openPrivateDirectoryPath(runtime, slash == 0 ? 1 : slash, true, root)) return error;
     int sub = -1;
     const int error = openPrivateDirectoryAt(root, name.c_str(), true, sub);
     ::close(root);
     if (error != 0) return error;
     ::close(sub);
-    path = runtimeDirectoryPath() + "/" + name;
+    path = runtime + "/" + name;
     return 0;
 }
 

@@ -9,8 +9,30 @@ namespace tessarine {
 
 // Where this user's runtime state lives (locks, the hand-over item store, host
 // locks): "$XDG_RUNTIME_DIR/tessarine" when XDG_RUNTIME_DIR is an absolute
-// path, else "/dev/shm/tessarine-<euid>".
+// path, else fallbackRuntimeDirectory's answer (which may make the folder).
+// Empty when there is none: opening it then fails.
 std::string runtimeDirectoryPath();
+
+// This user's lasting state: "${XDG_STATE_HOME:-$HOME/.local/state}/tessarine"
+// (HOME from the password database when unset); empty when there is no home.
+std::string userStateDirectory();
+
+// Where the runtime directory is looked for without XDG_RUNTIME_DIR.
+struct RuntimeDirectoryPlaces {
+    std::string userRuntime;     // "/run/user/<euid>", used when it is the user's own, mode 0700
+    std::string sharedMemory;    // "/dev/shm", where a folder of a random name is made otherwise
+    std::string stateDirectory;  // userStateDirectory(): holds the record of that name
+};
+RuntimeDirectoryPlaces defaultRuntimeDirectoryPlaces();
+
+// "<userRuntime>/tessarine" when userRuntime is the user's own; else the
+// private folder "<sharedMemory>/tessarine-<euid>-<32 random hex digits>"
+// named in "<stateDirectory>/runtime-directory" (mode 0600, replaced
+// atomically, read and written under a lock on the state folder so that the
+// user's processes agree). A recorded folder that is gone or no longer private
+// gives way to a new one when `create` is set. Another user can neither guess
+// the name nor change the record. Answers 0 and sets `path`, or an error number.
+int fallbackRuntimeDirectory(const RuntimeDirectoryPlaces& places, bool create, std::string& path);
 
 // Opens `name` below the directory `parentFd` (O_DIRECTORY|O_NOFOLLOW), first
 // creating it with mode 0700 when `create` is set and it is missing. A directory

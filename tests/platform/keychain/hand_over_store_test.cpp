@@ -242,27 +242,34 @@ TEST_F(HandOverStoreTest, OversizedItemsAreRefused) {
     EXPECT_TRUE(store->exists(handOverService, "grown").value());
 }
 
+// Without XDG_RUNTIME_DIR (and without /run/user/<uid>) the store lies in a
+// folder of a random name under /dev/shm, which no other user can make first.
 TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
+    if (std::filesystem::exists("/run/user/" + std::to_string(geteuid()))) GTEST_SKIP() << "this user has /run/user";
+    testing::KeychainTempDir state;
     testing::KeychainEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", nullptr);
     environment.set("TESSARINE_KEYCHAIN_DIR", nullptr);
-    const std::string base = "/dev/shm/tessarine-" + std::to_string(geteuid());
-    const bool baseExisted = std::filesystem::exists(base);
-    const bool storeExisted = std::filesystem::exists(base + "/keychain");
+    environment.set("XDG_STATE_HOME", state.path().c_str());
     const std::string service = "com.ombrix.tessarinemount.location-test-" + std::to_string(getpid());
+    std::string base;
     {
         HandOverKeychainItems store;
-        EXPECT_EQ(store.directory(), base + "/keychain");
+        ASSERT_TRUE(store.directory().ends_with("/keychain")) << store.directory();
+        base = store.directory().substr(0, store.directory().size() - std::string("/keychain").size());
+        EXPECT_TRUE(base.starts_with("/dev/shm/tessarine-" + std::to_string(geteuid()) + "-")) << base;
         store.write(service, "item", keychainBytes("value"));
         EXPECT_EQ(modeOf(base), 0700u);
         EXPECT_EQ(modeOf(base + "/keychain"), 0700u);
         EXPECT_TRUE(std::filesystem::is_regular_file(base + "/keychain/" + HandOverKeychainItems::encodeName(service) +
                                                      "/item"));
+        EXPECT_EQ(HandOverKeychainItems().directory(), store.directory()) << "every store finds the same folder";
         store.remove(service, std::nullopt);
     }
+    // The folder is this test's own: its state folder was new.
     rmdir((base + "/keychain/" + HandOverKeychainItems::encodeName(service)).c_str());
-    if (!storeExisted) rmdir((base + "/keychain").c_str());
-    if (!baseExisted) rmdir(base.c_str());
+    rmdir((base + "/keychain").c_str());
+    rmdir(base.c_str());
 }
 
 TEST(HandOverStoreLocation, RuntimeDirectoryAndOverride) {
@@ -272,7 +279,12 @@ TEST(HandOverStoreLocation, RuntimeDirectoryAndOverride) {
     environment.set("XDG_RUNTIME_DIR", temp.path().c_str());
     EXPECT_EQ(HandOverKeychainItems().directory(), temp.path() + "/tessarine/keychain");
     environment.set("XDG_RUNTIME_DIR", "relative/dir");
-    EXPECT_EQ(HandOverKeychainItems().directory(), "/dev/shm/tessarine-" + std::to_string(geteuid()) + "/keychain");
+    environment.set("XDG_STATE_HOME", (temp.path() + "/state").c_str());
+    const std::string fallback = HandOverKeychainItems().directory();
+    EXPECT_TRUE(fallback.starts_with("/dev/shm/tessarine-" + std::to_string(geteuid()) + "-") ||
+                fallback == "/run/user/" + std::to_string(geteuid()) + "/tessarine/keychain")
+        << fallback;
+    if (fallback.starts_with("/dev/shm/")) rmdir(fallback.substr(0, fallback.rfind('/')).c_str());
     environment.set("TESSARINE_KEYCHAIN_DIR", (temp.path() + "/own/").c_str());
     HandOverKeychainItems store;
     EXPECT_EQ(store.directory(), temp.path() + "/own");
