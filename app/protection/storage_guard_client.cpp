@@ -1,5 +1,7 @@
 #include "app/protection/storage_guard_client.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -43,8 +45,25 @@ std::optional<Record> decodeReply(const std::vector<uint8_t>& data) {
     return decodeGuardRecord<Record>(data);
 }
 
-// An open, verified connection: the peer is root and runs the expected
-// binary, the socket lies in a root-owned folder, and the hello came.
+// The kernel vouches for the listener's uid; only root can place a socket in
+// a root-owned folder. Root clients also see the binary the service runs and
+// hold it to the expected one; others cannot read a root process's executable.
+bool isExpectedService(const PeerCredentials& peer, const ExecutableIdentity& service) {
+    if (peer.uid != 0) return false;
+    switch (processRunsExecutable(peer.pid, service)) {
+        case ExecutableMatch::matches:
+            return true;
+        case ExecutableMatch::unreadable:
+            return ::geteuid() != 0;
+        case ExecutableMatch::differs:
+            break;
+    }
+    return false;
+}
+
+// An open, verified connection: the peer is root (and, where this client can
+// see it, runs the expected binary), the socket lies in a root-owned folder,
+// and the hello came.
 class GuardConnection {
 public:
     std::optional<StorageGuardClientFailure> open(const StorageGuardClientEndpoint& endpoint, ClockDeadline& deadline) {
@@ -52,8 +71,7 @@ public:
             return StorageGuardClientFailure::unavailable;
         const auto service = rootControlledBinary(endpoint.serviceExecutable);
         if (!service || channel_.connect(endpoint.socketPath) != 0) return StorageGuardClientFailure::unavailable;
-        const auto& peer = channel_.peer();
-        if (peer.uid != 0 || processExecutable(peer.pid) != service) return StorageGuardClientFailure::unavailable;
+        if (!isExpectedService(channel_.peer(), *service)) return StorageGuardClientFailure::unavailable;
         // The hello is part of setting up the connection, which the first time-out covers.
         ControlHello hello;
         switch (waitUntil(deadline, [&](int wait, int wake) { return channel_.readHello(wait, hello, wake); })) {

@@ -18,8 +18,9 @@ namespace tessarine {
 enum class StorageGuardClientFailure { unavailable, invalidReply, authorizationDenied, conflict, timedOut };
 const char* caseName(StorageGuardClientFailure failure) noexcept;
 
-// Where the service listens and what it must be: a root process running the
-// expected, root-controlled binary, with its socket in a root-owned folder.
+// Where the service listens and what it must be: a root process, with its
+// socket in a root-owned folder, running the expected root-controlled binary
+// (checked by root clients: the kernel shows it to nobody else).
 struct StorageGuardClientEndpoint {
     std::string socketPath = "/run/tessarine-guard/control.sock";
     std::string serviceExecutable = "/usr/libexec/tessarine/tessarine-guard";

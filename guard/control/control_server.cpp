@@ -66,9 +66,19 @@ StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuar
 }
 
 StorageGuardControlServer::~StorageGuardControlServer() {
-    listener_.reset();
-    worker_.drain();
+    stop();
     if (instanceLock_ >= 0) ::close(instanceLock_);
+}
+
+void StorageGuardControlServer::stop() {
+    std::unique_ptr<ControlListener> listener;
+    {
+        std::lock_guard guard(listenerLock_);
+        listener = std::move(listener_);
+    }
+    listener.reset();
+    // Requests queued before the listener stopped find their endpoints ended.
+    worker_.drain();
 }
 
 bool StorageGuardControlServer::start(const StorageGuardControlConfiguration& configuration, std::string& reason) {
@@ -133,8 +143,11 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
         configuration.socketPath, ControlHello{1, kStorageGuardSelectors},
         {[this](const auto& connection) { return admit(connection); },
          [this](const auto& connection, ControlRequest request) { receive(connection, std::move(request)); },
-         [this](const auto& connection) { connectionEnded(connection); }});
+         [this](const auto& connection) { connectionEnded(connection); },
+         [this](const PeerCredentials& peer, ControlRefusal why) { logRefusal(peer, caseName(why)); }},
+        configuration.limits);
     if (error != 0) return reason = "cannot listen at " + configuration.socketPath + ": " + std::strerror(error), false;
+    std::lock_guard guard(listenerLock_);
     listener_ = std::move(listener);
     return true;
 }
@@ -215,8 +228,7 @@ bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& 
     bool known = false;
     for (const auto& binary : clientBinaries_) known = known || (executable && *executable == binary);
     if (!before || !known || processStartTicks(peer.pid) != before) {
-        unifiedLog("com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice,
-                   "Control connection refused; pid=" + std::to_string(peer.pid) + " uid=" + std::to_string(peer.uid));
+        logRefusal(peer, "client");
         return false;
     }
     auto endpoint = std::make_shared<StorageGuardControlEndpoint>();
@@ -227,6 +239,18 @@ bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& 
     return true;
 }
 
+// Any local user can connect at will: a few lines a second, then a count.
+void StorageGuardControlServer::logRefusal(const PeerCredentials& peer, const char* why) {
+    const auto heldBack = refusalLines_.pass();
+    if (!heldBack) return;
+    std::string line = "Control connection refused; pid=" + std::to_string(peer.pid) +
+                       " uid=" + std::to_string(peer.uid) + " reason=" + why;
+    if (*heldBack > 0) line += " (" + std::to_string(*heldBack) + " more refused before)";
+    unifiedLog("com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice, line);
+}
+
+// Each request ends in one reply or a close: the listener reads a connection
+// again only after that.
 void StorageGuardControlServer::receive(const std::shared_ptr<ControlConnection>& connection, ControlRequest request) {
     std::shared_ptr<StorageGuardControlEndpoint> endpoint;
     {
@@ -234,14 +258,15 @@ void StorageGuardControlServer::receive(const std::shared_ptr<ControlConnection>
         auto found = endpoints_.find(connection.get());
         if (found != endpoints_.end()) endpoint = found->second;
     }
-    if (!endpoint) return;
+    if (!endpoint) return connection->close();
     const bool known = std::find(kStorageGuardSelectors.begin(), kStorageGuardSelectors.end(), request.selector) !=
                        kStorageGuardSelectors.end();
     if (!known) {
         connection->close();
         return;
     }
-    worker_.async([this, endpoint, request = std::move(request)] { handle(*endpoint, request); });
+    worker_.async(
+        [this, endpoint, connection, request = std::move(request)] { handle(*endpoint, connection, request); });
 }
 
 void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlConnection>& connection) {
@@ -258,26 +283,55 @@ void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlCon
     worker_.async([endpoint] { endpoint->connection.reset(); });
 }
 
-void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint, const ControlRequest& request) {
-    auto connection = endpoint.connection;
-    if (!connection) return;
+void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
+                                       const std::shared_ptr<ControlConnection>& connection,
+                                       const ControlRequest& request) {
+    if (!endpoint.live) return connection->close();
     if (request.selector == "fetchStatusWithReply:")
         return encodeControlReply(*connection, request.id, statusFor(endpoint.peer.uid));
-    if (request.selector == "updateMountedStorage:withReply:") return handleUpdateMountedStorage(endpoint, request);
+    if (request.selector == "updateMountedStorage:withReply:")
+        return handleUpdateMountedStorage(endpoint, connection, request);
     // Requests whose handlers this service does not offer yet get an empty reply.
     connection->reply(request.id, {});
 }
 
+namespace {
+
+// The one reply of a request handed to the mounted runtime. Should the
+// runtime drop the request unanswered, the connection is closed instead, so
+// that it does not wait for ever unread.
+class PendingMountReply {
+public:
+    PendingMountReply(std::shared_ptr<ControlConnection> connection, uint64_t id)
+        : connection_(std::move(connection)), id_(id) {}
+    ~PendingMountReply() {
+        if (!sent_.exchange(true)) connection_->close();
+    }
+    PendingMountReply(const PendingMountReply&) = delete;
+    PendingMountReply& operator=(const PendingMountReply&) = delete;
+    void send(const StorageGuardMountReply& reply) {
+        if (!sent_.exchange(true)) encodeControlReply(*connection_, id_, reply);
+    }
+
+private:
+    std::shared_ptr<ControlConnection> connection_;
+    uint64_t id_;
+    std::atomic<bool> sent_{false};
+};
+
+}  // namespace
+
 void StorageGuardControlServer::handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint,
+                                                           const std::shared_ptr<ControlConnection>& connection,
                                                            const ControlRequest& request) {
-    auto connection = endpoint.connection;
     const StorageGuardMountReply refusal{state_.instance, std::nullopt, false};
     const auto mount = decodeControlRecord<StorageGuardMountRequest>(request.data);
     if (!mount || !state_.esConnected || !state_.subscriptionsVerified || !state_.desiredEnabled || !updateMount_)
         return encodeControlReply(*connection, request.id, refusal);
+    auto pending = std::make_shared<PendingMountReply>(connection, request.id);
     updateMount_(
         *mount, endpoint.peer.uid, endpoint.peer.pid, state_.instance, [connection] { return !connection->peerGone(); },
-        [connection, id = request.id](StorageGuardMountReply reply) { encodeControlReply(*connection, id, reply); });
+        [pending = std::move(pending)](StorageGuardMountReply reply) { pending->send(reply); });
 }
 
 }  // namespace tessarine

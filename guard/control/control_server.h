@@ -12,6 +12,7 @@
 
 #include "guard/control/index_state.h"
 #include "guard/control/machine_preferences.h"
+#include "guard/control/service_log.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/request_checks.h"
 #include "platform/dispatch/serial_queue.h"
@@ -30,6 +31,8 @@ struct StorageGuardControlConfiguration {
     std::string stateDirectory = "/var/lib/tessarine-guard";
     // Clients must run one of these binaries (root-owned, in a root-owned folder).
     std::vector<std::string> clientExecutables = {"/usr/bin/tessarine-mount"};
+    // Connections per user and in all, idle time, descriptors kept free.
+    ControlLimits limits;
 };
 
 // The process behind one connection, recorded when it was accepted.
@@ -74,11 +77,16 @@ public:
 
     StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
                               std::function<bool(bool)> applyPreference, UpdateMount updateMount);
+    // Stops listening and waits for the worker: both are bounded, as no
+    // handler waits on a peer.
     ~StorageGuardControlServer();
 
     // Runs the start-up on the worker and waits for it. On failure `reason`
     // says why (for the service's log) and nothing listens.
     bool start(const StorageGuardControlConfiguration& configuration, std::string& reason);
+    // Ends every connection and lets queued requests finish; nothing reaches
+    // the mount callback afterwards.
+    void stop();
 
     void updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified, bool needsFullDiskAccess);
     void updateIndexState(StorageGuardIndexState index);
@@ -89,10 +97,14 @@ private:
     bool startOnWorker(const StorageGuardControlConfiguration& configuration, std::string& reason);
     void applyDesiredPreference();
     bool admit(const std::shared_ptr<ControlConnection>& connection);
+    void logRefusal(const PeerCredentials& peer, const char* why);
     void receive(const std::shared_ptr<ControlConnection>& connection, ControlRequest request);
     void connectionEnded(const std::shared_ptr<ControlConnection>& connection);
-    void handle(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
-    void handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint, const ControlRequest& request);
+    void handle(StorageGuardControlEndpoint& endpoint, const std::shared_ptr<ControlConnection>& connection,
+                const ControlRequest& request);
+    void handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint,
+                                    const std::shared_ptr<ControlConnection>& connection,
+                                    const ControlRequest& request);
     StorageGuardStatus statusFor(uint32_t uid) const;
 
     SerialQueue worker_{"com.ombrix.tessarinemount.guard.control"};
@@ -105,6 +117,9 @@ private:
     std::mutex endpointsLock_;
     std::unordered_map<const ControlConnection*, std::shared_ptr<StorageGuardControlEndpoint>> endpoints_;
     int instanceLock_ = -1;
+    // Refusals are logged from the listener's thread, a few a second.
+    LogRateLimit refusalLines_{5};
+    std::mutex listenerLock_;
     std::unique_ptr<ControlListener> listener_;
 };
 

@@ -1,17 +1,23 @@
 // tessarine-guard: the protection service, run as root.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guard/control/control_server.h"
+#include "guard/control/service_log.h"
 #include "guard/runtime/mounted_runtime.h"
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
@@ -22,14 +28,64 @@ using namespace tessarine;
 
 constexpr const char* kUsage =
     "usage: tessarine-guard [--socket PATH] [--state-dir DIR] [--client-exe PATH]... [--mount-root DIR]...\n"
-    "                       [--ready-fd N] [--log-stderr] [--release-all]\n";
+    "                       [--idle-timeout SECONDS] [--ready-fd N] [--log-stderr] [--release-all]\n";
+
+// Descriptors the service asks for as root when its hard limit is lower.
+constexpr rlim_t kWantedDescriptors = 65536;
+// How long the last reconcile and the teardown may take after SIGTERM: a
+// flag set stays in place anyway and is journaled for the next start.
+constexpr auto kStopBound = std::chrono::milliseconds(3500);
 
 bool logToStandardError = false;
 
+// Lines carry requested paths: escaped, a path cannot forge a line.
 void serviceLog(LogLevel level, const std::string& message) {
-    unifiedLog("com.ombrix.tessarinemount.guard", "storage-protection", level, message);
-    if (logToStandardError) std::fprintf(stderr, "%s\n", message.c_str());
+    const std::string line = escapeLogText(message);
+    unifiedLog("com.ombrix.tessarinemount.guard", "storage-protection", level, line);
+    if (logToStandardError) std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+// Connections, inventories and flag work all need descriptors: take all the
+// soft limit allows, and as root raise a low hard limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kWantedDescriptors) {
+        rlimit raised{kWantedDescriptors, kWantedDescriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        serviceLog(LogLevel::error, std::string("Cannot raise the descriptor limit: ") + std::strerror(errno));
+}
+
+// Ends the process once `bound` has passed unless `finish` came first.
+class StopWatchdog {
+public:
+    explicit StopWatchdog(std::chrono::milliseconds bound)
+        : thread_([this, bound] {
+              std::unique_lock hold(lock_);
+              if (changed_.wait_for(hold, bound, [this] { return finished_; })) return;
+              serviceLog(LogLevel::error,
+                         "Control service did not stop in time; leaving with the journaled flags in place");
+              std::fflush(stderr);
+              ::_exit(0);
+          }) {}
+    ~StopWatchdog() {
+        {
+            std::lock_guard hold(lock_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -69,6 +125,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             mountRoots.push_back(root);
+        } else if (argument == "--idle-timeout") {
+            const int seconds = std::atoi(value().c_str());
+            if (seconds <= 0) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            configuration.limits.idleTimeout = std::chrono::seconds(seconds);
         } else if (argument == "--ready-fd") {
             readyFd = std::atoi(value().c_str());
         } else if (argument == "--release-all") {
@@ -91,6 +154,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    raiseDescriptorLimit();
     // Signals are taken by sigwait on this thread only.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -147,6 +211,9 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     serviceLog(LogLevel::notice, "Control service stopping");
+    StopWatchdog watchdog(kStopBound);
+    // No request reaches the runtime from here on.
+    server.stop();
     runtime->reconcileBeforeExit();
     readinessTarget = nullptr;
     runtime.reset();  // its threads end while the server still exists

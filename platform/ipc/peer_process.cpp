@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,16 @@ std::optional<ExecutableIdentity> processExecutable(int32_t pid) {
     struct stat status {};
     if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &status) != 0) return std::nullopt;
     return ExecutableIdentity{status.st_dev, status.st_ino};
+}
+
+ExecutableMatch processRunsExecutable(int32_t pid, const ExecutableIdentity& expected) {
+    if (pid <= 0) return ExecutableMatch::differs;
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat status {};
+    if (::stat(link.c_str(), &status) != 0)
+        return errno == EACCES || errno == EPERM ? ExecutableMatch::unreadable : ExecutableMatch::differs;
+    return ExecutableIdentity{status.st_dev, status.st_ino} == expected ? ExecutableMatch::matches
+                                                                        : ExecutableMatch::differs;
 }
 
 std::optional<ExecutableIdentity> rootControlledBinary(const std::string& path) {

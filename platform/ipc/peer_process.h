@@ -30,6 +30,12 @@ struct ExecutableIdentity {
 // The executable a process runs (through /proc/PID/exe).
 std::optional<ExecutableIdentity> processExecutable(int32_t pid);
 
+// Whether process `pid` runs `expected`. The kernel shows another user's
+// executable to root only: `unreadable` then, while a process that is gone
+// or runs something else `differs`.
+enum class ExecutableMatch { matches, differs, unreadable };
+ExecutableMatch processRunsExecutable(int32_t pid, const ExecutableIdentity& expected);
+
 // The identity of a binary that only root can change: the file and the
 // directory holding it are owned by root and writable by neither group nor
 // others. None otherwise.

@@ -1,14 +1,18 @@
 #include "platform/ipc/seqpacket_channel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace tessarine {
@@ -22,7 +26,8 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-bool sendFrame(int socket, const std::vector<uint8_t>& frame, int descriptor = -1) {
+// `flags` adds MSG_DONTWAIT where a full peer must not stall the sender.
+bool sendFrame(int socket, const std::vector<uint8_t>& frame, int descriptor = -1, int flags = 0) {
     iovec vector{const_cast<uint8_t*>(frame.data()), frame.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -38,13 +43,14 @@ bool sendFrame(int socket, const std::vector<uint8_t>& frame, int descriptor = -
         std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
     }
     for (;;) {
-        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR) continue;
         return sent == ssize_t(frame.size());
     }
 }
 
-enum class Received { frame, ended, malformed };
+// `nothing`: a non-blocking socket had no datagram after all.
+enum class Received { frame, ended, malformed, nothing };
 
 // One datagram and the one descriptor that may come with it; more than one
 // descriptor makes the datagram malformed (all of them are closed).
@@ -62,6 +68,7 @@ Received receiveFrame(int socket, std::vector<uint8_t>& frame,
     do {
         received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
     std::vector<int> descriptors;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -84,6 +91,17 @@ Received receiveFrame(int socket, std::vector<uint8_t>& frame,
     return Received::frame;
 }
 
+// The descriptors this process has open; none when even that cannot be read.
+std::optional<size_t> openDescriptorCount() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return std::nullopt;
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(folder);
+    return count - 1;  // the folder's own descriptor
+}
+
 enum class Readable { socket, woken, timedOut };
 
 // The socket wins when both are readable: what came is read before the caller looks at its clock.
@@ -99,14 +117,21 @@ Readable waitReadable(int socket, int timeoutMilliseconds, int wakeDescriptor) {
 
 }  // namespace
 
-ControlConnection::ControlConnection(int socket, PeerCredentials peer) : socket_(socket), peer_(peer) {}
+ControlEventSet::ControlEventSet() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+ControlEventSet::~ControlEventSet() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ControlConnection::ControlConnection(int socket, PeerCredentials peer, std::shared_ptr<ControlEventSet> events)
+    : socket_(socket), peer_(peer), events_(std::move(events)) {}
 
 ControlConnection::~ControlConnection() { ::close(socket_); }
 
 void ControlConnection::reply(uint64_t id, std::vector<uint8_t> data) {
-    const auto frame = encodeFrame(ControlReply{id, std::move(data)});
-    std::lock_guard guard(sendLock_);
-    sendFrame(socket_, frame);
+    // One datagram is sent whole or not at all, so concurrent replies need no lock.
+    if (!sendFrame(socket_, encodeFrame(ControlReply{id, std::move(data)}), -1, MSG_DONTWAIT)) close();
+    resumeReading();
 }
 
 void ControlConnection::close() { ::shutdown(socket_, SHUT_RDWR); }
@@ -116,12 +141,34 @@ bool ControlConnection::peerGone() const {
     return ::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-int ControlListener::listen(const std::string& path, ControlHello hello, Handlers handlers) {
+// The socket stays open while this object lives, so its number is not reused:
+// after the listener has let go of it the change fails with ENOENT.
+void ControlConnection::resumeReading() {
+    if (!events_) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = socket_;
+    ::epoll_ctl(events_->fd(), EPOLL_CTL_MOD, socket_, &event);
+}
+
+const char* caseName(ControlRefusal refusal) noexcept {
+    switch (refusal) {
+        case ControlRefusal::userLimit:
+            return "userLimit";
+        case ControlRefusal::totalLimit:
+            return "totalLimit";
+        case ControlRefusal::descriptors:
+            return "descriptors";
+    }
+    return "descriptors";
+}
+
+int ControlListener::listen(const std::string& path, ControlHello hello, Handlers handlers, ControlLimits limits) {
     sockaddr_un address;
     if (!socketAddress(path, address)) return ENAMETOOLONG;
     if (::pipe2(wake_, O_CLOEXEC) != 0) return errno;
-    events_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (events_ < 0) return errno;
+    events_ = std::make_shared<ControlEventSet>();
+    if (events_->fd() < 0) return errno;
     // Non-blocking, so a client that gives up between the wake-up and accept4 cannot stall the loop.
     socket_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket_ < 0) return errno;
@@ -131,10 +178,11 @@ int ControlListener::listen(const std::string& path, ControlHello hello, Handler
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) return errno;
+        if (::epoll_ctl(events_->fd(), EPOLL_CTL_ADD, fd, &event) != 0) return errno;
     }
     hello_ = std::move(hello);
     handlers_ = std::move(handlers);
+    limits_ = limits;
     loop_ = std::thread([this] { run(); });
     return 0;
 }
@@ -145,14 +193,17 @@ ControlListener::~ControlListener() {
         [[maybe_unused]] ssize_t ignored = ::write(wake_[1], &stop, 1);
     }
     if (loop_.joinable()) loop_.join();
-    for (int fd : {socket_, events_, wake_[0], wake_[1]})
+    for (int fd : {socket_, wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
 }
 
 void ControlListener::run() {
+    using namespace std::chrono;
+    const auto sweepEvery = std::clamp(duration_cast<milliseconds>(limits_.idleTimeout / 4), 10ms, 1000ms);
     epoll_event ready[32];
     for (bool stopping = false; !stopping;) {
-        const int count = ::epoll_wait(events_, ready, 32, -1);
+        const auto wait = acceptingPausedUntil_ ? std::min(sweepEvery, 100ms) : sweepEvery;
+        const int count = ::epoll_wait(events_->fd(), ready, 32, int(wait.count()));
         if (count < 0 && errno != EINTR) break;
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
@@ -161,42 +212,137 @@ void ControlListener::run() {
             else if (fd == socket_)
                 acceptOne();
             else
-                readFrom(fd);
+                readFrom(fd, ready[i].events);
+        }
+        const auto now = steady_clock::now();
+        if (acceptingPausedUntil_ && now >= *acceptingPausedUntil_) {
+            acceptingPausedUntil_.reset();
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = socket_;
+            ::epoll_ctl(events_->fd(), EPOLL_CTL_MOD, socket_, &event);
+        }
+        if (now - lastSweep_ >= sweepEvery) {
+            lastSweep_ = now;
+            endIdleConnections();
         }
     }
     std::vector<int> open;
-    for (const auto& [fd, connection] : connections_) open.push_back(fd);
+    for (const auto& [fd, entry] : connections_) open.push_back(fd);
     for (int fd : open) end(fd);
 }
 
+// Out of descriptors (or kernel memory) the pending connection cannot even be
+// taken off the queue: listening rests a moment instead of spinning.
+void ControlListener::pauseAccepting() {
+    epoll_event event{};
+    event.data.fd = socket_;
+    ::epoll_ctl(events_->fd(), EPOLL_CTL_MOD, socket_, &event);
+    acceptingPausedUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+}
+
 void ControlListener::acceptOne() {
-    const int accepted = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) return;
+    const int accepted = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (accepted < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pauseAccepting();
+        return;
+    }
     const auto peer = peerCredentials(accepted);
     if (!peer) {
         ::close(accepted);
         return;
     }
-    auto connection = std::make_shared<ControlConnection>(accepted, *peer);
+    if (const auto refusal = refusalFor(*peer)) {
+        if (handlers_.refused) handlers_.refused(*peer, *refusal);
+        ::close(accepted);
+        return;
+    }
+    auto connection = std::make_shared<ControlConnection>(accepted, *peer, events_);
     if (!handlers_.accept(connection)) return;  // closed with its last reference
-    if (!sendFrame(accepted, encodeFrame(hello_))) return;
+    if (!sendFrame(accepted, encodeFrame(hello_), -1, MSG_DONTWAIT)) return;
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = accepted;
-    if (::epoll_ctl(events_, EPOLL_CTL_ADD, accepted, &event) != 0) return;
-    connections_.emplace(accepted, std::move(connection));
+    if (::epoll_ctl(events_->fd(), EPOLL_CTL_ADD, accepted, &event) != 0) return;
+    connections_.emplace(accepted, Entry{std::move(connection), std::chrono::steady_clock::now()});
+    ++perUser_[peer->uid];
 }
 
-// One datagram per wake-up: the level-triggered loop comes back for the next.
-void ControlListener::readFrom(int socket) {
+// A peer that hung up may not have been seen yet: such connections are ended
+// before a limit refuses anybody.
+std::optional<ControlRefusal> ControlListener::refusalFor(const PeerCredentials& peer) {
+    auto ofUser = [&] {
+        const auto found = perUser_.find(peer.uid);
+        return found == perUser_.end() ? size_t(0) : found->second;
+    };
+    if (ofUser() >= limits_.connectionsPerUser) endGoneConnections(peer.uid);
+    if (ofUser() >= limits_.connectionsPerUser) return ControlRefusal::userLimit;
+    if (connections_.size() >= limits_.connections) endGoneConnections(std::nullopt);
+    if (connections_.size() >= limits_.connections) return ControlRefusal::totalLimit;
+    if (!descriptorsLeft()) return ControlRefusal::descriptors;
+    return std::nullopt;
+}
+
+// Counts open descriptors at most once a second and adds what connections
+// made since; each connection holds its socket and perhaps one passed descriptor.
+bool ControlListener::descriptorsLeft() {
+    const auto now = std::chrono::steady_clock::now();
+    if (descriptorLimit_ == 0 || now - descriptorsMeasuredAt_ >= std::chrono::seconds(1)) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        descriptorLimit_ = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX / 2 : size_t(limit.rlim_cur);
+        const auto open = openDescriptorCount();
+        if (!open) return false;
+        openAtMeasure_ = *open;
+        connectionsAtMeasure_ = connections_.size();
+        descriptorsMeasuredAt_ = now;
+    }
+    const size_t added = connections_.size() > connectionsAtMeasure_ ? connections_.size() - connectionsAtMeasure_ : 0;
+    const size_t open = openAtMeasure_ + 2 * added + 1;
+    return open + limits_.descriptorReserve <= descriptorLimit_;
+}
+
+void ControlListener::endGoneConnections(std::optional<uint32_t> uid) {
+    std::vector<int> gone;
+    for (const auto& [fd, entry] : connections_)
+        if ((!uid || entry.connection->peer().uid == *uid) && entry.connection->peerGone()) gone.push_back(fd);
+    for (int fd : gone) end(fd);
+}
+
+void ControlListener::endIdleConnections() {
+    const auto oldest = std::chrono::steady_clock::now() - limits_.idleTimeout;
+    std::vector<int> idle;
+    for (const auto& [fd, entry] : connections_)
+        if (entry.lastFrame < oldest) idle.push_back(fd);
+    for (int fd : idle) end(fd);
+}
+
+// One datagram per wake-up: the level-triggered loop comes back for the next
+// once the request's reply has gone.
+void ControlListener::readFrom(int socket, uint32_t events) {
     const auto found = connections_.find(socket);
     if (found == connections_.end()) return;
-    const auto connection = found->second;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return end(socket);
+    const auto connection = found->second.connection;
     std::vector<uint8_t> frame;
     std::shared_ptr<const PassedDescriptor> descriptor;
-    if (receiveFrame(socket, frame, &descriptor) != Received::frame) return end(socket);
+    switch (receiveFrame(socket, frame, &descriptor)) {
+        case Received::frame:
+            break;
+        case Received::nothing:
+            return;
+        case Received::ended:
+        case Received::malformed:
+            return end(socket);
+    }
     auto request = decodeRequest(frame);
     if (!request) return end(socket);
+    found->second.lastFrame = std::chrono::steady_clock::now();
+    // Nothing more is read from this peer until the request is answered; a hang-up is still seen.
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    event.data.fd = socket;
+    if (::epoll_ctl(events_->fd(), EPOLL_CTL_MOD, socket, &event) != 0) return end(socket);
     request->descriptor = std::move(descriptor);
     handlers_.request(connection, std::move(*request));
 }
@@ -206,9 +352,11 @@ void ControlListener::readFrom(int socket) {
 void ControlListener::end(int socket) {
     const auto found = connections_.find(socket);
     if (found == connections_.end()) return;
-    auto connection = std::move(found->second);
+    auto connection = std::move(found->second.connection);
     connections_.erase(found);
-    ::epoll_ctl(events_, EPOLL_CTL_DEL, socket, nullptr);
+    const auto user = perUser_.find(connection->peer().uid);
+    if (user != perUser_.end() && --user->second == 0) perUser_.erase(user);
+    ::epoll_ctl(events_->fd(), EPOLL_CTL_DEL, socket, nullptr);
     connection->close();
     handlers_.ended(connection);
 }
@@ -243,6 +391,7 @@ ControlClientChannel::Wait ControlClientChannel::readFrame(int timeoutMillisecon
         case Received::frame:
             return Wait::reply;
         case Received::ended:
+        case Received::nothing:
             return Wait::ended;
         case Received::malformed:
             break;

@@ -64,9 +64,10 @@ inline int runGuardAndWait(const std::vector<std::string>& arguments) {
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
+    // `options`: further command-line options of the service.
     explicit RunningGuard(const std::string& clientExecutable = ownExecutable(),
-                          std::vector<std::string> environment = {})
-        : clientExecutable_(clientExecutable), environment_(std::move(environment)) {
+                          std::vector<std::string> environment = {}, std::vector<std::string> options = {})
+        : clientExecutable_(clientExecutable), environment_(std::move(environment)), options_(std::move(options)) {
         ::chmod(folder_.path().c_str(), 0755);
         std::filesystem::create_directories(folder_.file("mnt"));
         socket_ = folder_.file("run/control.sock");
@@ -82,10 +83,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, folder_.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0600);
-        const std::vector<std::string> arguments = {
-            TESSARINE_GUARD_BINARY, "--socket",     socket_,          "--state-dir",
-            folder_.file("state"),  "--client-exe", clientExecutable, "--mount-root",
-            folder_.file("mnt"),    "--log-stderr", "--ready-fd",     "3"};
+        std::vector<std::string> arguments = {TESSARINE_GUARD_BINARY, "--socket",     socket_,          "--state-dir",
+                                              folder_.file("state"),  "--client-exe", clientExecutable, "--mount-root",
+                                              folder_.file("mnt"),    "--log-stderr", "--ready-fd",     "3"};
+        arguments.insert(arguments.end(), options_.begin(), options_.end());
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -149,6 +150,7 @@ public:
         return false;
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
     // The extra environment of the next launch.
     void setEnvironment(std::vector<std::string> environment) { environment_ = std::move(environment); }
     StorageGuardClientEndpoint endpoint() const {
@@ -163,6 +165,7 @@ private:
     TemporaryFolder folder_;
     std::string clientExecutable_;
     std::vector<std::string> environment_;
+    std::vector<std::string> options_;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;
