@@ -159,8 +159,8 @@ ImmutableFlagJournalRecovery recoverImmutableFlagJournal(const std::string& path
             return {std::move(contents.entries), false};
         }
         writeImmutableFlagJournal(path, contents.entries);
-        log("Kept the damaged flag journal as " + *copy + "; " + std::to_string(contents.entries.size()) +
-            " entries were read from it");
+        log("Kept the damaged flag journal as " + *copy +
+            "; entries read from it: " + std::to_string(contents.entries.size()));
     } catch (const std::exception& error) {
         log(std::string("Cannot rewrite the damaged flag journal: ") + error.what());
     }
