@@ -27,6 +27,7 @@ OrderedJson encodeEntry(const ImmutableFlagJournalEntry& entry) {
                        {"birthNanoseconds", entry.node.birthNanoseconds}};
     putPath(object, "path", "pathBytes", entry.path);
     object["bootId"] = entry.bootId;
+    if (entry.user) object["uid"] = *entry.user;
     return object;
 }
 
@@ -41,6 +42,7 @@ ImmutableFlagJournalEntry decodeEntry(const Json& item) {
     if (!path || path->empty()) fail("path", "is missing");
     entry.path = std::move(*path);
     entry.bootId = stringField(item, "bootId");
+    entry.user = optionalIntegerField<uint32_t>(item, "uid");
     return entry;
 }
 

@@ -68,7 +68,7 @@ size_t ImmutableFlagEnforcer::journaledCount() const { return journal_.size(); }
 void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captured) {
     if (journaled(captured.node)) return;
     auto next = journal_;
-    next.push_back({captured.node, captured.path, bootId_});
+    next.push_back({captured.node, captured.path, bootId_, captured.user});
     writeImmutableFlagJournal(journalPath_, next);
     journal_ = std::move(next);
 }
@@ -195,7 +195,7 @@ bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log
 }
 
 bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, const Log& log,
-                                             const std::function<bool(const StorageGuardNodeID&)>& keep) {
+                                             const std::function<bool(const ImmutableFlagJournalEntry&)>& keep) {
     const auto recovered = recoverImmutableFlagJournal(journalPath, log);
     const auto& entries = recovered.entries;
     const std::string bootId = currentBootId();
@@ -212,7 +212,7 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
             matches = (birth ? extended.stx_btime.tv_sec : 0) == entry.node.birthSeconds &&
                       (birth ? extended.stx_btime.tv_nsec : 0) == entry.node.birthNanoseconds;
         }
-        if (matches && keep && keep(entry.node)) {
+        if (matches && keep && keep(entry)) {
             ::close(fd);
             log("Storage " + entry.path + " is still mounted: its immutable flag stays");
             kept.push_back(entry);

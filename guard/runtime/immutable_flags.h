@@ -19,6 +19,9 @@ struct ImmutableFlagJournalEntry {
     StorageGuardNodeID node;
     std::string path;
     std::string bootId;
+    // Whose lease the flag was set for; after a restart only that user's
+    // mount keeps it. Absent in journals written before users were recorded.
+    std::optional<uint32_t> user;
 };
 
 // Dies at once (SIGKILL) when TESSARINE_GUARD_CRASH_AT names `point`: the
@@ -47,10 +50,10 @@ public:
     // when any entry was kept, part of the journal could not be read (what
     // could is still released) or the journal could not be updated.
     static bool releaseAll(const std::string& journalPath, const Log& log);
-    // The same, except for files that `keep` names (the sources of storages
+    // The same, except for entries that `keep` names (the sources of storages
     // still mounted after a restart): their flags and entries stay.
     static bool releaseJournaled(const std::string& journalPath, const Log& log,
-                                 const std::function<bool(const StorageGuardNodeID&)>& keep);
+                                 const std::function<bool(const ImmutableFlagJournalEntry&)>& keep);
 
 private:
     enum class Kind { flagged, preExisting, readOnlyFileSystem };

@@ -60,8 +60,8 @@ public:
     using Reply = std::function<void(StorageGuardMountReply)>;
     using ProbeDone = std::function<void(std::optional<StorageGuardProbeAnswer>)>;
     // Device and inode of a flag set by an earlier run → the user it was set
-    // for; a mount keeps it when owned by that user or by root (by root only
-    // when the user is not known).
+    // for (the file's owner when an older journal did not say); a mount keeps
+    // it when owned by that user or by root.
     using AdoptedFlags = std::map<std::pair<uint64_t, uint64_t>, std::optional<uint32_t>>;
 
     struct Hooks {

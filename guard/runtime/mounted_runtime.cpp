@@ -90,10 +90,10 @@ std::optional<std::map<std::string, std::string>> diskImageSources() {
 
 namespace {
 
-// The journal does not say whom a flag was set for; the flagged file's owner
-// stands in for that user.
 // Releases the flags an earlier run journaled, except on storages still
-// mounted under a root by root or by the file's owner; answers those (adopted).
+// mounted under a root by root or by the user the flag was set for; answers
+// those (adopted). An entry that names no user (an older journal) counts the
+// flagged file's owner as that user.
 StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& journal,
                                                           const std::vector<std::string>& roots,
                                                           const ImmutableFlagEnforcer::Log& log) {
@@ -116,14 +116,15 @@ StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& jou
         }
     }
     StorageGuardMountLeases::AdoptedFlags adopted;
-    ImmutableFlagEnforcer::releaseJournaled(journal, log, [&](const StorageGuardNodeID& node) {
+    ImmutableFlagEnforcer::releaseJournaled(journal, log, [&](const ImmutableFlagJournalEntry& entry) {
         // Without a readable mount table nothing is released.
         if (!table) return true;
-        const auto found = mounted.find({node.device, node.inode});
+        const auto found = mounted.find({entry.node.device, entry.node.inode});
         if (found == mounted.end()) return false;
         const auto& [fileOwner, owners] = found->second;
-        if (!owners.contains(0) && !owners.contains(fileOwner)) return false;
-        adopted[{node.device, node.inode}] = fileOwner;
+        const uint32_t user = entry.user.value_or(fileOwner);
+        if (!owners.contains(0) && !owners.contains(user)) return false;
+        adopted[{entry.node.device, entry.node.inode}] = user;
         return true;
     });
     return adopted;

@@ -11,8 +11,8 @@
 namespace tessarine {
 namespace {
 
-ImmutableFlagJournalEntry journalEntry(uint64_t inode, std::string path) {
-    return {{7, inode, 1700000000, 123}, std::move(path), "boot-1"};
+ImmutableFlagJournalEntry journalEntry(uint64_t inode, std::string path, std::optional<uint32_t> user = {}) {
+    return {{7, inode, 1700000000, 123}, std::move(path), "boot-1", user};
 }
 
 std::vector<uint64_t> inodesOf(const std::vector<ImmutableFlagJournalEntry>& entries) {
@@ -37,12 +37,13 @@ std::string joinedLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Paths are bytes: text, text with escapes, and names that are no UTF-8 at all.
+// Paths are bytes: text, text with escapes, and names that are no UTF-8 at
+// all; the user a flag was set for is kept where known.
 const std::vector<ImmutableFlagJournalEntry> kJournalEntries = {
-    journalEntry(1, "/s/x.tvc"),
+    journalEntry(1, "/s/x.tvc", 1001),
     journalEntry(2, "/s/caf\xc3\xa9/\"quoted\"\\.tvc"),
     journalEntry(3, "/s/caf\xe9/x.tvc"),
-    journalEntry(4, "/s/\xff\xfe\n/x.tvc"),
+    journalEntry(4, "/s/\xff\xfe\n/x.tvc", 0),
 };
 
 TEST(ImmutableFlagJournal, OneEntryPerLineOfAJsonListWithEveryPathReadBackExactly) {
@@ -75,6 +76,7 @@ TEST(ImmutableFlagJournal, OneEntryPerLineOfAJsonListWithEveryPathReadBackExactl
         EXPECT_EQ(back[i].path, kJournalEntries[i].path) << i;
         EXPECT_TRUE(back[i].node.sameInEveryField(kJournalEntries[i].node)) << i;
         EXPECT_EQ(back[i].bootId, kJournalEntries[i].bootId) << i;
+        EXPECT_EQ(back[i].user, kJournalEntries[i].user) << i;
     }
 }
 

@@ -229,7 +229,7 @@ TEST_F(ImmutableFlags, ARestartKeepsTheFlagsOfMountedStoragesAndStillOwnsThem) {
         enforcer.apply({mounted, unmounted});
     }
     EXPECT_FALSE(ImmutableFlagEnforcer::releaseJournaled(
-        folder.journal(), logger, [&](const StorageGuardNodeID& node) { return node == mounted->node; }));
+        folder.journal(), logger, [&](const ImmutableFlagJournalEntry& entry) { return entry.node == mounted->node; }));
     EXPECT_TRUE(immutable(folder.file("a.tvc")));
     EXPECT_FALSE(immutable(folder.file("b.tvc")));
     ASSERT_EQ(readImmutableFlagJournal(folder.journal()).size(), 1u);
@@ -371,7 +371,7 @@ TEST_F(ImmutableFlags, AFlagThatCannotBeSetAndAJournalThatCannotBeWrittenAreLogg
     ASSERT_TRUE(captured);
     // An entry from before (a crash between journaling and setting the flag):
     // adding it is no write, dropping it after the failed flag is.
-    writeImmutableFlagJournal(folder.journal(), {{captured->node, captured->path, currentBootId()}});
+    writeImmutableFlagJournal(folder.journal(), {{captured->node, captured->path, currentBootId(), std::nullopt}});
     {
         FolderModeChange readOnly(folder.path(), 0500);
         LoweredCapabilities lowered({CAP_LINUX_IMMUTABLE, CAP_DAC_OVERRIDE});
