@@ -142,6 +142,7 @@ public:
     TestMount(const std::string& path, const std::string& point, const std::string& served = {}) : point_(point) {
         std::vector<std::string> arguments = {TESSARINE_FAKE_MOUNT_BINARY, path, point};
         if (!served.empty()) arguments.push_back(served);
+        ::mkdir(point.c_str(), 0755);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

@@ -199,7 +199,9 @@ TEST_F(GuardSecurity, ReservesOfFilesTheRequesterMayNotLockAreRefusedWithoutAFla
         reserve->closeInput();
         ASSERT_TRUE(reserve->exited(10'000));
         EXPECT_FALSE(watch.everSet());
-        if (writer) EXPECT_EQ(writer->refused(), 0);
+        if (writer) {
+            EXPECT_EQ(writer->refused(), 0);
+        }
     }
     EXPECT_EQ(statusOf(*owner_), "ready");
     EXPECT_EQ(statusOf(*other_), "ready");
