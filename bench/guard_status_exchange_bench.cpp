@@ -51,7 +51,7 @@ struct Setting {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         server = std::make_unique<StorageGuardControlServer>(
             std::make_unique<OffPreferences>(), [](bool) { return true; },
-            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto reply) {
+            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {
                 reply(StorageGuardMountReply{instance, std::nullopt, false});
             });
         StorageGuardControlConfiguration configuration;

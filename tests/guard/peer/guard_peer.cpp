@@ -5,7 +5,8 @@
 // ends.
 //
 // usage: guard_peer UID GID SOCKET PART [ARGUMENTS]
-//   status                           "ready" or "unready", else "failed <why>"
+//   status                           "ready" or "unready", else "failed <why>";
+//                                    then the milliseconds the exchange took
 //   reserve PATH [reader|plain]      "accepted" or "refused"; holds the lease
 //   mount PATH MOUNTPOINT            reserve, test mount as this user, activate:
 //                                    "mounted"; then unmount and release:
@@ -101,14 +102,18 @@ std::vector<uint8_t> statusFrame(uint64_t id) {
     return encodeFrame(ControlRequest{id, "fetchStatusWithReply:", {}, std::nullopt, false});
 }
 
+// The answer, then how long the exchange took in milliseconds.
 int status() {
+    const auto asked = std::chrono::steady_clock::now();
     const auto answer = fetchStorageGuardStatus(endpoint);
+    const auto took = std::chrono::steady_clock::now() - asked;
     if (const auto* failure = std::get_if<StorageGuardClientFailure>(&answer)) {
         say(std::string("failed ") + caseName(*failure));
-        return 1;
+    } else {
+        say(std::get<StorageGuardStatus>(answer).directoryIndexReady ? "ready" : "unready");
     }
-    say(std::get<StorageGuardStatus>(answer).directoryIndexReady ? "ready" : "unready");
-    return 0;
+    say(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    return std::holds_alternative<StorageGuardStatus>(answer) ? 0 : 1;
 }
 
 std::optional<StorageGuardMountReply> reserve(const std::string& path, bool reader, Uuid& lease, Uuid& instance) {

@@ -305,9 +305,11 @@ TEST_F(GuardSecurity, StalledFloodingAndTrappingClientsDoNotHoldUpOthers) {
     auto flood = peer(*other_, {"flood", "3"});
     ::usleep(500'000);
 
-    const auto asked = Clock::now();
-    EXPECT_EQ(statusOf(*owner_), "ready");
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    PeerRun status(*owner_, guard_->socket(), {"status"});
+    EXPECT_EQ(status.line(10'000), "ready");
+    const auto milliseconds = status.line(10'000);
+    ASSERT_TRUE(milliseconds.has_value());
+    EXPECT_LT(std::stoi(*milliseconds), 1000) << "the status exchange took that long";
     const std::string storage = storageOf(*owner_, "during.tvc");
     auto reserve = peer(*owner_, {"reserve", storage});
     EXPECT_EQ(reserve->line(10'000), "accepted");
