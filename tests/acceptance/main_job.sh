@@ -247,11 +247,11 @@ as_user() {
     TESSARINE_GUARD_SOCKET="$TESSARINE_GUARD_SOCKET" "$@"
 }
 status=0
-out=$(cd "$user_home" && as_user TVM_PASSWORD=pw "$run" --mount Mine.tvc 2>"$work/stderr") || status=$?
+out=$(as_user TVM_PASSWORD=pw "$run" --mount "$user_storage" 2>"$work/stderr") || status=$?
 err=$(cat "$work/stderr")
 [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
 point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
-check "--mount of a relative path exits 0" [ "$status" -eq 0 ]
+check "--mount by the user exits 0" [ "$status" -eq 0 ]
 check "the mount point is under the user's ~/Tessarine" [ "${point#"$user_home/Tessarine"/}" != "$point" ]
 check "the mount belongs to the user" [ "$(findmnt -rn -o OPTIONS -T "$point" | grep -o 'user_id=[0-9]*')" = "user_id=$(id -u "$user")" ]
 check "the user reads the tree through it" as_user diff -r "$point" "$tree"

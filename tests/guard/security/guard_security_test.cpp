@@ -41,18 +41,21 @@ class FlagWatch {
 public:
     explicit FlagWatch(std::string path)
         : path_(std::move(path)), thread_([this] {
-              while (!stop_) seen_ = seen_ || immutable(path_);
+              while (!stop_) (immutable(path_) ? set_ : clear_) = true;
           }) {}
-    ~FlagWatch() {
+    ~FlagWatch() { stop(); }
+    void stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
-    bool everSet() const { return seen_; }
+    bool everSet() const { return set_; }
+    bool everClear() const { return clear_; }
 
 private:
     std::string path_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> seen_{false};
+    std::atomic<bool> set_{false};
+    std::atomic<bool> clear_{false};
     std::thread thread_;
 };
 
@@ -145,9 +148,13 @@ protected:
     std::unique_ptr<PeerRun> peer(const LocalUser& user, std::vector<std::string> part) const {
         return std::make_unique<PeerRun>(user, guard_->socket(), std::move(part));
     }
-    std::optional<std::string> statusOf(const LocalUser& user) const {
-        PeerRun run(user, guard_->socket(), {"status"});
-        return run.line(10'000);
+    // Readiness goes false for a moment at every change of the machine's
+    // mount table (other tests mount all the time): ready within seconds.
+    bool readyFor(const LocalUser& user) const {
+        return eventually([&] {
+            PeerRun run(user, guard_->socket(), {"status"});
+            return run.line(10'000) == "ready";
+        });
     }
 
     static inline std::unique_ptr<OpenFuseDevice> fuse_;
@@ -162,7 +169,7 @@ TEST_F(GuardSecurity, AUserMountsOwnStorageAndTheFlagLiftsAfterTheEject) {
     auto mount = peer(*owner_, {"mount", storage, mountRoot(*owner_) + "/own"});
     ASSERT_EQ(mount->line(), "mounted") << guard_->log();
     EXPECT_TRUE(immutable(storage));
-    EXPECT_EQ(statusOf(*owner_), "ready");
+    EXPECT_TRUE(readyFor(*owner_));
     mount->closeInput();
     EXPECT_EQ(mount->line(), "released");
     EXPECT_FALSE(immutable(storage));
@@ -203,8 +210,8 @@ TEST_F(GuardSecurity, ReservesOfFilesTheRequesterMayNotLockAreRefusedWithoutAFla
             EXPECT_EQ(writer->refused(), 0);
         }
     }
-    EXPECT_EQ(statusOf(*owner_), "ready");
-    EXPECT_EQ(statusOf(*other_), "ready");
+    EXPECT_TRUE(readyFor(*owner_));
+    EXPECT_TRUE(readyFor(*other_));
 }
 
 TEST_F(GuardSecurity, ReservesForWritableSourcesAreRefusedInTheReadOnlyEdition) {
@@ -215,7 +222,7 @@ TEST_F(GuardSecurity, ReservesForWritableSourcesAreRefusedInTheReadOnlyEdition) 
     reserve->closeInput();
     EXPECT_TRUE(reserve->exited(10'000));
     EXPECT_FALSE(watch.everSet());
-    EXPECT_EQ(statusOf(*other_), "ready");
+    EXPECT_TRUE(readyFor(*other_));
 }
 
 // A reserve whose client has gone is never carried out.
@@ -229,7 +236,7 @@ TEST_F(GuardSecurity, AbandonedReservesNeverRun) {
     }
     ::sleep(1);
     EXPECT_FALSE(watch.everSet());
-    EXPECT_EQ(statusOf(*other_), "ready");
+    EXPECT_TRUE(readyFor(*other_));
 }
 
 // Another user's test mount naming a storage neither keeps nor adopts the
@@ -255,8 +262,8 @@ TEST_F(GuardSecurity, AnotherUsersMountNamingAStorageKeepsNoLease) {
         mount->closeInput();
         ASSERT_TRUE(mount->exited(20'000));
         EXPECT_TRUE(eventually([&] { return !immutable(storage); })) << guard_->log();
-        EXPECT_EQ(statusOf(*owner_), "ready");
-        EXPECT_EQ(statusOf(*other_), "ready");
+        EXPECT_TRUE(readyFor(*owner_));
+        EXPECT_TRUE(readyFor(*other_));
     }
 }
 
@@ -278,17 +285,16 @@ TEST_F(GuardSecurity, OneUsersConnectionsAndLeasesCannotUnprotectAnothersMount) 
     int accepted = 0;
     for (auto& lease : leases) accepted += lease->line() == std::optional<std::string>("accepted");
     EXPECT_LT(accepted, 40) << "leases are capped per user";
-    EXPECT_TRUE(immutable(storage));
-    EXPECT_EQ(statusOf(*owner_), "ready");
+    EXPECT_TRUE(readyFor(*owner_));
 
     connections.reset();
     leases.clear();
-    EXPECT_TRUE(immutable(storage));
-    EXPECT_TRUE(eventually([&] { return statusOf(*other_) == "ready"; }));
+    EXPECT_TRUE(readyFor(*other_));
+    watch.stop();
+    EXPECT_FALSE(watch.everClear()) << "the mounted storage lost its flag for a while";
     mount->closeInput();
     EXPECT_EQ(mount->line(), "released");
     EXPECT_FALSE(immutable(storage));
-    (void)watch;
 }
 
 // Clients that never read their replies, that flood the service, or whose
@@ -306,7 +312,8 @@ TEST_F(GuardSecurity, StalledFloodingAndTrappingClientsDoNotHoldUpOthers) {
     ::usleep(500'000);
 
     PeerRun status(*owner_, guard_->socket(), {"status"});
-    EXPECT_EQ(status.line(10'000), "ready");
+    const auto answer = status.line(10'000);
+    EXPECT_TRUE(answer == "ready" || answer == "unready") << answer.value_or("no answer");
     const auto milliseconds = status.line(10'000);
     ASSERT_TRUE(milliseconds.has_value());
     EXPECT_LT(std::stoi(*milliseconds), 1000) << "the status exchange took that long";

@@ -24,6 +24,10 @@ public:
         char pattern[] = "/tmp/tessarine-log-XXXXXX";
         if (mkdtemp(pattern)) directory_ = pattern;
         save("XDG_STATE_HOME", directory_.c_str());
+        // Host locks go below the test's folder, not into a new folder of /dev/shm that outlives it.
+        const std::string runtime = directory_ + "/run";
+        ::mkdir(runtime.c_str(), 0700);
+        save("XDG_RUNTIME_DIR", runtime.c_str());
         save("TESSARINEFS_FILE_LOG", fileLog);
         save("TESSARINEFS_DEBUG_LOG", debugLog);
         fsLogResetForTesting();

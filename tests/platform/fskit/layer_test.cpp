@@ -32,6 +32,9 @@ public:
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
         setenv("XDG_STATE_HOME", directory_.c_str(), 1);
+        // Host locks go below the test's folder, not into a new folder of /dev/shm that outlives it.
+        const std::string runtime = directory_ + "/run";
+        if (::mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         fsLogResetForTesting();
     }
     void TearDown() override {
