@@ -220,7 +220,11 @@ int probeTrapPart(const std::string& home) {
     }
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
-        while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        // A trade a millisecond: the check starts a process of its own, far slower than that.
+        while (!stop) {
+            ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            ::usleep(1000);
+        }
     });
     // When each attempt began (0 between attempts), in milliseconds of the steady clock.
     constexpr int kAttempts = 4;
@@ -290,7 +294,11 @@ int floodPart(int seconds) {
         const auto frame = statusFrame(sent + 1);
         if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
             ++sent;
-        } else if (errno != EAGAIN) {
+        } else if (errno == EAGAIN) {
+            // Full: waits for room rather than spinning, so the test machine's cores stay for the service.
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, 10);
+        } else {
             ::close(fd);
             fd = -1;
         }
