@@ -297,8 +297,9 @@ StatFSResult TessarineVolume::volumeStatistics() {
     result.blockSize = 4096;
     result.ioSize = 1048576;
     result.fileSystemSubType = 0;
-    if (archiveTest()) return result;
-    if (session) {
+    // An archive has no free space of its own; its file's size as total and
+    // used keeps it in df's default listing, which leaves out size 0.
+    if (session && !archiveTest()) {
         uint64_t usable = session->usableSpace();
         uint64_t used = session->usedSpace();
         uint64_t total = usable + used;
@@ -323,7 +324,7 @@ StatFSResult TessarineVolume::volumeStatistics() {
     } else if (auto* cloud = std::get_if<CloudSource>(&source_)) {
         size = cloud->backing->totalSize();
     }
-    result.totalBlocks = size / 4096;
+    result.totalBlocks = size / 4096 + (size % 4096 != 0);
     result.usedBlocks = result.totalBlocks;
     result.totalBytes = size;
     result.usedBytes = size;

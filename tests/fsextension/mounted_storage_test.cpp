@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <fstream>
@@ -215,6 +216,11 @@ TEST(MountedArchive, ReadOnlyMountRefusesEveryChangeAndKeepsTheFile) {
     auto expected = session_test::pattern(session_test::kFileBytes);
     EXPECT_EQ(slurp(m + "/docs/a.bin"), std::string(expected.begin(), expected.end()));
     EXPECT_FALSE(std::filesystem::exists(m + "/.DS_Store"));
+    // Its size, all used: df lists it.
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(m.c_str(), &volume), 0);
+    EXPECT_EQ(uint64_t(volume.f_blocks) * volume.f_frsize, (before.size() + 4095) / 4096 * 4096);
+    EXPECT_EQ(volume.f_bfree, 0u);
     struct Change {
         std::string what;
         std::function<int()> run;

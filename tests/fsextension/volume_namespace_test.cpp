@@ -308,22 +308,26 @@ TEST(VolumeCapabilities, StatisticsAndFileSizeBits) {
     EXPECT_EQ(s.blockSize, 4096u);
     EXPECT_EQ(s.ioSize, 1048576u);
 
+    // An archive, and any storage before activation, reports its file's
+    // size as total and used (df leaves out a size of 0).
+    char path[] = "/tmp/tessarine-volstat-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(ftruncate(fd, 12345), 0);
+    close(fd);
     auto archive =
         std::make_shared<FakeSession>(true, FakeSession::FileSystemType::tvArchive, FakeSession::Kind::archive);
-    VolumeFixture a(archive);
+    VolumeFixture a(archive, tessarine::fsextension::PathSource{path});
     EXPECT_TRUE(a.volume->supportedVolumeCapabilities().doesNotSupportVolumeSizes);
     auto as = a.volume->volumeStatistics();
-    EXPECT_EQ(as.totalBytes, 0u);
+    EXPECT_EQ(as.totalBytes, 12345u);
+    EXPECT_EQ(as.usedBytes, 12345u);
+    EXPECT_EQ(as.freeBytes, 0u);
+    EXPECT_EQ(as.totalBlocks, 4u);
     EXPECT_EQ(as.blockSize, 4096u);
     EXPECT_EQ(as.fileSystemSubType, 0);
     EXPECT_EQ(a.volume->requestedMountOptions(), kMountOptionReadOnly);
     EXPECT_EQ(g.volume->requestedMountOptions(), 0u);
 
-    // Before activation, a path source reports the file's size.
-    char path[] = "/tmp/tessarine-volstat-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_EQ(ftruncate(fd, 12345), 0);
-    close(fd);
     VolumeFixture idle(std::make_shared<FakeSession>(), tessarine::fsextension::PathSource{path}, false);
     auto is = idle.volume->volumeStatistics();
     EXPECT_EQ(is.totalBytes, 12345u);
