@@ -79,8 +79,11 @@ void putLongPart(const uint16_t* name, uint8_t* entry, uint8_t order, uint8_t ch
 // The short name of an entry as a listing shows it ("BODY.EXT"): code page 932
 // first, so that names stored in it keep their meaning, else code page 850,
 // which common Linux and Western tools write. Answers the length, 0 when no
-// table converts the name, and where the extension starts (length + 1 without).
-unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensionStart) {
+// table converts the name, where the extension starts (length + 1 without)
+// and which table converted it.
+enum class ShortNameTable { cp932, cp850 };
+unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensionStart,
+                         ShortNameTable* used = nullptr) {
     for (int table = 0; table < 2; ++table) {
         unsigned j = 0;
         unsigned extension = 0;
@@ -109,6 +112,7 @@ unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensio
         if (convertible) {
             out[j] = 0;
             *extensionStart = extension ? extension : j + 1;
+            if (used) *used = table == 0 ? ShortNameTable::cp932 : ShortNameTable::cp850;
             return j;
         }
     }
@@ -127,6 +131,16 @@ bool shortNameIs(const uint8_t* entry, const uint16_t* name) {
     for (unsigned i = 0; i <= length; ++i)
         if (fatUpcase(decoded[i]) != fatUpcase(name[i])) return false;
     return true;
+}
+
+// The lower-case flags of a short name lower what the code page it was
+// decoded with has in both cases: code page 932 only ASCII letters (its
+// double-byte characters have no case), code page 850 its Latin-1 capitals
+// as well, as other systems show such names.
+uint16_t lowerInTable(uint16_t unit, ShortNameTable table) {
+    const bool ascii = unit >= 'A' && unit <= 'Z';
+    const bool latin1 = table == ShortNameTable::cp850 && unit >= 0xC0 && unit <= 0xDE && unit != 0xD7;
+    return ascii || latin1 ? static_cast<uint16_t>(unit + 0x20) : unit;
 }
 
 bool validUtf16(const uint16_t* name) {
@@ -531,16 +545,15 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
     info->longName[kFatNameUnits - 1] = 0;
     const uint8_t* entry = directory->entry;
     unsigned extensionStart = 0;
-    unsigned j = decodeShortName(entry, info->altName, &extensionStart);
+    ShortNameTable table = ShortNameTable::cp932;
+    unsigned j = decodeShortName(entry, info->altName, &extensionStart, &table);
     if (!info->longName[0]) {
         if (j == 0) {
             info->longName[0] = '?';
         } else {
             for (unsigned i = 0; i < j; ++i) {
-                uint16_t unit = info->altName[i];
-                uint8_t caseBit = i >= extensionStart ? NS_EXT_LOWER : NS_BODY_LOWER;
-                if (unit >= 'A' && unit <= 'Z' && (entry[12] & caseBit)) unit = static_cast<uint16_t>(unit + 0x20);
-                info->longName[i] = unit;
+                const uint8_t caseBit = i >= extensionStart ? NS_EXT_LOWER : NS_BODY_LOWER;
+                info->longName[i] = entry[12] & caseBit ? lowerInTable(info->altName[i], table) : info->altName[i];
             }
         }
         if (!(entry[12] & (NS_BODY_LOWER | NS_EXT_LOWER))) info->altName[0] = 0;

@@ -194,6 +194,53 @@ TEST(FatDirectory, RegisteredNamesPassFsckAndListInMdir) {
     }
 }
 
+// mtools keeps a lower-case name that fits 8.3 as a short name in code page
+// 850 with the lower-case flags set; the listing lowers it in that code page,
+// as mdir shows it, and the name opens as listed.
+TEST(FatDirectory, LowerCaseShortNamesFollowTheirCodePage) {
+    TempDir dir;
+    std::string image = dir.file("case.img");
+    TempDir scratch;
+    std::string payload = scratch.file("payload");
+    writeFile(payload, {'h', 'i'});
+    mustRun("truncate -s 2M " + image + " && mkfs.fat -F 12 " + image);
+    const std::string folder =
+        "\xC3\xBCn\xC3\xAF"
+        "c\xC3\xB8"
+        "d\xC3\xA9";                             // ünïcødé
+    const std::string cafe = "caf\xC3\xA9.txt";  // café.txt
+    const std::string inside =
+        "\xC3\xA7"
+        "a.txt";  // ça.txt
+    mustRun("MTOOLSRC=/dev/null mmd -i " + image + " '::/" + folder + "'");
+    for (const std::string& name : {cafe, folder + "/" + inside})
+        mustRun("MTOOLSRC=/dev/null mcopy -i " + image + " " + payload + " '::/" + name + "'");
+    const std::string shown = run("MTOOLSRC=/dev/null mdir -i " + image + " ::/");
+    for (const char* line : {"\xC3\xBCn\xC3\xAF"
+                             "c\xC3\xB8"
+                             "d\xC3\xA9      <DIR>",
+                             "caf\xC3\xA9     txt"})
+        ASSERT_NE(shown.find(line), std::string::npos) << "mdir shows " << line << " in\n" << shown;
+
+    MountedDrive drive(image);
+    std::vector<Listed> root;
+    ASSERT_EQ(listDirectory(drive, "", &root), FAT_OK);
+    std::vector<std::string> names;
+    for (const Listed& entry : root) names.push_back(entry.longName);
+    EXPECT_EQ(names, (std::vector<std::string>{folder, cafe}));
+    std::vector<Listed> nested;
+    ASSERT_EQ(listDirectory(drive, folder, &nested), FAT_OK);
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].longName, inside);
+    EXPECT_EQ(listDirectory(drive,
+                            "\xC3\x9CN\xC3\x8F"
+                            "C\xC3\x98"
+                            "D\xC3\x89",
+                            &nested),
+              FAT_OK)
+        << "the stored spelling opens too";
+}
+
 TEST(FatDirectory, JapaneseNamesGetDoubleByteShortNames) {
     TempDir dir;
     std::string image = dir.file("jp.img");
