@@ -255,6 +255,10 @@ int probeTrapPart(const std::string& home) {
     stop = true;
     swapper.join();
     for (auto& attempt : attempts) attempt.join();
+    // The folder back under its own name: the service's journal names the file by that path.
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
     return 0;
 }
 
