@@ -233,7 +233,6 @@ bool StorageGuardControlServer::admit(const std::shared_ptr<ControlConnection>& 
     }
     auto endpoint = std::make_shared<StorageGuardControlEndpoint>();
     endpoint->peer = StorageGuardOperationPeer::of(peer.uid, peer.pid);
-    endpoint->connection = connection;
     std::lock_guard guard(endpointsLock_);
     endpoints_[connection.get()] = std::move(endpoint);
     return true;
@@ -278,9 +277,8 @@ void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlCon
         endpoint = found->second;
         endpoints_.erase(found);
     }
+    // The endpoint lives on in work items already queued for it, which see it ended.
     endpoint->live = false;
-    // The endpoint lives on in work items already queued for it.
-    worker_.async([endpoint] { endpoint->connection.reset(); });
 }
 
 void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,

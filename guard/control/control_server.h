@@ -62,7 +62,6 @@ struct StorageGuardControlEndpoint {
     StorageGuardChallengeGate gate;
     StorageGuardDiagnosticReplyGate diagnosticReplies;
     StorageGuardCleanupReplyGate creationReplies;
-    std::shared_ptr<ControlConnection> connection;
 };
 
 // The control plane of the protection service: its state, the preference

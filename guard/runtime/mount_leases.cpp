@@ -344,8 +344,7 @@ void StorageGuardMountLeases::reserve(const StorageGuardMountRequest& request, S
     }
 
     pending_[id] = {captured, peer, readerProtected, request};
-    if (peer.uid == 0) return finishReserve(id, std::nullopt, stillWanted, reply);
-    if (!hooks_.probe) return finishReserve(id, std::nullopt, stillWanted, reply);
+    if (peer.uid == 0 || !hooks_.probe) return finishReserve(id, std::nullopt, stillWanted, reply);
     hooks_.probe(peer, captured,
                  [this, id, stillWanted = std::move(stillWanted), reply = std::move(reply)](
                      std::optional<StorageGuardProbeAnswer> answer) { finishReserve(id, answer, stillWanted, reply); });

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files/path_names.h"
+
 namespace tessarine {
 
 namespace {
@@ -70,11 +72,6 @@ std::optional<std::optional<Account>> lookUpAccount(uid_t uid) {
 }
 
 std::optional<Account> accountOf(uid_t uid) { return lookUpAccount(uid).value_or(std::nullopt); }
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 bool usableUserName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;

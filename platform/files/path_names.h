@@ -8,4 +8,7 @@ namespace tessarine {
 // for a bare name.
 std::string parentDirectory(const std::string& path);
 
+// `path` without its trailing slashes ("/" stays "/").
+std::string withoutTrailingSlashes(std::string path);
+
 }  // namespace tessarine

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/path_names.h"
 #include "platform/files/private_directory.h"
 
 // Without XDG_RUNTIME_DIR, a fixed name in a folder every user can write
@@ -34,11 +35,6 @@ struct OwnedDescriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;

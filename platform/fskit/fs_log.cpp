@@ -1,7 +1,6 @@
 #include "platform/fskit/fs_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/private_directory.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine::fskit {
@@ -34,12 +34,6 @@ int handle = -1;
 std::mutex debugMutex;
 int debugSwitch = -1;  // -1 undecided
 
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
-
 // Creates each missing directory of `path` with mode 0700.
 void makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -54,6 +48,7 @@ void openHandle() {
     const char* setting = std::getenv("TESSARINEFS_FILE_LOG");
     if (setting && std::string_view(setting) == "0") return;
     std::string path = fsLogFilePath();
+    if (path.empty()) return;  // no home: no file log
     makeDirectories(path.substr(0, path.rfind('/')));
     handle = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -85,13 +80,8 @@ void appendToFile(std::string_view message) {
 }  // namespace
 
 std::string fsLogFilePath() {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-        base = state;
-    } else {
-        base = homeDirectory() + "/.local/state";
-    }
-    return base + "/tessarine/TessarineFS.log";
+    const std::string state = userStateDirectory();
+    return state.empty() ? std::string() : state + "/TessarineFS.log";
 }
 
 void fsLog(std::string_view message) {

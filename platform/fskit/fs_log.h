@@ -17,7 +17,8 @@ void fsLog(std::string_view message);
 void fsDebugLog(std::string_view message);
 bool fsDebugLogEnabled();
 
-// The file the log appends to (whether or not it is switched on).
+// The file the log appends to (whether or not it is switched on), in this
+// user's state folder; empty without a home.
 std::string fsLogFilePath();
 
 // Tests: wait until every queued line is in the file; forget the decisions

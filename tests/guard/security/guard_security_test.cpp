@@ -122,7 +122,7 @@ protected:
     void TearDown() override {
         if (!guard_) return;
         for (const LocalUser* user : {owner_.get(), other_.get()})
-            runCommand({"pkill", "-KILL", "-u", std::to_string(user->uid())});
+            testing::runProgram({"pkill", "-KILL", "-u", std::to_string(user->uid())});
         std::ifstream table("/proc/self/mountinfo");
         std::vector<std::string> points;
         for (std::string line; std::getline(table, line);) {

@@ -20,27 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loop_mount.h"
+
 extern char** environ;
 
 namespace tessarine::guard_testing {
-
-inline int runCommand(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One system user of this process's own, without a home or a shell; gone
 // when the object goes. The account files may be locked by another process
@@ -49,8 +33,8 @@ class LocalUser {
 public:
     explicit LocalUser(const std::string& name) : name_(name) {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (runCommand({"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
-                            "--no-user-group", name_}) == 0)
+            if (testing::runProgram({"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                     "/usr/sbin/nologin", "--no-user-group", name_}) == 0)
                 break;
             ::usleep(100'000);
         }
@@ -63,8 +47,9 @@ public:
     ~LocalUser() {
         if (!made_) return;
         // Whatever still runs as the user would keep the account busy.
-        runCommand({"pkill", "-KILL", "-u", std::to_string(uid_)});
-        for (int attempt = 0; attempt < 50 && runCommand({"userdel", name_}) != 0; ++attempt) ::usleep(100'000);
+        testing::runProgram({"pkill", "-KILL", "-u", std::to_string(uid_)});
+        for (int attempt = 0; attempt < 50 && testing::runProgram({"userdel", name_}) != 0; ++attempt)
+            ::usleep(100'000);
     }
     LocalUser(const LocalUser&) = delete;
     LocalUser& operator=(const LocalUser&) = delete;
