@@ -27,6 +27,12 @@ public:
     // cluster or unit chain), as a number that is never 0; 0 when the file
     // system does not say. Tree walks use it to notice a directory met twice.
     virtual uint64_t getEntryIdentity() { return 0; }
+    // A number for the current entry's item that no other item of the volume
+    // has and that stays the same from one mount to the next (a directory's
+    // first cluster, a file's directory entry position, an MFT record), below
+    // 2^62; 0 when the file system has none. Mounts report it as the inode
+    // number, so one directory reached by two paths is seen as one.
+    virtual uint64_t getItemIdentity() { return 0; }
     // The path the search was opened on.
     virtual const char* getCurrentPath() { return path.c_str(); }
 
