@@ -14,6 +14,10 @@ constexpr uint32_t kFileAttributeHidden = 0x02;
 constexpr uint32_t kFileAttributeSystem = 0x04;
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kFileAttributeArchive = 0x20;
+// Set by the file system on an entry it lists but cannot serve (a torn
+// record, an entry set that fails its checksum): the name stays visible and
+// the item answers the disk error, so nothing after it vanishes.
+constexpr uint32_t kFileAttributeDamaged = 0x80000000;
 constexpr uint32_t kFileAttributesUnset = 0xFFFFFFFF;
 
 // Open flags of openFile and openFoundFile.

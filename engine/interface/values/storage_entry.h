@@ -19,6 +19,8 @@ struct StorageEntry {
         static constexpr uint32_t kSystem = 0x04;
         static constexpr uint32_t kDirectory = 0x10;
         static constexpr uint32_t kArchive = 0x20;
+        // Listed, but the file system cannot serve the item: it answers an I/O error.
+        static constexpr uint32_t kDamaged = 0x80000000;
 
         static constexpr Attributes readOnly() { return {kReadOnly}; }
         static constexpr Attributes hidden() { return {kHidden}; }
@@ -46,6 +48,9 @@ struct StorageEntry {
     StorageDate created;
     StorageDate accessed;
     StorageDate modified;
+    // The file system's number for the item, the same on every mount and for
+    // every path that reaches it; 0 when it has none. Not part of the record.
+    uint64_t identity = 0;
 
     // From the storage API's record. Daylight-saving time read in the current
     // time zone is taken off each time (the engine stores local wall time).
@@ -56,6 +61,7 @@ struct StorageEntry {
     bool isDirectory() const { return attributes.contains(Attributes::directory()); }
     bool isHidden() const { return attributes.contains(Attributes::hidden()); }
     bool isReadOnly() const { return attributes.contains(Attributes::readOnly()); }
+    bool isDamaged() const { return (attributes.rawValue & Attributes::kDamaged) != 0; }
 
     friend bool operator==(const StorageEntry&, const StorageEntry&) = default;
 };
