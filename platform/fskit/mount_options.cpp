@@ -19,22 +19,49 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::vector<std::string_view> split(std::string_view text, bool keepEmpty) {
+// The non-empty pieces between commas.
+std::vector<std::string_view> split(std::string_view text) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
         std::string_view piece =
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (keepEmpty || !piece.empty()) pieces.push_back(piece);
+        if (!piece.empty()) pieces.push_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return pieces;
 }
 
+// The key of a "pass", "password" or "token" piece as the list names it
+// (lower-cased, blanks and a leading "-o" dropped), else empty.
+std::string secretKey(std::string_view piece) {
+    size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) return {};
+    std::string key = lowered(piece.substr(0, equals));
+    std::string_view view = trimmed(key);
+    if (view.substr(0, 2) == "-o") view = trimmed(view.substr(2));
+    if (view == "pass" || view == "password" || view == "token") return std::string(view);
+    return {};
+}
+
+// Where a secret's piece begins in `list`, or npos. A secret's value may
+// hold "," and "=": it runs to the end of its list.
+size_t secretStart(std::string_view list) {
+    size_t start = 0;
+    while (true) {
+        size_t comma = list.find(',', start);
+        if (!secretKey(list.substr(start, comma == std::string_view::npos ? comma : comma - start)).empty())
+            return start;
+        if (comma == std::string_view::npos) return std::string_view::npos;
+        start = comma + 1;
+    }
+}
+
 void parseOptionList(std::string_view list, MountOptions& options) {
-    for (std::string_view raw : split(list, false)) {
+    size_t secret = secretStart(list);
+    for (std::string_view raw : split(list.substr(0, secret))) {
         std::string_view piece = trimmed(raw);
         size_t equals = piece.find('=');
         if (equals == std::string_view::npos) {
@@ -53,14 +80,11 @@ void parseOptionList(std::string_view list, MountOptions& options) {
         }
         options.values[lowered(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
     }
-}
-
-bool isSecretKey(std::string_view piece) {
-    std::string key = lowered(piece.substr(0, piece.find('=')));
-    std::string_view view = key;
-    if (view.substr(0, 2) == "-o") view.remove_prefix(2);
-    view = trimmed(view);
-    return view == "pass" || view == "password" || view == "token";
+    if (secret == std::string_view::npos) return;
+    // Stored under its plain key, so that a blank around it cannot hide a
+    // password from the check that refuses one.
+    std::string_view piece = trimmed(list.substr(secret));
+    options.values[secretKey(piece)] = std::string(piece.substr(piece.find('=') + 1));
 }
 
 }  // namespace
@@ -90,26 +114,14 @@ std::vector<std::string> redactedMountOptions(const std::vector<std::string>& ar
     std::vector<std::string> out;
     out.reserve(arguments.size());
     for (const std::string& argument : arguments) {
-        std::string joined;
-        bool first = true;
-        bool afterSecret = false;
-        for (std::string_view piece : split(argument, true)) {
-            if (!first) joined += ',';
-            first = false;
-            size_t equals = piece.find('=');
-            if (equals == std::string_view::npos) {
-                // The rest of a secret that held a comma.
-                joined += afterSecret && !piece.empty() ? std::string("<redacted>") : std::string(piece);
-                continue;
-            }
-            afterSecret = isSecretKey(piece);
-            if (afterSecret) {
-                joined += std::string(piece.substr(0, equals)) + "=<redacted>";
-            } else {
-                joined += piece;
-            }
+        std::string_view list = argument;
+        size_t secret = secretStart(list);
+        if (secret == std::string_view::npos) {
+            out.push_back(argument);
+            continue;
         }
-        out.push_back(std::move(joined));
+        // Everything after the key is the secret's value, as the parser takes it.
+        out.push_back(std::string(list.substr(0, list.find('=', secret))) + "=<redacted>");
     }
     return out;
 }

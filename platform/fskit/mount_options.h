@@ -19,13 +19,14 @@ struct MountOptions {
     std::set<std::string> words;
 };
 
-// Never fails: unknown words and arguments are accepted and ignored.
+// Never fails: unknown words and arguments are accepted and ignored. The
+// value of a "pass", "password" or "token" piece may hold "," and "=": it runs
+// to the end of its list (put such a piece last), and is kept under that key
+// however the key is written ("-o", blanks, capitals).
 MountOptions parseMountOptions(const std::vector<std::string>& arguments);
 
-// The arguments for a log line: the values of "pass", "password" and "token"
-// pieces, however they are written, become "=<redacted>". A piece without "="
-// that follows a secret piece in the same argument is redacted too (a secret
-// cut at a comma).
+// The arguments for a log line: in each, a secret piece as the parser finds it
+// and everything after it become "<key>=<redacted>".
 std::vector<std::string> redactedMountOptions(const std::vector<std::string>& arguments);
 
 // A list as log lines print it: ["a", "b"].

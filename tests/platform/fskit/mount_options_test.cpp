@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,20 +65,59 @@ TEST(FskitMountOptions, ParsesFlagsListsAndValuesAsTheGrammarSays) {
 TEST(FskitMountOptions, RedactsEverySecretTheParserCouldTake) {
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
         {{}, {}},
-        // Capital letter, after a comma and a space.
-        {{"-o", "ro, Password=secret,volname=X"}, {"-o", "ro, Password=<redacted>,volname=X"}},
+        // Capital letter, after a comma and a space: the value runs to the end of the list.
+        {{"-o", "ro, Password=secret,volname=X"}, {"-o", "ro, Password=<redacted>"}},
         // Directly after -o.
         {{"-opass=hunter2"}, {"-opass=<redacted>"}},
         {{"token=abc", "-o", "volname=x"}, {"token=<redacted>", "-o", "volname=x"}},
         {{"-o", "ro,,token=t"}, {"-o", "ro,,token=<redacted>"}},
         {{"-o", "TOKEN = t "}, {"-o", "TOKEN =<redacted>"}},
         {{"-o", "passwords=x,passwd=y"}, {"-o", "passwords=x,passwd=y"}},
-        // A secret cut at a comma: its pieces without "=" are hidden too,
-        // until the next option with a value.
-        {{"-o", "password=ab,cd,ef,volname=x,ro"}, {"-o", "password=<redacted>,<redacted>,<redacted>,volname=x,ro"}},
+        {{"-o", "password=ab,cd,ef,volname=x,ro"}, {"-o", "password=<redacted>"}},
+        {{"-o", "password"}, {"-o", "password"}},
         {{"-r", "-f", "ro"}, {"-r", "-f", "ro"}},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(redactedMountOptions(input), expected);
+}
+
+// Secrets whose own bytes are digits and signs, which neither the keys nor
+// "<redacted>" hold: none of them may reach the log line, and the parser takes exactly
+// that value, so the two agree on where it ends.
+TEST(FskitMountOptions, RedactionAndParserAgreeOnWhereASecretEnds) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string key;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "password=1,2=3"}, "password", "1,2=3"},
+        {{"-o", "pass="}, "pass", ""},
+        {{"-o", "ro,pass=4#5,6,volname=7"}, "pass", "4#5,6,volname=7"},
+        {{"-opassword=8,=9"}, "password", "8,=9"},
+        {{"token=1=2,3"}, "token", "1=2,3"},
+        {{"-o", "volname=x, PASS =4,5"}, "pass", "4,5"},
+        {{"-o", "-otoken=6,7"}, "token", "6,7"},
+        {{"-o", "pass=1,password=2"}, "pass", "1,password=2"},
+        {{"-o", "ro,password=#!%,", "-o", "volname=y"}, "password", "#!%,"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.arguments) label += "[" + a + "]";
+        EXPECT_EQ(parseMountOptions(c.arguments).values[c.key], c.secret) << label;
+        const std::string line = formattedOptionList(redactedMountOptions(c.arguments));
+        for (char byte : c.secret) {
+            if (byte == ',' || byte == '=' || std::isalpha(static_cast<unsigned char>(byte))) continue;
+            EXPECT_EQ(line.find(byte), std::string::npos) << label << " -> " << line;
+        }
+        EXPECT_NE(line.find("=<redacted>"), std::string::npos) << label << " -> " << line;
+    }
+    // What comes before a secret is parsed and shown as it was.
+    MountOptions parsed = parseMountOptions({"-o", "ro,volname=x,password=1,rw"});
+    EXPECT_TRUE(parsed.readOnly);
+    EXPECT_FALSE(parsed.readWrite);
+    EXPECT_EQ(parsed.values["volname"], "x");
+    EXPECT_EQ(redactedMountOptions({"-o", "ro,volname=x,password=1,rw"}),
+              (std::vector<std::string>{"-o", "ro,volname=x,password=<redacted>"}));
 }
 
 TEST(FskitMountOptions, PrintsListsAsQuotedStrings) {
