@@ -12,6 +12,7 @@
 #include "app/shell/command_line_password.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "platform/files/path_names.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {
@@ -151,11 +152,11 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     if (std::holds_alternative<mode::SectorP0>(selected)) notAvailable("--tvc-sector-p0");
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {
         if (!services.makeVolumes) notAvailable("--mount");
-        return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), mount->path, mount->readOnly); });
+        return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), absoluteInWorkingDirectory(mount->path), mount->readOnly); });
     }
     if (auto* eject = std::get_if<mode::Eject>(&selected)) {
         if (!services.makeVolumes) notAvailable("--eject");
-        return runMainLoop(argc, argv, [&] { ejectTask(services.makeVolumes(), eject->path); });
+        return runMainLoop(argc, argv, [&] { ejectTask(services.makeVolumes(), absoluteInWorkingDirectory(eject->path)); });
     }
     if (std::holds_alternative<mode::Help>(selected)) {
         std::string usage = tessarineMountUsage();

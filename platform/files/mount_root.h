@@ -9,11 +9,12 @@
 
 namespace tessarine {
 
-// Where this user's storages are mounted: TESSARINE_MOUNT_ROOT, else the
-// "MountRoot" setting (`setting`, read by the caller), else /media/<user> when
-// running as root (<user> is SUDO_USER under sudo, else the effective user's
-// name), else ~/Tessarine. Relative values are ignored; the answer has no
-// trailing slash.
+// Where this user's storages are mounted: TESSARINE_MOUNT_ROOT (a relative
+// one against the working folder, as the user typed it), else the
+// "MountRoot" setting (`setting`, read by the caller; relative ones are
+// ignored), else /media/<user> when running as root (<user> is SUDO_USER
+// under sudo, else the effective user's name), else ~/Tessarine. The answer
+// has no trailing slash.
 std::string mountRoot(const std::optional<std::string>& setting);
 
 // The roots the protection service accepts for mounts owned by `uid`:

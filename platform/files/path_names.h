@@ -11,4 +11,9 @@ std::string parentDirectory(const std::string& path);
 // `path` without its trailing slashes ("/" stays "/").
 std::string withoutTrailingSlashes(std::string path);
 
+// `path` as the caller typed it, made absolute against the working folder
+// and without "." and ".." steps; symbolic links are left as they are. An
+// empty path stays empty; an absolute one is only normalised.
+std::string absoluteInWorkingDirectory(const std::string& path);
+
 }  // namespace tessarine

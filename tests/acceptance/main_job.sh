@@ -228,6 +228,25 @@ for storage in "$work"/storages/FAT16.tvc "$work"/storages/FAT32.tvc "$work"/sto
   check "no loop device at any time" no_loop_device
 done
 
+section "paths typed from another folder"
+# Relative paths name files of the folder scripts/run was started in, never
+# of the checkout it runs from.
+mkdir -p "$work/elsewhere/here" "$work/elsewhere/d"
+cp "$work/storages/FAT32.tvc" "$work/elsewhere/d/x.tvc"
+for typed in ../d/x.tvc ./x.tvc x.tvc; do
+  if [ "$typed" = ../d/x.tvc ]; then cd "$work/elsewhere/here"; else cd "$work/elsewhere/d"; fi
+  run_main_with pw --mount "$typed"
+  point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+  check "--mount $typed exits 0" [ "$status" -eq 0 ]
+  check "it serves the tree" diff -r "$point" "$tree"
+  check "the file typed is the one protected" immutable "$work/elsewhere/d/x.tvc"
+  run_main --eject "$typed"
+  check "--eject $typed exits 0" [ "$status" -eq 0 ]
+  check "nothing is mounted under the mount root" no_mount_under_root
+  check "the flag is gone within 10 s" flag_gone_within_10s "$work/elsewhere/d/x.tvc"
+done
+cd "$source_root"
+
 section "a user who is not root"
 # Users mount through fusermount3: /dev/fuse as Debian leaves it (0666) for
 # the while, its mode put back afterwards.

@@ -56,10 +56,15 @@ TEST(MountRoot, EnvironmentThenSettingThenTheUsersDefault) {
     ScopedEnvironment environment;
     environment.set("TESSARINE_MOUNT_ROOT", "/srv/volumes/");
     EXPECT_EQ(mountRoot(std::string("/elsewhere")), "/srv/volumes");
-    environment.set("TESSARINE_MOUNT_ROOT", "relative/ignored");
-    EXPECT_EQ(mountRoot(std::string("/from/setting//")), "/from/setting");
+    // A relative root is the one the user typed, from the working folder.
+    const std::string working = std::filesystem::current_path().string();
+    environment.set("TESSARINE_MOUNT_ROOT", "relative/./root/");
+    EXPECT_EQ(mountRoot(std::string("/from/setting//")), working + "/relative/root");
+    environment.set("TESSARINE_MOUNT_ROOT", "../up");
+    EXPECT_EQ(mountRoot(std::nullopt), std::filesystem::current_path().parent_path().string() + "/up");
     environment.set("TESSARINE_MOUNT_ROOT", nullptr);
-    EXPECT_EQ(mountRoot(std::string("/from/setting")), "/from/setting");
+    EXPECT_EQ(mountRoot(std::string("/from/setting//")), "/from/setting");
+    EXPECT_NE(mountRoot(std::string("relative/setting")), "relative/setting");
 
     environment.set("HOME", "/home/someone/");
     environment.set("SUDO_USER", nullptr);
