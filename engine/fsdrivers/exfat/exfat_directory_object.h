@@ -12,7 +12,7 @@ public:
     cExFatDirectoryObject(const char* searchPath, const char* searchPattern);
     ~cExFatDirectoryObject() override;
 
-    uint32_t getFileAttributes() override { return current.attributes; }
+    uint32_t getFileAttributes() override { return current.attributes | (current.damaged ? kFileAttributeDamaged : 0); }
     // FAT keeps one time stamp, the last modification.
     uint64_t getCreationTime() override { return modificationTicks(); }
     uint64_t getLastAccessTime() override { return modificationTicks(); }
@@ -22,6 +22,7 @@ public:
     const char* getFileName() override;
     const uint16_t* getFileNameW() override;
     const uint16_t* getCurrentPathW() override;
+    uint64_t getItemIdentity() override { return current.identity; }
     const char* getCurrentPath() override;
 
     // The entry is about to change: the cached names go.

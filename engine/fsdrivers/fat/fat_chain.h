@@ -31,6 +31,24 @@ FATRESULT fatFinishFirstFragment(FATOBJECT* object);
 FATRESULT fatFinishLastFragment(FATOBJECT* object, uint32_t lastCluster, uint32_t terminator);
 FATRESULT fatFinishFragments(FATOBJECT* object, uint32_t lastCluster);
 
+// Notices a walk that comes back to a cluster it passed (Brent's method):
+// fed a chain's clusters in order, it answers true at the first one it has
+// seen again, within two rounds of the loop, keeping nothing of the walk.
+struct FatLoopCheck {
+    uint32_t mark = 0;  // 0 is never a cluster of a chain
+    uint64_t steps = 0;
+    uint64_t span = 1;
+    bool repeats(uint32_t cluster) {
+        if (cluster == mark) return true;
+        if (++steps == span) {
+            mark = cluster;
+            span *= 2;
+            steps = 0;
+        }
+        return false;
+    }
+};
+
 // First sector of a cluster; 0 for a number outside the volume.
 uint64_t fatClusterSector(const FATFS* fs, uint32_t cluster);
 FATRESULT fatClearCluster(FATFS* fs, uint32_t cluster);

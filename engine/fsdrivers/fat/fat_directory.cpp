@@ -1,9 +1,14 @@
 #include "engine/fsdrivers/fat/fat_directory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "engine/crypto/base/engine_log.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
+#include "engine/fsdrivers/fat/fat_damage_report.h"
+#include "engine/fsdrivers/fat/fat_file_entry.h"
 #include "engine/fsdrivers/fat/fat_names.h"
 
 namespace {
@@ -20,6 +25,10 @@ constexpr uint8_t kExfatName = 0xC1;
 constexpr unsigned kExfatMaxSetEntries = kFatEntrySetBytes / kEntryBytes;
 
 FATRESULT loadEntry(FATDIR* directory) { return fatLoadWindow(directory->volume, directory->sector); }
+
+// The root directory's first cluster; 0 for the FAT12/16 root, which has none.
+// A directory entry's cluster 0 also stands for the root.
+uint32_t rootCluster(const FATFS* fs) { return fs->fsType >= FS_FAT32 ? static_cast<uint32_t>(fs->rootStart) : 0; }
 
 // Compares a long-name entry's 13 units with its place in the searched name.
 bool matchLongPart(const uint16_t* name, const uint8_t* entry) {
@@ -76,49 +85,78 @@ void putLongPart(const uint16_t* name, uint8_t* entry, uint8_t order, uint8_t ch
     entry[0] = order;
 }
 
-// The short name of an entry as a listing shows it ("BODY.EXT"): code page 932
-// first, so that names stored in it keep their meaning, else code page 850,
-// which common Linux and Western tools write. Answers the length, 0 when no
-// table converts the name, where the extension starts (length + 1 without)
-// and which table converted it.
-enum class ShortNameTable { cp932, cp850 };
+// The short name of an entry as a listing shows it ("BODY.EXT"). The bytes
+// carry no code page. Every writer upper-cases short names, so a name stored
+// in code page 850 (mtools, Linux, Western systems) reads there as capitals,
+// digits and symbols only; a name that reads in 850 with a lower-case letter
+// or a box-drawing character (how the lead bytes of code page 932, which our
+// writer uses, read there) is taken in 932 when its bytes form 932
+// characters. What both read as capitals (half-width katakana against
+// Latin-1 capitals) stays 850, as mdir shows it. Answers the length, 0 when
+// no table converts the name, where the extension starts (length + 1
+// without) and which table converted it.
+enum class ShortNameTable { cp850, cp932 };
+
+// The name's characters in one table, 0 when a byte has no form there.
+unsigned decodeShortNameIn(ShortNameTable table, const uint8_t* entry, uint16_t* out, unsigned* extensionStart) {
+    unsigned j = 0;
+    unsigned extension = 0;
+    for (unsigned i = 0; i < 11; ++i) {
+        uint16_t code = entry[i];
+        if (code == ' ') continue;
+        if (code == 0x05) code = 0xE5;
+        if (i == 8) {
+            out[j++] = '.';
+            extension = j;
+        }
+        uint16_t unit = 0;
+        if (code < 0x20) {
+            // A control character: no path can hold it, so no table gives it a form.
+        } else if (table == ShortNameTable::cp932) {
+            if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1]))
+                code = static_cast<uint16_t>(code << 8 | entry[++i]);
+            unit = fatCp932ToUnicode(code);
+        } else {
+            unit = fatCp850ToUnicode(static_cast<uint8_t>(code));
+        }
+        if (unit == 0) return 0;
+        out[j++] = unit;
+    }
+    out[j] = 0;
+    *extensionStart = extension ? extension : j + 1;
+    return j;
+}
+
+// Characters no short-name writer working in code page 850 stores.
+bool foreignTo850(const uint16_t* name, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) {
+        const uint16_t unit = name[i];
+        if (unit >= 0x80 && (fatUpcase(unit) != unit || (unit >= 0x2500 && unit <= 0x25FF))) return true;
+    }
+    return false;
+}
+
 unsigned decodeShortName(const uint8_t* entry, uint16_t* out, unsigned* extensionStart,
                          ShortNameTable* used = nullptr) {
-    for (int table = 0; table < 2; ++table) {
-        unsigned j = 0;
-        unsigned extension = 0;
-        bool convertible = true;
-        for (unsigned i = 0; i < 11 && convertible; ++i) {
-            uint16_t code = entry[i];
-            if (code == ' ') continue;
-            if (code == 0x05) code = 0xE5;
-            if (i == 8) {
-                out[j++] = '.';
-                extension = j;
-            }
-            uint16_t unit = 0;
-            if (code < 0x20) {
-                // A control character: no path can hold it, so no table gives it a form.
-            } else if (table == 0) {
-                if (fatIsCp932Lead(static_cast<uint8_t>(code)) && i != 7 && i != 10 && fatIsCp932Trail(entry[i + 1]))
-                    code = static_cast<uint16_t>(code << 8 | entry[++i]);
-                unit = fatCp932ToUnicode(code);
-            } else {
-                unit = fatCp850ToUnicode(static_cast<uint8_t>(code));
-            }
-            convertible = unit != 0;
-            out[j++] = unit;
-        }
-        if (convertible) {
-            out[j] = 0;
-            *extensionStart = extension ? extension : j + 1;
-            if (used) *used = table == 0 ? ShortNameTable::cp932 : ShortNameTable::cp850;
-            return j;
+    ShortNameTable table = ShortNameTable::cp850;
+    unsigned length = decodeShortNameIn(table, entry, out, extensionStart);
+    if (length != 0 && foreignTo850(out, length)) {
+        uint16_t japanese[13];
+        unsigned japaneseExtension = 0;
+        const unsigned japaneseLength = decodeShortNameIn(ShortNameTable::cp932, entry, japanese, &japaneseExtension);
+        if (japaneseLength != 0) {
+            std::memcpy(out, japanese, (japaneseLength + 1) * sizeof japanese[0]);
+            *extensionStart = japaneseExtension;
+            length = japaneseLength;
+            table = ShortNameTable::cp932;
         }
     }
-    out[0] = 0;
-    *extensionStart = 1;
-    return 0;
+    if (length == 0) {
+        out[0] = 0;
+        *extensionStart = 1;
+    }
+    if (used) *used = table;
+    return length;
 }
 
 // Whether the entry's short name, decoded as a listing shows it, is name
@@ -176,6 +214,24 @@ FATRESULT allocateEntries(FATDIR* directory, unsigned n) {
     return result == FAT_NO_FILE ? FAT_DENIED : result;
 }
 
+// The name an exFAT entry set in the work buffer lists under: its name
+// entries' units up to the recorded length, or up to the first zero unit
+// where a damaged set records none. Answers its length.
+unsigned exfatSetName(const uint8_t* set, uint16_t* out) {
+    const unsigned recorded = set[kEntryBytes + 3];
+    const unsigned length = recorded ? recorded : kFatNameUnits - 1;
+    unsigned i = 0;
+    for (; i < length; ++i) {
+        const unsigned entry = 2 + i / 15;
+        if (entry >= kExfatMaxSetEntries || set[entry * kEntryBytes] != kExfatName) break;
+        const uint16_t unit = ld16(set + entry * kEntryBytes + 2 + (i % 15) * 2);
+        if (unit == 0) break;
+        out[i] = unit;
+    }
+    out[i] = 0;
+    return i;
+}
+
 void buildEntrySet(uint8_t* set, const uint16_t* name) {
     std::memset(set, 0, kFatEntrySetBytes);
     set[0] = kExfatFile;
@@ -197,7 +253,38 @@ void buildEntrySet(uint8_t* set, const uint16_t* name) {
     set[1] = static_cast<uint8_t>(nameEntries + 1);
 }
 
+void reportDamagedSet(FATDIR* directory) {
+    const uint64_t place = fatEntryPosition(directory);
+    if (!fatFirstReport(directory->volume, place)) return;
+    uint16_t name[kFatNameUnits];
+    const unsigned length = exfatSetName(directory->volume->entrySetBuffer, name);
+    ENGINE_LOG_ERROR("exFAT entry set at byte %llu fails its checks; '%s' is listed as damaged",
+                     static_cast<unsigned long long>(place), fatLogText(name, length).c_str());
+}
+
+void reportUnreadableSet(FATDIR* directory) {
+    const uint64_t place = fatEntryPosition(directory);
+    if (fatFirstReport(directory->volume, place))
+        ENGINE_LOG_ERROR("exFAT entry set at byte %llu has no readable name; it is left out of the listing",
+                         static_cast<unsigned long long>(place));
+}
+
 }  // namespace
+
+uint64_t fatEntryPosition(const FATDIR* directory) {
+    if (isExfat(directory->volume))
+        return directory->setSector * kFatSectorSize + directory->setOffset % kFatSectorSize;
+    return directory->sector * kFatSectorSize + directory->entryOffset % kFatSectorSize;
+}
+
+uint64_t fatItemIdentity(const FATDIR* directory, uint8_t attributes, uint32_t firstCluster) {
+    const FATFS* fs = directory->volume;
+    if ((attributes & AM_DIRECTORY) && !directory->damaged) {
+        const uint32_t cluster = firstCluster ? firstCluster : rootCluster(fs);
+        if (cluster >= 2 && cluster < fs->fatEntryCount) return cluster;
+    }
+    return (1ULL << 32) + fatEntryPosition(directory) / kEntryBytes;
+}
 
 uint64_t fatDirectoryLimitBytes(const FATFS* fs) { return isExfat(fs) ? 256ULL << 20 : 65536ULL * kEntryBytes; }
 
@@ -281,22 +368,44 @@ FATRESULT fatDirNext(FATDIR* directory, bool stretch) {
 
 FATRESULT fatLoadEntrySet(FATDIR* directory) {
     uint8_t* set = directory->volume->entrySetBuffer;
+    directory->damaged = false;
     FATRESULT result = loadEntry(directory);
     if (result != FAT_OK) return result;
     if (directory->entry[0] != kExfatFile) return FAT_INTERNAL_ERROR;
+    const uint32_t start = directory->entryOffset;
+    std::memset(set, 0, kFatEntrySetBytes);
     std::memcpy(set, directory->entry, kEntryBytes);
-    unsigned entries = set[1] + 1u;
-    if (entries < 3 || entries > kExfatMaxSetEntries) return FAT_INTERNAL_ERROR;
-    for (unsigned i = 1; i < entries; ++i) {
+    // Entries are taken while each has the type its place asks for (the
+    // stream, the names its length needs, then other secondary entries up to
+    // the recorded count), so that a wrong count or a lost entry neither eats
+    // the next set nor hides this set's name.
+    const unsigned recorded = set[1] + 1u;
+    unsigned loaded = 1, names = 0;
+    bool overshot = false;
+    while (loaded < kExfatMaxSetEntries && (loaded < recorded || loaded < 2 + names)) {
         result = fatDirNext(directory, false);
-        if (result == FAT_NO_FILE) return FAT_INTERNAL_ERROR;
         if (result == FAT_OK) result = loadEntry(directory);
-        if (result != FAT_OK) return result;
-        if (directory->entry[0] != (i == 1 ? kExfatStream : kExfatName)) return FAT_INTERNAL_ERROR;
-        std::memcpy(set + i * kEntryBytes, directory->entry, kEntryBytes);
-        if (i == 1 && (set[kEntryBytes + 3] + 44u) / 15 > entries) return FAT_INTERNAL_ERROR;
+        if (result != FAT_OK && result != FAT_NO_FILE) return result;
+        const uint8_t type = result == FAT_OK ? directory->entry[0] : 0;
+        const bool fits = loaded == 1          ? type == kExfatStream
+                          : loaded < 2 + names ? type == kExfatName
+                                               : (type & 0xC0) == 0xC0;
+        if (!fits) {
+            overshot = true;
+            break;
+        }
+        std::memcpy(set + loaded * kEntryBytes, directory->entry, kEntryBytes);
+        if (loaded++ == 1) names = (set[kExfatNameLength] + 14u) / 15;
     }
-    if (fatEntrySetChecksum(set, entries) != ld16(set + 2)) return FAT_INTERNAL_ERROR;
+    // The scan ends on the set's last entry, or on its first when no name can be read.
+    uint16_t name[kFatNameUnits];
+    if (loaded < 3 || exfatSetName(set, name) == 0) {
+        result = fatDirPosition(directory, start);
+        return result == FAT_OK ? FAT_NO_FILE : result;
+    }
+    if (overshot && (result = fatDirPosition(directory, start + (loaded - 1) * kEntryBytes)) != FAT_OK) return result;
+    directory->damaged =
+        loaded != recorded || names == 0 || loaded < 2 + names || fatEntrySetChecksum(set, loaded) != ld16(set + 2);
     return FAT_OK;
 }
 
@@ -325,11 +434,14 @@ FATRESULT fatLoadObjectEntrySet(FATDIR* scan, const FATOBJECT* object) {
     scan->chainState = static_cast<uint8_t>(object->parentSize & 0xFF);
     scan->setOffset = object->parentOffset;
     FATRESULT result = fatDirPosition(scan, object->parentOffset);
-    return result == FAT_OK ? fatLoadEntrySet(scan) : result;
+    if (result == FAT_OK) result = fatLoadEntrySet(scan);
+    if (result == FAT_NO_FILE || (result == FAT_OK && scan->damaged)) return FAT_DISK_ERROR;
+    return result;
 }
 
 FATRESULT fatDirFind(FATDIR* directory) {
     FATFS* fs = directory->volume;
+    directory->damaged = false;
     FATRESULT result = fatDirPosition(directory, 0);
     if (result != FAT_OK) return result;
     const uint16_t* name = fs->nameBuffer;
@@ -338,12 +450,12 @@ FATRESULT fatDirFind(FATDIR* directory) {
         uint16_t hash = fatExfatNameHash(name, length);
         while ((result = fatDirReadNext(directory)) == FAT_OK) {
             const uint8_t* set = fs->entrySetBuffer;
-            if (ld16(set + kEntryBytes + 4) == hash && set[kEntryBytes + 3] == length) {
-                unsigned i = 0;
-                for (; i < length; ++i) {
-                    uint16_t unit = ld16(set + 2 * kEntryBytes + (i / 15) * kEntryBytes + 2 + (i % 15) * 2);
-                    if (fatUpcase(unit) != fatUpcase(name[i])) break;
-                }
+            // A damaged set is found by the name it lists under, whatever its hash says.
+            if (directory->damaged || (ld16(set + kEntryBytes + 4) == hash && set[kEntryBytes + 3] == length)) {
+                uint16_t listed[kFatNameUnits];
+                unsigned i = exfatSetName(set, listed) == length ? 0 : length + 1;
+                for (; i < length; ++i)
+                    if (fatUpcase(listed[i]) != fatUpcase(name[i])) break;
                 if (i == length) return FAT_OK;
             }
             result = fatDirNext(directory, false);
@@ -361,7 +473,8 @@ FATRESULT fatDirFind(FATDIR* directory) {
         uint8_t first = entry[0];
         if (first == 0) return FAT_NO_FILE;
         uint8_t attributes = entry[11] & 0x3F;
-        if (first == kDeleted || ((attributes & AM_VOLUME) && attributes != AM_LONG_NAME)) {
+        // "." and ".." name no child: a path never resolves through them.
+        if (first == kDeleted || first == '.' || ((attributes & AM_VOLUME) && attributes != AM_LONG_NAME)) {
             order = 0xFF;
             directory->setOffset = kNoSetOffset;
         } else if (attributes == AM_LONG_NAME) {
@@ -391,6 +504,7 @@ FATRESULT fatDirReadNext(FATDIR* directory) {
     FATFS* fs = directory->volume;
     FATRESULT result = FAT_NO_FILE;
     uint8_t order = 0xFF, checksum = 0xFF;
+    directory->damaged = false;
     while (directory->sector) {
         result = loadEntry(directory);
         if (result != FAT_OK) break;
@@ -403,8 +517,12 @@ FATRESULT fatDirReadNext(FATDIR* directory) {
         if (isExfat(fs)) {
             if (first == kExfatFile) {
                 directory->setOffset = directory->entryOffset;
+                directory->setSector = directory->sector;
                 result = fatLoadEntrySet(directory);
-                break;
+                if (result == FAT_OK && directory->damaged) reportDamagedSet(directory);
+                if (result != FAT_NO_FILE) break;
+                // No name can be read: the set is passed over and the scan goes on after its first entry.
+                reportUnreadableSet(directory);
             }
         } else {
             uint8_t attributes = entry[11] & 0x3F;
@@ -521,16 +639,10 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
     FATFS* fs = directory->volume;
     *info = FATFILEINFO{};
     if (directory->sector == 0) return;
+    info->damaged = directory->damaged;
     if (isExfat(fs)) {
         const uint8_t* set = fs->entrySetBuffer;
-        unsigned length = set[kEntryBytes + 3];
-        unsigned i = 0;
-        for (; i < length; ++i) {
-            unsigned offset = 2 * kEntryBytes + (i / 15) * kEntryBytes + 2 + (i % 15) * 2;
-            if (offset + 2 > kFatEntrySetBytes) break;
-            info->longName[i] = ld16(set + offset);
-        }
-        if (i < length || !validUtf16(info->longName)) {
+        if (exfatSetName(set, info->longName) == 0 || !validUtf16(info->longName)) {
             std::memset(info->longName, 0, sizeof info->longName);
             info->longName[0] = '?';
         }
@@ -538,6 +650,7 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
         info->fileSize = (info->attributes & AM_DIRECTORY) ? 0 : ld64(set + kEntryBytes + 24);
         info->fileTime = ld16(set + 12);
         info->fileDate = ld16(set + 14);
+        info->identity = fatItemIdentity(directory, info->attributes, ld32(set + kExfatFirstCluster));
         return;
     }
     if (directory->setOffset != kNoSetOffset && fs->nameBuffer[0] && validUtf16(fs->nameBuffer))
@@ -545,7 +658,7 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
     info->longName[kFatNameUnits - 1] = 0;
     const uint8_t* entry = directory->entry;
     unsigned extensionStart = 0;
-    ShortNameTable table = ShortNameTable::cp932;
+    ShortNameTable table = ShortNameTable::cp850;
     unsigned j = decodeShortName(entry, info->altName, &extensionStart, &table);
     if (!info->longName[0]) {
         if (j == 0) {
@@ -562,30 +675,63 @@ void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info) {
     info->fileSize = ld32(entry + 28);
     info->fileTime = ld16(entry + 22);
     info->fileDate = ld16(entry + 24);
+    info->identity = fatItemIdentity(directory, info->attributes, fatEntryCluster(fs, entry));
 }
 
-FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path, uint32_t barrier) {
+namespace {
+
+// Walks path from the root, entering every directory it names but the last
+// one (and that too with enterLast).
+FATRESULT followPath(FATDIR* directory, const uint16_t* path, uint32_t barrier, bool enterLast) {
     FATFS* fs = directory->volume;
     while (*path == '/' || *path == '\\') ++path;
+    const uint16_t* const whole = path;
     FATOBJECT root;
     root.volume = fs;
     *static_cast<FATOBJECT*>(directory) = root;
+    directory->damaged = false;
     if (isExfat(fs)) directory->chainState = kChainInFat;  // the root's chain is in the FAT
     if (*path < 0x20) {
         directory->shortName[11] = NS_NO_NAME;
         return fatDirPosition(directory, 0);
     }
+    // The first clusters of the directories entered so far: a directory
+    // that starts at one of them would lead the walk round in a circle.
+    std::vector<uint32_t> ancestors{rootCluster(fs)};
     for (;;) {
         FATRESULT result = fatParseSegment(directory, &path);
         if (result != FAT_OK) return result;
         result = fatDirFind(directory);
         uint8_t flags = directory->shortName[11];
         if (result != FAT_OK) return result == FAT_NO_FILE && !(flags & NS_LAST) ? FAT_NO_PATH : result;
-        if (flags & NS_LAST) return FAT_OK;
+        if ((flags & NS_LAST) && !enterLast) return FAT_OK;
+        // A damaged entry set's cluster is not trusted.
+        if (directory->damaged) return FAT_DISK_ERROR;
+        const uint64_t place = fatEntryPosition(directory);
         if (!fatEnterDirectory(directory)) return FAT_NO_PATH;
         if (barrier && directory->firstCluster == barrier) return FAT_DENIED;
+        const uint32_t start = directory->firstCluster ? directory->firstCluster : rootCluster(fs);
+        if (std::find(ancestors.begin(), ancestors.end(), start) != ancestors.end()) {
+            if (fatFirstReport(fs, place)) {
+                const uint16_t* end = path;
+                while (end > whole && (end[-1] == '/' || end[-1] == '\\')) --end;
+                ENGINE_LOG_ERROR("Directory '%s' starts at the cluster of one of its ancestors; it is not entered",
+                                 fatLogText(whole, static_cast<size_t>(end - whole)).c_str());
+            }
+            return FAT_DISK_ERROR;
+        }
+        if (flags & NS_LAST) return FAT_OK;
+        ancestors.push_back(start);
     }
 }
+
+}  // namespace
+
+FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path, uint32_t barrier) {
+    return followPath(directory, path, barrier, false);
+}
+
+FATRESULT fatFollowDirectory(FATDIR* directory, const uint16_t* path) { return followPath(directory, path, 0, true); }
 
 bool fatEnterDirectory(FATDIR* directory) {
     FATFS* fs = directory->volume;

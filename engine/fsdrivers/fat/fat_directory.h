@@ -17,7 +17,8 @@ FATRESULT fatDirPosition(FATDIR* directory, uint32_t offset);
 FATRESULT fatDirNext(FATDIR* directory, bool stretch);
 // Positions on the entry of the parsed name, or FAT_NO_FILE.
 FATRESULT fatDirFind(FATDIR* directory);
-// Positions on the next live entry (its long name or entry set loaded), or FAT_NO_FILE.
+// Positions on the next live entry (its long name or entry set loaded), or
+// FAT_NO_FILE. exFAT sets without a readable name are passed over, logged.
 FATRESULT fatDirReadNext(FATDIR* directory);
 // Adds entries for the parsed name; the caller fills times, attributes and cluster.
 FATRESULT fatDirRegister(FATDIR* directory);
@@ -26,17 +27,36 @@ FATRESULT fatDirRemove(FATDIR* directory);
 void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info);
 // Follows a path from the root; the directory ends on the last segment's entry.
 // Entering a directory whose first cluster is `barrier` (when not 0) gives FAT_DENIED.
+// Entering a directory that starts where one of its ancestors does (the root
+// included), or one whose exFAT entry set is damaged, gives FAT_DISK_ERROR;
+// the circle is logged once per mount.
 FATRESULT fatFollowPath(FATDIR* directory, const uint16_t* path, uint32_t barrier = 0);
+// As fatFollowPath, then enters the directory the path names (none: the root).
+// FAT_NO_PATH when it names something else.
+FATRESULT fatFollowDirectory(FATDIR* directory, const uint16_t* path);
 
 // The directory whose entry the scan is on becomes the one scanned (false:
 // the entry is not a directory).
 bool fatEnterDirectory(FATDIR* directory);
 
-// exFAT entry sets in the volume's entrySetBuffer.
+// exFAT entry sets in the volume's entrySetBuffer. Loading keeps a set that
+// fails its checksum or misses entries but still has a name, with
+// directory->damaged set; FAT_NO_FILE: no name can be read (the scan stays on
+// the set's first entry).
 FATRESULT fatLoadEntrySet(FATDIR* directory);
 FATRESULT fatStoreEntrySet(FATDIR* directory);
-// Positions scan on the entry set of object (from its parent place) and loads it.
+// Positions scan on the entry set of object (from its parent place) and
+// loads it; a damaged set gives FAT_DISK_ERROR.
 FATRESULT fatLoadObjectEntrySet(FATDIR* scan, const FATOBJECT* object);
+
+// Where the entry the scan found lies on the volume, in bytes: its short
+// entry (FAT) or the first entry of its set (exFAT).
+uint64_t fatEntryPosition(const FATDIR* directory);
+// The number that names the found entry's item from mount to mount: a
+// directory's first cluster (below 2^32; cluster 0 is the root's), any other
+// entry, and a directory whose cluster is unusable or whose set is damaged,
+// 2^32 plus the index of its entry on the volume.
+uint64_t fatItemIdentity(const FATDIR* directory, uint8_t attributes, uint32_t firstCluster);
 
 // First cluster recorded in a FAT short entry.
 uint32_t fatEntryCluster(const FATFS* fs, const uint8_t* entry);

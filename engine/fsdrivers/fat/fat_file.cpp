@@ -27,6 +27,20 @@ FATRESULT latch(FATFILE* file, FATRESULT result) {
 
 FATRESULT chainFault(uint32_t value) { return value == kChainDiskError ? FAT_DISK_ERROR : FAT_INTERNAL_ERROR; }
 
+// A chain that ends, leaves the volume or loops before the file's size is
+// damage of the volume: reads answer the disk error for the part it cannot
+// give, and the file stays usable for the rest.
+FATRESULT brokenChain() { return FAT_DISK_ERROR; }
+
+// Errors are latched only where the file changes the volume: a file opened
+// for reading answers each read as the volume allows.
+FATRESULT latchWriting(FATFILE* file, FATRESULT result) {
+    return file->mode & FAT_WRITE ? latch(file, result) : result;
+}
+
+// A chain has at most as many clusters as the volume; more is a loop.
+bool pastAnyChain(const FATFS* fs, uint64_t clusterIndex) { return clusterIndex >= fs->fatEntryCount - 2u; }
+
 FATRESULT flushBuffer(FATFILE* file) {
     if (!(file->mode & kFileBufferDirty)) return FAT_OK;
     FATFS* fs = file->volume;
@@ -54,7 +68,10 @@ FATRESULT bufferSector(FATFILE* file, uint64_t sector, bool load) {
 FATRESULT stepCluster(FATFILE* file) {
     FATFS* fs = file->volume;
     uint32_t next = file->position == 0 ? file->firstCluster : fatReadEntry(file, file->cluster);
-    if (next < 2 || next >= fs->fatEntryCount) return chainFault(next);
+    if (next == kChainDiskError) return FAT_DISK_ERROR;
+    if (next < 2 || next >= fs->fatEntryCount || pastAnyChain(fs, file->position / clusterBytes(fs)) ||
+        file->readLoop.repeats(next))
+        return brokenChain();
     file->cluster = next;
     return FAT_OK;
 }
@@ -65,6 +82,7 @@ FATRESULT stepCluster(FATFILE* file) {
 FATRESULT moveTo(FATFILE* file, uint64_t target, bool grow) {
     FATFS* fs = file->volume;
     uint64_t bytes = clusterBytes(fs);
+    file->readLoop = FatLoopCheck{};
     if (target == 0) {
         file->position = 0;
         file->cluster = 0;
@@ -98,7 +116,7 @@ FATRESULT moveTo(FATFILE* file, uint64_t target, bool grow) {
         cluster = file->firstCluster;
         at = 0;
         if (cluster == 0) {
-            if (!grow) return FAT_INTERNAL_ERROR;
+            if (!grow) return brokenChain();
             cluster = fatGrowChain(file, 0);
             if (cluster == 0) return moveTo(file, 0, false);
             if (cluster < 2 || cluster >= fs->fatEntryCount) return chainFault(cluster);
@@ -109,12 +127,16 @@ FATRESULT moveTo(FATFILE* file, uint64_t target, bool grow) {
         if (grow) file->size = std::max(file->size, std::min(target, (at + 1) * bytes));
     };
     cover();
+    FatLoopCheck loop;
     while (at < index) {
         uint32_t next = grow ? fatGrowChain(file, cluster) : fatReadEntry(file, cluster);
         if (grow && next == 0) {
             target = (at + 1) * bytes;
             break;
         }
+        if (!grow && next != kChainDiskError &&
+            (next < 2 || next >= fs->fatEntryCount || pastAnyChain(fs, at + 1) || loop.repeats(next)))
+            return brokenChain();
         if (next < 2 || next >= fs->fatEntryCount) return chainFault(next);
         cluster = next;
         ++at;
@@ -137,7 +159,7 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
     while (count) {
         FATRESULT result;
         if (file->position % clusterBytes(fs) == 0 && (result = stepCluster(file)) != FAT_OK)
-            return latch(file, result);
+            return latchWriting(file, result);
         uint32_t inCluster = static_cast<uint32_t>(file->position / kFatSectorSize % fs->clusterSectors);
         uint64_t sector = fatClusterSector(fs, file->cluster) + inCluster;
         uint32_t inSector = static_cast<uint32_t>(file->position % kFatSectorSize), chunk;
@@ -148,17 +170,17 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
             uint32_t last = file->cluster;
             while (n < count / kFatSectorSize) {
                 uint32_t next = fatReadEntry(file, last);
-                if (next != last + 1 || next >= fs->fatEntryCount) break;
+                if (next != last + 1 || next >= fs->fatEntryCount || file->readLoop.repeats(next)) break;
                 last = next;
                 n += std::min<uint32_t>(count / kFatSectorSize - n, fs->clusterSectors);
             }
-            if (fatcache_read(fs->drive, fs, out, sector, n) != 0) return latch(file, FAT_DISK_ERROR);
+            if (fatcache_read(fs->drive, fs, out, sector, n) != 0) return latchWriting(file, FAT_DISK_ERROR);
             file->cluster = last;
             if ((file->mode & kFileBufferDirty) && file->sector >= sector && file->sector < sector + n)
                 std::memcpy(out + (file->sector - sector) * kFatSectorSize, file->buffer, kFatSectorSize);
             chunk = n * kFatSectorSize;
         } else {
-            if ((result = bufferSector(file, sector, true)) != FAT_OK) return latch(file, result);
+            if ((result = bufferSector(file, sector, true)) != FAT_OK) return latchWriting(file, result);
             chunk = std::min(kFatSectorSize - inSector, count);
             std::memcpy(out, file->buffer + inSector, chunk);
         }
@@ -321,6 +343,7 @@ FATRESULT openAt(FATFILE* file, FatOperation& op, const uint16_t* path, uint8_t 
     directory.volume = fs;
     FATRESULT result = fatFollowPath(&directory, path);
     if (result == FAT_OK && (directory.shortName[11] & NS_NO_NAME)) return FAT_INVALID_NAME;
+    if (result == FAT_OK && directory.damaged) return FAT_DISK_ERROR;  // its chain and size are not trusted
     if (result == FAT_OK) result = fatOpenTableCheck(fs, directory.firstCluster, fatEntryKey(&directory), mode);
     if (mode & (FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS)) {
         if (result == FAT_NO_FILE) {
@@ -376,6 +399,7 @@ FATRESULT openEntry(FATFILE* file, FATFS* fs, FATDIR& directory, uint8_t mode) {
     file->error = 0;
     file->position = 0;
     file->cluster = 0;
+    file->readLoop = FatLoopCheck{};
     file->sector = 0;
     std::memset(file->buffer, 0, sizeof file->buffer);
     if ((mode & FAT_OPEN_APPEND) == FAT_OPEN_APPEND && file->size) result = moveTo(file, file->size, false);
@@ -411,6 +435,7 @@ FATRESULT f_openfound(FATFILE* file, const FATDIR* before, uint8_t mode) {
     FatOperation op(&directory);
     if (op.result != FAT_OK) return op.result;
     FATRESULT result = fatDirReadNext(&directory);
+    if (result == FAT_OK && directory.damaged) result = FAT_DISK_ERROR;
     if (result == FAT_OK) result = fatOpenTableCheck(op.fs, directory.firstCluster, fatEntryKey(&directory), mode);
     if (result == FAT_OK) {
         uint8_t attributes = fatEntryAttributes(&directory);
@@ -470,7 +495,7 @@ FATRESULT f_seek(FATFILE* file, uint64_t offset) {
         result = moveTo(file, file->size, false);
         if (result == FAT_OK) result = writeData(file, nullptr, offset - file->size, &written);
     }
-    return result == FAT_OK ? FAT_OK : latch(file, result);
+    return result == FAT_OK ? FAT_OK : latchWriting(file, result);
 }
 
 FATRESULT f_truncate(FATFILE* file) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_types.h"
 
 // The driver's operations on files, directories and paths. Every one runs
@@ -22,6 +23,8 @@ struct FATFILE : FATOBJECT {
     // than walk the chain from its first cluster.
     uint64_t hintPosition = 0;
     uint32_t hintCluster = 0;
+    // The clusters read in order since the last move, watched for a loop.
+    FatLoopCheck readLoop;
     uint64_t sector = 0;  // sector held in buffer; 0 = none
     uint64_t entrySector = 0;
     uint8_t* entry = nullptr;

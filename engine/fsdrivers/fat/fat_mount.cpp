@@ -211,6 +211,7 @@ FATRESULT fatMountVolume(FATFS* fs) {
         return result;
     }
     fs->mountId = fatNextMountId();
+    fs->reportedDamage.clear();
     fatOpenTableForget(fs);
     fatcache_loadFatMirror(fs->drive, fs, 0);
     fatcache_create(fs);

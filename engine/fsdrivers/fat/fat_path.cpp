@@ -13,11 +13,13 @@
 
 namespace {
 
-// Follows path to an existing object other than the root.
-FATRESULT findObject(FATDIR* directory, FATFS* fs, const uint16_t* path) {
+// Follows path to an existing object other than the root. A damaged entry is
+// found only for describing it: nothing it records may be changed or followed.
+FATRESULT findObject(FATDIR* directory, FATFS* fs, const uint16_t* path, bool damagedToo = false) {
     directory->volume = fs;
     FATRESULT result = fatFollowPath(directory, path);
     if (result == FAT_OK && (directory->shortName[11] & NS_NO_NAME)) return FAT_INVALID_NAME;
+    if (result == FAT_OK && directory->damaged && !damagedToo) return FAT_DISK_ERROR;
     return result;
 }
 
@@ -74,10 +76,9 @@ void writeDotEntries(FATFS* fs, uint32_t own, uint32_t parent, uint32_t now) {
 
 FATRESULT openDirectory(FATDIR* directory, FATFS* fs, const uint16_t* path) {
     directory->volume = fs;
-    FATRESULT result = fatFollowPath(directory, path);
+    FATRESULT result = fatFollowDirectory(directory, path);
     if (result == FAT_NO_FILE) return FAT_NO_PATH;
     if (result != FAT_OK) return result;
-    if (!(directory->shortName[11] & NS_NO_NAME) && !fatEnterDirectory(directory)) return FAT_NO_PATH;
     directory->mountId = fs->mountId;
     directory->tableSlot = 0;
     if ((result = fatDirPosition(directory, 0)) != FAT_OK) return result;
@@ -218,7 +219,7 @@ FATRESULT f_stat(const uint16_t* path, FATFILEINFO* info) {
     FatOperation op(&path, 0);
     if (op.result != FAT_OK) return op.result;
     FATDIR directory;
-    FATRESULT result = findObject(&directory, op.fs, path);
+    FATRESULT result = findObject(&directory, op.fs, path, true);
     if (result == FAT_OK) fatDirFillInfo(&directory, info);
     return result;
 }

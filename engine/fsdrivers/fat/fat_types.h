@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <cstdint>
+#include <unordered_set>
 
 #include "engine/crypto/base/byte_order.h"
 
@@ -86,6 +87,8 @@ struct FATFS {
     uint8_t window[kFatSectorSize] = {};
     uint8_t* fatMirror = nullptr;
     cFATClusterCache* clusterCache = nullptr;
+    // Places of the damage logged since the mount (each is logged once).
+    std::unordered_set<uint64_t> reportedDamage;
 };
 
 // exFAT chain states of FATOBJECT::chainState.
@@ -129,6 +132,10 @@ struct FATDIR : FATOBJECT {
     uint8_t* entry = nullptr;
     uint8_t shortName[12] = {};
     uint32_t setOffset = kNoSetOffset;
+    uint64_t setSector = 0;  // exFAT: the sector of the entry set's first entry
+    // exFAT: the entry set found fails its checksum or misses entries; it is
+    // listed, but nothing it records is trusted.
+    bool damaged = false;
 };
 
 // What a directory entry says about its object.
@@ -137,6 +144,10 @@ struct FATFILEINFO {
     uint16_t fileDate = 0;
     uint16_t fileTime = 0;
     uint8_t attributes = 0;
+    bool damaged = false;  // see FATDIR::damaged
+    // The item's number: a directory's first cluster, else 2^32 plus the
+    // index of its directory entry on the volume (see fatItemIdentity).
+    uint64_t identity = 0;
     uint16_t altName[13] = {};
     uint16_t longName[kFatNameUnits] = {};
 };

@@ -4,6 +4,7 @@
 
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_file.h"
+#include "engine/fsdrivers/fat/fat_names.h"
 #include "tests/engine/fsdrivers/fat/fat_images.h"
 
 namespace fattest {
@@ -128,16 +129,29 @@ TEST(FatDamage, DamagedChainsAndDirectoriesGiveErrors) {
              setFat16(image, l, file + 2, static_cast<uint16_t>(file));
          },
          {{"dir\\f", Probe::read, FAT_OK}, {"dir\\f", Probe::freeChain, FAT_OK}, {"dir", Probe::list, FAT_OK}}},
+        // Its second cluster leads back to the first: the third read would repeat the first.
+        {"file chain loops before its size",
+         [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
+             setFat16(image, l, file + 1, static_cast<uint16_t>(file));
+         },
+         {{"dir\\f", Probe::read, FAT_DISK_ERROR}, {"dir", Probe::list, FAT_OK}}},
+        // F0 goes on into f's last two clusters: both read their three clusters.
+        {"files cross-linked",
+         [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t file) {
+             setFat16(image, l, entryCluster(image, findEntry(image, l, dir, "F0         ")),
+                      static_cast<uint16_t>(file + 1));
+         },
+         {{"dir\\F0", Probe::read, FAT_OK}, {"dir\\f", Probe::read, FAT_OK}}},
         {"file chain ending before its size",
          [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
              setFat16(image, l, file, 0xFFFF);
          },
-         {{"dir\\f", Probe::read, FAT_INTERNAL_ERROR}}},
+         {{"dir\\f", Probe::read, FAT_DISK_ERROR}}},
         {"file chain linking to a reserved cluster number",
          [](const std::string& image, const Fat16Layout& l, uint32_t, uint32_t file) {
              setFat16(image, l, file + 1, 1);
          },
-         {{"dir\\f", Probe::read, FAT_INTERNAL_ERROR}, {"dir\\f", Probe::freeChain, FAT_INTERNAL_ERROR}}},
+         {{"dir\\f", Probe::read, FAT_DISK_ERROR}, {"dir\\f", Probe::freeChain, FAT_INTERNAL_ERROR}}},
         {"directory that contains itself",
          [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
              uint64_t entry = findEntry(image, l, dir, "F          ");
@@ -149,14 +163,46 @@ TEST(FatDamage, DamagedChainsAndDirectoriesGiveErrors) {
              st32(&self[28], 0);
              patchFile(image, entry + 32, self);  // the free entry after f, in the second cluster
          },
-         {{"dir\\self\\self\\self\\self", Probe::list, FAT_OK}, {"dir\\self\\self\\f", Probe::freeChain, FAT_OK}}},
+         {{"dir", Probe::list, FAT_OK},
+          {"dir\\self", Probe::list, FAT_DISK_ERROR},
+          {"dir\\self\\self\\f", Probe::freeChain, FAT_DISK_ERROR}}},
+        // A sub-directory entry with cluster 0 stands for the root.
+        {"directory that contains the root",
+         [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
+             uint64_t entry = findEntry(image, l, dir, "F          ");
+             std::vector<uint8_t> up(32, 0);
+             std::memcpy(up.data(), "UP         ", 11);
+             up[11] = AM_DIRECTORY;
+             patchFile(image, entry + 32, up);
+         },
+         {{"dir", Probe::list, FAT_OK}, {"dir\\up", Probe::list, FAT_DISK_ERROR}}},
+        // A short entry named "." behind a long name "dotdir": "." never names a child.
+        {"dot entry behind a long name",
+         [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
+             uint64_t entry = findEntry(image, l, dir, "F          ");
+             uint8_t dot[11];
+             std::memcpy(dot, ".          ", 11);
+             std::vector<uint8_t> entries(64, 0);
+             entries[0] = 0x41;
+             const char* name = "dotdir";
+             for (unsigned i = 0; i < 13; ++i) {
+                 static const uint8_t places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+                 const uint16_t unit = i < 6 ? name[i] : i == 6 ? 0 : 0xFFFF;
+                 st16(&entries[places[i]], unit);
+             }
+             entries[11] = AM_LONG_NAME;
+             entries[13] = fatShortNameChecksum(dot);
+             std::memcpy(&entries[32], dot, 11);
+             entries[32 + 11] = AM_DIRECTORY;
+             st16(&entries[32 + 26], static_cast<uint16_t>(dir));
+             patchFile(image, entry + 32, entries);
+         },
+         {{"dir", Probe::list, FAT_OK}, {"dir\\dotdir", Probe::list, FAT_NO_FILE}}},
         {"absurd file size",
          [](const std::string& image, const Fat16Layout& l, uint32_t dir, uint32_t) {
              patchFile(image, findEntry(image, l, dir, "F          ") + 28, le32(0xFFFFFFFF));
          },
-         {{"dir", Probe::list, FAT_OK},
-          {"dir\\f", Probe::read, FAT_INTERNAL_ERROR},
-          {"dir\\f", Probe::freeChain, FAT_OK}}},
+         {{"dir", Probe::list, FAT_OK}, {"dir\\f", Probe::read, FAT_DISK_ERROR}, {"dir\\f", Probe::freeChain, FAT_OK}}},
     };
     TempDir dir;
     std::string base = dir.file("base.img"), payload = dir.file("payload");

@@ -132,9 +132,8 @@ inline FATRESULT listDirectory(MountedDrive& drive, const std::string& path, std
     FATDIR directory;
     directory.volume = session.fs;
     std::vector<uint16_t> wide = utf16(path);
-    FATRESULT result = fatFollowPath(&directory, wide.data());
+    FATRESULT result = fatFollowDirectory(&directory, wide.data());
     if (result != FAT_OK) return result;
-    if (!(directory.shortName[11] & NS_NO_NAME) && !fatEnterDirectory(&directory)) return FAT_NO_PATH;
     uint32_t start = directory.firstCluster;
     if (start == 0 && session.fs->fsType >= FS_FAT32) start = static_cast<uint32_t>(session.fs->rootStart);
     result = fatcache_readAhead(&directory, start);
