@@ -11,6 +11,7 @@
 #include "guard/protocol/guard_json.h"
 #include "platform/dispatch/clock_deadline.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/own_executable.h"
 #include "platform/files/path_names.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/ipc/seqpacket_channel.h"
@@ -220,7 +221,11 @@ const char* caseName(StorageGuardClientFailure failure) noexcept {
 StorageGuardClientEndpoint StorageGuardClientEndpoint::fromEnvironment() {
     StorageGuardClientEndpoint endpoint;
     if (const char* socket = std::getenv("TESSARINE_GUARD_SOCKET"); socket && *socket) endpoint.socketPath = socket;
-    if (const char* exe = std::getenv("TESSARINE_GUARD_EXE"); exe && *exe) endpoint.serviceExecutable = exe;
+    // The service installed beside this program, else the system's.
+    if (const char* exe = std::getenv("TESSARINE_GUARD_EXE"); exe && *exe)
+        endpoint.serviceExecutable = exe;
+    else if (auto beside = besideOwnExecutable("tessarine-guard"))
+        endpoint.serviceExecutable = *beside;
     return endpoint;
 }
 

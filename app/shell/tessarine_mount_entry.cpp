@@ -106,7 +106,8 @@ std::string tessarineMountUsage() {
            "first line of standard input.\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n"
-           "Without arguments tessarine-mount starts the windowed application.\n";
+           "This build has no windowed application: without arguments tessarine-mount\n"
+           "says so (or prints this text when there is no display).\n";
 }
 
 int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
@@ -163,6 +164,13 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         usage.pop_back();  // printLine ends the last line
         printLine(usage);
         endProcess(0);
+    }
+    if (arguments.size() > 1) {
+        // Name what was not understood before the usage, so it is not lost in it.
+        std::string typed;
+        for (size_t i = 1; i < arguments.size(); ++i) typed += (i > 1 ? " " : "") + arguments[i];
+        writeStandardError("tessarine-mount: arguments not understood: " + typed + "\n" + tessarineMountUsage());
+        endProcess(2);
     }
     if (!hasDisplay()) {
         writeStandardError(tessarineMountUsage());

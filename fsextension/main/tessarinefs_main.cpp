@@ -14,7 +14,22 @@
 #include "platform/fskit/host.h"
 #include "platform/thread/main_thread.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessarinefs probe [-o OPTIONS] [-r] SOURCE [--source-fd N]\n"
+    "       tessarinefs check [-o OPTIONS] [-r] [-f] SOURCE [--source-fd N]\n"
+    "       tessarinefs mount [-o OPTIONS] [-r] SOURCE MOUNTPOINT [--ready-fd N] [--source-fd N]\n"
+    "       tessarinefs --version\n"
+    "The host of the file-system layer: tessarine-mount starts it; people use tessarine-mount.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("tessarinefs %.*s\n", int(tessarine::kApplicationVersion.size()),
                     tessarine::kApplicationVersion.data());
@@ -34,6 +49,7 @@ int main(int argc, char** argv) {
     };
     std::vector<std::string> arguments(argv + 1, argv + argc);
     int status = tessarine::fskit::runHost(arguments, environment);
+    if (status == tessarine::fskit::kHostExitUsage) std::fputs(kUsage, stderr);
     if (const char* wanted = std::getenv("TESSARINE_LOCK_STATS"); wanted && std::string_view(wanted) == "1") {
         auto lock = tessarine::bridge::engineLockStatistics();
         std::fprintf(

@@ -19,6 +19,7 @@
 #include "guard/control/control_server.h"
 #include "guard/control/service_log.h"
 #include "guard/runtime/mounted_runtime.h"
+#include "platform/edition/application_version.h"
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
 
@@ -28,7 +29,9 @@ using namespace tessarine;
 
 constexpr const char* kUsage =
     "usage: tessarine-guard [--socket PATH] [--state-dir DIR] [--client-exe PATH]... [--mount-root DIR]...\n"
-    "                       [--idle-timeout SECONDS] [--ready-fd N] [--log-stderr] [--release-all]\n";
+    "                       [--idle-timeout SECONDS] [--ready-fd N] [--log-stderr] [--release-all]\n"
+    "       tessarine-guard --help | --version\n"
+    "The storage protection service, run as root (scripts/run starts it, or systemctl start tessarine-guard).\n";
 
 // Descriptors the service asks for as root when its hard limit is lower.
 constexpr rlim_t kWantedDescriptors = 65536;
@@ -94,6 +97,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe-read") {
         const auto probe = parseReadProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
         return probe ? runReadProbe(probe->first, probe->second) : 2;
+    }
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("tessarine-guard %.*s\n", int(kApplicationVersion.size()), kApplicationVersion.data());
+        return 0;
     }
     MainThread::registerCurrent();
     StorageGuardControlConfiguration configuration;

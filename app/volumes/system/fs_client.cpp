@@ -23,6 +23,7 @@
 #include "app/volumes/system/kernel_mounts.h"
 #include "engine/interface/errors/platform_error.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/own_executable.h"
 #include "platform/fskit/host.h"
 #include "platform/process/run_process.h"
 #include "registry/sector_probe_registry.h"
@@ -300,13 +301,7 @@ void checkOptions(const std::vector<std::string>& options) {
 std::optional<std::string> fileSystemHostPath() {
     if (const char* configured = std::getenv("TESSARINE_FS_EXE"); configured && *configured)
         return isFile(configured) ? std::optional<std::string>(configured) : std::nullopt;
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string beside(self, size_t(length));
-        beside = beside.substr(0, beside.rfind('/') + 1) + "tessarinefs";
-        if (isFile(beside)) return beside;
-    }
+    if (auto beside = besideOwnExecutable("tessarinefs")) return beside;
     if (isFile(kInstalledHost)) return std::string(kInstalledHost);
     return std::nullopt;
 }

@@ -101,15 +101,24 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     for (const char* part : {"--mount", "--read-only", "--eject", "TVM_PASSWORD", "Exit status"})
         EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
 
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"--mount"}, {"--storage-guard-notice"}, {"--help", "x"}}) {
-        const ChildRun none = runChild(TESSARINE_MOUNT_EXE, arguments, withoutDisplay());
-        EXPECT_EQ(none.status, 2);
-        EXPECT_EQ(none.standardOutput, "");
-        EXPECT_EQ(none.standardError, help.standardOutput);
-    }
+    const ChildRun none = runChild(TESSARINE_MOUNT_EXE, {}, withoutDisplay());
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.standardOutput, "");
+    EXPECT_EQ(none.standardError, help.standardOutput);
+    // Arguments it cannot take are named first, with or without a display.
     ChildOptions display = withoutDisplay();
     display.environment["QT_QPA_PLATFORM"] = "offscreen";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--mount"}, {"--storage-guard-notice"}, {"--help", "x"}, {"--bogus"}}) {
+        for (const ChildOptions& options : {withoutDisplay(), display}) {
+            const ChildRun wrong = runChild(TESSARINE_MOUNT_EXE, arguments, options);
+            EXPECT_EQ(wrong.status, 2);
+            EXPECT_EQ(wrong.standardOutput, "");
+            std::string typed = arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : "");
+            EXPECT_EQ(wrong.standardError,
+                      "tessarine-mount: arguments not understood: " + typed + "\n" + help.standardOutput);
+        }
+    }
     const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, {}, display);
     EXPECT_EQ(windowed.status, 1);
     EXPECT_EQ(windowed.standardError, "tessarine-mount: the windowed application is not available in this build\n");

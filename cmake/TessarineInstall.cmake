@@ -1,0 +1,22 @@
+# What `cmake --install` puts in place, under any prefix: the programs side by
+# side in libexec/tessarine (each finds the others beside itself), the command
+# line linked into bin, and the protection service's systemd unit naming the
+# prefix it was installed to.
+include(GNUInstallDirs)
+set(tessarine_libexec ${CMAKE_INSTALL_LIBEXECDIR}/tessarine)
+set(tessarine_programs tessarine-mount tessarinefs tessarine-guard)
+if(TARGET tessarine-fixture)
+  list(APPEND tessarine_programs tessarine-fixture)
+endif()
+install(TARGETS ${tessarine_programs} RUNTIME DESTINATION ${tessarine_libexec})
+# The prefix is known only when installing (`cmake --install --prefix`).
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(MAKE_DIRECTORY \"\${root}/${CMAKE_INSTALL_BINDIR}\")
+  file(CREATE_LINK \"../${tessarine_libexec}/tessarine-mount\" \"\${root}/${CMAKE_INSTALL_BINDIR}/tessarine-mount\" SYMBOLIC)
+  message(STATUS \"Installing: \${root}/${CMAKE_INSTALL_BINDIR}/tessarine-mount\")
+  set(TESSARINE_LIBEXEC \"\${CMAKE_INSTALL_PREFIX}/${tessarine_libexec}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/guard/daemon/tessarine-guard.service.in\"
+    \"\${root}/lib/systemd/system/tessarine-guard.service\" @ONLY)
+  message(STATUS \"Installing: \${root}/lib/systemd/system/tessarine-guard.service\")
+")
