@@ -10,73 +10,10 @@
 #include "engine/fsdrivers/exfat/fat_time.h"
 #include "engine/fsdrivers/exfat/iexfatfs.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
-#include "tests/engine/fsdrivers/fat/fat_images.h"
-#include "tests/support/regex_text.h"
+#include "tests/engine/fsdrivers/exfat/adapter_support.h"
 
 namespace fattest {
 namespace {
-
-// A FAT/exFAT file system mounted on the first free drive slot, as a container mounts it.
-class Mounted {
-public:
-    explicit Mounted(const std::string& image, bool writable = true)
-        : volume(std::make_unique<ImageVolume>(image, writable)), fs(volume.get()) {
-        volume->syncOnFlush = false;
-        fs.driveIndex = driveTableFirstFree();
-        result = fs.mountFS();
-    }
-    ~Mounted() { fs.unMountFSSave(); }
-
-    std::unique_ptr<ImageVolume> volume;
-    iExFATFS fs;
-    int32_t result;
-};
-
-std::string readAll(iFileObject* file) {
-    std::string data(file->getSize(nullptr), '\0');
-    int32_t done = 0;
-    EXPECT_EQ(file->read(data.data(), static_cast<uint32_t>(data.size()), &done), 0);
-    data.resize(static_cast<size_t>(done));
-    return data;
-}
-
-struct Entry {
-    std::string name;
-    uint64_t size;
-    bool directory;
-    bool operator==(const Entry& other) const {
-        return name == other.name && size == other.size && directory == other.directory;
-    }
-};
-
-// What mdir -a shows of a directory: long name, else the short name as shown.
-std::vector<Entry> mdirEntries(const std::string& image, const std::string& directory) {
-    std::vector<Entry> entries;
-    std::istringstream lines(run("MTOOLSRC=/dev/null mdir -a -i " + image + " ::" + directory));
-    const std::string line = R"(^(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*)| ?)$)";
-    auto trim = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
-    for (std::string text; std::getline(lines, text);) {
-        auto m = tessarine::test::regexMatch(text, line);
-        if (!m) continue;
-        std::string body = trim(*(*m)[1]), extension = trim(*(*m)[2]);
-        if (body == "." || body == "..") continue;
-        std::string name = (*m)[4] ? *(*m)[4] : extension.empty() ? body : body + "." + extension;
-        bool directory = *(*m)[3] == "<DIR>";
-        entries.push_back({name, directory ? 0 : std::stoull(*(*m)[3]), directory});
-    }
-    return entries;
-}
-
-std::vector<Entry> listEntries(iFileSystem& fs, const std::string& directory) {
-    std::vector<Entry> entries;
-    iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), "*");
-    EXPECT_NE(search, nullptr) << directory;
-    if (!search) return entries;
-    while (fs.findNextFile(search))
-        entries.push_back({search->getFileName(), search->getFileSize(), search->isDirectory()});
-    fs.findCloseTracked(search);
-    return entries;
-}
 
 class ExfatAdapter : public ::testing::Test {
 protected:
