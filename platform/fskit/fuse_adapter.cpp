@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/fskit/fs_log.h"
+#include "platform/fskit/interrupt_watch.h"
 
 namespace tessarine::fskit {
 
@@ -33,7 +35,8 @@ struct FuseAdapter::FileHandle {
 };
 
 struct FuseAdapter::DirectoryHandle {
-    DirectoryVerifier verifier = kDirectoryVerifierInitial;
+    // The kernel lists one open directory one call at a time; atomic all the same.
+    std::atomic<DirectoryVerifier> verifier = kDirectoryVerifierInitial;
 };
 
 namespace {
@@ -862,22 +865,75 @@ void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
     ItemRef item = itemFor(ino);
     if (!item) return (void)fuse_reply_err(req, ESTALE);
     size = std::min<size_t>(size, kMaxTransfer);
+    auto readNow = [&](ReplyBuffer& bytes) {
+        MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+        return call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
+    };
+    if (size < kLargeReplyBytes) {
+        ReplyBuffer bytes(size);
+        auto count = readNow(bytes);
+        if (!count.ok()) return replyError(req, count.error());
+        return (void)fuse_reply_buf(req, bytes.data(), std::min(count.value(), size));
+    }
+    if (!takeReadTurn(req, ino, off)) return (void)fuse_reply_err(req, EINTR);
+    struct TurnEnd {
+        FuseAdapter* self;
+        fuse_ino_t ino;
+        ~TurnEnd() { self->endReadTurn(ino); }
+    } turnEnd{this, ino};
     std::shared_ptr<ReplyBuffer> bytes;
     std::optional<Result<size_t>> count;
     const auto prepared = takeReadAhead(ino, off, size);
     if (prepared) {
+        if (!awaitReadAhead(req, *prepared)) return (void)fuse_reply_err(req, EINTR);
         bytes = prepared->bytes;
         count = prepared->count;
     } else {
         bytes = std::make_shared<ReplyBuffer>(size);
-        MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes->data()), bytes->size());
-        count = call<size_t>([&](auto reply) { io->read(item, off, buffer.length(), buffer, std::move(reply)); });
+        count = readNow(*bytes);
     }
     if (!count->ok()) return replyError(req, count->error());
     const size_t sent = std::min(count->value(), size);
     if (sent < kLargeReplyBytes) return (void)fuse_reply_buf(req, bytes->data(), sent);
     largeReplies_.async([req, bytes, sent] { fuse_reply_buf(req, bytes->data(), sent); });
     if (options_.readOnly && sent == size) followReadStream(ino, item, off, size, prepared != nullptr);
+}
+
+bool FuseAdapter::takeReadTurn(fuse_req_t req, fuse_ino_t ino, off_t off) {
+    {
+        std::lock_guard lock(streamsMutex_);
+        ReadTurn& turn = turns_[ino];
+        if (!turn.taken) return turn.taken = true;
+        turn.waiting.insert(off);
+    }
+    InterruptWatch watch(req, streamsMutex_, turnEnded_);
+    std::unique_lock lock(streamsMutex_);
+    ReadTurn& turn = turns_.at(ino);  // kept while anyone waits
+    auto mine = [&] { return !turn.taken && *turn.waiting.begin() == off; };
+    turnEnded_.wait(lock, [&] { return mine() || watch.interrupted(); });
+    const bool served = mine();
+    turn.waiting.erase(turn.waiting.find(off));
+    if (served) return turn.taken = true;
+    // Interrupted: the next in line may have waited behind this one.
+    if (!turn.taken) {
+        if (turn.waiting.empty()) {
+            turns_.erase(ino);
+        } else {
+            turnEnded_.notify_all();
+        }
+    }
+    return false;
+}
+
+void FuseAdapter::endReadTurn(fuse_ino_t ino) {
+    std::lock_guard lock(streamsMutex_);
+    auto found = turns_.find(ino);
+    found->second.taken = false;
+    if (found->second.waiting.empty()) {
+        turns_.erase(found);
+    } else {
+        turnEnded_.notify_all();
+    }
 }
 
 std::shared_ptr<FuseAdapter::ReadAhead> FuseAdapter::takeReadAhead(fuse_ino_t ino, off_t off, size_t size) {
@@ -889,9 +945,18 @@ std::shared_ptr<FuseAdapter::ReadAhead> FuseAdapter::takeReadAhead(fuse_ino_t in
         prepared = std::move(found->second.prepared);
     }
     if (prepared->offset != off || prepared->bytes->size() != size) return nullptr;
-    std::unique_lock lock(prepared->mutex);
-    prepared->done.wait(lock, [&] { return prepared->count.has_value(); });
     return prepared;
+}
+
+bool FuseAdapter::awaitReadAhead(fuse_req_t req, ReadAhead& ahead) {
+    {
+        std::lock_guard lock(ahead.mutex);
+        if (ahead.count) return true;
+    }
+    InterruptWatch watch(req, ahead.mutex, ahead.done);
+    std::unique_lock lock(ahead.mutex);
+    ahead.done.wait(lock, [&] { return ahead.count.has_value() || watch.interrupted(); });
+    return ahead.count.has_value();
 }
 
 void FuseAdapter::followReadStream(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues) {
@@ -922,14 +987,22 @@ void FuseAdapter::followReadStream(fuse_ino_t ino, const ItemRef& item, off_t of
 }
 
 void FuseAdapter::dropReadStreams(fuse_ino_t ino) {
+    std::shared_ptr<ReadAhead> onItsWay;
     {
         std::lock_guard lock(streamsMutex_);
-        if (streams_.empty() || (ino && !streams_.erase(ino))) return;
-        if (!ino) streams_.clear();
+        if (!ino) {
+            streams_.clear();
+        } else if (auto found = streams_.find(ino); found != streams_.end()) {
+            onItsWay = std::move(found->second.prepared);
+            streams_.erase(found);
+        }
     }
     // A read on its way still holds its item: the volume may reclaim the item
-    // only once the read is done.
-    readAheads_.drain();
+    // only once the read is done. Other files' reads go on meanwhile.
+    if (!ino) return readAheads_.drain();
+    if (!onItsWay) return;
+    std::unique_lock lock(onItsWay->mutex);
+    onItsWay->done.wait(lock, [&] { return onItsWay->count.has_value(); });
 }
 
 void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -947,7 +1020,7 @@ void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t 
 }
 
 void FuseAdapter::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    if (options_.readOnly) dropReadStreams(ino);
+    dropReadStreams(ino);
     closeHandle(reinterpret_cast<FileHandle*>(fi->fh));
     fuse_reply_err(req, 0);
 }

@@ -27,7 +27,8 @@ struct AdapterOptions {
 // are item identifiers; the root item (identifier 2) is FUSE_ROOT_ID. Each
 // node counts the kernel's lookups; when they drop to zero the volume
 // reclaims the item. A lookup that meets the reclaim of its node waits for it
-// and asks the volume again.
+// and asks the volume again. Requests arrive on several workers at once:
+// the node table, the handles and the read streams are each under a lock.
 class FuseAdapter {
 public:
     FuseAdapter(VolumeRef volume, ItemRef root, AdapterOptions options);
@@ -113,6 +114,17 @@ private:
     void forgetDirectory(DirectoryHandle* handle);
     uint64_t maximumFileSize();
 
+    // Large reads of one file are served one at a time, the lowest offset
+    // first among those waiting: their replies leave in that order, and each
+    // finds the read its predecessor prepared. False when the request was
+    // interrupted while it waited.
+    struct ReadTurn {
+        bool taken = false;
+        std::multiset<off_t> waiting;
+    };
+    bool takeReadTurn(fuse_req_t req, fuse_ino_t ino, off_t off);
+    void endReadTurn(fuse_ino_t ino);
+
     // Read-only mounts: while the kernel takes in one large read of a file
     // read front to back, the next one is read on a thread of its own.
     struct ReadAhead;
@@ -120,9 +132,11 @@ private:
         off_t next = -1;                      // where the last large read ended
         std::shared_ptr<ReadAhead> prepared;  // the read asked for at `next`, if any
     };
-    // The prepared read for exactly this request, once it is done; none when
-    // the request is not the one prepared.
+    // The prepared read for exactly this request (maybe still on its way);
+    // none when the request is not the one prepared, which is then dropped.
     std::shared_ptr<ReadAhead> takeReadAhead(fuse_ino_t ino, off_t off, size_t size);
+    // Waits until the prepared read is done; false when the request was interrupted first.
+    static bool awaitReadAhead(fuse_req_t req, ReadAhead& ahead);
     // Notes a large read that got all it asked for, and prepares the next one
     // when it continues the file's last.
     void followReadStream(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues);
@@ -151,10 +165,14 @@ private:
     std::vector<std::pair<std::weak_ptr<Item>, uint64_t>> tombstones_;
     bool shutDown_ = false;
     std::optional<Result<void>> unmountResult_;
-    // Sends the replies of large reads: the kernel copies one in while the
-    // loop serves the next request. Emptied before the session goes.
+    // Sends the replies of large reads, in the order they were served: the
+    // kernel copies one in while the worker serves its next request. Emptied
+    // before the session goes.
     SerialQueue largeReplies_{"tessarinefs.large-replies"};
     std::mutex streamsMutex_;
+    // Files with a large read served or waiting; an entry goes with its last reader.
+    std::unordered_map<fuse_ino_t, ReadTurn> turns_;
+    std::condition_variable turnEnded_;
     std::unordered_map<fuse_ino_t, ReadStream> streams_;
     SerialQueue readAheads_{"tessarinefs.read-ahead"};
 };

@@ -30,6 +30,11 @@ namespace {
 
 constexpr const char* kResourceQueueLabel = "com.ombrix.tessarinemount.fs.resources";
 constexpr int kMountTableWaitSteps = 1000;  // 10 ms each
+// The engine serves one call at a time, so more workers than this only wait.
+constexpr unsigned kMaxLoopWorkers = 16;
+// Workers kept after a burst; more would take turns with a lone process's
+// requests, each waking cold.
+constexpr unsigned kIdleLoopWorkers = 4;
 
 struct Usage {};
 
@@ -438,12 +443,14 @@ private:
         if (environment_.onMounted) environment_.onMounted(*adapter);
 
         if (environment_.ownsProcess) fuse_set_signal_handlers(session);
-        // One worker serves the kernel's requests in turn. The engine serves
-        // one request at a time anyway, and a pool of workers only passed the
-        // requests from thread to thread: every request woke another sleeping
-        // worker, which cost more than the work of a small request.
+        // Several workers: a long read, listing or synchronize holds one of
+        // them while the others serve the mount's other processes, and a free
+        // worker takes an interrupt to a request that waits. A process that
+        // asks one thing at a time is served by the fewest workers that keep
+        // up with it, as the kernel wakes the worker that waited longest.
         fuse_loop_config* config = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_max_threads(config, 1);
+        fuse_loop_cfg_set_max_threads(config, kMaxLoopWorkers);
+        fuse_loop_cfg_set_idle_threads(config, kIdleLoopWorkers);
         fuse_session_loop_mt(session, config);
         fuse_loop_cfg_destroy(config);
         if (environment_.ownsProcess) fuse_remove_signal_handlers(session);

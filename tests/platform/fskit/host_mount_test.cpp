@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -96,11 +97,12 @@ TEST(FskitHostMount, LargeReadsInARowAreReadAheadAndEveryReadGetsItsBytes) {
         for (uint64_t i = 0; i < kMiB; i += 4093) ASSERT_EQ(bytes[i], memoryVolumeByte(mib * kMiB + i)) << i;
     }
     close(fd);
+    // Once the host is gone, no read ahead is still on its way.
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
     const auto reads = volume.fileSystem()->record()->bigFileReadsSnapshot();
     auto readsAt = [&](uint64_t mib) { return std::count(reads.begin(), reads.end(), std::pair{mib * kMiB, kMiB}); };
     EXPECT_EQ(readsAt(3), 2);  // ahead, then when asked
     for (uint64_t mib : {0, 1, 2, 4}) EXPECT_EQ(readsAt(mib), 1) << mib;
-    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
 TEST(FskitHostMount, PackerOfSevenListsEveryNameOnce) {
@@ -308,9 +310,80 @@ TEST(FskitHostMount, SignalsEndTheHostCleanlyAndAKilledHostLeavesNoMount) {
     EXPECT_TRUE(gone);
 }
 
+bool kernelCachesDroppable() { return access("/proc/sys/vm/drop_caches", W_OK) == 0; }
+
+void dropKernelCaches() { std::ofstream("/proc/sys/vm/drop_caches") << "2"; }
+
+// The adapter's nodes other than the root, and the items the volume holds
+// for the layer.
+struct HeldItems {
+    size_t nodes = 0;
+    size_t items = 0;
+    bool operator==(const HeldItems&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldItems& held) {
+    return out << held.nodes << " nodes, " << held.items << " volume items";
+}
+
+HeldItems heldItems(const MountedTestVolume& volume) {
+    return {volume.adapter()->trackedItemCount(), volume.fileSystem()->volume()->liveItemCount()};
+}
+
+// Drops the kernel's dentries and inodes until both counts are down to
+// `floor` or half a minute has passed (the kernel sends its forgets in the
+// background); answers the counts then.
+HeldItems heldAfterTheKernelForgets(const MountedTestVolume& volume, size_t floor) {
+    const HeldItems wanted{floor, floor};
+    for (int attempt = 0; attempt < 300 && heldItems(volume) != wanted; ++attempt) {
+        dropKernelCaches();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return heldItems(volume);
+}
+
+// A walk makes a node per entry; once the kernel forgets them the table is
+// back to what the kernel still holds, and lookups find their way again.
+TEST(FskitHostMount, TheNodeTableShrinksBackWhenTheKernelForgetsAWalk) {
+    SKIP_WITHOUT_FUSE();
+    if (!kernelCachesDroppable()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
+    constexpr size_t kWalked = 10000;
+    MountedTestVolume volume(MountSetup{.options = {"-o", "ro,testmany=10000"}});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const std::string mnt = volume.mountPoint();
+    // An open file holds its inode and its folder's.
+    const int held = open((mnt + "/sub/nested.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    std::string listing;
+    ASSERT_EQ(runProgram({"ls", "-lR", mnt}, &listing), 0);
+    EXPECT_NE(listing.find(" entry-9999\n"), std::string::npos);
+    EXPECT_GE(heldItems(volume).nodes, kWalked);
+
+    const unsigned long reclaimsBefore = volume.adapter()->reclaimCount();
+    EXPECT_EQ(heldAfterTheKernelForgets(volume, 2), (HeldItems{2, 2}));
+    EXPECT_GE(volume.adapter()->reclaimCount() - reclaimsBefore, kWalked);
+
+    struct stat info {};
+    ASSERT_EQ(stat((mnt + "/many/entry-4321").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 11);
+    char byte = 0;
+    EXPECT_EQ(pread(held, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'n');
+    close(held);
+
+    auto volumeObject = volume.fileSystem()->volume();
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+    EXPECT_EQ(volumeObject->liveItemCount(), 0u);
+    EXPECT_EQ(volume.fileSystem()->record()->reclaimsOfUnknownItems, 0u);
+}
+
+// Eight processes' worth of lookups against forgets the kernel sends as it
+// drops its caches: every answer right, and once the kernel has forgotten
+// everything neither the adapter nor the volume holds an item.
 TEST(FskitHostMount, ConcurrentLookupsAgainstForgetsLeaveNoUntrackedItem) {
     SKIP_WITHOUT_FUSE();
-    if (access("/proc/sys/vm/drop_caches", W_OK) != 0) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
+    if (!kernelCachesDroppable()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
     MountedTestVolume volume;
     ASSERT_TRUE(volume.mounted()) << volume.readyLine();
     const std::string mnt = volume.mountPoint();
@@ -318,7 +391,7 @@ TEST(FskitHostMount, ConcurrentLookupsAgainstForgetsLeaveNoUntrackedItem) {
     std::atomic<int> failures{0};
     std::thread dropper([&] {
         while (!stop) {
-            std::ofstream("/proc/sys/vm/drop_caches") << "2";
+            dropKernelCaches();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -350,10 +423,10 @@ TEST(FskitHostMount, ConcurrentLookupsAgainstForgetsLeaveNoUntrackedItem) {
     stop = true;
     dropper.join();
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(heldAfterTheKernelForgets(volume, 0), (HeldItems{0, 0}));
 
     auto volumeObject = volume.fileSystem()->volume();
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
-    EXPECT_EQ(volume.trackedAtShutDown(), 0u);
     EXPECT_EQ(volumeObject->liveItemCount(), 0u);
     EXPECT_EQ(volume.fileSystem()->record()->reclaimsOfUnknownItems, 0u);
 }

@@ -92,7 +92,11 @@ public:
             environment_.ownsProcess = false;
             environment_.printLine = [](const std::string&) {};
             environment_.maxEntriesPerEnumeration = setup_.maxEntriesPerEnumeration;
-            environment_.onShutDown = [this](FuseAdapter& adapter) { trackedAtShutDown_ = adapter.trackedItemCount(); };
+            environment_.onMounted = [this](FuseAdapter& adapter) { adapter_ = &adapter; };
+            environment_.onShutDown = [this](FuseAdapter& adapter) {
+                adapter_ = nullptr;
+                trackedAtShutDown_ = adapter.trackedItemCount();
+            };
             // The host owns the ready descriptor and closes it.
             thread_ = std::thread([this, arguments] {
                 status_ = runHost(arguments, environment_);
@@ -133,6 +137,8 @@ public:
     const std::shared_ptr<MemoryFileSystem>& fileSystem() const { return fileSystem_; }
     int sourceDescriptor() const { return sourceFd_; }
     size_t trackedAtShutDown() const { return trackedAtShutDown_; }
+    // The in-process host's adapter while it serves the mount; null otherwise.
+    FuseAdapter* adapter() const { return adapter_; }
     // Whether the module had unloaded when waitForHostExit returned.
     bool unloadedWhenWaitReturned() const { return unloadedAtWait_; }
 
@@ -220,6 +226,7 @@ private:
     long connection_ = -1;
     int sourceFd_ = -1;  // the host's once handed over
     size_t trackedAtShutDown_ = SIZE_MAX;
+    std::atomic<FuseAdapter*> adapter_{nullptr};
 };
 
 }  // namespace tessarine::fskit::testing

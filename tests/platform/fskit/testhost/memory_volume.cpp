@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/mount_options.h"
@@ -23,11 +24,13 @@ public:
     const ItemIdentifier id;
 };
 
-MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable)
+MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable,
+                           MemoryVolumeShape shape)
     : Volume(VolumeIdentifier{}, FileName::fromString("Test Volume")),
       record_(std::move(record)),
       fail_(std::move(fail)),
-      writable_(writable) {
+      writable_(writable),
+      bigFileSize_(shape.bigFileSize) {
     Node root;
     root.id = kRootDirectoryIdentifier;
     root.parent = kParentOfRootIdentifier;
@@ -38,7 +41,7 @@ MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::stri
     add(root.id, "hello.txt", ItemType::file, "Hello, Tessarine!\n");
     ItemIdentifier many = add(root.id, "many", ItemType::directory);
     char name[32];
-    for (int i = 0; i < kManyEntries; ++i) {
+    for (int i = 0; i < shape.manyEntries; ++i) {
         std::snprintf(name, sizeof name, "entry-%04d", i);
         add(many, name, ItemType::file, std::string(name) + "\n");
     }
@@ -56,13 +59,15 @@ ItemIdentifier MemoryVolume::add(ItemIdentifier parent, const std::string& name,
     node.type = type;
     node.contents = std::move(contents);
     nodes_[parent].children.push_back(node.id);
+    nodes_[parent].childByName[name] = node.id;
     nodes_[node.id] = node;
     return node.id;
 }
 
 void MemoryVolume::detach(Node& node) {
-    auto& siblings = nodes_[node.parent].children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), node.id), siblings.end());
+    Node& parent = nodes_[node.parent];
+    parent.children.erase(std::remove(parent.children.begin(), parent.children.end(), node.id), parent.children.end());
+    parent.childByName.erase(node.name);
 }
 
 size_t MemoryVolume::liveItemCount() const {
@@ -78,9 +83,8 @@ MemoryVolume::Node* MemoryVolume::nodeOf(const ItemRef& item) {
 }
 
 MemoryVolume::Node* MemoryVolume::childNamed(const Node& directory, const std::string& name) {
-    for (ItemIdentifier child : directory.children)
-        if (nodes_.at(child).name == name) return &nodes_.at(child);
-    return nullptr;
+    auto found = directory.childByName.find(name);
+    return found == directory.childByName.end() ? nullptr : &nodes_.at(found->second);
 }
 
 ItemRef MemoryVolume::liveItem(ItemIdentifier id) {
@@ -94,7 +98,7 @@ ItemRef MemoryVolume::liveItem(ItemIdentifier id) {
 ItemAttributes MemoryVolume::attributesOf(const Node& node) const {
     ItemAttributes a;
     bool directory = node.type == ItemType::directory;
-    uint64_t size = directory ? 0 : node.generated ? kBigFileSize : node.contents.size();
+    uint64_t size = directory ? 0 : node.generated ? bigFileSize_ : node.contents.size();
     a.setType(node.type);
     a.setMode(directory ? 0755 : 0644);
     a.setLinkCount(directory ? 2 : 1);
@@ -264,6 +268,7 @@ void MemoryVolume::renameItem(const ItemRef& item, const ItemRef&, const FileNam
     node->name = destinationName.bytes();
     node->path = (target->id == kRootDirectoryIdentifier ? "/" : target->path + "/") + node->name;
     target->children.push_back(node->id);
+    target->childByName[node->name] = node->id;
     reply(destinationName);
 }
 
@@ -297,7 +302,7 @@ void MemoryVolume::read(const ItemRef& item, off_t offset, size_t length, Mutabl
     if (!node) return reply.fail(EINVAL);
     if (node->type == ItemType::directory) return reply.fail(EISDIR);
     if (offset < 0 || length > buffer.length()) return reply.fail(EINVAL);
-    uint64_t size = node->generated ? kBigFileSize : node->contents.size();
+    uint64_t size = node->generated ? bigFileSize_ : node->contents.size();
     uint64_t start = static_cast<uint64_t>(offset);
     size_t count = start >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(length, size - start));
     for (size_t i = 0; i < count; ++i)
@@ -351,6 +356,18 @@ void MemoryVolume::closeItem(const ItemRef&, OpenModes keptModes, Reply<> reply)
 }
 
 namespace {
+// A size option within [0, limit]; the default when absent, none when malformed.
+std::optional<uint64_t> sizeOption(const MountOptions& options, const char* key, uint64_t fallback, uint64_t limit) {
+    auto found = options.values.find(key);
+    if (found == options.values.end()) return fallback;
+    const std::string& text = found->second;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    uint64_t value = std::stoull(text);
+    if (value > limit) return std::nullopt;
+    return value;
+}
+
 bool hasMagic(const std::string& path, int descriptor) {
     std::string expected = kMemoryVolumeMagic;
     std::string head(expected.size(), '\0');
@@ -376,11 +393,15 @@ void MemoryFileSystem::loadResource(const ResourceRef& resource, const TaskOptio
     auto* path = dynamic_cast<PathURLResource*>(resource.get());
     if (!path) return reply.fail(ENODEV);
     if (!hasMagic(path->path(), path->descriptor())) return reply.fail(EINVAL);
-    record_->add("load");
     MountOptions parsed = parseMountOptions(options);
     auto fail = parsed.values.find("testfail");
+    auto many = sizeOption(parsed, "testmany", kManyEntries, 10000);
+    auto bigMiB = sizeOption(parsed, "testbigmib", kBigFileSize >> 20, 4096);
+    if (!many || !bigMiB) return reply.fail(EINVAL);
+    record_->add("load");
     auto volume = std::make_shared<MemoryVolume>(record_, fail == parsed.values.end() ? "" : fail->second,
-                                                 parsed.words.count("testwritable") > 0);
+                                                 parsed.words.count("testwritable") > 0,
+                                                 MemoryVolumeShape{static_cast<int>(*many), *bigMiB << 20});
     {
         std::lock_guard lock(mutex_);
         volume_ = volume;

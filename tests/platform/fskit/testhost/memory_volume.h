@@ -10,7 +10,9 @@
 // option "testfail=activate" makes activation fail (as a wrong password does),
 // "testfail=deactivate" deactivation (as a sticky close failure does);
 // the word "testwritable" makes the volume writable: files and directories
-// can then be created, written, resized, renamed and removed.
+// can then be created, written, resized, renamed and removed. Larger trees
+// for walks and benchmarks: "testmany=N" puts N files (at most 10,000) in
+// /many, "testbigmib=N" makes big.bin N MiB (at most 4,096).
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fskit/file_system.h"
@@ -29,6 +32,12 @@ namespace tessarine::fskit::testing {
 inline constexpr const char* kMemoryVolumeMagic = "tessarine-test-volume\n";
 inline constexpr uint64_t kBigFileSize = 5 * 1024 * 1024;
 inline constexpr int kManyEntries = 1000;
+
+// The sizes of the fixed tree.
+struct MemoryVolumeShape {
+    int manyEntries = kManyEntries;
+    uint64_t bigFileSize = kBigFileSize;
+};
 
 uint8_t memoryVolumeByte(uint64_t offset);
 
@@ -61,7 +70,8 @@ struct MemoryVolumeRecord {
 class MemoryVolume final : public Volume, public VolumeReadWriteOperations, public VolumeOpenCloseOperations {
 public:
     // `fail` names the lifecycle step that fails ("activate", "deactivate"), if any.
-    MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable);
+    MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::string fail, bool writable,
+                 MemoryVolumeShape shape = {});
 
     // Items the volume holds for the layer, the root not counted.
     size_t liveItemCount() const;
@@ -115,6 +125,7 @@ public:
         std::string contents;  // files other than big.bin
         bool generated = false;
         std::vector<ItemIdentifier> children;  // in name order
+        std::unordered_map<std::string, ItemIdentifier> childByName;
     };
 
 private:
@@ -130,6 +141,7 @@ private:
     std::shared_ptr<MemoryVolumeRecord> record_;
     std::string fail_;
     bool writable_;
+    const uint64_t bigFileSize_;
     std::mutex treeMutex_;
     std::map<ItemIdentifier, Node> nodes_;
     ItemIdentifier nextID_ = 16;
