@@ -16,6 +16,7 @@
 #include "engine/fsdrivers/ntfs/ntfs_create_file.h"
 #include "engine/fsdrivers/ntfs/ntfs_directory_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_file_object.h"
+#include "engine/fsdrivers/ntfs/ntfs_indexed_name.h"
 #include "engine/fsdrivers/ntfs/ntfs_paths.h"
 
 namespace {
@@ -56,11 +57,49 @@ void describeInode(ntfs_inode* inode, NtfsDirectoryEntry& entry) {
     entry.attributes |= le32_to_cpu(inode->flags) & 0xFFFF;
 }
 
-void describeEntry(ntfs_volume* vol, MFT_REF reference, NtfsDirectoryEntry& entry) {
-    ntfs_inode* inode = ntfs_inode_open(vol, MREF(reference));
-    if (!inode) return;
-    describeInode(inode, entry);
-    ntfs_inode_close(inode);
+// What a directory's index says of an entry whose record is damaged.
+void describeIndexed(const FILE_NAME_ATTR& copy, NtfsDirectoryEntry& entry) {
+    entry.creationTime = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.creation_time), 0));
+    entry.lastAccessTime = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.last_access_time), 0));
+    entry.lastWriteTime = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.last_data_change_time), 0));
+    entry.dataSize = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.data_size), 0));
+    entry.allocatedSize = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.allocated_size), 0));
+    const uint32_t flags = le32_to_cpu(copy.file_attributes);
+    entry.attributes |= flags & 0xFFFF;
+    if (flags & le32_to_cpu(FILE_ATTR_I30_INDEX_PRESENT)) entry.attributes |= kFileAttributeDirectory;
+}
+
+std::u16string wideName(const uint16_t* name) {
+    std::u16string text;
+    while (*name) text.push_back(char16_t(*name++));
+    return text;
+}
+
+// The library's UTF-16 form of a UTF-8 name; empty when it has none.
+std::u16string libraryName(const std::string& name) {
+    ntfschar* units = nullptr;
+    const int length = ntfs_mbstoucs(name.c_str(), &units);
+    std::u16string text;
+    for (int i = 0; i < length; ++i) text.push_back(char16_t(le16_to_cpu(units[i])));
+    std::free(units);
+    return text;
+}
+
+// The reference under which a directory's index lists `name` (spelled as
+// asked, else under the volume's case rule); none when it lists no such name.
+bool childReference(ntfs_inode* directory, const std::string& name, MFT_REF& reference) {
+    const std::u16string wide = libraryName(name);
+    if (wide.empty() || wide.size() > NTFS_MAX_NAME_LEN) return false;
+    std::vector<ntfschar> units(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) units[i] = cpu_to_le16(static_cast<uint16_t>(wide[i]));
+    reference = ntfs_inode_lookup_by_name(directory, units.data(), static_cast<int>(units.size()));
+    return reference != static_cast<MFT_REF>(-1);
+}
+
+void setName(const std::u16string& name, NtfsDirectoryEntry& entry) {
+    const size_t units = std::min(name.size(), kNtfsEntryNameUnits);
+    std::copy_n(name.begin(), units, entry.name);
+    entry.name[units] = 0;
 }
 
 // The name a directory lists for inode: of its names in that directory (not
@@ -110,6 +149,7 @@ int32_t readOneEntry(cNtfsDirectoryObject& search, MFT_REF& reference) {
     entry.name[listed.name.size()] = 0;
     if (listed.directory) entry.attributes |= kFileAttributeDirectory;
     const uint64_t record = MREF(listed.reference);
+    entry.record = record;
     if (record < kFirstUserRecord && record != FILE_root) entry.attributes |= kMetadataAttributes;
     reference = listed.reference;
     return kEntryTaken;
@@ -151,15 +191,43 @@ int32_t iNTFS::unMountFS() {
     const int32_t rc = _unMountFS(volume);
     volume = nullptr;
     references_.clear();
+    damaged_.clear();
     return rc;
 }
 
-ntfs_inode* iNTFS::lookup(const std::string& path) {
+const char* iNTFS::makePath(cDualString& out, const char* path) {
+    const std::string normalised = "/" + ntfs_normalise_path(path);
+    if (!out.appendNarrow(normalised.c_str(), -1)) return nullptr;
+    out.setFromUtf8(out.narrow());
+    return out.narrow();
+}
+
+const char* iNTFS::makeChildPath(cDualString& out, const char* directory, const char* name) {
+    std::string path = ntfs_normalise_path(directory);
+    if (!path.empty()) path += "/";
+    path += name ? name : "";
+    // A leading "/" keeps the joined path in the form that separates by "/" alone.
+    return makePath(out, ("/" + path).c_str());
+}
+
+ntfs_inode* iNTFS::lookup(const std::string& path, bool& damaged) {
+    damaged = false;
     if (!volume) return nullptr;
-    if (!remembersPaths()) return ntfs_pathname_to_inode(volume, nullptr, path.c_str());
-    if (ntfs_inode* known = references_.open(volume, path)) return known;
-    ntfs_inode* inode = ntfs_pathname_to_inode(volume, nullptr, path.c_str());
-    if (inode) references_.remember(path, ntfs_inode_reference(inode));
+    MFT_REF reference = 0;
+    if (remembersPaths() && references_.find(path, reference)) return damaged_.open(volume, reference, damaged);
+    // Walked here rather than by the library, so that a damaged record on the
+    // way is told from a missing name.
+    ntfs_inode* inode = ntfs_inode_open(volume, FILE_root);
+    for (size_t start = 0; inode && start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        const bool listed = childReference(inode, name, reference);
+        ntfs_inode_close(inode);
+        inode = listed ? damaged_.open(volume, reference, damaged) : nullptr;
+    }
+    if (inode && remembersPaths() && !path.empty()) references_.remember(path, ntfs_inode_reference(inode));
     return inode;
 }
 
@@ -167,10 +235,27 @@ iDirectoryObject* iNTFS::findOpen(const char* directory, const char* pattern) {
     std::string path = ntfs_normalise_path(directory);
     if (path == ".") path.clear();
     setCachePriority(volume, ownerVolume(), 1);
-    ntfs_inode* inode = lookup(path);
+    bool damaged = false;
+    ntfs_inode* inode = lookup(path, damaged);
     setCachePriority(volume, ownerVolume(), 0);
+    lastError = damaged ? kFileSystemDiskError : 0;
     if (!inode) return nullptr;
     return new cNtfsDirectoryObject(path.c_str(), inode, pattern);
+}
+
+void iNTFS::describeListed(cNtfsDirectoryObject& search, MFT_REF reference) {
+    bool damaged = false;
+    ntfs_inode* inode = damaged_.open(volume, reference, damaged);
+    if (inode) {
+        describeInode(inode, search.entry);
+        ntfs_inode_close(inode);
+        return;
+    }
+    if (!damaged) return;
+    search.entry.attributes |= kFileAttributeDamaged;
+    FILE_NAME_ATTR copy{};
+    if (ntfs_indexed_file_name(search.directory, wideName(search.entry.name), reference, copy))
+        describeIndexed(copy, search.entry);
 }
 
 bool iNTFS::findNextFile(iDirectoryObject* search) {
@@ -191,7 +276,7 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
         if (isDirectory && isDotName(entry.name, 1)) {
             if (!ntfsSearch->pattern.empty()) continue;
             entry.name[0] = 0;
-            describeEntry(volume, reference, entry);
+            describeListed(*ntfsSearch, reference);
             return true;  // the directory itself
         }
         if ((entry.attributes & kMetadataAttributes) == kMetadataAttributes) continue;
@@ -199,7 +284,7 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
         // A name that is not valid UTF-16 cannot be addressed by path; pass over it.
         if (*name == '\0' || !fs_pattern_match(name, ntfsSearch->pattern.c_str())) continue;
         // The inode is read only for entries that match; its flags may still hide the entry.
-        describeEntry(volume, reference, entry);
+        describeListed(*ntfsSearch, reference);
         if ((entry.attributes & kMetadataAttributes) == kMetadataAttributes) continue;
         // The entry is likely opened next: by its listed path it needs no walk.
         if (remembersPaths()) {
@@ -213,24 +298,42 @@ bool iNTFS::findNextFile(iDirectoryObject* search) {
 void iNTFS::findClose(iDirectoryObject* search) { delete search; }
 
 iDirectoryObject* iNTFS::findEntry(const char* path) {
+    lastError = 0;
     if (!volume) return nullptr;
     std::string parentPath;
     std::string name;
     ntfs_split_parent(ntfs_normalise_path(path), parentPath, name);
     if (name.empty()) return nullptr;
-    // The library's own lookup, as openFile uses it: no patterns, its case rule.
-    ntfs_inode* parent = lookup(parentPath);
-    ntfs_inode* inode = parent ? ntfs_pathname_to_inode(volume, parent, name.c_str()) : nullptr;
+    // The lookup openFile uses: no patterns, the library's case rule.
+    bool damaged = false;
+    ntfs_inode* parent = lookup(parentPath, damaged);
+    MFT_REF reference = 0;
+    const bool listed = parent && childReference(parent, name, reference);
+    ntfs_inode* inode = listed ? damaged_.open(volume, reference, damaged) : nullptr;
     auto* search = new cNtfsDirectoryObject(parentPath.c_str(), nullptr, "");
-    bool found = inode && (inode->mft_no >= kFirstUserRecord || inode->mft_no == FILE_root) &&
-                 storedName(inode, parent->mft_no, name, search->entry);
-    if (found) {
-        if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) search->entry.attributes |= kFileAttributeDirectory;
-        describeInode(inode, search->entry);
-        // Listings pass over what these flags hide; so does a lookup.
-        found = (search->entry.attributes & kMetadataAttributes) != kMetadataAttributes;
+    NtfsDirectoryEntry& entry = search->entry;
+    bool found = false;
+    if (inode) {
+        found = (inode->mft_no >= kFirstUserRecord || inode->mft_no == FILE_root) &&
+                storedName(inode, parent->mft_no, name, entry);
+        if (found) {
+            if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) entry.attributes |= kFileAttributeDirectory;
+            describeInode(inode, entry);
+        }
+        ntfs_inode_close(inode);
+    } else if (listed && damaged && MREF(reference) >= kFirstUserRecord) {
+        // The library's lookup matched the name as spelled, so the index holds that spelling.
+        const std::u16string stored = libraryName(name);
+        setName(stored, entry);
+        FILE_NAME_ATTR copy{};
+        if (ntfs_indexed_file_name(parent, stored, reference, copy)) describeIndexed(copy, entry);
+        entry.attributes |= kFileAttributeDamaged;
+        found = true;
     }
-    if (inode) ntfs_inode_close(inode);
+    if (damaged) lastError = kFileSystemDiskError;
+    // Listings pass over what these flags hide; so does a lookup.
+    found = found && (entry.attributes & kMetadataAttributes) != kMetadataAttributes;
+    if (found) entry.record = MREF(reference);
     if (parent) ntfs_inode_close(parent);
     if (!found) {
         delete search;
@@ -240,48 +343,53 @@ iDirectoryObject* iNTFS::findEntry(const char* path) {
     return search;
 }
 
-bool iNTFS::exists(const char* path) {
-    const std::string normalised = ntfs_normalise_path(path);
-    if (normalised.empty()) return true;
-    ntfs_inode* inode = lookup(normalised);
+bool iNTFS::exists(const std::string& path) {
+    if (path.empty()) return true;
+    bool damaged = false;
+    ntfs_inode* inode = lookup(path, damaged);
     if (inode) ntfs_inode_close(inode);
-    return inode != nullptr;
+    return inode != nullptr || damaged;
 }
 
 iFileObject* iNTFS::openFile(const char* path, uint32_t flags) {
+    lastError = 0;
     if (!volume) return nullptr;
-    const std::string normalised = ntfs_normalise_path(path);
+    return openPath(ntfs_normalise_path(path), flags);
+}
+
+iFileObject* iNTFS::openPath(const std::string& path, uint32_t flags) {
     bool create = false;
     if (flags & kOpenCreateNew) {
-        if (exists(normalised.c_str())) return nullptr;
+        if (exists(path)) return nullptr;
         create = true;
     } else if (flags & kOpenCreateAlways) {
-        if (exists(normalised.c_str()) && deleteFile(normalised.c_str()) != 0) return nullptr;
+        if (exists(path) && deletePath(path) != 0) return nullptr;
         create = true;
     } else if (flags == (kOpenAlways | kOpenWrite)) {
-        create = !exists(normalised.c_str());
+        create = !exists(path);
     }
-    if (create && _createFile(volume, normalised) != 0) return nullptr;
+    if (create && _createFile(volume, path) != 0) return nullptr;
 
+    bool damaged = false;
+    ntfs_inode* inode = lookup(path, damaged);
+    if (damaged) lastError = kFileSystemDiskError;
     auto* file = new cNtfsFileObject(volume, flags);
-    std::string filePath;
-    std::string stream;
-    ntfs_split_stream(normalised, filePath, stream);
-    if (!file->open(lookup(filePath), stream)) {
+    if (!file->open(inode)) {
         closeFile(file);
         return nullptr;
     }
-    file->name.appendNarrow(normalised.c_str(), -1);
+    file->name.appendNarrow(path.c_str(), -1);
     file->name.setFromUtf8(file->name.narrow());
     return file;
 }
 
 iFileObject* iNTFS::openFoundFile(iDirectoryObject* search, uint32_t flags) {
     if (!search) return nullptr;
+    lastError = 0;
+    if (!volume) return nullptr;
     std::string path = search->getCurrentPath();
-    if (!path.empty()) path += "\\";
-    path += search->getFileName();
-    return openFile(path.c_str(), flags);
+    if (!path.empty()) path += "/";
+    return openPath(path + search->getFileName(), flags);
 }
 
 int32_t iNTFS::closeFile(iFileObject* file) {
@@ -292,31 +400,17 @@ int32_t iNTFS::closeFile(iFileObject* file) {
     return rc;
 }
 
-int32_t iNTFS::deleteFile(const char* path) {
-    const std::string normalised = ntfs_normalise_path(path);
-    std::string filePath;
-    std::string stream;
-    if (ntfs_split_stream(normalised, filePath, stream)) {
-        ntfs_inode* inode = lookup(filePath);
-        if (!inode) return -1;
-        ntfschar* uname = AT_UNNAMED;
-        int length = 0;
-        if (!stream.empty()) {
-            uname = nullptr;
-            length = ntfs_mbstoucs(stream.c_str(), &uname);
-        }
-        const int rc = length < 0 ? -1 : ntfs_attr_remove(inode, AT_DATA, uname, static_cast<u32>(length));
-        if (uname != AT_UNNAMED) std::free(uname);
-        ntfs_inode_close(inode);
-        if (rc == 0) ntfs_mark_device_dirty(volume);
-        return rc;
-    }
+int32_t iNTFS::deleteFile(const char* path) { return deletePath(ntfs_normalise_path(path)); }
+
+int32_t iNTFS::deletePath(const std::string& path) {
     std::string parentPath;
     std::string name;
-    ntfs_split_parent(normalised, parentPath, name);
+    ntfs_split_parent(path, parentPath, name);
     ntfs_inode* parent = name.empty() ? nullptr : lookup(parentPath);
     if (!parent) return -1;
-    ntfs_inode* inode = ntfs_pathname_to_inode(volume, parent, name.c_str());
+    MFT_REF reference = 0;
+    bool damaged = false;  // a damaged entry is not removed
+    ntfs_inode* inode = childReference(parent, name, reference) ? damaged_.open(volume, reference, damaged) : nullptr;
     ntfschar* uname = nullptr;
     const int length = inode ? ntfs_mbstoucs(name.c_str(), &uname) : -1;
     if (length <= 0 || length > NTFS_MAX_NAME_LEN) {
@@ -325,7 +419,7 @@ int32_t iNTFS::deleteFile(const char* path) {
         ntfs_inode_close(parent);
         return -1;
     }
-    const std::string libraryPath = "/" + normalised;
+    const std::string libraryPath = "/" + path;
     const int rc = ntfs_delete(volume, libraryPath.c_str(), inode, parent, uname, static_cast<u8>(length));
     std::free(uname);
     if (rc == 0) ntfs_mark_device_dirty(volume);
@@ -385,7 +479,7 @@ int32_t iNTFS::rename(const char* oldPath, const char* newPath) {
     if (parent) ntfs_inode_close(parent);
     ntfs_inode_close(inode);
     if (rc != 0) return rc;
-    rc = deleteFile(from.c_str());
+    rc = deletePath(from);
     if (rc == 0) ntfs_mark_device_dirty(volume);
     return rc;
 }

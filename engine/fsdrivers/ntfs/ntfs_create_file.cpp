@@ -45,7 +45,7 @@ ntfs_inode* ntfs_create_inode(ntfs_volume* vol, const std::string& path, mode_t 
     std::string parentPath;
     std::string name;
     ntfs_split_parent(path, parentPath, name);
-    // A ":" would read back as a stream name, so such a name could never be opened again.
+    // Windows takes what follows a ":" for a stream name: such names are read, never made.
     if (!vol || name.empty() || name.find(':') != std::string::npos) return nullptr;
     ntfs_inode* parent = ntfs_pathname_to_inode(vol, nullptr, parentPath.c_str());
     if (!parent) return nullptr;

@@ -17,6 +17,7 @@ struct NtfsDirectoryEntry {
     uint64_t lastWriteTime;
     uint64_t dataSize;
     uint64_t allocatedSize;
+    uint64_t record;  // the MFT record of the entry's item
     uint16_t name[kNtfsEntryNameUnits + 1];
 };
 
@@ -43,6 +44,10 @@ public:
     const uint16_t* getFileNameW() override { return entry.name; }
     const uint16_t* getCurrentPathW() override;
     const char* getCurrentPath() override;
+    // The MFT record number: every name of one item (hard links) gives it,
+    // and it stays from mount to mount.
+    uint64_t getItemIdentity() override { return entry.record; }
+    uint64_t getEntryIdentity() override { return entry.record; }
 
     // Drops the cached UTF-8 name (the entry is about to change).
     void forgetName() { nameCached_ = false; }

@@ -1,7 +1,6 @@
 #include "engine/fsdrivers/ntfs/ntfs_file_object.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "engine/fsdrivers/ntfs/intfs.h"
 
@@ -13,20 +12,9 @@ int failureCode() { return errno ? errno : EIO; }
 
 cNtfsFileObject::~cNtfsFileObject() { close(); }
 
-bool cNtfsFileObject::open(ntfs_inode* inode, const std::string& stream) {
+bool cNtfsFileObject::open(ntfs_inode* inode) {
     if (!inode) return false;
-    ntfschar* streamName = AT_UNNAMED;
-    int streamLength = 0;
-    if (!stream.empty()) {
-        streamName = nullptr;
-        streamLength = ntfs_mbstoucs(stream.c_str(), &streamName);
-        if (streamLength <= 0) {
-            ntfs_inode_close(inode);
-            return false;
-        }
-    }
-    data = ntfs_attr_open(inode, AT_DATA, streamName, streamLength);
-    if (streamName != AT_UNNAMED) std::free(streamName);
+    data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
     if (!data) {
         ntfs_inode_close(inode);
         return false;

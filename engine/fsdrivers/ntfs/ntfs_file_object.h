@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "engine/contracts/ifile_object.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
-// An open data stream of an NTFS file; holds the attribute and its inode until close.
+// The open (unnamed) data stream of an NTFS file; holds the attribute and its
+// inode until close.
 class cNtfsFileObject : public iFileObject {
 public:
     cNtfsFileObject(ntfs_volume* vol, uint32_t openFlags) : flags(openFlags), volume_(vol) {}
@@ -21,9 +21,9 @@ public:
     uint64_t getSize(uint64_t* position) override;
     bool isEndOfFile() override;
 
-    // Opens a stream (empty: the unnamed one) of the inode, which it takes
-    // over; false when there is no inode or the stream cannot be opened.
-    bool open(ntfs_inode* inode, const std::string& stream);
+    // Opens the data stream of the inode, which it takes over; false when
+    // there is no inode or it has no data stream.
+    bool open(ntfs_inode* inode);
 
     ntfs_attr* data = nullptr;
     uint64_t position = 0;

@@ -1,12 +1,15 @@
 #include "engine/fsdrivers/ntfs/ntfs_paths.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::string ntfs_normalise_path(const char* path) {
     if (!path) return {};
-    while (*path == '/' || *path == '\\') ++path;
+    const bool slashes = std::strchr(path, '/') != nullptr;
+    while (*path == '/' || (!slashes && *path == '\\')) ++path;
     std::string normalised(path);
-    for (char& c : normalised) {
-        if (c == '\\') c = '/';
-    }
+    if (!slashes) std::replace(normalised.begin(), normalised.end(), '\\', '/');
+    while (!normalised.empty() && normalised.back() == '/') normalised.pop_back();
     return normalised;
 }
 
@@ -19,17 +22,4 @@ void ntfs_split_parent(const std::string& path, std::string& parent, std::string
         parent = path.substr(0, slash);
         name = path.substr(slash + 1);
     }
-}
-
-bool ntfs_split_stream(const std::string& path, std::string& file, std::string& stream) {
-    const size_t colon = path.rfind(':');
-    if (colon == std::string::npos) {
-        file = path;
-        stream.clear();
-        return false;
-    }
-    file = path.substr(0, colon);
-    stream = path.substr(colon + 1);
-    if (stream == "$DATA") stream.clear();
-    return true;
 }

@@ -2,14 +2,13 @@
 
 #include <string>
 
-// Path forms of the NTFS adapter: no leading separator, "/" between
-// components, an optional ":stream" suffix naming a data stream.
+// Path forms of the NTFS adapter: no leading or trailing separator, "/"
+// between components. A name may hold ":" and "\" (ntfs-3g on Linux makes both).
 
+// A path that holds a "/" is separated by "/" alone, as the storage API
+// writes paths: a "\" in it is part of a name. A path without any "/" is the
+// engine's older form, where "\" separates.
 std::string ntfs_normalise_path(const char* path);
 
 // Splits "parent/name" at the last "/"; the parent is empty for the root.
 void ntfs_split_parent(const std::string& path, std::string& parent, std::string& name);
-
-// Splits "file:stream" at the last ":"; false when there is no stream name.
-// The stream "$DATA" means the unnamed stream and yields an empty name.
-bool ntfs_split_stream(const std::string& path, std::string& file, std::string& stream);

@@ -5,15 +5,11 @@ void NtfsReferenceCache::remember(const std::string& path, MFT_REF reference) {
     references_.insert_or_assign(path, reference);
 }
 
-ntfs_inode* NtfsReferenceCache::open(ntfs_volume* volume, const std::string& path) const {
+bool NtfsReferenceCache::find(const std::string& path, MFT_REF& reference) const {
     const auto found = references_.find(path);
-    if (found == references_.end()) return nullptr;
-    ntfs_inode* inode = ntfs_inode_open(volume, MREF(found->second));
-    if (inode && ntfs_inode_reference(inode) != found->second) {
-        ntfs_inode_close(inode);
-        return nullptr;
-    }
-    return inode;
+    if (found == references_.end()) return false;
+    reference = found->second;
+    return true;
 }
 
 MFT_REF ntfs_inode_reference(const ntfs_inode* inode) {

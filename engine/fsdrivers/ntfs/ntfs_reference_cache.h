@@ -12,9 +12,8 @@
 class NtfsReferenceCache {
 public:
     void remember(const std::string& path, MFT_REF reference);
-    // The inode a path was seen to lead to; none when the path is unknown or
-    // its record no longer carries the sequence number seen.
-    ntfs_inode* open(ntfs_volume* volume, const std::string& path) const;
+    // The reference a path was seen to lead to; false when the path is unknown.
+    bool find(const std::string& path, MFT_REF& reference) const;
     void clear() { references_.clear(); }
 
 private:

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,102 +14,19 @@
 #include "engine/fsdrivers/ntfs/intfs.h"
 #include "engine/fsdrivers/ntfs/ntfs_paths.h"
 #include "tests/engine/crypto/base/stderr_capture.h"
-#include "tests/engine/fsdrivers/ntfs/image_volume.h"
+#include "tests/engine/fsdrivers/ntfs/mounted_ntfs.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
 namespace {
 
-using ntfs_test::ImageVolume;
+using ntfs_test::FuseMount;
+using ntfs_test::lines;
+using ntfs_test::listNames;
+using ntfs_test::MountedNtfs;
+using ntfs_test::readAll;
 using ntfs_test::runCommand;
 using ntfs_test::shellQuote;
-
-// Runs a Debian NTFS tool with UTF-8 names.
-std::string tool(const std::string& command) {
-    std::string output;
-    EXPECT_EQ(runCommand("LC_ALL=C.UTF-8 " + command, &output), 0) << command << "\n" << output;
-    return output;
-}
-
-// The names ntfsls prints, without the "." and ".." it shows below the root.
-std::set<std::string> lines(const std::string& text) {
-    std::set<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line != "." && line != "..") result.insert(line);
-    }
-    return result;
-}
-
-// An iNTFS over an image file, mounted for the test and unmounted after.
-struct MountedNtfs {
-    MountedNtfs(const std::string& image, bool readOnly) : volume(image, readOnly), fs(&volume) {
-        fs.driveIndex = driveTableFirstFree();
-        testing::internal::CaptureStdout();
-        result = fs.mountFS();
-        testing::internal::GetCapturedStdout();
-    }
-    ~MountedNtfs() {
-        testing::internal::CaptureStdout();
-        fs.unMountFSSave();
-        testing::internal::GetCapturedStdout();
-    }
-    ImageVolume volume;
-    iNTFS fs;
-    int32_t result;
-};
-
-std::set<std::string> listNames(iNTFS& fs, const std::string& directory, const char* pattern = "*") {
-    std::set<std::string> names;
-    iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), pattern);
-    EXPECT_NE(search, nullptr) << directory;
-    if (!search) return names;
-    while (fs.findNextFile(search)) names.insert(search->getFileName());
-    fs.findCloseTracked(search);
-    return names;
-}
-
-std::string readAll(iNTFS& fs, const std::string& path) {
-    iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
-    EXPECT_NE(file, nullptr) << path;
-    if (!file) return {};
-    std::string content;
-    char chunk[70000];
-    int32_t got = 0;
-    while (file->read(chunk, sizeof chunk, &got) == 0 && got > 0) content.append(chunk, got);
-    fs.closeFileTracked(file);
-    return content;
-}
-
-// Mounts `image` through ntfs-3g at `mountPoint` for the lifetime of the object.
-class FuseMount {
-public:
-    FuseMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            reason_ = "/dev/fuse is not available";
-            return;
-        }
-        std::string output;
-        if (runCommand("mkdir -p " + shellQuote(mountPoint) + " && ntfs-3g " + shellQuote(image) + " " +
-                           shellQuote(mountPoint),
-                       &output) != 0) {
-            reason_ = "ntfs-3g cannot mount here: " + output;
-            return;
-        }
-        mounted_ = true;
-    }
-    ~FuseMount() { unmount(); }
-    void unmount() {
-        if (mounted_) runCommand("umount " + shellQuote(mountPoint_) + " || fusermount3 -u " + shellQuote(mountPoint_));
-        mounted_ = false;
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string mountPoint_;
-    std::string reason_;
-    bool mounted_ = false;
-};
+using ntfs_test::tool;
 
 // A volume populated through an ntfs-3g mount: nested directories, Unicode,
 // long and mixed-case names, a DOS alias, a named stream and a larger file.
@@ -260,13 +175,14 @@ TEST_F(NtfsAdapterPopulated, RootSearchWithoutPatternDescribesTheRootItself) {
     EXPECT_EQ(mounted.fs.findOpenTracked("no/such/dir", "*"), nullptr);
 }
 
-TEST_F(NtfsAdapterPopulated, NamedStreamsAndTheMainStream) {
+// A ":" is part of a name (ntfs-3g makes such names): a path never names a
+// stream, and a file opens with its main stream.
+TEST_F(NtfsAdapterPopulated, PathsNameFilesNeverStreams) {
     MountedNtfs mounted(image_, true);
     ASSERT_EQ(mounted.result, 0);
-    EXPECT_EQ(readAll(mounted.fs, "streamed:alt"), "alternate data");
-    EXPECT_EQ(readAll(mounted.fs, "streamed:$DATA"), "main");
     EXPECT_EQ(readAll(mounted.fs, "streamed"), "main");
-    EXPECT_EQ(mounted.fs.openFileTracked("streamed:nothere", kOpenRead), nullptr);
+    for (const char* path : {"streamed:alt", "streamed:$DATA", "streamed:nothere"})
+        EXPECT_EQ(mounted.fs.openFileTracked(path, kOpenRead), nullptr) << path;
 }
 
 TEST_F(NtfsAdapterPopulated, SeekAndReadFollowTheirRules) {

@@ -21,34 +21,11 @@
 namespace {
 
 using ntfs_test::ImageVolume;
+using ntfs_test::MftPlace;
+using ntfs_test::mftPlace;
+using ntfs_test::patch;
 using ntfs_test::runCommand;
 using ntfs_test::shellQuote;
-
-// Where the first records of the MFT and of its mirror lie in a whole-volume image.
-struct MftPlace {
-    int64_t mft;
-    int64_t mirror;
-};
-
-MftPlace mftPlace(const std::string& image) {
-    std::vector<uint8_t> boot(512);
-    const int fd = open(image.c_str(), O_RDONLY);
-    EXPECT_EQ(pread(fd, boot.data(), boot.size(), 0), 512);
-    close(fd);
-    const int64_t cluster = int64_t{boot[11] | (boot[12] << 8)} * boot[13];
-    int64_t mftLcn = 0;
-    int64_t mirrorLcn = 0;
-    memcpy(&mftLcn, boot.data() + 48, 8);
-    memcpy(&mirrorLcn, boot.data() + 56, 8);
-    return {mftLcn * cluster, mirrorLcn * cluster};
-}
-
-void patch(const std::string& image, int64_t offset, const void* bytes, size_t length) {
-    const int fd = open(image.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes, length, offset), static_cast<ssize_t>(length));
-    close(fd);
-}
 
 // Runs _mountFS inside a failure scope and captures what the library logged.
 struct MountRun {

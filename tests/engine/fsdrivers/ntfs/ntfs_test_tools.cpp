@@ -1,8 +1,14 @@
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +78,26 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+MftPlace mftPlace(const std::string& image) {
+    std::vector<uint8_t> boot(512);
+    const int fd = open(image.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, boot.data(), boot.size(), 0), 512);
+    close(fd);
+    const int64_t cluster = int64_t{boot[11] | (boot[12] << 8)} * boot[13];
+    int64_t mftLcn = 0;
+    int64_t mirrorLcn = 0;
+    memcpy(&mftLcn, boot.data() + 48, 8);
+    memcpy(&mirrorLcn, boot.data() + 56, 8);
+    return {mftLcn * cluster, mirrorLcn * cluster};
+}
+
+void patch(const std::string& image, int64_t offset, const void* bytes, size_t length) {
+    const int fd = open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, length, offset), static_cast<ssize_t>(length));
+    close(fd);
 }
 
 }  // namespace ntfs_test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ntfs_test {
@@ -33,5 +35,15 @@ bool ntfsCopyIn(const std::string& image, const std::string& source, const std::
 
 bool writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+
+// Where the first records of the MFT and of its mirror lie in a whole-volume image.
+struct MftPlace {
+    int64_t mft;
+    int64_t mirror;
+};
+MftPlace mftPlace(const std::string& image);
+
+// Overwrites `length` bytes of an image at `offset`.
+void patch(const std::string& image, int64_t offset, const void* bytes, size_t length);
 
 }  // namespace ntfs_test

@@ -1,0 +1,342 @@
+// What a listing shows of an NTFS volume is what can be reached: names that
+// ntfs-3g on Linux allows (":" and "\"), item numbers that hard links share,
+// and entries whose records are damaged.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/fsdrivers/ntfs/intfs.h"
+#include "tests/engine/crypto/base/stderr_capture.h"
+#include "tests/engine/fsdrivers/ntfs/mounted_ntfs.h"
+#include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
+
+namespace {
+
+using ntfs_test::MountedNtfs;
+using ntfs_test::readAll;
+using ntfs_test::shellQuote;
+using ntfs_test::tool;
+
+// One listed entry, by its path in the storage API's form ("/dir/name").
+struct ListedItem {
+    bool directory;
+    uint64_t identity;
+    uint64_t size;
+    uint64_t lastWriteTime;
+    uint32_t attributes;
+};
+
+// Every entry below the root, walked through paths in the storage API's form.
+std::map<std::string, ListedItem> walkVolume(iNTFS& fs) {
+    std::map<std::string, ListedItem> items;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string directory = pending.back();
+        pending.pop_back();
+        iDirectoryObject* search = findOpenSave(&fs, (directory + "/").c_str());
+        EXPECT_NE(search, nullptr) << directory;
+        if (!search) continue;
+        while (fs.findNextFile(search)) {
+            const std::string path = directory + "/" + search->getFileName();
+            items[path] = {search->isDirectory(), search->getItemIdentity(), search->getFileSize(),
+                           search->getLastWriteTime(), search->getFileAttributes()};
+            if (search->isDirectory() && !(search->getFileAttributes() & kFileAttributeDamaged))
+                pending.push_back(path);
+        }
+        fs.findCloseTracked(search);
+    }
+    return items;
+}
+
+// The inode numbers ntfsls prints for a directory, by name.
+std::map<std::string, uint64_t> ntfslsNumbers(const std::string& image, const std::string& directory) {
+    std::map<std::string, uint64_t> numbers;
+    std::istringstream in(
+        tool("ntfsls -i -p " + shellQuote(directory.empty() ? "/" : directory) + " " + shellQuote(image)));
+    uint64_t number = 0;
+    for (std::string name; in >> number && std::getline(in >> std::ws, name);) numbers[name] = number;
+    return numbers;
+}
+
+// A volume filled through an ntfs-3g mount with names Windows would refuse
+// and one item under three names in two directories.
+class NtfsUnusualNames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ntfs_test::TempDir;
+        const std::string image = dir_->path("names.img");
+        ASSERT_TRUE(ntfs_test::makeNtfs(image, 8));
+        ntfs_test::FuseMount fuse(image, dir_->path("mnt"));
+        if (!fuse.mounted()) {
+            skipReason_ = fuse.reason();
+            return;
+        }
+        const std::string script =
+            "import os,sys\n"
+            "r=sys.argv[1]\n"
+            "def put(p,t): open(r+'/'+p,'w').write(t)\n"
+            "put('a:b.txt','colon\\n')\n"
+            "put('back\\\\slash.txt','backslash\\n')\n"
+            "os.makedirs(r+'/d\\\\ir')\n"
+            "put('d\\\\ir/x:y','inner colon\\n')\n"
+            "put('d\\\\ir/in\\\\dir.txt','inner backslash\\n')\n"
+            "os.makedirs(r+'/Sub')\n"
+            "put('one.txt','linked\\n')\n"
+            "os.link(r+'/one.txt',r+'/Sub/link.txt')\n"
+            "os.link(r+'/one.txt',r+'/Sub/also.txt')\n"
+            "put('two.txt','two\\n')\n"
+            "put('Mixed Case.txt','mixed\\n')\n"
+            "os.setxattr(r+'/Mixed Case.txt','system.ntfs_dos_name',b'MIXEDC~1.TXT')\n";
+        std::string output;
+        ASSERT_EQ(
+            ntfs_test::runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(dir_->path("mnt")), &output), 0)
+            << output;
+        fuse.unmount();
+        image_ = image;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_FALSE(image_.empty());
+    }
+
+    static ntfs_test::TempDir* dir_;
+    static std::string image_;
+    static std::string skipReason_;
+};
+
+ntfs_test::TempDir* NtfsUnusualNames::dir_ = nullptr;
+std::string NtfsUnusualNames::image_;
+std::string NtfsUnusualNames::skipReason_;
+
+TEST_F(NtfsUnusualNames, EveryListedNameOpensAndIsFoundByThatName) {
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    iNTFS& fs = mounted.fs;
+    const std::map<std::string, ListedItem> items = walkVolume(fs);
+    std::set<std::string> paths;
+    for (const auto& [path, item] : items) paths.insert(path);
+    EXPECT_EQ(paths, (std::set<std::string>{"/a:b.txt", "/back\\slash.txt", "/d\\ir", "/d\\ir/in\\dir.txt",
+                                            "/d\\ir/x:y", "/one.txt", "/Sub", "/Sub/also.txt", "/Sub/link.txt",
+                                            "/two.txt", "/Mixed Case.txt"}));
+    for (const auto& [path, item] : items) {
+        iDirectoryObject* entry = fs.findEntry(path.c_str());
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_EQ(entry->getFileName(), path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(entry->isDirectory(), item.directory) << path;
+        fs.findCloseTracked(entry);
+        if (!item.directory) {
+            EXPECT_EQ(readAll(fs, path), tool("ntfscat " + shellQuote(image_) + " " + shellQuote(path))) << path;
+        }
+    }
+    // Found entries open too, and the shared walk reaches into such a directory.
+    iDirectoryObject* search = findOpenSave(&fs, "/d\\ir/");
+    ASSERT_NE(search, nullptr);
+    while (fs.findNextFile(search)) {
+        iFileObject* file = fs.openFoundFileTracked(search, kOpenRead);
+        EXPECT_NE(file, nullptr) << search->getFileName();
+        if (file) fs.closeFileTracked(file);
+    }
+    fs.findCloseTracked(search);
+    uint64_t used = 0;
+    ASSERT_EQ(fs.getUsedSpace(&used, "/d\\ir"), 0);
+    EXPECT_EQ(used, std::strlen("inner colon\n") + std::strlen("inner backslash\n"));
+    // A path without any "/" is the engine's own form, where "\" separates.
+    EXPECT_EQ(readAll(fs, "\\Sub\\link.txt"), "linked\n");
+    EXPECT_EQ(fs.openFileTracked("/back", kOpenRead), nullptr);
+    EXPECT_EQ(fs.openFileTracked("/a", kOpenRead), nullptr);  // never the stream "b.txt" of "a"
+}
+
+TEST_F(NtfsUnusualNames, ItemIdentityIsTheRecordNumberOnEveryMount) {
+    std::map<std::string, ListedItem> first;
+    {
+        MountedNtfs mounted(image_, true);
+        ASSERT_EQ(mounted.result, 0);
+        first = walkVolume(mounted.fs);
+        iDirectoryObject* root = mounted.fs.findOpenTracked("", "");
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(mounted.fs.findNextFile(root));
+        EXPECT_EQ(root->getItemIdentity(), 5u);  // the root directory's record
+        mounted.fs.findCloseTracked(root);
+    }
+    MountedNtfs mounted(image_, true);
+    ASSERT_EQ(mounted.result, 0);
+    const std::map<std::string, ListedItem> second = walkVolume(mounted.fs);
+    ASSERT_EQ(first.size(), second.size());
+    std::map<std::string, uint64_t> oracle;
+    for (const std::string directory : {"", "/Sub", "/d\\ir"}) {
+        for (const auto& [name, number] : ntfslsNumbers(image_, directory)) oracle[directory + "/" + name] = number;
+    }
+    std::set<uint64_t> distinct;
+    for (const auto& [path, item] : first) {
+        EXPECT_EQ(item.identity, second.at(path).identity) << path;
+        EXPECT_EQ(item.identity, oracle[path]) << path;
+        iDirectoryObject* entry = mounted.fs.findEntry(path.c_str());
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_EQ(entry->getItemIdentity(), item.identity) << path;
+        mounted.fs.findCloseTracked(entry);
+        distinct.insert(item.identity);
+    }
+    EXPECT_EQ(first.at("/Sub/link.txt").identity, first.at("/one.txt").identity);
+    EXPECT_EQ(first.at("/Sub/also.txt").identity, first.at("/one.txt").identity);
+    EXPECT_EQ(distinct.size(), first.size() - 2);  // only the two extra names share a number
+}
+
+// The three ways a record that an index entry names can fail it.
+enum class RecordDamage { torn, freed, reused };
+
+// Damages the MFT record `record` of a whole-volume image made by mkntfs,
+// whose MFT lies in one piece.
+void damageRecord(const std::string& image, uint64_t record, RecordDamage damage) {
+    constexpr int64_t kRecordBytes = 1024;
+    const int64_t at = ntfs_test::mftPlace(image).mft + int64_t(record) * kRecordBytes;
+    const std::string bytes = ntfs_test::readFile(image).substr(size_t(at), kRecordBytes);
+    ASSERT_EQ(bytes.substr(0, 4), "FILE");
+    uint32_t number = 0;
+    std::memcpy(&number, bytes.data() + 0x2C, sizeof number);
+    ASSERT_EQ(number, record);  // the record is where the MFT's first run puts it
+    switch (damage) {
+        case RecordDamage::torn: {
+            // The end of the first sector no longer carries the update sequence number.
+            const char torn[2] = {char(~bytes[510]), char(~bytes[511])};
+            ntfs_test::patch(image, at + 510, torn, sizeof torn);
+            break;
+        }
+        case RecordDamage::freed: {
+            const char flags = char(bytes[0x16] & ~1);  // no longer in use
+            ntfs_test::patch(image, at + 0x16, &flags, 1);
+            break;
+        }
+        case RecordDamage::reused: {
+            uint16_t sequence = 0;
+            std::memcpy(&sequence, bytes.data() + 0x10, sizeof sequence);
+            ++sequence;  // the record now holds another item than the index names
+            ntfs_test::patch(image, at + 0x10, &sequence, sizeof sequence);
+            break;
+        }
+    }
+}
+
+uint64_t recordOf(const std::string& image, const std::string& path) {
+    const std::string dump = tool("ntfsinfo -F " + shellQuote(path) + " " + shellQuote(image));
+    const size_t at = dump.find("Dumping Inode ");
+    return at == std::string::npos ? 0 : std::stoull(dump.substr(at + std::strlen("Dumping Inode ")));
+}
+
+// An index entry whose record cannot be served stays listed, marked damaged,
+// without hiding what follows it; it answers the disk error when opened and
+// names its record in the log once per mount.
+TEST(NtfsDamagedEntries, AreListedMarkedAndRefusedWithOneLogLine) {
+    const struct {
+        RecordDamage damage;
+        const char* name;
+        bool ntfscatRefuses;  // ntfs-3g's own tools do not check sequence numbers
+    } cases[] = {
+        {RecordDamage::torn, "torn", true},
+        {RecordDamage::freed, "freed", true},
+        {RecordDamage::reused, "reused", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ntfs_test::TempDir dir;
+        const std::string image = dir.path("damaged.img");
+        ASSERT_TRUE(ntfs_test::makeNtfs(image, 4));
+        for (const char* name : {"before.txt", "victim.txt", "after.txt"}) {
+            ASSERT_TRUE(ntfs_test::writeFile(dir.path("source"), std::string("content of ") + name));
+            ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("source"), name));
+        }
+        const uint64_t record = recordOf(image, "/victim.txt");
+        ASSERT_GE(record, 16u);
+        damageRecord(image, record, c.damage);
+        std::string output;
+        EXPECT_EQ(ntfs_test::runCommand("ntfscat " + shellQuote(image) + " /victim.txt", &output) != 0,
+                  c.ntfscatRefuses)
+            << output;
+
+        MountedNtfs mounted(image, true);
+        ASSERT_EQ(mounted.result, 0);
+        iNTFS& fs = mounted.fs;
+        const std::string recordText = "MFT record " + std::to_string(record) + " ";
+        for (int pass = 0; pass < 2; ++pass) {
+            StderrCapture log;
+            const std::map<std::string, ListedItem> items = walkVolume(fs);
+            ASSERT_EQ(items.size(), 3u);
+            EXPECT_EQ(items.at("/victim.txt").attributes & kFileAttributeDamaged, kFileAttributeDamaged);
+            EXPECT_EQ(items.at("/victim.txt").identity, record);
+            for (const char* healthy : {"/before.txt", "/after.txt"}) {
+                EXPECT_EQ(items.at(healthy).attributes & kFileAttributeDamaged, 0u) << healthy;
+                EXPECT_EQ(readAll(fs, healthy), std::string("content of ") + (healthy + 1));
+            }
+            iDirectoryObject* entry = fs.findEntry("/victim.txt");
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(entry->getFileName(), "victim.txt");
+            EXPECT_TRUE(entry->getFileAttributes() & kFileAttributeDamaged);
+            EXPECT_FALSE(entry->isDirectory());
+            EXPECT_EQ(entry->getItemIdentity(), record);
+            fs.findCloseTracked(entry);
+            fs.lastError = 0;
+            EXPECT_EQ(fs.openFileTracked("/victim.txt", kOpenRead), nullptr);
+            EXPECT_EQ(fs.lastError, kFileSystemDiskError);
+            EXPECT_EQ(fs.openFileTracked("/missing.txt", kOpenRead), nullptr);
+            EXPECT_EQ(fs.lastError, 0);  // a missing name is no disk error
+            const std::string text = log.text();
+            const size_t first = text.find(recordText);
+            if (pass == 0) {
+                EXPECT_NE(first, std::string::npos) << text;
+                EXPECT_EQ(text.find(recordText, first + 1), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(text, "");  // once per mount, not per access
+            }
+        }
+    }
+}
+
+// The index keeps its own copy of a name's times and sizes, which ntfs-3g
+// brings up to date as files close: a damaged entry lists with them. A
+// damaged directory lists as one and answers the disk error when opened.
+TEST_F(NtfsUnusualNames, DamagedEntriesListWithWhatTheirIndexKeeps) {
+    const std::string image = dir_->path("damaged-copy.img");
+    ASSERT_EQ(ntfs_test::runCommand("cp --sparse=always " + shellQuote(image_) + " " + shellQuote(image)), 0);
+    std::map<std::string, ListedItem> before;
+    {
+        MountedNtfs mounted(image, true);
+        ASSERT_EQ(mounted.result, 0);
+        before = walkVolume(mounted.fs);
+    }
+    damageRecord(image, before.at("/Mixed Case.txt").identity, RecordDamage::torn);
+    damageRecord(image, before.at("/d\\ir").identity, RecordDamage::torn);
+    MountedNtfs mounted(image, true);
+    ASSERT_EQ(mounted.result, 0);
+    StderrCapture log;
+    const std::map<std::string, ListedItem> after = walkVolume(mounted.fs);
+    ASSERT_EQ(after.size(), before.size() - 2);  // what the damaged directory holds is out of reach
+    EXPECT_TRUE(after.at("/d\\ir").directory);
+    EXPECT_TRUE(after.at("/d\\ir").attributes & kFileAttributeDamaged);
+    EXPECT_EQ(findOpenSave(&mounted.fs, "/d\\ir/"), nullptr);
+    EXPECT_EQ(mounted.fs.lastError, kFileSystemDiskError);
+    EXPECT_EQ(mounted.fs.openFileTracked("/d\\ir/x:y", kOpenRead), nullptr);
+    EXPECT_EQ(mounted.fs.lastError, kFileSystemDiskError);
+    const ListedItem& damaged = after.at("/Mixed Case.txt");
+    EXPECT_TRUE(damaged.attributes & kFileAttributeDamaged);
+    EXPECT_EQ(damaged.size, std::strlen("mixed\n"));
+    EXPECT_EQ(damaged.lastWriteTime, before.at("/Mixed Case.txt").lastWriteTime);
+    // Its DOS alias is no entry of its own, damaged or not.
+    EXPECT_FALSE(after.contains("/MIXEDC~1.TXT"));
+    iDirectoryObject* entry = mounted.fs.findEntry("/Mixed Case.txt");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->getFileName(), "Mixed Case.txt");
+    EXPECT_TRUE(entry->getFileAttributes() & kFileAttributeDamaged);
+    EXPECT_EQ(entry->getFileSize(), std::strlen("mixed\n"));
+    EXPECT_EQ(entry->getLastWriteTime(), damaged.lastWriteTime);
+    mounted.fs.findCloseTracked(entry);
+}
+
+}  // namespace
