@@ -24,10 +24,10 @@ void removeItem(std::string_view service, std::string_view account) {
 std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options) {
     const bool plainPassword = options.contains("password") || options.contains("pass");
     if (buildEdition() == Edition::localReader) {
-        if (options.empty() || plainPassword || !options.contains("token")) {
-            fskit::fsLog("Reader requires the protected host credential handoff");
-            return std::nullopt;
-        }
+        // Without a token the hand-over's registration serves, as on every
+        // healthy mount: only a password in the options is worth a line.
+        if (plainPassword) fskit::fsLog("Reader requires the protected host credential handoff");
+        if (plainPassword || !options.contains("token")) return std::nullopt;
     } else {
         if (options.empty()) return std::nullopt;
         if (plainPassword) {

@@ -289,6 +289,7 @@ echo "$out" | tail -n 3 | sed 's/^/    | /'
 check "exits 1" [ "$status" -eq 1 ]
 check "the log, then the reason" log_before_last "$out"
 check "error: The password for “FAT32” is incorrect." [ "$(last_line "$out")" = "error: The password for “FAT32” is incorrect." ]
+check "nothing on standard error (the engine's lines go to its log)" [ -z "$err" ]
 check "nothing mounted" no_mount_under_root
 check "no folder left" mount_root_unchanged "$folders"
 check "no flag" not_immutable "$work/storages/FAT32.tvc"
@@ -309,6 +310,7 @@ for storage in "$work/storages/Damaged.tvc" "$work/storages/Cut.tva"; do
   reason=$(last_line "$out")
   stem=${name%.*}
   check "error: and the volume manager's reason about “$stem”" reason_of_damage "$reason" "$stem"
+  check "nothing on standard error" [ -z "$err" ]
   check "nothing mounted" no_mount_under_root
   check "no folder left" mount_root_unchanged "$folders"
   check "no flag" not_immutable "$storage"

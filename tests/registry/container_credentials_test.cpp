@@ -51,13 +51,13 @@ TEST_F(ContainerCredentialsTest, MountOptionsTakeOnlyAToken) {
         const char* logLine;
     };
     const Case cases[] = {
-        {"no options", {}, std::nullopt, "Reader requires the protected host credential handoff"},
+        {"no options", {}, std::nullopt, nullptr},
         {"password beside token",
          {{"token", "t1"}, {"password", "hunter2"}},
          std::nullopt,
          "Reader requires the protected host credential handoff"},
         {"pass alone", {{"pass", "hunter2"}}, std::nullopt, "Reader requires the protected host credential handoff"},
-        {"no token", {{"ro", ""}}, std::nullopt, "Reader requires the protected host credential handoff"},
+        {"no token", {{"ro", ""}}, std::nullopt, nullptr},
         {"token", {{"token", "t1"}}, "opened", nullptr},
         {"token spent", {{"token", "t1"}}, std::nullopt, "token not found in keychain: keychain error -25300"},
     };

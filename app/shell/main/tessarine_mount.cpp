@@ -1,15 +1,25 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/shared_volume_manager.h"
+#include "engine/crypto/base/engine_log.h"
 #include "platform/files/mount_root.h"
+#include "platform/log/unified_log.h"
 
 int main(int argc, char** argv) {
     // Not traceable by other processes of the same user: the process holds
     // passwords and talks to the protection service on the user's behalf.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Standard error is the user's: the engine's lines go to the system log.
+    engine_log_set_writer([](const char* line) {
+        std::string_view text(line);
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        tessarine::unifiedLog("com.ombrix.tessarinemount.engine", "engine", tessarine::LogLevel::error, text);
+    });
     tessarine::TessarineMountServices services;
     services.edition = tessarine::buildEdition();
     services.mountRoot = [] { return tessarine::mountRoot(std::nullopt); };

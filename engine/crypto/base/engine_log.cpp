@@ -1,6 +1,8 @@
 #include "engine/crypto/base/engine_log.h"
 
 #include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 
 namespace {
 
+std::atomic<EngineLogWriter> lineWriter{nullptr};
+
 void writeWholeLine(const std::string& text) {
+    if (EngineLogWriter writer = lineWriter.load()) return writer(text.c_str());
     // One write per line keeps lines from different threads apart.
     const char* p = text.data();
     size_t left = text.size();
@@ -36,6 +41,8 @@ void writeLine(char level, const char* sourcePath, const char* function, int lin
 }
 
 }  // namespace
+
+void engine_log_set_writer(EngineLogWriter writer) { lineWriter.store(writer); }
 
 bool engine_log_debug_enabled() {
     const char* setting = std::getenv("TESSARINE_ENGINE_DEBUG");

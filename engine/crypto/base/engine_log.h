@@ -14,6 +14,12 @@ void engine_log_line(char level, const char* sourcePath, const char* function, i
 // "0", so healthy operations stay quiet.
 bool engine_log_debug_enabled();
 
+// Where whole lines go instead of standard error (null: standard error
+// again). A command whose standard error is the user's sets one, so that the
+// engine's lines reach its log and never mix with what it tells the user.
+using EngineLogWriter = void (*)(const char* line);
+void engine_log_set_writer(EngineLogWriter writer);
+
 // Writes an "E" line "Error '<code>'" and returns the code, so callers can return through it.
 int engine_print_error(int code, const char* sourcePath, int line, const char* function);
 
