@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,22 +102,56 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
     return 0;
 }
 
-// The account kept in a hashed item's file, or false.
-bool hashedAccount(int serviceFd, const char* name, std::string& account) {
+// The account kept in a hashed item's file, or false. A length that the
+// file cannot hold is logged as damage before anything of that size is made.
+bool hashedAccount(int serviceFd, std::string_view service, const char* name, std::string& account) {
     int fd = ::openat(serviceFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
     uint8_t header[accountHeaderBytes];
-    bool ok = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     if (ok) {
         std::size_t length = std::size_t{header[0]} | (std::size_t{header[1]} << 8) | (std::size_t{header[2]} << 16) |
                              (std::size_t{header[3]} << 24);
-        account.assign(length, '\0');
-        ok = length < (std::size_t{1} << 24) &&
-             ::pread(fd, account.data(), length, accountHeaderBytes) == static_cast<ssize_t>(length);
+        if (length > maximumAccountBytes || accountHeaderBytes + length > static_cast<std::size_t>(st.st_size)) {
+            unifiedLog("com.ombrix.tessarinemount", "keychain", LogLevel::error,
+                       "hand-over item " + std::string(name) + " of " + std::string(service) +
+                           " is damaged: an account of " + std::to_string(length) + " bytes in a file of " +
+                           std::to_string(st.st_size) + " bytes");
+            ok = false;
+        } else {
+            account.assign(length, '\0');
+            ok = ::pread(fd, account.data(), length, accountHeaderBytes) == static_cast<ssize_t>(length);
+        }
     }
     ::close(fd);
     return ok;
 }
+
+// Holds the service directory's lock for the life of the object: the moves
+// that must see an item and change it in one step (take this very item,
+// replace) take it. A descriptor of its own, so that threads of one process
+// exclude each other too.
+class ServiceLock {
+public:
+    explicit ServiceLock(int serviceFd) : fd_(::openat(serviceFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ServiceLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ServiceLock(const ServiceLock&) = delete;
+    ServiceLock& operator=(const ServiceLock&) = delete;
+    bool held() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 // Calls `visit` with the name of every item in the service directory
 // (temporary and private names start with '.').
@@ -305,7 +340,8 @@ void HandOverKeychainItems::write(std::string_view service, std::string_view acc
     std::string temporary;
     if (writeFreshTemporary(service, account, isHashedName(name), data, serviceFd, temporary) != 0) throw unavailable();
     // An atomic replace: readers see the old item or the new one, never none.
-    if (::renameat(serviceFd, temporary.c_str(), serviceFd, name.c_str()) != 0) {
+    ServiceLock lock(serviceFd);
+    if (!lock.held() || ::renameat(serviceFd, temporary.c_str(), serviceFd, name.c_str()) != 0) {
         ::unlinkat(serviceFd, temporary.c_str(), 0);
         throw unavailable();
     }
@@ -390,7 +426,7 @@ std::vector<std::string> HandOverKeychainItems::accounts(std::string_view servic
     if (checkedServiceDirectory(service, serviceFd) != 0) return names;
     forEachItemName(serviceFd, [&](const char* name) {
         std::string account;
-        if (isHashedName(name) ? hashedAccount(serviceFd, name, account) : decodeName(name, account))
+        if (isHashedName(name) ? hashedAccount(serviceFd, service, name, account) : decodeName(name, account))
             names.push_back(std::move(account));
     });
     return names;
@@ -441,22 +477,21 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
         throw;
     }
     if (!accepted) return refuse(KeychainError::itemNotFound);
-    // Take whatever is under the name now to a name of our own, then look at what it is.
-    std::string taken = temporaryName('c');
-    if (::renameat(serviceFd, name.c_str(), serviceFd, taken.c_str()) != 0) {
+    // The name is never let go of while it holds another item: under the lock
+    // no replace can come between the look and the unlink, and an add finds
+    // the name taken until the item is gone.
+    ServiceLock lock(serviceFd);
+    if (!lock.held()) return refuse(KeychainError::interactionNotAllowed);
+    struct stat nameStat {};
+    if (::fstatat(serviceFd, name.c_str(), &nameStat, AT_SYMLINK_NOFOLLOW) != 0)
         return refuse(errno == ENOENT ? KeychainError::itemNotFound : KeychainError::interactionNotAllowed);
-    }
-    struct stat takenStat {};
-    if (::fstatat(serviceFd, taken.c_str(), &takenStat, AT_SYMLINK_NOFOLLOW) == 0 &&
-        takenStat.st_ino == readStat.st_ino && takenStat.st_dev == readStat.st_dev) {
-        ::unlinkat(serviceFd, taken.c_str(), 0);
-        ::close(fd);
-        return data;
-    }
-    // Replaced after we read it: the newer item goes back, unless a still newer one took the name.
-    ::linkat(serviceFd, taken.c_str(), serviceFd, name.c_str(), 0);
-    ::unlinkat(serviceFd, taken.c_str(), 0);
-    return refuse(KeychainError::itemNotFound);
+    // Replaced after we read it: the newer item stays.
+    if (nameStat.st_ino != readStat.st_ino || nameStat.st_dev != readStat.st_dev)
+        return refuse(KeychainError::itemNotFound);
+    if (::unlinkat(serviceFd, name.c_str(), 0) != 0)
+        return refuse(errno == ENOENT ? KeychainError::itemNotFound : KeychainError::interactionNotAllowed);
+    ::close(fd);
+    return data;
 }
 
 }  // namespace tessarine

@@ -13,10 +13,12 @@ namespace tessarine {
 // subdirectory per service and one 0600 file per item. Every call works
 // relative to the store's directory descriptor. add and consume are exact
 // across processes: add never replaces an item, consume takes only the very
-// item it read and accepted. A store directory that is a link, owned by
-// someone else or open to group or others is refused: every call then fails
-// with interactionNotAllowed (count and accounts answer nothing) and nothing
-// is created.
+// item it read and accepted (write and consume's take hold an flock on the
+// service directory, so that neither lets go of a name another item holds).
+// A store directory that is a link, owned by someone else or open to group or
+// others is refused: every call then fails with interactionNotAllowed (count
+// and accounts answer nothing) and nothing is created. accounts() leaves out,
+// and logs, an item whose recorded account its file cannot hold.
 class HandOverKeychainItems final : public KeychainItems {
 public:
     // The store of this process's environment: TESSARINE_KEYCHAIN_DIR, else

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/log/unified_log.h"
@@ -186,6 +193,129 @@ TEST_F(HandOverStoreTest, ConsumeOfAnItemReplacedBetweenReadAndTakeKeepsTheNewer
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(keychainText(taken.value()), "newer");
     EXPECT_TRUE(std::filesystem::is_empty(storePath() + "/" + handOverService));
+}
+
+// Three processes each add, read and consume one key over and over. Every
+// item added is consumed once or is the one left at the end: an add that took
+// the name from an item, or a consume that dropped another's item, loses one.
+TEST_F(HandOverStoreTest, RacingAddConsumeAndReadOnOneKeyLoseNoItem) {
+    constexpr int rounds = 1500;
+    const std::string key = "the-key";
+    auto results = runTogether(3, [&](int child) {
+        auto store = openStore();
+        std::string events;
+        // Whoever accepts an item gives the others a moment to move first.
+        auto accept = [](const KeychainData&) {
+            sched_yield();
+            return true;
+        };
+        for (int round = 0; round < rounds; ++round) {
+            const std::string value = std::to_string(child) + "-" + std::to_string(round);
+            try {
+                store->add(handOverService, key, keychainBytes(value));
+                events += "A" + value + "\n";
+            } catch (const KeychainError& error) {
+                if (error.status() != KeychainError::duplicateItem) events += "E add\n";
+            }
+            auto read = store->read(handOverService, key);
+            if (read.ok())
+                events += "R" + keychainText(read.value()) + "\n";
+            else if (read.status() != KeychainError::itemNotFound)
+                events += "E read\n";
+            auto taken = store->consume(handOverService, key, accept);
+            if (taken.ok())
+                events += "C" + keychainText(taken.value()) + "\n";
+            else if (taken.status() != KeychainError::itemNotFound)
+                events += "E consume\n";
+        }
+        return events;
+    });
+    std::set<std::string> added, consumed, read;
+    for (const std::string& events : results) {
+        std::istringstream lines(events);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_FALSE(line.empty());
+            const std::string value = line.substr(1);
+            if (line[0] == 'A') added.insert(value);
+            if (line[0] == 'R') read.insert(value);
+            if (line[0] == 'C') {
+                EXPECT_TRUE(consumed.insert(value).second) << "consumed twice: " << value;
+            }
+            EXPECT_NE(line[0], 'E') << line;
+        }
+    }
+    ASSERT_FALSE(added.empty());
+    auto store = openStore();
+    std::set<std::string> left = added;
+    for (const std::string& value : consumed) EXPECT_EQ(left.erase(value), 1u) << "never added: " << value;
+    for (const std::string& value : read) EXPECT_TRUE(added.contains(value)) << "never added: " << value;
+    auto remaining = store->read(handOverService, key);
+    if (remaining.ok()) {
+        EXPECT_EQ(left.erase(keychainText(remaining.value())), 1u);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " items lost, one of them " << *left.begin();
+    // Nothing but the item is left in the service directory.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storePath() + "/" + handOverService)) {
+        EXPECT_EQ(entry.path().filename().string(), key);
+        ++entries;
+    }
+    EXPECT_EQ(entries, remaining.ok() ? 1u : 0u);
+    std::printf("items added %zu, consumed %zu\n", added.size(), consumed.size());
+}
+
+// A hashed item keeps its account's length in front; a damaged length is
+// refused before anything of that size is allocated. The listing runs in a
+// child allowed little more memory than it holds, so a 4 GiB allocation ends it.
+TEST_F(HandOverStoreTest, ADamagedAccountLengthIsRefusedWithoutAllocatingIt) {
+    const std::string longAccount(240, 'a');
+    {
+        auto store = openStore();
+        store->write(handOverService, longAccount, keychainBytes("value"));
+        store->write(handOverService, "plain", keychainBytes("value"));
+    }
+    const std::string path = storePath() + "/" + handOverService + "/" + HandOverKeychainItems::encodeName(longAccount);
+    {
+        auto store = openStore();
+        auto accounts = store->accounts(handOverService);
+        std::sort(accounts.begin(), accounts.end());
+        EXPECT_EQ(accounts, (std::vector<std::string>{longAccount, "plain"}));
+    }
+    struct Damage {
+        const char* name;
+        uint8_t length[4];
+    };
+    const Damage damages[] = {
+        {"length of 4 GiB", {0xff, 0xff, 0xff, 0xff}},
+        {"length past the file's end", {0xf1, 0x01, 0, 0}},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, damage.length, sizeof damage.length, 0), 4);
+        close(fd);
+        auto results = runTogether(1, [&](int) -> std::string {
+            std::ifstream status("/proc/self/status");
+            unsigned long dataKiB = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmData:", 0) == 0) dataKiB = std::stoul(line.substr(7));
+            if (dataKiB == 0) return "no VmData";
+            const rlim_t limit = (rlim_t{dataKiB} << 10) + (rlim_t{256} << 20);
+            const struct rlimit bound = {limit, limit};
+            if (setrlimit(RLIMIT_DATA, &bound) != 0) return "no limit";
+            UnifiedLogCapture log;
+            std::string out;
+            for (const std::string& account : openStore()->accounts(handOverService)) out += account + "\n";
+            for (const std::string& message : log.messages("keychain")) out += "log: " + message + "\n";
+            return out;
+        });
+        const std::string expected = "plain\nlog: hand-over item " + HandOverKeychainItems::encodeName(longAccount);
+        EXPECT_EQ(results[0].substr(0, expected.size()), expected) << results[0];
+        EXPECT_NE(results[0].find("damaged"), std::string::npos) << results[0];
+        // The item stays for whoever looks at it; reading it finds no such account.
+        EXPECT_EQ(openStore()->read(handOverService, longAccount).status(), KeychainError::itemNotFound);
+    }
 }
 
 TEST_F(HandOverStoreTest, ItemsArePrivateFilesWithEncodedNames) {
