@@ -36,9 +36,21 @@ public:
     std::string path;
     std::string name;
     fskit::ItemType type;
+    // The engine handle the item's opens share; the volume may close it while
+    // no call uses it and reopens it by the item's current path.
     std::optional<StorageFileHandle> handle;
     bool handleWritable = false;
     int64_t openCount = 0;
+    // Whether one of the current opens may write: a reopened handle is writable then.
+    bool openedWritable = false;
+    // Calls using the handle now, and handles closed under them, which the
+    // last of those calls closes.
+    int64_t handleUses = 0;
+    std::vector<StorageFileHandle> retiredHandles;
+    uint64_t handleLastUse = 0;
+    // Removed or replaced while open: the item lives on under a hidden name at
+    // the root until its last close.
+    bool unlinked = false;
     std::optional<StorageEntry> pendingMetadata;
 };
 using TessarineItemRef = std::shared_ptr<TessarineItem>;
@@ -121,6 +133,9 @@ class TessarineVolume final : public fskit::Volume,
 public:
     static constexpr uint64_t kZeroChunk = 1048576;
     static constexpr uint64_t kInMemoryShrinkLimit = 67108864;
+    // Engine handles the volume keeps open at most: the engine's tables hold
+    // 100 files for the whole process, its own callers included.
+    static constexpr size_t kMaxEngineHandles = 48;
 
     TessarineVolume(VolumeSource source, std::string volumeName, fskit::VolumeIdentifier identifier, bool readOnly,
                     std::optional<VolumeSession::Kind> storageKindHint, std::shared_ptr<RegistryPort> registry,
@@ -245,6 +260,7 @@ private:
                                                                       fskit::DirectoryCookie cookie,
                                                                       fskit::DirectoryVerifier verifier);
     std::string renameAsideName(const std::string& directoryPath, VolumeSession& session);
+    static bool isAsideName(const std::string& name);
 
     // Attributes.
     fskit::ItemAttributes attributesOf(const TessarineItem& item, const std::string& path, fskit::ItemType type,
@@ -253,15 +269,28 @@ private:
     fskit::ItemAttributes currentAttributes(const TessarineItemRef& item, const fskit::GetAttributesRequest* request);
     void applyAttributes(const fskit::SetAttributesRequest& request, const TessarineItemRef& item);
 
-    // File I/O helpers.
-    StorageFileHandle ensureHandle(TessarineItem& item, VolumeSession& session, bool writable);  // lock held
+    // File I/O helpers (lock held unless noted).
+    // The item's handle for one call, opened when it has none; counts a use
+    // that releaseHandle ends.
+    StorageFileHandle acquireHandle(const TessarineItemRef& item, VolumeSession& session, bool writable);
+    void releaseHandle(TessarineItem& item);
+    // Closes the least recently used idle handles until one more fits; ENFILE when all are in calls.
+    void makeHandleRoom();
     template <class Body>
-    auto withFileHandle(const TessarineItemRef& item, bool writable, Body&& body);
-    uint64_t liveSize(const TessarineItemRef& item);
-    void resize(const TessarineItemRef& item, uint64_t from, uint64_t to);
-    void closeHandle(TessarineItem& item);      // lock held; throws the close failure
-    void noteCloseFailure(const Error& error);  // lock held
-    void applyDeferredMetadata(const TessarineItemRef& item);
+    auto withFileHandle(const TessarineItemRef& item, bool writable, Body&& body);  // takes the lock
+    uint64_t liveSize(const TessarineItemRef& item);                                // takes the lock
+    void resize(const TessarineItemRef& item, uint64_t from, uint64_t to);          // takes the lock
+    void closeHandle(TessarineItem& item);                                          // throws the close failure
+    void closeEngineHandle(StorageFileHandle handle);
+    void noteCloseFailure(const Error& error);
+    void applyDeferredMetadata(const TessarineItemRef& item);  // takes the lock
+    // Closes every handle, ends every open and deletes the items moved aside.
+    void closeEveryHandle();
+    // An open item whose file now lies under a hidden name, until its last close.
+    void markMovedAside(const TessarineItemRef& item, const std::string& asidePath);
+    void deleteMovedAside(const TessarineItemRef& item);  // takes the lock
+    // Hidden names left by a mount that ended before its last close.
+    void removeAsideLeftovers(VolumeSession& session);
 
     // Lifecycle helpers.
     void openEngineSession();  // lock held
@@ -311,6 +340,11 @@ private:
     // Root markers this volume created while its session was open.
     std::vector<std::string> createdMarkers_;
     uint64_t asideCounter_ = 0;
+    // Items whose engine handle is open, and the clock of their last uses.
+    std::vector<TessarineItemRef> handleHolders_;
+    uint64_t handleClock_ = 0;
+    // Open items moved aside by a removal or a replacing rename.
+    std::vector<TessarineItemRef> movedAside_;
 
     std::mutex logObserverLock_;
     std::function<void(const std::string&)> logObserver_;

@@ -187,6 +187,7 @@ void TessarineVolume::openEngineSession() {
     clearPassword();
     if (registrationUsed) registry_->removeContainerRegistration(uuidOf(volumeIdentifier()));
     createRootMarkers(*session);
+    removeAsideLeftovers(*session);
     auto kind = session->kind();
     auto type = session->fileSystemType();
     log(std::string("engine session opened: kind ") +

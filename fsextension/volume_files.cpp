@@ -1,8 +1,11 @@
 // Attributes and file contents.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "fsextension/volume_operation.h"
@@ -150,7 +153,7 @@ void TessarineVolume::applyAttributes(const SetAttributesRequest& request, const
     if (!changed) return;
     {
         std::unique_lock lock(stateLock_);
-        if (item->handle) {
+        if (item->handle || item->openCount > 0) {
             item->pendingMetadata = *entry;
             lock.unlock();
             debugLog("setStat " + path + " deferred until close");
@@ -185,16 +188,16 @@ void TessarineVolume::setAttributes(const SetAttributesRequest& request, const I
     });
 }
 
-// File handles.
+// File handles. The opens of an item share one engine handle. The volume
+// keeps at most kMaxEngineHandles of them open and closes the least recently
+// used idle one to make room, so that its users may open any number of files;
+// an item whose handle went is reopened by its current path when used again.
 
 void TessarineVolume::noteCloseFailure(const Error& error) {
     if (!fileCloseFailure_) fileCloseFailure_ = error.copy();
 }
 
-void TessarineVolume::closeHandle(TessarineItem& item) {
-    if (!item.handle) return;
-    StorageFileHandle handle = *item.handle;
-    item.handle.reset();
+void TessarineVolume::closeEngineHandle(StorageFileHandle handle) {
     if (!session_) return;
     try {
         session_->closeFile(handle);
@@ -204,13 +207,59 @@ void TessarineVolume::closeHandle(TessarineItem& item) {
     }
 }
 
-StorageFileHandle TessarineVolume::ensureHandle(TessarineItem& item, VolumeSession& session, bool writable) {
-    if (item.handle && (!writable || item.handleWritable)) return *item.handle;
-    if (item.handle) closeHandle(item);
-    StorageFileHandle handle = session.openFile(item.path, writable);
-    item.handle = handle;
-    item.handleWritable = writable;
-    return handle;
+void TessarineVolume::closeHandle(TessarineItem& item) {
+    if (!item.handle) return;
+    StorageFileHandle handle = *item.handle;
+    item.handle.reset();
+    std::erase_if(handleHolders_, [&](const TessarineItemRef& held) { return held.get() == &item; });
+    // A call still reads or writes through it: the last such call closes it.
+    if (item.handleUses > 0) {
+        item.retiredHandles.push_back(handle);
+        return;
+    }
+    closeEngineHandle(handle);
+}
+
+void TessarineVolume::makeHandleRoom() {
+    while (handleHolders_.size() >= kMaxEngineHandles) {
+        TessarineItemRef idlest;
+        for (auto& held : handleHolders_)
+            if (held->handleUses == 0 && (!idlest || held->handleLastUse < idlest->handleLastUse)) idlest = held;
+        if (!idlest) throwPOSIX(ENFILE);
+        // The close flushes what was written through it; a failure waits for synchronisation.
+        try {
+            closeHandle(*idlest);
+        } catch (const Error& error) {
+            debugLog("closing the idle handle of " + idlest->path + " failed: " + error.description());
+        }
+    }
+}
+
+StorageFileHandle TessarineVolume::acquireHandle(const TessarineItemRef& item, VolumeSession& session, bool writable) {
+    if (item->handle && writable && !item->handleWritable) closeHandle(*item);
+    if (!item->handle) {
+        makeHandleRoom();
+        const bool asWritable = writable || item->openedWritable;
+        item->handle = session.openFile(item->path, asWritable);
+        item->handleWritable = asWritable;
+        handleHolders_.push_back(item);
+    }
+    item->handleLastUse = ++handleClock_;
+    ++item->handleUses;
+    return *item->handle;
+}
+
+void TessarineVolume::releaseHandle(TessarineItem& item) {
+    if (--item.handleUses > 0) return;
+    auto retired = std::move(item.retiredHandles);
+    item.retiredHandles.clear();
+    for (StorageFileHandle handle : retired) {
+        try {
+            closeEngineHandle(handle);
+        } catch (const Error&) {
+            // Noted for synchronisation.
+        }
+    }
 }
 
 template <class Body>
@@ -220,30 +269,88 @@ auto TessarineVolume::withFileHandle(const TessarineItemRef& item, bool writable
     bool temporary = false;
     {
         std::lock_guard lock(stateLock_);
-        if (!item->handle && item->openCount < 1) {
-            handle = session->openFile(item->path, writable);
-            temporary = true;
+        // An item nobody opened gets a handle for this call alone.
+        temporary = !item->handle && item->openCount < 1;
+        handle = temporary ? session->openFile(item->path, writable) : acquireHandle(item, *session, writable);
+    }
+    std::optional<decltype(body(*session, handle))> result;
+    std::exception_ptr failure;
+    try {
+        result.emplace(body(*session, handle));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(stateLock_);
+        if (!temporary) {
+            releaseHandle(*item);
         } else {
-            handle = ensureHandle(*item, *session, writable);
+            try {
+                session->closeFile(handle);
+            } catch (const Error& error) {
+                noteCloseFailure(error);
+                if (!failure) failure = std::current_exception();
+            }
         }
     }
-    auto closeTemporary = [&](bool bodyFailed) {
-        if (!temporary) return;
-        std::lock_guard lock(stateLock_);
-        try {
-            session->closeFile(handle);
-        } catch (const Error& error) {
-            noteCloseFailure(error);
-            if (!bodyFailed) throw;
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+void TessarineVolume::closeEveryHandle() {
+    auto holders = std::move(handleHolders_);
+    handleHolders_.clear();
+    for (auto& item : holders) {
+        if (session_ && item->handle) {
+            try {
+                session_->closeFile(*item->handle);
+            } catch (const Error& error) {
+                noteCloseFailure(error);
+            }
         }
-    };
+        item->handle.reset();
+    }
+    for (auto& [id, item] : liveItems_) {
+        item->openCount = 0;
+        item->openedWritable = false;
+    }
+    for (auto& item : movedAside_) {
+        item->openCount = 0;
+        if (!session_) continue;
+        try {
+            session_->remove(item->path);
+        } catch (const Error& error) {
+            debugLog("could not delete " + item->path + ", moved aside while open: " + error.description());
+        }
+    }
+    movedAside_.clear();
+}
+
+void TessarineVolume::markMovedAside(const TessarineItemRef& item, const std::string& asidePath) {
+    item->path = asidePath;
+    item->name = asidePath.substr(asidePath.find_last_of('/') + 1);
+    item->unlinked = true;
+    movedAside_.push_back(item);
+}
+
+void TessarineVolume::deleteMovedAside(const TessarineItemRef& item) {
+    std::shared_ptr<VolumeSession> session;
+    std::string path;
+    {
+        std::lock_guard lock(stateLock_);
+        auto found = std::find(movedAside_.begin(), movedAside_.end(), item);
+        if (found == movedAside_.end()) return;
+        movedAside_.erase(found);
+        item->pendingMetadata.reset();
+        session = session_;
+        path = item->path;
+    }
+    if (!session) return;
     try {
-        auto result = body(*session, handle);
-        closeTemporary(false);
-        return result;
-    } catch (...) {
-        closeTemporary(true);
-        throw;
+        session->remove(path);
+        debugLog("deleted " + path + " at its last close");
+    } catch (const Error& error) {
+        debugLog("could not delete " + path + " at its last close: " + error.description());
     }
 }
 
@@ -288,8 +395,8 @@ void TessarineVolume::resize(const TessarineItemRef& item, uint64_t from, uint64
         if (reopen) {
             std::lock_guard lock(stateLock_);
             try {
-                item->handle = session->openFile(item->path, *reopen);
-                item->handleWritable = *reopen;
+                acquireHandle(item, *session, *reopen);
+                releaseHandle(*item);
             } catch (const std::exception&) {
             }
         }
@@ -357,8 +464,10 @@ void TessarineVolume::openItem(const ItemRef& itemRef, OpenModes modes, Reply<> 
         int64_t count;
         {
             std::lock_guard lock(stateLock_);
-            ensureHandle(*item, *session, writable);
+            acquireHandle(item, *session, writable);
+            releaseHandle(*item);
             count = ++item->openCount;
+            item->openedWritable = item->openedWritable || writable;
         }
         debugLog("open " + path + " writable " + (writable ? "true" : "false") + " -> count " + std::to_string(count));
         reply();
@@ -372,18 +481,30 @@ void TessarineVolume::closeItem(const ItemRef& itemRef, OpenModes, Reply<> reply
     if (path == "/" || itemTypeOf(*item) == ItemType::directory) return reply();
     runOperation(*this, reply, "close ", path, [&] {
         int64_t count;
-        bool closed = false;
+        bool last = false;
+        bool unlinked = false;
+        std::exception_ptr failure;
         {
             std::lock_guard lock(stateLock_);
             item->openCount = item->openCount - 1 < 1 ? 0 : item->openCount - 1;
             count = item->openCount;
-            if (count == 0 && item->handle) {
-                closed = true;
-                item->openCount = 0;
-                closeHandle(*item);
+            if (count == 0) {
+                last = true;
+                unlinked = item->unlinked;
+                item->openedWritable = false;
+                try {
+                    closeHandle(*item);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
             }
         }
-        if (closed) applyDeferredMetadata(item);
+        if (last && unlinked) {
+            deleteMovedAside(item);
+        } else if (last && !failure) {
+            applyDeferredMetadata(item);
+        }
+        if (failure) std::rethrow_exception(failure);
         debugLog("close " + path + " -> count " + std::to_string(count));
         reply();
     });
@@ -397,41 +518,11 @@ void TessarineVolume::read(const ItemRef& itemRef, off_t offset, size_t length, 
     std::string range = path + " @" + std::to_string(offset) + "+" + std::to_string(length);
     runOperation(*this, reply, "read ", range, [&] {
         if (offset < 0) throwPOSIX(EINVAL);
-        auto session = requireSession();
-        StorageFileHandle handle;
-        bool temporary = false;
-        {
-            std::lock_guard lock(stateLock_);
-            if (item->handle) {
-                handle = *item->handle;
-            } else {
-                handle = session->openFile(item->path, false);
-                if (item->openCount < 1) {
-                    temporary = true;
-                } else {
-                    item->handle = handle;
-                    item->handleWritable = false;
-                }
-            }
-        }
-        int64_t count = 0;
-        std::exception_ptr failure;
-        try {
-            size_t asked = std::min(length, buffer.length());
-            if (asked > 0) count = session->read(handle, uint64_t(offset), buffer.data(), int64_t(asked));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (temporary) {
-            std::lock_guard lock(stateLock_);
-            try {
-                session->closeFile(handle);
-            } catch (const Error& error) {
-                noteCloseFailure(error);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
+        const size_t asked = std::min(length, buffer.length());
+        int64_t count = withFileHandle(item, false, [&](VolumeSession& session, StorageFileHandle handle) -> int64_t {
+            if (asked == 0) return 0;
+            return session.read(handle, uint64_t(offset), buffer.data(), int64_t(asked));
+        });
         debugLog("fs read " + range + " -> " + std::to_string(count));
         reply(size_t(count));
     });

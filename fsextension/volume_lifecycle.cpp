@@ -154,18 +154,7 @@ void TessarineVolume::mount(const TaskOptions& options, Reply<> reply) {
 }
 
 std::shared_ptr<const Error> TessarineVolume::closeAllOpenFiles() {
-    for (auto& [id, item] : liveItems_) {
-        if (!item->handle) continue;
-        if (session_) {
-            try {
-                session_->closeFile(*item->handle);
-            } catch (const Error& error) {
-                noteCloseFailure(error);
-            }
-        }
-        item->handle.reset();
-        item->openCount = 0;
-    }
+    closeEveryHandle();
     return fileCloseFailure_;
 }
 

@@ -24,6 +24,10 @@ ItemType typeOf(const StorageEntry& entry) { return entry.isDirectory() ? ItemTy
 // The names that may not be created directly in the root, folded.
 bool isReservedRootName(const std::string& name) { return foldedName(name) == ".trashes"; }
 
+// Files moved aside while a rename replaces them, or while they are open after
+// their removal. No listing shows them.
+constexpr std::string_view kAsidePrefix = ".tessarine-replaced-";
+
 }  // namespace
 
 TessarineVolume::NameIndex TessarineVolume::indexOf(const std::vector<StorageEntry>& entries, uint64_t version) {
@@ -139,6 +143,7 @@ std::pair<uint64_t, std::vector<StorageEntry>> TessarineVolume::enumerationEntri
             return {found->second.version, found->second.entries};
     }
     auto entries = requireSession()->list(directoryPath);
+    std::erase_if(entries, [](const StorageEntry& entry) { return isAsideName(entry.name); });
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(foldedName(entries[i].name), i);
@@ -262,21 +267,29 @@ void TessarineVolume::removeItem(const ItemRef& itemRef, const FileName&, const 
         if (path == "/") throwPOSIX(EPERM);
         ItemType type;
         std::string name;
+        bool open;
         {
             std::lock_guard lock(stateLock_);
             type = item->type;
             name = item->name;
+            open = type == ItemType::file && item->openCount > 0;
         }
         if (type == ItemType::directory && !session->list(path).empty()) throwPOSIX(ENOTEMPTY);
         {
             std::lock_guard lock(stateLock_);
-            item->openCount = 0;
-            if (item->handle) closeHandle(*item);
+            closeHandle(*item);
         }
-        session->remove(path);
+        // An open file keeps serving its descriptors: it steps aside to the
+        // root, out of its directory's way, and goes at its last close.
+        std::string asidePath = open ? childPath("/", renameAsideName("/", *session)) : std::string();
+        if (open)
+            session->rename(path, asidePath);
+        else
+            session->remove(path);
         {
             std::lock_guard lock(stateLock_);
             forgetItems(path);
+            if (open) markMovedAside(item, asidePath);
             directoryChanged(dirPath, IndexUpdate{IndexUpdate::Kind::remove, {}, name, std::nullopt});
         }
         reply();
@@ -292,8 +305,25 @@ std::string TessarineVolume::renameAsideName(const std::string& directoryPath, V
             std::lock_guard lock(stateLock_);
             counter = ++asideCounter_;
         }
-        std::string name = ".tessarine-replaced-" + std::to_string(::getpid()) + "-" + std::to_string(counter);
+        std::string name = std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter);
         if (!session.exists(childPath(directoryPath, name))) return name;
+    }
+}
+
+bool TessarineVolume::isAsideName(const std::string& name) { return name.starts_with(kAsidePrefix); }
+
+// A writable session starts with none at the root: those there were left by a
+// mount that ended before their last close.
+void TessarineVolume::removeAsideLeftovers(VolumeSession& session) {
+    if (session.isReadOnly()) return;
+    try {
+        for (auto& entry : session.list("/")) {
+            if (!isAsideName(entry.name)) continue;
+            session.remove(childPath("/", entry.name));
+            log("removed a file an earlier mount left aside");
+        }
+    } catch (const Error& error) {
+        log("could not remove the files an earlier mount left aside: " + error.description());
     }
 }
 
@@ -328,78 +358,48 @@ void TessarineVolume::renameItem(const ItemRef& itemRef, const ItemRef& sourceDi
             if (exact && exact->name == newName && newName != itemName) target = exact;
         }
         std::string targetPath, asidePath;
-        std::optional<bool> overWritable;
+        // A replaced file that is open keeps serving its descriptors from the root until its last close.
+        bool keepTarget = false;
         if (target) {
             targetPath = childPath(destinationPath, target->name);
             if (itemType == ItemType::file && target->isDirectory()) throwPOSIX(EISDIR);
             if (itemType == ItemType::directory && !target->isDirectory()) throwPOSIX(ENOTDIR);
             if (target->isDirectory() && !session->list(targetPath).empty()) throwPOSIX(ENOTEMPTY);
-            // The target is never destroyed before the move: it steps aside
-            // under a hidden name and goes only once the source is in place.
             if (over) {
                 std::lock_guard lock(stateLock_);
-                if (over->handle) {
-                    overWritable = over->handleWritable;
-                    closeHandle(*over);
-                }
+                keepTarget = !target->isDirectory() && over->openCount > 0;
+                closeHandle(*over);
             }
-            asidePath = childPath(destinationPath, renameAsideName(destinationPath, *session));
+            // The target is never destroyed before the move: it steps aside
+            // under a hidden name and goes only once the source is in place.
+            std::string asideDirectory = keepTarget ? "/" : destinationPath;
+            asidePath = childPath(asideDirectory, renameAsideName(asideDirectory, *session));
+            session->rename(targetPath, asidePath);
+        }
+        auto restoreTarget = [&] {
+            if (!target) return;
             try {
-                session->rename(targetPath, asidePath);
+                session->rename(asidePath, targetPath);
+            } catch (const Error& error) {
+                debugLog("rename: could not restore " + targetPath + ": " + error.description());
+            }
+        };
+        {
+            std::lock_guard lock(stateLock_);
+            try {
+                closeHandle(*item);
             } catch (...) {
-                if (over && overWritable) {
-                    std::lock_guard lock(stateLock_);
-                    try {
-                        over->handle = session_->openFile(targetPath, *overWritable);
-                        over->handleWritable = *overWritable;
-                    } catch (const std::exception&) {
-                    }
-                }
+                restoreTarget();
                 throw;
             }
         }
-        std::optional<bool> remembered;
-        {
-            std::lock_guard lock(stateLock_);
-            if (item->handle) {
-                remembered = item->handleWritable;
-                try {
-                    closeHandle(*item);
-                } catch (...) {
-                    if (target) {
-                        try {
-                            session->rename(asidePath, targetPath);
-                        } catch (const std::exception&) {
-                        }
-                    }
-                    throw;
-                }
-            }
-        }
-        auto reopen = [&](const std::string& path) {
-            if (!remembered) return;
-            std::lock_guard lock(stateLock_);
-            try {
-                item->handle = session->openFile(path, *remembered);
-                item->handleWritable = *remembered;
-            } catch (const std::exception&) {
-            }
-        };
         try {
             session->rename(from, to);
         } catch (...) {
-            reopen(from);
-            if (target) {
-                try {
-                    session->rename(asidePath, targetPath);
-                } catch (const Error& error) {
-                    debugLog("rename: could not restore " + targetPath + ": " + error.description());
-                }
-            }
+            restoreTarget();
             throw;
         }
-        reopen(to);
-        if (target) {
+        if (target && !keepTarget) {
             try {
                 if (target->isDirectory()) {
                     for (auto& child : session->list(asidePath)) session->remove(childPath(asidePath, child.name));
@@ -408,8 +408,11 @@ void TessarineVolume::renameItem(const ItemRef& itemRef, const ItemRef& sourceDi
             } catch (const Error& error) {
                 debugLog("rename: could not delete the replaced " + asidePath + ": " + error.description());
             }
+        }
+        if (target) {
             std::lock_guard lock(stateLock_);
             forgetItems(targetPath);
+            if (keepTarget) markMovedAside(over, asidePath);
         }
         {
             std::lock_guard lock(stateLock_);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,12 @@ public:
     int closeCalls = 0;
     bool closed = false;
     std::map<int32_t, std::pair<std::string, bool>> handles;
+    // Like the engine's file table: opens past it fail.
+    size_t handleLimit = 100;
+    size_t mostHandles = 0;
+    // Runs before each read takes the session, as a call that has its handle
+    // and waits for the engine.
+    std::function<void()> beforeRead;
 
     void addFile(const std::string& path, const std::string& contents, StorageEntry::Attributes a = {}) {
         std::lock_guard lock(mutex);
@@ -155,8 +162,10 @@ public:
         if (writableOpen) writable();
         ++openCalls;
         if (!nodes.count(path)) throw StorageError::notFound(path);
+        if (handles.size() >= handleLimit) throw StorageError::operationFailed("openFile", path, -1);
         int32_t h = nextHandle_++;
         handles[h] = {path, writableOpen};
+        mostHandles = std::max(mostHandles, handles.size());
         return StorageFileHandle{h};
     }
     void closeFile(StorageFileHandle file) override {
@@ -170,8 +179,11 @@ public:
         return nodes.at(handles.at(file.raw).first).bytes.size();
     }
     int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const override {
+        if (beforeRead) beforeRead();
         std::lock_guard lock(mutex);
-        auto& bytes = nodes.at(handles.at(file.raw).first).bytes;
+        auto found = handles.find(file.raw);
+        if (found == handles.end()) throw tessarine::PlatformError::posix(EBADF);
+        auto& bytes = nodes.at(found->second.first).bytes;
         if (offset >= bytes.size()) return 0;
         int64_t count = std::min<int64_t>(length, int64_t(bytes.size() - offset));
         std::memcpy(buffer, bytes.data() + offset, size_t(count));

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -205,6 +206,104 @@ INSTANTIATE_TEST_SUITE_P(Storages, MountedStorageTest,
                          ::testing::Values(TwinStorage::fat32, TwinStorage::exfat, TwinStorage::ntfs,
                                            TwinStorage::archive),
                          twinStorageName);
+
+std::string outcome(int result) { return result == 0 ? "ok" : std::string("failed: ") + std::strerror(errno); }
+
+// The first bytes through a descriptor.
+std::string through(int fd) {
+    char bytes[256];
+    ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    return got < 0 ? std::string("failed: ") + std::strerror(errno) : std::string(bytes, size_t(got));
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string listingOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        names.push_back(std::filesystem::relative(entry.path(), directory).string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (auto& name : names) joined += name + " ";
+    return joined;
+}
+
+// What a run of removals and replacing renames under open descriptors shows
+// in `root`: bytes through each descriptor and by name, and the listings.
+std::vector<std::string> openDescriptorScript(const std::string& root) {
+    std::vector<std::string> seen;
+    const std::string d = root + "/play";
+    mkdir(d.c_str(), 0755);
+    mkdir((d + "/sub").c_str(), 0755);
+    put(d + "/a", "alpha-old");
+    put(d + "/b", "bravo");
+    put(d + "/c", "charlie");
+    put(d + "/sub/e", "echo");
+    int a = ::open((d + "/a").c_str(), O_RDWR);
+    int b = ::open((d + "/b").c_str(), O_RDONLY);
+    int c = ::open((d + "/c").c_str(), O_RDWR);
+    int e = ::open((d + "/sub/e").c_str(), O_RDONLY);
+    seen.push_back("opened " + std::to_string(a >= 0 && b >= 0 && c >= 0 && e >= 0));
+
+    // Removed, then made again under the same name.
+    seen.push_back("unlink a: " + outcome(::unlink((d + "/a").c_str())));
+    put(d + "/a", "alpha-new");
+    seen.push_back("write old a: " + outcome(::pwrite(a, "XY", 2, 0) == 2 ? 0 : -1));
+    seen.push_back("old a: " + through(a));
+    seen.push_back("a: " + slurp(d + "/a"));
+
+    // Replaced by a rename while both are open.
+    seen.push_back("rename c over b: " + outcome(::rename((d + "/c").c_str(), (d + "/b").c_str())));
+    seen.push_back("old b: " + through(b));
+    seen.push_back("c: " + through(c));
+    seen.push_back("write c: " + outcome(::pwrite(c, "C", 1, 0) == 1 ? 0 : -1));
+    seen.push_back("b: " + slurp(d + "/b"));
+
+    // Removed with its folder.
+    seen.push_back("unlink sub/e: " + outcome(::unlink((d + "/sub/e").c_str())));
+    seen.push_back("rmdir sub: " + outcome(::rmdir((d + "/sub").c_str())));
+    seen.push_back("e: " + through(e));
+
+    seen.push_back("while open: " + listingOf(d));
+    bool asideShown = false;
+    for (auto& entry : std::filesystem::directory_iterator(root))
+        asideShown = asideShown || entry.path().filename().string().rfind(".tessarine-", 0) == 0;
+    seen.push_back("aside shown: " + std::to_string(asideShown));
+    for (int fd : {a, b, c, e})
+        if (fd >= 0) ::close(fd);
+    seen.push_back("after: " + listingOf(d));
+    seen.push_back("b after: " + slurp(d + "/b"));
+    return seen;
+}
+
+// A tmpfs folder is the oracle: the mount must show the same.
+TEST_P(MountedStorageTest, OpenDescriptorsKeepTheirFilesAsOnTmpfs) {
+    if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (GetParam() != TwinStorage::archive) {
+        if (auto missing = image_storage::missingTool(twinFormat(GetParam())); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
+    char pattern[] = "/dev/shm/tessarine-oracle-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string oracle = pattern;
+    const auto expected = openDescriptorScript(oracle);
+    std::error_code ignored;
+    std::filesystem::remove_all(oracle, ignored);
+
+    TwinStorageFile storage(GetParam());
+    {
+        MountedStorage mount(storage.path(), false);
+        ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+        EXPECT_EQ(openDescriptorScript(mount.mountPoint()), expected);
+        EXPECT_EQ(mount.unmount(), 0);
+    }
+    // Nothing stays aside once the last descriptor closed.
+    tessarine::StorageSession reopened(storage.path(), "pw", true);
+    for (auto& entry : reopened.list("/"))
+        EXPECT_EQ(entry.name.rfind(".tessarine-", 0), std::string::npos) << entry.name;
+}
 
 TEST(MountedArchive, ReadOnlyMountRefusesEveryChangeAndKeepsTheFile) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "tests/fsextension/volume_harness.h"
 
 namespace fsextension_test {
@@ -88,6 +91,98 @@ TEST(VolumeFiles, ResizeGrowsInChunksShrinksInPlaceAndRefusesLargeShrinks) {
 
     auto dir = f.create("dir", ItemType::directory);
     EXPECT_TRUE(isPOSIX(f.setAttributes(dir.value().item, sizeRequest(1)).error(), EISDIR));
+}
+
+// The fake session's table holds 100 handles, as the engine's does.
+TEST(VolumeFiles, ServesMoreOpenFilesThanTheEngineTableHolds) {
+    VolumeFixture f;
+    constexpr int kFiles = 166;
+    auto name = [](int i) { return "f" + std::to_string(i); };
+    auto text = [](int i) { return "contents of " + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i) f.session->addFile("/" + name(i), text(i));
+    std::vector<std::shared_ptr<TessarineItem>> items;
+    for (int i = 0; i < kFiles; ++i) {
+        items.push_back(f.item(name(i)));
+        ASSERT_TRUE(f.open(items[i], i % 2 ? kOpenModeRead | kOpenModeWrite : kOpenModeRead).ok()) << i;
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        std::string read;
+        ASSERT_EQ(f.read(items[i], 0, 4096, &read).value(), text(i).size()) << i;
+        EXPECT_EQ(read, text(i));
+        if (i % 2) {
+            EXPECT_EQ(f.write(items[i], 0, "C").value(), 1u) << i;
+        }
+    }
+    EXPECT_LE(f.session->mostHandles, TessarineVolume::kMaxEngineHandles);
+    // A handle reopened for a read of a writable open is writable.
+    ASSERT_TRUE(f.read(items[1], 0, 1).ok());
+    EXPECT_TRUE(items[1]->handleWritable);
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(f.close(items[i]).ok()) << i;
+    EXPECT_EQ(f.session->openHandleCount(), 0u);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(f.session->contents("/" + name(i)), i % 2 ? "C" + text(i).substr(1) : text(i)) << i;
+    EXPECT_FALSE(f.volume->fileCloseFailureDescription());
+}
+
+// Reads that wait in the session hold their handles: eviction passes them
+// over, and when every handle is in a call a further open gets ENFILE.
+TEST(VolumeFiles, HandlesInCallsAreNeitherClosedNorTakenAway) {
+    VolumeFixture f;
+    const size_t limit = TessarineVolume::kMaxEngineHandles;
+    std::vector<std::shared_ptr<TessarineItem>> items;
+    for (size_t i = 0; i <= limit + 1; ++i) {
+        f.session->addFile("/f" + std::to_string(i), "file " + std::to_string(i));
+        items.push_back(f.item("f" + std::to_string(i)));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t waiting = 0;
+    bool go = false;
+    f.session->beforeRead = [&] {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    };
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        go = true;
+        changed.notify_all();
+    };
+    auto awaitReaders = [&](size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting == count; });
+    };
+    std::vector<std::string> got(items.size());
+    auto reader = [&](size_t i) { return std::thread([&, i] { (void)f.read(items[i], 0, 100, &got[i]); }); };
+
+    // One read waits while enough other files open to push every idle handle out.
+    ASSERT_TRUE(f.open(items[0], kOpenModeRead).ok());
+    std::thread first = reader(0);
+    awaitReaders(1);
+    for (size_t i = 1; i <= limit; ++i) ASSERT_TRUE(f.open(items[i], kOpenModeRead).ok()) << i;
+    release();
+    first.join();
+    EXPECT_EQ(got[0], "file 0");
+
+    // Every handle in a call: the next open finds no room.
+    {
+        std::lock_guard lock(mutex);
+        waiting = 0;
+        go = false;
+    }
+    std::vector<std::thread> readers;
+    for (size_t i = 1; i <= limit; ++i) readers.push_back(reader(i));
+    awaitReaders(limit);
+    auto refused = f.open(items[limit + 1], kOpenModeRead);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(isPOSIX(refused.error(), ENFILE));
+    release();
+    for (auto& thread : readers) thread.join();
+    for (size_t i = 1; i <= limit; ++i) EXPECT_EQ(got[i], "file " + std::to_string(i));
+    f.session->beforeRead = nullptr;
+    EXPECT_TRUE(f.open(items[limit + 1], kOpenModeRead).ok());
+    EXPECT_LE(f.session->mostHandles, limit);
 }
 
 TEST(VolumeAttributes, BuilderRules) {
