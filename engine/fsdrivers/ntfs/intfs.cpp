@@ -449,6 +449,7 @@ int32_t iNTFS::rename(const char* oldPath, const char* newPath) {
     std::string newParentPath;
     std::string newName;
     ntfs_split_parent(to, newParentPath, newName);
+    if (!ntfs_name_can_be_made(newName)) return -1;
     ntfs_inode* inode = lookup(from);
     if (!inode) return -1;
     // A directory never moves inside itself. One with content may take a

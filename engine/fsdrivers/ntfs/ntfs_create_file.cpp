@@ -45,8 +45,7 @@ ntfs_inode* ntfs_create_inode(ntfs_volume* vol, const std::string& path, mode_t 
     std::string parentPath;
     std::string name;
     ntfs_split_parent(path, parentPath, name);
-    // Windows takes what follows a ":" for a stream name: such names are read, never made.
-    if (!vol || name.empty() || name.find(':') != std::string::npos) return nullptr;
+    if (!vol || !ntfs_name_can_be_made(name)) return nullptr;
     ntfs_inode* parent = ntfs_pathname_to_inode(vol, nullptr, parentPath.c_str());
     if (!parent) return nullptr;
     ntfschar* uname = nullptr;

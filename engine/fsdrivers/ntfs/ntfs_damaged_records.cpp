@@ -12,6 +12,7 @@ const char* recordFault(const ntfs_inode* inode, MFT_REF reference, int openErro
         // Memory shortage and the like say nothing about the record.
         if (openError == EIO || openError == EINVAL) return "cannot be read (torn or corrupt)";
         if (openError == ENOENT) return "is not in use";
+        if (openError == ESPIPE) return "lies beyond the end of the MFT";
         return nullptr;
     }
     if (!(inode->mrec->flags & MFT_RECORD_IN_USE)) return "is not in use";

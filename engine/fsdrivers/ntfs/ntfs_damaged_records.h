@@ -6,8 +6,9 @@
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // The records of one mounted volume that an index names but that cannot be
-// served: torn (its update sequence does not match), not in use, or reused
-// for another item (its sequence number differs from the index entry's).
+// served: torn (its update sequence does not match), not in use, reused for
+// another item (its sequence number differs from the index entry's), or past
+// the end of the MFT.
 // Each is logged once, when first met; later accesses answer from here
 // without reading the record again, so they log nothing.
 class NtfsDamagedRecords {

@@ -23,3 +23,7 @@ void ntfs_split_parent(const std::string& path, std::string& parent, std::string
         name = path.substr(slash + 1);
     }
 }
+
+bool ntfs_name_can_be_made(const std::string& name) {
+    return !name.empty() && name.find_first_of(":\\") == std::string::npos;
+}

@@ -12,3 +12,7 @@ std::string ntfs_normalise_path(const char* path);
 
 // Splits "parent/name" at the last "/"; the parent is empty for the root.
 void ntfs_split_parent(const std::string& path, std::string& parent, std::string& name);
+
+// Whether a new name may be made: Windows takes a ":" in a name for a stream
+// separator and a "\" for a path separator, so such names are read, never made.
+bool ntfs_name_can_be_made(const std::string& name);

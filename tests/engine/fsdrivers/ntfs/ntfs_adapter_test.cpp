@@ -302,8 +302,11 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
         EXPECT_EQ(fs.createDirectory("Folder"), 0);
         EXPECT_EQ(fs.createDirectory("Folder/Inner \u00e9t\u00e9"), 0);
         EXPECT_NE(fs.createDirectory("Missing/Inner"), 0);
+        // Names Windows could not open are never made, though they are read.
         EXPECT_NE(fs.createDirectory("with:colon"), 0);
+        EXPECT_NE(fs.createDirectory("/with\\backslash"), 0);
         EXPECT_EQ(fs.openFileTracked("plain:stream", kOpenWrite | kOpenCreateNew), nullptr);
+        EXPECT_EQ(fs.openFileTracked("/Folder/back\\slash", kOpenWrite | kOpenCreateNew), nullptr);
         file = fs.openFileTracked("Folder/Inner \u00e9t\u00e9/new.bin", kOpenWrite | kOpenCreateNew);
         ASSERT_NE(file, nullptr);
         std::string payload(100000, 'q');
@@ -316,6 +319,7 @@ TEST(NtfsAdapter, WritePathsLeaveAVolumeThatNtfsfixAccepts) {
         ASSERT_EQ(file->write("again", 5, &written), 0);
         fs.closeFileTracked(file);
 
+        EXPECT_NE(fs.rename("created.txt", "/Folder/re:named"), 0);
         EXPECT_EQ(fs.rename("created.txt", "Folder/Renamed.TXT"), 0);
         EXPECT_NE(fs.rename("Folder", "Folder/Inner \u00e9t\u00e9/Loop"), 0);  // never inside itself
         // A directory with content moves whole, into another parent too.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fsdrivers/ntfs/intfs.h"
+#include "engine/fsdrivers/ntfs/ntfs_paths.h"
 #include "tests/engine/crypto/base/stderr_capture.h"
 #include "tests/engine/fsdrivers/ntfs/mounted_ntfs.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
@@ -190,39 +191,79 @@ TEST_F(NtfsUnusualNames, ItemIdentityIsTheRecordNumberOnEveryMount) {
     EXPECT_EQ(distinct.size(), first.size() - 2);  // only the two extra names share a number
 }
 
-// The three ways a record that an index entry names can fail it.
-enum class RecordDamage { torn, freed, reused };
+// The storage API writes "/dir/name", where a "\\" belongs to the name; the
+// engine's own paths have no "/" and separate by "\\".
+TEST(NtfsPaths, APathWithASlashSeparatesByItAlone) {
+    const struct {
+        const char* path;
+        const char* normalised;
+    } cases[] = {
+        {"/back\\slash.txt", "back\\slash.txt"},
+        {"/d\\ir/in\\dir.txt", "d\\ir/in\\dir.txt"},
+        {"/Sub/", "Sub"},
+        {"/", ""},
+        {"", ""},
+        {"\\Dir\\Sub\\file", "Dir/Sub/file"},
+        {"\\", ""},
+        {"plain", "plain"},
+        {"/a:b.txt", "a:b.txt"},
+        {"//twice//over/", "twice//over"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ntfs_normalise_path(c.path), c.normalised) << c.path;
+    EXPECT_EQ(ntfs_normalise_path(nullptr), "");
+}
 
-// Damages the MFT record `record` of a whole-volume image made by mkntfs,
-// whose MFT lies in one piece.
-void damageRecord(const std::string& image, uint64_t record, RecordDamage damage) {
-    constexpr int64_t kRecordBytes = 1024;
-    const int64_t at = ntfs_test::mftPlace(image).mft + int64_t(record) * kRecordBytes;
+// The ways the record that an index entry names can fail it.
+enum class EntryDamage { tornRecord, freedRecord, reusedRecord, recordBeyondMft };
+
+constexpr int64_t kRecordBytes = 1024;
+
+// The bytes of MFT record `record` of a whole-volume image made by mkntfs,
+// whose MFT lies in one piece, and where they start.
+std::string recordBytes(const std::string& image, uint64_t record, int64_t& at) {
+    at = ntfs_test::mftPlace(image).mft + int64_t(record) * kRecordBytes;
     const std::string bytes = ntfs_test::readFile(image).substr(size_t(at), kRecordBytes);
-    ASSERT_EQ(bytes.substr(0, 4), "FILE");
     uint32_t number = 0;
     std::memcpy(&number, bytes.data() + 0x2C, sizeof number);
-    ASSERT_EQ(number, record);  // the record is where the MFT's first run puts it
-    switch (damage) {
-        case RecordDamage::torn: {
-            // The end of the first sector no longer carries the update sequence number.
-            const char torn[2] = {char(~bytes[510]), char(~bytes[511])};
-            ntfs_test::patch(image, at + 510, torn, sizeof torn);
-            break;
-        }
-        case RecordDamage::freed: {
-            const char flags = char(bytes[0x16] & ~1);  // no longer in use
-            ntfs_test::patch(image, at + 0x16, &flags, 1);
-            break;
-        }
-        case RecordDamage::reused: {
-            uint16_t sequence = 0;
-            std::memcpy(&sequence, bytes.data() + 0x10, sizeof sequence);
-            ++sequence;  // the record now holds another item than the index names
-            ntfs_test::patch(image, at + 0x10, &sequence, sizeof sequence);
-            break;
+    EXPECT_EQ(bytes.substr(0, 4), "FILE");
+    EXPECT_EQ(number, record);  // the record is where the MFT's first run puts it
+    return bytes;
+}
+
+// Points the index entry that names `name` for `record` at `elsewhere`,
+// keeping its sequence number. Index entries lie in the root directory's
+// record or in index blocks, whose update sequence hides the last two bytes
+// of every sector: they are searched with those bytes put back.
+void pointIndexEntryAt(const std::string& image, const std::string& name, uint64_t record, uint64_t elsewhere) {
+    const std::string bytes = ntfs_test::readFile(image);
+    std::string wide;
+    for (char c : name) wide += std::string{c, '\0'};
+    // In an index entry the name's length lies 0x40 into its key, after a
+    // 16-byte header that starts with the reference.
+    constexpr size_t kLengthInEntry = 16 + 0x40;
+    for (size_t block = 0; block + 512 <= bytes.size(); block += 512) {
+        const std::string magic = bytes.substr(block, 4);
+        const size_t size = magic == "INDX" ? 4096 : magic == "FILE" ? 1024 : 0;
+        if (size == 0 || block + size > bytes.size()) continue;
+        std::string fixed = bytes.substr(block, size);
+        uint16_t usaOffset = 0;
+        std::memcpy(&usaOffset, fixed.data() + 4, sizeof usaOffset);
+        for (size_t sector = 1; sector <= size / 512 && usaOffset + 2 * sector + 2 <= size; ++sector)
+            fixed.replace(sector * 512 - 2, 2, fixed.substr(usaOffset + 2 * sector, 2));
+        for (size_t at = fixed.find(wide); at != std::string::npos; at = fixed.find(wide, at + 1)) {
+            if (at < kLengthInEntry + 2 || uint8_t(fixed[at - 2]) != name.size()) continue;
+            const size_t entry = at - 2 - kLengthInEntry;
+            uint64_t reference = 0;
+            std::memcpy(&reference, fixed.data() + entry, sizeof reference);
+            // Elsewhere (a record's own $FILE_NAME) those bytes hold something else.
+            if ((reference & 0xFFFFFFFFFFFFull) != record) continue;
+            ASSERT_LT(entry % 512, 512u - 8);  // the reference itself lies clear of a sector's end
+            const uint64_t moved = (reference & ~0xFFFFFFFFFFFFull) | elsewhere;
+            ntfs_test::patch(image, int64_t(block + entry), &moved, sizeof moved);
+            return;
         }
     }
+    FAIL() << "no index entry names " << name;
 }
 
 uint64_t recordOf(const std::string& image, const std::string& path) {
@@ -231,18 +272,56 @@ uint64_t recordOf(const std::string& image, const std::string& path) {
     return at == std::string::npos ? 0 : std::stoull(dump.substr(at + std::strlen("Dumping Inode ")));
 }
 
+// Damages the entry at `path` of an image made by mkntfs; returns the record
+// its index entry then names.
+uint64_t damageEntry(const std::string& image, const std::string& path, EntryDamage damage) {
+    const uint64_t record = recordOf(image, path);
+    EXPECT_GE(record, 16u);
+    if (damage == EntryDamage::recordBeyondMft) {
+        constexpr uint64_t kFarAway = 1 << 20;  // far past the records a small volume holds
+        pointIndexEntryAt(image, path.substr(path.rfind('/') + 1), record, kFarAway);
+        return kFarAway;
+    }
+    int64_t at = 0;
+    const std::string bytes = recordBytes(image, record, at);
+    switch (damage) {
+        case EntryDamage::tornRecord: {
+            // The end of the first sector no longer carries the update sequence number.
+            const char torn[2] = {char(~bytes[510]), char(~bytes[511])};
+            ntfs_test::patch(image, at + 510, torn, sizeof torn);
+            break;
+        }
+        case EntryDamage::freedRecord: {
+            const char flags = char(bytes[0x16] & ~1);  // no longer in use
+            ntfs_test::patch(image, at + 0x16, &flags, 1);
+            break;
+        }
+        case EntryDamage::reusedRecord: {
+            uint16_t sequence = 0;
+            std::memcpy(&sequence, bytes.data() + 0x10, sizeof sequence);
+            ++sequence;  // the record now holds another item than the index names
+            ntfs_test::patch(image, at + 0x10, &sequence, sizeof sequence);
+            break;
+        }
+        case EntryDamage::recordBeyondMft:
+            break;
+    }
+    return record;
+}
+
 // An index entry whose record cannot be served stays listed, marked damaged,
 // without hiding what follows it; it answers the disk error when opened and
 // names its record in the log once per mount.
 TEST(NtfsDamagedEntries, AreListedMarkedAndRefusedWithOneLogLine) {
     const struct {
-        RecordDamage damage;
+        EntryDamage damage;
         const char* name;
         bool ntfscatRefuses;  // ntfs-3g's own tools do not check sequence numbers
     } cases[] = {
-        {RecordDamage::torn, "torn", true},
-        {RecordDamage::freed, "freed", true},
-        {RecordDamage::reused, "reused", false},
+        {EntryDamage::tornRecord, "torn", true},
+        {EntryDamage::freedRecord, "freed", true},
+        {EntryDamage::reusedRecord, "reused", false},
+        {EntryDamage::recordBeyondMft, "beyond the MFT", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +332,7 @@ TEST(NtfsDamagedEntries, AreListedMarkedAndRefusedWithOneLogLine) {
             ASSERT_TRUE(ntfs_test::writeFile(dir.path("source"), std::string("content of ") + name));
             ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("source"), name));
         }
-        const uint64_t record = recordOf(image, "/victim.txt");
-        ASSERT_GE(record, 16u);
-        damageRecord(image, record, c.damage);
+        const uint64_t record = damageEntry(image, "/victim.txt", c.damage);
         std::string output;
         EXPECT_EQ(ntfs_test::runCommand("ntfscat " + shellQuote(image) + " /victim.txt", &output) != 0,
                   c.ntfscatRefuses)
@@ -285,6 +362,13 @@ TEST(NtfsDamagedEntries, AreListedMarkedAndRefusedWithOneLogLine) {
             fs.lastError = 0;
             EXPECT_EQ(fs.openFileTracked("/victim.txt", kOpenRead), nullptr);
             EXPECT_EQ(fs.lastError, kFileSystemDiskError);
+            iDirectoryObject* search = findOpenSave(&fs, "/victim.*");
+            ASSERT_NE(search, nullptr);
+            ASSERT_TRUE(fs.findNextFile(search));
+            fs.lastError = 0;
+            EXPECT_EQ(fs.openFoundFileTracked(search, kOpenRead), nullptr);
+            EXPECT_EQ(fs.lastError, kFileSystemDiskError);
+            fs.findCloseTracked(search);
             EXPECT_EQ(fs.openFileTracked("/missing.txt", kOpenRead), nullptr);
             EXPECT_EQ(fs.lastError, 0);  // a missing name is no disk error
             const std::string text = log.text();
@@ -311,8 +395,8 @@ TEST_F(NtfsUnusualNames, DamagedEntriesListWithWhatTheirIndexKeeps) {
         ASSERT_EQ(mounted.result, 0);
         before = walkVolume(mounted.fs);
     }
-    damageRecord(image, before.at("/Mixed Case.txt").identity, RecordDamage::torn);
-    damageRecord(image, before.at("/d\\ir").identity, RecordDamage::torn);
+    EXPECT_EQ(damageEntry(image, "/Mixed Case.txt", EntryDamage::tornRecord), before.at("/Mixed Case.txt").identity);
+    EXPECT_EQ(damageEntry(image, "/d\\ir", EntryDamage::tornRecord), before.at("/d\\ir").identity);
     MountedNtfs mounted(image, true);
     ASSERT_EQ(mounted.result, 0);
     StderrCapture log;
