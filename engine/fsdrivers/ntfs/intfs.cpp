@@ -88,12 +88,12 @@ std::u16string libraryName(const std::string& name) {
 // The reference under which a directory's index lists `name` (spelled as
 // asked, else under the volume's case rule); none when it lists no such name.
 bool childReference(ntfs_inode* directory, const std::string& name, MFT_REF& reference) {
-    const std::u16string wide = libraryName(name);
-    if (wide.empty() || wide.size() > NTFS_MAX_NAME_LEN) return false;
-    std::vector<ntfschar> units(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) units[i] = cpu_to_le16(static_cast<uint16_t>(wide[i]));
-    reference = ntfs_inode_lookup_by_name(directory, units.data(), static_cast<int>(units.size()));
-    return reference != static_cast<MFT_REF>(-1);
+    constexpr MFT_REF kNone = static_cast<MFT_REF>(-1);
+    ntfschar* units = nullptr;
+    const int length = ntfs_mbstoucs(name.c_str(), &units);
+    reference = length > 0 && length <= NTFS_MAX_NAME_LEN ? ntfs_inode_lookup_by_name(directory, units, length) : kNone;
+    std::free(units);
+    return reference != kNone;
 }
 
 void setName(const std::u16string& name, NtfsDirectoryEntry& entry) {
