@@ -90,6 +90,17 @@ uint64_t cFindFileBlock::getEntryIdentity() {
     return uint64_t(unitBody(u)) + 1;
 }
 
+uint64_t cFindFileBlock::getItemIdentity() {
+    if (rootQuery_) return 0;
+    if (uint64_t chain = getEntryIdentity()) return chain;
+    if (!getCurrentUnit()) return 0;
+    // A record's offset fits in 19 bits; cluster and offset together stay
+    // above every chain identity (at most 2^32) and below 2^52.
+    static_assert(kTvaMaxClusterBytes <= 1u << 19);
+    constexpr uint64_t kRecordPlaces = uint64_t(1) << 51;
+    return kRecordPlaces + (uint64_t(number) << 19) + currentUnit;
+}
+
 int cFindFileBlock::onUnitFound(uint8_t*, void*) { return TVA_UNIT_FOUND; }
 
 int cFindFileBlock::onBlockDone() { return archive->archive.readOnly ? TVA_OK : archive->flushDirectoryBlock(*this); }

@@ -29,6 +29,11 @@ public:
     const uint16_t* getCurrentPathW() override;
     // A directory unit's chain: its first cluster, plus one (the root's is 0).
     uint64_t getEntryIdentity() override;
+    // A directory with a chain: its chain's identity, so that two units
+    // reaching one chain are one item. Any other unit: where its record lies,
+    // which no other unit shares (empty files and embedded bodies own no
+    // cluster). Only a writable archive moves records.
+    uint64_t getItemIdentity() override;
     int onUnitFound(uint8_t* unit, void* argument) override;
     int onBlockDone() override;
 

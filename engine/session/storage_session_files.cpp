@@ -25,10 +25,13 @@ static_assert(sizeof(StorageDirEntry) == sizeof(StorageFileStat));
 
 std::optional<StorageEntry> statOf(int32_t handle, const std::string& path) {
     StorageDirEntry record{};
-    if (storage_apple_getFileStat(handle, path.c_str(), &record) != 0) return std::nullopt;
+    uint64_t identity = 0;
+    if (storage_apple_getFileStatIdentity(handle, path.c_str(), &record, &identity) != 0) return std::nullopt;
     StorageFileStat stat;
     std::memcpy(&stat, &record, sizeof stat);
-    return StorageEntry::fromFileStat(stat);
+    StorageEntry entry = StorageEntry::fromFileStat(stat);
+    entry.identity = identity;
+    return entry;
 }
 
 // A failure on a path that should exist: notFound when it does not.
@@ -139,14 +142,16 @@ std::vector<StorageEntry> StorageSession::list(const std::string& directory) con
             ~SearchCloser() { storage_apple_closeDirectory(search); }
         } closer{search};
         std::vector<StorageFileStat> buffer(kRecordsPerFill);
+        std::vector<uint64_t> identities(kRecordsPerFill);
         const int32_t bufferBytes = int32_t(buffer.size() * sizeof(StorageFileStat));
         std::vector<StorageEntry> entries;
         for (;;) {
-            int32_t got = storage_apple_readDirectory(search, buffer.data(), bufferBytes);
+            int32_t got = storage_apple_readDirectoryIdentities(search, buffer.data(), bufferBytes, identities.data());
             if (got < 0) throw StorageError::operationFailed("readDirectory", directory, got);
             if (got < int32_t(sizeof(StorageFileStat))) break;
             for (int32_t i = 0; i < got / int32_t(sizeof(StorageFileStat)); ++i) {
                 StorageEntry entry = StorageEntry::fromFileStat(buffer[size_t(i)]);
+                entry.identity = identities[size_t(i)];
                 if (entry.name != "." && entry.name != "..") entries.push_back(std::move(entry));
             }
         }

@@ -65,6 +65,10 @@ int32_t storage_apple_createDirectory(int32_t handle, const char* path);
 int32_t storage_apple_openDirectory(int32_t handle, const char* path);
 // Fills as many 300-byte records as fit; the bytes filled.
 int32_t storage_apple_readDirectory(int32_t directoryHandle, void* buffer, int32_t length);
+// As readDirectory; identities (when given) receives each filled record's
+// item identity, one number per record, 0 where the file system has none.
+int32_t storage_apple_readDirectoryIdentities(int32_t directoryHandle, void* buffer, int32_t length,
+                                              uint64_t* identities);
 int32_t storage_apple_closeDirectory(int32_t directoryHandle);
 int32_t storage_apple_openFile(int32_t handle, const char* path, uint32_t flags);
 // Reads and writes work at the file's position; offset moves only inside buffer.
@@ -81,5 +85,9 @@ int32_t storage_apple_closeOpenObjects(int32_t handle);
 // file system takes for the same path.
 int32_t storage_apple_deleteFile(int32_t handle, const char* path);
 int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEntry* entry);
+// As getFileStat; identity (when given) receives the entry's item identity,
+// 0 for the root and where the file system has none.
+int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, StorageDirEntry* entry,
+                                          uint64_t* identity);
 int32_t storage_apple_setFileStat(int32_t handle, const char* path, const StorageDirEntry* entry);
 int32_t storage_apple_rename(int32_t handle, const char* oldPath, const char* newPath);

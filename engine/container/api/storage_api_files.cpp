@@ -87,14 +87,21 @@ int32_t storage_apple_openDirectory(int32_t handle, const char* path) {
 }
 
 int32_t storage_apple_readDirectory(int32_t directoryHandle, void* buffer, int32_t length) {
+    return storage_apple_readDirectoryIdentities(directoryHandle, buffer, length, nullptr);
+}
+
+int32_t storage_apple_readDirectoryIdentities(int32_t directoryHandle, void* buffer, int32_t length,
+                                              uint64_t* identities) {
     cAppleDirectoryTabObject* entry = directoryTable().find(uint32_t(directoryHandle));
     if (!entry || !entry->search) return -1;
     const int32_t capacity = length / kRecordBytes;
     if (capacity < 1 || !buffer) return 0;
     auto* records = static_cast<StorageDirEntry*>(buffer);
     int32_t filled = 0;
-    while (filled < capacity && entry->storage->fileSystem->findNextFile(entry->search))
+    while (filled < capacity && entry->storage->fileSystem->findNextFile(entry->search)) {
+        if (identities) identities[filled] = entry->search->getItemIdentity();
         storage_apple_fillDirEntry(entry->search, &records[filled++]);
+    }
     return filled * kRecordBytes;
 }
 
@@ -106,6 +113,12 @@ int32_t storage_apple_closeDirectory(int32_t directoryHandle) {
 }
 
 int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEntry* record) {
+    return storage_apple_getFileStatIdentity(handle, path, record, nullptr);
+}
+
+int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, StorageDirEntry* record,
+                                          uint64_t* identity) {
+    if (identity) *identity = 0;
     iStorage* storage = mountedStorage(handle);
     if (!storage) return -1;
     iFileSystem* fileSystem = storage->fileSystem;
@@ -128,6 +141,7 @@ int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEn
     if (!search) return -1;
     const bool found = !directoryOnly || search->isDirectory();
     if (record && found) storage_apple_fillDirEntry(search, record);
+    if (identity && found) *identity = search->getItemIdentity();
     fileSystem->findCloseTracked(search);
     return found ? 0 : -1;
 }
