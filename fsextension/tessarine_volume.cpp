@@ -102,6 +102,11 @@ std::optional<ItemIdentifier> TessarineVolume::registeredIdentifier(const std::s
     return found->second;
 }
 
+size_t TessarineVolume::registeredPathCount() const {
+    std::lock_guard lock(stateLock_);
+    return idsByPath_.size();
+}
+
 uint64_t TessarineVolume::directoryVersion(const std::string& path) const {
     std::lock_guard lock(stateLock_);
     auto found = directoryVersions_.find(path);
@@ -137,18 +142,52 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
 // in letter case (NTFS allows both) are two entries and keep two identifiers.
 // Callers always build paths from the storage's own spelling, so a lookup in
 // another letter case reaches the same key.
+//
+// A read-only session numbers items by the file system's own numbers, so that
+// a directory reached by two paths (a FAT entry pointing at an ancestor) is
+// one item to the kernel, and numbers last from one mount to the next. A
+// writable session keeps path numbers: its entries move (a FAT file's number
+// is its entry's position, which a rename changes) and a number freed by a
+// deletion may come back for another item while the kernel still holds the
+// first.
 
-ItemIdentifier TessarineVolume::identifierForPath(const std::string& path) {
-    auto [at, inserted] = idsByPath_.try_emplace(path, nextRawID_);
-    if (inserted) ++nextRawID_;
-    return at->second;
+ItemIdentifier TessarineVolume::identifierForPath(const std::string& path) const {
+    auto found = idsByPath_.find(path);
+    return found == idsByPath_.end() ? 0 : found->second;
 }
 
-TessarineItemRef TessarineVolume::itemFor(const std::string& path, const std::string& name, ItemType type) {
+ItemIdentifier TessarineVolume::lastingIdentifier(const VolumeSession& session, const StorageEntry& entry) {
+    if (entry.identity == 0 || entry.identity >= kLastingIdentifierBase || !session.isReadOnly()) return 0;
+    return kLastingIdentifierBase + entry.identity;
+}
+
+ItemIdentifier TessarineVolume::identifierFor(const std::string& path, ItemIdentifier lasting) {
+    if (lasting) return lasting;
+    auto [at, inserted] = idsByPath_.try_emplace(path, nextRawID_);
+    if (!inserted) return at->second;
+    ItemIdentifier id = nextRawID_++;
+    // Listed but never looked up, a number would stay forever: the oldest
+    // such go once enough have been handed out.
+    listedPaths_.emplace_back(path, id);
+    while (listedPaths_.size() > kListedPathsKept) {
+        auto& [oldPath, oldID] = listedPaths_.front();
+        auto registered = idsByPath_.find(oldPath);
+        if (registered != idsByPath_.end() && registered->second == oldID && !liveItems_.count(oldID))
+            idsByPath_.erase(registered);
+        listedPaths_.pop_front();
+    }
+    return id;
+}
+
+TessarineItemRef TessarineVolume::itemFor(const std::string& path, const std::string& name, ItemType type,
+                                          ItemIdentifier lasting) {
     std::lock_guard lock(stateLock_);
-    ItemIdentifier id = identifierForPath(path);
+    ItemIdentifier id = identifierFor(path, lasting);
     auto live = liveItems_.find(id);
     if (live != liveItems_.end()) {
+        // Another path to an item already served: the same thing on disk,
+        // served where it was first reached.
+        if (live->second->path != path && lasting) return live->second;
         live->second->path = path;
         live->second->name = name;
         live->second->type = type;
@@ -156,7 +195,20 @@ TessarineItemRef TessarineVolume::itemFor(const std::string& path, const std::st
     }
     auto item = std::make_shared<TessarineItem>(id, path, name, type);
     liveItems_[id] = item;
+    idsByPath_[path] = id;
     return item;
+}
+
+void TessarineVolume::dropReclaimed(const TessarineItem& item) {
+    auto live = liveItems_.find(item.id);
+    if (live == liveItems_.end() || live->second.get() != &item) return;
+    liveItems_.erase(live);
+    auto registered = idsByPath_.find(item.path);
+    if (registered != idsByPath_.end() && registered->second == item.id) idsByPath_.erase(registered);
+    if (item.type != ItemType::directory) return;
+    directoryVersions_.erase(item.path);
+    enumerationSnapshots_.erase(item.path);
+    nameIndexes_.erase(item.path);
 }
 
 static bool isAtOrBelow(const std::string& key, const std::string& path) {

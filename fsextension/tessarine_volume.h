@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,6 +134,15 @@ class TessarineVolume final : public fskit::Volume,
 public:
     static constexpr uint64_t kZeroChunk = 1048576;
     static constexpr uint64_t kInMemoryShrinkLimit = 67108864;
+    // Items of a read-only session that the file system numbers are this plus
+    // the file system's number; numbers handed out by path stay below it.
+    static constexpr fskit::ItemIdentifier kLastingIdentifierBase = fskit::ItemIdentifier(1) << 62;
+    // Path numbers handed out by listings and not (yet) held by a live item
+    // that the registry remembers, so that a lookup after the listing answers
+    // the listed number.
+    static constexpr size_t kListedPathsKept = 4096;
+    // Directories whose listing snapshot and name index are kept.
+    static constexpr size_t kCachedDirectories = 128;
     // Engine handles the volume keeps open at most: the engine's tables hold
     // 100 files for the whole process, its own callers included.
     static constexpr size_t kMaxEngineHandles = 48;
@@ -156,6 +166,8 @@ public:
     size_t liveItemCount() const;
     // The identifier the registry holds for a path, if any (tests).
     std::optional<fskit::ItemIdentifier> registeredIdentifier(const std::string& path) const;
+    // How many paths the registry holds numbers for (tests).
+    size_t registeredPathCount() const;
     uint64_t directoryVersion(const std::string& path) const;
     bool hasEnumerationSnapshot(const std::string& path) const;
     void applyVolumeOptions(const fskit::TaskOptions& options);
@@ -223,9 +235,11 @@ private:
     struct Snapshot {
         uint64_t version = 0;
         std::vector<StorageEntry> entries;
+        uint64_t lastUse = 0;
     };
     struct NameIndex {
         uint64_t version = 0;
+        uint64_t lastUse = 0;
         // Entries by folded name; names that differ only in letter case share a key.
         std::map<std::string, std::vector<StorageEntry>> byFoldedName;
     };
@@ -241,8 +255,20 @@ private:
     void debugLog(const std::string& line);
 
     // Registry (state lock held unless noted).
-    fskit::ItemIdentifier identifierForPath(const std::string& path);
-    TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type);  // takes the lock
+    // The identifier the registry holds for a path (its live item's, or the
+    // number a listing handed out); 0 when it holds none.
+    fskit::ItemIdentifier identifierForPath(const std::string& path) const;
+    // The entry's lasting identifier on a read-only session; 0 where it has
+    // none or where the session may move entries (no lock needed).
+    static fskit::ItemIdentifier lastingIdentifier(const VolumeSession& session, const StorageEntry& entry);
+    // `lasting` when nonzero, else the path's number (a new one when it has none).
+    fskit::ItemIdentifier identifierFor(const std::string& path, fskit::ItemIdentifier lasting);
+    // The live item of the identifier, or a new one; a lasting identifier
+    // reached by another path answers the item of the path first met.
+    TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type,
+                             fskit::ItemIdentifier lasting = 0);  // takes the lock
+    // Drops a reclaimed item's number and its directory's caches.
+    void dropReclaimed(const TessarineItem& item);
     void forgetItems(const std::string& path);
     void moveItems(const std::string& from, const std::string& to, const std::string& newName);
     std::string pathOf(const TessarineItem& item) const;          // takes the lock
@@ -331,12 +357,20 @@ private:
     std::unique_ptr<cSecureBytes> password_;
     bool passwordFromRegistration_ = false;
     bool readOnly_;
+    // The path of every live item, and of recently listed entries, to its
+    // identifier; a path drops out when the kernel forgets its item.
     std::map<std::string, fskit::ItemIdentifier> idsByPath_;
     std::unordered_map<fskit::ItemIdentifier, TessarineItemRef> liveItems_;
+    // Path numbers only grow, so none is ever given to a second path.
     uint64_t nextRawID_ = 16;
+    // Listed paths in the order their numbers were handed out (at most kListedPathsKept).
+    std::deque<std::pair<std::string, fskit::ItemIdentifier>> listedPaths_;
+    // Kept while the directory's item lives; the snapshots and indexes of the
+    // kCachedDirectories directories used last.
     std::map<std::string, uint64_t> directoryVersions_;
     std::map<std::string, Snapshot> enumerationSnapshots_;
     std::map<std::string, NameIndex> nameIndexes_;
+    uint64_t cacheUses_ = 0;
     // Root markers this volume created while its session was open.
     std::vector<std::string> createdMarkers_;
     uint64_t asideCounter_ = 0;

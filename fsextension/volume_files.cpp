@@ -73,6 +73,7 @@ ItemAttributes TessarineVolume::currentAttributes(const TessarineItemRef& item, 
     auto session = requireSession();
     auto entry = session->stat(path);
     if (!entry) throwPOSIX(ENOENT);
+    if (entry->isDamaged()) throwPOSIX(EIO);
     {
         std::lock_guard lock(stateLock_);
         item->type = entry->isDirectory() ? ItemType::directory : ItemType::file;

@@ -24,6 +24,14 @@ ItemType typeOf(const StorageEntry& entry) { return entry.isDirectory() ? ItemTy
 // The names that may not be created directly in the root, folded.
 bool isReservedRootName(const std::string& name) { return foldedName(name) == ".trashes"; }
 
+// Drops the least recently used directories of a per-directory cache beyond `limit`.
+template <class Cache>
+void keepRecent(Cache& cache, size_t limit) {
+    while (cache.size() > limit)
+        cache.erase(std::min_element(cache.begin(), cache.end(),
+                                     [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
+}
+
 // Files moved aside while a rename replaces them, or while they are open after
 // their removal. No listing shows them.
 constexpr std::string_view kAsidePrefix = ".tessarine-replaced-";
@@ -51,6 +59,7 @@ std::optional<StorageEntry> TessarineVolume::entryNamed(const std::string& name,
         const uint64_t version = v == directoryVersions_.end() ? 1 : v->second;
         auto found = nameIndexes_.find(directoryPath);
         if (found != nameIndexes_.end() && found->second.version == version) {
+            found->second.lastUse = ++cacheUses_;
             auto bucket = found->second.byFoldedName.find(foldedName(name));
             if (bucket != found->second.byFoldedName.end())
                 for (auto& entry : bucket->second)
@@ -66,12 +75,17 @@ std::optional<StorageEntry> TessarineVolume::entryNamed(const std::string& name,
         auto v = directoryVersions_.find(directoryPath);
         version = v == directoryVersions_.end() ? 1 : v->second;
         auto found = nameIndexes_.find(directoryPath);
-        if (found != nameIndexes_.end() && found->second.version == version) index = found->second;
+        if (found != nameIndexes_.end() && found->second.version == version) {
+            found->second.lastUse = ++cacheUses_;
+            index = found->second;
+        }
     }
     if (!index) {
         NameIndex built = indexOf(session->list(directoryPath), version);
         std::lock_guard lock(stateLock_);
+        built.lastUse = ++cacheUses_;
         nameIndexes_[directoryPath] = built;
+        keepRecent(nameIndexes_, kCachedDirectories);
         index = std::move(built);
     }
     auto bucket = index->byFoldedName.find(foldedName(name));
@@ -125,10 +139,13 @@ void TessarineVolume::lookupItem(const FileName& name, const ItemRef& directory,
     std::string dirPath = pathOf(*dir);
     runOperation(*this, reply, "lookup ", name.debugDescription() + " in " + dirPath, [&] {
         std::string text = validatedName(name);
-        requireSession();
+        auto session = requireSession();
         auto entry = entryNamed(text, dirPath);
         if (!entry) throwPOSIX(ENOENT);
-        auto item = itemFor(childPath(dirPath, entry->name), entry->name, typeOf(*entry));
+        // The file system logged the damage once; every stat of the name comes here.
+        if (entry->isDamaged()) return reply.fail(EIO);
+        auto item =
+            itemFor(childPath(dirPath, entry->name), entry->name, typeOf(*entry), lastingIdentifier(*session, *entry));
         reply(ItemAndName{item, FileName::fromString(entry->name)});
     });
 }
@@ -139,8 +156,10 @@ std::pair<uint64_t, std::vector<StorageEntry>> TessarineVolume::enumerationEntri
     if (cookie != kDirectoryCookieInitial) {
         std::lock_guard lock(stateLock_);
         auto found = enumerationSnapshots_.find(directoryPath);
-        if (found != enumerationSnapshots_.end() && found->second.version == verifier)
+        if (found != enumerationSnapshots_.end() && found->second.version == verifier) {
+            found->second.lastUse = ++cacheUses_;
             return {found->second.version, found->second.entries};
+        }
     }
     auto entries = requireSession()->list(directoryPath);
     std::erase_if(entries, [](const StorageEntry& entry) { return isAsideName(entry.name); });
@@ -157,12 +176,17 @@ std::pair<uint64_t, std::vector<StorageEntry>> TessarineVolume::enumerationEntri
     auto v = directoryVersions_.find(directoryPath);
     uint64_t version = v == directoryVersions_.end() ? 1 : v->second;
     // On a read-only storage the listing also answers the lookups that follow it.
+    const uint64_t use = ++cacheUses_;
     if (seedIndex) {
         auto index = nameIndexes_.find(directoryPath);
-        if (index == nameIndexes_.end() || index->second.version != version)
-            nameIndexes_[directoryPath] = indexOf(sorted, version);
+        if (index == nameIndexes_.end() || index->second.version != version) {
+            NameIndex& seeded = nameIndexes_[directoryPath] = indexOf(sorted, version);
+            seeded.lastUse = use;
+            keepRecent(nameIndexes_, kCachedDirectories);
+        }
     }
-    enumerationSnapshots_[directoryPath] = Snapshot{version, sorted};
+    enumerationSnapshots_[directoryPath] = Snapshot{version, sorted, use};
+    keepRecent(enumerationSnapshots_, kCachedDirectories);
     return {version, std::move(sorted)};
 }
 
@@ -173,7 +197,7 @@ void TessarineVolume::enumerateDirectory(const ItemRef& directory, DirectoryCook
     if (!dir) return reply.fail(EINVAL);
     std::string dirPath = pathOf(*dir);
     runOperation(*this, reply, "enumerate ", dirPath, [&] {
-        requireSession();
+        auto session = requireSession();
         auto [version, entries] = enumerationEntries(dirPath, cookie, verifier);
         if (cookie > entries.size()) {
             debugLog("enumerate " + dirPath + ": cookie " + std::to_string(cookie) + " beyond " +
@@ -190,11 +214,13 @@ void TessarineVolume::enumerateDirectory(const ItemRef& directory, DirectoryCook
             ItemIdentifier id;
             {
                 std::lock_guard lock(stateLock_);
-                id = identifierForPath(path);
+                id = identifierFor(path, lastingIdentifier(*session, entry));
             }
             ItemType type = typeOf(entry);
             std::optional<ItemAttributes> built;
-            if (attributes) {
+            // A damaged entry goes without attributes: the kernel asks for
+            // them by a lookup, which answers the I/O error.
+            if (attributes && !entry.isDamaged()) {
                 TessarineItem transient(id, path, entry.name, type);
                 built = attributesOf(transient, path, type, entry, attributes);
             }
@@ -442,14 +468,24 @@ void TessarineVolume::reclaimItem(const ItemRef& itemRef, Reply<> reply) {
     if (!item) return reply.fail(EINVAL);
     if (item->id == kRootDirectoryIdentifier) return reply();
     runOperation(*this, reply, "reclaim", "", [&] {
+        std::exception_ptr closeFailure;
         {
             std::lock_guard lock(stateLock_);
-            if (session_ && item->handle) closeHandle(*item);
+            try {
+                if (session_ && item->handle) closeHandle(*item);
+            } catch (...) {
+                closeFailure = std::current_exception();
+            }
             item->handle.reset();
-            auto live = liveItems_.find(item->id);
-            if (live != liveItems_.end() && live->second == item) liveItems_.erase(live);
         }
         applyDeferredMetadata(item);
+        {
+            // The kernel has forgotten the item: its number and caches go,
+            // unless something took it up again meanwhile.
+            std::lock_guard lock(stateLock_);
+            if (!item->handle && !item->pendingMetadata) dropReclaimed(*item);
+        }
+        if (closeFailure) std::rethrow_exception(closeFailure);
         reply();
     });
 }

@@ -30,6 +30,8 @@ public:
         std::vector<uint8_t> bytes{};
         StorageEntry::Attributes attributes{};
         double created = 1000, accessed = 1000, modified = 1000;
+        // The file system's number for the item (0: none); entries may share one.
+        uint64_t identity = 0;
     };
 
     explicit FakeSession(bool readOnly = false, std::optional<FileSystemType> type = FileSystemType::ntfs,
@@ -162,6 +164,9 @@ public:
         if (writableOpen) writable();
         ++openCalls;
         if (!nodes.count(path)) throw StorageError::notFound(path);
+        // As the engine: a damaged entry is listed but cannot be opened.
+        if (nodes.at(path).attributes.rawValue & StorageEntry::Attributes::kDamaged)
+            throw StorageError::operationFailed("openFile", path, -1);
         if (handles.size() >= handleLimit) throw StorageError::operationFailed("openFile", path, -1);
         int32_t h = nextHandle_++;
         handles[h] = {path, writableOpen};
@@ -229,6 +234,7 @@ private:
         e.created = tessarine::storageDateFromUnixSeconds(node.created);
         e.accessed = tessarine::storageDateFromUnixSeconds(node.accessed);
         e.modified = tessarine::storageDateFromUnixSeconds(node.modified);
+        e.identity = node.identity;
         return e;
     }
 

@@ -23,18 +23,167 @@ TEST(VolumeRegistry, IdentifiersStartAt16AndFollowPaths) {
     // Another lookup answers the same live item.
     EXPECT_EQ(f.item("x", d), x);
 
-    // Reclaimed: the same path keeps its identifier.
+    // Reclaimed: the number goes with the item, and no number is handed out twice.
     ASSERT_TRUE(f.reclaim(x).ok());
+    EXPECT_FALSE(f.volume->registeredIdentifier("/d/x"));
     auto again = f.item("x", d);
     EXPECT_NE(again, x);
-    EXPECT_EQ(again->id, 17u);
+    EXPECT_EQ(again->id, 18u);
 
     // Removed and created again: a new identifier.
     ASSERT_TRUE(f.remove(again, d).ok());
     EXPECT_FALSE(f.volume->registeredIdentifier("/d/x"));
     auto recreated = itemOf(f.create("x", ItemType::file, d));
     ASSERT_TRUE(recreated);
-    EXPECT_GT(recreated->id, 17u);
+    EXPECT_GT(recreated->id, 18u);
+}
+
+// A loop: /a/loop is /a again, as a FAT entry pointing at its ancestor.
+void fillLoopingTree(FakeSession& s) {
+    s.addDirectory("/a");
+    s.addFile("/a/f", "f");
+    s.addDirectory("/a/loop");
+    s.addFile("/plain", "p");
+    std::lock_guard lock(s.mutex);
+    s.nodes["/a"].identity = s.nodes["/a/loop"].identity = 5;
+    s.nodes["/a/f"].identity = 9;
+}
+
+TEST(VolumeRegistry, ReadOnlyItemsTakeTheFileSystemsNumbers) {
+    constexpr ItemIdentifier kBase = TessarineVolume::kLastingIdentifierBase;
+    struct Case {
+        bool readOnly;
+        bool lasting;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readOnly ? "read-only" : "writable");
+        auto session = std::make_shared<FakeSession>(c.readOnly);
+        fillLoopingTree(*session);
+        VolumeFixture f(session);
+        auto a = f.item("a");
+        auto file = f.item("f", a);
+        auto loop = f.item("loop", a);
+        auto plain = f.item("plain");
+        ASSERT_TRUE(a && file && loop && plain);
+        EXPECT_LT(plain->id, kBase) << "an entry without a number keeps a path number";
+        RecordingPacker packer;
+        GetAttributesRequest wanted{};
+        ASSERT_TRUE(f.enumerate(a, 0, 0, packer, &wanted).ok());
+        ASSERT_EQ(packer.entries.size(), 2u);
+        for (const PackedEntry& entry : packer.entries) {
+            ASSERT_TRUE(entry.attributes) << entry.name;
+            EXPECT_EQ(entry.attributes->fileID, entry.id) << entry.name;
+        }
+        EXPECT_EQ(packer.entries[0].id, file->id);
+        EXPECT_EQ(packer.entries[1].id, loop->id);
+        EXPECT_EQ(f.attributes(a).value().fileID, a->id);
+        if (c.lasting) {
+            EXPECT_EQ(a->id, kBase + 5);
+            EXPECT_EQ(file->id, kBase + 9);
+            // The loop is the directory it leads to, served by its first path.
+            EXPECT_EQ(loop, a);
+            EXPECT_EQ(a->path, "/a");
+            EXPECT_EQ(f.attributes(loop).value().fileID, a->id);
+        } else {
+            // Entries move under a writable session: numbers follow paths.
+            EXPECT_LT(a->id, kBase);
+            EXPECT_LT(file->id, kBase);
+            EXPECT_NE(loop, a);
+            EXPECT_NE(loop->id, a->id);
+        }
+    }
+
+    // Another mount of the same storage: the same numbers.
+    auto first = std::make_shared<FakeSession>(true), second = std::make_shared<FakeSession>(true);
+    fillLoopingTree(*first);
+    fillLoopingTree(*second);
+    VolumeFixture one(first), two(second);
+    two.item("plain");
+    EXPECT_EQ(one.item("a")->id, two.item("a")->id);
+    EXPECT_EQ(one.item("f", one.item("a"))->id, two.item("f", two.item("a"))->id);
+}
+
+// However long a walk runs, what the kernel has forgotten leaves nothing behind.
+TEST(VolumeRegistry, ReclaimedItemsLeaveNothingBehind) {
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        auto session = std::make_shared<FakeSession>(readOnly);
+        {
+            std::lock_guard lock(session->mutex);
+            for (int d = 0; d < 300; ++d) {
+                std::string dir = "/d" + std::to_string(d);
+                session->nodes[dir] = FakeSession::Node{true};
+                session->nodes[dir].identity = uint64_t(d + 1);
+                for (int i = 0; i < 3; ++i)
+                    session->nodes[dir + "/f" + std::to_string(i)].identity = uint64_t(1000 + d * 3 + i);
+            }
+        }
+        VolumeFixture f(session);
+        RecordingPacker top;
+        ASSERT_TRUE(f.enumerate(f.root(), 0, 0, top).ok());
+        // A writable root also lists the volume's markers, which nobody looks up here.
+        const size_t unwalked = 1 + top.entries.size() - 300;
+        for (int d = 0; d < 300; ++d) {
+            auto dir = f.item("d" + std::to_string(d));
+            ASSERT_TRUE(dir);
+            // Partly listed: the listing's snapshot stays for the next call.
+            RecordingPacker one(1);
+            GetAttributesRequest wanted{};
+            ASSERT_TRUE(f.enumerate(dir, 0, 0, one, &wanted).ok());
+            EXPECT_TRUE(f.volume->hasEnumerationSnapshot(dir->path));
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.reclaim(f.item("f" + std::to_string(i), dir)).ok());
+            ASSERT_TRUE(f.reclaim(dir).ok());
+            EXPECT_FALSE(f.volume->hasEnumerationSnapshot(dir->path));
+        }
+        EXPECT_EQ(f.volume->liveItemCount(), 1u);
+        EXPECT_EQ(f.volume->registeredPathCount(), unwalked);
+        EXPECT_FALSE(f.volume->registeredIdentifier("/d0"));
+        EXPECT_FALSE(f.volume->registeredIdentifier("/d299/f0"));
+    }
+}
+
+TEST(VolumeRegistry, ListingsKeepBoundedNumbersAndSnapshots) {
+    VolumeFixture f;
+    const size_t entries = TessarineVolume::kListedPathsKept + 500;
+    const size_t directories = TessarineVolume::kCachedDirectories + 20;
+    {
+        std::lock_guard lock(f.session->mutex);
+        f.session->nodes["/big"] = FakeSession::Node{true};
+        for (size_t i = 0; i < entries; ++i)
+            f.session->nodes["/big/e" + std::to_string(100000 + i)] = FakeSession::Node{};
+        for (size_t d = 0; d < directories; ++d) {
+            std::string dir = "/s" + std::to_string(1000 + d);
+            f.session->nodes[dir] = FakeSession::Node{true};
+            f.session->nodes[dir + "/a"] = FakeSession::Node{};
+            f.session->nodes[dir + "/b"] = FakeSession::Node{};
+        }
+    }
+    // Listed and never looked up: the oldest numbers go, the latest still answer lookups.
+    auto big = f.item("big");
+    RecordingPacker all;
+    ASSERT_TRUE(f.enumerate(big, 0, 0, all).ok());
+    ASSERT_EQ(all.entries.size(), entries);
+    EXPECT_LE(f.volume->registeredPathCount(), TessarineVolume::kListedPathsKept + 2);
+    EXPECT_FALSE(f.volume->registeredIdentifier("/big/" + all.entries.front().name));
+    EXPECT_EQ(f.item(all.entries.back().name, big)->id, all.entries.back().id);
+
+    // Partly listed directories: only the latest keep their snapshots.
+    std::vector<std::shared_ptr<TessarineItem>> held;
+    for (size_t d = 0; d < directories; ++d) {
+        held.push_back(f.item("s" + std::to_string(1000 + d)));
+        RecordingPacker one(1);
+        ASSERT_TRUE(f.enumerate(held.back(), 0, 0, one).ok());
+    }
+    size_t kept = 0;
+    for (auto& dir : held) kept += f.volume->hasEnumerationSnapshot(dir->path);
+    EXPECT_EQ(kept, TessarineVolume::kCachedDirectories);
+    EXPECT_FALSE(f.volume->hasEnumerationSnapshot(held.front()->path));
+    EXPECT_TRUE(f.volume->hasEnumerationSnapshot(held.back()->path));
+    // A dropped snapshot costs a new listing, nothing else.
+    RecordingPacker rest;
+    ASSERT_TRUE(f.enumerate(held.front(), 1, 1, rest).ok());
+    ASSERT_EQ(rest.entries.size(), 1u);
+    EXPECT_EQ(rest.entries[0].name, "b");
 }
 
 TEST(VolumeRegistry, RenamingADirectoryMovesWhatIsBelowIt) {
@@ -231,6 +380,54 @@ TEST(VolumeNamespace, ReadOnlyLookupsAnswerFromTheListing) {
         }
     }
     EXPECT_GT(readOnly->statCalls, statsBefore);
+}
+
+// A damaged entry stays in its listing, where nothing after it goes missing,
+// and answers an I/O error, logged once by the file system and never per stat.
+TEST(VolumeNamespace, DamagedEntriesAreListedAndAnswerIOErrors) {
+    const auto damaged = StorageEntry::Attributes{StorageEntry::Attributes::kDamaged};
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        auto session = std::make_shared<FakeSession>(readOnly);
+        session->addFile("/a", "a");
+        session->addFile("/bad", "b", damaged);
+        session->addFile("/z", "z");
+        VolumeFixture f(session);
+        RecordingPacker packer;
+        GetAttributesRequest wanted{};
+        ASSERT_TRUE(f.enumerate(f.root(), 0, 0, packer, &wanted).ok());
+        std::vector<std::string> names;
+        for (const PackedEntry& entry : packer.entries) {
+            if (entry.name.starts_with(".")) continue;  // a writable volume's markers
+            names.push_back(entry.name);
+            // Without attributes the kernel has to look the name up to stat it.
+            EXPECT_EQ(entry.attributes.has_value(), entry.name != "bad") << entry.name;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "bad", "z"}));
+        size_t linesBefore = f.lines.size();
+        for (int i = 0; i < 3; ++i) {
+            auto r = f.lookup("bad");
+            ASSERT_FALSE(r.ok());
+            EXPECT_TRUE(isPOSIX(r.error(), EIO));
+        }
+        EXPECT_EQ(f.lines.size(), linesBefore);
+        EXPECT_TRUE(f.item("z"));
+    }
+
+    // An item taken up before the damage showed.
+    VolumeFixture f;
+    f.session->addFile("/f", "f");
+    auto item = f.item("f");
+    {
+        std::lock_guard lock(f.session->mutex);
+        f.session->nodes["/f"].attributes = damaged;
+    }
+    auto attributes = f.attributes(item);
+    ASSERT_FALSE(attributes.ok());
+    EXPECT_TRUE(isPOSIX(attributes.error(), EIO));
+    auto opened = f.open(item, kOpenModeRead);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(isPOSIX(opened.error(), EIO));
 }
 
 TEST(VolumeNamespace, RenameKeepsTheTargetUntilTheSourceIsInPlace) {
