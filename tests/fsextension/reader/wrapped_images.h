@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,10 +72,10 @@ inline bool fillThroughFuse(const std::string& program, const std::string& image
 enum class Image { fat16, fat32, exfat, ntfs };
 
 // A plain image of the kind holding the tree, wrapped in a container with
-// the password "pw".
-inline std::unique_ptr<tessarine::testing::PlaintextContainer> makeWrappedImage(Image kind, const std::string& work,
-                                                                                const std::string& tree,
-                                                                                const std::string& container) {
+// the password "pw". `edit`, when given, changes the filled image first.
+inline std::unique_ptr<tessarine::testing::PlaintextContainer> makeWrappedImage(
+    Image kind, const std::string& work, const std::string& tree, const std::string& container,
+    const std::function<void(const std::string& image)>& edit = {}) {
     const uint64_t bytes = (kind == Image::fat32 ? 40ull : 24ull) << 20;
     uint64_t dataSize;
     {
@@ -111,6 +112,7 @@ inline std::unique_ptr<tessarine::testing::PlaintextContainer> makeWrappedImage(
             break;
     }
     if (!filled) return nullptr;
+    if (edit) edit(image);
     int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto wrapped = std::make_unique<tessarine::testing::PlaintextContainer>(
