@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "tests/fsextension/reader/damaged_storages.h"
@@ -173,8 +174,13 @@ TEST_P(DamagedTreeMount, ServesTheIntactAndRefusesTheDamaged) {
     const BoundedRun read = runBounded(mount, std::chrono::seconds(120), stop, [&] {
         for (auto& [path, digest] : intact)
             if (digest && !stop) reads[path] = digestOf(mount.mountPoint() + "/" + path);
-        for (auto& d : c.damaged)
-            if (!stop) damageErrors[d.path] = firstDamageError(mount.mountPoint() + "/" + d.path);
+        // Twice: the log names a damaged record once per mount, not per access.
+        for (int round = 0; round < 2; ++round)
+            for (auto& d : c.damaged) {
+                if (stop) return;
+                const int error = firstDamageError(mount.mountPoint() + "/" + d.path);
+                if (round == 0) damageErrors[d.path] = error;
+            }
     });
     EXPECT_TRUE(read.withinBound) << "reading the files was stopped after 120 s";
     EXPECT_LT(read.peakHostResident, residentLimit) << "host resident memory during the reads";
@@ -216,6 +222,11 @@ TEST_P(DamagedTreeMount, ServesTheIntactAndRefusesTheDamaged) {
         ADD_FAILURE() << "process " << other << " still names the mount point: "
                       << tessarine::testing::processFileText("/proc/" + std::to_string(other) + "/cmdline");
     EXPECT_TRUE(loopDevicesBacking(storage).empty()) << "a loop device still holds the storage";
+    std::map<std::string, int> damageLines;
+    std::istringstream log(mount.hostLog());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("damaged") != std::string::npos) ++damageLines[line];
+    for (auto& [line, count] : damageLines) EXPECT_EQ(count, 1) << "logged once per access: " << line;
     if (HasFailure()) {
         const std::string log = mount.hostLog();
         ADD_FAILURE() << "end of the host's log:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
