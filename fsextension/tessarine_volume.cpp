@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/platform_error.h"
@@ -124,6 +126,17 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
     {
         std::lock_guard lock(stateLock_);
         if (parsed.readOnly) readOnly_ = true;
+        auto number = [&](const char* key) -> std::optional<uint32_t> {
+            auto found = parsed.values.find(key);
+            if (found == parsed.values.end()) return std::nullopt;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(found->second.c_str(), &end, 10);
+            if (errno || found->second.empty() || *end || value > UINT32_MAX - 1) return std::nullopt;
+            return uint32_t(value);
+        };
+        ownerUID_ = number("uid");
+        ownerGID_ = number("gid");
         if (!password_) {
             if (auto password = registry_->resolveMountPassword(parsed.values)) {
                 storePassword(*password);

@@ -357,6 +357,10 @@ private:
     std::unique_ptr<cSecureBytes> password_;
     bool passwordFromRegistration_ = false;
     bool readOnly_;
+    // The user the mount serves when it was made for someone else ("uid=" and
+    // "gid=" options, as under sudo): items are theirs and closed to others.
+    std::optional<uint32_t> ownerUID_;
+    std::optional<uint32_t> ownerGID_;
     // The path of every live item, and of recently listed entries, to its
     // identifier; a path drops out when the kernel forgets its item.
     std::map<std::string, fskit::ItemIdentifier> idsByPath_;

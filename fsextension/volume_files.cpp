@@ -39,10 +39,19 @@ ItemAttributes TessarineVolume::attributesOf(const TessarineItem& item, const st
     bool directory = entry ? entry->isDirectory() : type == ItemType::directory;
     ItemAttributes a;
     if (wanted(kAttributeType)) a.setType(directory ? ItemType::directory : ItemType::file);
-    if (wanted(kAttributeMode)) a.setMode(directory ? 0755 : (entry && entry->isReadOnly() ? 0444 : 0644));
+    uint32_t mode = directory ? 0755 : (entry && entry->isReadOnly() ? 0444 : 0644);
+    uint32_t uid = ::getuid(), gid = ::getgid();
+    {
+        std::lock_guard lock(stateLock_);
+        // Served for another user: theirs alone, as a desktop's removable-disk mount.
+        if (ownerUID_) mode &= 0700;
+        uid = ownerUID_.value_or(uid);
+        gid = ownerGID_.value_or(gid);
+    }
+    if (wanted(kAttributeMode)) a.setMode(mode);
     if (wanted(kAttributeLinkCount)) a.setLinkCount(1);
-    if (wanted(kAttributeUID)) a.setUID(::getuid());
-    if (wanted(kAttributeGID)) a.setGID(::getgid());
+    if (wanted(kAttributeUID)) a.setUID(uid);
+    if (wanted(kAttributeGID)) a.setGID(gid);
     if (wanted(kAttributeFlags)) a.setFlags(entry && entry->isHidden() ? kHiddenFileFlag : 0);
     uint64_t size = (directory || !entry) ? 0 : entry->size;
     if (wanted(kAttributeSize)) a.setSize(size);

@@ -411,7 +411,11 @@ private:
 
         auto adapter = std::make_unique<FuseAdapter>(volume, root.value(),
                                                      AdapterOptions{readOnly, environment_.maxEntriesPerEnumeration});
-        fuse_session* session = newSession(*adapter, args.source, readOnly, parsed.words.count("nobrowse") > 0);
+        // A mount made for another user ("uid=") lets that user in; the
+        // kernel's permission checks against the volume's modes keep others out.
+        const bool forAnotherUser = parsed.values.count("uid") > 0 && ::geteuid() == 0;
+        fuse_session* session =
+            newSession(*adapter, args.source, readOnly, parsed.words.count("nobrowse") > 0, forAnotherUser);
         auto undo = [&](const FSError& error) {
             waitFor<void>([&](Reply<> reply) { volume->deactivate(args.options, std::move(reply)); });
             unload(resource.value(), args.options);
@@ -477,7 +481,8 @@ private:
         return status;
     }
 
-    fuse_session* newSession(FuseAdapter& adapter, const std::string& source, bool readOnly, bool nobrowse) {
+    fuse_session* newSession(FuseAdapter& adapter, const std::string& source, bool readOnly, bool nobrowse,
+                             bool allowOther) {
         char* options = nullptr;
         auto add = [&](const std::string& option) { return fuse_opt_add_opt(&options, option.c_str()) == 0; };
         // The source path may hold "," and "\": escaped, it stays one option.
@@ -485,6 +490,7 @@ private:
                   add("subtype=tessarine") && add("default_permissions") && add("auto_unmount") &&
                   add("max_read=1048576");
         if (ok && readOnly) ok = add("ro");
+        if (ok && allowOther) ok = add("allow_other");
         if (ok && nobrowse) ok = add("noexec") && add("nosuid") && add("nodev");
         if (!ok) {
             free(options);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -53,6 +55,28 @@ TEST(VolumeFiles, OpenCountsAndHandles) {
     EXPECT_DOUBLE_EQ(tessarine::unixSeconds(f.session->stat("/d/f")->modified), 1700000000.5);
     EXPECT_TRUE(f.close(file).ok());
     EXPECT_EQ(file->openCount, 0);
+}
+
+// A mount made for another user (as under sudo) is theirs and closed to
+// everyone else; kernel permission checks go by these answers.
+TEST(VolumeFiles, AMountForAnotherUserIsTheirsAlone) {
+    VolumeFixture f;
+    f.session->addDirectory("/d");
+    f.session->addFile("/d/f", "x");
+    auto own = f.attributes(f.item("d"));
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own.value().uid, ::getuid());
+    EXPECT_EQ(own.value().mode, 0755u);
+
+    f.volume->applyVolumeOptions({"-o", "uid=4321,gid=765"});
+    auto d = f.item("d");
+    for (auto& [item, mode] : {std::pair{ItemRef(d), 0700u}, {ItemRef(f.item("f", d)), 0600u}, {f.root(), 0700u}}) {
+        auto attributes = f.attributes(item);
+        ASSERT_TRUE(attributes.ok());
+        EXPECT_EQ(attributes.value().uid, 4321u);
+        EXPECT_EQ(attributes.value().gid, 765u);
+        EXPECT_EQ(attributes.value().mode, mode);
+    }
 }
 
 TEST(VolumeFiles, ResizeGrowsInChunksShrinksInPlaceAndRefusesLargeShrinks) {

@@ -58,19 +58,47 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 }
 
 // Makes the missing folders of an absolute path, 0700 each.
-void makeFolders(const std::string& path) {
+void makeFolders(const std::string& path, mode_t mode = 0700) {
     if (path.empty() || path.front() != '/') fail(EINVAL);
     size_t at = 1;
     while (at <= path.size()) {
         size_t slash = path.find('/', at);
         if (slash == std::string::npos) slash = path.size();
         const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
+        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) fail(errno);
         at = slash + 1;
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail(errno);
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR);
+}
+
+// Under sudo a mount is made for the user who asked (SUDO_UID, SUDO_GID):
+// theirs to read, as their own mount would be. None for a user's own mount.
+std::optional<std::pair<uid_t, gid_t>> invokingUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    auto number = [](const char* name) -> std::optional<uint32_t> {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (errno || *end || value == 0 || value >= UINT32_MAX) return std::nullopt;
+        return uint32_t(value);
+    };
+    const auto uid = number("SUDO_UID");
+    const auto gid = number("SUDO_GID");
+    if (!uid || !gid) return std::nullopt;
+    return std::pair<uid_t, gid_t>(*uid, *gid);
+}
+
+// The user a mount is made for passes through the mount root to the mount
+// (search alone: the folder lists for root only), also when an earlier mount
+// of root's made it closed.
+void letThrough(const std::string& root) {
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) return;
+    if ((info.st_mode & 0011) != 0011) ::chmod(root.c_str(), (info.st_mode & 07777) | 0011);
 }
 
 std::set<std::string> mountedPoints() {
@@ -331,12 +359,18 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
     checkOptions(options);
     if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
     if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
-    makeFolders(configuration_.mountRoot);
+    const auto user = invokingUser();
+    makeFolders(configuration_.mountRoot, user ? 0711 : 0700);
     const std::string folder =
         claimFolder(configuration_.mountRoot, folderNameFor(configuration_.hostPath, source, deadline));
 
     std::vector<std::string> arguments = {"mount"};
     if (readOnly) arguments.push_back("-r");
+    if (user) {
+        letThrough(configuration_.mountRoot);
+        arguments.insert(arguments.end(),
+                         {"-o", "uid=" + std::to_string(user->first) + ",gid=" + std::to_string(user->second)});
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {source, folder, "--ready-fd", "3"});
 

@@ -20,9 +20,6 @@ namespace {
 struct IdentityCase {
     session_test::Kind fixture;
     const char* name;
-    // Whether the file system's driver names its items yet; one that does not
-    // answers 0 for every item.
-    bool driverNamesItems;
 };
 
 class ItemIdentities : public ::testing::TestWithParam<IdentityCase> {};
@@ -68,8 +65,6 @@ TEST_P(ItemIdentities, ListingAndStatAgreeAndLastFromOneOpeningToTheNext) {
     }
     std::set<uint64_t> distinct;
     for (const auto& [path, identity] : listed) distinct.insert(identity);
-    if (!GetParam().driverNamesItems && distinct == std::set<uint64_t>{0})
-        GTEST_SKIP() << GetParam().name << ": the driver gives no item identities yet";
     for (const auto& [path, identity] : listed) {
         EXPECT_NE(identity, 0u) << path;
         EXPECT_LT(identity, uint64_t(1) << 62) << path;
@@ -83,10 +78,10 @@ TEST_P(ItemIdentities, ListingAndStatAgreeAndLastFromOneOpeningToTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ItemIdentities,
-                         ::testing::Values(IdentityCase{session_test::Kind::archive, "archive", true},
-                                           IdentityCase{session_test::Kind::fat, "FAT", false},
-                                           IdentityCase{session_test::Kind::exfat, "exFAT", false},
-                                           IdentityCase{session_test::Kind::ntfs, "NTFS", false}),
+                         ::testing::Values(IdentityCase{session_test::Kind::archive, "archive"},
+                                           IdentityCase{session_test::Kind::fat, "FAT"},
+                                           IdentityCase{session_test::Kind::exfat, "exFAT"},
+                                           IdentityCase{session_test::Kind::ntfs, "NTFS"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
