@@ -109,7 +109,9 @@ iDirectoryObject* iExFATFS::findOpen(const char* directory, const char* pattern)
     auto* search = new cExFatDirectoryObject(path.text.narrow(), pattern);
     FATRESULT result = f_opendir(search, path.wide());
     if (result != FAT_OK) {
-        ENGINE_LOG_ERROR("Assertion! f_opendir = %d ", result);
+        // A damaged directory was named once already, by the driver; a
+        // line per attempt would repeat it at every listing.
+        if (result != FAT_DISK_ERROR) ENGINE_LOG_ERROR("Assertion! f_opendir = %d ", result);
         lastError = result;
         delete search;
         return nullptr;
