@@ -29,13 +29,12 @@ std::optional<std::string> realPath(const std::string& path) {
     return text;
 }
 
-// The storage file of a mount entry; EINVAL when it cannot be named.
-std::string resolvedSource(const std::string& source, const CLIStorageEject::DeviceMap& devices) {
+// The storage file of a mount entry; none when the table's name no longer
+// leads to a file (a folder above it was renamed or moved since the mount).
+std::optional<std::string> resolvedSource(const std::string& source, const CLIStorageEject::DeviceMap& devices) {
     std::optional<std::string> path = CLIStorageEject::sourcePath(source, devices);
-    if (!path) throw PlatformError::posix(EINVAL);
-    std::optional<std::string> real = realPath(*path);
-    if (!real) throw PlatformError::posix(EINVAL);
-    return *real;
+    if (!path) return std::nullopt;
+    return realPath(*path);
 }
 
 }  // namespace
@@ -83,11 +82,14 @@ CLIStorageEject::Backing::Backing(const std::string& mountPoint, const DeviceMap
         }
     }
     if (!found) throw PlatformError::posix(EINVAL);
-    const std::string path = resolvedSource(found->source, devices);
+    mount_ = *found;
+    const std::optional<std::string> path = resolvedSource(found->source, devices);
+    // The mount is ejected all the same; a file it cannot find holds no mark to clear.
+    if (!path) return;
 
     const int access = StorageBuildPolicy::readOnlyMountsOnly() ? O_RDONLY : O_RDWR;
-    int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && access != O_RDONLY) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path->c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && access != O_RDONLY) fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw PlatformError::posix(EACCES);
     descriptor_ = fd;
 
@@ -113,7 +115,6 @@ CLIStorageEject::Backing::Backing(const std::string& mountPoint, const DeviceMap
         closeDescriptor();
         throw PlatformError::posix(EBUSY);
     }
-    mount_ = *found;
 }
 
 CLIStorageEject::Backing::~Backing() { closeDescriptor(); }
@@ -133,6 +134,7 @@ void CLIStorageEject::clearOwnInUseMark(const Backing& backing, const DeviceMap&
             (mount.id0 == backing.mount().id0 && mount.id1 == backing.mount().id1))
             throw PlatformError::posix(EBUSY);
     }
+    if (backing.descriptor() < 0) return;
     StorageSourceAccess::Identity now;
     try {
         now = descriptorIdentity(backing.descriptor());

@@ -49,13 +49,15 @@ struct CLIStorageEject {
     // path; none for any other source.
     static std::optional<std::string> sourcePath(const std::string& source, const DeviceMap& devices);
 
-    // The open storage file behind one module mount.
+    // The open storage file behind one module mount. A source that no longer
+    // leads to a file (a folder above it renamed since the mount) leaves the
+    // backing without a descriptor: the mount still ejects, and no mark is
+    // cleared.
     class Backing {
     public:
-        // EINVAL when no module mount is at the point or its source cannot be
-        // resolved, EIO for an unknown device, EACCES when the file cannot be
-        // opened, EBUSY when it is no regular file or the mount changed
-        // between the two scans. Blocking.
+        // EINVAL when no module mount is at the point, EIO for an unknown
+        // device, EACCES when the file cannot be opened, EBUSY when it is no
+        // regular file or the mount changed between the two scans. Blocking.
         Backing(const std::string& mountPoint, const DeviceMap& devices, const MountScan& scan);
         ~Backing();
         Backing(const Backing&) = delete;
@@ -77,8 +79,8 @@ struct CLIStorageEject {
     // After the unmount: EBUSY while the mount (or another mount of the same
     // file) is still there, EIO when the open file changed, a mount's source
     // cannot be checked or the mark stays. Clears the mark when the test
-    // accepts it as this computer's. Nothing in the localReader edition.
-    // Blocking.
+    // accepts it as this computer's. Nothing in the localReader edition, and
+    // nothing past the first check for a backing without a file. Blocking.
     static void clearOwnInUseMark(const Backing& backing, const DeviceMap& devices, const MarkTest& isOwnMark,
                                   const MountScan& scan);
 

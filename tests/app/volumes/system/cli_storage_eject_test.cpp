@@ -134,6 +134,35 @@ TEST(CLIStorageEject, FailuresKeepTheOrderAndAlwaysClose) {
     EXPECT_EQ(descriptorsOn(files.storage), 0u);
 }
 
+// The mount table keeps the name the file had at the mount: once a folder
+// above it is renamed, or for a source that names no file, the mount still
+// ejects, with nothing opened.
+TEST(CLIStorageEject, AMountWhoseSourceLeadsNowhereStillEjects) {
+    EjectFiles files;
+    const std::string before = files.folder.path() + "/before", after = files.folder.path() + "/after";
+    std::filesystem::create_directory(before);
+    std::filesystem::rename(files.storage, before + "/s.tvc");
+    std::filesystem::rename(before, after);
+    for (const std::string& source : {before + "/s.tvc", std::string("tessarine")}) {
+        SCOPED_TRACE(source);
+        EjectTable table;
+        table.mounts = {{"/media/u/S", source, 0, 91}};
+        testing::Outcome<void> ejected =
+            await(CLIStorageEject::run("/media/u/S", {}, noMarkIsOurs(), table.unmount(), table.scan()));
+        EXPECT_TRUE(ejected.done) << testing::describeError(ejected.error);
+        EXPECT_EQ(table.unmounts, 1);
+        EXPECT_TRUE(table.mounts.empty());
+        EXPECT_EQ(descriptorsOn(after + "/s.tvc"), 0u);
+    }
+    // A refused unmount of such a mount is still reported.
+    EjectTable table;
+    table.mounts = {{"/media/u/S", before + "/s.tvc", 0, 91}};
+    EXPECT_EQ(
+        posixCodeOf(
+            await(CLIStorageEject::run("/media/u/S", {}, noMarkIsOurs(), table.unmount(true), table.scan())).error),
+        EPERM);
+}
+
 TEST(CLIStorageEject, SourcesResolveThroughTheDeviceMapPathsAndFileURLs) {
     const CLIStorageEject::DeviceMap devices{{"/dev/loop3", "/s/three.tvc"}};
     EXPECT_EQ(CLIStorageEject::sourcePath("/dev/loop3", devices), "/s/three.tvc");
