@@ -152,6 +152,8 @@ bool isInUseMarkOfThisMac(std::string_view mark, std::string_view computerName) 
     return false;
 }
 
+std::string quotedName(std::string_view name) { return kOpenQuote + std::string(name) + kCloseQuote; }
+
 std::string inUseMarkHolderDisplayName(std::string_view holder) {
     // The prefixes are two ASCII characters: dropping two bytes drops them.
     if (holder.substr(0, 2) == "M:") {

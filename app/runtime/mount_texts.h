@@ -38,6 +38,14 @@ bool isInUseMarkOfThisMac(std::string_view mark, std::string_view computerName);
 // forms a character.
 std::string droppingLastUTF8Byte(std::string_view text);
 
+// Why a mount that storage protection could not verify fails (a key of the
+// volume manager's texts, which names its Linux counterpart).
+inline constexpr std::string_view kProtectionUnverifiedText =
+    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
+
+// A name or path as the texts show it: between curly quotes.
+std::string quotedName(std::string_view name);
+
 // How the question about another holder's mark names that holder.
 std::string inUseMarkHolderDisplayName(std::string_view holder);
 

@@ -58,9 +58,6 @@ public:
 
     // The words of an error one of the operations above threw.
     virtual std::string localizedDescription(std::exception_ptr error) const = 0;
-    // Where a failed mount left its storage mounted (its activation and the
-    // eject after it both failed), when it did.
-    virtual std::optional<std::string> stillMountedAt(std::exception_ptr error) const = 0;
 };
 
 // The mounts of type "fuse.tessarine" in a mountinfo text.
@@ -68,9 +65,15 @@ std::vector<MountEntry> fileSystemModuleMountsInMountInfo(std::string_view mount
 // ... in /proc/self/mountinfo.
 std::vector<MountEntry> liveFileSystemModuleMounts();
 
-// What the eject hands on for the path typed: a module mount point as the
-// table has it; else the mount point of the one module mount whose source is
-// the file the path resolves to; else the path as typed.
-std::string ejectMountPoint(const std::string& typedPath, const std::vector<MountEntry>& moduleMounts);
+// The module mounts whose source is the file at `path`, under whatever name
+// the table writes it. Blocking.
+std::vector<MountEntry> moduleMountsOfFile(const std::string& path, const std::vector<MountEntry>& moduleMounts);
+
+// The module mounts an eject of `typedPath` (absolute) means: the mount at
+// that point as the table has it; else every mount of the file there; else,
+// when nothing is there any more, every mount whose source the table writes
+// as the path itself (a folder above the file was renamed since the mount).
+// Blocking.
+std::vector<MountEntry> ejectCandidates(const std::string& typedPath, const std::vector<MountEntry>& moduleMounts);
 
 }  // namespace tessarine

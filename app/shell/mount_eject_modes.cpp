@@ -6,17 +6,26 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/shell/command_line_password.h"
+#include "app/shell/eject_texts.h"
+#include "app/shell/mount_refusal.h"
 
 namespace tessarine {
-namespace {
-
-constexpr std::string_view kEjectFailure = "eject or in-use mark cleanup failed: ";
-
-}  // namespace
 
 QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string path, bool readOnly, LinePrinter print) {
     // Each task is made before it is awaited: g++ 12 destroys the temporaries
     // of a co_await expression twice.
+    CommandLineVolumes* system = &volumes;
+    // A file that cannot be mounted, or is mounted already, is refused before
+    // its password is asked for.
+    auto checking = runBlockingWork(WorkPriority::userInitiated, [system, path] {
+        return commandLineMountRefusal(path, system->fileSystemModuleMounts());
+    });
+    const std::optional<std::string> refusal = co_await std::move(checking);
+    if (refusal) {
+        print("error: " + *refusal);
+        co_return 1;
+    }
+
     auto reading = runBlockingWork(WorkPriority::userInitiated, [] { return commandLinePassword(); });
     CommandLinePassword password = co_await std::move(reading);
 
@@ -30,13 +39,19 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     }
     password.wipe();
 
-    print(volumes.log());
+    if (const std::string log = volumes.log(); !log.empty()) print(log);
     if (mounted) {
         print("mounted at " + mounted->mountPoint);
         co_return 0;
     }
     print("error: " + volumes.localizedDescription(failure));
-    if (auto mountPoint = volumes.stillMountedAt(failure)) print("still mounted at " + *mountPoint);
+    // The file was mounted nowhere before: a mount of it now is one this
+    // attempt left behind when its own eject failed too.
+    auto looking = runBlockingWork(WorkPriority::userInitiated, [system, path] {
+        return moduleMountsOfFile(path, system->fileSystemModuleMounts());
+    });
+    const std::vector<MountEntry> left = co_await std::move(looking);
+    for (const MountEntry& mount : left) print("still mounted at " + mount.mountPoint);
     co_return 1;
 }
 
@@ -50,7 +65,7 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
         failure = std::current_exception();
     }
     if (failure) {
-        print(std::string(kEjectFailure) + volumes.localizedDescription(failure));
+        print("error: " + ejectFailedText(path, volumes.localizedDescription(failure)));
         co_return 1;
     }
     if (retired) {
@@ -65,25 +80,32 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
         // For a device listed twice the first path wins.
         if (image.device && image.path) imageMap.emplace(*image.device, *image.path);
     }
-    CommandLineVolumes* system = &volumes;
-    auto lookUp = [system, path] {
-        return std::pair(system->computerName(), ejectMountPoint(path, system->fileSystemModuleMounts()));
+    struct Found {
+        std::string computerName;
+        std::vector<MountEntry> moduleMounts;
     };
+    CommandLineVolumes* system = &volumes;
+    auto lookUp = [system] { return Found{system->computerName(), system->fileSystemModuleMounts()}; };
     auto lookingUp = runBlockingWork(WorkPriority::userInitiated, std::move(lookUp));
-    const std::pair<std::string, std::string> found = co_await std::move(lookingUp);
-    const std::string computerName = found.first;
-    const std::string mountPoint = found.second;
+    const Found found = co_await std::move(lookingUp);
+    const std::string computerName = found.computerName;
+    const std::vector<MountEntry> candidates = ejectCandidates(path, found.moduleMounts);
+    if (candidates.size() != 1) {
+        print("error: " + (candidates.empty() ? nothingMountedText(path, found.moduleMounts)
+                                              : mountedMoreThanOnceText(path, candidates)));
+        co_return 1;
+    }
 
     try {
         auto ejecting = volumes.runCLIStorageEject(
-            mountPoint, std::move(imageMap),
+            candidates.front().mountPoint, std::move(imageMap),
             [computerName](std::string_view mark) { return isInUseMarkOfThisMac(mark, computerName); });
         co_await std::move(ejecting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        print(std::string(kEjectFailure) + volumes.localizedDescription(failure));
+        print("error: " + ejectFailedText(path, volumes.localizedDescription(failure)));
         co_return 1;
     }
     print("ejected " + path + "; local in-use mark cleanup complete");

@@ -59,9 +59,6 @@ public:
         return volumeErrorDescription(std::move(error));
     }
 
-    // No failed mount of this build leaves its storage mounted.
-    std::optional<std::string> stillMountedAt(std::exception_ptr) const override { return std::nullopt; }
-
 private:
     VolumeManager& manager_;
 };

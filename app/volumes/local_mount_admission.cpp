@@ -5,15 +5,13 @@
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
+#include "app/volumes/volume_texts.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 
 namespace tessarine {
 namespace {
-
-constexpr const char* kProtectionUnverified =
-    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
 
 bool lowercasedEndsWith(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -137,7 +135,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         attempt.finished = true;
         attempt.reserved = false;
         finishMountAttempt(containerPath);
-        throw MountError::cannotOpen(attempt.displayName, kProtectionUnverified);
+        throw MountError::cannotOpen(attempt.displayName, std::string(localizedVolumeText(kProtectionUnverifiedText)));
     }
     attempt.step = LocalMountStep::sourceCheck;
 }

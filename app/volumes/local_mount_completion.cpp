@@ -6,6 +6,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
+#include "app/volumes/volume_texts.h"
 
 namespace tessarine {
 
@@ -39,9 +40,8 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
                     "guard verification failed; normal eject also failed, retaining mounted storage and its guard "
                     "lease");
             }
-            throw MountError::cannotOpen(
-                attempt.displayName,
-                "Storage protection could not verify this mount. Check Storage File Protection in Settings.");
+            throw MountError::cannotOpen(attempt.displayName,
+                                         std::string(localizedVolumeText(kProtectionUnverifiedText)));
         }
     }
     co_return completeLocalMount(attempt, std::move(volume));

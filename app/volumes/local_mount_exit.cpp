@@ -9,17 +9,16 @@
 #include <optional>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/mount_texts.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
+#include "app/volumes/volume_texts.h"
 #include "engine/interface/errors/storage_error.h"
 #include "sector/tvc_hidden_creation_error.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {
-
-constexpr const char* kProtectionUnverifiedText =
-    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
 
 enum class Translation { unchanged, protectionUnverified, unreadable, lockFailed, ntfsOnly, passwordCheck };
 enum class Diagnostics { no, always, ntfsOnly };
@@ -96,7 +95,8 @@ std::exception_ptr translate(const ExitRow& row, const std::exception_ptr& failu
         case Translation::unchanged:
             return failure;
         case Translation::protectionUnverified:
-            return std::make_exception_ptr(MountError::cannotOpen(name, kProtectionUnverifiedText));
+            return std::make_exception_ptr(
+                MountError::cannotOpen(name, std::string(localizedVolumeText(kProtectionUnverifiedText))));
         case Translation::unreadable:
         case Translation::lockFailed: {
             std::optional<std::string> text = errorText(failure);

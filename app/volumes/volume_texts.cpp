@@ -29,6 +29,9 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "“%@” could not be mounted because the Linux loop-device and FUSE system is not responding."},
     {"Restart the Mac to clear the disk-image system, then try again.",
      "Restart the computer to clear the loop devices and FUSE mounts, then try again."},
+    {"Storage protection could not verify this mount. Check Storage File Protection in Settings.",
+     "Storage protection could not verify this mount. Check Storage File Protection with “tessarine-mount "
+     "--storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it."},
     {"macOS could not mount the storage with the synchronous writes required to protect hidden volumes.",
      "Linux could not mount the storage with the synchronous writes required to protect hidden volumes."},
     // File-system extension status.

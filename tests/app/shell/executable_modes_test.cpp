@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,9 +71,11 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
         {{"--retire-native-tvc", "nope", "e30="}, "", "", 2},
         {{"--storage-guard-status", "x"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
         {{"--set-storage-file-protection", "maybe"}, "{\"error\":\"invalid_arguments\"}\n", "", 2},
-        // The mount runs on the shared volume manager: a missing file is its first refusal.
-        {{"--mount", "a.tvc"}, "\nerror: No such file or directory\n", "", 1},
-        {{"--eject", "/nonexistent-mount-point"}, "eject or in-use mark cleanup failed: Invalid argument\n", "", 1},
+        // A missing file is refused before anything else, by its full path.
+        {{"--mount", "a.tvc"},
+         "error: \u201C" + std::filesystem::current_path().string() + "/a.tvc\u201D does not exist.\n",
+         "",
+         1},
         {{"--storage-guard-security-checks"},
          "",
          "tessarine-mount: --storage-guard-security-checks is not available in this build\n",
@@ -92,6 +95,16 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
         EXPECT_EQ(run.standardError, row.standardError) << row.arguments[0];
         EXPECT_EQ(run.status, row.status) << row.arguments[0];
     }
+    // What else the machine has mounted is listed after the reason.
+    const ChildRun eject = runChild(TESSARINE_MOUNT_EXE, {"--eject", "/nonexistent-mount-point"}, withoutDisplay());
+    EXPECT_EQ(eject.standardOutput.rfind("error: Nothing is mounted at or from \u201C/nonexistent-mount-point\u201D: "
+                                         "the mount table (/proc/self/mountinfo) lists no Tessarine volume",
+                                         0),
+              0u)
+        << eject.standardOutput;
+    EXPECT_EQ(std::count(eject.standardOutput.begin(), eject.standardOutput.end(), '\n'), 1);
+    EXPECT_EQ(eject.standardError, "");
+    EXPECT_EQ(eject.status, 1);
 }
 
 TEST(ShippedTessarineMount, HelpAndNoDisplay) {
@@ -172,6 +185,18 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
     EXPECT_EQ(valid.standardOutput, "{\"error\":\"unavailable\"}\n");
     EXPECT_EQ(valid.status, 1);
     EXPECT_TRUE(socket.connectionWaiting());
+    // Standard error says who listens there instead (this test), and how to stop it or run beside it.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(
+        valid.standardError.rfind("The protection service at " + options.environment["TESSARINE_GUARD_SOCKET"].value() +
+                                      " is process " + std::to_string(::getpid()) + " (" + self +
+                                      "), not this build\u2019s /usr/bin/true: a protection service accepts only "
+                                      "its own build\u2019s tessarine-mount. Stop it with \u201Ckill " +
+                                      std::to_string(::getpid()) + "\u201D",
+                                  0),
+        0u)
+        << valid.standardError;
+    EXPECT_NE(valid.standardError.find("TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_STATE_DIR"), std::string::npos);
 }
 
 // The scripted build (full edition) drives the mode bodies.
@@ -184,6 +209,11 @@ protected:
         return options;
     }
     std::vector<nlohmann::json> calls() const { return reportEntries(folder_.file("report")); }
+    // A file the mount's first checks accept.
+    std::string storageFile(const std::string& name) const {
+        std::ofstream(folder_.file(name)) << "x";
+        return folder_.file(name);
+    }
 
     ScratchFolder folder_;
 };
@@ -224,32 +254,66 @@ TEST_F(ScriptedTessarineMount, RegistrationRefreshLine) {
 }
 
 TEST_F(ScriptedTessarineMount, MountSuccessPrintsTheLogThenTheMountPoint) {
+    std::filesystem::create_directory(folder_.file("dir"));
+    const std::string storage = storageFile("dir/x.tvc");
     ChildOptions options = scripted({{"MOUNT", "success"}, {"MOUNT_POINT", "/media/test/x"}});
     options.environment["TVM_PASSWORD"] = "pass word";
-    const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--read-only", "--mount", "dir/x.tvc"}, options);
-    EXPECT_EQ(run.standardOutput, "Mounting dir/x.tvc\nPassword accepted\nmounted at /media/test/x\n");
+    const ChildRun run =
+        runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--read-only", "--mount", folder_.file("dir/../dir/x.tvc")}, options);
+    EXPECT_EQ(run.standardOutput, "Mounting " + storage + "\nPassword accepted\nmounted at /media/test/x\n");
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(run.status, 0);
     const auto entries = calls();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["path"], "dir/x.tvc");
+    EXPECT_EQ(entries[0]["path"], storage);
     EXPECT_EQ(entries[0]["password"], "pass word");
     EXPECT_EQ(entries[0]["readOnly"], true);
     EXPECT_EQ(entries[0]["revealAfterMount"], false);
 }
 
 TEST_F(ScriptedTessarineMount, MountFailuresPrintTheLogThenTheError) {
+    const std::string storage = storageFile("x.tvc");
     const ChildRun wrong =
-        runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"}, scripted({{"MOUNT", "invalidPassword"}}));
+        runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", storage}, scripted({{"MOUNT", "invalidPassword"}}));
     EXPECT_EQ(wrong.standardOutput,
-              "Mounting x.tvc\nPassword accepted\nerror: The password for \u201cx\u201d is incorrect.\n");
+              "Mounting " + storage + "\nPassword accepted\nerror: The password for \u201cx\u201d is incorrect.\n");
     EXPECT_EQ(wrong.status, 1);
-    const ChildRun stuck = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"},
-                                    scripted({{"MOUNT", "stillMounted"}, {"MOUNT_POINT", "/media/test/x 1"}}));
-    EXPECT_EQ(stuck.standardOutput,
-              "Mounting x.tvc\nPassword accepted\nerror: The volume could not be activated.\n"
-              "still mounted at /media/test/x 1\n");
+    // The failed attempt leaves its volume in the mount table.
+    const ChildRun stuck = runChild(
+        TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", storage},
+        scripted(
+            {{"MOUNT", "stillMounted"}, {"MOUNT_POINT", "/media/test/x 1"}, {"MOUNTINFO", folder_.file("mountinfo")}}));
+    EXPECT_EQ(stuck.standardOutput, "Mounting " + storage +
+                                        "\nPassword accepted\nerror: The volume could not be activated.\n"
+                                        "still mounted at /media/test/x 1\n");
     EXPECT_EQ(stuck.status, 1);
+}
+
+// What cannot be mounted is refused by its path before the password is read
+// or the volume manager asked.
+TEST_F(ScriptedTessarineMount, MountRefusalsComeFirst) {
+    const std::string storage = storageFile("Mounted.tvc"), text = storageFile("notes.txt");
+    std::ofstream(folder_.file("mountinfo"))
+        << "36 35 98:0 / /media/test/Mounted rw - fuse.tessarine " << storage << " rw\n";
+    const auto q = [](const std::string& path) { return "\u201C" + path + "\u201D"; };
+    struct Row {
+        std::string path;
+        std::string line;
+    } rows[] = {
+        {folder_.file("missing.tvc"), q(folder_.file("missing.tvc")) + " does not exist."},
+        {text, q(text) + " is not a Tessarine storage: storages are files named .tvc (containers) or .tva (archives)."},
+        {storage, q(storage) + " is already mounted at /media/test/Mounted."},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(folder_.file("report"));
+        ChildOptions options = scripted({{"MOUNTINFO", folder_.file("mountinfo")}, {"READ_REST", "1"}});
+        options.standardInput = "pw\n";
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", row.path}, options);
+        EXPECT_EQ(run.standardOutput, "error: " + row.line + "\n");
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(calls().empty()) << row.path;
+    }
 }
 
 TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
@@ -269,7 +333,7 @@ TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
         ChildOptions options = scripted({{"READ_REST", "1"}, {"CHILD", "1"}});
         options.environment["TVM_PASSWORD"] = row.variable;
         options.standardInput = row.input;
-        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", "x.tvc"}, options);
+        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--mount", storageFile("x.tvc")}, options);
         EXPECT_EQ(run.status, 0) << run.standardError;
         const auto entries = calls();
         ASSERT_EQ(entries.size(), 1u);
@@ -289,13 +353,17 @@ TEST_F(ScriptedTessarineMount, EjectLines) {
     } rows[] = {
         {"true", "ok", "ejected /media/test/raw; native TVC session retired\n", 0},
         {"false", "ok", "ejected /media/test/raw; local in-use mark cleanup complete\n", 0},
-        {"fail", "ok", "eject or in-use mark cleanup failed: The native session could not be retired.\n", 1},
-        {"false", "fail", "eject or in-use mark cleanup failed: The storage is busy.\n", 1},
+        {"fail", "ok",
+         "error: \u201C/media/test/raw\u201D could not be ejected: The native session could not be retired.\n", 1},
+        {"false", "fail", "error: \u201C/media/test/raw\u201D could not be ejected: The storage is busy.\n", 1},
     };
+    std::ofstream(folder_.file("mountinfo")) << "36 35 98:0 / /media/test/raw rw - fuse.tessarine /s/raw.tvc rw\n";
     for (const auto& row : rows) {
-        const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", "/media/test/raw"},
-                                      scripted({{"RETIRE", row.retire}, {"EJECT", row.eject}}));
+        const ChildRun run = runChild(
+            TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", "/media/test/raw"},
+            scripted({{"RETIRE", row.retire}, {"EJECT", row.eject}, {"MOUNTINFO", folder_.file("mountinfo")}}));
         EXPECT_EQ(run.standardOutput, row.line);
+        EXPECT_EQ(run.standardError, "");
         EXPECT_EQ(run.status, row.status);
     }
 }
@@ -321,7 +389,6 @@ TEST_F(ScriptedTessarineMount, EjectOfAStorageFileReachesItsMountPoint) {
         {storage, "/media/test/my storage"},
         {folder_.path() + "/./my storage.tvc", "/media/test/my storage"},
         {"/media/test/other", "/media/test/other"},
-        {folder_.file("missing.tvc"), folder_.file("missing.tvc")},
     };
     for (const auto& row : rows) {
         std::filesystem::remove(folder_.file("report"));
@@ -337,6 +404,17 @@ TEST_F(ScriptedTessarineMount, EjectOfAStorageFileReachesItsMountPoint) {
         EXPECT_EQ(entries[1]["acceptsOwnMark"], true);
         EXPECT_EQ(entries[1]["acceptsOtherMark"], false);
     }
+    // Nothing there: the reason names the path and lists what is mounted, and nothing is ejected.
+    std::filesystem::remove(folder_.file("report"));
+    const ChildRun missing = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", folder_.file("missing.tvc")},
+                                      scripted({{"MOUNTINFO", folder_.file("mountinfo")}}));
+    EXPECT_EQ(missing.standardOutput,
+              "error: Nothing is mounted at or from \u201C" + folder_.file("missing.tvc") +
+                  "\u201D: the mount table (/proc/self/mountinfo) lists no Tessarine volume at that path or from that "
+                  "file. Mounted now: \u201C/media/test/other\u201D from \u201C" +
+                  other + "\u201D, \u201C/media/test/my storage\u201D from \u201C" + storage + "\u201D.\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(calls().size(), 1u) << "only the native retirement was asked";
 }
 
 }  // namespace

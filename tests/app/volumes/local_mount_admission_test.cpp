@@ -24,7 +24,8 @@ using testing::testLease;
 
 constexpr const char* kAdmissionPath = "/nonexistent/store/x.tvc";
 constexpr const char* kAdmissionProtectionText =
-    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
+    "Storage protection could not verify this mount. Check Storage File Protection with “tessarine-mount "
+    "--storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it.";
 
 // The fake answers as a healthy local container would.
 void healthyStorage(testing::FakeSystem& fake) {

@@ -24,7 +24,8 @@ namespace tessarine::testing {
 
 inline constexpr const char* kStoragePath = "/srv/storages/Team Files.tvc";
 inline constexpr const char* kProtectionText =
-    "Storage protection could not verify this mount. Check Storage File Protection in Settings.";
+    "Storage protection could not verify this mount. Check Storage File Protection with “tessarine-mount "
+    "--storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it.";
 
 inline StorageSourceAccess vettedSource(const std::string& path) {
     StorageSourceAccess source;

@@ -107,6 +107,7 @@ TEST(MountErrorTexts, KeysCarryPlaceholdersAndPayloadsAreInsertedOnce) {
         EXPECT_EQ(count(replacement.key), count(replacement.linuxText)) << replacement.key;
         EXPECT_EQ(replacement.linuxText.find("macOS"), std::string_view::npos);
         EXPECT_EQ(replacement.linuxText.find("System Settings"), std::string_view::npos);
+        EXPECT_EQ(replacement.linuxText.find("in Settings"), std::string_view::npos);
     }
 }
 

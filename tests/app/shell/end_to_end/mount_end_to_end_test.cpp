@@ -40,7 +40,8 @@ using testing::ChildRun;
 using testing::runChild;
 
 constexpr const char* kCannotVerify =
-    "cannot be opened: Storage protection could not verify this mount. Check Storage File Protection in Settings.";
+    "cannot be opened: Storage protection could not verify this mount. Check Storage File Protection with "
+    "“tessarine-mount --storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it.";
 
 std::vector<std::string> fuseMountsBelow(const std::string& root) {
     std::vector<std::string> points;

@@ -41,13 +41,14 @@ void report(const nlohmann::json& entry) {
 
 class ScriptedError : public std::runtime_error {
 public:
-    explicit ScriptedError(const std::string& description, std::optional<std::string> stillMounted = std::nullopt)
-        : std::runtime_error(description), stillMounted_(std::move(stillMounted)) {}
-    const std::optional<std::string>& stillMounted() const { return stillMounted_; }
-
-private:
-    std::optional<std::string> stillMounted_;
+    explicit ScriptedError(const std::string& description) : std::runtime_error(description) {}
 };
+
+// A text as the mount table writes it (\040 for a space).
+std::string tableEscaped(std::string text) {
+    for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\040");
+    return text;
+}
 
 // Whether a child started now inherits TVM_PASSWORD, read from its
 // /proc/PID/environ.
@@ -112,8 +113,13 @@ public:
         const std::string name = tessarine::mountVolumeName(request.path);
         if (outcome == "invalidPassword")
             throw ScriptedError("The password for \u201c" + name + "\u201d is incorrect.");
-        if (outcome == "stillMounted")
-            throw ScriptedError("The volume could not be activated.", script("TESSARINE_SCRIPT_MOUNT_POINT"));
+        if (outcome == "stillMounted") {
+            // The mount stays in the table, as when the eject after a failed activation fails.
+            std::ofstream(script("TESSARINE_SCRIPT_MOUNTINFO"), std::ios::app)
+                << "40 35 98:5 / " << tableEscaped(script("TESSARINE_SCRIPT_MOUNT_POINT")) << " rw - fuse.tessarine "
+                << tableEscaped(request.path) << " rw\n";
+            throw ScriptedError("The volume could not be activated.");
+        }
         co_return MountedVolume{script("TESSARINE_SCRIPT_MOUNT_POINT", "/media/test/x")};
     }
     std::string log() const override { return log_; }
@@ -152,15 +158,6 @@ public:
             std::rethrow_exception(error);
         } catch (const std::exception& thrown) {
             return thrown.what();
-        }
-    }
-    std::optional<std::string> stillMountedAt(std::exception_ptr error) const override {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ScriptedError& thrown) {
-            return thrown.stillMounted();
-        } catch (...) {
-            return std::nullopt;
         }
     }
 
@@ -242,6 +239,8 @@ int main(int argc, char** argv) {
             completion(scriptedStatus());
         }).detach();
     };
+    if (auto refusal = script("TESSARINE_SCRIPT_GUARD_REFUSAL"); !refusal.empty())
+        services.protection.refusal = [refusal]() -> std::optional<std::string> { return refusal; };
     services.protection.securityRunner = [](auto progress, auto completion) {
         startRunner([=] { runScriptedChecks(progress, completion); }, "securityRunner", nlohmann::json::object());
     };
