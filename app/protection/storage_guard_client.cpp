@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -242,6 +243,39 @@ void StorageGuardDataTransaction::exchange(const StorageGuardClientEndpoint& end
     dataQueues().run([endpoint, request = std::move(request), completion = std::move(completion)]() mutable {
         completion(dataTransaction(endpoint, std::move(request)));
     });
+}
+
+std::optional<ForeignStorageGuard> foreignStorageGuard(const StorageGuardClientEndpoint& endpoint) {
+    // An executable that is not root's own is a fault of the installation, not of the peer.
+    const auto service = rootControlledBinary(endpoint.serviceExecutable);
+    if (!service) return std::nullopt;
+    ControlClientChannel channel;
+    if (channel.connect(endpoint.socketPath) != 0) return std::nullopt;
+    const PeerCredentials peer = channel.peer();
+    if (isExpectedService(peer, *service)) return std::nullopt;
+    std::error_code unseen;
+    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", unseen);
+    return ForeignStorageGuard{peer.pid, peer.uid, unseen ? std::string() : executable.string()};
+}
+
+std::string foreignStorageGuardText(const ForeignStorageGuard& service, const StorageGuardClientEndpoint& endpoint) {
+    const std::string pid = std::to_string(service.pid);
+    std::string process = "process " + pid;
+    if (!service.executable.empty()) process += " (" + service.executable + ")";
+    std::string text;
+    if (service.uid != 0) {
+        text = "The socket " + endpoint.socketPath + " is served by " + process + " of user " +
+               std::to_string(service.uid) +
+               ", not by the protection service, which runs as root. Stop it with \u201Ckill " + pid + "\u201D";
+    } else {
+        text = "The protection service at " + endpoint.socketPath + " is " + process + ", not this build\u2019s " +
+               endpoint.serviceExecutable +
+               ": a protection service accepts only its own build\u2019s tessarine-mount. Stop it with \u201Ckill " +
+               pid + "\u201D (or \u201Csystemctl stop tessarine-guard\u201D when systemd started it)";
+    }
+    return text +
+           ", or run this build\u2019s service beside it with TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_STATE_DIR "
+           "naming a socket and a state folder of its own.";
 }
 
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint) {

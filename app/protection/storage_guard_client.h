@@ -54,6 +54,21 @@ public:
     static void exchange(const StorageGuardClientEndpoint& endpoint, ControlRequest request, Completion completion);
 };
 
+// A service at the endpoint's socket that this client refuses to talk to:
+// another build's (only the service a build was made with accepts that
+// build's tessarine-mount), or no root process at all.
+struct ForeignStorageGuard {
+    int32_t pid = 0;
+    uint32_t uid = 0;
+    std::string executable;  // empty when this client may not see it
+};
+// The listener at the socket when it is not the expected service; none when
+// nothing listens there or it is the expected one. Blocking.
+std::optional<ForeignStorageGuard> foreignStorageGuard(const StorageGuardClientEndpoint& endpoint);
+// Which service answers, why it refuses this client, and how to stop it or
+// run this build's service beside it.
+std::string foreignStorageGuardText(const ForeignStorageGuard& service, const StorageGuardClientEndpoint& endpoint);
+
 // The same two exchanges, waited for on the calling thread.
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint);
 StorageGuardClientResult<std::vector<uint8_t>> exchangeWithStorageGuard(const StorageGuardClientEndpoint& endpoint,

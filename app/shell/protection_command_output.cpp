@@ -108,6 +108,12 @@ StorageGuardCommandServices StorageGuardCommandServices::live() {
         StorageGuardControlTransaction::start(StorageGuardClientEndpoint::fromEnvironment(), desired,
                                               std::move(completion));
     };
+    services.refusal = []() -> std::optional<std::string> {
+        const auto endpoint = StorageGuardClientEndpoint::fromEnvironment();
+        const auto foreign = foreignStorageGuard(endpoint);
+        if (!foreign) return std::nullopt;
+        return foreignStorageGuardText(*foreign, endpoint);
+    };
     return services;
 }
 
@@ -122,7 +128,13 @@ bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageG
             return true;
         }
         case Kind::status:
-            services.startTransaction(std::nullopt, printStorageGuardCommandResult);
+            services.startTransaction(std::nullopt, [refusal = services.refusal](auto result) {
+                const auto* failure = std::get_if<StorageGuardClientFailure>(&result);
+                if (refusal && failure && *failure == StorageGuardClientFailure::unavailable) {
+                    if (auto text = refusal()) writeStandardError(*text + "\n");
+                }
+                printStorageGuardCommandResult(result);
+            });
             return true;
         case Kind::setFileProtection:
             services.startTransaction(command.enabled, printStorageGuardCommandResult);

@@ -60,6 +60,9 @@ struct StorageGuardCommandServices {
     using Progress = std::function<void(const StorageGuardSecurityProgress&)>;
     using Completion = std::function<void(StorageGuardSecurityResult)>;
     std::function<void(std::optional<bool> desired, StorageGuardControlTransaction::Completion)> startTransaction;
+    // Why the service at the socket refused this client, when it is another
+    // build's (written on standard error beside an unavailable status). Blocking.
+    std::function<std::optional<std::string>()> refusal;
     // Runners not built into this executable are left empty.
     std::function<void(Progress, Completion)> securityRunner;
     std::function<void(bool concurrent, Progress, Completion)> additionalRunner;

@@ -107,6 +107,16 @@ TEST_F(ProtectionCommandRuns, TransactionResultsThroughTheExecutable) {
         EXPECT_EQ(std::count(run.standardOutput.begin(), run.standardOutput.end(), '\n'), 1);
         EXPECT_EQ(run.status, row.status) << row.guard;
     }
+    // An unavailable service's refusal goes to standard error, beside the unchanged line; other
+    // outcomes never look for one.
+    for (const auto& [guard, error] : std::vector<std::pair<std::string, std::string>>{
+             {"unavailable", "another build's service\n"}, {"timedOut", ""}, {"status", ""}}) {
+        const ChildRun run =
+            runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--storage-guard-status"},
+                     scriptedGuard(folder_, {{"GUARD", guard}, {"GUARD_REFUSAL", "another build's service"}}));
+        EXPECT_EQ(run.standardError, error) << guard;
+        EXPECT_EQ(std::count(run.standardOutput.begin(), run.standardOutput.end(), '\n'), 1) << guard;
+    }
     // The preference commands ask for the value given; the invalid one asks nothing.
     const std::string calls = testing::readText(folder_ + "/report");
     EXPECT_NE(calls.find("{\"call\":\"startTransaction\",\"desired\":true}"), std::string::npos);
