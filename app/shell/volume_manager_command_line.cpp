@@ -1,5 +1,6 @@
 #include "app/shell/volume_manager_command_line.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/protection/storage_guard_client.h"
@@ -18,13 +19,10 @@ public:
     explicit VolumeManagerCommandLineVolumes(VolumeManager& manager) : manager_(manager) {}
 
     QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request) override {
-        tessarine::LocalMountRequest local;
-        local.url = StorageURL::fileURL(request.path);
-        local.path = request.path;
-        local.password = std::string(request.password);
-        local.readOnly = request.readOnly;
-        local.reveal = request.revealAfterMount;
-        tessarine::MountedVolume mounted = co_await manager_.mountLocalStorage(std::move(local));
+        // Made before it is awaited: g++ 12 destroys the temporaries of a
+        // co_await expression twice.
+        auto mounting = manager_.mountLocalStorage(volumeManagerMountRequest(request));
+        tessarine::MountedVolume mounted = co_await std::move(mounting);
         co_return MountedVolume{mounted.mountPoint};
     }
 
@@ -64,6 +62,18 @@ private:
 };
 
 }  // namespace
+
+tessarine::LocalMountRequest volumeManagerMountRequest(const CommandLineVolumes::LocalMountRequest& request) {
+    tessarine::LocalMountRequest local;
+    local.url = StorageURL::fileURL(request.path);
+    local.path = request.path;
+    local.readOnly = request.readOnly;
+    local.reveal = request.revealAfterMount;
+    // More than a string keeps inside itself.
+    local.password.reserve(std::max<size_t>(request.password.size(), 64));
+    local.password.assign(request.password);
+    return local;
+}
 
 std::string volumeErrorDescription(std::exception_ptr error) {
     if (!error) return "";

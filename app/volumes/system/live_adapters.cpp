@@ -87,12 +87,8 @@ std::vector<MountedStorageRestoreRecord> restoreOnLaunchRecords(const std::vecto
         } else if (!identifier) {
             identifier = volume.id;
         }
-        if (!identifier) continue;
-        KeychainResult<KeychainData> item = KeychainBackend::shared().perform(
-            [&](KeychainItems& items) { return items.read(kSavedPasswordService, identifier->text()); });
-        if (!item) continue;
-        // The password is decoded into secure memory and dropped at once.
-        if (!SavedPasswordStore::decodeStoredPassword(item.value())) continue;
+        // The saved record is read, checked and wiped without its password being kept.
+        if (!identifier || !SavedPasswordStore::hasPassword(*identifier)) continue;
         MountedStorageRestoreRecord record;
         record.version = 1;
         record.passwordIdentifier = *identifier;
@@ -116,12 +112,7 @@ void writeRestoreOnLaunchSnapshot(const std::vector<MountedStorageRestoreRecord>
 }
 
 std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& record) {
-    KeychainResult<KeychainData> item = KeychainBackend::shared().perform(
-        [&](KeychainItems& items) { return items.read(kSavedPasswordService, record.passwordIdentifier.text()); });
-    if (!item) return std::nullopt;
-    std::optional<SavedPasswordStore::StoredPassword> stored = SavedPasswordStore::decodeStoredPassword(item.value());
-    if (!stored) return std::nullopt;
-    return std::move(stored->password);
+    return SavedPasswordStore::password(record.passwordIdentifier);
 }
 
 std::optional<CloudAccountRecord> CloudStoreIO::loadAccount(CloudProviderKind provider) {

@@ -271,7 +271,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
         return runBlockingWork(kUser, std::move(work));
     };
     s.storeToken = [](std::string token, std::string account) {
-        auto work = [token, account] { storeMountToken(token, account); };
+        // The token is the password itself: it moves into a wiped holder, never a copy.
+        auto work = [token = SecretString(std::move(token)), account] { storeMountToken(token.text(), account); };
         return runBlockingWork(kUser, std::move(work));
     };
     s.discardToken = [](std::string account) {

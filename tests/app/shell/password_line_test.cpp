@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "app/shell/command_line_password.h"
+#include "app/shell/volume_manager_command_line.h"
 
 namespace tessarine {
 namespace {
@@ -53,6 +55,32 @@ TEST(CommandLinePasswordLine, MovesLeaveNothingBehind) {
     EXPECT_EQ(first.text(), "");
     second.wipe();
     EXPECT_EQ(second.text(), "");
+}
+
+// The password leaves secure memory once, for the volume manager's request,
+// into a buffer of its own: the move into the manager takes that buffer and
+// leaves no byte inside the string object it came from (a short password kept
+// inside the object would stay there, unwiped).
+TEST(CommandLinePasswordLine, TheVolumeManagersRequestHandsThePasswordOnWithoutACopy) {
+    const std::string passwords[] = {"", "hunter2", "fifteen-chars!!", std::string(100, 'k')};
+    for (const std::string& text : passwords) {
+        SCOPED_TRACE(text.size());
+        CommandLinePassword password;
+        ASSERT_TRUE(password.append(text));
+        LocalMountRequest local = volumeManagerMountRequest({"/s/a.tvc", password.text(), true, false});
+        EXPECT_EQ(local.password, text);
+        EXPECT_EQ(local.path, "/s/a.tvc");
+        EXPECT_TRUE(local.readOnly);
+        EXPECT_EQ(local.reveal, std::optional<bool>(false));
+        const char* buffer = local.password.data();
+        const LocalMountRequest taken = std::move(local);
+        EXPECT_EQ(taken.password.data(), buffer);
+        EXPECT_EQ(taken.password, text);
+        if (text.empty()) continue;
+        char left[sizeof local.password];
+        std::memcpy(left, static_cast<const void*>(&local.password), sizeof left);
+        EXPECT_EQ(std::string_view(left, sizeof left).find(text.substr(0, 4)), std::string_view::npos);
+    }
 }
 
 }  // namespace
