@@ -39,7 +39,7 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     }
     password.wipe();
 
-    if (const std::string log = volumes.log(); !log.empty()) print(log);
+    print(volumes.log());
     if (mounted) {
         print("mounted at " + mounted->mountPoint);
         co_return 0;
