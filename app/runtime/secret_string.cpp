@@ -11,12 +11,12 @@ namespace {
 // Longer than any string kept inside the string object.
 constexpr size_t kOwnStorage = 64;
 
+}  // namespace
+
 void assignOwned(std::string& into, std::string_view text) {
     into.reserve(std::max(text.size(), kOwnStorage));
     into.assign(text.data(), text.size());
 }
-
-}  // namespace
 
 void wipeString(std::string& text) noexcept {
     // Growing within the capacity never reallocates.

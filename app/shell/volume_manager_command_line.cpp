@@ -1,10 +1,10 @@
 #include "app/shell/volume_manager_command_line.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/secret_string.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/system_adapters.h"
@@ -69,9 +69,7 @@ tessarine::LocalMountRequest volumeManagerMountRequest(const CommandLineVolumes:
     local.path = request.path;
     local.readOnly = request.readOnly;
     local.reveal = request.revealAfterMount;
-    // More than a string keeps inside itself.
-    local.password.reserve(std::max<size_t>(request.password.size(), 64));
-    local.password.assign(request.password);
+    assignOwned(local.password, request.password);
     return local;
 }
 
