@@ -14,6 +14,9 @@ import termios
 
 exe, folder = sys.argv[1], sys.argv[2]
 report = os.path.join(folder, "pty-report")
+# The command asks for a password only for a storage file that is there.
+storage = os.path.join(folder, "x.tvc")
+open(storage, "wb").close()
 failures = []
 
 
@@ -41,7 +44,7 @@ def start(error_pipe=None):
             os.dup2(error_pipe if error_pipe is not None else slave, 2)
             devnull = os.open("/dev/null", os.O_WRONLY)
             os.dup2(devnull, 1)
-            os.execve(exe, [exe, "--mount", "x.tvc"], env)
+            os.execve(exe, [exe, "--mount", storage], env)
         finally:
             os._exit(127)
     return pid, master, slave
