@@ -247,6 +247,66 @@ for typed in ../d/x.tvc ./x.tvc x.tvc; do
 done
 cd "$source_root"
 
+section "what cannot be mounted, and ejects the mount table alone can name"
+# Each failure: "error: " and the reason naming the path, status 1, nothing on
+# standard error.
+fails_with() {
+  local expected=$1
+  [ "$status" -eq 1 ] && [ -z "$err" ] && [ "$(last_line "$out")" = "error: $expected" ]
+}
+q() { printf '“%s”' "$1"; }
+folders=$(mount_root_listing)
+run_main_with pw --mount "$work/storages/missing.tvc"
+check "a missing file: \"does not exist\", by its path" fails_with "$(q "$work/storages/missing.tvc") does not exist."
+printf 'not a storage\n' >"$work/storages/notes.txt"
+run_main_with pw --mount "$work/storages/notes.txt"
+check "a .txt file: \"not a Tessarine storage\"" fails_with \
+  "$(q "$work/storages/notes.txt") is not a Tessarine storage: storages are files named .tvc (containers) or .tva (archives)."
+check "nothing mounted, no folder left" mount_root_unchanged "$folders"
+
+run_main_with pw --mount "$work/storages/FAT32.tvc"
+point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "FAT32.tvc mounts" is_mounted "$point"
+run_main_with pw --mount "$work/storages/FAT32.tvc"
+check "mounted again: \"already mounted at MP\"" fails_with "$(q "$work/storages/FAT32.tvc") is already mounted at $point."
+check "the first mount stays" is_mounted "$point"
+
+# The host is killed: its volume leaves the table, and the eject says so.
+for pid in $(pgrep -f "tessarinefs mount .*$work/storages/FAT32.tvc"); do kill -KILL "$pid"; done
+gone_within_10s() {
+  for _ in $(seq 1 100); do
+    is_mounted "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "a killed host's volume leaves the table" gone_within_10s "$point"
+run_main --eject "$work/storages/FAT32.tvc"
+nothing_mounted_from() { [ "$status" -eq 1 ] && [ -z "$err" ] && [[ "$(last_line "$out")" == "error: Nothing is mounted at or from $(q "$1"): the mount table (/proc/self/mountinfo) lists no Tessarine volume at that path or from that file."* ]]; }
+check "its eject: \"Nothing is mounted at or from\" the path, status 1" nothing_mounted_from "$work/storages/FAT32.tvc"
+check "the flag is gone within 10 s" flag_gone_within_10s "$work/storages/FAT32.tvc"
+
+# A folder above a mounted storage is renamed: the mount point still ejects
+# it, and so does the path the storage had when it was mounted.
+for by in mountpoint oldpath; do
+  mkdir -p "$work/moving/before"
+  cp "$work/storages/FAT32.tvc" "$work/moving/before/Moved.tvc"
+  run_main_with pw --mount "$work/moving/before/Moved.tvc"
+  point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+  check "Moved.tvc mounts" is_mounted "$point"
+  mv "$work/moving/before" "$work/moving/after"
+  if [ "$by" = mountpoint ]; then argument=$point; else argument=$work/moving/before/Moved.tvc; fi
+  run_main --eject "$argument"
+  check "renamed folder, --eject by $by exits 0" [ "$status" -eq 0 ]
+  check "\"ejected $argument; local in-use mark cleanup complete\"" \
+    [ "$out" = "ejected $argument; local in-use mark cleanup complete" ]
+  check "nothing is mounted there" gone_within_10s "$point"
+  check "no tessarinefs of this run is left" no_host_process
+  check "the flag is gone within 10 s under the file's new name" flag_gone_within_10s "$work/moving/after/Moved.tvc"
+  chattr -i "$work/moving/after/Moved.tvc" 2>/dev/null || true
+  rm -rf "$work/moving"
+done
+
 section "a user who is not root"
 # Users mount through fusermount3: /dev/fuse as Debian leaves it (0666) for
 # the while, its mode put back afterwards.
@@ -280,6 +340,25 @@ out=$(as_user "$run" --eject "$point" 2>"$work/stderr") || status=$?
 check "--eject by the user exits 0" [ "$status" -eq 0 ]
 check "nothing is mounted there" test -z "$(findmnt -rn -o TARGET | grep -F "$user_home/")"
 check "the flag is gone within 10 s" flag_gone_within_10s "$user_storage"
+
+section "sudo for a user"
+# Root mounts for the user sudo ran for: that user reads the mount, others
+# (nobody here) do not.
+status=0
+out=$(SUDO_USER=$user SUDO_UID=$(id -u "$user") SUDO_GID=$(id -g "$user") TVM_PASSWORD=pw \
+  "$run" --mount "$work/storages/FAT32.tvc" 2>"$work/stderr") || status=$?
+point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "--mount under sudo exits 0" [ "$status" -eq 0 ]
+check "the user lists and reads it" as_user diff -r "$point" "$tree"
+refused_to_nobody() {
+  local said
+  said=$(runuser -u nobody -- ls "$point" 2>&1) && return 1
+  grep -q "Permission denied" <<<"$said"
+}
+check "another user is refused (EACCES)" refused_to_nobody
+run_main --eject "$point"
+check "--eject exits 0" [ "$status" -eq 0 ]
+check "the flag is gone within 10 s" flag_gone_within_10s "$work/storages/FAT32.tvc"
 
 section "a wrong password"
 folders=$(mount_root_listing)
@@ -317,6 +396,36 @@ for storage in "$work/storages/Damaged.tvc" "$work/storages/Cut.tva"; do
   check "no host process" no_host_process
 done
 check "no loop device at any time" no_loop_device
+
+section "two copies of one container"
+# Copies share their head, so their storage identifier: each is still a
+# volume of its own, and ejecting one leaves the other mounted and protected.
+first=$work/storages/First.tvc
+second=$work/storages/Second.tvc
+cp "$work/storages/FAT32.tvc" "$first"
+cp "$work/storages/FAT32.tvc" "$second"
+run_main_with pw --mount "$first"
+first_point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "--mount of the first copy exits 0" [ "$status" -eq 0 ]
+run_main_with pw --mount "$second"
+second_point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+check "--mount of the second copy exits 0" [ "$status" -eq 0 ]
+copies_apart() { [ -n "$first_point" ] && [ -n "$second_point" ] && [ "$first_point" != "$second_point" ]; }
+copies_mounted() { is_mounted "$first_point" && is_mounted "$second_point"; }
+copies_immutable() { immutable "$first" && immutable "$second"; }
+check "each copy has its own mount point" copies_apart
+check "both copies are mounted side by side" copies_mounted
+check "both copies are immutable" copies_immutable
+run_main --eject "$first_point"
+check "--eject of the first copy exits 0" [ "$status" -eq 0 ]
+check "the first copy's flag is gone within 10 s" flag_gone_within_10s "$first"
+check "the second copy is still mounted" is_mounted "$second_point"
+check "the second copy still serves the tree" diff -r "$second_point" "$tree"
+check "the second copy is still immutable" immutable "$second"
+run_main --eject "$second_point"
+check "--eject of the second copy exits 0" [ "$status" -eq 0 ]
+check "the second copy's flag is gone within 10 s" flag_gone_within_10s "$second"
+check "nothing is mounted under the mount root" no_mount_under_root
 
 section "afterwards"
 no_flag_left() { [ -z "$(lsattr -R "$work/storages" "$XDG_DATA_HOME" 2>/dev/null | awk '$1 !~ /\// && $1 ~ /i/')" ]; }
