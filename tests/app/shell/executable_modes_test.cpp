@@ -382,22 +382,24 @@ TEST_F(ScriptedTessarineMount, EjectOfAStorageFileReachesItsMountPoint) {
         << "36 35 98:0 / /media/test/other rw - fuse.tessarine " << other << " rw\n"
         << "37 35 98:1 / /media/test/my\\040storage rw - fuse.tessarine " << escaped(storage) << " rw\n"
         << "38 35 98:2 / /media/test/plain rw - ext4 " << escaped(storage) << " rw\n";
+    // A path is taken as typed, made absolute and without "." steps.
     struct Row {
         std::string typed;
         std::string mountPoint;
+        std::string named;
     } rows[] = {
-        {storage, "/media/test/my storage"},
-        {folder_.path() + "/./my storage.tvc", "/media/test/my storage"},
-        {"/media/test/other", "/media/test/other"},
+        {storage, "/media/test/my storage", storage},
+        {folder_.path() + "/./my storage.tvc", "/media/test/my storage", storage},
+        {"/media/test/other", "/media/test/other", "/media/test/other"},
     };
     for (const auto& row : rows) {
         std::filesystem::remove(folder_.file("report"));
         const ChildRun run = runChild(TESSARINE_MOUNT_SCRIPTED_EXE, {"--eject", row.typed},
                                       scripted({{"MOUNTINFO", folder_.file("mountinfo")}}));
-        EXPECT_EQ(run.standardOutput, "ejected " + row.typed + "; local in-use mark cleanup complete\n");
+        EXPECT_EQ(run.standardOutput, "ejected " + row.named + "; local in-use mark cleanup complete\n");
         const auto entries = calls();
         ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[0]["path"], row.typed);
+        EXPECT_EQ(entries[0]["path"], row.named);
         EXPECT_EQ(entries[1]["mountPoint"], row.mountPoint);
         EXPECT_EQ(entries[1]["imageMap"],
                   nlohmann::json({{"/dev/loop7", "/images/first.img"}, {"/dev/loop9", "/images/third.img"}}));
