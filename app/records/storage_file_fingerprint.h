@@ -8,7 +8,9 @@ namespace tessarine {
 
 // The identity of a storage file that follows it when it is moved or renamed:
 // the registry's storageIdentifier of its first 4096 bytes. The extension
-// derives the same value from an open descriptor.
+// derives the same value from an open descriptor. Copies of a file share it,
+// so it names the records a storage's contents key (registration, saved
+// password), never one mounted file: the volume manager adds the file's path.
 class StorageFileFingerprint {
 public:
     // Throws the edition gates' errors (in the localReader edition POSIX

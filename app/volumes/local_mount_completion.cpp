@@ -20,7 +20,7 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
 
     if (attempt.lease) {
         attempt.step = LocalMountStep::activation;
-        storageGuardLeases_[volume.id] = *attempt.lease;
+        storeGuardLease(volume, *attempt.lease);
         bool activated = false;
         try {
             co_await system_.guardActivate(*attempt.lease, volume.mountPoint);

@@ -81,8 +81,9 @@ void VolumeManager::appendVolume(MountedVolume volume) {
     Q_EMIT volumesChanged();
 }
 
-void VolumeManager::removeVolume(const Uuid& id) {
-    if (std::erase_if(volumes_, [&](const MountedVolume& volume) { return volume.id == id; }) > 0) {
+void VolumeManager::removeVolume(const MountedVolume& volume) {
+    const MountedVolumeKey key = volume.key();
+    if (std::erase_if(volumes_, [&](const MountedVolume& listed) { return listed.key() == key; }) > 0) {
         Q_EMIT volumesChanged();
     }
 }

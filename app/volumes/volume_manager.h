@@ -202,7 +202,8 @@ public:
     const std::set<CloudProviderKind>& cloudProvidersBeingRemoved() const noexcept {
         return cloudProvidersBeingRemoved_;
     }
-    const std::map<Uuid, StorageGuardMountLease, UuidLess>& storageGuardLeases() const noexcept {
+    // Protection leases by volume: each copy of a storage file holds its own.
+    const std::map<MountedVolumeKey, StorageGuardMountLease>& storageGuardLeases() const noexcept {
         return storageGuardLeases_;
     }
     const std::map<std::string, StorageSourceAccess::Identity>& localSourceClaims() const noexcept {
@@ -225,10 +226,12 @@ public:
     void endMounting(const std::string& key);
     // Records a mounted storage (the mount roads).
     void appendVolume(MountedVolume volume);
-    // Removes every entry with that id.
-    void removeVolume(const Uuid& id);
+    // Removes every entry of that volume (its id and file), never a copy's.
+    void removeVolume(const MountedVolume& volume);
     // Keeps the protection lease of a volume (the mount roads).
-    void storeGuardLease(const Uuid& id, StorageGuardMountLease lease) { storageGuardLeases_[id] = std::move(lease); }
+    void storeGuardLease(const MountedVolume& volume, StorageGuardMountLease lease) {
+        storageGuardLeases_[volume.key()] = std::move(lease);
+    }
     // Claims a local source file for a mount or a mount in progress.
     void setLocalSourceClaim(const std::string& path, StorageSourceAccess::Identity identity) {
         localSourceClaims_[path] = identity;
@@ -492,7 +495,7 @@ private:
     std::set<Uuid, UuidLess> orphanedStorageIdentities_;
     std::set<std::string> activeCloudProxyPaths_;
     std::set<CloudProviderKind> cloudProvidersBeingRemoved_;
-    std::map<Uuid, StorageGuardMountLease, UuidLess> storageGuardLeases_;
+    std::map<MountedVolumeKey, StorageGuardMountLease> storageGuardLeases_;
     // The native tables (18 to 28) hold the native layer's objects; their
     // types come with native mounting.
     std::function<std::shared_ptr<void>()> sectorSessionFactory_;

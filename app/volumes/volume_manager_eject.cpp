@@ -96,7 +96,7 @@ std::optional<uint64_t> VolumeManager::sourceDevice(const MountedVolume& volume)
     if (auto claim = localSourceClaims_.find(volume.containerPath); claim != localSourceClaims_.end()) {
         return claim->second.device;
     }
-    if (auto lease = storageGuardLeases_.find(volume.id); lease != storageGuardLeases_.end()) {
+    if (auto lease = storageGuardLeases_.find(volume.key()); lease != storageGuardLeases_.end()) {
         return lease->second.node.device;
     }
     if (auto session = nativeSessions_.find(volume.id); session != nativeSessions_.end() && session->second) {
@@ -121,8 +121,9 @@ QCoro::Task<std::set<uint64_t>> VolumeManager::filesystemDevices(MountedVolume v
 }
 
 QCoro::Task<> VolumeManager::ensureNoDependentStorages(MountedVolume volume) {
-    const bool othersMounted = std::any_of(volumes_.begin(), volumes_.end(),
-                                           [&](const MountedVolume& other) { return other.id != volume.id; });
+    const MountedVolumeKey key = volume.key();
+    const bool othersMounted =
+        std::any_of(volumes_.begin(), volumes_.end(), [&](const MountedVolume& other) { return other.key() != key; });
     if (!othersMounted && mounting_.empty()) co_return;
 
     QCoro::Task<std::set<uint64_t>> asking = filesystemDevices(volume);
@@ -132,7 +133,7 @@ QCoro::Task<> VolumeManager::ensureNoDependentStorages(MountedVolume volume) {
     // Read after the wait: the lists may have changed meanwhile.
     bool found = false;
     for (const MountedVolume& other : volumes_) {
-        if (other.id == volume.id) continue;
+        if (other.key() == key) continue;
         const std::optional<uint64_t> device = sourceDevice(other);
         if (device && devices.contains(*device)) found = true;
     }
@@ -147,32 +148,33 @@ QCoro::Task<> VolumeManager::ensureNoDependentStorages(MountedVolume volume) {
 QCoro::Task<std::vector<MountedVolume>> VolumeManager::sortVolumesForEjection(std::vector<MountedVolume> volumes) {
     if (volumes.size() < 2) co_return volumes;
 
-    std::vector<std::pair<Uuid, uint64_t>> sources;
+    std::vector<std::pair<MountedVolumeKey, uint64_t>> sources;
     for (const MountedVolume& volume : volumes) {
-        if (const std::optional<uint64_t> device = sourceDevice(volume)) sources.emplace_back(volume.id, *device);
+        if (const std::optional<uint64_t> device = sourceDevice(volume)) sources.emplace_back(volume.key(), *device);
     }
-    std::map<Uuid, std::set<Uuid, UuidLess>, UuidLess> inner;
-    std::vector<Uuid> ids;
+    std::map<MountedVolumeKey, std::set<MountedVolumeKey>> inner;
+    std::vector<MountedVolumeKey> keys;
     for (const MountedVolume& volume : volumes) {
-        ids.push_back(volume.id);
+        keys.push_back(volume.key());
         QCoro::Task<std::set<uint64_t>> asking = filesystemDevices(volume);
         const std::set<uint64_t> devices = co_await std::move(asking);
-        std::set<Uuid, UuidLess>& dependents = inner[volume.id];
-        for (const auto& [id, device] : sources) {
-            if (id != volume.id && devices.contains(device)) dependents.insert(id);
+        std::set<MountedVolumeKey>& dependents = inner[keys.back()];
+        for (const auto& [key, device] : sources) {
+            if (key != keys.back() && devices.contains(device)) dependents.insert(key);
         }
     }
 
     std::vector<MountedVolume> ordered;
-    for (const Uuid& id : orderForEject(ids, inner)) {
-        auto first = std::find_if(volumes.begin(), volumes.end(), [&](const MountedVolume& v) { return v.id == id; });
+    for (const MountedVolumeKey& key : orderForEject(keys, inner)) {
+        auto first =
+            std::find_if(volumes.begin(), volumes.end(), [&](const MountedVolume& v) { return v.key() == key; });
         ordered.push_back(*first);
     }
     co_return ordered;
 }
 
 QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
-    removeVolume(volume.id);
+    removeVolume(volume);
 
     if (volume.attachedDisk) {
         const std::string imagePath = volume.backingImagePath.value_or(volume.containerPath);
@@ -212,7 +214,8 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         }
     }
 
-    auto lease = storageGuardLeases_.find(volume.id);
+    // The lease of this file only: a copy of it mounted beside keeps its own.
+    auto lease = storageGuardLeases_.find(volume.key());
     if (lease == storageGuardLeases_.end()) co_return;
     const StorageGuardMountLease held = lease->second;
     bool released = false;
@@ -224,7 +227,8 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
     }
     if (released) {
         // Only the lease that was released: a new mount may have stored another meanwhile.
-        if (auto now = storageGuardLeases_.find(volume.id); now != storageGuardLeases_.end() && now->second == held) {
+        if (auto now = storageGuardLeases_.find(volume.key());
+            now != storageGuardLeases_.end() && now->second == held) {
             storageGuardLeases_.erase(now);
         }
     } else {

@@ -29,7 +29,7 @@ MountedVolume VolumeManager::recordNativeVolume(std::shared_ptr<NativeSession> s
     volume.nativeVolumes = snapshot.volumes;
 
     nativeSessions_[volume.id] = std::move(session);
-    if (lease) storageGuardLeases_[volume.id] = std::move(*lease);
+    if (lease) storeGuardLease(volume, std::move(*lease));
     auto same =
         std::find_if(volumes_.begin(), volumes_.end(), [&](const MountedVolume& v) { return v.id == volume.id; });
     if (same != volumes_.end()) {
@@ -114,7 +114,7 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
         QCoro::Task<> clearing = clearInUseMark(volume.containerPath, false, volume.inUseMark);
         co_await std::move(clearing);
     }
-    removeVolume(volume.id);
+    removeVolume(volume);
     if (auto now = nativeSessions_.find(sessionID); now != nativeSessions_.end() && now->second == session) {
         nativeSessions_.erase(now);
     }

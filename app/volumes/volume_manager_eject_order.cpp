@@ -4,22 +4,22 @@
 
 namespace tessarine {
 
-std::vector<Uuid> orderForEject(const std::vector<Uuid>& ids,
-                                const std::map<Uuid, std::set<Uuid, UuidLess>, UuidLess>& dependents) {
-    std::vector<Uuid> pending;
-    std::set<Uuid, UuidLess> remaining;
-    for (const Uuid& id : ids) {
-        if (remaining.insert(id).second) pending.push_back(id);
+std::vector<MountedVolumeKey> orderForEject(const std::vector<MountedVolumeKey>& keys,
+                                            const std::map<MountedVolumeKey, std::set<MountedVolumeKey>>& dependents) {
+    std::vector<MountedVolumeKey> pending;
+    std::set<MountedVolumeKey> remaining;
+    for (const MountedVolumeKey& key : keys) {
+        if (remaining.insert(key).second) pending.push_back(key);
     }
 
-    std::vector<Uuid> order;
+    std::vector<MountedVolumeKey> order;
     order.reserve(pending.size());
     while (!pending.empty()) {
-        auto ready = std::find_if(pending.begin(), pending.end(), [&](const Uuid& id) {
-            auto entry = dependents.find(id);
+        auto ready = std::find_if(pending.begin(), pending.end(), [&](const MountedVolumeKey& key) {
+            auto entry = dependents.find(key);
             if (entry == dependents.end()) return true;
             return std::none_of(entry->second.begin(), entry->second.end(),
-                                [&](const Uuid& dependent) { return remaining.contains(dependent); });
+                                [&](const MountedVolumeKey& dependent) { return remaining.contains(dependent); });
         });
         if (ready == pending.end()) {
             order.insert(order.end(), pending.begin(), pending.end());

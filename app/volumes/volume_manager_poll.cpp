@@ -100,7 +100,8 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
         QCoro::Task<bool> checking = system_.isMountPoint(volume.mountPoint);
         if (co_await std::move(checking)) continue;
         // Another clean-up may have forgotten it while the check ran.
-        if (std::none_of(volumes_.begin(), volumes_.end(), [&](const MountedVolume& v) { return v.id == volume.id; })) {
+        if (std::none_of(volumes_.begin(), volumes_.end(),
+                         [&](const MountedVolume& v) { return v.key() == volume.key(); })) {
             continue;
         }
         appendLog("volume at " + volume.mountPoint + " is no longer mounted (poll)");

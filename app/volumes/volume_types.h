@@ -73,6 +73,19 @@ struct SecurityScopedURLAccess {
 // The user's answer about a container whose in-use mark names another holder.
 enum class TVCBusyDecision { cancel, readOnly, readWrite };
 
+// What tells one mounted volume from another. The id of a local storage is
+// its storage identifier, a hash of the file's head that every copy of the
+// file shares, so the canonical path of the file joins it.
+struct MountedVolumeKey {
+    Uuid id;
+    std::string containerPath;
+    friend bool operator==(const MountedVolumeKey&, const MountedVolumeKey&) = default;
+    friend bool operator<(const MountedVolumeKey& a, const MountedVolumeKey& b) {
+        if (a.id != b.id) return a.id.bytes() < b.id.bytes();
+        return a.containerPath < b.containerPath;
+    }
+};
+
 // The record of one mounted storage.
 struct MountedVolume {
     Uuid id;
@@ -89,6 +102,7 @@ struct MountedVolume {
     std::optional<Uuid> nativePasswordIdentifier;
     std::vector<NativeTVCVolume> nativeVolumes;
     std::optional<TVCSectorGeometry> nativeGeometry;
+    MountedVolumeKey key() const { return {id, containerPath}; }
     friend bool operator==(const MountedVolume&, const MountedVolume&) = default;
 };
 

@@ -41,7 +41,7 @@ TEST(LocalMountRoute, FileRouteRecordsActivatesAndEndsTheAttemptOnce) {
     EXPECT_EQ(fixture.mark, volume.inUseMark);
     ASSERT_EQ(fixture.manager().volumes().size(), 1u);
     EXPECT_EQ(fixture.manager().volumes()[0], volume);
-    EXPECT_EQ(fixture.manager().storageGuardLeases().at(volume.id), *fixture.attempt.lease);
+    EXPECT_EQ(fixture.manager().storageGuardLeases().at(volume.key()), *fixture.attempt.lease);
     EXPECT_EQ(fixture.manager().recentContainers().size(), 1u);
     fixture.expectAttemptEnded();
 

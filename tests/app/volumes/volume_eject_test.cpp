@@ -51,13 +51,16 @@ StorageGuardMountLease leaseOn(uint64_t device) {
 StorageSourceAccess::Identity identityOn(uint64_t device) { return {device, 99, 0, 0}; }
 
 TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
-    const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random(), d = Uuid::random();
-    using Table = std::map<Uuid, std::set<Uuid, UuidLess>, UuidLess>;
+    const auto key = [](const char* path) { return MountedVolumeKey{Uuid::random(), path}; };
+    const MountedVolumeKey a = key("/s/a.tvc"), b = key("/s/b.tvc"), c = key("/s/c.tvc"), d = key("/s/d.tvc");
+    // A copy of a's file: the same identifier, another file.
+    const MountedVolumeKey copy{a.id, "/s/copy of a.tvc"};
+    using Table = std::map<MountedVolumeKey, std::set<MountedVolumeKey>>;
     struct Case {
         const char* name;
-        std::vector<Uuid> ids;
+        std::vector<MountedVolumeKey> ids;
         Table dependents;
-        std::vector<Uuid> order;
+        std::vector<MountedVolumeKey> order;
     };
     const Case cases[] = {
         {"empty", {}, {}, {}},
@@ -71,6 +74,8 @@ TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
         {"cycle in input order", {a, b}, {{a, {b}}, {b, {a}}}, {a, b}},
         {"free volume first, then the cycle", {a, b, d}, {{a, {b}}, {b, {a}}}, {d, a, b}},
         {"independent keep order", {d, c, b, a}, {{a, {}}, {b, {}}}, {d, c, b, a}},
+        {"a copy is a volume of its own", {a, copy, a}, {}, {a, copy}},
+        {"the copy holds B, the original nothing", {copy, a, b}, {{copy, {b}}}, {a, b, copy}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -83,7 +88,7 @@ TEST(VolumeEject, SuccessLogsTheMountPointAndForgetsTheVolumeAndItsLease) {
     VolumeManager& manager = *fixture.manager;
     MountedVolume volume = mountedVolume("a", "/s/a.tvc", "/media/u/a");
     manager.appendVolume(volume);
-    manager.storeGuardLease(volume.id, leaseOn(40));
+    manager.storeGuardLease(volume, leaseOn(40));
     fixture.fake.removeEmptyDirectory.setDefaultValue(true);
 
     EXPECT_EQ(runEject(manager, volume, false), "ok");
@@ -115,7 +120,7 @@ TEST(VolumeEject, AVolumeHoldingAnotherStorageWaitsForItAndEjectAllTakesTheInner
     for (const MountedVolume& v : {a, b, c, d}) manager.appendVolume(v);
     manager.setLocalSourceClaim(a.containerPath, identityOn(2049));
     manager.setLocalSourceClaim(b.containerPath, identityOn(41));
-    manager.storeGuardLease(c.id, leaseOn(41));
+    manager.storeGuardLease(c, leaseOn(41));
     manager.setLocalSourceClaim(d.containerPath, identityOn(2049));
     fake.mountedFilesystemDevice.setDefault([](std::string mountPoint, std::optional<std::string>) {
         static const std::map<std::string, uint64_t> devices = {
@@ -319,7 +324,7 @@ TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLe
     cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file-1", "k.tvc", 10};
     manager.appendVolume(cloud);
     const StorageGuardMountLease lease = leaseOn(9);
-    manager.storeGuardLease(cloud.id, lease);
+    manager.storeGuardLease(cloud, lease);
     fixture.fake.guardRelease.pushError(PlatformError::posix(EIO));
 
     QCoro::waitFor(manager.cleanUpAfterEject(cloud));
@@ -331,7 +336,7 @@ TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLe
             EXPECT_EQ(call.arguments, std::vector<std::string>{cloud.id.text()});
         }
     }
-    EXPECT_EQ(manager.storageGuardLeases().at(cloud.id), lease);
+    EXPECT_EQ(manager.storageGuardLeases().at(cloud.key()), lease);
     EXPECT_TRUE(ejectLogHas(
         manager,
         "guard release awaits native mount reconciliation; no global disable or lease revocation was performed"));

@@ -104,7 +104,7 @@ TEST(VolumeManagerLookups, PathsCompareNormalisedAndInnerVolumesCount) {
     EXPECT_EQ(manager.volumeForCloudLocator({CloudProviderKind::dropbox, "acct", "file-1", "other name", 99}), cloud);
     EXPECT_EQ(manager.volumeForCloudLocator({CloudProviderKind::box, "acct", "file-1", "k.tvc", 10}), std::nullopt);
 
-    manager.removeVolume(native.id);
+    manager.removeVolume(native);
     EXPECT_EQ(manager.volumeMountedAt("/media/u/n-inner"), std::nullopt);
 }
 

@@ -44,7 +44,7 @@ TEST(VolumeExternalUnmount, ManagedVolumesAreForgottenAndOthersIgnored) {
     VolumeManager& manager = *fixture.manager;
     MountedVolume plain = mountedVolume("a", "/s/a.tvc", "/media/u/a");
     manager.appendVolume(plain);
-    manager.storeGuardLease(plain.id, StorageGuardMountLease{Uuid::random(), Uuid::random(), {}, std::nullopt});
+    manager.storeGuardLease(plain, StorageGuardMountLease{Uuid::random(), Uuid::random(), {}, std::nullopt});
     NativeMount native(manager, "n");
     fixture.fake.removeEmptyDirectory.setDefaultValue(true);
 

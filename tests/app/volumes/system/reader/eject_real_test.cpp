@@ -344,7 +344,7 @@ TEST(EjectRealMounts, AnUnmountByAnotherProcessIsCleanedUp) {
     StorageGuardMountLease lease;
     lease.instance = Uuid::random();
     lease.lease = Uuid::random();
-    manager.storeGuardLease(volume.id, lease);
+    manager.storeGuardLease(volume, lease);
 
     ASSERT_EQ(testing::runProgram({"fusermount3", "-u", volume.mountPoint}), 0);
     ASSERT_TRUE(pumpReal([&] { return manager.volumes().empty() && manager.storageGuardLeases().empty(); }));
