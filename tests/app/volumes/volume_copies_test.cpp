@@ -41,6 +41,14 @@ std::vector<std::string> releasedLeases(const testing::FakeSystem& fake) {
     return released;
 }
 
+// The identities of the snapshot written back after a restore.
+std::string restoredRecordsWrittenBack(const testing::FakeSystem& fake) {
+    for (const testing::FakeCall& call : fake.calls()) {
+        if (call.member == "replaceRestoreSnapshot") return call.arguments.at(0);
+    }
+    return "not written";
+}
+
 // Two files with the same head: one identifier, two inodes, a mark each.
 struct CopiesFixture {
     CopiesFixture() {
@@ -192,6 +200,31 @@ TEST(VolumeCopies, EjectingEverythingEjectsEachCopyOnce) {
     EXPECT_EQ(unmounted.size(), 2u);
     EXPECT_NE(unmounted.front(), unmounted.back()) << "each copy's mount point once";
     EXPECT_EQ(releasedLeases(copies.fixture.fake).size(), 2u);
+}
+
+// Restore records name the saved password by the identifier the copies
+// share and the file by its path: each copy comes back as its own volume.
+TEST(VolumeCopies, RestoreMountsEachCopyFromItsOwnRecord) {
+    CopiesFixture copies;
+    VolumeManager& manager = *copies.fixture.manager;
+    auto& fake = copies.fixture.fake;
+    std::vector<MountedStorageRestoreRecord> records;
+    for (const char* path : {kOriginalPath, kCopyPath}) {
+        MountedStorageRestoreRecord record;
+        record.passwordIdentifier = copies.identifier;
+        record.localPath = path;
+        records.push_back(record);
+    }
+    fake.loadRestoreSnapshot.pushValue(records);
+    fake.savedPassword.setDefaultValue(std::optional<std::string>("pw"));
+    fake.guardReserve.pushValue(copyLease(100));
+    fake.guardReserve.pushValue(copyLease(200));
+
+    QCoro::waitFor(manager.restoreOnLaunch());
+    ASSERT_EQ(manager.volumes().size(), 2u);
+    EXPECT_EQ(copies.listed(kOriginalPath).id, copies.listed(kCopyPath).id);
+    EXPECT_EQ(manager.storageGuardLeases().size(), 2u);
+    EXPECT_EQ(restoredRecordsWrittenBack(fake), "[]") << "nothing failed, nothing kept";
 }
 
 }  // namespace
