@@ -21,6 +21,38 @@ namespace tessarine {
 namespace {
 
 enum class Translation { unchanged, protectionUnverified, unreadable, lockFailed, ntfsOnly, passwordCheck };
+
+// The step an attempt stopped at, for the activity log.
+const char* stepText(LocalMountStep step) {
+    switch (step) {
+        case LocalMountStep::sourceCheck:
+            return "checking the storage file";
+        case LocalMountStep::guardReserve:
+            return "the storage protection's reservation";
+        case LocalMountStep::probe:
+            return "reading the storage's header";
+        case LocalMountStep::nativeSourceClaim:
+        case LocalMountStep::nativeMarkRead:
+        case LocalMountStep::nativeOpen:
+            return "opening it for the kernel";
+        case LocalMountStep::busyRecheck:
+        case LocalMountStep::busyAuthentication:
+        case LocalMountStep::busyTakeover:
+            return "taking it over from another holder";
+        case LocalMountStep::passwordCheck:
+            return "the password check";
+        case LocalMountStep::markPrecheck:
+        case LocalMountStep::marking:
+            return "marking it in use";
+        case LocalMountStep::identifier:
+            return "naming the volume";
+        case LocalMountStep::route:
+            return "mounting it";
+        case LocalMountStep::activation:
+            return "the storage protection's activation";
+    }
+    return "mounting it";
+}
 enum class Diagnostics { no, always, ntfsOnly };
 enum class OwnMark { no, withoutVolumeTest, afterRoute };
 
@@ -163,6 +195,10 @@ QCoro::Task<> VolumeManager::exitFailedLocalMount(LocalMountAttempt& attempt, st
     attempt.finished = true;
     const ExitRow row = exitRow(attempt.step);
     const std::string path = attempt.containerPath;
+    // The route logs its own attempts; every other step ends the log here,
+    // so the reason the caller prints never stands alone.
+    if (attempt.step != LocalMountStep::route)
+        appendLog(std::string("stopped at ") + stepText(attempt.step) + " of " + attempt.displayName);
 
     if (row.diagnostics == Diagnostics::always ||
         (row.diagnostics == Diagnostics::ntfsOnly && needsNTFSWriteRecovery(failure))) {

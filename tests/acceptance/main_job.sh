@@ -114,7 +114,8 @@ contains() { grep -qF -- "$2" <<<"$1"; }
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
 # The line after the activity log.
 last_line() { tail -n 1 <<<"$1"; }
-log_before_last() { [ "$(wc -l <<<"$1")" -ge 2 ]; }
+# Some line of the activity log, not blank, before the last line.
+log_before_last() { head -n -1 <<<"$1" | grep -q '[^[:space:]]'; }
 immutable() { lsattr -d "$1" 2>/dev/null | awk '{print $1}' | grep -q i; }
 not_immutable() { ! immutable "$1"; }
 flag_gone_within_10s() {
