@@ -124,12 +124,15 @@ int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, Stor
     iFileSystem* fileSystem = storage->fileSystem;
     // A path names one entry exactly; a trailing separator names a directory.
     std::string wanted = path ? path : "";
+    // A path with a '/' separates by '/' alone: a backslash in it belongs to a name
+    // (NTFS allows one), as the file systems read such paths.
+    const char* separators = wanted.find('/') == std::string::npos ? "/\\" : "/";
     bool directoryOnly = false;
-    while (!wanted.empty() && (wanted.back() == '/' || wanted.back() == '\\')) {
+    while (!wanted.empty() && std::strchr(separators, wanted.back())) {
         wanted.pop_back();
         directoryOnly = true;
     }
-    if (wanted.find_first_not_of("/\\") == std::string::npos) {
+    if (wanted.find_first_not_of(separators) == std::string::npos) {
         // The root has no entry of its own: a directory without times or name.
         if (record) {
             std::memset(record, 0, sizeof *record);
