@@ -1,10 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 
 #include "engine/fsdrivers/ntfs/intfs.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
+#include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
 
 namespace ntfs_test {
 
@@ -33,6 +36,42 @@ private:
     std::string mountPoint_;
     std::string reason_;
     bool mounted_ = false;
+};
+
+// A suite over one image that `Suite::kScript` (Python, the mount's root as
+// its argument) fills through an ntfs-3g mount; skipped where ntfs-3g cannot
+// mount here.
+template <class Suite>
+class NtfsScriptedImageSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const std::string image = dir_->path("filled.img");
+        ASSERT_TRUE(makeNtfs(image, 8));
+        FuseMount fuse(image, dir_->path("mnt"));
+        if (!fuse.mounted()) {
+            skipReason_ = fuse.reason();
+            return;
+        }
+        std::string output;
+        ASSERT_EQ(runCommand("python3 -c " + shellQuote(Suite::kScript) + " " + shellQuote(dir_->path("mnt")), &output),
+                  0)
+            << output;
+        fuse.unmount();
+        image_ = image;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_FALSE(image_.empty());
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string image_;
+    static inline std::string skipReason_;
 };
 
 // Runs a Debian NTFS tool with UTF-8 names; a failure fails the test.

@@ -30,57 +30,26 @@ using ntfs_test::tool;
 
 // A volume populated through an ntfs-3g mount: nested directories, Unicode,
 // long and mixed-case names, a DOS alias, a named stream and a larger file.
-class NtfsAdapterPopulated : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new ntfs_test::TempDir;
-        const std::string image = dir_->path("populated.img");
-        ASSERT_TRUE(ntfs_test::makeNtfs(image, 8));
-        FuseMount fuse(image, dir_->path("mnt"));
-        if (!fuse.mounted()) {
-            skipReason_ = fuse.reason();
-            return;
-        }
-        const std::string root = dir_->path("mnt");
-        const std::string script =
-            "import os,sys\n"
-            "r=sys.argv[1]\n"
-            "os.makedirs(r+'/Dir/Sub')\n"
-            "open(r+'/Dir/Sub/\\u00dcn\\u00efc\\u00f6d\\u00e9 \\u6587\\u4ef6.txt','w').write('hello\\n')\n"
-            "p=r+'/Long name with spaces and MixedCase.TXT'\n"
-            "open(p,'w').write('abc')\n"
-            "os.setxattr(p,'system.ntfs_dos_name',b'LONGNA~1.TXT')\n"
-            "open(r+'/streamed','w').write('main')\n"
-            "os.setxattr(r+'/streamed','user.alt',b'alternate data')\n"
-            "open(r+'/Dir/empty','w')\n"
-            "import struct\n"
-            "os.makedirs(r+'/Attrs')\n"
-            "for name,bits in (('visible',0x20),('hidden',0x22),('hidden+system',0x26)):\n"
-            "  open(r+'/Attrs/'+name,'w').write(name)\n"
-            "  os.setxattr(r+'/Attrs/'+name,'system.ntfs_attrib',struct.pack('<I',bits))\n"
-            "open(r+'/Dir/big.bin','w').write(''.join(chr(97+(i*7)%26) for i in range(300000)))\n";
-        std::string output;
-        ASSERT_EQ(runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(root), &output), 0) << output;
-        fuse.unmount();
-        image_ = image;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-        ASSERT_FALSE(image_.empty());
-    }
-
-    static ntfs_test::TempDir* dir_;
-    static std::string image_;
-    static std::string skipReason_;
+class NtfsAdapterPopulated : public ntfs_test::NtfsScriptedImageSuite<NtfsAdapterPopulated> {
+public:
+    static constexpr const char* kScript =
+        "import os,sys\n"
+        "r=sys.argv[1]\n"
+        "os.makedirs(r+'/Dir/Sub')\n"
+        "open(r+'/Dir/Sub/\\u00dcn\\u00efc\\u00f6d\\u00e9 \\u6587\\u4ef6.txt','w').write('hello\\n')\n"
+        "p=r+'/Long name with spaces and MixedCase.TXT'\n"
+        "open(p,'w').write('abc')\n"
+        "os.setxattr(p,'system.ntfs_dos_name',b'LONGNA~1.TXT')\n"
+        "open(r+'/streamed','w').write('main')\n"
+        "os.setxattr(r+'/streamed','user.alt',b'alternate data')\n"
+        "open(r+'/Dir/empty','w')\n"
+        "import struct\n"
+        "os.makedirs(r+'/Attrs')\n"
+        "for name,bits in (('visible',0x20),('hidden',0x22),('hidden+system',0x26)):\n"
+        "  open(r+'/Attrs/'+name,'w').write(name)\n"
+        "  os.setxattr(r+'/Attrs/'+name,'system.ntfs_attrib',struct.pack('<I',bits))\n"
+        "open(r+'/Dir/big.bin','w').write(''.join(chr(97+(i*7)%26) for i in range(300000)))\n";
 };
-
-ntfs_test::TempDir* NtfsAdapterPopulated::dir_ = nullptr;
-std::string NtfsAdapterPopulated::image_;
-std::string NtfsAdapterPopulated::skipReason_;
 
 TEST_F(NtfsAdapterPopulated, ListingsEqualNtfslsAndContentsEqualNtfscat) {
     MountedNtfs mounted(image_, true);

@@ -66,57 +66,25 @@ std::map<std::string, uint64_t> ntfslsNumbers(const std::string& image, const st
 
 // A volume filled through an ntfs-3g mount with names Windows would refuse
 // and one item under three names in two directories.
-class NtfsUnusualNames : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new ntfs_test::TempDir;
-        const std::string image = dir_->path("names.img");
-        ASSERT_TRUE(ntfs_test::makeNtfs(image, 8));
-        ntfs_test::FuseMount fuse(image, dir_->path("mnt"));
-        if (!fuse.mounted()) {
-            skipReason_ = fuse.reason();
-            return;
-        }
-        const std::string script =
-            "import os,sys\n"
-            "r=sys.argv[1]\n"
-            "def put(p,t): open(r+'/'+p,'w').write(t)\n"
-            "put('a:b.txt','colon\\n')\n"
-            "put('back\\\\slash.txt','backslash\\n')\n"
-            "os.makedirs(r+'/d\\\\ir')\n"
-            "put('d\\\\ir/x:y','inner colon\\n')\n"
-            "put('d\\\\ir/in\\\\dir.txt','inner backslash\\n')\n"
-            "os.makedirs(r+'/Sub')\n"
-            "put('one.txt','linked\\n')\n"
-            "os.link(r+'/one.txt',r+'/Sub/link.txt')\n"
-            "os.link(r+'/one.txt',r+'/Sub/also.txt')\n"
-            "put('two.txt','two\\n')\n"
-            "put('Mixed Case.txt','mixed\\n')\n"
-            "os.setxattr(r+'/Mixed Case.txt','system.ntfs_dos_name',b'MIXEDC~1.TXT')\n";
-        std::string output;
-        ASSERT_EQ(
-            ntfs_test::runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(dir_->path("mnt")), &output), 0)
-            << output;
-        fuse.unmount();
-        image_ = image;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-        ASSERT_FALSE(image_.empty());
-    }
-
-    static ntfs_test::TempDir* dir_;
-    static std::string image_;
-    static std::string skipReason_;
+class NtfsUnusualNames : public ntfs_test::NtfsScriptedImageSuite<NtfsUnusualNames> {
+public:
+    static constexpr const char* kScript =
+        "import os,sys\n"
+        "r=sys.argv[1]\n"
+        "def put(p,t): open(r+'/'+p,'w').write(t)\n"
+        "put('a:b.txt','colon\\n')\n"
+        "put('back\\\\slash.txt','backslash\\n')\n"
+        "os.makedirs(r+'/d\\\\ir')\n"
+        "put('d\\\\ir/x:y','inner colon\\n')\n"
+        "put('d\\\\ir/in\\\\dir.txt','inner backslash\\n')\n"
+        "os.makedirs(r+'/Sub')\n"
+        "put('one.txt','linked\\n')\n"
+        "os.link(r+'/one.txt',r+'/Sub/link.txt')\n"
+        "os.link(r+'/one.txt',r+'/Sub/also.txt')\n"
+        "put('two.txt','two\\n')\n"
+        "put('Mixed Case.txt','mixed\\n')\n"
+        "os.setxattr(r+'/Mixed Case.txt','system.ntfs_dos_name',b'MIXEDC~1.TXT')\n";
 };
-
-ntfs_test::TempDir* NtfsUnusualNames::dir_ = nullptr;
-std::string NtfsUnusualNames::image_;
-std::string NtfsUnusualNames::skipReason_;
 
 TEST_F(NtfsUnusualNames, EveryListedNameOpensAndIsFoundByThatName) {
     MountedNtfs mounted(image_, true);
