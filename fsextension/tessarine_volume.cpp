@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/mount_options.h"
+#include "platform/text/decimal_number.h"
 
 namespace tessarine::fsextension {
 
@@ -128,12 +127,7 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
         if (parsed.readOnly) readOnly_ = true;
         auto number = [&](const char* key) -> std::optional<uint32_t> {
             auto found = parsed.values.find(key);
-            if (found == parsed.values.end()) return std::nullopt;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long value = std::strtoul(found->second.c_str(), &end, 10);
-            if (errno || found->second.empty() || *end || value > UINT32_MAX - 1) return std::nullopt;
-            return uint32_t(value);
+            return found == parsed.values.end() ? std::nullopt : decimalId(found->second);
         };
         ownerUID_ = number("uid");
         ownerGID_ = number("gid");

@@ -26,6 +26,7 @@
 #include "platform/files/own_executable.h"
 #include "platform/fskit/host.h"
 #include "platform/process/run_process.h"
+#include "platform/text/decimal_number.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
 
@@ -79,16 +80,12 @@ std::optional<std::pair<uid_t, gid_t>> invokingUser() {
     if (::geteuid() != 0) return std::nullopt;
     auto number = [](const char* name) -> std::optional<uint32_t> {
         const char* text = std::getenv(name);
-        if (!text || !*text) return std::nullopt;
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(text, &end, 10);
-        if (errno || *end || value == 0 || value >= UINT32_MAX) return std::nullopt;
-        return uint32_t(value);
+        return text ? decimalId(text) : std::nullopt;
     };
     const auto uid = number("SUDO_UID");
     const auto gid = number("SUDO_GID");
-    if (!uid || !gid) return std::nullopt;
+    // sudo run by root itself names root: a mount of root's own.
+    if (!uid || !gid || *uid == 0 || *gid == 0) return std::nullopt;
     return std::pair<uid_t, gid_t>(*uid, *gid);
 }
 
@@ -96,9 +93,13 @@ std::optional<std::pair<uid_t, gid_t>> invokingUser() {
 // (search alone: the folder lists for root only), also when an earlier mount
 // of root's made it closed.
 void letThrough(const std::string& root) {
+    // Through a descriptor of the folder itself: never a link's target.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) return;
-    if ((info.st_mode & 0011) != 0011) ::chmod(root.c_str(), (info.st_mode & 07777) | 0011);
+    if (::fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & 0011) != 0011)
+        ::fchmod(fd, (info.st_mode & 07777) | 0011);
+    ::close(fd);
 }
 
 std::set<std::string> mountedPoints() {
