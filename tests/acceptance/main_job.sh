@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# The main job's acceptance, as root, through scripts/run with the real
-# protection service and the real tessarinefs: the sample storage, then one
-# source tree as FAT16, FAT32, exFAT and NTFS containers and an archive,
-# mounted, compared, protected and ejected; a wrong password, damaged
-# storages and a user who is not root.
+# The main job's acceptance, as root, with the real protection service and
+# the real tessarinefs: the sample storage, then one source tree as FAT16,
+# FAT32, exFAT and NTFS containers and an archive, mounted, compared,
+# protected and ejected; paths typed from another folder, what cannot be
+# mounted, a wrong password, damaged storages, two copies of one container,
+# a user who is not root and sudo for a user.
 #
+# TESSARINE_MAIN_JOB_ROAD chooses the programs the table runs through:
+#   scripts    (default) scripts/run, which starts the build's service;
+#   installed  `cmake --install` of the build under a prefix of this run,
+#              its service started as its systemd unit starts it, and the
+#              table run through PREFIX/bin/tessarine-mount (the sample and
+#              scripts/run's own messages are left to the other road).
 # TESSARINE_BUILD_DIR chooses the build (default build/release; scripts/run
 # configures and builds it when it is new). The protection service, its
 # state, the mount root and the sample live in a folder of this run, so a
@@ -25,6 +32,14 @@ if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then
   exit 77
 fi
 
+road=${TESSARINE_MAIN_JOB_ROAD:-scripts}
+case "$road" in
+  scripts | installed) ;;
+  *)
+    echo "TESSARINE_MAIN_JOB_ROAD is scripts or installed, not “$road”" >&2
+    exit 2
+    ;;
+esac
 build=$(realpath -m "${TESSARINE_BUILD_DIR:-$source_root/build/release}")
 export TESSARINE_BUILD_DIR=$build
 guard_exe=$build/guard/tessarine-guard
@@ -71,6 +86,31 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+
+if [ "$road" = installed ]; then
+  prefix=$work/prefix
+  libexec=$prefix/libexec/tessarine
+  if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    exit 1
+  fi
+  run=$prefix/bin/tessarine-mount
+  guard_exe=$libexec/tessarine-guard
+  fixture_exe=$libexec/tessarine-fixture
+  # Nothing may lead the installed client to the build's programs.
+  unset TESSARINE_GUARD_EXE TESSARINE_FS_EXE
+  # The service as its unit starts it, with this run's socket, state and
+  # mount root.
+  mkdir -p "$work/guard"
+  setsid "$guard_exe" --socket "$TESSARINE_GUARD_SOCKET" --state-dir "$TESSARINE_GUARD_STATE_DIR" \
+    --client-exe "$libexec/tessarine-mount" --mount-root "$TESSARINE_MOUNT_ROOT" --log-stderr \
+    >"$work/guard/guard.log" 2>&1 </dev/null &
+  echo $! >"$work/guard/guard.pid"
+  for _ in $(seq 1 100); do
+    "$run" --storage-guard-status >/dev/null 2>&1 </dev/null && break
+    sleep 0.1
+  done
+fi
 
 passed=0
 failed=0
@@ -144,48 +184,61 @@ watch_loops() {
     sleep 0.05
   done
 }
-# The volume manager's reason names the storage. An overwritten container
-# header reads as a wrong password (it is ciphertext throughout); a cut
+# The volume manager's reason names the storage and never reads as a wrong
+# password: the container's header opens, its file system is cut away; a cut
 # archive cannot be read. Never an engine code.
 reason_of_damage() {
   [[ "$1" != *"engine code"* ]] || return 1
-  [[ "$1" == "error: The password for “$2” is incorrect." ||
-    "$1" == "error: “$2” cannot be read: "* || "$1" == "error: “$2” is not a Tessarine storage "* ]]
+  case "$2" in
+    Damaged) [ "$1" = "error: “Damaged” cannot be opened: The storage was unlocked, but its file system could not be opened. (file SDK code -3)" ] ;;
+    *) [[ "$1" == "error: “$2” cannot be read: "* || "$1" == "error: “$2” is not a Tessarine storage "* ]] ;;
+  esac
 }
 no_loop_device() { [ -z "$(loops_now)" ] && [ ! -s "$work/loops" ]; }
 
 watch_loops &
 watcher=$!
 
-section "scripts/run without arguments, build $build"
-run_main
-echo "$out$err" | sed 's/^/    | /'
-check "first run exits 0" [ "$status" -eq 0 ]
-check "first run starts the protection service" contains "$out" "Started the protection service"
-check "first run makes the sample storage" contains "$out" "Made the sample storage $XDG_DATA_HOME/tessarine/sample/Sample.tvc"
-sample_point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
-check "the sample is mounted under the mount root" is_mounted "$sample_point"
-check "it says how to eject it" contains "$out" "Eject it with: scripts/run --eject \"$sample_point\""
-check "the sample holds its text files" test -f "$sample_point/README.txt" -a -f "$sample_point/Notes/eject.txt"
+if [ "$road" = scripts ]; then
+  section "scripts/run without arguments, build $build"
+  run_main
+  echo "$out$err" | sed 's/^/    | /'
+  check "first run exits 0" [ "$status" -eq 0 ]
+  check "first run starts the protection service" contains "$out" "Started the protection service"
+  check "first run makes the sample storage" contains "$out" "Made the sample storage $XDG_DATA_HOME/tessarine/sample/Sample.tvc"
+  sample_point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+  check "the sample is mounted under the mount root" is_mounted "$sample_point"
+  check "it says how to eject it" contains "$out" "Eject it with: scripts/run --eject \"$sample_point\""
+  check "the sample holds its text files" test -f "$sample_point/README.txt" -a -f "$sample_point/Notes/eject.txt"
 
-run_main
-check "second run exits 0" [ "$status" -eq 0 ]
-check "second run reuses the service" lacks "$out" "Started the protection service"
-check "second run reuses the sample" lacks "$out" "Made the sample storage"
-check "second run finds the sample mounted" contains "$out" "The sample storage is already mounted at $sample_point"
-run_main --eject "$sample_point"
-check "the sample ejects" [ "$status" -eq 0 ]
-check "and says so" [ "$out" = "ejected $sample_point; local in-use mark cleanup complete" ]
+  run_main
+  check "second run exits 0" [ "$status" -eq 0 ]
+  check "second run reuses the service" lacks "$out" "Started the protection service"
+  check "second run reuses the sample" lacks "$out" "Made the sample storage"
+  check "second run finds the sample mounted" contains "$out" "The sample storage is already mounted at $sample_point"
+  run_main --eject "$sample_point"
+  check "the sample ejects" [ "$status" -eq 0 ]
+  check "and says so" [ "$out" = "ejected $sample_point; local in-use mark cleanup complete" ]
 
-section "not root, no protection service"
-status=0
-out=$(runuser -u nobody -- env TESSARINE_BUILD_DIR="$build" TESSARINE_GUARD_SOCKET="$work/none/control.sock" \
-  "$run" --mount "$work/storages/none.tvc" 2>"$work/stderr") || status=$?
-err=$(cat "$work/stderr")
-check "exits 1" [ "$status" -eq 1 ]
-check "says on stderr that the service is not running" [ "$err" = \
-  "The protection service is not running. Run scripts/run as root, or start tessarine-guard as root." ]
-check "and nothing on stdout" [ -z "$out" ]
+  section "not root, no protection service"
+  status=0
+  out=$(runuser -u nobody -- env TESSARINE_BUILD_DIR="$build" TESSARINE_GUARD_SOCKET="$work/none/control.sock" \
+    "$run" --mount "$work/storages/none.tvc" 2>"$work/stderr") || status=$?
+  err=$(cat "$work/stderr")
+  check "exits 1" [ "$status" -eq 1 ]
+  check "says on stderr that the service is not running" [ "$err" = \
+    "The protection service is not running. Run scripts/run as root, or start tessarine-guard as root." ]
+  check "and nothing on stdout" [ -z "$out" ]
+else
+  section "the installed service, prefix $prefix"
+  guard_answers() { "$run" --storage-guard-status >/dev/null 2>&1 </dev/null; }
+  check "the installed tessarine-guard answers the installed tessarine-mount" guard_answers
+  host_is_installed() {
+    local pid
+    pid=$(pgrep -f "tessarinefs mount .*$1" | head -n 1)
+    [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$libexec/tessarinefs" ]
+  }
+fi
 
 section "storages of one tree"
 tree=$work/tree
@@ -217,6 +270,7 @@ for storage in "$work"/storages/FAT16.tvc "$work"/storages/FAT32.tvc "$work"/sto
   check "the mount point is under the mount root" [ "${point#"$TESSARINE_MOUNT_ROOT"/}" != "$point" ]
   check "diff -r is clean" diff -r "$point" "$tree"
   check "the storage file is immutable while mounted" immutable "$storage"
+  if [ "$road" = installed ]; then check "the host is the installed tessarinefs" host_is_installed "$storage"; fi
   check "no loop device" no_loop_device
   if [ "${storage##*.}" = tva ]; then argument=$storage; else argument=$point; fi
   run_main --eject "$argument"
@@ -375,8 +429,11 @@ check "no folder left" mount_root_unchanged "$folders"
 check "no flag" not_immutable "$work/storages/FAT32.tvc"
 check "no host process" no_host_process
 
+# A header overwritten with random bytes is not a row: a header is ciphertext
+# throughout, so no password opens it and the engine cannot tell it from a
+# wrong one. A container cut after its header can be told.
 cp "$work/storages/FAT32.tvc" "$work/storages/Damaged.tvc"
-dd if=/dev/urandom of="$work/storages/Damaged.tvc" bs=64K count=1 conv=notrunc status=none
+truncate -s 100K "$work/storages/Damaged.tvc"
 cp "$work/storages/Archive.tva" "$work/storages/Cut.tva"
 truncate -s 3K "$work/storages/Cut.tva"
 for storage in "$work/storages/Damaged.tvc" "$work/storages/Cut.tva"; do
