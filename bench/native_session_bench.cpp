@@ -26,6 +26,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_tvc_session.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_records.h"
 #include "sector/native/native_tvc_journal.h"
 
@@ -37,6 +38,7 @@ using tessarine::NativeTVCServiceMount;
 using tessarine::NativeTVCVolume;
 using tessarine::StorageURL;
 using tessarine::Uuid;
+using tessarine::randomUuid;
 using Registration = tessarine::SectorProbeRegistration;
 using Session = tessarine::NativeTVCSession<Registration>;
 
@@ -63,13 +65,13 @@ Registration benchRegistration(const Uuid& requestID) {
 
 // A mounted session's record, about the size the application writes.
 std::string mountedRecord() {
-    const Uuid id = Uuid::random();
+    const Uuid id = randomUuid();
     Session::Snapshot s(id, StorageURL::fileURL("/home/user/Documents/storage.tvc"));
     s.phase = tessarine::NativeTVCSessionPhase::mounted;
     s.registration = benchRegistration(id);
     s.serviceURL = StorageURL::fileURL("/media/user/.service");
     s.serviceIdentity = NativeTVCServiceIdentity{1234567890123ull, "service"};
-    s.image = NativeTVCImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, Uuid::random()};
+    s.image = NativeTVCImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, randomUuid()};
     s.volumes = {NativeTVCVolume{"/dev/loop9p1", "0C2E", "ext4", StorageURL::fileURL("/media/user/Inner")}};
     return s.encode();
 }
@@ -156,7 +158,7 @@ void openAndClose(benchmark::State& state) {
     const std::string folder = folders().at("ext4");
     for (auto _ : state) {
         int writes = 0;
-        Session session(StorageURL::fileURL("/home/user/Documents/storage.tvc"), Uuid::random(),
+        Session session(StorageURL::fileURL("/home/user/Documents/storage.tvc"), randomUuid(),
                         benchHooks(folder, writes));
         auto run = [](Session& s) -> QCoro::Task<int> {
             QCoro::Task<Session::Snapshot> opening = s.open("password", true);
@@ -184,7 +186,7 @@ void openAndCloseAgainstWrites(benchmark::State& state, const std::string& fs) {
         writes = 0;
         const auto start = std::chrono::steady_clock::now();
         {
-            Session opened(StorageURL::fileURL("/home/user/Documents/storage.tvc"), Uuid::random(),
+            Session opened(StorageURL::fileURL("/home/user/Documents/storage.tvc"), randomUuid(),
                            benchHooks(folder, writes));
             auto run = [](Session& s) -> QCoro::Task<int> {
                 QCoro::Task<Session::Snapshot> opening = s.open("password", true);

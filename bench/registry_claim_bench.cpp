@@ -16,6 +16,7 @@
 
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
@@ -34,8 +35,8 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 SectorProbeRegistration benchRegistration() {
     SectorProbeRegistration r;
     r.version = 3;
-    r.requestID = Uuid::random();
-    r.identifier = Uuid::random();
+    r.requestID = randomUuid();
+    r.identifier = randomUuid();
     r.owner = uint32_t(getuid());
     r.sourceDevice = 7;
     r.sourceInode = 11;
@@ -67,7 +68,7 @@ void BM_ClaimAgainstReads(benchmark::State& state) {
         store->remove(handover::kWorkerService, request);
         store->write(handover::kCredentialService, request, credential);
         // The claimant makes its claim ID before it claims.
-        const Uuid claimID = Uuid::random();
+        const Uuid claimID = randomUuid();
         state.ResumeTiming();
 
         auto begin = Clock::now();

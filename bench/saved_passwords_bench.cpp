@@ -16,6 +16,7 @@
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
+#include "platform/random/random_uuid.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void BM_LoadAllAgainstReads(benchmark::State& state) {
     ScopedKeychainValueForTesting scope(store);
     std::vector<std::string> accounts;
     for (int i = 0; i < kItems; ++i) {
-        const Uuid identifier = Uuid::random();
+        const Uuid identifier = randomUuid();
         // Names in no particular order, with digit runs to compare by value.
         SavedPasswordStore::save("password " + std::to_string(i), identifier,
                                  "Storage " + std::to_string((i * 7919) % kItems),
@@ -94,7 +95,7 @@ BENCHMARK(BM_LoadAllAgainstReads)->Unit(benchmark::kMillisecond);
 void BM_LoadAllInMemory(benchmark::State& state) {
     ScopedKeychainValueForTesting scope(std::make_shared<MemoryKeychainItems>());
     for (int i = 0; i < kItems; ++i)
-        SavedPasswordStore::save("password " + std::to_string(i), Uuid::random(),
+        SavedPasswordStore::save("password " + std::to_string(i), randomUuid(),
                                  "Storage " + std::to_string((i * 7919) % kItems),
                                  "/home/user/Documents/storage-" + std::to_string(i) + ".tvc");
     for (auto _ : state) {

@@ -41,6 +41,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
@@ -217,8 +218,8 @@ inline StorageGuardVolumeOperations acceptingGuard() {
     StorageGuardVolumeOperations guard;
     guard.guardReserve = [](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
         StorageGuardMountLease lease;
-        lease.instance = Uuid::random();
-        lease.lease = Uuid::random();
+        lease.instance = randomUuid();
+        lease.lease = randomUuid();
         lease.readerProtected = true;
         co_return lease;
     };

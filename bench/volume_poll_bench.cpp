@@ -23,6 +23,7 @@
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
+#include "platform/random/random_uuid.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ struct PollRig {
         manager = std::make_unique<VolumeManager>(std::move(system), nullptr, std::move(environment));
 
         for (int i = 0; i < kNative; ++i) {
-            VolumeManager::NativeSession::Snapshot snapshot(tessarine::Uuid::random(),
+            VolumeManager::NativeSession::Snapshot snapshot(tessarine::randomUuid(),
                                                             tessarine::StorageURL::fileURL("/s/n.tvc"));
             snapshot.phase = tessarine::NativeTVCSessionPhase::mounted;
             snapshot.registration = registrationFor(snapshot.requestID);
@@ -97,7 +98,7 @@ struct PollRig {
             const std::string point = folder + "/other" + std::to_string(i);
             std::filesystem::create_directories(point);
             tessarine::MountedVolume volume;
-            volume.id = tessarine::Uuid::random();
+            volume.id = tessarine::randomUuid();
             volume.name = "o" + std::to_string(i);
             volume.containerPath = "/s/o" + std::to_string(i) + ".tvc";
             volume.mountPoint = point;

@@ -1,4 +1,5 @@
 #include "fsextension/registry_port.h"
+#include "platform/fskit/fs_log.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/container_credentials.h"
 #include "registry/hand_over_services.h"
@@ -47,7 +48,7 @@ public:
         SectorProbeRegistry::publishWriteFailure(registration, code);
     }
     std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options) override {
-        return tessarine::resolveMountPassword(options);
+        return tessarine::resolveMountPassword(options, fskit::fsLog);
     }
     KeychainResult<std::string> readMountToken(std::string_view token) override {
         return tessarine::readMountToken(token);

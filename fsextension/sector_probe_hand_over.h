@@ -19,6 +19,7 @@
 #include "fsextension/raw/tvc_sector_raw_volume.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/tessarine_file_system.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine::fsextension {
 
@@ -26,7 +27,7 @@ namespace tessarine::fsextension {
 // didClose; the claim is made at most once.
 class HandOverClaim {
 public:
-    explicit HandOverClaim(std::shared_ptr<RegistryPort> registry, Uuid claimID = Uuid::random())
+    explicit HandOverClaim(std::shared_ptr<RegistryPort> registry, Uuid claimID = randomUuid())
         : registry_(std::move(registry)), claimID_(claimID) {}
 
     // Takes the credential envelope; a failure is remembered for release().

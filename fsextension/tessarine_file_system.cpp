@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <new>
 
+#include "base/errors/platform_error.h"
 #include "cloudcore/cloud_proxy_header.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"

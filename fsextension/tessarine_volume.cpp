@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/mount_options.h"

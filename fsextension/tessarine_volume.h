@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/errors/error.h"
 #include "engine/crypto/base/secure_bytes.h"
-#include "engine/interface/errors/error.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "fsextension/raw/block_device_backing.h"
 #include "fsextension/registry_port.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "fsextension/volume_operation.h"
 #include "platform/fskit/fs_log.h"

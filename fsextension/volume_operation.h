@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "fsextension/tessarine_volume.h"
 
 namespace tessarine::fsextension {

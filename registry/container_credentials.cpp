@@ -4,9 +4,8 @@
 
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/edition/edition.h"
-#include "platform/fskit/fs_log.h"
 #include "platform/text/utf8_repair.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
@@ -21,18 +20,18 @@ void removeItem(std::string_view service, std::string_view account) {
 
 }  // namespace
 
-std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options) {
+std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options,
+                                                const std::function<void(std::string_view)>& log) {
     const bool plainPassword = options.contains("password") || options.contains("pass");
     if (buildEdition() == Edition::localReader) {
         // Without a token the hand-over's registration serves, as on every
         // healthy mount: only a password in the options is worth a line.
-        if (plainPassword) fskit::fsLog("Reader requires the protected host credential handoff");
+        if (plainPassword) log("Reader requires the protected host credential handoff");
         if (plainPassword || !options.contains("token")) return std::nullopt;
     } else {
         if (options.empty()) return std::nullopt;
         if (plainPassword) {
-            fskit::fsLog("password passed as a plain mount option is refused: " +
-                         PlatformError::posix(EINVAL).description());
+            log("password passed as a plain mount option is refused: " + PlatformError::posix(EINVAL).description());
             return std::nullopt;
         }
     }
@@ -40,7 +39,7 @@ std::optional<std::string> resolveMountPassword(const std::map<std::string, std:
     if (token == options.end()) return std::nullopt;
     auto password = readMountToken(token->second);
     if (password) return std::move(password).value();
-    fskit::fsLog("token not found in keychain: " + password.error().description());
+    log("token not found in keychain: " + password.error().description());
     return std::nullopt;
 }
 

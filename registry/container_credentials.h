@@ -4,12 +4,13 @@
 // session of its own: mount-option tokens, one-time mount tokens and the
 // container registration with its file-credential envelope.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "platform/keychain/keychain_items.h"
 #include "registry/hand_over_records.h"
 
@@ -17,9 +18,11 @@ namespace tessarine {
 
 // The password named by the mount options' "token", or none. A password in
 // the options themselves ("password", "pass") is refused in every edition,
-// since mount options are readable by every local user; it is logged without
-// its value. Never fails.
-std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options);
+// since mount options are readable by every local user. A refusal and a spent
+// token are told to `log` (the caller's log, which sits above this layer),
+// never with a value. Never fails.
+std::optional<std::string> resolveMountPassword(const std::map<std::string, std::string>& options,
+                                                const std::function<void(std::string_view)>& log);
 
 // Takes the mount-token item in one step, so that one token yields its
 // password once. The value's bytes as UTF-8 (ill-formed sequences become

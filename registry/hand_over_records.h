@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/errors/record_decoding_error.h"
-#include "engine/interface/values/uuid.h"
+#include "base/errors/record_decoding_error.h"
+#include "base/values/uuid.h"
 #include "registry/reference_date.h"
 
 namespace tessarine {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "engine/interface/values/strict_json.h"
+#include "base/values/strict_json.h"
 #include "registry/reference_date.h"
 
 namespace tessarine::recordjson {

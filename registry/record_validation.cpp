@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "registry/hand_over_records.h"
 #include "registry/sector_probe_registry.h"
 

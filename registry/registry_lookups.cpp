@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_services.h"
 #include "registry/hand_over_store.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/hand_over_store.h"

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "platform/keychain/keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_records.h"
 
 namespace tessarine {
@@ -56,7 +57,7 @@ void requireKnownRegistration(const SectorProbeRegistration& registration);
 // The claim of one loaded resource, shared by its callbacks.
 class SectorProbeClaimState {
 public:
-    SectorProbeClaimState() : claimID_(Uuid::random()) {}
+    SectorProbeClaimState() : claimID_(randomUuid()) {}
     explicit SectorProbeClaimState(const Uuid& claimID) : claimID_(claimID) {}
 
     KeychainData claim(const SectorProbeRegistration& registration);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "platform/disks/block_devices.h"
 #include "platform/disks/boot_session.h"
 #include "registry/hand_over_records.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/crypto/hashes/sha256.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/files/volume_facts.h"
 #include "platform/thread/main_thread.h"
 

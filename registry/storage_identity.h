@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
 #include "registry/sector_probe_registry.h"

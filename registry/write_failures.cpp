@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "registry/hand_over_services.h"
 #include "registry/hand_over_store.h"
 #include "registry/sector_probe_claim.h"

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errors/platform_error.h"
 #include "engine/crypto/base/secure_bytes.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine::credential_layout {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 

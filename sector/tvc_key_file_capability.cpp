@@ -8,9 +8,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/errors/platform_error.h"
+#include "base/values/base64.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/base64.h"
 #include "platform/files/file_bookmark.h"
 #include "platform/thread/main_thread.h"
 

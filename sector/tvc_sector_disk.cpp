@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/thread/main_thread.h"
 #include "sector/tvc_sector_failure.h"

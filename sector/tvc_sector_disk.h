@@ -5,8 +5,8 @@
 #include <mutex>
 #include <span>
 
+#include "base/errors/error.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/error.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "sector/tvc_credential.h"
 #include "sector/tvc_sector_geometry.h"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/errors/error.h"
+#include "base/errors/platform_error.h"
+#include "base/values/uuid.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/error.h"
 #include "engine/interface/errors/interface_result_failure.h"
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/values/utf8_repair.h"
 
 namespace tessarine {

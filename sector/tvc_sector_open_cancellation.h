@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/values/uuid.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

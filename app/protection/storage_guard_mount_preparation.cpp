@@ -10,6 +10,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 
 // Tasks are made in a statement of their own and then awaited: g++ 12
 // destroys the temporaries of a co_await expression twice.
@@ -121,7 +122,7 @@ QCoro::Task<StorageGuardMountLease> reserve(StorageGuardMountPreparation prepara
 
     StorageGuardMountRequest request;
     request.instance = status.instance;
-    request.lease = Uuid::random();
+    request.lease = randomUuid();
     request.action = Action::reserve;
     request.path = std::move(path);
     request.readOnlySource = preparation.readOnlySource;

@@ -6,7 +6,7 @@
 
 #include "app/records/record_items.h"
 #include "app/records/registration_transactions.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "registry/hand_over_records.h"
 
 namespace tessarine::SectorProbeRegistry {

@@ -5,9 +5,10 @@
 #include <cerrno>
 
 #include "app/records/record_items.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/keychain/keychain_json.h"
+#include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
@@ -45,7 +46,7 @@ void registerLocalMountCredentials(const Uuid& identifier, const std::string& na
     handover::refuseMainThread();
     if (!SectorProbeCredentialEnvelope::isValidFileCredential(envelope)) fail(EINVAL);
     const auto previous = previousRegistration(identifier);
-    const std::string token = Uuid::random().text();
+    const std::string token = randomUuid().text();
     records::addItem(handover::kFileCredentialService, token, envelope);
     try {
         storeJSONInKeychain(handover::kContainerService, identifier.text(), ContainerRegistration{name, "", token, 1});

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "registry/container_credentials.h"
 #include "registry/hand_over_records.h"
 

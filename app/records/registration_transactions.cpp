@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "app/records/record_items.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 class cSecureBytes;
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <span>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "registry/storage_identity.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 

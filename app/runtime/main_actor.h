@@ -2,7 +2,7 @@
 
 #include <stop_token>
 
-#include "engine/interface/errors/cancellation_error.h"
+#include "base/errors/cancellation_error.h"
 
 namespace tessarine {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/values/base64.h"
 #include "engine/creation/exfat_diagnostic_root.h"
-#include "engine/interface/values/base64.h"
 
 namespace tessarine {
 namespace {

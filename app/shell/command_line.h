@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_command_line.h"
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "platform/edition/edition.h"
 #include "registry/hand_over_records.h"
 

@@ -9,7 +9,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 namespace {

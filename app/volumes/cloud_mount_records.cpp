@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/keychain_json.h"
 

@@ -4,7 +4,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 

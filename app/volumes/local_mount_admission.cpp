@@ -6,7 +6,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 

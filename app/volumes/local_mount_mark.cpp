@@ -8,7 +8,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "sector/tvc_key_file_capability.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/runtime/main_actor.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/records/claimant_retirement.h"
 #include "app/volumes/mount_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 

@@ -11,9 +11,10 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/storage_matches_paths.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -91,7 +92,7 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
         if (!co_await isSameStorageFile(source, *image.path)) continue;
         if (!image.mountPoint || image.mountPoint->empty()) throw PlatformError::posix(EBUSY);
         MountedVolume placeholder;
-        placeholder.id = Uuid::random();
+        placeholder.id = randomUuid();
         placeholder.name = mountVolumeName(source.path);
         placeholder.containerPath = source.path;
         placeholder.mountPoint = *image.mountPoint;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/volumes/volume_types.h"
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "app/volumes/local_mount_support.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_unlock_capabilities.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "app/volumes/mount_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_system_type_name.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "app/runtime/mount_texts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {

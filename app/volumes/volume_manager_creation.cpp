@@ -5,7 +5,7 @@
 #include "app/volumes/storage_creation.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 
 namespace tessarine {

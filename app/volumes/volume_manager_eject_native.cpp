@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 

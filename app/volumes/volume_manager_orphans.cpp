@@ -13,6 +13,7 @@
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/files/mount_root.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -188,7 +189,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
                     QCoro::Task<Uuid> identifying = system_.identifier(path);
                     id = co_await std::move(identifying);
                 } catch (const std::exception&) {
-                    id = Uuid::random();
+                    id = randomUuid();
                 }
             }
             MountedVolume volume = orphanVolume(id, lastComponent(mountPoint), path, mountPoint, image.device,
@@ -222,7 +223,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             system_.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kDetachTimeout));
         const ProcessResult detached = co_await std::move(detaching);
         if (detached.status != 0) {
-            MountedVolume volume = orphanVolume(proxyMountID.value_or(Uuid::random()), lastComponent(path), path,
+            MountedVolume volume = orphanVolume(proxyMountID.value_or(randomUuid()), lastComponent(path), path,
                                                 image.mountPoint.value_or(std::string()), image.device,
                                                 proxyMountID ? true : readOnlyImage);
             if (proxyMountID) volume.backingImagePath = path;
@@ -268,7 +269,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             }
             // The storage's own identity when its file tells it, so that
             // restore on launch can leave the busy storage alone.
-            Uuid id = Uuid::random();
+            Uuid id = randomUuid();
             if (storagePath) {
                 try {
                     QCoro::Task<Uuid> identifying = system_.identifier(*storagePath);

@@ -6,7 +6,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/owned_task.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/values/uuid.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/policy/storage_url.h"
-#include "engine/interface/values/uuid.h"
 #include "sector/native/native_tvc_records.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_sector_geometry.h"

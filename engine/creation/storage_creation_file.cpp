@@ -14,12 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
+#include "base/values/uuid.h"
 #include "engine/interface/policy/storage_build_policy.h"
-#include "engine/interface/values/uuid.h"
 #include "engine/session/storage_creation_control.h"
 #include "platform/files/file_system_type_name.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -95,7 +96,7 @@ StorageCreationFile::StorageCreationFile(const std::string& path, bool allowSMBC
                                          std::shared_ptr<StorageCreationOwnership> ownership,
                                          std::optional<FileIdentity> expectedParentIdentity, uint64_t plannedSize)
     : allowSMBCheckedRename_(allowSMBCheckedRename) {
-    stagingName_ = ".tessarine-create-" + Uuid::random().text();
+    stagingName_ = ".tessarine-create-" + randomUuid().text();
     if (!StorageBuildPolicy::allowsContainerMutations())
         throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
     ownership_ = std::move(ownership);

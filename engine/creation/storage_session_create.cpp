@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/crypto/base/secure_memory.h"
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/c/engine_lock.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "sector/tvc_sector_failure.h"
 

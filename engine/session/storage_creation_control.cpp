@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/interface/errors/cancellation_error.h"
+#include "base/errors/cancellation_error.h"
 
 namespace tessarine {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/errors/cancellation_error.h"
 #include "engine/container/api/storage_api.h"
-#include "engine/interface/errors/cancellation_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/sources/tvc_sources.h"

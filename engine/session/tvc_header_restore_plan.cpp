@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/interface/errors/cancellation_error.h"
+#include "base/errors/cancellation_error.h"
 #include "engine/session/engine_calls.h"
 #include "platform/dispatch/serial_queue.h"
 #include "sector/tvc_sector_open_cancellation.h"

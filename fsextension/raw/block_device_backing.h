@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "fsextension/raw/tvc_metadata_block_source.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "registry/canonical_text.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "registry/canonical_text.h"
 #include "sector/tvc_sector_failure.h"

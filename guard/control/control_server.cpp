@@ -13,6 +13,7 @@
 #include "guard/protocol/guard_json.h"
 #include "platform/files/path_names.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -62,7 +63,7 @@ StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuar
     : preferences_(std::move(preferences)),
       applyPreference_(std::move(applyPreference)),
       updateMount_(std::move(updateMount)) {
-    state_.instance = Uuid::random();
+    state_.instance = randomUuid();
 }
 
 StorageGuardControlServer::~StorageGuardControlServer() {

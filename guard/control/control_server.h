@@ -19,6 +19,7 @@
 #include "platform/ipc/peer_process.h"
 #include "platform/ipc/process_token.h"
 #include "platform/ipc/seqpacket_channel.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 
@@ -56,7 +57,7 @@ struct StorageGuardOperationPeer {
 
 // One accepted connection; its gates are touched only on the worker.
 struct StorageGuardControlEndpoint {
-    Uuid id = Uuid::random();
+    Uuid id = randomUuid();
     std::atomic<bool> live{true};
     StorageGuardOperationPeer peer;
     StorageGuardChallengeGate gate;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "guard/protocol/status_records.h"
 
 namespace tessarine {

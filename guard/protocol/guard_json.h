@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/values/strict_json.h"
+#include "base/values/strict_json.h"
 #include "platform/text/utf8_repair.h"
 
 namespace tessarine::guardjson {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "guard/protocol/status_records.h"
 
 namespace tessarine {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/random/random_uuid.h"
+
 namespace tessarine {
 namespace {
 
@@ -79,7 +81,7 @@ Uuid StorageGuardChallengeGate::issue(uint64_t now) {
     const uint64_t expires = now > std::numeric_limits<uint64_t>::max() - kLifetimeNanoseconds
                                  ? std::numeric_limits<uint64_t>::max()
                                  : now + kLifetimeNanoseconds;
-    pending = Pending{Uuid::random(), expires};
+    pending = Pending{randomUuid(), expires};
     return pending->nonce;
 }
 
@@ -111,7 +113,7 @@ void StorageGuardCreationReceipts::record(std::span<const uint8_t> peer, const s
 bool StorageGuardCleanupReplyGate::arm(const Uuid& claimID, bool discardFirstReply) {
     if (claim) return false;
     claim = claimID;
-    receipt = Uuid::random();
+    receipt = randomUuid();
     discarded = discardFirstReply;
     return discardFirstReply;
 }
@@ -124,7 +126,7 @@ StorageGuardCleanupDiagnosticReceipt StorageGuardCleanupReplyGate::receiptFor(co
 
 bool StorageGuardDiagnosticReplyGate::arm(bool discardFirstReply) {
     if (!discardFirstReply || receipt) return false;
-    receipt = Uuid::random();
+    receipt = randomUuid();
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/diagnostic_records.h"
 #include "guard/protocol/operation_records.h"

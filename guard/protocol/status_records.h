@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 

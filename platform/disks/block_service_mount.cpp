@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/block_devices.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <regex>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine::TVCNativeDiskInventory {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine::nativefolder {
 

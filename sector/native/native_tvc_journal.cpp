@@ -10,9 +10,10 @@
 #include <exception>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/uuid.h"
+#include "base/errors/platform_error.h"
+#include "base/values/uuid.h"
 #include "platform/random/random_source.h"
+#include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
 #include "sector/native/native_tvc_folder.h"
 
@@ -41,7 +42,7 @@ void forgetNamesInChild() {
 std::string temporaryName() {
     static const bool forkAware = pthread_atfork(lockNames, unlockNames, forgetNamesInChild) == 0;
     try {
-        if (!forkAware) return "." + Uuid::random().text() + ".pending";
+        if (!forkAware) return "." + randomUuid().text() + ".pending";
         std::array<uint8_t, 16> bytes{};
         uint64_t count = 0;
         lockNames();

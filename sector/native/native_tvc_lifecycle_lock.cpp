@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/thread/main_thread.h"
 #include "sector/native/native_tvc_folder.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

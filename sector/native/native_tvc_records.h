@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/errors/record_decoding_error.h"
+#include "base/errors/record_decoding_error.h"
+#include "base/values/strict_json.h"
+#include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
-#include "engine/interface/values/strict_json.h"
-#include "engine/interface/values/uuid.h"
 #include "sector/native/native_tvc_journal.h"
 
 namespace tessarine {

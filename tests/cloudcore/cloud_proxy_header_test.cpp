@@ -9,9 +9,12 @@
 
 #include "cloudcore/cloud_proxy_header.h"
 
+#include "platform/random/random_uuid.h"
+
 namespace {
 
 using tessarine::Uuid;
+using tessarine::randomUuid;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -53,7 +56,7 @@ TEST(CloudProxyHeader, HeaderLineAndMountIDTable) {
 }
 
 TEST(CloudProxyHeader, TheWrittenBlockReadsBackItsMountID) {
-    const Uuid id = Uuid::random();
+    const Uuid id = randomUuid();
     const std::vector<uint8_t> block = tessarine::cloudProxyContents(id);
     ASSERT_EQ(block.size(), tessarine::kCloudProxyBlockBytes);
     std::string lower = id.text();

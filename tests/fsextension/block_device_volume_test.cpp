@@ -17,6 +17,7 @@
 #include "cloudcore/cloud_proxy_header.h"
 #include "engine/session/storage_session.h"
 #include "platform/fskit/block_resource.h"
+#include "platform/random/random_uuid.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
@@ -26,6 +27,7 @@ namespace fsextension_test {
 namespace {
 
 using tessarine::StorageSession;
+using tessarine::randomUuid;
 using tessarine::fsextension::BlockDeviceSource;
 using tessarine::fsextension::CloudMountDescriptor;
 
@@ -206,7 +208,7 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
 // stale, a registered one needs the cloud layer, a damaged mount ID is invalid.
 TEST(BlockDeviceVolume, CloudProxyDevices) {
     BlockScratch scratch;
-    const Uuid mountID = Uuid::random();
+    const Uuid mountID = randomUuid();
     struct Case {
         const char* what;
         std::vector<uint8_t> head;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/interface/errors/storage_error.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/fsextension/volume_harness.h"
@@ -83,7 +84,7 @@ struct SessionRig {
 
     VolumeSource source;
     bool readOnly;
-    tessarine::Uuid id = tessarine::Uuid::random();
+    tessarine::Uuid id = tessarine::randomUuid();
     std::shared_ptr<FakeRegistryPort> registry = std::make_shared<FakeRegistryPort>();
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     bool failWith = false;
@@ -111,7 +112,7 @@ struct KeyFile {
 // token, the cloud mount token, the registration's password, its envelope.
 TEST(VolumeEngineSession, PasswordSourcesInOrder) {
     KeyFile key;
-    const tessarine::Uuid mountID = tessarine::Uuid::random();
+    const tessarine::Uuid mountID = tessarine::randomUuid();
     struct Case {
         const char* label;
         bool option, cloud, registration, envelope;
@@ -137,7 +138,7 @@ TEST(VolumeEngineSession, PasswordSourcesInOrder) {
         if (c.cloud && c.option) rig.registry->mountTokens[mountID.text()] = "cloud-pw";
         if (c.registration) rig.registry->registrations[account] = {"Vault", "reg-pw", std::nullopt, std::nullopt};
         if (c.envelope) {
-            const std::string token = tessarine::Uuid::random().text();
+            const std::string token = tessarine::randomUuid().text();
             rig.registry->registrations[account] = {"Vault", "", token, 1};
             const std::vector<std::vector<uint8_t>> keyFiles{key.transfer};
             rig.registry->fileCredentials[token] = tessarine::SectorProbeCredentialEnvelope::encodeCredentials(
@@ -256,7 +257,7 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
         SCOPED_TRACE(c.label);
         SessionRig rig(PathSource{"/storage.tvc"}, c.readOnly);
         const std::string account = rig.id.text();
-        const std::string token = tessarine::Uuid::random().text();
+        const std::string token = tessarine::randomUuid().text();
         rig.registry->registrations[account] = {"Vault", "", token, 1};
         rig.registry->fileCredentials[token] = c.blob;
         lastErasedEnvelope.clear();
@@ -283,14 +284,14 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
 
     // A registration of another form is stale; a cloud storage takes no envelope.
     SessionRig stale;
-    stale.registry->registrations[stale.id.text()] = {"Vault", "", tessarine::Uuid::random().text(), 2};
+    stale.registry->registrations[stale.id.text()] = {"Vault", "", tessarine::randomUuid().text(), 2};
     stale.build();
     auto refused = stale.activate();
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().isPOSIX(ESTALE));
 
     SessionRig cloud(CloudSource{std::make_shared<SilentCloud>(), FSUuid{}});
-    const std::string token = tessarine::Uuid::random().text();
+    const std::string token = tessarine::randomUuid().text();
     cloud.registry->registrations[cloud.id.text()] = {"Vault", "", token, 1};
     cloud.registry->fileCredentials[token] = encodeCredentials(sessionBytes("pw"), keyFiles, std::nullopt);
     cloud.build();

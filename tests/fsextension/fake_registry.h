@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "fsextension/registry_port.h"
 #include "registry/storage_identity.h"
 

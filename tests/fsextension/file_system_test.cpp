@@ -8,6 +8,7 @@
 
 #include "fsextension/tessarine_file_system.h"
 #include "platform/fskit/host.h"
+#include "platform/random/random_uuid.h"
 #include "registry/storage_identity.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/module_rig.h"
@@ -195,7 +196,7 @@ TEST(TessarineFileSystemModule, HandedOverContainer) {
     ::close(fd);
     tessarine::SectorProbeRegistration registration;
     registration.version = 4;
-    registration.requestID = tessarine::Uuid::random();
+    registration.requestID = tessarine::randomUuid();
     registration.identifier = identity.identifier;
     for (bool readOnly : {true, false}) {
         registration.readOnly = readOnly;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fsextension/sector_probe_hand_over.h"
+#include "platform/random/random_uuid.h"
 #include "tests/fsextension/fake_registry.h"
 
 namespace {
@@ -22,6 +23,7 @@ using tessarine::SectorProbeBlockBinding;
 using tessarine::SectorProbeBlockIdentity;
 using tessarine::SectorProbeRegistration;
 using tessarine::Uuid;
+using tessarine::randomUuid;
 using tessarine::fsextension::HandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorBlockOpening;
@@ -57,8 +59,8 @@ private:
 SectorProbeRegistration boundRegistration(bool readOnly, uint64_t sourceLength = kBoundDeviceBytes) {
     SectorProbeRegistration registration;
     registration.version = 3;
-    registration.requestID = Uuid::random();
-    registration.identifier = Uuid::random();
+    registration.requestID = randomUuid();
+    registration.identifier = randomUuid();
     registration.owner = uint32_t(::getuid());
     registration.sourceDevice = 1;
     registration.sourceInode = 2;
@@ -76,7 +78,7 @@ SectorProbeBlockIdentity boundIdentity() {
     SectorProbeBlockIdentity identity;
     identity.bsdName = "loop3";
     identity.registryEntryID = 41;
-    identity.bootSessionUUID = Uuid::random();
+    identity.bootSessionUUID = randomUuid();
     return identity;
 }
 
@@ -102,7 +104,7 @@ TEST(HandOverBlockBinding, DeviceIdentityLengthAndWritability) {
         uint64_t sourceLength = kBoundDeviceBytes;
     };
     SectorProbeBlockIdentity otherBoot = bound, otherEntry = bound, noEntry = bound, otherName = bound;
-    otherBoot.bootSessionUUID = Uuid::random();
+    otherBoot.bootSessionUUID = randomUuid();
     otherEntry.registryEntryID = 42;
     noEntry.registryEntryID = 0;
     otherName.bsdName = "loop3p1";

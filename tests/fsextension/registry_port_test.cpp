@@ -8,6 +8,7 @@
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 
@@ -40,8 +41,8 @@ TEST(RegistryPort, ContainerCredentialsThroughThePort) {
     EXPECT_EQ(port->resolveMountPassword({{"token", "t"}}), "from token");
     EXPECT_FALSE(port->resolveMountPassword({{"token", "t"}}));
 
-    const Uuid storage = Uuid::random();
-    const std::string token = Uuid::random().text();
+    const Uuid storage = randomUuid();
+    const std::string token = randomUuid().text();
     const ContainerRegistration registration{"Vault", "", token, 1};
     const std::vector<std::vector<uint8_t>> keyFiles{std::vector<uint8_t>(20, 7)};
     const auto envelope = SectorProbeCredentialEnvelope::encodeCredentials(portBytes("pw"), keyFiles, std::nullopt);

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "registry/credential_envelope.h"
 
 namespace {

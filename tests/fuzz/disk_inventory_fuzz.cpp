@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/native_disk_inventory.h"
 
 namespace {

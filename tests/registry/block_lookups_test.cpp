@@ -6,6 +6,7 @@
 
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
@@ -47,7 +48,7 @@ TEST_F(BlockLookupTest, LoadBlockBindingTable) {
     auto noEntry = binding.identity;
     noEntry.registryEntryID = 0;
     auto nextBoot = binding.identity;
-    nextBoot.bootSessionUUID = Uuid::random();
+    nextBoot.bootSessionUUID = randomUuid();
 
     struct Case {
         const char* name;

@@ -1,12 +1,9 @@
-#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "platform/fskit/fs_log.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
-#include "platform/log/unified_log.h"
 #include "registry/container_credentials.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
@@ -22,10 +19,6 @@ const std::string kToken = "9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D";
 
 class ContainerCredentialsTest : public ::testing::Test {
 protected:
-    ContainerCredentialsTest() {
-        ::setenv("TESSARINEFS_FILE_LOG", "0", 1);
-        fskit::fsLogResetForTesting();
-    }
     void put(std::string_view service, const std::string& account, const Bytes& data) {
         items->storage[std::string(service)][account] = data;
     }
@@ -64,9 +57,9 @@ TEST_F(ContainerCredentialsTest, MountOptionsTakeOnlyAToken) {
     put(handover::kMountTokenService, "t1", bytesOf("opened"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UnifiedLogCapture capture;
-        EXPECT_EQ(resolveMountPassword(c.options), c.expected);
-        const auto lines = capture.messages("fs");
+        std::vector<std::string> lines;
+        EXPECT_EQ(resolveMountPassword(c.options, [&](std::string_view line) { lines.emplace_back(line); }),
+                  c.expected);
         if (c.logLine) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_TRUE(lines[0].starts_with(c.logLine)) << lines[0];

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_records.h"
 #include "tests/registry/registry_test_support.h"
 
@@ -90,7 +91,7 @@ TEST(RegistrationValidation, TheTableOfChecksAndTheirCodes) {
 }
 
 TEST(RegistrationValidation, BindingsIdentitiesAndReceipts) {
-    SectorProbeBlockBinding binding{1, {"loop12", 7, Uuid::random()}, sampleRegistration(3)};
+    SectorProbeBlockBinding binding{1, {"loop12", 7, randomUuid()}, sampleRegistration(3)};
     EXPECT_EQ(posixCodeOf([&] { binding.validate(true); }), -1);
     const auto bindingCode = [&](const std::function<void(SectorProbeBlockBinding&)>& edit) {
         SectorProbeBlockBinding changed = binding;

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
 

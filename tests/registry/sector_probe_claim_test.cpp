@@ -5,6 +5,7 @@
 
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
@@ -149,16 +150,16 @@ TEST_F(SectorProbeClaimTest, StoredRegistrationIsComparedByValueNotLayout) {
     const std::string relaid = nlohmann::json::parse(g.encode()).dump(2);
     ASSERT_NE(relaid, g.encode());
     put(handover::kRegistrationService, g.sourceKey(), bytesOf(relaid));
-    EXPECT_EQ(registry::claim(g, Uuid::random()), envelopeOfKind(3));
+    EXPECT_EQ(registry::claim(g, randomUuid()), envelopeOfKind(3));
 
     auto later = sampleRegistration(3);
-    later.requestID = Uuid::random();
+    later.requestID = randomUuid();
     const std::string laterRequest = later.requestID.text();
     publish(later, envelopeOfKind(3));
     auto moved = later;
     moved.sourceInode += 1;
     put(handover::kRegistrationService, later.sourceKey(), bytesOf(nlohmann::json::parse(moved.encode()).dump(2)));
-    EXPECT_EQ(posixCodeOf([&] { registry::claim(later, Uuid::random()); }), ESTALE);
+    EXPECT_EQ(posixCodeOf([&] { registry::claim(later, randomUuid()); }), ESTALE);
     EXPECT_TRUE(has(handover::kCredentialService, laterRequest));
 }
 
@@ -178,14 +179,14 @@ TEST_F(SectorProbeClaimTest, StaleRecordsTable) {
 
     // ESTALE: a closed registration cannot be claimed again.
     put(handover::kClosedService, request, bytesOf(g.encode()));
-    EXPECT_EQ(posixCodeOf([&] { registry::claim(g, Uuid::random()); }), ESTALE);
+    EXPECT_EQ(posixCodeOf([&] { registry::claim(g, randomUuid()); }), ESTALE);
     EXPECT_TRUE(has(handover::kCredentialService, request));
 
     // ESTALE: a receipt of another claim where none may be.
     auto mine = sampleReceipt(3);
     mine.registration = g;
     auto theirs = mine;
-    theirs.claimID = Uuid::random();
+    theirs.claimID = randomUuid();
     put(handover::kWorkerService, request, bytesOf(theirs.encode()));
     EXPECT_EQ(posixCodeOf([&] { registry::takeMatchingReceipt(mine, request, false); }), ESTALE);
     EXPECT_EQ(posixCodeOf([&] { registry::takeMatchingReceipt(mine, request, true); }), -1);

@@ -6,6 +6,7 @@
 
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/write_failures.h"
@@ -50,7 +51,7 @@ protected:
 TEST_F(WriteFailureTest, FirstFailureOfTheClaimantStays) {
     EXPECT_FALSE(registry::loadWriteFailure(g));
     EXPECT_EQ(posixCodeOf([&] { registry::publishWriteFailure(g, EIO); }), ESTALE);  // no receipt yet
-    const auto receipt = ownReceipt(Uuid::random());
+    const auto receipt = ownReceipt(randomUuid());
     put(handover::kWorkerService, request, bytesOf(receipt.encode()));
     EXPECT_EQ(registry::loadWorkerReceipt(g), receipt);
 
@@ -71,7 +72,7 @@ TEST_F(WriteFailureTest, FirstFailureOfTheClaimantStays) {
 }
 
 TEST_F(WriteFailureTest, PublishingTable) {
-    const auto mine = ownReceipt(Uuid::random());
+    const auto mine = ownReceipt(randomUuid());
     auto restarted = mine;
     restarted.worker.startedMicroseconds = (restarted.worker.startedMicroseconds + 1) % 1'000'000;
     auto replaced = g;
@@ -99,8 +100,8 @@ TEST_F(WriteFailureTest, PublishingTable) {
 }
 
 TEST_F(WriteFailureTest, StoredRecordsTable) {
-    const auto current = ownReceipt(Uuid::random());
-    const auto earlier = ownReceipt(Uuid::random());
+    const auto current = ownReceipt(randomUuid());
+    const auto earlier = ownReceipt(randomUuid());
     struct Case {
         const char* name;
         SectorProbeWriteFailure record;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "sector/tvc_credential.h"
 #include "tests/support/interface_support.h"
 

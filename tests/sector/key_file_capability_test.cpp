@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/base64.h"
+#include "base/errors/platform_error.h"
+#include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_unlock_capabilities.h"

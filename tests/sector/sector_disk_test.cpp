@@ -6,9 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_disk.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/sector/fake_engine.h"
@@ -197,7 +198,7 @@ TEST(TVCSectorDiskFake, SourceErrorsReachTheFailureAndTheCallbackAnswersTheirCod
 TEST(TVCSectorDiskFake, SuccessAfterCancellationClosesTheNewHandle) {
     for (const TVMTVCResult closeAnswer : {TVMTVCResult{0, 0}, TVMTVCResult{1, EIO}}) {
         FakeEngine engine;
-        TVCSectorOpenCancellation token(Uuid::random(), false, std::nullopt);
+        TVCSectorOpenCancellation token(randomUuid(), false, std::nullopt);
         engine.openDescriptor = [&](int, TVMTVCDisk** slot, TVMTVCProbeInfo*) {
             *slot = testing::fakeDiskHandle();
             token.cancel();

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors/platform_error.h"
 #include "engine/crypto/container/cipher_base.h"
-#include "engine/interface/errors/platform_error.h"
 #include "sector/tvc_sector_geometry.h"
 #include "tests/support/interface_support.h"
 

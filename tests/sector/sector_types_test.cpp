@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/interface/errors/storage_error.h"
+#include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_failure.h"
 #include "sector/tvc_sector_geometry.h"
 #include "sector/tvc_sector_open_cancellation.h"
@@ -108,13 +109,13 @@ TEST(TVCSectorFailure, FileSystemErrors) {
     EXPECT_EQ(error.underlying()->description(), alone.description());
 
     auto cause = std::make_shared<StorageError>(StorageError::notOpen());
-    TVCSectorFailure caused({1, EIO}, cause, Uuid::random());
+    TVCSectorFailure caused({1, EIO}, cause, randomUuid());
     EXPECT_EQ(caused.fileSystemError().underlying(), cause);
     EXPECT_TRUE(caused.diagnosticID);
 }
 
 TEST(TVCSectorOpenCancellation, CancelAndAdditionalSource) {
-    TVCSectorOpenCancellation plain(Uuid::random(), false, std::nullopt);
+    TVCSectorOpenCancellation plain(randomUuid(), false, std::nullopt);
     EXPECT_FALSE(plain.isCancelled());
     plain.cancel();
     EXPECT_TRUE(plain.isCancelled());
@@ -122,7 +123,7 @@ TEST(TVCSectorOpenCancellation, CancelAndAdditionalSource) {
     EXPECT_TRUE(plain.isCancelled());
 
     std::atomic<bool> external{false};
-    TVCSectorOpenCancellation polled(Uuid::random(), [&] { return external.load(); });
+    TVCSectorOpenCancellation polled(randomUuid(), [&] { return external.load(); });
     EXPECT_FALSE(polled.isCancelled());
     EXPECT_FALSE(polled.requireUnmarkedReadOnly());
     EXPECT_FALSE(polled.ownedBusyMark());

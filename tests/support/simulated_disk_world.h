@@ -24,9 +24,10 @@
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/native/native_transport_image.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
+#include "platform/random/random_uuid.h"
 #include "tests/support/fake_system.h"
 
 namespace tessarine::testing {
@@ -44,7 +45,7 @@ public:
         bool hidden = false;
     };
 
-    SimulatedDiskWorld() : boot_(Uuid::random()) {}
+    SimulatedDiskWorld() : boot_(randomUuid()) {}
 
     // Attaches like the image tool; answers "/dev/loopN" (the lowest free node).
     std::string attach(const std::string& file, uint64_t size, bool readOnly) {
@@ -64,7 +65,7 @@ public:
     // A restart: a new boot, every device gone.
     void reboot() {
         std::lock_guard<std::mutex> guard(lock_);
-        boot_ = Uuid::random();
+        boot_ = randomUuid();
         devices_.clear();
     }
     void mountPartition(const std::string& device, bool mounted) {

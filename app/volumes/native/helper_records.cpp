@@ -11,8 +11,8 @@
 
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/base64.h"
+#include "base/errors/platform_error.h"
+#include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
 
 extern char** environ;

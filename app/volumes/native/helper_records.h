@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/volumes/volume_types.h"
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "sector/native/native_tvc_lifecycle_lock.h"
 #include "sector/tvc_key_file_capability.h"
 

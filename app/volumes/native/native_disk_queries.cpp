@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/native_disk_inventory.h"
 
 namespace tessarine {

@@ -7,7 +7,7 @@
 
 #include "app/records/claimant_retirement.h"
 #include "app/runtime/blocking_work.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {

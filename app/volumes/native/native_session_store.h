@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
-#include "engine/interface/values/uuid.h"
 #include "registry/hand_over_records.h"
 #include "sector/native/native_tvc_records.h"
 

@@ -14,7 +14,7 @@
 #include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_image_checks.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "platform/disks/native_disk_inventory.h"
 #include "registry/sector_probe_registry.h"

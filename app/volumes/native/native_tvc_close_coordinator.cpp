@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/runtime/next_turn.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -33,7 +34,7 @@ QCoro::Task<> NativeTVCCloseCoordinator::run(bool force, Operation operation) {
         if (active_ && active_->id == joined.id) active_.reset();
     }
 
-    const Uuid id = Uuid::random();
+    const Uuid id = randomUuid();
     SharedTask<void> task(runAttempt(std::move(operation), force));
     active_ = Attempt{id, force, task};
     std::exception_ptr error;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/runtime/shared_task.h"
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 

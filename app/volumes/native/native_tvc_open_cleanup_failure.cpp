@@ -1,7 +1,7 @@
 #include "app/volumes/native/native_tvc_open_cleanup_failure.h"
 
 #include "app/runtime/main_actor.h"
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 

@@ -27,7 +27,7 @@
 #include "app/runtime/next_turn.h"
 #include "app/volumes/native/native_tvc_close_coordinator.h"
 #include "app/volumes/native/native_tvc_open_cleanup_failure.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "sector/native/native_tvc_records.h"
 
 namespace tessarine {

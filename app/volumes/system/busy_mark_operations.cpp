@@ -10,7 +10,7 @@
 #include <span>
 
 #include "app/runtime/main_actor.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"

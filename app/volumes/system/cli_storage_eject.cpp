@@ -12,7 +12,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/busy_mark_operations.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 

@@ -21,7 +21,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/system/kernel_mounts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/own_executable.h"
 #include "platform/fskit/host.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "app/runtime/mount_texts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"

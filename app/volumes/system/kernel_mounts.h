@@ -10,7 +10,7 @@
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/volume_types.h"
-#include "engine/interface/values/uuid.h"
+#include "base/values/uuid.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {

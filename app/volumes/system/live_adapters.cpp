@@ -15,7 +15,7 @@
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/system_adapters.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/loop_devices.h"
 #include "platform/keychain/keychain_json.h"
 #include "registry/hand_over_services.h"

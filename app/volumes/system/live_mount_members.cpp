@@ -6,7 +6,7 @@
 #include "app/volumes/system/kernel_mounts.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/system_adapters.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
 #include "app/volumes/system/system_adapters.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 #include "registry/container_credentials.h"

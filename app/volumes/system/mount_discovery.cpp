@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "app/volumes/system/kernel_mounts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
 
 namespace tessarine {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/volumes/system/fs_client.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/mount_root.h"
 #include "platform/fskit/host.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/kernel_mounts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/mount_root.h"
 
 namespace tessarine {

@@ -16,8 +16,8 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/kernel_mounts.h"
+#include "base/errors/platform_error.h"
 #include "engine/crypto/hashes/sha256.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "app/volumes/system/fs_client.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/volumes/system/kernel_mounts.h"
+#include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
-#include "engine/interface/values/uuid.h"
 #include "sector/native/native_tvc_records.h"
 
 namespace tessarine {

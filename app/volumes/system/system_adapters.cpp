@@ -14,7 +14,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/system/fs_client.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"

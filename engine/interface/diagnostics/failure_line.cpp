@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/interface_result_failure.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 
 namespace tessarine {

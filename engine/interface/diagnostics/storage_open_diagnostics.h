@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/values/uuid.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

@@ -7,14 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/c/engine_lock.h"
 #include "engine/interface/c/open_trace.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/sources/storage_stream_backing.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -35,7 +36,7 @@ template <typename Call>
 int32_t tracedOpen(const char* source, bool readOnly, std::string_view password, Call call) {
     // The engine takes the password as a C string: a U+0000 would cut it.
     if (password.find('\0') != std::string_view::npos) throw PlatformError::posix(EINVAL);
-    Uuid request = Uuid::random();
+    Uuid request = randomUuid();
     std::string requestText = request.text();
     {
         bridge::ErrnoKeeper keepErrno;

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/values/uuid.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/error.h"
+#include "base/errors/platform_error.h"
+#include "base/values/uuid.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/error.h"
-#include "engine/interface/errors/platform_error.h"
-#include "engine/interface/values/uuid.h"
 
 namespace tessarine {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/interface/errors/error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 

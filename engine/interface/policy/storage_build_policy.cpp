@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/files/volume_facts.h"
 #include "platform/thread/main_thread.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/file_attributes.h"
 #include "platform/thread/main_thread.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 #include "engine/interface/policy/storage_url.h"
 
 namespace tessarine {

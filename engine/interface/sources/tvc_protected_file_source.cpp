@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/thread/main_thread.h"
 

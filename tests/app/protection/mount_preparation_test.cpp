@@ -10,6 +10,7 @@
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_status_server.h"
 
 namespace tessarine {
@@ -55,7 +56,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     Clock::Duration fetchCost = 0ns;
     UnifiedLogCapture log;
-    Uuid instance = Uuid::random();
+    Uuid instance = randomUuid();
     std::string path = "/srv/storages/Ledger.tvc";
 };
 
@@ -154,7 +155,7 @@ TEST_F(MountPreparation, RefusesAtOnceWhatWillNotBecomeReady) {
 }
 
 TEST_F(MountPreparation, AnotherInstanceDuringTheWaitIsAnInvalidReply) {
-    server.script({preparingStatus(instance), preparingStatus(Uuid::random())});
+    server.script({preparingStatus(instance), preparingStatus(randomUuid())});
     const auto ending = reserve();
     EXPECT_EQ(ending.failure, Failure::invalidReply);
     EXPECT_EQ(lines(), (std::vector<std::string>{kWaiting, "Mount preparation refused: guard instance changed"}));
@@ -248,8 +249,8 @@ TEST_F(MountPreparation, ReservationRepliesAreCheckedFieldByField) {
         {"readerProtected false", withLease([](auto& reply) { reply.lease->readerProtected = false; }), true, false},
         {"writable source without readerProtected",
          withLease([](auto& reply) { reply.lease->readerProtected.reset(); }), false, true},
-        {"foreign lease identifier", withLease([](auto& reply) { reply.lease->lease = Uuid::random(); }), true, false},
-        {"lease of another instance", withLease([](auto& reply) { reply.lease->instance = Uuid::random(); }), true,
+        {"foreign lease identifier", withLease([](auto& reply) { reply.lease->lease = randomUuid(); }), true, false},
+        {"lease of another instance", withLease([](auto& reply) { reply.lease->instance = randomUuid(); }), true,
          false},
         {"refused", withLease([](auto& reply) { reply.accepted = false; }), true, false},
         {"without lease", withLease([](auto& reply) { reply.lease.reset(); }), true, false},
@@ -279,7 +280,7 @@ TEST_F(MountPreparation, ReservationRepliesAreCheckedFieldByField) {
 
 TEST_F(MountPreparation, UpdatesNameTheLeaseAndIgnoreTheLeaseOfTheReply) {
     server.script({readyStatus(instance)});
-    const StorageGuardMountLease lease{instance, Uuid::random(), StorageGuardNodeID{64769, 4242, 1700000000, 5}, true};
+    const StorageGuardMountLease lease{instance, randomUuid(), StorageGuardNodeID{64769, 4242, 1700000000, 5}, true};
     struct Row {
         const char* name;
         ScriptedStatusServer::MountAnswer answer;
@@ -288,7 +289,7 @@ TEST_F(MountPreparation, UpdatesNameTheLeaseAndIgnoreTheLeaseOfTheReply) {
     const auto reply = [](bool accepted, bool withLease) -> ScriptedStatusServer::MountAnswer {
         return [accepted, withLease](const StorageGuardMountRequest& request) {
             StorageGuardMountReply answer{request.instance, std::nullopt, accepted};
-            if (withLease) answer.lease = StorageGuardMountLease{request.instance, Uuid::random(), {1, 2, 3, 4}, false};
+            if (withLease) answer.lease = StorageGuardMountLease{request.instance, randomUuid(), {1, 2, 3, 4}, false};
             return encodeGuardRecord(answer);
         };
     };
@@ -378,7 +379,7 @@ TEST_F(MountPreparation, TheExchangesResumeOnTheMainActorAndThrowTheirFailures) 
         seen.statusOnMainActor = isOnMainActor();
         seen.instance = status.instance;
         StorageGuardMountRequest request{
-            status.instance, Uuid::random(), StorageGuardMountRequest::Action::reserve, path, {}, {}, true};
+            status.instance, randomUuid(), StorageGuardMountRequest::Action::reserve, path, {}, {}, true};
         auto exchanging = exchangeAsync(
             server.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(request), std::nullopt, false});
         co_await std::move(exchanging);

@@ -1,5 +1,6 @@
 #include "app/records/block_bindings.h"
 #include "app/records/registration_transactions.h"
+#include "platform/random/random_uuid.h"
 #include "records_test_support.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"
@@ -17,7 +18,7 @@ protected:
         // Published as the extension would find it.
         store.items().add(handover::kIntentService, registration.requestID.text(), bytesOf(registration.encode()));
         store.items().add(handover::kRegistrationService, registration.sourceKey(), bytesOf(registration.encode()));
-        binding = {1, {"loop7", 42, Uuid::random()}, registration};
+        binding = {1, {"loop7", 42, randomUuid()}, registration};
     }
 
     std::vector<std::string> blockItems() { return store.items().accounts(handover::kBlockService); }
@@ -60,7 +61,7 @@ TEST_P(BlockBindingsTest, RefusedBindings) {
     expired.registration.createdAt = ReferenceDate::now().adding(-400);
     expired.registration.expiresAt = expired.registration.createdAt.adding(300);
     auto notPublished = binding;
-    notPublished.registration.requestID = Uuid::random();
+    notPublished.registration.requestID = randomUuid();
     auto badName = binding;
     badName.identity.bsdName = "sda";
     auto noSequence = binding;
@@ -86,7 +87,7 @@ TEST_P(BlockBindingsTest, TransportReceipts) {
 
     // A receipt naming another registration.
     auto foreign = binding;
-    foreign.registration.requestID = Uuid::random();
+    foreign.registration.requestID = randomUuid();
     store.items().write(handover::kTransportReceiptService, registration.requestID.text(), bytesOf(foreign.encode()));
     EXPECT_EQ(outcomeOf([&] { registry::loadTransportReceipt(registration); }), ESTALE);
     EXPECT_EQ(outcomeOf([&] { registry::removeTransportReceipt(binding); }), ESTALE);
@@ -104,7 +105,7 @@ TEST_P(BlockBindingsTest, RetirementOfABindingFromAnotherBoot) {
     ASSERT_EQ(outcomeOf([&] { registry::storeBlockBinding(binding); }), 0);
     ASSERT_EQ(outcomeOf([&] { registry::storeTransportReceipt(binding); }), 0);
     EXPECT_EQ(outcomeOf([&] { registry::retireBlockBinding(binding, binding.identity.bootSessionUUID); }), ESTALE);
-    const Uuid thisBoot = Uuid::random();
+    const Uuid thisBoot = randomUuid();
     EXPECT_EQ(outcomeOf([&] { registry::retireBlockBinding(binding, thisBoot); }), EBUSY);
     EXPECT_FALSE(blockItems().empty());
 

@@ -5,6 +5,7 @@
 
 #include "app/records/claimant_retirement.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "records_test_support.h"
 #include "registry/credential_envelope.h"
 #include "registry/sector_probe_claim.h"
@@ -76,7 +77,7 @@ protected:
         return registration;
     }
     void addReceipt(const SectorProbeRegistration& registration, const SectorProbeWorkerIdentity& worker) {
-        const SectorProbeWorkerReceipt receipt{registration.version, registration, worker, Uuid::random()};
+        const SectorProbeWorkerReceipt receipt{registration.version, registration, worker, randomUuid()};
         store.items().add(handover::kWorkerService, registration.requestID.text(), bytesOf(receipt.encode()));
     }
     bool closed(const SectorProbeRegistration& registration) { return registry::isClosed(registration); }
@@ -142,7 +143,7 @@ TEST_F(ClaimantRetirementTest, AnIdReusedByAnotherProcessCountsAsExited) {
     EXPECT_TRUE(isReplaced(self, earlier));
     EXPECT_TRUE(isReplaced(std::nullopt, earlier));
     auto otherBoot = self;
-    otherBoot.bootSessionUUID = Uuid::random();
+    otherBoot.bootSessionUUID = randomUuid();
     EXPECT_TRUE(hasExited(otherBoot));
     auto otherId = self;
     otherId.processID += 1;

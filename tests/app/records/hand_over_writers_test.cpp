@@ -1,5 +1,6 @@
 #include "app/records/hand_over_writers.h"
 #include "app/records/registration_transactions.h"
+#include "platform/random/random_uuid.h"
 #include "records_test_support.h"
 #include "registry/credential_envelope.h"
 #include "registry/sector_probe_claim.h"
@@ -47,7 +48,7 @@ class HandOverWritersTest : public ::testing::TestWithParam<StoreKind> {};
 
 TEST_P(HandOverWritersTest, LocalMountCredentialsKeepExactlyTheCurrentEnvelope) {
     ScopedRecordsStore store(GetParam());
-    const Uuid identifier = Uuid::random();
+    const Uuid identifier = randomUuid();
     const Bytes first = kindThreeEnvelope(1), second = kindThreeEnvelope(2);
     registerLocalMountCredentials(identifier, "Vault", first);
     registerLocalMountCredentials(identifier, "Vault 2", second);
@@ -75,13 +76,13 @@ TEST_P(HandOverWritersTest, LocalMountCredentialsKeepExactlyTheCurrentEnvelope) 
     EXPECT_EQ(storedContainer(store, identifier), (ContainerRegistration{"Vault", "secret", {}, {}}));
 
     removeContainerRegistration(identifier);
-    removeContainerRegistration(Uuid::random());
+    removeContainerRegistration(randomUuid());
     EXPECT_TRUE(store.snapshot(kPathMountServices).empty());
 }
 
 TEST_P(HandOverWritersTest, RefusedEnvelopesAndMainThreadWriteNothing) {
     ScopedRecordsStore store(GetParam());
-    const Uuid identifier = Uuid::random();
+    const Uuid identifier = randomUuid();
     const std::vector<Bytes> keyFiles{patternBytes(40, 3)};
     const Bytes backup = patternBytes(64, 4);
     const Bytes kindFour =
@@ -104,9 +105,9 @@ TEST_P(HandOverWritersTest, MountTokensAndPurge) {
     EXPECT_EQ(store.items().read(handover::kMountTokenService, "mount-a").value(), bytesOf("second"));
     EXPECT_EQ(store.items().count(handover::kMountTokenService), 1);
 
-    registerLocalMountCredentials(Uuid::random(), "A", kindThreeEnvelope(1));
-    registerContainer(Uuid::random(), "B", "pw");
-    store.items().write(handover::kReaderFileSourceService, Uuid::random().text(), bytesOf("{}"));
+    registerLocalMountCredentials(randomUuid(), "A", kindThreeEnvelope(1));
+    registerContainer(randomUuid(), "B", "pw");
+    store.items().write(handover::kReaderFileSourceService, randomUuid().text(), bytesOf("{}"));
     purgeContainerRegistrations();
     EXPECT_TRUE(store.snapshot(kPathMountServices).empty());
     EXPECT_EQ(store.items().count(handover::kMountTokenService), 1);
@@ -119,7 +120,7 @@ TEST(HandOverWriterFailures, AFailedRegistrationWriteLeavesNoCredential) {
     {
         auto items = std::make_shared<FailingContainerWrites>();
         ScopedRecordsStore store(items);
-        EXPECT_EQ(outcomeOf([&] { registerLocalMountCredentials(Uuid::random(), "Vault", kindThreeEnvelope(1)); }),
+        EXPECT_EQ(outcomeOf([&] { registerLocalMountCredentials(randomUuid(), "Vault", kindThreeEnvelope(1)); }),
                   KeychainError::interactionNotAllowed);
         EXPECT_EQ(items->inner.count(handover::kFileCredentialService), 0);
         EXPECT_EQ(items->inner.count(handover::kContainerService), 0);
@@ -127,9 +128,9 @@ TEST(HandOverWriterFailures, AFailedRegistrationWriteLeavesNoCredential) {
     {
         auto items = std::make_shared<MemoryKeychainItems>(true);
         ScopedRecordsStore store(items);
-        EXPECT_EQ(outcomeOf([&] { registerLocalMountCredentials(Uuid::random(), "Vault", kindThreeEnvelope(1)); }),
+        EXPECT_EQ(outcomeOf([&] { registerLocalMountCredentials(randomUuid(), "Vault", kindThreeEnvelope(1)); }),
                   KeychainError::interactionNotAllowed);
-        EXPECT_EQ(outcomeOf([&] { registerContainer(Uuid::random(), "Vault", "pw"); }),
+        EXPECT_EQ(outcomeOf([&] { registerContainer(randomUuid(), "Vault", "pw"); }),
                   KeychainError::interactionNotAllowed);
         EXPECT_TRUE(items->storage.empty() || store.snapshot(kPathMountServices).empty());
     }
@@ -139,7 +140,7 @@ TEST(ReaderFileSource, StoresOnlyTheCapabilityOfThatFile) {
     ScopedRecordsStore store(StoreKind::handOver);
     const SampleContainer container;
     const Bytes capability = container.capability();
-    EXPECT_EQ(outcomeOf([&] { storeReaderFileSource(Uuid::random(), capability); }), ESTALE);
+    EXPECT_EQ(outcomeOf([&] { storeReaderFileSource(randomUuid(), capability); }), ESTALE);
     EXPECT_EQ(store.items().count(handover::kReaderFileSourceService), 0);
     EXPECT_NE(outcomeOf([&] { storeReaderFileSource(container.identity.identifier, bytesOf("not json")); }), 0);
 
@@ -152,7 +153,7 @@ TEST(AuditItems, NamesEveryItemOfTheSession) {
     ScopedRecordsStore store(StoreKind::memory);
     const SampleContainer container;
     const auto registration = container.registration(2);
-    const SectorProbeBlockIdentity block{"loop7", 42, Uuid::random()};
+    const SectorProbeBlockIdentity block{"loop7", 42, randomUuid()};
 
     const auto none = registry::auditItems(registration, block);
     const std::vector<std::string> names{"blockBinding",     "closeReceipt",  "intent",
@@ -172,7 +173,7 @@ TEST(AuditItems, NamesEveryItemOfTheSession) {
         EXPECT_TRUE(found[name]) << name;
     for (const char* name : {"workerReceipt", "writeFailure", "closeReceipt", "transportReceipt"})
         EXPECT_FALSE(found[name]) << name;
-    registry::claim(registration, Uuid::random());
+    registry::claim(registration, randomUuid());
     found = registry::auditItems(registration, std::nullopt);
     EXPECT_TRUE(found["workerReceipt"]);
     EXPECT_FALSE(found["passwordItem"]);

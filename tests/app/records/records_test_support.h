@@ -14,11 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
 #include "registry/hand_over_services.h"
@@ -152,7 +153,7 @@ struct SampleContainer {
     SectorProbeRegistration registration(int64_t version, bool readOnly = true) const {
         SectorProbeRegistration r;
         r.version = version;
-        r.requestID = Uuid::random();
+        r.requestID = randomUuid();
         r.identifier = identity.identifier;
         r.owner = uint32_t(getuid());
         r.sourceDevice = identity.device;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "app/records/registration_transactions.h"
+#include "platform/random/random_uuid.h"
 #include "records_test_support.h"
 #include "registry/credential_envelope.h"
 #include "registry/sector_probe_claim.h"
@@ -54,7 +55,7 @@ TEST_P(RegistrationLifecycleTest, PublishClaimRetireFinalizeLeavesNothingOfAnyVe
                   registration);
 
         // The extension's side: claim, serve, close.
-        const KeychainData taken = registry::claim(registration, Uuid::random());
+        const KeychainData taken = registry::claim(registration, randomUuid());
         EXPECT_EQ(taken, credential);
         EXPECT_TRUE(store.items().exists(handover::kWorkerService, request).value());
         EXPECT_EQ(outcomeOf([&] { registry::finalizeRegistration(registration); }), EBUSY);
@@ -176,7 +177,7 @@ TEST_P(RegistrationLifecycleTest, RetirementWaitsForTheCloseAndKeepsANewerRecord
     const auto registration = container.registration(3);
     const Bytes credential = credentialFor(container, 3);
     ASSERT_EQ(outcomeOf([&] { publish(registration, credential, container.capability()); }), 0);
-    registry::claim(registration, Uuid::random());
+    registry::claim(registration, randomUuid());
 
     // No closed marker: EBUSY, nothing removed.
     const auto claimed = store.snapshot(sessionServices());
@@ -188,7 +189,7 @@ TEST_P(RegistrationLifecycleTest, RetirementWaitsForTheCloseAndKeepsANewerRecord
     const std::string request = registration.requestID.text();
     const auto origin = store.items().read(handover::kReaderOriginService, request).value();
     auto foreign = registry::ReaderOrigin::decode(std::string(origin.begin(), origin.end()));
-    foreign.record.requestID = Uuid::random();
+    foreign.record.requestID = randomUuid();
     store.items().write(handover::kReaderOriginService, request, bytesOf(foreign.encode()));
     EXPECT_EQ(outcomeOf([&] { registry::retireRegistration(registration); }), ESTALE);
     store.items().write(handover::kReaderOriginService, request, origin);
@@ -211,7 +212,7 @@ TEST_P(RegistrationLifecycleTest, WriteFailuresGoWithRetirementOnlyWhenTheyAreTh
     const SampleContainer container;
     const auto registration = container.registration(3);
     ASSERT_EQ(outcomeOf([&] { publish(registration, credentialFor(container, 3), container.capability()); }), 0);
-    registry::claim(registration, Uuid::random());
+    registry::claim(registration, randomUuid());
     registry::writeClosedMarker(registration);
     const std::string request = registration.requestID.text();
     const auto receiptBytes = store.items().read(handover::kWorkerService, request).value();
@@ -302,7 +303,7 @@ TEST(RegistrationPublicationRace, EightProcessesLeaveOneConsistentRegistration) 
         }
     }
     // And it goes through its whole life.
-    registry::claim(registration, Uuid::random());
+    registry::claim(registration, randomUuid());
     registry::writeClosedMarker(registration);
     registry::retireRegistration(registration);
     registry::finalizeRegistration(registration);

@@ -9,6 +9,7 @@
 #include "platform/keychain/keychain_json.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "records_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
 #include "tests/support/secret_service_fixture.h"
@@ -82,14 +83,14 @@ TEST(SavedPasswordStoreTest, OnlyCompleteVersionOneRecordsUnderUUIDsAreListed) {
     SavedPasswordStore::save("p", kFirst, "a10", "x");
     SavedPasswordStore::save("p", kSecond, "B", "y");
     SavedPasswordStore::save("p", kThird, "a2", "z");
-    const Uuid v2 = Uuid::random(), keyless = Uuid::random(), typed = Uuid::random();
+    const Uuid v2 = randomUuid(), keyless = randomUuid(), typed = randomUuid();
     writeRecord(store.items(), v2.text(), R"({"displayName":"v2","password":"p","sourceDescription":"s","version":2})");
     writeRecord(store.items(), keyless.text(), R"({"displayName":"k","password":"p","version":1})");
     writeRecord(store.items(), typed.text(), R"({"displayName":"t","password":5,"sourceDescription":"s","version":1})");
     writeRecord(store.items(), "not-a-uuid",
                 R"({"displayName":"n","password":"p","sourceDescription":"s","version":1})");
     // A lower-case account still names its identifier.
-    const Uuid lower = Uuid::random();
+    const Uuid lower = randomUuid();
     std::string lowerAccount = lower.text();
     std::transform(lowerAccount.begin(), lowerAccount.end(), lowerAccount.begin(), ::tolower);
 
@@ -124,7 +125,7 @@ TEST(SavedPasswordStoreTest, OrderIsICUsNumericCaseInsensitiveOrderAndStable) {
     ScopedRecordsStore store(StoreKind::memory);
     std::vector<Uuid> ids;
     for (size_t i = 0; i < names.size(); ++i) {
-        ids.push_back(Uuid::random());
+        ids.push_back(randomUuid());
         SavedPasswordStore::save("p", ids.back(), names[i], std::to_string(i));
     }
     const auto entries = SavedPasswordStore::loadAll();

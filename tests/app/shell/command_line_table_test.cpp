@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/shell/command_line.h"
+#include "base/values/base64.h"
 #include "engine/creation/exfat_diagnostic_root.h"
-#include "engine/interface/values/base64.h"
 
 namespace tessarine {
 namespace {

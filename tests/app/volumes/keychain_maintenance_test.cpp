@@ -9,6 +9,7 @@
 #include "platform/keychain/keychain_json.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
@@ -40,7 +41,7 @@ TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
     ScopedKeychainValueForTesting keychain(items);
 
-    const Uuid attached = Uuid::random(), detached = Uuid::random(), unreadable = Uuid::random();
+    const Uuid attached = randomUuid(), detached = randomUuid(), unreadable = randomUuid();
     const std::string cloudMount(kCloudMountService);
     for (const Uuid& mount : {attached, detached, unreadable})
         items->write(cloudMount, mount.text(), bytesOf("{\"version\":1}"));
@@ -84,7 +85,7 @@ TEST(HandOverRecordPurge, NoImagesMeansNoCloudMountIsKept) {
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
     ScopedKeychainValueForTesting keychain(items);
-    items->write(kCloudMountService, Uuid::random().text(), bytesOf("{}"));
+    items->write(kCloudMountService, randomUuid().text(), bytesOf("{}"));
     FakeManager fixture;
     auto purge = fixture.manager->purgeStaleHandOverRecords();
     QCoro::waitFor(std::move(purge));
@@ -105,8 +106,8 @@ TEST(RestoreSnapshotClear, SavedPasswordsAndTheSnapshotLeaveTheSecretService) {
 
     storeJSONInKeychain(kRestoreOnLaunchService, "clean-quit-snapshot",
                         nlohmann::json::array({{{"version", 1}, {"kind", "local"}}}));
-    items->write(kSavedPasswordService, Uuid::random().text(), bytesOf("{\"version\":1,\"password\":\"a\"}"));
-    items->write(kSavedPasswordService, Uuid::random().text(), bytesOf("{\"version\":1,\"password\":\"b\"}"));
+    items->write(kSavedPasswordService, randomUuid().text(), bytesOf("{\"version\":1,\"password\":\"a\"}"));
+    items->write(kSavedPasswordService, randomUuid().text(), bytesOf("{\"version\":1,\"password\":\"b\"}"));
     ASSERT_EQ(items->count(kSavedPasswordService), 2);
     ASSERT_EQ(items->count(kRestoreOnLaunchService), 1);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/volumes/cloud_mount_records.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 
 namespace tessarine {
@@ -290,7 +291,7 @@ TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeT
 }
 
 TEST(LocalMountAttach, LateCloudAttachmentIsTakenOnceMountedOrDetached) {
-    const Uuid volumeID = Uuid::random();
+    const Uuid volumeID = randomUuid();
     testing::VolumeTestFolder folder;
     const std::string image = folder.path() + "/proxy.img";
     { std::ofstream(image) << "x"; }

@@ -8,9 +8,9 @@
 #include <fcntl.h>
 
 #include "app/runtime/mount_texts.h"
+#include "base/errors/platform_error.h"
 #include "engine/container/channels/file_channel.h"
 #include "engine/container/storage/tv_container.h"
-#include "engine/interface/errors/platform_error.h"
 #include "tests/app/volumes/local_mount_test_support.h"
 
 namespace tessarine {

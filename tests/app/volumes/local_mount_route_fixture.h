@@ -16,7 +16,8 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/smb_write_policy.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "sector/tvc_hidden_creation_error.h"
 #include "tests/app/volumes/volume_test_support.h"
 
@@ -40,8 +41,8 @@ inline StorageSourceAccess vettedSource(const std::string& path) {
 
 inline StorageGuardMountLease guardLease() {
     StorageGuardMountLease lease;
-    lease.instance = Uuid::random();
-    lease.lease = Uuid::random();
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
     lease.readerProtected = true;
     return lease;
 }
@@ -158,7 +159,7 @@ struct RouteFixture {
 
     FakeManager base;
     std::optional<std::string> mark;
-    Uuid identifier = Uuid::random();
+    Uuid identifier = randomUuid();
     LocalMountAttempt attempt;
     int countBefore = 0;
 };

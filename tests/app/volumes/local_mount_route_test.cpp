@@ -3,6 +3,7 @@
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 
@@ -396,7 +397,7 @@ TEST(LocalMountRoute, NativeRouteServesOnlyWhatTheFileRouteCannot) {
     auto native = [&](VolumeManager& manager, LocalMountAttempt& attempt) -> QCoro::Task<std::optional<MountedVolume>> {
         ++nativeOpens;
         MountedVolume volume = testing::mountedVolume(attempt.displayName, attempt.containerPath, "/media/u/inner");
-        volume.nativeSessionID = Uuid::random();
+        volume.nativeSessionID = randomUuid();
         manager.appendVolume(volume);
         co_return volume;
     };

@@ -10,7 +10,8 @@
 
 #include "app/runtime/main_actor.h"
 #include "app/volumes/volume_manager.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace tessarine::testing {
@@ -71,7 +72,7 @@ inline StorageSourceAccess fakeSource(const StorageURL& url, bool readOnly) {
 
 inline StorageGuardMountLease testLease() {
     StorageGuardMountLease lease;
-    lease.lease = Uuid::random();
+    lease.lease = randomUuid();
     return lease;
 }
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/volumes/preflight_storage_file.h"
+#include "base/errors/platform_error.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"

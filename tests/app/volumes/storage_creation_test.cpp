@@ -6,7 +6,7 @@
 
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/storage_creation.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/engine/creation/full/creation_fixture.h"

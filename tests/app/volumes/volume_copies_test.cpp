@@ -10,6 +10,8 @@
 
 #include "tests/app/volumes/local_mount_test_support.h"
 
+#include "platform/random/random_uuid.h"
+
 namespace tessarine {
 namespace {
 
@@ -25,8 +27,8 @@ constexpr const char* kCopyPath = "/nonexistent/copies/b.tvc";
 
 StorageGuardMountLease copyLease(uint64_t inode) {
     StorageGuardMountLease lease;
-    lease.instance = Uuid::random();
-    lease.lease = Uuid::random();
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
     lease.node.device = 2049;
     lease.node.inode = inode;
     return lease;
@@ -104,7 +106,7 @@ struct CopiesFixture {
     }
 
     FakeManager fixture;
-    const Uuid identifier = Uuid::random();
+    const Uuid identifier = randomUuid();
     std::map<std::string, std::string> marks;
 };
 

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "app/volumes/volume_manager_eject_order.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/app/volumes/volume_test_support.h"
 
@@ -41,8 +42,8 @@ std::string runEject(VolumeManager& manager, const MountedVolume& volume, bool f
 
 StorageGuardMountLease leaseOn(uint64_t device) {
     StorageGuardMountLease lease;
-    lease.instance = Uuid::random();
-    lease.lease = Uuid::random();
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
     lease.node.device = device;
     lease.node.inode = 12;
     return lease;
@@ -51,7 +52,7 @@ StorageGuardMountLease leaseOn(uint64_t device) {
 StorageSourceAccess::Identity identityOn(uint64_t device) { return {device, 99, 0, 0}; }
 
 TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
-    const auto key = [](const char* path) { return MountedVolumeKey{Uuid::random(), path}; };
+    const auto key = [](const char* path) { return MountedVolumeKey{randomUuid(), path}; };
     const MountedVolumeKey a = key("/s/a.tvc"), b = key("/s/b.tvc"), c = key("/s/c.tvc"), d = key("/s/d.tvc");
     // A copy of a's file: the same identifier, another file.
     const MountedVolumeKey copy{a.id, "/s/copy of a.tvc"};
@@ -230,7 +231,7 @@ TEST(VolumeEject, NativeVolumesCloseThroughTheirSessionWithTheForceFlag) {
     FakeManager fixture;
     VolumeManager& manager = *fixture.manager;
     testing::FakeNativeOwner owner({.forced = true});
-    const Uuid request = Uuid::random();
+    const Uuid request = randomUuid();
     auto session =
         std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), request, owner.hooks());
     QCoro::waitFor(session->open("secret", true));

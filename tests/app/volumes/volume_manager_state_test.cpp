@@ -5,6 +5,7 @@
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/memory_keychain_items.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace tessarine {
@@ -84,7 +85,7 @@ TEST(VolumeManagerLookups, PathsCompareNormalisedAndInnerVolumesCount) {
     VolumeManager& manager = *fixture.manager;
     MountedVolume plain = mountedVolume("c", "/a/b/c.tvc", "/media/u/c");
     MountedVolume native = mountedVolume("n", "/a/n.tvc", "/media/u/n");
-    native.nativeSessionID = Uuid::random();
+    native.nativeSessionID = randomUuid();
     NativeTVCVolume inner;
     inner.device = "/dev/loop9p1";
     inner.filesystem = "ext4";

@@ -5,8 +5,9 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/tool_output.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/mount_root.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 // The start-up removal of orphans over a scripted system: which images and
@@ -101,8 +102,8 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     OrphanManager orphans;
     FakeSystem& fake = orphans.fake;
     const std::string root = orphans.root();
-    const Uuid proxyID = Uuid::random(), liveProxyID = Uuid::random(), sweptID = Uuid::random();
-    const Uuid busyIdentity = Uuid::random(), ejectIdentity = Uuid::random(), cloudIdentity = Uuid::random();
+    const Uuid proxyID = randomUuid(), liveProxyID = randomUuid(), sweptID = randomUuid();
+    const Uuid busyIdentity = randomUuid(), ejectIdentity = randomUuid(), cloudIdentity = randomUuid();
     orphans.proxies = {{"/s/p.tvmproxy", proxyID}, {"/s/live.tvmproxy", liveProxyID}};
     CloudMountDescriptor descriptor;
     descriptor.mountID = liveProxyID;
@@ -146,7 +147,7 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     const std::string table = tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") +
                               "\n" + tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" +
                               tableLine("/s/e.tvc", "/m/e") + "\n" + tableLine("/s/held.tvc", "/m/held") + "\n" +
-                              tableLine("/s/r.tvc", root + "/Tessarine RAW " + Uuid::random().text()) + "\n" +
+                              tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" +
                               tableLine(crafted, "/m/true") + "\n" + tableLine("/s/busy.tvc", "/m/busy");
     fake.run.setDefault([&](std::string tool, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
         if (tool == "/usr/bin/hdiutil")
@@ -240,7 +241,7 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
 }
 
 TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {
-    const Uuid nativeIdentity = Uuid::random();
+    const Uuid nativeIdentity = randomUuid();
     int runs = 0;
     OrphanManager orphans([&](VolumeManager::Neighbours& neighbours) {
         neighbours.recoverNativeSessions = [&](VolumeManager& manager) -> QCoro::Task<std::vector<VolumeEjectFailure>> {
@@ -273,7 +274,7 @@ TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {
 TEST(OrphanRemoval, AFailedMountListingSkipsOnlyTheMountTable) {
     OrphanManager orphans;
     orphans.fake.run.setDefaultValue(ProcessResult{ProcessResult::kTimedOut, ""});
-    orphans.sweptMountIDs = {Uuid::random()};
+    orphans.sweptMountIDs = {randomUuid()};
     EXPECT_TRUE(orphans.remove().empty());
     EXPECT_EQ(orphans.runsOf("/sbin/umount").size(), 0u);
     EXPECT_EQ(orphans.swept.size(), 1u);

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <set>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/app/volumes/volume_test_support.h"
 
@@ -30,7 +31,7 @@ size_t pollLogCount(const VolumeManager& manager, const std::string& line) {
 struct NativeMount {
     NativeMount(VolumeManager& manager, const std::string& name) {
         session = std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/" + name + ".tvc"),
-                                                                 Uuid::random(), owner.hooks());
+                                                                 randomUuid(), owner.hooks());
         QCoro::waitFor(session->open("secret", true));
         volume = manager.recordNativeVolume(session, "/s/" + name + ".tvc", name, std::nullopt);
     }
@@ -44,7 +45,7 @@ TEST(VolumeExternalUnmount, ManagedVolumesAreForgottenAndOthersIgnored) {
     VolumeManager& manager = *fixture.manager;
     MountedVolume plain = mountedVolume("a", "/s/a.tvc", "/media/u/a");
     manager.appendVolume(plain);
-    manager.storeGuardLease(plain, StorageGuardMountLease{Uuid::random(), Uuid::random(), {}, std::nullopt});
+    manager.storeGuardLease(plain, StorageGuardMountLease{randomUuid(), randomUuid(), {}, std::nullopt});
     NativeMount native(manager, "n");
     fixture.fake.removeEmptyDirectory.setDefaultValue(true);
 
@@ -132,8 +133,8 @@ TEST(VolumePoll, NativeChecksOfOneTickShareOneMountTableSnapshot) {
 TEST(VolumePoll, LifecycleObserversRestartEachSessionAndLogWhatStaysPending) {
     testing::FakeSystem fake;
     testing::VolumeTestFolder folder;
-    const Uuid located = Uuid::random();
-    const Uuid unlocatable = Uuid::random();
+    const Uuid located = randomUuid();
+    const Uuid unlocatable = randomUuid();
     std::vector<std::string> ensured;
     VolumeManager::Environment environment;
     environment.clock = &fake.clock;

@@ -8,12 +8,13 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/cloud_mount_records.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
@@ -29,7 +30,7 @@ using Record = MountedStorageRestoreRecord;
 Record restoreLocal(const std::string& path, bool readOnly = false) {
     Record record;
     record.kind = Record::Kind::local;
-    record.passwordIdentifier = Uuid::random();
+    record.passwordIdentifier = randomUuid();
     record.readOnly = readOnly;
     record.localPath = path;
     return record;
@@ -38,7 +39,7 @@ Record restoreLocal(const std::string& path, bool readOnly = false) {
 Record restoreCloud(const std::string& accountID, bool withLocator = true) {
     Record record;
     record.kind = Record::Kind::cloud;
-    record.passwordIdentifier = Uuid::random();
+    record.passwordIdentifier = randomUuid();
     record.readOnly = false;
     if (withLocator) record.cloudLocator = RestoreCloudLocator{"dropbox", accountID, "file-1", "Cloud Vault", 4096, {}};
     record.cloudItemIdentifier = "item-7";
@@ -221,7 +222,7 @@ TEST(RestoreOnLaunch, WithTheSecretServiceAnUnsavedPasswordEmptiesAndDeletesTheS
     const Record unsaved = restoreLocal("/srv/restore/Unsaved.tvc");
     std::thread([&] {
         RestoreSnapshotStore::replace({unsaved});
-        SavedPasswordStore::save("another storage's", Uuid::random(), "Other", "/srv/other.tvc");
+        SavedPasswordStore::save("another storage's", randomUuid(), "Other", "/srv/other.tvc");
     }).join();
     ASSERT_EQ(items->count(kRestoreOnLaunchService), 1);
 

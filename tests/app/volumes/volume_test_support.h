@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/volumes/volume_manager.h"
+#include "platform/random/random_uuid.h"
 #include "tests/support/fake_system.h"
 
 namespace tessarine::testing {
@@ -77,7 +78,7 @@ struct FakeManager {
 inline MountedVolume mountedVolume(const std::string& name, const std::string& containerPath,
                                    const std::string& mountPoint) {
     MountedVolume volume;
-    volume.id = Uuid::random();
+    volume.id = randomUuid();
     volume.name = name;
     volume.containerPath = containerPath;
     volume.mountPoint = mountPoint;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "fsextension/raw/block_device_opening.h"
 #include "fsextension/raw/tvc_metadata_block_source.h"
 #include "platform/fskit/block_resource.h"

@@ -26,6 +26,7 @@
 #include "platform/files/volume_facts.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_records.h"
 #include "registry/storage_identity.h"
@@ -165,7 +166,7 @@ TEST(BlockMountEndToEnd, TransportImageServedByTheHostAndRecordsRetired) {
         struct stat facts {};
         ASSERT_EQ(::stat(container.path().c_str(), &facts), 0);
         registration.version = 3;
-        registration.requestID = tessarine::Uuid::random();
+        registration.requestID = tessarine::randomUuid();
         registration.identifier = identity.identifier;
         registration.owner = uint32_t(::getuid());
         registration.sourceDevice = identity.device;

@@ -17,6 +17,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "fsextension/sector_probe_hand_over.h"
 #include "platform/fskit/block_resource.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_sector_disk.h"
@@ -37,6 +38,7 @@ using tessarine::SectorProbeRegistration;
 using tessarine::StorageBuildPolicyError;
 using tessarine::TVCSectorDisk;
 using tessarine::Uuid;
+using tessarine::randomUuid;
 using tessarine::fsextension::HandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorProbeHandOver;
@@ -69,7 +71,7 @@ public:
         ::stat(container_.path().c_str(), &facts);
 
         registration.version = version;
-        registration.requestID = Uuid::random();
+        registration.requestID = randomUuid();
         registration.identifier = identity.identifier;
         registration.owner = uint32_t(::getuid());
         registration.sourceDevice = identity.device;

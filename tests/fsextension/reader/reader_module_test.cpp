@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "platform/random/random_uuid.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/module_rig.h"
@@ -47,7 +48,7 @@ private:
 // Every refusal of the reader edition, each before anything is claimed or opened.
 TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     ModuleRig rig;
-    const std::string url = "tessarine-cloud-volume://mount/" + tessarine::Uuid::random().text();
+    const std::string url = "tessarine-cloud-volume://mount/" + tessarine::randomUuid().text();
     rig.fs->drain();
     session_test::FilledStorage storage(session_test::Kind::fat);
     auto path = std::make_shared<PathURLResource>(storage.path(), true);
@@ -95,7 +96,7 @@ TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     auto identity = tessarine::SectorProbeSourceIdentity::fromDescriptor(fd);
     ::close(fd);
     tessarine::SectorProbeRegistration registration;
-    registration.requestID = tessarine::Uuid::random();
+    registration.requestID = tessarine::randomUuid();
     registration.identifier = identity.identifier;
     registration.readOnly = false;
     rig.registry->sectorRegistrations[identity.sourceKey()] = registration;

@@ -17,6 +17,7 @@
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "sector/tvc_key_file_capability.h"
@@ -213,7 +214,7 @@ TEST(RecordsEndToEnd, SpawnedTessarinefsMountsAnArchiveByToken) {
     const std::string storage = work.path + "/archive.tva";
     makeArchive(work.tree, storage);
     const auto identifier = identifierOfFile(storage);
-    const std::string token = tessarine::Uuid::random().text();
+    const std::string token = tessarine::randomUuid().text();
 
     tessarine::storeMountToken("pw", token);
     tessarine::storeReaderFileSource(identifier,
@@ -260,7 +261,7 @@ TEST(RecordsEndToEnd, InProcessHostThroughTheKeychainPort) {
 
     const std::string archive = work.path + "/archive.tva";
     makeArchive(work.tree, archive);
-    const std::string token = tessarine::Uuid::random().text();
+    const std::string token = tessarine::randomUuid().text();
     tessarine::storeMountToken("pw", token);
     tessarine::storeReaderFileSource(identifierOfFile(archive),
                                      tessarine::TVCKeyFileCapability::fromSelectedPath(archive).transferData());

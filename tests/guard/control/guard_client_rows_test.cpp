@@ -16,6 +16,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 
 namespace tessarine {
@@ -28,7 +29,7 @@ using namespace guard_testing;
 class ScriptedGuard {
 public:
     ScriptedGuard() {
-        status_.instance = Uuid::random();
+        status_.instance = randomUuid();
         ControlListener::Handlers handlers;
         handlers.accept = [](const auto&) { return true; };
         handlers.ended = [](const auto&) {};
@@ -107,7 +108,7 @@ TEST(StorageGuardClientRows, ReplySizesAndInstances) {
     };
     const std::vector<Row> rows = {
         {"8193 bytes", ScriptedGuard::paddedReply(guard.instance(), 8193), StorageGuardClientFailure::invalidReply},
-        {"another instance", ScriptedGuard::paddedReply(Uuid::random(), 100), StorageGuardClientFailure::invalidReply},
+        {"another instance", ScriptedGuard::paddedReply(randomUuid(), 100), StorageGuardClientFailure::invalidReply},
         {"not JSON", {'x'}, StorageGuardClientFailure::invalidReply},
         {"empty", {}, StorageGuardClientFailure::invalidReply},
     };

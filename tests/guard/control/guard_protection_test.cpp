@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "guard/control/state_files.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/loop_mount.h"
 
@@ -99,7 +100,7 @@ TEST_F(GuardService, AReservedFileRefusesEveryChangeFromRootAndFromItsOwner) {
 
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     const auto reserved = askMount(guard, {status->instance, lease, Action::reserve, storage, {}, {}, true});
     ASSERT_TRUE(reserved.accepted);
     EXPECT_EQ(inChildAs(0, [&] { return changesRefused(folder, storage); }), 0);
@@ -120,7 +121,7 @@ TEST_F(GuardService, AKillAtAnyStepLeavesNoStrayFlagAfterARestart) {
         std::ofstream(storage) << "storage";
         const auto status = guardStatus(guard);
         ASSERT_TRUE(status);
-        const Uuid lease = Uuid::random();
+        const Uuid lease = randomUuid();
         const auto reserved = askMount(guard, {status->instance, lease, Action::reserve, storage, {}, {}, true});
         if (point == "flag-cleared" || point == "journal-removed") {
             ASSERT_TRUE(reserved.accepted);
@@ -145,7 +146,7 @@ TEST_F(GuardService, AFlagOfAStorageStillMountedIsAdoptedAfterAKill) {
     std::ofstream(storage) << "storage";
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     const auto reserved = askMount(guard, {status->instance, lease, Action::reserve, storage, {}, {}, true});
     ASSERT_TRUE(reserved.accepted);
     FakeStorageMount mount(storage, point);
@@ -176,7 +177,7 @@ TEST_F(GuardService, SigtermReconcilesOnceAndKeepsTheFlagsOfMountedStorages) {
     std::ofstream(storage) << "storage";
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     const auto reserved = askMount(guard, {status->instance, lease, Action::reserve, storage, {}, {}, true});
     ASSERT_TRUE(reserved.accepted);
     FakeStorageMount mount(storage, guard.file("mnt/vol"));
@@ -248,7 +249,7 @@ TEST_F(GuardService, StoragesOnDiskImagesAreRefusedUnlessTheImageIsReadOnly) {
     const auto journal = readStateFile(guard.file("state/immutable.json"));
 
     const auto onExfat =
-        askMount(guard, {status->instance, Uuid::random(), Action::reserve, exfat.file("x.tvc"), {}, {}, true});
+        askMount(guard, {status->instance, randomUuid(), Action::reserve, exfat.file("x.tvc"), {}, {}, true});
     EXPECT_FALSE(onExfat.accepted);
     EXPECT_NE(guard.log().find("Cannot protect " + exfat.file("x.tvc") + ": a exfat (FUSE or overlay) file system"),
               std::string::npos)
@@ -257,7 +258,7 @@ TEST_F(GuardService, StoragesOnDiskImagesAreRefusedUnlessTheImageIsReadOnly) {
     EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal);
 
     const auto onExt4 =
-        askMount(guard, {status->instance, Uuid::random(), Action::reserve, ext4.file("x.tvc"), {}, {}, true});
+        askMount(guard, {status->instance, randomUuid(), Action::reserve, ext4.file("x.tvc"), {}, {}, true});
     ASSERT_TRUE(onExt4.accepted);
     ASSERT_TRUE(onExt4.lease);
     EXPECT_TRUE(onExt4.lease->readerProtected);
@@ -287,7 +288,7 @@ TEST_F(GuardService, TheFileInsideATestMountIsRefused) {
     ASSERT_TRUE(status);
     const auto journal = readStateFile(guard.file("state/immutable.json"));
 
-    const auto reply = askMount(guard, {status->instance, Uuid::random(), Action::reserve, inner, {}, {}, true});
+    const auto reply = askMount(guard, {status->instance, randomUuid(), Action::reserve, inner, {}, {}, true});
     EXPECT_FALSE(reply.accepted);
     EXPECT_FALSE(reply.lease);
     EXPECT_FALSE(flaggedImmutable(storage, false)) << "the mount's own storage is not touched either";

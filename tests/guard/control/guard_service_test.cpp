@@ -21,6 +21,7 @@
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/interface_support.h"
 
@@ -61,7 +62,7 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     EXPECT_EQ(decoded->instance, reported.instance);
 
     const StorageGuardMountRequest reserve{reported.instance,
-                                           Uuid::random(),
+                                           randomUuid(),
                                            StorageGuardMountRequest::Action::reserve,
                                            "/m/x.tvc",
                                            std::nullopt,
@@ -85,7 +86,7 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     const auto status = fetchStorageGuardStatus(guard.endpoint());
     ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
     const Uuid instance = std::get<StorageGuardStatus>(status).instance;
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     using Action = StorageGuardMountRequest::Action;
 
     const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
@@ -100,7 +101,7 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
     EXPECT_LT(::open(storage.c_str(), O_WRONLY | O_CLOEXEC), 0);
     EXPECT_EQ(errno, EPERM);
     EXPECT_NE(::unlink(storage.c_str()), 0);
-    EXPECT_FALSE(askMount(guard, {instance, Uuid::random(), Action::reserve, storage, {}, {}, true}).accepted)
+    EXPECT_FALSE(askMount(guard, {instance, randomUuid(), Action::reserve, storage, {}, {}, true}).accepted)
         << "a reader-protected storage is leased once";
 
     EXPECT_TRUE(askMount(guard, {instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
@@ -124,10 +125,10 @@ TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
     const Uuid instance = std::get<StorageGuardStatus>(status).instance;
     using Action = StorageGuardMountRequest::Action;
     ASSERT_TRUE(
-        askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file("leased.tvc"), {}, {}, true}).accepted);
+        askMount(guard, {instance, randomUuid(), Action::reserve, guard.file("leased.tvc"), {}, {}, true}).accepted);
     const auto journal = readStateFile(guard.file("state/immutable.json"));
     for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc", "missing.tvc"}) {
-        const auto reply = askMount(guard, {instance, Uuid::random(), Action::reserve, guard.file(name), {}, {}, true});
+        const auto reply = askMount(guard, {instance, randomUuid(), Action::reserve, guard.file(name), {}, {}, true});
         EXPECT_FALSE(reply.accepted) << name;
         EXPECT_FALSE(reply.lease) << name;
         if (std::string(name) != "leased.tvc") {
@@ -155,7 +156,7 @@ TEST_F(GuardService, ALeaseIsBoundToItsMountAndReleasedAfterUnmounting) {
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
     const Uuid instance = status->instance;
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     using Action = StorageGuardMountRequest::Action;
     const auto reserved = askMount(guard, {instance, lease, Action::reserve, storage, {}, {}, true});
     ASSERT_TRUE(reserved.accepted);
@@ -205,7 +206,7 @@ TEST_F(GuardService, ARestartReleasesTheFlagsOfAKilledServiceWhenNothingIsMounte
     const auto status = fetchStorageGuardStatus(guard.endpoint());
     ASSERT_TRUE(std::holds_alternative<StorageGuardStatus>(status));
     const auto reserved = askMount(guard, {std::get<StorageGuardStatus>(status).instance,
-                                           Uuid::random(),
+                                           randomUuid(),
                                            StorageGuardMountRequest::Action::reserve,
                                            storage,
                                            {},
@@ -265,7 +266,7 @@ TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillS
     EXPECT_TRUE(mountRefusal(bytes("not json")));
     EXPECT_TRUE(mountRefusal(bytes(R"({"instance":1,"lease":2,"action":"reserve"})")));
     EXPECT_TRUE(mountRefusal(std::vector<uint8_t>(8193, ' ')));
-    std::string padded = R"({"instance":")" + before->instance.text() + R"(","lease":")" + Uuid::random().text() +
+    std::string padded = R"({"instance":")" + before->instance.text() + R"(","lease":")" + randomUuid().text() +
                          R"(","action":"reserve"})";
     padded.resize(8192, ' ');
     EXPECT_TRUE(mountRefusal(bytes(padded))) << "8192 bytes decode and are refused by the state";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "guard/control/service_log.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 
 namespace tessarine {
@@ -52,7 +53,7 @@ TEST_F(GuardService, ARequestedPathWithANewlineStaysOneLogLine) {
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
     using Action = StorageGuardMountRequest::Action;
-    EXPECT_FALSE(askMount(guard, {status->instance, Uuid::random(), Action::reserve, storage, {}, {}, true}).accepted);
+    EXPECT_FALSE(askMount(guard, {status->instance, randomUuid(), Action::reserve, storage, {}, {}, true}).accepted);
     EXPECT_TRUE(guard.logs("ram\\nMounted inventory: forged/x.tvc")) << guard.log();
     std::istringstream lines(guard.log());
     for (std::string line; std::getline(lines, line);)

@@ -47,6 +47,7 @@
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/control_frames.h"
+#include "platform/random/random_uuid.h"
 
 extern char** environ;
 
@@ -120,7 +121,7 @@ std::optional<StorageGuardMountReply> reserve(const std::string& path, bool read
     const auto current = instanceNow();
     if (!current) return std::nullopt;
     instance = *current;
-    lease = Uuid::random();
+    lease = randomUuid();
     return ask({instance, lease, Action::reserve, path, {}, {}, reader});
 }
 
@@ -319,7 +320,7 @@ int abandonPart(const std::string& path) {
     const auto instance = instanceNow();
     const int fd = rawConnection();
     if (!instance || fd < 0) return 1;
-    StorageGuardMountRequest request{*instance, Uuid::random(), Action::reserve, path, {}, {}, true};
+    StorageGuardMountRequest request{*instance, randomUuid(), Action::reserve, path, {}, {}, true};
     const auto frame = encodeFrame(
         ControlRequest{1, "updateMountedStorage:withReply:", encodeGuardRecord(request), std::nullopt, false});
     const bool sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());

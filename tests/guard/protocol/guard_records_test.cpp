@@ -7,6 +7,7 @@
 #include "guard/protocol/diagnostic_records.h"
 #include "guard/protocol/guard_json.h"
 #include "guard/protocol/operation_records.h"
+#include "platform/random/random_uuid.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/shell_command.h"
 
@@ -199,7 +200,7 @@ TEST(GuardControlRecords, MountRecordsAndLeases) {
     EXPECT_FALSE(decodeGuardRecord<StorageGuardMountRequest>(
         jsonBytes(R"({"instance":)" + instance + R"(,"lease":)" + instance + R"(,"action":"Reserve"})")));
     StorageGuardMountRequest request{*Uuid::parse(kInstance),
-                                     Uuid::random(),
+                                     randomUuid(),
                                      StorageGuardMountRequest::Action::reserve,
                                      "/m/x.tvc",
                                      std::nullopt,
@@ -241,7 +242,7 @@ TEST(GuardControlRecords, MountRequestPathsKeepEveryByte) {
         SCOPED_TRACE(item.name);
         StorageGuardMountRequest request;
         request.instance = *Uuid::parse(kInstance);
-        request.lease = Uuid::random();
+        request.lease = randomUuid();
         request.action = StorageGuardMountRequest::Action::activate;
         request.path = item.path;
         request.mountPoint = item.path + "-point";
@@ -256,7 +257,7 @@ TEST(GuardControlRecords, MountRequestPathsKeepEveryByte) {
 
     // The longest path the service takes still fits the service's 8192-byte request.
     StorageGuardMountRequest longest{*Uuid::parse(kInstance),
-                                     Uuid::random(),
+                                     randomUuid(),
                                      StorageGuardMountRequest::Action::reserve,
                                      "/" + std::string(4095, '\xff'),
                                      std::nullopt,

@@ -2,6 +2,8 @@
 
 #include "guard/protocol/request_checks.h"
 
+#include "platform/random/random_uuid.h"
+
 namespace tessarine {
 namespace {
 
@@ -92,9 +94,9 @@ TEST(GuardRequestChecks, ReadinessRows) {
 
 TEST(GuardRequestChecks, GatesAndReceipts) {
     StorageGuardChallengeGate gate;
-    EXPECT_FALSE(gate.consume(Uuid::random(), 0));
+    EXPECT_FALSE(gate.consume(randomUuid(), 0));
     Uuid nonce = gate.issue(100);
-    EXPECT_FALSE(gate.consume(Uuid::random(), 101));
+    EXPECT_FALSE(gate.consume(randomUuid(), 101));
     EXPECT_FALSE(gate.consume(nonce, 102)) << "the wrong answer used it up";
     nonce = gate.issue(100);
     EXPECT_FALSE(gate.consume(nonce, 100 + StorageGuardChallengeGate::kLifetimeNanoseconds)) << "at expiry";
@@ -118,15 +120,15 @@ TEST(GuardRequestChecks, GatesAndReceipts) {
     receipts.prune(10);
     EXPECT_TRUE(receipts.entries.empty()) << "recorded after now";
 
-    const Uuid instance = Uuid::random(), claim = Uuid::random();
+    const Uuid instance = randomUuid(), claim = randomUuid();
     StorageGuardCleanupReplyGate cleanup;
     EXPECT_TRUE(cleanup.arm(claim, true));
     const auto receipt = cleanup.receipt;
-    EXPECT_FALSE(cleanup.arm(Uuid::random(), true)) << "one exchange per connection";
+    EXPECT_FALSE(cleanup.arm(randomUuid(), true)) << "one exchange per connection";
     EXPECT_EQ(cleanup.receipt, receipt);
     EXPECT_EQ(cleanup.receiptFor(instance, claim),
               (StorageGuardCleanupDiagnosticReceipt{instance, receipt, true, true}));
-    EXPECT_EQ(cleanup.receiptFor(instance, Uuid::random()),
+    EXPECT_EQ(cleanup.receiptFor(instance, randomUuid()),
               (StorageGuardCleanupDiagnosticReceipt{instance, std::nullopt, false, false}));
 
     StorageGuardDiagnosticReplyGate diagnostic;

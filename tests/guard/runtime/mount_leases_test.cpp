@@ -10,6 +10,7 @@
 
 #include "guard/runtime/captured_storage.h"
 #include "guard/runtime/mount_leases.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/runtime/no_descriptors_left.h"
 #include "tests/support/interface_support.h"
 
@@ -164,7 +165,7 @@ struct LeaseBench {
     size_t protectCalls = 0;
     std::vector<std::string> log;
     std::vector<StorageGuardIndexState> reports;
-    Uuid instance = Uuid::random();
+    Uuid instance = randomUuid();
     StorageGuardMountLeases leases{
         memory,
         {[this](const auto& captures) {
@@ -252,7 +253,7 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
     writeFile(folder.file("x.tvc"));
     writeFile(folder.file("x.txt"));
     LeaseBench bench;
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     EXPECT_FALSE(bench.reserve(lease, folder.file("x.txt")).accepted) << "not a storage name";
     EXPECT_FALSE(bench.ask(Action::reserve, lease, folder.file("x.tvc"), "/m", {}, true).accepted);
     EXPECT_FALSE(bench.ask(Action::reserve, lease, {}, {}, {}, true).accepted);
@@ -262,7 +263,7 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
         << "readOnlySource:false in the localReader edition";
     EXPECT_FALSE(bench.ask(Action::reserve, lease, folder.file("x.tvc"), {}, {}).accepted)
         << "readOnlySource missing counts as false";
-    EXPECT_FALSE(bench.send({Uuid::random(), lease, Action::reserve, folder.file("x.tvc"), {}, {}, true}, 1000, 77)
+    EXPECT_FALSE(bench.send({randomUuid(), lease, Action::reserve, folder.file("x.tvc"), {}, {}, true}, 1000, 77)
                      .value_or(StorageGuardMountReply{})
                      .accepted)
         << "an earlier run's instance";
@@ -277,7 +278,7 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
     EXPECT_TRUE(bench.memory->value()->readerFiles.contains(node));
     EXPECT_TRUE(bench.flagged(node));
     EXPECT_FALSE(bench.reserve(lease, folder.file("x.tvc")).accepted) << "ids are used once";
-    EXPECT_FALSE(bench.reserve(Uuid::random(), folder.file("x.tvc")).accepted)
+    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("x.tvc")).accepted)
         << "a reader-protected lease never shares";
 
     StorageGuardNodeID other = node;
@@ -311,22 +312,22 @@ TEST(StorageGuardLeases, FailedProtectionOrHoldersLeaveNoLease) {
     writeFile(folder.file("x.tvc"));
     LeaseBench bench;
     bench.holdersAbsent = false;
-    EXPECT_FALSE(bench.ask(Action::reserve, Uuid::random(), folder.file("x.tvc"), {}, {}, true).accepted);
+    EXPECT_FALSE(bench.ask(Action::reserve, randomUuid(), folder.file("x.tvc"), {}, {}, true).accepted);
     EXPECT_EQ(bench.leases.count(), 0u);
     EXPECT_TRUE(bench.memory->value()->files.empty());
     EXPECT_TRUE(bench.protectedNodes.empty());
     EXPECT_TRUE(bench.everFlagged.empty()) << "a holder present before: never flagged, not even briefly";
     bench.holdersAbsent = true;
-    const auto reader = bench.ask(Action::reserve, Uuid::random(), folder.file("x.tvc"), {}, {}, true);
+    const auto reader = bench.ask(Action::reserve, randomUuid(), folder.file("x.tvc"), {}, {}, true);
     ASSERT_TRUE(reader.accepted);
     EXPECT_EQ(reader.lease->readerProtected, true);
     EXPECT_TRUE(bench.memory->value()->readerFiles.contains(reader.lease->node));
-    EXPECT_FALSE(bench.ask(Action::reserve, Uuid::random(), folder.file("x.tvc"), {}, {}).accepted);
+    EXPECT_FALSE(bench.ask(Action::reserve, randomUuid(), folder.file("x.tvc"), {}, {}).accepted);
 
     writeFile(folder.file("y.tvc"));
     const auto y = nodeOf(folder.file("y.tvc"));
     bench.refuse.insert(y);
-    EXPECT_FALSE(bench.ask(Action::reserve, Uuid::random(), folder.file("y.tvc"), {}, {}, true).accepted)
+    EXPECT_FALSE(bench.ask(Action::reserve, randomUuid(), folder.file("y.tvc"), {}, {}, true).accepted)
         << "the flag could not be set";
     EXPECT_EQ(bench.leases.count(), 1u);
     EXPECT_FALSE(bench.memory->value()->files.contains(y));
@@ -335,7 +336,7 @@ TEST(StorageGuardLeases, FailedProtectionOrHoldersLeaveNoLease) {
     writeFile(folder.file("z.tvc"));
     const auto z = nodeOf(folder.file("z.tvc"));
     bench.holderAnswers = {true, false};
-    EXPECT_FALSE(bench.reserve(Uuid::random(), folder.file("z.tvc")).accepted);
+    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("z.tvc")).accepted);
     EXPECT_TRUE(bench.everFlagged.contains(z));
     EXPECT_FALSE(bench.flagged(z));
     EXPECT_EQ(bench.leases.count(), 1u);
@@ -373,7 +374,7 @@ TEST(StorageGuardLeases, FlagsOnlyWhatTheRequesterOwnsOrMayWriteWithOneLink) {
         LeaseBench bench;
         bench.probeWritable = row.writable;
         if (!row.readable) bench.unreadable.insert(folder.file("x.tvc"));
-        const auto reply = bench.reserve(Uuid::random(), folder.file("x.tvc"), row.requester);
+        const auto reply = bench.reserve(randomUuid(), folder.file("x.tvc"), row.requester);
         EXPECT_EQ(reply.accepted, row.accepted);
         EXPECT_EQ(bench.everFlagged.contains(nodeOf(folder.file("x.tvc"))), row.accepted)
             << "a refused reserve never flags, not even for a moment";
@@ -387,7 +388,7 @@ TEST(StorageGuardLeases, FlagsOnlyWhatTheRequesterOwnsOrMayWriteWithOneLink) {
     LeaseBench bench;
     bench.hanging.insert(folder.file("x.tvc"));
     EXPECT_FALSE(
-        bench.send({bench.instance, Uuid::random(), Action::reserve, folder.file("x.tvc"), {}, {}, true}, 1000, 77));
+        bench.send({bench.instance, randomUuid(), Action::reserve, folder.file("x.tvc"), {}, {}, true}, 1000, 77));
     ASSERT_EQ(bench.parked.size(), 1u);
     bench.parked.front().second(bench.probe(folder.file("y.tvc")));
     EXPECT_TRUE(bench.everFlagged.empty());
@@ -401,21 +402,21 @@ TEST(StorageGuardLeases, AProbeThatHangsHoldsUpNoOtherRequest) {
     writeFile(folder.file("gone.tvc"));
     LeaseBench bench;
     bench.hanging = {folder.file("slow.tvc"), folder.file("gone.tvc")};
-    const Uuid slow = Uuid::random();
+    const Uuid slow = randomUuid();
     const auto waiting =
         bench.send({bench.instance, slow, Action::reserve, folder.file("slow.tvc"), {}, {}, true}, 1000, 77);
     EXPECT_FALSE(waiting) << "answered once the probe is back";
     EXPECT_EQ(bench.leases.pendingCount(), 1u);
     EXPECT_FALSE(bench.reserve(slow, folder.file("fast.tvc")).accepted) << "its id is taken meanwhile";
-    EXPECT_FALSE(bench.reserve(Uuid::random(), folder.file("slow.tvc"), 1001, 78).accepted)
+    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("slow.tvc"), 1001, 78).accepted)
         << "its file is taken meanwhile";
-    EXPECT_TRUE(bench.reserve(Uuid::random(), folder.file("fast.tvc"), 1001, 78).accepted);
+    EXPECT_TRUE(bench.reserve(randomUuid(), folder.file("fast.tvc"), 1001, 78).accepted);
     bench.leases.refreshInventory();
     EXPECT_TRUE(bench.leases.ready());
 
     // A client that hung up by the time its probe ends gets nothing flagged.
     bool wanted = true;
-    EXPECT_FALSE(bench.send({bench.instance, Uuid::random(), Action::reserve, folder.file("gone.tvc"), {}, {}, true},
+    EXPECT_FALSE(bench.send({bench.instance, randomUuid(), Action::reserve, folder.file("gone.tvc"), {}, {}, true},
                             1002, 79, [&] { return wanted; }));
     ASSERT_EQ(bench.parked.size(), 2u);
     wanted = false;
@@ -434,8 +435,8 @@ TEST(StorageGuardLeases, ReconciliationDropsVanishedMountsAndAbandonedReserves) 
     writeFile(folder.file("x.tvc"));
     writeFile(folder.file("y.tvc"));
     LeaseBench bench;
-    const Uuid bound = Uuid::random();
-    const Uuid waiting = Uuid::random();
+    const Uuid bound = randomUuid();
+    const Uuid waiting = randomUuid();
     const auto first = bench.ask(Action::reserve, bound, folder.file("x.tvc"), {}, {}, true);
     const auto second = bench.ask(Action::reserve, waiting, folder.file("y.tvc"), {}, {}, true, 78);
     ASSERT_TRUE(first.accepted && second.accepted);
@@ -471,7 +472,7 @@ TEST(StorageGuardLeases, ReconciliationDropsVanishedMountsAndAbandonedReserves) 
     // An unbound lease of a dead process lives on while a mount of its user names its file.
     writeFile(folder.file("z.tvc"));
     bench.processes[77] = 5000;
-    const auto third = bench.reserve(Uuid::random(), folder.file("z.tvc"));
+    const auto third = bench.reserve(randomUuid(), folder.file("z.tvc"));
     ASSERT_TRUE(third.accepted);
     bench.mount("/z", folder.file("z.tvc"));
     bench.processes.erase(77);
@@ -484,7 +485,7 @@ TEST(StorageGuardLeases, ALeaseWhoseFileIsGoneEndsAndHoldsNoReadiness) {
     testing::TemporaryFolder folder;
     writeFile(folder.file("x.tvc"));
     LeaseBench bench;
-    const auto reserved = bench.reserve(Uuid::random(), folder.file("x.tvc"));
+    const auto reserved = bench.reserve(randomUuid(), folder.file("x.tvc"));
     ASSERT_TRUE(reserved.accepted);
     bench.mount("/m", folder.file("x.tvc"));
     bench.leases.refreshInventory();
@@ -503,9 +504,9 @@ TEST(StorageGuardLeases, AnotherUsersMountNamingALeasedFileCountsForNothing) {
     writeFile(folder.file("x.tvc"));
     writeFile(folder.file("adopted.tvc"));
     LeaseBench bench;
-    const auto reserved = bench.reserve(Uuid::random(), folder.file("x.tvc"));
+    const auto reserved = bench.reserve(randomUuid(), folder.file("x.tvc"));
     ASSERT_TRUE(reserved.accepted);
-    const Uuid lease = Uuid::random();
+    const Uuid lease = randomUuid();
     ASSERT_TRUE(bench.reserve(lease, folder.file("adopted.tvc"), 1000, 78).accepted);
     bench.mount("/fake", folder.file("x.tvc"), true, 2000);
     bench.mount("/nobody", folder.file("x.tvc"), true, std::nullopt);
@@ -563,8 +564,8 @@ TEST(StorageGuardLeases, AnIncompleteInventoryRetiresNothingAndKeepsEveryFlag) {
         const auto adopted = nodeOf(folder.file("adopted.tvc"));
         bench.leases.adopt({{{adopted.device, adopted.inode}, 1000u}});
         bench.mount("/adopted", folder.file("adopted.tvc"));
-        const auto bound = bench.reserve(Uuid::random(), folder.file("bound.tvc"));
-        const auto orphan = bench.reserve(Uuid::random(), folder.file("orphan.tvc"), 1000, 78);
+        const auto bound = bench.reserve(randomUuid(), folder.file("bound.tvc"));
+        const auto orphan = bench.reserve(randomUuid(), folder.file("orphan.tvc"), 1000, 78);
         ASSERT_TRUE(bound.accepted && orphan.accepted);
         bench.mount("/m", folder.file("bound.tvc"));
         ASSERT_TRUE(bench.ask(Action::activate, bound.lease->lease, {}, "/m", bound.lease->node).accepted);
@@ -638,14 +639,14 @@ TEST(StorageGuardLeases, AtMost16LeasesPerUserAnd256InAll) {
         for (size_t i = 0; i < StorageGuardMountLeases::kMaximumLeasesPerUser; ++i) {
             const std::string path = folder.file(std::to_string(user) + "-" + std::to_string(i) + ".tvc");
             writeFile(path);
-            ASSERT_TRUE(bench.reserve(Uuid::random(), path, 1000 + user).accepted) << user << " " << i;
+            ASSERT_TRUE(bench.reserve(randomUuid(), path, 1000 + user).accepted) << user << " " << i;
         }
         const std::string extra = folder.file(std::to_string(user) + "-extra.tvc");
         writeFile(extra);
-        EXPECT_FALSE(bench.reserve(Uuid::random(), extra, 1000 + user).accepted) << "user " << user;
+        EXPECT_FALSE(bench.reserve(randomUuid(), extra, 1000 + user).accepted) << "user " << user;
     }
     writeFile(folder.file("last.tvc"));
-    EXPECT_FALSE(bench.reserve(Uuid::random(), folder.file("last.tvc"), 5000).accepted) << "the table is full";
+    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("last.tvc"), 5000).accepted) << "the table is full";
     EXPECT_EQ(bench.leases.count(), StorageGuardMountLeases::kMaximumLeases);
 }
 

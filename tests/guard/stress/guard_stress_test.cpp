@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guard/control/state_files.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 
 namespace tessarine {
@@ -53,7 +54,7 @@ TEST(GuardStressClient, ReserveActivateUnmountReleaseCycles) {
             return decodeGuardRecord<StorageGuardMountReply>(std::get<std::vector<uint8_t>>(answer))
                 .value_or(StorageGuardMountReply{});
         };
-        const Uuid lease = Uuid::random();
+        const Uuid lease = randomUuid();
         const auto reserved = ask({instance, lease, Action::reserve, storage, {}, {}, true});
         ASSERT_TRUE(reserved.accepted && reserved.lease);
         {

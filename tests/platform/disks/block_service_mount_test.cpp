@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/disk_inventory_adapter.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"

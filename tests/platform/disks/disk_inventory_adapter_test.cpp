@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/disks/native_disk_inventory.h"
 #include "tests/support/partitioned_loop_image.h"
 

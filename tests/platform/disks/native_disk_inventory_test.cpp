@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/shell_command.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 namespace {
 

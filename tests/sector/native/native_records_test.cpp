@@ -3,7 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "engine/interface/values/strict_json.h"
+#include "base/values/strict_json.h"
 #include "sector/native/native_tvc_records.h"
 #include "tests/sector/native/native_test_folder.h"
 #include "tests/support/shell_command.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
 #include "tests/support/interface_support.h"
 

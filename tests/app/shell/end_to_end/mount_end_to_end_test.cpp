@@ -21,6 +21,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
@@ -291,8 +292,8 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     options.defaults.emplace(std::filesystem::path(work.path + "/defaults.json"));
     options.mounts = liveMountOperations();
     StorageGuardMountLease lease;
-    lease.instance = Uuid::random();
-    lease.lease = Uuid::random();
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
     lease.readerProtected = true;
     options.guard.guardReserve = [lease](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
         co_return lease;

@@ -10,6 +10,7 @@
 #include "app/records/claimant_retirement.h"
 #include "app/volumes/native/native_image_checks.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"
@@ -49,11 +50,11 @@ TEST(NativeImageIdentity, AnImageRecordedWithoutIdentityPassesWithoutALookup) {
     // On the main thread a lookup would refuse (EDEADLK), and the device does not exist.
     EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop99999999", {}, {})); }), 0);
     EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop1", 7, {})); }), ESTALE);
-    EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop1", {}, Uuid::random())); }), ESTALE);
+    EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop1", {}, randomUuid())); }), ESTALE);
     // The lookup refuses the main thread; off it, a device that is gone is ENOENT.
-    EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop99999999", 7, Uuid::random())); }),
+    EXPECT_EQ(identityOutcome([] { checkNativeImageIdentity(imageOn("/dev/loop99999999", 7, randomUuid())); }),
               EDEADLK);
-    EXPECT_EQ(posixOutcome(outcomeOf(verifyNativeImageIdentity(imageOn("/dev/loop99999999", 7, Uuid::random())))),
+    EXPECT_EQ(posixOutcome(outcomeOf(verifyNativeImageIdentity(imageOn("/dev/loop99999999", 7, randomUuid())))),
               ENOENT);
 }
 
@@ -69,7 +70,7 @@ TEST(NativeImageIdentity, ADeviceReusedOrAnotherBootIsStale) {
     const NativeTVCImage image = imageOn(loop.device(), identity.registryEntryID, identity.bootSessionUUID);
     EXPECT_EQ(posixOutcome(outcomeOf(verifyNativeImageIdentity(image))), 0);
     EXPECT_EQ(posixOutcome(outcomeOf(
-                  verifyNativeImageIdentity(imageOn(loop.device(), identity.registryEntryID, Uuid::random())))),
+                  verifyNativeImageIdentity(imageOn(loop.device(), identity.registryEntryID, randomUuid())))),
               ESTALE);
 
     if (!loop.reattach(second)) GTEST_SKIP() << "the name was taken by another attachment meanwhile";

@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "app/volumes/native/native_session_store.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 
 namespace tessarine::testing {
@@ -179,14 +180,14 @@ TEST(NativeSessionStore, FileRulesForTheListingAndTheSingleRead) {
         {"a registration of another request",
          [](const std::string& f) {
              auto snapshot = storeSnapshot();
-             snapshot.registration = nativeRegistrationFor(Uuid::random());
+             snapshot.registration = nativeRegistrationFor(randomUuid());
              writeStoreFile(recordPath(f), storeText(snapshot));
              return recordPath(f);
          },
          ESTALE, ESTALE},
         {"a record of another request under this name",
          [](const std::string& f) {
-             writeStoreFile(recordPath(f), storeText(storeSnapshot(Uuid::random())));
+             writeStoreFile(recordPath(f), storeText(storeSnapshot(randomUuid())));
              return recordPath(f);
          },
          ESTALE, ESTALE},
@@ -242,7 +243,7 @@ TEST(NativeSessionStore, ReadsBackWhatTheJournalWrote) {
     EXPECT_EQ(listed[0].first, url);
     EXPECT_EQ(listed[0].second, snapshot);
     // Asked for another request, the same record is refused.
-    EXPECT_EQ(storeOutcome([&] { readNativeSessionRecord(url, Uuid::random()); }), ESTALE);
+    EXPECT_EQ(storeOutcome([&] { readNativeSessionRecord(url, randomUuid()); }), ESTALE);
 }
 
 TEST(NativeSessionStore, TheFolderIsPrivateAndRecordsAreNamedByUpperCaseIdentifier) {

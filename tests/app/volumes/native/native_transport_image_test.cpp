@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/volumes/native/native_transport_image.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
 
@@ -28,7 +29,7 @@ int transportError(const std::exception_ptr& failure) {
 struct TransportBench {
     SimulatedDiskWorld world;
     std::vector<std::string> log;
-    SectorProbeRegistration registration = nativeRegistrationFor(Uuid::random());
+    SectorProbeRegistration registration = nativeRegistrationFor(randomUuid());
 
     NativeTransportOperations operations() { return world.operations(&log); }
 
@@ -138,7 +139,7 @@ TEST(NativeTransportAttach, AFailedAttachCommandOrNoDeviceIsEIO) {
 }
 
 TEST(NativeTransportIdentity, OnlyWholeDisksWithAnIdentity) {
-    const Uuid boot = Uuid::random();
+    const Uuid boot = randomUuid();
     EXPECT_EQ(transportBlockIdentity({"/dev/loop4", kTransportContainer, 9, boot}),
               (SectorProbeBlockIdentity{"loop4", 9, boot}));
     for (const NativeTVCTransportImage& image :

@@ -10,6 +10,7 @@
 #include "app/volumes/native/native_transport_image.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/diskutil_tool.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/storage_identity.h"
 #include "tests/app/records/records_test_support.h"
@@ -64,7 +65,7 @@ protected:
             const SectorProbeSourceIdentity identity = SectorProbeSourceIdentity::fromDescriptor(fd);
             ::close(fd);
             registration.version = 3;
-            registration.requestID = Uuid::random();
+            registration.requestID = randomUuid();
             registration.identifier = identity.identifier;
             registration.owner = uint32_t(::getuid());
             registration.sourceDevice = identity.device;
@@ -100,7 +101,7 @@ protected:
         offMainThread([&] {
             auto worker = *SectorProbeWorkerIdentity::forProcess(live ? *live : ::getpid());
             if (!live) worker.startedSeconds -= 1;
-            const SectorProbeWorkerReceipt receipt{registration.version, registration, worker, Uuid::random()};
+            const SectorProbeWorkerReceipt receipt{registration.version, registration, worker, randomUuid()};
             store->items().add(handover::kWorkerService, registration.requestID.text(),
                                recordstest::bytesOf(receipt.encode()));
         });

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/volumes/native/helper_records.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/secret_service_fixture.h"
@@ -48,7 +49,7 @@ TEST(PendingHiddenOpeningCredentials, TakesOnceAndNeverOnTheMainThread) {
 TEST(NativeTVCLifecycleOwner, HandOffEndsTheOwnersInputThenFreesTheLock) {
     testing::VolumeTestFolder folder;
     ::chmod(folder.path().c_str(), 0700);
-    const Uuid request = Uuid::random();
+    const Uuid request = randomUuid();
     std::shared_ptr<NativeTVCLifecycleLock> lock;
     testing::offMainThread(
         [&] { lock = NativeTVCLifecycleLock::acquire(StorageURL::fileURL(folder.path()), request); });
@@ -80,14 +81,14 @@ TEST(NativeTVCLifecycleOwner, HandOffEndsTheOwnersInputThenFreesTheLock) {
 }
 
 TEST(NativeHelperRecords, RawNamespacePathsAndHexText) {
-    const Uuid session = Uuid::random();
+    const Uuid session = randomUuid();
     const std::string root = "/media/u";
     const std::string raw = root + "/Tessarine RAW x" + session.text() + "y";
     EXPECT_TRUE(isRawNamespaceMountPath(raw, session, root));
     EXPECT_FALSE(isRawNamespaceMountPath(raw + "/", session, root));
     EXPECT_FALSE(isRawNamespaceMountPath(raw + "/..", session, root));
     EXPECT_FALSE(isRawNamespaceMountPath(raw + "/deeper", session, root));
-    EXPECT_FALSE(isRawNamespaceMountPath(root + "/Tessarine RAW " + Uuid::random().text(), session, root));
+    EXPECT_FALSE(isRawNamespaceMountPath(root + "/Tessarine RAW " + randomUuid().text(), session, root));
     EXPECT_FALSE(isRawNamespaceMountPath(root + "/Tessarine " + session.text(), session, root));
 
     const std::vector<uint8_t> bytes{0, 171};

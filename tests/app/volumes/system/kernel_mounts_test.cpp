@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/volumes/system/kernel_mounts.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 

@@ -13,6 +13,7 @@
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
@@ -29,7 +30,7 @@ TEST(LiveAdapters, PurgeKeepsExactlyTheKeptCloudMounts) {
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
     ScopedKeychainValueForTesting keychain(items);
     const std::string cloud(kCloudMountService);
-    const Uuid kept = Uuid::random(), dropped = Uuid::random();
+    const Uuid kept = randomUuid(), dropped = randomUuid();
     for (const std::string& account : {kept.text(), dropped.text(), std::string("not a mount id")})
         items->write(cloud, account, adapterBytes("{}"));
     for (std::string_view service : {handover::kMountTokenService, kCloudMountFailureService,
@@ -119,11 +120,11 @@ TEST(LiveAdapters, RestoreRecordsFromSavedPasswordsInTheSecretService) {
     MountedVolume local = testing::mountedVolume("L", "/s/l.tvc", "/m/l");
     local.readOnly = false;
     MountedVolume native = testing::mountedVolume("N", "/s/n.tvc", "/m/n");
-    native.nativePasswordIdentifier = Uuid::random();
+    native.nativePasswordIdentifier = randomUuid();
     MountedVolume cloud = testing::mountedVolume("C", "", "/m/c");
     cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file", "c.tvc", 9};
     cloud.cloudItemIdentifier = "item-9";
-    const Uuid cloudIdentifier = Uuid::random();
+    const Uuid cloudIdentifier = randomUuid();
     MountedVolume secondVersion = testing::mountedVolume("V", "/s/v.tvc", "/m/v");
     MountedVolume unsaved = testing::mountedVolume("U", "/s/u.tvc", "/m/u");
     items->write(saved, local.id.text(), savedItem(1, "a"));
@@ -164,7 +165,7 @@ TEST(LiveAdapters, RestoreRecordsFromSavedPasswordsInTheSecretService) {
 
 TEST(LiveAdapters, ProxyFilesAndRealPaths) {
     testing::VolumeTestFolder folder;
-    const Uuid mount = Uuid::random();
+    const Uuid mount = randomUuid();
     const std::string proxy = folder.path() + "/a.tvmproxy", shouting = folder.path() + "/b.TVMPROXY";
     for (const std::string& path : {proxy, shouting}) {
         std::string header = "TessarineCloudProxy/1\n" + mount.text() + "\n";

@@ -16,6 +16,7 @@
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_backend.h"
+#include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/attached_loop_images.h"
@@ -94,7 +95,7 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
 TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMount) {
     LiveSystemFixture f;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
-    const Uuid mount = Uuid::random(), other = Uuid::random();
+    const Uuid mount = randomUuid(), other = randomUuid();
     const std::string service(kCloudMountFailureService);
     auto record = [](int version, const Uuid& id) {
         return "{\"code\":\"provider\",\"createdAt\":1.5,\"message\":\"m\",\"mountID\":\"" + id.text() +
@@ -131,7 +132,7 @@ TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirec
     EXPECT_FALSE(f.items->exists(tokens, "acct").value());
 
     CloudMountDescriptor descriptor;
-    descriptor.mountID = Uuid::random();
+    descriptor.mountID = randomUuid();
     descriptor.locator = {CloudProviderKind::box, "a", "f", "n.tvc", 7};
     descriptor.createdAt = 10;
     EXPECT_TRUE(await(system.registerCloud(descriptor)).done);

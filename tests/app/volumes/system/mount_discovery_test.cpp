@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/volumes/system/mount_discovery.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 
 namespace {

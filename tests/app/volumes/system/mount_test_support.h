@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace system_test {
 

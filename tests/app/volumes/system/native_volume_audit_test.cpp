@@ -8,7 +8,7 @@
 #include <random>
 
 #include "app/volumes/system/native_volume_audit.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/loop_mount.h"
 

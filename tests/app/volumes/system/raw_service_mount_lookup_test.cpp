@@ -15,7 +15,8 @@
 #include <functional>
 
 #include "app/volumes/system/raw_service_mount_lookup.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -147,7 +148,7 @@ TEST(RawServiceMountLookup, ProvesTheMountOrRefusesIt) {
 
 TEST(RawServiceMountLookup, ThePrivateCheckWantsTheUsersOwn0700Folder) {
     RawLookupRoot root;
-    const Uuid request = Uuid::random();
+    const Uuid request = randomUuid();
     RawServiceMountQuery checked;
     checked.requestID = request;
     checked.privateMountPoint = true;
@@ -251,7 +252,7 @@ private:
 TEST(RawServiceMountLookupOnFuse, FindsAndProvesTheHostsVolume) {
     if (const std::string reason = RawServiceTestMount::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     RawLookupRoot root;
-    const Uuid request = Uuid::random();
+    const Uuid request = randomUuid();
     RawServiceTestMount mount(root, request, "ro,nobrowse");
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
 
@@ -283,7 +284,7 @@ TEST(RawServiceMountLookupOnFuse, FindsAndProvesTheHostsVolume) {
 TEST(RawServiceMountLookupOnFuse, AVolumeMountedForBrowsingIsRefused) {
     if (const std::string reason = RawServiceTestMount::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     RawLookupRoot root;
-    const Uuid request = Uuid::random();
+    const Uuid request = randomUuid();
     RawServiceTestMount mount(root, request, "ro");
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
     RawServiceMountQuery query;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/interface/errors/error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"

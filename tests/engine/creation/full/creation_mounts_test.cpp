@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_system_type_name.h"
 #include "tests/engine/creation/full/creation_fixture.h"

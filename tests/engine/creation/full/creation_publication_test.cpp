@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/creation/storage_creation_file.h"
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "platform/files/file_system_type_name.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_system_type_name.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <tuple>
 
+#include "base/errors/platform_error.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/platform_error.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/interface/errors/platform_error.h"
 #include "tests/support/interface_support.h"
 
 namespace tessarine {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/values/base64.h"
+#include "base/values/base64.h"
 
 namespace tessarine {
 namespace {

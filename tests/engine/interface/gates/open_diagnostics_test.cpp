@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/interface/c/engine_lock.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/interface_result_failure.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "platform/log/unified_log.h"

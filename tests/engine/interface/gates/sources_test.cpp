@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "engine/interface/sources/storage_stream_backing.h"

@@ -9,6 +9,7 @@
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/log/unified_log.h"
+#include "platform/random/random_uuid.h"
 #include "tests/support/interface_support.h"
 
 namespace tessarine {
@@ -197,7 +198,7 @@ TEST(NTFSOpenFailure, MftRecordAndPlatformErrors) {
     record.detail = 3;
     record.recordKnown = 1;
     record.mftRecord = 42;
-    auto id = Uuid::random();
+    auto id = randomUuid();
     auto failure = NTFSOpenFailure::from(record, -1, id);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->diagnosticID, id);

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "base/values/uuid.h"
 #include "engine/interface/values/storage_entry.h"
 #include "engine/interface/values/storage_file_time.h"
 #include "engine/interface/values/utf8_repair.h"
-#include "engine/interface/values/uuid.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -193,7 +194,7 @@ TEST(Uuid, TextAndParsing) {
     for (const char* bad : {"", "0a1b2c3d4e5f-6789-ABCD-ef0123456789", "0a1b2c3d-4e5f-6789-ABCD-ef012345678g",
                             "0a1b2c3d-4e5f-6789-ABCD-ef01234567890"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
-    Uuid a = Uuid::random(), b = Uuid::random();
+    Uuid a = randomUuid(), b = randomUuid();
     EXPECT_NE(a, b);
     EXPECT_EQ(a.text()[14], '4');
     EXPECT_EQ(Uuid::parse(a.text()), a);

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_sector_failure.h"

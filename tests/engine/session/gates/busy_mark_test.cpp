@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "engine/session/storage_session.h"

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "engine/interface/errors/cancellation_error.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/tvc_header_restore_plan.h"
 #include "sector/tvc_sector_failure.h"

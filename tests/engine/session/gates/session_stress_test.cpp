@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors/platform_error.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "engine/interface/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/engine/session/session_fixture.h"

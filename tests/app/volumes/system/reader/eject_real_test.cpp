@@ -27,6 +27,7 @@
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
@@ -195,7 +196,7 @@ public:
         struct stat status {};
         EXPECT_EQ(::stat(storage.c_str(), &status), 0);
         MountedVolume volume;
-        volume.id = Uuid::random();
+        volume.id = randomUuid();
         volume.name = name;
         volume.containerPath = storage;
         volume.mountPoint = url.path();
@@ -342,8 +343,8 @@ TEST(EjectRealMounts, AnUnmountByAnotherProcessIsCleanedUp) {
     manager.start(false);
     const MountedVolume volume = rig.mount(container->path(), "Gone");
     StorageGuardMountLease lease;
-    lease.instance = Uuid::random();
-    lease.lease = Uuid::random();
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
     manager.storeGuardLease(volume, lease);
 
     ASSERT_EQ(testing::runProgram({"fusermount3", "-u", volume.mountPoint}), 0);

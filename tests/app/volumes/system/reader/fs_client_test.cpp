@@ -20,7 +20,7 @@
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/system/tool_dispatch.h"
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"

@@ -32,6 +32,7 @@
 #include "platform/fskit/host.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
@@ -171,8 +172,8 @@ public:
         options.mounts = liveMountOperations();
         options.guard.guardReserve = [this](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             StorageGuardMountLease lease;
-            lease.instance = Uuid::random();
-            lease.lease = Uuid::random();
+            lease.instance = randomUuid();
+            lease.lease = randomUuid();
             // The reader edition mounts only a source the service protects.
             lease.readerProtected = true;
             ++reservations;
@@ -357,8 +358,8 @@ TEST(RestoreRealMounts, StartUpUnmountsALegacyCloudMountAndForgetsItsRecords) {
     RestoreRig rig(secrets);
     ASSERT_TRUE(rig.ready());
 
-    const Uuid mountID = Uuid::random();
-    const Uuid namespaceID = Uuid::random();
+    const Uuid mountID = randomUuid();
+    const Uuid namespaceID = randomUuid();
     const std::string point = rig.root() + "/Cloud Vault";
     LegacyCloudHost host("tessarine-cloud://mount/" + mountID.text(), point);
     ASSERT_TRUE(restorePump([&] { return host.mounted(); }, 30s)) << "the test host did not mount";

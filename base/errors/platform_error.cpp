@@ -1,4 +1,4 @@
-#include "engine/interface/errors/platform_error.h"
+#include "base/errors/platform_error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,4 @@
-#include "engine/interface/values/uuid.h"
-
-#include <stdexcept>
-
-#include "platform/random/random_source.h"
+#include "base/values/uuid.h"
 
 namespace tessarine {
 namespace {
@@ -16,9 +12,7 @@ int hexValue(char c) {
 }
 }  // namespace
 
-Uuid Uuid::random() {
-    std::array<uint8_t, 16> bytes{};
-    if (!randomBytes(bytes.data(), bytes.size())) throw std::runtime_error("random source failed");
+Uuid Uuid::version4(std::array<uint8_t, 16> bytes) {
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     return Uuid(bytes);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interface/errors/record_decoding_error.h"
-#include "engine/interface/values/base64.h"
-#include "engine/interface/values/uuid.h"
+#include "base/errors/record_decoding_error.h"
+#include "base/values/base64.h"
+#include "base/values/uuid.h"
 
 namespace tessarine::strictjson {
 

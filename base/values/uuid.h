@@ -14,9 +14,9 @@ public:
     Uuid() = default;
     explicit Uuid(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
 
-    // A new random (version 4) identifier. Throws std::runtime_error when the
-    // random source fails.
-    static Uuid random();
+    // A version 4 identifier made of the given random bytes: the version and
+    // variant bits are set, the others kept.
+    static Uuid version4(std::array<uint8_t, 16> bytes);
     // Hexadecimal digits in either case, hyphens at 8, 13, 18 and 23.
     static std::optional<Uuid> parse(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "engine/interface/values/base64.h"
+#include "base/values/base64.h"
 
 #include <array>
 

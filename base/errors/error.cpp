@@ -1,4 +1,4 @@
-#include "engine/interface/errors/error.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 
