@@ -38,5 +38,3 @@ bool storage_isReadOnly(iStorage* storage);
 // Unmounts and destroys the storage, then the progress object and the
 // channels it was given. A file system whose save-unmount fails stays.
 void storage_releaseStorageEntry(iStorage* storage);
-
-constexpr uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
