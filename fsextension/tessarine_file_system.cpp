@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -15,6 +14,8 @@
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/storage_names.h"
+#include "platform/files/unique_fd.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/mount_options.h"
 #include "registry/sector_probe_registry.h"
@@ -34,25 +35,10 @@ constexpr int32_t kArchiveEngineCode = 0x10000;
 
 FSUuid fsUuid(const Uuid& uuid) { return FSUuid{uuid.bytes()}; }
 
-// A descriptor closed however the scope is left.
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Up to 4096 bytes from the start of a file; none when it cannot be opened or read.
 std::vector<uint8_t> headOfPath(const std::string& path) {
     std::vector<uint8_t> head(kStorageHeadBytes, 0);
-    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return {};
     size_t done = 0;
     while (done < head.size()) {
@@ -86,17 +72,6 @@ std::string lastComponentWithoutExtension(const std::string& path) {
     if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
     if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     return name;
-}
-
-std::string lowerExtension(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
 }
 
 }  // namespace
@@ -235,7 +210,7 @@ std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistrat
     if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration;
     if (std::holds_alternative<BlockView>(view)) return std::nullopt;
     const auto& path = std::get<PathView>(view).path;
-    if (lowerExtension(path) != "tvc") return std::nullopt;
+    if (!hasContainerExtension(path)) return std::nullopt;
     bool scoped = Platform::startAccessingSecurityScopedResource(path);
     struct Stop {
         bool scoped;

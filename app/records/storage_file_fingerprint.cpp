@@ -9,24 +9,10 @@
 
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
+#include "platform/files/unique_fd.h"
 #include "registry/storage_identity.h"
 
 namespace tessarine {
-namespace {
-
-class ClosingDescriptor {
-public:
-    explicit ClosingDescriptor(int fd) : fd_(fd) {}
-    ~ClosingDescriptor() { ::close(fd_); }
-    ClosingDescriptor(const ClosingDescriptor&) = delete;
-    ClosingDescriptor& operator=(const ClosingDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 StorageFileFingerprint::StorageFileFingerprint(const std::string& path) {
     StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path));
@@ -34,7 +20,7 @@ StorageFileFingerprint::StorageFileFingerprint(const std::string& path) {
     do opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) throw PlatformError::posix(errno);
-    const ClosingDescriptor fd(opened);
+    const UniqueFd fd(opened);
     StorageBuildPolicy::requireReadDescriptor(fd.get());
 
     std::array<uint8_t, kStorageHeadBytes> head{};

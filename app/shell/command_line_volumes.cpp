@@ -4,8 +4,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tessarine {
 namespace {
@@ -17,25 +15,6 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<MountEntry> fileSystemModuleMountsInMountInfo(std::string_view mountInfo) {
-    std::vector<MountEntry> mounts;
-    while (!mountInfo.empty()) {
-        const size_t end = mountInfo.find('\n');
-        const std::string_view line = mountInfo.substr(0, end);
-        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
-        auto entry = parseMountInfoLine(line);
-        if (entry && entry->fileSystemType == "fuse.tessarine") mounts.push_back(std::move(*entry));
-    }
-    return mounts;
-}
-
-std::vector<MountEntry> liveFileSystemModuleMounts() {
-    std::ifstream file("/proc/self/mountinfo");
-    std::stringstream text;
-    text << file.rdbuf();
-    return fileSystemModuleMountsInMountInfo(text.str());
-}
 
 std::vector<MountEntry> moduleMountsOfFile(const std::string& path, const std::vector<MountEntry>& moduleMounts) {
     struct stat file {};

@@ -60,11 +60,6 @@ public:
     virtual std::string localizedDescription(std::exception_ptr error) const = 0;
 };
 
-// The mounts of type "fuse.tessarine" in a mountinfo text.
-std::vector<MountEntry> fileSystemModuleMountsInMountInfo(std::string_view mountInfo);
-// ... in /proc/self/mountinfo.
-std::vector<MountEntry> liveFileSystemModuleMounts();
-
 // The module mounts whose source is the file at `path`, under whatever name
 // the table writes it. Blocking.
 std::vector<MountEntry> moduleMountsOfFile(const std::string& path, const std::vector<MountEntry>& moduleMounts);

@@ -2,26 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/runtime/mount_texts.h"
 #include "app/shell/command_line_volumes.h"
-#include "engine/interface/policy/storage_url.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
-namespace {
-
-// The protection service flags no other file, so nothing else can be mounted.
-bool hasStorageName(const std::string& path) {
-    std::string extension = StorageURL::fileURL(path).pathExtension();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "tvc" || extension == "tva";
-}
-
-}  // namespace
 
 std::optional<std::string> commandLineMountRefusal(const std::string& path,
                                                    const std::vector<MountEntry>& moduleMounts) {
@@ -35,7 +24,8 @@ std::optional<std::string> commandLineMountRefusal(const std::string& path,
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string target = real ? real : path;
     std::free(real);
-    if (!S_ISREG(file.st_mode) || !hasStorageName(target))
+    // The protection service flags no other file, so nothing else can be mounted.
+    if (!S_ISREG(file.st_mode) || !hasStorageExtension(target))
         return quotedName(path) +
                " is not a Tessarine storage: storages are files named .tvc (containers) or .tva (archives).";
     const std::vector<MountEntry> mounted = moduleMountsOfFile(path, moduleMounts);

@@ -10,6 +10,7 @@
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/error.h"
+#include "platform/files/module_mounts.h"
 
 namespace tessarine {
 namespace {
@@ -32,14 +33,14 @@ public:
     QCoro::Task<bool> retireNativeMountByPath(std::string) override { co_return false; }
 
     QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
-        co_return co_await manager_.system().attachedImages();
+        co_return co_await manager_.system().host.attachedImages();
     }
 
     QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
                                      std::function<bool(std::string_view mark)> isInUseMarkOfThisMac) override {
         const std::string point = mountPoint;
         co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMac),
-                                      manager_.system().unmountAndEject);
+                                      manager_.system().host.unmountAndEject);
         // The host's folder in the mount root goes with its mount, as after
         // the application's own eject; folders elsewhere are not ours.
         auto removeFolder = [point] {
@@ -51,7 +52,11 @@ public:
 
     std::string computerName() override { return tessarine::computerName(); }
 
-    std::vector<MountEntry> fileSystemModuleMounts() override { return liveFileSystemModuleMounts(); }
+    // An unreadable table lists none, as an empty one.
+    std::vector<MountEntry> fileSystemModuleMounts() override {
+        std::optional<ModuleMounts> table = currentModuleMounts();
+        return table ? std::move(table->mounts) : std::vector<MountEntry>();
+    }
 
     std::string localizedDescription(std::exception_ptr error) const override {
         return volumeErrorDescription(std::move(error));

@@ -4,29 +4,21 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "app/runtime/mount_texts.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/storage_names.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {
-namespace {
-
-bool endsWithTVC(std::string path) {
-    for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path.ends_with(".tvc");
-}
-
-}  // namespace
 
 bool storageMatchesPaths(const StorageSourceAccess& source, const std::vector<std::string>& paths) {
     if (MainThread::isCurrent()) throw PlatformError::posix(EDEADLK);
     const std::string wanted = normalizePath(source.path);
     for (const auto& path : paths) {
         if (normalizePath(path) == wanted) return true;
-        if (!endsWithTVC(path)) continue;
+        if (!hasContainerExtension(path)) continue;
         struct statx status {};
         if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) continue;
         if (!S_ISREG(status.stx_mode)) continue;

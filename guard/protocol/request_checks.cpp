@@ -1,35 +1,16 @@
 #include "guard/protocol/request_checks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
+#include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
-namespace {
-
-std::string_view lastComponent(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The text after the last "." of the last component; none for a leading dot only.
-std::string lowercasedExtension(std::string_view path) {
-    const std::string_view name = lastComponent(path);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
-}  // namespace
 
 bool isWellFormedStorageRequest(const StorageGuardDeniedSource& source) {
     if (!isWellFormedOperationPath(source.path)) return false;
-    const std::string extension = lowercasedExtension(source.path);
-    if (extension != "tva" && extension != "tvc") return false;
+    if (!hasStorageExtension(source.path)) return false;
     return source.node.inode != 0 && uint64_t(source.node.birthNanoseconds) < 1'000'000'000ull;
 }
 
@@ -49,7 +30,7 @@ StorageGuardStatus StorageGuardControlState::status() const {
     status.revision = revision;
     status.desiredEnabled = desiredEnabled;
     status.appliedEnabled = appliedEnabled;
-    status.esConnected = esConnected;
+    status.backendConnected = backendConnected;
     status.subscriptionsVerified = subscriptionsVerified;
     status.productionPolicyInstalled = productionPolicyInstalled;
     status.directoryIndexReady = directoryIndexReady;
@@ -61,10 +42,10 @@ StorageGuardStatus StorageGuardControlState::status() const {
         status.readiness = R::preferencesUnavailable;
     else if (appliedEnabled != desiredEnabled)
         status.readiness = R::policyNotApplied;
-    else if (needsFullDiskAccess)
-        status.readiness = R::needsFullDiskAccess;
-    else if (!esConnected || !subscriptionsVerified)
-        status.readiness = R::esUnavailable;
+    else if (needsPrivileges)
+        status.readiness = R::needsPrivileges;
+    else if (!backendConnected || !subscriptionsVerified)
+        status.readiness = R::backendUnavailable;
     else if (!productionPolicyInstalled)
         status.readiness = R::limitedPrototype;
     else if (!directoryIndexReady)

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/files/file_system_type_name.h"
+#include "platform/files/storage_names.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -220,13 +221,7 @@ bool isValidEntryName(std::string_view name) noexcept {
            name.find('/') == std::string_view::npos;
 }
 
-bool isStorageFileName(std::string_view name) noexcept {
-    if (name.size() < 4 || !isValidEntryName(name)) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const std::string_view tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'v' &&
-           (lower(tail[3]) == 'c' || lower(tail[3]) == 'a');
-}
+bool isStorageFileName(std::string_view name) noexcept { return isValidEntryName(name) && hasStorageExtension(name); }
 
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path) {
     if (path.empty() || path.size() > 4096 || path.front() != '/' || path.find('\0') != std::string_view::npos)

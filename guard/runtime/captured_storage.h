@@ -66,7 +66,7 @@ std::string describeUnprotectable(const std::string& path);
 std::optional<std::string> descriptorPath(int fd);
 
 bool isValidEntryName(std::string_view name) noexcept;
-// ".tvc" or ".tva" at the end, in any case.
+// A valid entry name with a storage extension (hasStorageExtension).
 bool isStorageFileName(std::string_view name) noexcept;
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
 // EMFILE, ENFILE, ENOMEM: the examining process ran short, the file may be fine.

@@ -14,12 +14,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string_view>
 
+#include "platform/files/loop_devices.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
-#include "platform/files/volume_facts.h"
 #include "platform/ipc/peer_process.h"
 
 namespace tessarine {
@@ -34,23 +34,20 @@ uint64_t nowSeconds() {
 }  // namespace
 
 std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vector<std::string>& extraRoots) {
-    std::ifstream table("/proc/self/mountinfo");
-    if (!table) return std::nullopt;
+    // A table with a line it cannot read may hide a mount: unreadable.
+    const std::optional<ModuleMounts> table = currentModuleMounts();
+    if (!table || !table->wellFormed) return std::nullopt;
     StorageGuardMountTable mounts;
     std::map<uint32_t, std::vector<std::string>> rootsByOwner;
-    std::string line;
-    while (std::getline(table, line)) {
-        const auto entry = parseMountInfoLine(line);
-        if (!entry) return std::nullopt;
-        if (entry->fileSystemType != "fuse.tessarine") continue;
+    for (const MountEntry& entry : table->mounts) {
         std::optional<uint32_t> owner;
-        if (const auto text = entry->superOption("user_id")) {
+        if (const auto text = entry.superOption("user_id")) {
             uint32_t uid = 0;
             if (std::from_chars(text->data(), text->data() + text->size(), uid).ptr == text->data() + text->size())
                 owner = uid;
         }
         bool underRoot = std::any_of(extraRoots.begin(), extraRoots.end(),
-                                     [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
+                                     [&](const std::string& root) { return liesBelow(entry.mountPoint, root); });
         if (!underRoot && owner) {
             auto roots = rootsByOwner.find(*owner);
             if (roots == rootsByOwner.end()) {
@@ -59,15 +56,14 @@ std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vec
                 roots = rootsByOwner.emplace(*owner, std::move(*looked)).first;
             }
             underRoot = std::any_of(roots->second.begin(), roots->second.end(),
-                                    [&](const std::string& root) { return liesBelow(entry->mountPoint, root); });
+                                    [&](const std::string& root) { return liesBelow(entry.mountPoint, root); });
         }
         if (!underRoot) continue;
-        const StorageGuardNativeMount mount{entry->source, static_cast<int32_t>(entry->mountID),
-                                            static_cast<int32_t>(makedev(entry->major, entry->minor)),
-                                            entry->readOnly(), owner};
-        if (!mounts.emplace(entry->mountPoint, mount).second) return std::nullopt;
+        const StorageGuardNativeMount mount{entry.source, static_cast<int32_t>(entry.mountID),
+                                            static_cast<int32_t>(makedev(entry.major, entry.minor)), entry.readOnly(),
+                                            owner};
+        if (!mounts.emplace(entry.mountPoint, mount).second) return std::nullopt;
     }
-    if (table.bad()) return std::nullopt;
     return mounts;
 }
 
@@ -78,11 +74,10 @@ std::optional<std::map<std::string, std::string>> diskImageSources() {
     while (dirent* entry = ::readdir(devices)) {
         const std::string name = entry->d_name;
         if (!name.starts_with("loop")) continue;
-        std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
-        std::string path;
-        if (!backing || !std::getline(backing, path) || !path.starts_with("/")) continue;  // not attached
-        if (path.ends_with(" (deleted)")) continue;
-        images["/dev/" + name] = path;
+        const std::optional<std::string> path = loopBackingFile(name);
+        if (!path || !path->starts_with("/")) continue;  // not attached
+        if (path->ends_with(" (deleted)")) continue;
+        images["/dev/" + name] = *path;
     }
     ::closedir(devices);
     return images;

@@ -26,7 +26,10 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/block_devices.h"
+#include "platform/disks/host_unmount.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/host.h"
 #include "platform/thread/main_thread.h"
@@ -63,20 +66,6 @@ bool isDevicePath(const std::string& device, bool partitions) {
     return std::regex_match(device, partitions ? kAny : kWhole);
 }
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The disk sequence number through the descriptor, else from sysfs for the
 // device the descriptor is open on; none when unknown or 0.
 std::optional<uint64_t> diskSequence(int fd, const std::string& device) {
@@ -92,22 +81,22 @@ std::optional<uint64_t> diskSequence(int fd, const std::string& device) {
 
 // Opens the device and checks that it is a block device: ENOENT when there
 // is none.
-Descriptor openDevice(const std::string& device, int flags) {
-    Descriptor opened(::open(device.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
-    if (opened.fd < 0) {
+UniqueFd openDevice(const std::string& device, int flags) {
+    UniqueFd opened(::open(device.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    if (opened.get() < 0) {
         const int error = errno;
         fail(error == ENXIO || error == ENODEV ? ENOENT : error);
     }
     struct stat status {};
-    if (::fstat(opened.fd, &status) != 0) fail(errno);
+    if (::fstat(opened.get(), &status) != 0) fail(errno);
     if (!S_ISBLK(status.st_mode)) fail(ESTALE);
     return opened;
 }
 
 // Preparation: the device opened once, still the expected medium.
-Descriptor prepare(const std::string& device, uint64_t expected, int flags) {
-    Descriptor opened = openDevice(device, flags);
-    if (diskSequence(opened.fd, device) != expected) fail(ESTALE);
+UniqueFd prepare(const std::string& device, uint64_t expected, int flags) {
+    UniqueFd opened = openDevice(device, flags);
+    if (diskSequence(opened.get(), device) != expected) fail(ESTALE);
     return opened;
 }
 
@@ -157,7 +146,7 @@ std::optional<MountEntry> mountOn(const std::string& point) {
 
 struct Child {
     pid_t pid = -1;
-    Descriptor output;  // the child's standard output and error
+    UniqueFd output;  // the child's standard output and error
 };
 
 // Spawns `path` with `arguments`, standard input from /dev/null, standard
@@ -172,15 +161,15 @@ Child spawn(const std::string& path, const std::vector<std::string>& arguments,
     pointers.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(errno);
-    Descriptor reading(pipeFds[0]), writing(pipeFds[1]);
+    UniqueFd reading(pipeFds[0]), writing(pipeFds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writing.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writing.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, writing.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, writing.get(), 2);
     int highest = 2;
     for (const auto& [source, target] : inherited) {
         posix_spawn_file_actions_adddup2(&actions, source, target);
@@ -234,11 +223,11 @@ int waitForChild(Child& child, const std::stop_token& abort, std::string& output
         int status = 0;
         const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
         if (done == child.pid) {
-            drain(child.output.fd, output);
+            drain(child.output.get(), output);
             return status;
         }
         if (done < 0 && errno != EINTR) return 0;
-        drain(child.output.fd, output);
+        drain(child.output.get(), output);
     }
 }
 
@@ -323,22 +312,22 @@ void mountWithHost(const std::string& host, const std::string& device, int fd, c
                    const std::stop_token& abort) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(errno);
-    Descriptor reading(pipeFds[0]), writing(pipeFds[1]);
+    UniqueFd reading(pipeFds[0]), writing(pipeFds[1]);
     std::vector<std::string> arguments = {"mount"};
     if (readOnly) arguments.push_back("-r");
     arguments.insert(arguments.end(), {"-o", "nobrowse", device, folder, "--source-fd", "3", "--ready-fd", "4"});
-    Child child = spawn(host, arguments, {{fd, 3}, {writing.fd, 4}}, true);
-    { Descriptor closed(std::move(writing)); }
+    Child child = spawn(host, arguments, {{fd, 3}, {writing.get(), 4}}, true);
+    writing.reset();
     std::string line;
     for (;;) {
         if (abort.stop_requested()) {
             killAndReap(child.pid);
             throw Abandoned();
         }
-        pollfd ready{reading.fd, POLLIN, 0};
+        pollfd ready{reading.get(), POLLIN, 0};
         if (::poll(&ready, 1, int(kPollInterval.count())) > 0) {
             char buffer[4096];
-            const ssize_t got = ::read(reading.fd, buffer, sizeof buffer);
+            const ssize_t got = ::read(reading.get(), buffer, sizeof buffer);
             if (got > 0) line.append(buffer, size_t(got));
             if (got == 0 || line.find('\n') != std::string::npos || line.size() > kOutputLimit) break;
         }
@@ -364,24 +353,25 @@ std::string typeName(const std::string& blkidType) {
     return blkidType;
 }
 
-// Unmounts one mount: umount2 as root, else fusermount3 for a FUSE mount;
-// a host's mount only once the host has exited.
+// Unmounts one mount; a host's mount only once the host has exited. The
+// mounter is given up with the operation.
 void unmountEntry(const MountEntry& entry, const Mounters& mounters, Clock::time_point deadline,
-                  const std::stop_token& abort, int flags = 0) {
-    const bool fuse = entry.fileSystemType.starts_with("fuse");
-    if (::geteuid() == 0 || !fuse) {
-        if (::umount2(entry.mountPoint.c_str(), flags) != 0) refuse(errno);
-    } else {
-        Child child = spawn(mounters.fusermount, {"-u", entry.mountPoint}, {}, false);
+                  const std::stop_token& abort) {
+    HostUnmountOptions options;
+    options.fuse = entry.fileSystemType.starts_with("fuse");
+    options.served = isModuleMount(entry);
+    options.fusermount = mounters.fusermount;
+    options.runTool = [&abort](const std::string& path, const std::vector<std::string>& arguments) {
+        Child child = spawn(path, arguments, {}, false);
         std::string output;
         const int status = waitForChild(child, abort, output);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            refuse(output.find("busy") != std::string::npos ? EBUSY : EIO);
-    }
-    if (entry.fileSystemType == "fuse.tessarine") {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!fskit::waitForHostExit(entry.mountPoint, std::max(left, std::chrono::milliseconds(0)))) refuse(ETIMEDOUT);
-    }
+        return ProcessResult{WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), std::move(output)};
+    };
+    options.hostDeadline = deadline;
+    const std::optional<HostUnmountFailure> failure = unmountAndWaitForHost(entry.mountPoint, options);
+    if (!failure) return;
+    if (failure->step != HostUnmountFailure::Step::tool) refuse(failure->error);
+    refuse(failure->tool.output.find("busy") != std::string::npos ? EBUSY : EIO);
 }
 
 void unmountQuietly(const std::string& folder) {
@@ -419,8 +409,8 @@ struct Reply {
 uint64_t registryEntryID(const std::string& device) {
     if (MainThread::isCurrent()) fail(EDEADLK);
     if (!isDevicePath(device, true)) fail(EINVAL);
-    Descriptor opened = openDevice(device, O_RDONLY);
-    const auto sequence = diskSequence(opened.fd, device);
+    UniqueFd opened = openDevice(device, O_RDONLY);
+    const auto sequence = diskSequence(opened.get(), device);
     if (!sequence) fail(ESTALE);
     return *sequence;
 }
@@ -467,8 +457,8 @@ void mount(const std::string& device, uint64_t registryEntryID, bool readOnly, d
            const Mounters& mounters) {
     if (registryEntryID == 0 || !isDevicePath(device, false)) fail(EINVAL);
     perform(timeout, std::move(stop), [device, registryEntryID, readOnly, mounters](std::stop_token abort) {
-        auto opened = std::make_shared<Descriptor>(prepare(device, registryEntryID, readOnly ? O_RDONLY : O_RDWR));
-        const int fd = opened->fd;
+        auto opened = std::make_shared<UniqueFd>(prepare(device, registryEntryID, readOnly ? O_RDONLY : O_RDWR));
+        const int fd = opened->get();
         const auto hostVolume =
             mounters.host ? hostFindsUsable(*mounters.host, device, fd, abort) : std::optional<std::string>();
         const bool useHost = hostVolume.has_value();
@@ -529,13 +519,13 @@ void unmount(const std::string& device, uint64_t registryEntryID, double timeout
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::isfinite(timeout) ? timeout : 0));
     perform(timeout, std::move(stop), [device, registryEntryID, mounters, deadline](std::stop_token abort) {
-        Descriptor opened = prepare(device, registryEntryID, O_RDONLY);
+        UniqueFd opened = prepare(device, registryEntryID, O_RDONLY);
         struct stat status {};
-        if (::fstat(opened.fd, &status) != 0) fail(errno);
+        if (::fstat(opened.get(), &status) != 0) fail(errno);
         auto mounts = mountsOfDevice(status.st_rdev, device);
         if (mounts.empty()) refuse(ENOENT);
         // The approval: still the identified medium just before acting.
-        if (diskSequence(opened.fd, device) != registryEntryID) refuse(ESTALE);
+        if (diskSequence(opened.get(), device) != registryEntryID) refuse(ESTALE);
         for (auto entry = mounts.rbegin(); entry != mounts.rend(); ++entry) {
             checkAbort(abort);
             unmountEntry(*entry, mounters, deadline, abort);

@@ -27,6 +27,8 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/disks/host_unmount.h"
+
 namespace tessarine::TVCBlockServiceMount {
 
 inline constexpr const char* kErrorDomain = "tessarine.BlockMount";
@@ -41,7 +43,7 @@ struct Mounters {
     std::string exfatFuse = "/usr/sbin/mount.exfat-fuse";
     std::string ntfs3g = "/usr/bin/ntfs-3g";
     std::string fusefat = "/usr/bin/fusefat";
-    std::string fusermount = "/usr/bin/fusermount3";
+    std::string fusermount = kFusermount;
     // Called once a mount is in place, before the disk sequence is read again
     // (tests change the medium here).
     std::function<void(const std::string& mountPoint)> mounted;

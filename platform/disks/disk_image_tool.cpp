@@ -21,6 +21,7 @@
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 #include "platform/text/utf8_repair.h"
 
@@ -128,8 +129,7 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
         // The "loop" attributes exist only while a file is attached.
         LoopImage image;
         image.device = "/dev/" + name;
-        if (auto backing = readSystemFile(folder + "/loop/backing_file", kMaximumAttributeBytes)) {
-            if (!backing->empty() && backing->back() == '\n') backing->pop_back();
+        if (auto backing = loopBackingFile(name, context.sysBlockRoot)) {
             image.backingFile = std::move(*backing);
         } else if (errno == ENOENT) {
             continue;
@@ -168,13 +168,6 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images) {
 }
 
 namespace {
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string failure(std::string_view verb, int code) {
     return "hdiutil: " + std::string(verb) + " failed - " + std::generic_category().message(code);
@@ -222,27 +215,27 @@ DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const Disk
     }
     if (!noMount || !plist || !path) return {1, "hdiutil: usage: hdiutil attach -nomount [-readonly] -plist FILE"};
 
-    Descriptor file{::open(path->c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
-    if (file.fd < 0) return {1, failure("attach", errno)};
+    UniqueFd file{::open(path->c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
+    if (file.get() < 0) return {1, failure("attach", errno)};
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) return {1, failure("attach", errno)};
+    if (::fstat(file.get(), &status) != 0) return {1, failure("attach", errno)};
     if (!S_ISREG(status.st_mode)) return {1, "hdiutil: attach failed - not a disk image file"};
 
-    Descriptor control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
-    if (control.fd < 0) return {1, failure("attach", errno)};
+    UniqueFd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
+    if (control.get() < 0) return {1, failure("attach", errno)};
     // Another process may take the free device first: ask again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (number < 0) return {1, failure("attach", errno)};
         const std::string name = "loop" + std::to_string(number);
-        Descriptor device{::open(("/dev/" + name).c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
-        if (device.fd < 0) return {1, failure("attach", errno)};
+        UniqueFd device{::open(("/dev/" + name).c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
+        if (device.get() < 0) return {1, failure("attach", errno)};
         loop_config configuration{};
-        configuration.fd = uint32_t(file.fd);
+        configuration.fd = uint32_t(file.get());
         configuration.info.lo_flags = LO_FLAGS_PARTSCAN | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         const size_t copied = std::min(path->size(), sizeof configuration.info.lo_file_name - 1);
         std::copy_n(path->data(), copied, configuration.info.lo_file_name);
-        if (::ioctl(device.fd, LOOP_CONFIGURE, &configuration) != 0) {
+        if (::ioctl(device.get(), LOOP_CONFIGURE, &configuration) != 0) {
             if (errno == EBUSY) continue;
             return {1, failure("attach", errno)};
         }
@@ -278,9 +271,9 @@ DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const Disk
     if (points.contains(whole->device) || hasHolders(folder)) return {1, busy};
     for (const BlockDeviceEntry& partition : partitionsOf(folder, *name))
         if (points.contains(partition.device) || hasHolders(folder + "/" + partition.name)) return {1, busy};
-    Descriptor device{::open(arguments.back().c_str(), O_RDONLY | O_CLOEXEC)};
-    if (device.fd < 0) return {1, failure("detach", errno)};
-    if (::ioctl(device.fd, LOOP_CLR_FD, 0) != 0) return {1, errno == EBUSY ? busy : failure("detach", errno)};
+    UniqueFd device{::open(arguments.back().c_str(), O_RDONLY | O_CLOEXEC)};
+    if (device.get() < 0) return {1, failure("detach", errno)};
+    if (::ioctl(device.get(), LOOP_CLR_FD, 0) != 0) return {1, errno == EBUSY ? busy : failure("detach", errno)};
     return {0, "\"" + *name + "\" ejected."};
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 #include "platform/text/utf8_repair.h"
 
@@ -127,13 +128,6 @@ std::vector<MountEntry> readMounts(const std::string& path) {
     return mounts;
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::optional<DiskFacts> describe(const std::string& name, const std::string& parent,
                                   const std::vector<MountEntry>& mounts, const DiskInventorySources& sources) {
     const std::string folder = sources.sysClassBlock + "/" + name;
@@ -156,14 +150,14 @@ std::optional<DiskFacts> describe(const std::string& name, const std::string& pa
     facts.size = decimal(attribute(folder + "/size").value_or("")).value_or(0) * 512;
     facts.writable = attribute(folder + "/ro").value_or("1") == "0";
 
-    FileCloser file{::open(facts.node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    UniqueFd file{::open(facts.node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat status {};
-    if (file.fd >= 0 && ::fstat(file.fd, &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device) {
+    if (file.get() >= 0 && ::fstat(file.get(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device) {
         uint64_t bytes = 0;
-        if (::ioctl(file.fd, BLKGETSIZE64, &bytes) == 0) facts.size = bytes;
+        if (::ioctl(file.get(), BLKGETSIZE64, &bytes) == 0) facts.size = bytes;
         int readOnly = 0;
-        if (::ioctl(file.fd, BLKROGET, &readOnly) == 0) facts.writable = readOnly == 0;
-        const ProbeFacts probed = probe(file.fd);
+        if (::ioctl(file.get(), BLKROGET, &readOnly) == 0) facts.writable = readOnly == 0;
+        const ProbeFacts probed = probe(file.get());
         if (probed.type && !probed.type->empty()) facts.fileSystemType = fileSystemTypeName(*probed.type);
         facts.volumeUUID = probed.uuid;
         facts.volumeName = probed.label;

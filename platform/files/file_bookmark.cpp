@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -85,28 +86,21 @@ std::optional<DecodedBookmark> decode(std::span<const uint8_t> bookmark) {
     return decoded;
 }
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // A file that moved, opened through its handle; none when the handle cannot
 // be opened (no capability, file gone, mount gone). The path the kernel would
 // give back for it is not used: a handle can yield a dentry with no path.
 std::optional<int> openThroughHandle(const DecodedBookmark& bookmark) {
     auto mount = mountEntryForID(bookmark.mountID);
     if (!mount) return std::nullopt;
-    Descriptor mountRoot{::open(mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (mountRoot.fd < 0) return std::nullopt;
+    UniqueFd mountFolder{::open(mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (mountFolder.get() < 0) return std::nullopt;
     auto handle = *bookmark.handle;
-    Descriptor found{::open_by_handle_at(mountRoot.fd, reinterpret_cast<file_handle*>(handle.data()),
-                                         O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    UniqueFd found{::open_by_handle_at(mountFolder.get(), reinterpret_cast<file_handle*>(handle.data()),
+                                       O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat status {};
     // A file that was unlinked is gone, even while something keeps it open.
-    if (found.fd < 0 || ::fstat(found.fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
-    return std::exchange(found.fd, -1);
+    if (found.get() < 0 || ::fstat(found.get(), &status) != 0 || status.st_nlink == 0) return std::nullopt;
+    return found.release();
 }
 
 }  // namespace

@@ -136,13 +136,18 @@ std::optional<bool> volumeRestsOnLoop(dev_t device) {
     return answer;
 }
 
+std::optional<std::string> loopBackingFile(const std::string& name, const std::string& sysBlock) {
+    // Sysfs shows at most a page; the largest page is 64 KiB.
+    std::optional<std::string> path = readSystemFile(sysBlock + "/" + name + "/loop/backing_file", 65536);
+    if (path && !path->empty() && path->back() == '\n') path->pop_back();
+    return path;
+}
+
 bool fileBacksLoopDevice(dev_t device, ino_t inode, bool writableOnly) {
     for (const std::string& name : loopDevicesWithCapacity()) {
         const std::string base = "/sys/block/" + name;
-        std::optional<std::string> path = readSystemFile(base + "/loop/backing_file", PATH_MAX + 16);
-        if (!path) continue;  // detached
-        if (!path->empty() && path->back() == '\n') path->pop_back();
-        if (path->empty()) continue;
+        std::optional<std::string> path = loopBackingFile(name);
+        if (!path || path->empty()) continue;  // detached
         if (writableOnly) {
             // An unreadable flag counts as writable.
             const std::optional<std::string> flag = readSystemFile(base + "/ro", 16);

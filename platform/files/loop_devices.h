@@ -26,6 +26,12 @@ std::optional<bool> volumeRestsOnLoop(dev_t device);
 // Without the table, every loop device in /sys/block.
 std::vector<std::string> loopDevicesWithCapacity();
 
+// The backing file of loop device `name` ("loop3") as the kernel shows it in
+// <sysBlock>/<name>/loop/backing_file, without the closing line break (the
+// kernel appends " (deleted)" to a file removed since). Nothing, with errno
+// set, when it cannot be read: ENOENT when no file is attached.
+std::optional<std::string> loopBackingFile(const std::string& name, const std::string& sysBlock = "/sys/block");
+
 // Whether the file (st_dev, st_ino) is the backing file of an attached loop
 // device (/sys/block/loop*/loop/backing_file); with `writableOnly`, of one
 // attached writable (through which the file may change). A loop device without

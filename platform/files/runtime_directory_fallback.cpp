@@ -12,6 +12,7 @@
 
 #include "platform/files/path_names.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/unique_fd.h"
 
 // Without XDG_RUNTIME_DIR, a fixed name in a folder every user can write
 // (/dev/shm) could be taken by another user first and block this user's
@@ -24,17 +25,6 @@ namespace {
 constexpr const char* kRecordName = "runtime-directory";
 constexpr const char* kRecordTemporary = "runtime-directory.new";
 constexpr size_t kRandomBytes = 16;
-
-struct OwnedDescriptor {
-    int fd = -1;
-    OwnedDescriptor() = default;
-    explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    ~OwnedDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -58,35 +48,35 @@ bool isOwnPrivateFolder(const std::string& path) {
 // The state folder, made with mode 0700 where missing. Its parent must be the
 // user's (a HOME that belongs to someone else is refused) and the folder
 // itself the user's, no link, and writable by nobody else.
-int openStateFolder(const std::string& path, OwnedDescriptor& folder) {
+int openStateFolder(const std::string& path, UniqueFd& folder) {
     if (path.size() < 2 || path[0] != '/') return ENOENT;
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
     ::mkdir(path.c_str(), 0700);
     const size_t last = path.rfind('/');
-    OwnedDescriptor parent(::open(last == 0 ? "/" : path.substr(0, last).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0) return errno;
+    UniqueFd parent(::open(last == 0 ? "/" : path.substr(0, last).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return errno;
     struct stat status {};
-    if (::fstat(parent.fd, &status) != 0) return errno;
+    if (::fstat(parent.get(), &status) != 0) return errno;
     if (status.st_uid != ::geteuid()) return EPERM;
-    folder.fd = ::openat(parent.fd, path.c_str() + last + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder.fd < 0) return (errno == ELOOP || errno == ENOTDIR) ? EPERM : errno;
-    if (::fstat(folder.fd, &status) != 0) return errno;
+    folder.reset(::openat(parent.get(), path.c_str() + last + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return (errno == ELOOP || errno == ENOTDIR) ? EPERM : errno;
+    if (::fstat(folder.get(), &status) != 0) return errno;
     if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) return EPERM;
     return 0;
 }
 
 // The recorded path, or empty when there is no record this user wrote.
 std::string readRecord(int stateFd) {
-    OwnedDescriptor record(::openat(stateFd, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd record(::openat(stateFd, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (record.fd < 0 || ::fstat(record.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 022) != 0)
+    if (record.get() < 0 || ::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 022) != 0)
         return {};
     char buffer[1024];
     ssize_t length;
     do {
-        length = ::read(record.fd, buffer, sizeof buffer);
+        length = ::read(record.get(), buffer, sizeof buffer);
     } while (length < 0 && errno == EINTR);
     if (length <= 0 || size_t(length) == sizeof buffer) return {};
     std::string text(buffer, size_t(length));
@@ -96,13 +86,12 @@ std::string readRecord(int stateFd) {
 
 int writeRecord(int stateFd, const std::string& path) {
     ::unlinkat(stateFd, kRecordTemporary, 0);
-    OwnedDescriptor temporary(
-        ::openat(stateFd, kRecordTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (temporary.fd < 0) return errno;
+    UniqueFd temporary(::openat(stateFd, kRecordTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temporary.get() < 0) return errno;
     const std::string text = path + "\n";
     ssize_t written;
     do {
-        written = ::write(temporary.fd, text.data(), text.size());
+        written = ::write(temporary.get(), text.data(), text.size());
     } while (written < 0 && errno == EINTR);
     if (written != ssize_t(text.size())) {
         const int error = written < 0 ? errno : EIO;
@@ -143,24 +132,25 @@ int randomName(const std::string& prefix, std::string& name) {
 }
 
 int recordedSharedDirectory(const RuntimeDirectoryPlaces& places, bool create, std::string& path) {
-    OwnedDescriptor state;
+    UniqueFd state;
     if (int error = openStateFolder(places.stateDirectory, state)) return error;
     int locked;
     do {
-        locked = ::flock(state.fd, LOCK_EX);
+        locked = ::flock(state.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return errno;  // closing the folder releases the lock
 
     const std::string root = withoutTrailingSlashes(places.sharedMemory);
-    OwnedDescriptor shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (shared.fd < 0) return errno;
+    UniqueFd shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (shared.get() < 0) return errno;
     const std::string base = root == "/" ? std::string() : root;
     const std::string prefix = "tessarine-" + std::to_string(::geteuid()) + "-";
 
-    const std::string recorded = readRecord(state.fd);
+    const std::string recorded = readRecord(state.get());
     if (recorded.starts_with(base + "/") && isOwnRandomName(recorded.substr(base.size() + 1), prefix)) {
-        OwnedDescriptor folder;
-        if (openPrivateDirectoryAt(shared.fd, recorded.c_str() + base.size() + 1, false, folder.fd) == 0) {
+        int folder = -1;
+        if (openPrivateDirectoryAt(shared.get(), recorded.c_str() + base.size() + 1, false, folder) == 0) {
+            ::close(folder);
             path = recorded;
             return 0;
         }
@@ -170,14 +160,15 @@ int recordedSharedDirectory(const RuntimeDirectoryPlaces& places, bool create, s
     std::string name;
     for (int attempt = 0;; ++attempt) {
         if (int error = randomName(prefix, name)) return error;
-        if (::mkdirat(shared.fd, name.c_str(), 0700) == 0) break;
+        if (::mkdirat(shared.get(), name.c_str(), 0700) == 0) break;
         if (errno != EEXIST || attempt == 8) return errno;
     }
-    OwnedDescriptor folder;
-    int error = openPrivateDirectoryAt(shared.fd, name.c_str(), false, folder.fd);
-    if (error == 0) error = writeRecord(state.fd, base + "/" + name);
+    int folder = -1;
+    int error = openPrivateDirectoryAt(shared.get(), name.c_str(), false, folder);
+    const UniqueFd opened(folder);
+    if (error == 0) error = writeRecord(state.get(), base + "/" + name);
     if (error != 0) {
-        ::unlinkat(shared.fd, name.c_str(), AT_REMOVEDIR);
+        ::unlinkat(shared.get(), name.c_str(), AT_REMOVEDIR);
         return error;
     }
     path = base + "/" + name;

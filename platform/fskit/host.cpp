@@ -11,19 +11,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/private_directory.h"
-#include "platform/files/volume_facts.h"
 #include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/fuse_adapter.h"
 #include "platform/fskit/mount_options.h"
+#include "platform/text/decimal_number.h"
 
 namespace tessarine::fskit {
 namespace {
@@ -47,11 +47,9 @@ struct MountArguments {
 };
 
 int parseDescriptor(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno || end == text.c_str() || *end || value < 0 || value > INT_MAX) throw Usage{};
-    return static_cast<int>(value);
+    const std::optional<int> fd = descriptorNumber(text);
+    if (!fd) throw Usage{};
+    return *fd;
 }
 
 // Splits "[-o OPTS] [-r] [-f] SOURCE [MOUNTPOINT] [--ready-fd N] [--source-fd N]".
@@ -172,15 +170,12 @@ void writeReady(int fd, const std::string& line) {
     }
 }
 
-// Whether the mount table shows our mount at `mountPoint`.
 // Whether the mount table shows our mount at `mountPoint`; its entry.
 std::optional<MountEntry> mountVisible(const std::string& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        auto entry = parseMountInfoLine(line);
-        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return entry;
-    }
+    std::optional<ModuleMounts> table = currentModuleMounts();
+    if (!table) return std::nullopt;
+    for (MountEntry& entry : table->mounts)
+        if (entry.mountPoint == mountPoint) return std::move(entry);
     return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/files/unique_fd.h"
 #include "platform/text/utf8_repair.h"
 
 extern char** environ;
@@ -30,22 +31,6 @@ constexpr auto kKillGrace = 2000ms;
 // How long the pipe is still read once the child has ended (or been killed)
 // while a descendant keeps the write end open.
 constexpr auto kReadGrace = 500ms;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string errorText(int error) {
     char buffer[256];
@@ -207,8 +192,8 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(errno)};
     }
-    Descriptor readEnd(aboveStandardStreams(ends[0]));
-    Descriptor writeEnd(aboveStandardStreams(ends[1]));
+    UniqueFd readEnd(aboveStandardStreams(ends[0]));
+    UniqueFd writeEnd(aboveStandardStreams(ends[1]));
     if (readEnd.get() < 0 || writeEnd.get() < 0) {
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(EMFILE)};
     }
@@ -220,7 +205,7 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
     }
     const pid_t pid = child.pid;
     // Without a pidfd the loop looks at the child every few milliseconds.
-    Descriptor exitEvents(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd exitEvents(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
 
     std::optional<Clock::time_point> termAt, killAt, readStopAt;

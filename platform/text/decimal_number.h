@@ -17,4 +17,15 @@ inline std::optional<uint32_t> decimalId(std::string_view text) {
     return value;
 }
 
+// A descriptor number as a command line gives it ("--ready-fd 3"): decimal
+// digits only, at most INT_MAX. Nothing for any other text, so that a typing
+// error never names descriptor 0.
+inline std::optional<int> descriptorNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace tessarine

@@ -12,9 +12,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files/loop_devices.h"
 
 namespace tessarine::testing {
 
@@ -60,10 +62,9 @@ inline bool programExists(const std::string& name) {
 // its backing file. A node freed earlier may carry another test's image.
 inline bool loopServes(const std::string& device, const std::string& file) {
     if (device.empty()) return false;
-    std::ifstream backing("/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file");
-    std::string shown;
+    const std::optional<std::string> shown = loopBackingFile(device.substr(device.rfind('/') + 1));
     std::error_code error;
-    return std::getline(backing, shown) && !shown.empty() && shown == std::filesystem::canonical(file, error).string();
+    return shown && !shown->empty() && *shown == std::filesystem::canonical(file, error).string();
 }
 
 // Detaches `device` only while it still serves `file`: the code under test or

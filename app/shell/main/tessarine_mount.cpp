@@ -5,9 +5,9 @@
 
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
+#include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "engine/crypto/base/engine_log.h"
-#include "platform/files/mount_root.h"
 #include "platform/log/unified_log.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     });
     tessarine::TessarineMountServices services;
     services.edition = tessarine::buildEdition();
-    services.mountRoot = [] { return tessarine::mountRoot(std::nullopt); };
+    services.mountRoot = tessarine::liveMountRoot;
     services.protection = tessarine::StorageGuardCommandServices::live();
     // The command-line mount and eject run on the shared volume manager over
     // the live record. The file-system registration check is bound here once

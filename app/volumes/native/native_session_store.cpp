@@ -7,32 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/errors/platform_error.h"
+#include "platform/files/storage_names.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 namespace {
 
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 [[noreturn]] void failWithErrno() { fail(errno); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -56,13 +43,6 @@ void createFolders(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) createFolders(path.substr(0, slash));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) failWithErrno();
-}
-
-bool endsWithTVC(const StorageURL& url) {
-    std::string extension = url.pathExtension();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == "tvc";
 }
 
 bool sizeAllowed(off_t size) { return size >= 1 && uint64_t(size) <= kNativeTVCRecordLimit; }
@@ -106,7 +86,8 @@ StorageURL nativeSessionRecordURL(const Uuid& requestID) {
 
 void checkNativeSessionRecord(const NativeSessionSnapshot& snapshot, const Uuid& requestID) {
     const bool consistent =
-        snapshot.requestID == requestID && snapshot.sourceURL.isFileURL() && endsWithTVC(snapshot.sourceURL) &&
+        snapshot.requestID == requestID && snapshot.sourceURL.isFileURL() &&
+        hasContainerExtension(snapshot.sourceURL.path()) &&
         (!snapshot.registration || snapshot.registration->requestID == snapshot.requestID) &&
         (!snapshot.retiredRegistration || snapshot.retiredRegistration->requestID == snapshot.requestID) &&
         !(snapshot.registration && snapshot.retiredRegistration) &&
@@ -144,7 +125,7 @@ NativeSessionRecord decodeNativeSessionRecord(const StorageURL& url) {
         fail(ESTALE);
     const int fd = ::open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) failWithErrno();
-    Descriptor descriptor(fd);
+    UniqueFd descriptor(fd);
     const std::string text = readWhole(fd, kNativeTVCRecordLimit + 1);
     NativeSessionSnapshot snapshot = NativeSessionSnapshot::decode(text);
 
@@ -159,7 +140,7 @@ NativeSessionRecord decodeNativeSessionRecord(const StorageURL& url) {
 NativeSessionSnapshot readNativeSessionRecord(const StorageURL& url, const Uuid& requestID) {
     const int fd = ::open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) failWithErrno();
-    Descriptor descriptor(fd);
+    UniqueFd descriptor(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
         (status.st_mode & 07777) != 0600 || status.st_nlink != 1 || !sizeAllowed(status.st_size))

@@ -15,6 +15,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_attributes.h"
+#include "platform/files/unique_fd.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_sector_disk.h"
 #include "sector/tvc_unlock_capabilities.h"
@@ -32,21 +33,6 @@ constexpr size_t kHeaderBytes = 4096;
 void refuseMainThread() {
     if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
 }
-
-// Closes its descriptor once, in every outcome.
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 int openStorage(const std::string& path, int access) {
     const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
@@ -76,7 +62,7 @@ void requireIdentity(int fd, const StorageSourceAccess::Identity& expected) {
 // so no other file can answer.
 std::optional<std::string> markOfLockedFile(int fd) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    OwnedDescriptor reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
     if (reader.get() < 0) failWithErrno(EIO);
     return StorageSession::busiedName(reader.get());
 }
@@ -139,7 +125,7 @@ StorageSourceAccess::Identity descriptorIdentity(int fd) {
 HeaderDigest authenticateBusyContainer(const StorageURL& url, SecretString password,
                                        const std::vector<TVCKeyFileCapability>& keyFiles,
                                        const std::vector<TVCKeyFileCapability>& privateKeys) {
-    OwnedDescriptor file(openStorage(url.path(), O_RDONLY));
+    UniqueFd file(openStorage(url.path(), O_RDONLY));
     const HeaderDigest first = storageHeaderDigest(file.get());
     const std::span<const uint8_t> passwordBytes = password.bytes();
     const TVCUnlockCapabilities capabilities{keyFiles, std::nullopt, privateKeys};
@@ -179,7 +165,7 @@ void claimBusyContainer(const StorageURL& url, const StorageSourceAccess& access
     refuseMainThread();
     if (!(StorageSourceAccess::inspect(url, false) == access)) throw PlatformError::posix(ESTALE);
 
-    OwnedDescriptor file(openStorage(url.path(), O_RDWR));
+    UniqueFd file(openStorage(url.path(), O_RDWR));
     lockExclusively(file.get());
     requireIdentity(file.get(), access.identity);
 
@@ -199,7 +185,7 @@ bool clearOwnedStorageMark(const std::string& path, const std::string& mark,
     if (StorageBuildPolicy::readOnlyMountsOnly()) return false;
     refuseMainThread();
 
-    OwnedDescriptor file(openStorage(path, O_RDWR));
+    UniqueFd file(openStorage(path, O_RDWR));
     lockExclusively(file.get());
     if (identity) requireIdentity(file.get(), *identity);
 

@@ -7,19 +7,16 @@
 
 #include <cerrno>
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/module_mounts.h"
 
 namespace tessarine {
 namespace {
-
-constexpr std::string_view kModuleType = "fuse.tessarine";
 
 std::optional<std::string> realPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -40,15 +37,9 @@ std::optional<std::string> resolvedSource(const std::string& source, const CLISt
 }  // namespace
 
 std::vector<MountEntry> CLIStorageEject::moduleMountEntries() {
-    std::ifstream file("/proc/self/mountinfo");
-    if (!file) throw PlatformError::posix(EIO);
-    std::vector<MountEntry> mounts;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::optional<MountEntry> entry = parseMountInfoLine(line);
-        if (entry && entry->fileSystemType == kModuleType) mounts.push_back(std::move(*entry));
-    }
-    return mounts;
+    std::optional<ModuleMounts> table = currentModuleMounts();
+    if (!table) throw PlatformError::posix(EIO);
+    return std::move(table->mounts);
 }
 
 std::vector<CLIStorageEject::NativeMount> CLIStorageEject::fskitMounts() {

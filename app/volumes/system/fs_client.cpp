@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,9 +21,10 @@
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/errors/platform_error.h"
+#include "platform/disks/host_unmount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/own_executable.h"
-#include "platform/fskit/host.h"
+#include "platform/files/storage_names.h"
 #include "platform/process/run_process.h"
 #include "platform/text/decimal_number.h"
 #include "registry/sector_probe_registry.h"
@@ -38,7 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInstalledHost = "/usr/libexec/tessarine/tessarinefs";
-constexpr const char* kFusermount = "/usr/bin/fusermount3";
 constexpr int kLastSuffix = 32;
 constexpr size_t kReadyLineLimit = 1 << 16;
 
@@ -153,15 +152,6 @@ std::string sourceFolderName(const std::string& source) {
     return safeFolderName(mountVolumeName(url ? url->path() : source));
 }
 
-bool hasTVCExtension(const std::string& path) {
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "tvc";
-}
-
 // The raw volume's name when the application handed this ".tvc" file over
 // for native use: the registration the host's probe would find in the store.
 // Nothing when there is none or it does not hold for the file, as the probe
@@ -193,7 +183,7 @@ std::string rawVolumeNameOrEmpty(const std::string& path) {
 std::string folderNameFor(const std::string& host, const std::string& source, Clock::time_point deadline) {
     struct stat info {};
     if (::lstat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        if (hasTVCExtension(source)) {
+        if (hasContainerExtension(source)) {
             if (auto raw = rawVolumeNameOrEmpty(source); !raw.empty()) return safeFolderName(raw);
         }
         return sourceFolderName(source);
@@ -438,17 +428,15 @@ void unmountAndEject(const std::string& mountPoint, std::chrono::milliseconds ho
         served = entry.filesystem == "tessarine";
     }
     if (!mounted) fail(EINVAL);
-    if (::geteuid() == 0) {
-        if (::umount2(mountPoint.c_str(), 0) != 0) fail(errno);
-    } else {
-        const auto result = runProcess(kFusermount, {"-u", "--", mountPoint}, std::chrono::duration<double>(15));
-        if (result.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
-        if (result.status != 0) {
-            if (result.output.find("busy") != std::string::npos) fail(EBUSY);
-            failWith(EIO, result.output);
-        }
-    }
-    if (served && !fskit::waitForHostExit(mountPoint, hostWait)) fail(ETIMEDOUT);
+    HostUnmountOptions options;
+    options.served = served;
+    options.hostWait = hostWait;
+    const std::optional<HostUnmountFailure> failure = unmountAndWaitForHost(mountPoint, options);
+    if (!failure) return;
+    if (failure->step != HostUnmountFailure::Step::tool) fail(failure->error);
+    if (failure->tool.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
+    if (failure->tool.output.find("busy") != std::string::npos) fail(EBUSY);
+    failWith(EIO, failure->tool.output);
 }
 
 }  // namespace tessarine

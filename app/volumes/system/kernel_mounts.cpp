@@ -13,7 +13,9 @@
 #include "app/runtime/mount_texts.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_table.h"
+#include "platform/files/storage_names.h"
 #include "platform/files/system_files.h"
 
 namespace tessarine {
@@ -39,12 +41,6 @@ std::optional<std::string> containerPathOf(const std::string& source) {
     auto url = StorageURL::parse(source);
     if (url && url->isFileURL()) return url->path();
     return std::nullopt;
-}
-
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
 }
 
 // The kernel's 64-bit mount IDs (Linux 6.8 and later), which are never
@@ -141,7 +137,7 @@ NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
     entry.fileSystemID = uint64_t(uint32_t(mount.mountID));
     entry.point = std::move(mount.mountPoint);
     entry.source = std::move(mount.source);
-    entry.filesystem = mount.fileSystemType == "fuse.tessarine" ? "tessarine" : std::move(mount.fileSystemType);
+    entry.filesystem = isModuleMount(mount) ? "tessarine" : std::move(mount.fileSystemType);
     return entry;
 }
 
@@ -258,7 +254,7 @@ std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedIm
     const std::string rawPrefix = mountRoot + "/Tessarine RAW ";
     for (const auto& mount : mounts) {
         auto container = containerPathOf(mount.source);
-        if (!container || !lowercased(*container).ends_with(".tvc")) continue;
+        if (!container || !hasContainerExtension(*container)) continue;
         const std::string rawImage = mount.mountPoint + "/disk.raw";
         const AttachedImage* image = nullptr;
         for (const auto& candidate : images) {

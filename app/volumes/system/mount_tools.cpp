@@ -1,6 +1,5 @@
 #include "app/volumes/system/mount_tools.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +7,11 @@
 
 #include "app/volumes/system/fs_client.h"
 #include "base/errors/platform_error.h"
+#include "platform/disks/host_unmount.h"
 #include "platform/files/mount_root.h"
-#include "platform/fskit/host.h"
 
 namespace tessarine {
 namespace {
-
-constexpr const char* kFusermount = "/usr/bin/fusermount3";
 
 std::vector<NativeTVCKernelMounts::Entry> scanOf(const MountToolContext& context) {
     return context.scan ? context.scan() : NativeTVCKernelMounts::scan();
@@ -39,22 +36,21 @@ ProcessResult unmount(const std::string& tool, const std::string& point, bool fo
         if (entry.point == point) found = &entry;
     if (!found) return failure(tool + ": " + point + ": not mounted");
     if (!ours(*found, context)) return failure(tool + ": " + point + ": not a mount of this user below the mount root");
-    const bool served = found->filesystem == "tessarine";
-    if (::geteuid() == 0) {
-        if (::umount2(point.c_str(), force ? MNT_FORCE | MNT_DETACH : 0) != 0)
-            return failure(tool + ": " + point + ": " + std::strerror(errno));
-    } else {
-        std::vector<std::string> arguments = {"-u"};
-        if (force) arguments.push_back("-z");
-        arguments.insert(arguments.end(), {"--", point});
-        auto result = runProcess(kFusermount, arguments, std::chrono::duration<double>(15));
-        if (result.status != 0) return result;
+    HostUnmountOptions options;
+    options.served = found->filesystem == "tessarine";
+    options.lazy = force;
+    options.hostWait = context.hostWait;
+    const std::optional<HostUnmountFailure> failed = unmountAndWaitForHost(point, options);
+    if (!failed) return {0, ""};
+    switch (failed->step) {
+        case HostUnmountFailure::Step::unmount:
+            return failure(tool + ": " + point + ": " + std::strerror(failed->error));
+        case HostUnmountFailure::Step::tool:
+            return failed->tool;
+        case HostUnmountFailure::Step::host:
+            break;
     }
-    // A lazy detach leaves the host serving until the last process inside
-    // leaves: nothing to wait for.
-    if (served && !force && !fskit::waitForHostExit(point, context.hostWait))
-        return failure(tool + ": " + point + ": the file-system host did not end");
-    return {0, ""};
+    return failure(tool + ": " + point + ": the file-system host did not end");
 }
 
 // "[flag] [--] POINT": the point, or empty for other forms.

@@ -17,6 +17,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
 
 namespace tessarine {
@@ -70,7 +71,7 @@ std::vector<std::string> vanishedMountPoints(const FollowedMounts& before, const
 
 std::function<bool(const MountEntry&)> tessarineMountsOf(uid_t uid, std::string root) {
     return [uid, root = std::move(root)](const MountEntry& entry) {
-        if (entry.fileSystemType != "fuse.tessarine" || !liesBelow(entry.mountPoint, root)) return false;
+        if (!isModuleMount(entry) || !liesBelow(entry.mountPoint, root)) return false;
         const std::optional<std::string> owner = entry.superOption("user_id");
         return owner && *owner == std::to_string(uid);
     };

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/shell/tessarine_mount_entry.h"
+#include "platform/files/module_mounts.h"
 
 extern char** environ;
 
@@ -151,7 +152,7 @@ public:
         std::ifstream file(script("TESSARINE_SCRIPT_MOUNTINFO", "/dev/null"));
         std::stringstream text;
         text << file.rdbuf();
-        return tessarine::fileSystemModuleMountsInMountInfo(text.str());
+        return tessarine::moduleMountsInMountInfo(text.str()).mounts;
     }
     std::string localizedDescription(std::exception_ptr error) const override {
         try {

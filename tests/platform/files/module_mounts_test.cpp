@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files/module_mounts.h"
+
+namespace tessarine {
+namespace {
+
+const std::string kModuleLine =
+    "80 25 0:52 / /media/u/Box rw,nosuid,nodev - fuse.tessarine /home/u/Box.tvc rw,user_id=1000,group_id=1000";
+const std::string kOtherFuseLine = "81 25 0:53 / /mnt/x rw - fuse.sshfs host:/ rw,user_id=1000";
+const std::string kRootLine = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw";
+
+std::vector<std::string> pointsOf(const ModuleMounts& found) {
+    std::vector<std::string> points;
+    for (const MountEntry& entry : found.mounts) points.push_back(entry.mountPoint);
+    return points;
+}
+
+TEST(ModuleMounts, KeepOnlyTheModulesTypeAndTellWhetherEveryLineWasRead) {
+    const std::string second = "82 25 0:54 / /media/u/Other rw - fuse.tessarine /home/u/O.tva rw,user_id=1000";
+    const struct {
+        std::string text;
+        std::vector<std::string> points;
+        bool wellFormed;
+    } rows[] = {
+        {"", {}, true},
+        {kRootLine + "\n" + kOtherFuseLine + "\n", {}, true},
+        {kRootLine + "\n" + kModuleLine + "\n" + second + "\n", {"/media/u/Box", "/media/u/Other"}, true},
+        {kModuleLine, {"/media/u/Box"}, true},  // no line break after the last line
+        {kModuleLine + "\nnot a mountinfo line\n" + second, {"/media/u/Box", "/media/u/Other"}, false},
+        {kRootLine + "\n\n" + kModuleLine + "\n", {"/media/u/Box"}, false},
+    };
+    for (const auto& row : rows) {
+        const ModuleMounts found = moduleMountsInMountInfo(row.text);
+        EXPECT_EQ(pointsOf(found), row.points) << row.text;
+        EXPECT_EQ(found.wellFormed, row.wellFormed) << row.text;
+    }
+    const ModuleMounts one = moduleMountsInMountInfo(kModuleLine);
+    ASSERT_EQ(one.mounts.size(), 1u);
+    EXPECT_TRUE(isModuleMount(one.mounts[0]));
+    EXPECT_EQ(one.mounts[0].source, "/home/u/Box.tvc");
+    EXPECT_EQ(one.mounts[0].superOption("user_id"), "1000");
+}
+
+TEST(ModuleMounts, ThisProcessTableReads) {
+    const std::optional<ModuleMounts> table = currentModuleMounts();
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->wellFormed);
+    for (const MountEntry& entry : table->mounts) EXPECT_EQ(entry.fileSystemType, kModuleMountType);
+}
+
+}  // namespace
+}  // namespace tessarine
