@@ -57,12 +57,16 @@ endfunction()
 # their own targets).
 # GoogleTest's headers dominate the compile time of small test files: the
 # test support library precompiles them once for every test executable.
+# COST (seconds a shard takes under the sanitizers) lets CTest start the long
+# shards first on a fresh build, which has no timings of an earlier run.
 function(tessarine_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   tessarine_own_sources(sources *.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE tessarine_test_random ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
+  # Qt asks for -fPIC: every test unit is compiled so, that all share one header.
+  target_compile_options(${name} PRIVATE -fPIC)
   target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
   # Test files share most of their headers and templates: compiled six to a
   # unit they build in less than half the time. Names at file scope must
@@ -80,6 +84,9 @@ function(tessarine_test name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.shard${shard}.xml")
       if(ARG_RESOURCE_LOCK)
         set_tests_properties(${name}.shard${shard} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+      endif()
+      if(ARG_COST)
+        set_tests_properties(${name}.shard${shard} PROPERTIES COST "${ARG_COST}")
       endif()
     endforeach()
   else()
