@@ -3,16 +3,14 @@
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <unordered_map>
-#include <vector>
 
-#include "platform/dispatch/serial_queue.h"
+#include "platform/fskit/fuse_directory_listing.h"
+#include "platform/fskit/fuse_file_handles.h"
+#include "platform/fskit/fuse_node_table.h"
+#include "platform/fskit/fuse_read_path.h"
 #include "platform/fskit/volume.h"
 
 namespace tessarine::fskit {
@@ -23,16 +21,15 @@ struct AdapterOptions {
     unsigned maxEntriesPerEnumeration = 0;
 };
 
-// Serves a volume to the kernel through the libfuse low-level API. Node IDs
-// are item identifiers; the root item (identifier 2) is FUSE_ROOT_ID. Each
-// node counts the kernel's lookups; when they drop to zero the volume
-// reclaims the item. A lookup that meets the reclaim of its node waits for it
-// and asks the volume again. Requests arrive on several workers at once:
-// the node table, the handles and the read streams are each under a lock.
+// Serves a volume to the kernel through the libfuse low-level API. Requests
+// arrive on several workers at once. The adapter answers the namespace and
+// attribute requests itself and hands the rest to its parts: the node table
+// (FuseNodeTable), the open files (FuseFileHandles), the directory listings
+// (FuseDirectoryListing) and the reads (FuseReadPath), each under a lock of
+// its own.
 class FuseAdapter {
 public:
     FuseAdapter(VolumeRef volume, ItemRef root, AdapterOptions options);
-    ~FuseAdapter();
     FuseAdapter(const FuseAdapter&) = delete;
     FuseAdapter& operator=(const FuseAdapter&) = delete;
 
@@ -49,10 +46,6 @@ public:
     uint64_t lookupCount(ItemIdentifier) const;  // the kernel's count of a node
     unsigned long reclaimCount() const;
     bool hasShutDown() const;
-
-    struct Node;
-    struct FileHandle;
-    struct DirectoryHandle;
 
     // Request handlers (called by the libfuse trampolines).
     void init(fuse_conn_info* conn);
@@ -82,99 +75,28 @@ public:
     void statfs(fuse_req_t req, fuse_ino_t ino);
 
 private:
-    struct Resolved {
-        fuse_ino_t nodeid = 0;
-        ItemRef item;
-        ItemAttributes attributes;
-    };
+    using Resolved = FuseNodeTable::Resolved;
 
-    ItemRef itemFor(fuse_ino_t nodeid) const;
-    // Registers an item the volume answered: a kernel lookup or an internal
-    // pin. Nothing when its node is being reclaimed (ask the volume again).
-    // `since` is the reclaim epoch at which the volume was asked: an item whose
-    // reclaim began later is stale.
-    std::optional<Resolved> registerItem(const ItemRef& item, const ItemAttributes& attributes, bool kernel,
-                                         uint64_t since);
-    uint64_t beginAsking();
-    void endAsking(uint64_t since);
-    void noteReclaimLocked(const ItemRef& item);
-    // Looks a name up and registers the answer, asking again after a reclaim.
-    // `known`: the item's attributes as a listing gave them (not asked again).
-    Result<Resolved> resolve(const ItemRef& directory, const FileName& name, bool kernel,
-                             const ItemAttributes* known = nullptr);
-    // Registers the item of a creation for the kernel.
-    Result<Resolved> registerCreated(const ItemRef& item);
-    void release(fuse_ino_t nodeid, uint64_t count, bool kernel);
-    void reclaim(fuse_ino_t nodeid, const ItemRef& item);
+    // Registers the item of a creation for the kernel and replies its entry.
+    void replyCreated(fuse_req_t req, const Result<ItemAndName>& created);
     void replyEntry(fuse_req_t req, const Resolved& resolved);
-    void replyError(fuse_req_t req, const FSError& error);
-    fuse_entry_param entryFor(const Resolved& resolved) const;
-    Result<FileHandle*> openHandle(fuse_ino_t nodeid, const ItemRef& item, OpenModes modes);
-    void closeHandle(FileHandle* handle);
-    void forgetDirectory(DirectoryHandle* handle);
     uint64_t maximumFileSize();
 
-    // Large reads of one file are served one at a time, the lowest offset
-    // first among those waiting: their replies leave in that order, and each
-    // finds the read its predecessor prepared. False when the request was
-    // interrupted while it waited.
-    struct ReadTurn {
-        bool taken = false;
-        std::multiset<off_t> waiting;
-    };
-    bool takeReadTurn(fuse_req_t req, fuse_ino_t ino, off_t off);
-    void endReadTurn(fuse_ino_t ino);
+    const VolumeRef volume_;
+    const AdapterOptions options_;
+    // The kernel keeps entries and attributes this long; negative entries
+    // (read-only mounts only) as long.
+    const double timeout_;
+    const double negativeTimeout_;
 
-    // Read-only mounts: while the kernel takes in one large read of a file
-    // read front to back, the next one is read on a thread of its own.
-    struct ReadAhead;
-    struct ReadStream {
-        off_t next = -1;                      // where the last large read ended
-        std::shared_ptr<ReadAhead> prepared;  // the read asked for at `next`, if any
-    };
-    // The prepared read for exactly this request (maybe still on its way);
-    // none when the request is not the one prepared, which is then dropped.
-    std::shared_ptr<ReadAhead> takeReadAhead(fuse_ino_t ino, off_t off, size_t size);
-    // Waits until the prepared read is done; false when the request was interrupted first.
-    static bool awaitReadAhead(fuse_req_t req, ReadAhead& ahead);
-    // Notes a large read that got all it asked for, and prepares the next one
-    // when it continues the file's last.
-    void followReadStream(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues);
-    // Forgets the file's stream (every file's: 0), waiting for a read still on its way.
-    void dropReadStreams(fuse_ino_t ino);
+    FuseNodeTable nodes_;
+    FuseFileHandles files_;
+    FuseDirectoryListing listing_;
+    FuseReadPath reads_;
 
-    VolumeRef volume_;
-    ItemRef root_;
-    AdapterOptions options_;
-    double entryTimeout_;
-    double attributeTimeout_;
-    double negativeTimeout_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable reclaimed_;
-    std::unordered_map<fuse_ino_t, std::unique_ptr<Node>> nodes_;
-    std::set<FileHandle*> handles_;
-    // Directories the kernel still holds open: a session that ends before
-    // their releasedir arrives frees them with the adapter.
-    std::set<DirectoryHandle*> directoryHandles_;
-    unsigned long reclaims_ = 0;
-    // Reclaims finished while volume answers were on their way: an answer
-    // that names an item reclaimed after it was asked for is asked again.
-    uint64_t epoch_ = 0;
-    std::multiset<uint64_t> asking_;
-    std::vector<std::pair<std::weak_ptr<Item>, uint64_t>> tombstones_;
+    mutable std::mutex mutex_;  // a leaf (see FuseNodeTable)
     bool shutDown_ = false;
     std::optional<Result<void>> unmountResult_;
-    // Sends the replies of large reads, in the order they were served: the
-    // kernel copies one in while the worker serves its next request. Emptied
-    // before the session goes.
-    SerialQueue largeReplies_{"tessarinefs.large-replies"};
-    std::mutex streamsMutex_;
-    // Files with a large read served or waiting; an entry goes with its last reader.
-    std::unordered_map<fuse_ino_t, ReadTurn> turns_;
-    std::condition_variable turnEnded_;
-    std::unordered_map<fuse_ino_t, ReadStream> streams_;
-    SerialQueue readAheads_{"tessarinefs.read-ahead"};
 };
 
 }  // namespace tessarine::fskit
