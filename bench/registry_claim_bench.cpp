@@ -15,11 +15,11 @@
 #include <string>
 
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void BM_ClaimAgainstReads(benchmark::State& state) {
     if (!mkdtemp(root)) std::abort();
     const std::string base = root;
     auto store = std::make_shared<HandOverKeychainItems>(base + "/keychain", base.size());
-    ScopedKeychainValueForTesting scope(store);
+    ScopedKeychainValue scope(store);
     const auto g = benchRegistration();
     const std::string request = g.requestID.text();
     store->write(handover::kRegistrationService, g.sourceKey(), bytesOf(g.encode()));

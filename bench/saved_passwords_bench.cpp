@@ -14,9 +14,9 @@
 
 #include "app/records/saved_passwords.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/random/random_uuid.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void BM_LoadAllAgainstReads(benchmark::State& state) {
     if (!mkdtemp(root)) std::abort();
     const std::string base = root;
     auto store = std::make_shared<HandOverKeychainItems>(base + "/keychain", base.size());
-    ScopedKeychainValueForTesting scope(store);
+    ScopedKeychainValue scope(store);
     std::vector<std::string> accounts;
     for (int i = 0; i < kItems; ++i) {
         const Uuid identifier = randomUuid();
@@ -93,7 +93,7 @@ BENCHMARK(BM_LoadAllAgainstReads)->Unit(benchmark::kMillisecond);
 // The same listing over items in memory: what loadAll adds to the store's
 // calls (decoding, wiping, sorting), per item.
 void BM_LoadAllInMemory(benchmark::State& state) {
-    ScopedKeychainValueForTesting scope(std::make_shared<MemoryKeychainItems>());
+    ScopedKeychainValue scope(std::make_shared<MemoryKeychainItems>());
     for (int i = 0; i < kItems; ++i)
         SavedPasswordStore::save("password " + std::to_string(i), randomUuid(),
                                  "Storage " + std::to_string((i * 7919) % kItems),

@@ -39,13 +39,13 @@
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 
 extern char** environ;
 
@@ -277,7 +277,7 @@ public:
 
 private:
     std::string work_, runtime_;
-    std::optional<ScopedKeychainValueForTesting> keychain_;
+    std::optional<ScopedKeychainValue> keychain_;
 };
 
 // A volume manager over the live record with the given guard members.

@@ -63,7 +63,7 @@ function(tessarine_test name)
   cmake_parse_arguments(ARG "" "COST" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   tessarine_own_sources(sources *.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE tessarine_test_random ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
   # Qt asks for -fPIC: every test unit is compiled so, that all share one header.
   target_compile_options(${name} PRIVATE -fPIC)

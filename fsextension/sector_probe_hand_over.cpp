@@ -43,17 +43,10 @@ struct ClosingDescriptor {
     }
 };
 
-std::mutex observerLock;
-std::function<void(const KeychainData&)> erasedEnvelopeObserver;
-
 // Erases the envelope in place when the open has been tried, however it ended.
 struct ErasedOnExit {
     KeychainData& envelope;
-    ~ErasedOnExit() {
-        TVCSectorErase(envelope.data(), envelope.size());
-        std::lock_guard lock(observerLock);
-        if (erasedEnvelopeObserver) erasedEnvelopeObserver(envelope);
-    }
+    ~ErasedOnExit() { TVCSectorErase(envelope.data(), envelope.size()); }
 };
 
 }  // namespace
@@ -249,11 +242,6 @@ SectorProbeHandOver::Callbacks SectorProbeHandOver::callbacks(const SectorProbeR
         registry->publishWriteFailure(registration, code);
     };
     return callbacks;
-}
-
-void SectorProbeHandOver::setErasedEnvelopeObserver(std::function<void(const KeychainData&)> observer) {
-    std::lock_guard lock(observerLock);
-    erasedEnvelopeObserver = std::move(observer);
 }
 
 // The loader's hand-over.

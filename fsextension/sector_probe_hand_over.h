@@ -82,10 +82,6 @@ public:
     Callbacks callbacks(const SectorProbeRegistration& registration, std::shared_ptr<HandOverClaim> claim,
                         const HandOverView& view, std::function<void(const std::string&)> log);
 
-    // Sees every credential envelope after it was erased, before it is
-    // released (tests).
-    static void setErasedEnvelopeObserver(std::function<void(const KeychainData&)> observer);
-
 private:
     enum class OpenerKind { reader, file, block };
     struct Target {

@@ -390,12 +390,6 @@ private:
     std::unique_ptr<SerialQueue> synchronizationWorker_;
 };
 
-namespace testing {
-// Sees each credential envelope after it was erased and before it is released. Null for none.
-using ErasedEnvelopeObserver = void (*)(std::span<const uint8_t> blob);
-void setErasedEnvelopeObserver(ErasedEnvelopeObserver observer) noexcept;
-}  // namespace testing
-
 // Paths inside a storage.
 std::string childPath(const std::string& parent, const std::string& name);
 std::string parentPath(const std::string& path);

@@ -1,13 +1,12 @@
 // Where the volume's password comes from, and the opening of its engine session.
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "engine/crypto/base/secure_memory.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "fsextension/volume_operation.h"
 #include "platform/fskit/fs_log.h"
@@ -34,16 +33,11 @@ std::span<const uint8_t> bytesOf(const cSecureBytes& bytes) {
     return {bytes.data(), size_t(bytes.length() < 0 ? 0 : bytes.length())};
 }
 
-std::atomic<testing::ErasedEnvelopeObserver> erasedEnvelopeObserver{nullptr};
-
 // Wipes a blob in place however the scope is left.
 class ErasedOnExit {
 public:
     explicit ErasedOnExit(KeychainData& data) : data_(data) {}
-    ~ErasedOnExit() {
-        if (!data_.empty()) explicit_bzero(data_.data(), data_.size());
-        if (auto observer = erasedEnvelopeObserver.load()) observer(data_);
-    }
+    ~ErasedOnExit() { secure_wipe(data_.data(), data_.size()); }
     ErasedOnExit(const ErasedOnExit&) = delete;
     ErasedOnExit& operator=(const ErasedOnExit&) = delete;
 
@@ -75,8 +69,6 @@ std::optional<Identity> identityOf(int dirfd, const char* path, int flags) {
 }
 
 }  // namespace
-
-void testing::setErasedEnvelopeObserver(ErasedEnvelopeObserver observer) noexcept { erasedEnvelopeObserver = observer; }
 
 EngineOpener storageSessionOpener() {
     return [](const EngineOpenRequest& request) -> std::shared_ptr<VolumeSession> {
@@ -148,7 +140,7 @@ void TessarineVolume::openEngineSession() {
             auto token = registry_->readMountToken(cloud->mountID.text());
             if (token) {
                 storePassword(token.value());
-                explicit_bzero(token.value().data(), token.value().size());
+                secure_wipe(token.value().data(), token.value().size());
                 log("password taken from the cloud mount token " + cloud->mountID.text());
                 session = openWithPassword(bytesOf(*password_));
             }
@@ -165,7 +157,7 @@ void TessarineVolume::openEngineSession() {
             } else {
                 storePassword(registration->password);
                 passwordFromRegistration_ = true;
-                explicit_bzero(registration->password.data(), registration->password.size());
+                secure_wipe(registration->password.data(), registration->password.size());
                 log("password taken from the app's registration for " + identifierText);
                 session = openWithPassword(bytesOf(*password_));
             }

@@ -1,7 +1,6 @@
 #include "registry/credential_envelope.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,8 +22,6 @@ void refuseMainThread() {
 bool holdsZero(std::span<const uint8_t> bytes) {
     return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
-
-std::atomic<testing::WipedBufferObserver> wipedBufferObserver{nullptr};
 
 // Reads a password of `length` bytes at the cursor: it must fit and hold no
 // zero byte.
@@ -248,7 +245,6 @@ std::vector<uint8_t> encodeCertificateCredentials(std::span<const uint8_t> passw
         if (data.size() > kMaximumEnvelopeBytes) fail(EINVAL);
     } catch (...) {
         TVCSectorErase(data.data(), data.size());
-        if (const auto observer = wipedBufferObserver.load()) observer(data);
         throw;
     }
     return data;
@@ -258,9 +254,5 @@ void encodeHiddenFactors(std::span<const HiddenInput>) {
     refuseMainThread();
     fail(ENOTSUP);
 }
-
-namespace testing {
-void setWipedBufferObserver(WipedBufferObserver observer) noexcept { wipedBufferObserver.store(observer); }
-}  // namespace testing
 
 }  // namespace tessarine::SectorProbeCredentialEnvelope

@@ -134,11 +134,4 @@ std::vector<uint8_t> encodeCertificateCredentials(std::span<const uint8_t> passw
 void appendUInt32(int64_t value, std::vector<uint8_t>& data);
 void appendEntry(std::span<const uint8_t> entry, std::vector<uint8_t>& data);
 
-namespace testing {
-// Sees the buffer of a failed kind-6 encoding after it was wiped and before it
-// is released. Null for none.
-using WipedBufferObserver = void (*)(std::span<const uint8_t> buffer);
-void setWipedBufferObserver(WipedBufferObserver observer) noexcept;
-}  // namespace testing
-
 }  // namespace tessarine::SectorProbeCredentialEnvelope

@@ -2,17 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <string>
 
 #include "app/records/record_items.h"
 #include "app/records/registration_transactions.h"
+#include "engine/crypto/base/secure_memory.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "registry/hand_over_services.h"
@@ -27,8 +26,6 @@ namespace {
 
 // The Linux host's name for the file-system extension.
 constexpr std::string_view kExtensionCommand = "tessarinefs";
-
-std::atomic<testing::WipedCredentialObserver> wipedObserver{nullptr};
 
 // A small /proc file of a process; none when it is gone or unreadable.
 std::optional<std::string> readSmallFile(int directoryFd, const char* name) {
@@ -66,13 +63,7 @@ void logExitedClaimant(const SectorProbeRegistration& registration, int32_t proc
 
 }  // namespace
 
-void wipeDataInPlace(KeychainData& data) noexcept {
-    if (!data.empty()) explicit_bzero(data.data(), data.size());
-}
-
-namespace testing {
-void setWipedCredentialObserver(WipedCredentialObserver observer) noexcept { wipedObserver.store(observer); }
-}  // namespace testing
+void wipeDataInPlace(KeychainData& data) noexcept { secure_wipe(data.data(), data.size()); }
 
 bool isReplaced(const std::optional<SectorProbeWorkerIdentity>& current, const SectorProbeWorkerIdentity& recorded) {
     handover::refuseMainThread();
@@ -151,10 +142,7 @@ bool retireExitedClaimant(const SectorProbeRegistration& registration,
         // Nobody claimed it: close it, and wipe the credential whatever happens.
         struct Wipe {
             KeychainData& data;
-            ~Wipe() {
-                wipeDataInPlace(data);
-                if (const auto observer = wipedObserver.load()) observer(data);
-            }
+            ~Wipe() { wipeDataInPlace(data); }
         } wipe{*credential};
         writeClosedMarker(registration);
         return true;

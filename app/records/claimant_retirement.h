@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "platform/keychain/keychain_items.h"
@@ -47,12 +46,5 @@ std::optional<KeychainData> takeUnclaimedCredential(const SectorProbeRegistratio
 bool retireExitedClaimant(const SectorProbeRegistration& registration, const std::function<bool()>& noClaimantSurvives);
 
 }  // namespace SectorProbeRegistry
-
-namespace testing {
-// Sees a credential taken back by retireExitedClaimant after it was wiped and
-// before it is released. Null for none.
-using WipedCredentialObserver = void (*)(std::span<const uint8_t> buffer);
-void setWipedCredentialObserver(WipedCredentialObserver observer) noexcept;
-}  // namespace testing
 
 }  // namespace tessarine

@@ -1,9 +1,9 @@
 #include "app/runtime/secret_string.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "engine/crypto/base/secure_memory.h"
 
 namespace tessarine {
 namespace {
@@ -21,7 +21,7 @@ void assignOwned(std::string& into, std::string_view text) {
 void wipeString(std::string& text) noexcept {
     // Growing within the capacity never reallocates.
     text.resize(text.capacity());
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    secure_wipe(text.data(), text.size());
     text.clear();
 }
 

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <utility>
 
 #include "platform/files/volume_facts.h"
 
@@ -23,16 +21,9 @@ constexpr long kCifsMagic = 0xFF534D42;
 constexpr long kMsdosMagic = 0x4D44;
 constexpr long kExfatMagic = 0x2011BAB0;
 
-std::mutex& sourceLock() {
-    static std::mutex lock;
-    return lock;
-}
-ScopedFileSystemTypeName::Source& injected() {
-    static ScopedFileSystemTypeName::Source source;
-    return source;
-}
+}  // namespace
 
-int systemTypeName(int fd, std::string& name) {
+int systemFileSystemTypeName(int fd, std::string& name) {
     struct statfs volume {};
     if (fstatfs(fd, &volume) != 0) return errno;
     const long magic = static_cast<long>(volume.f_type);
@@ -50,27 +41,6 @@ int systemTypeName(int fd, std::string& name) {
         return name = "exfat", 0;
     name = type;
     return 0;
-}
-
-}  // namespace
-
-int fileSystemTypeName(int fd, std::string& name) {
-    ScopedFileSystemTypeName::Source source;
-    {
-        std::lock_guard guard(sourceLock());
-        source = injected();
-    }
-    return source ? source(fd, name) : systemTypeName(fd, name);
-}
-
-ScopedFileSystemTypeName::ScopedFileSystemTypeName(Source source) {
-    std::lock_guard guard(sourceLock());
-    previous_ = std::exchange(injected(), std::move(source));
-}
-
-ScopedFileSystemTypeName::~ScopedFileSystemTypeName() {
-    std::lock_guard guard(sourceLock());
-    injected() = std::move(previous_);
 }
 
 std::string blockDeviceFileSystemType(const std::string& device) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace tessarine {
@@ -10,20 +9,12 @@ namespace tessarine {
 // "msdos" for FAT, "exfat" for exFAT (also through FUSE, where the mount table
 // shows only "fuseblk" and blkid types the source device), else the mount
 // table's type. Answers 0, or the error number of the failed examination.
+// Defined alone in file_system_type_name_source.cpp: test executables link one
+// that can pin the answer (tests/support/scoped_file_system_type_name.h).
 int fileSystemTypeName(int fd, std::string& name);
 
-// Replaces the answer for the life of the object (tests).
-class ScopedFileSystemTypeName {
-public:
-    using Source = std::function<int(int fd, std::string& name)>;
-    explicit ScopedFileSystemTypeName(Source source);
-    ~ScopedFileSystemTypeName();
-    ScopedFileSystemTypeName(const ScopedFileSystemTypeName&) = delete;
-    ScopedFileSystemTypeName& operator=(const ScopedFileSystemTypeName&) = delete;
-
-private:
-    Source previous_;
-};
+// The answer fileSystemTypeName gives, from the system's own facts.
+int systemFileSystemTypeName(int fd, std::string& name);
 
 // What blkid says the file system type of a block device is; empty when it
 // cannot tell.

@@ -101,8 +101,11 @@ private:
 using FileSystemRef = std::shared_ptr<UnaryFileSystem>;
 
 // What the running system offers: its version (for features gated on a
-// version) and security-scoped access to paths, which always succeeds here
-// unless a test makes it fail.
+// version) and security-scoped access to paths, which Linux does not have:
+// access always succeeds. osVersion and the two access calls are defined
+// alone in running_platform.cpp, so that test executables can link ones that
+// report another version, refuse access and count it
+// (tests/support/scoped_platform_override.h).
 class Platform {
 public:
     struct Version {
@@ -110,22 +113,12 @@ public:
         int minor = 0;
     };
     // The version the layer reports: every gate open.
+    static constexpr Version reportedVersion{27, 0};
     static Version osVersion();
     static bool isAtLeast(int major, int minor = 0);
 
     static bool startAccessingSecurityScopedResource(const std::string& path);
     static void stopAccessingSecurityScopedResource(const std::string& path);
-    // Accesses started and not yet stopped (tests count them).
-    static long securityScopedAccessCount();
-
-    // Test controls, undone by the destructor.
-    class ScopedOverride {
-    public:
-        ScopedOverride(std::optional<Version> version, bool securityScopeFails);
-        ~ScopedOverride();
-        ScopedOverride(const ScopedOverride&) = delete;
-        ScopedOverride& operator=(const ScopedOverride&) = delete;
-    };
 };
 
 }  // namespace tessarine::fskit

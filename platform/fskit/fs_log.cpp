@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/private_directory.h"
+#include "platform/fskit/fs_log_file.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine::fskit {
@@ -27,13 +27,6 @@ SerialQueue& fileQueue() {
     return *queue;
 }
 
-// Touched only on the file queue.
-bool handleDecided = false;
-int handle = -1;
-
-std::mutex debugMutex;
-int debugSwitch = -1;  // -1 undecided
-
 // Creates each missing directory of `path` with mode 0700.
 void makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -41,16 +34,6 @@ void makeDirectories(const std::string& path) {
         if (!prefix.empty()) mkdir(prefix.c_str(), 0700);
         if (slash == std::string::npos) break;
     }
-}
-
-void openHandle() {
-    handleDecided = true;
-    const char* setting = std::getenv("TESSARINEFS_FILE_LOG");
-    if (setting && std::string_view(setting) == "0") return;
-    std::string path = fsLogFilePath();
-    if (path.empty()) return;  // no home: no file log
-    makeDirectories(path.substr(0, path.rfind('/')));
-    handle = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 std::string timeStamp() {
@@ -68,16 +51,24 @@ void appendToFile(std::string_view message) {
     std::string line = timeStamp() + " [" + std::to_string(getpid()) + "] ";
     line.append(message);
     line += '\n';
-    fileQueue().async([line = std::move(line)] {
-        if (!handleDecided) openHandle();
-        if (handle < 0) return;
-        // One write per line; errors are not reported.
-        ssize_t ignored = write(handle, line.data(), line.size());
-        (void)ignored;
-    });
+    fileQueue().async([line = std::move(line)] { writeFsLogLine(line); });
 }
 
 }  // namespace
+
+int openFsLogFile() {
+    const char* setting = std::getenv("TESSARINEFS_FILE_LOG");
+    if (setting && std::string_view(setting) == "0") return -1;
+    std::string path = fsLogFilePath();
+    if (path.empty()) return -1;  // no home: no file log
+    makeDirectories(path.substr(0, path.rfind('/')));
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool fsDebugLogRequested() {
+    const char* setting = std::getenv("TESSARINEFS_DEBUG_LOG");
+    return setting && std::string_view(setting) == "1";
+}
 
 std::string fsLogFilePath() {
     const std::string state = userStateDirectory();
@@ -89,15 +80,6 @@ void fsLog(std::string_view message) {
     appendToFile(message);
 }
 
-bool fsDebugLogEnabled() {
-    std::lock_guard lock(debugMutex);
-    if (debugSwitch < 0) {
-        const char* setting = std::getenv("TESSARINEFS_DEBUG_LOG");
-        debugSwitch = setting && std::string_view(setting) == "1" ? 1 : 0;
-    }
-    return debugSwitch == 1;
-}
-
 void fsDebugLog(std::string_view message) {
     if (!fsDebugLogEnabled()) return;
     unifiedLog(kSubsystem, kCategory, LogLevel::debug, message);
@@ -105,15 +87,5 @@ void fsDebugLog(std::string_view message) {
 }
 
 void fsLogDrain() { fileQueue().drain(); }
-
-void fsLogResetForTesting() {
-    fileQueue().sync([] {
-        if (handle >= 0) close(handle);
-        handle = -1;
-        handleDecided = false;
-    });
-    std::lock_guard lock(debugMutex);
-    debugSwitch = -1;
-}
 
 }  // namespace tessarine::fskit

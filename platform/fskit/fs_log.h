@@ -21,10 +21,7 @@ bool fsDebugLogEnabled();
 // user's state folder; empty without a home.
 std::string fsLogFilePath();
 
-// Tests: wait until every queued line is in the file; forget the decisions
-// made once per process (file handle, debug switch) so that they are made
-// again from the environment.
+// Waits until every queued line is in the file (before the process exits).
 void fsLogDrain();
-void fsLogResetForTesting();
 
 }  // namespace tessarine::fskit

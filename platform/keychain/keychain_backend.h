@@ -13,7 +13,9 @@ namespace tessarine {
 // `perform` does exactly that.
 class KeychainBackend {
 public:
-    // Created on first use with a LiveKeychainItems.
+    // Created on first use with a LiveKeychainItems. Defined alone in
+    // shared_keychain_backend.cpp: test executables that run it over items
+    // of their own link another (tests/support/scoped_keychain_value.h).
     static KeychainBackend& shared();
 
     std::mutex& lock() noexcept { return lock_; }
@@ -29,11 +31,6 @@ public:
     // Under the lock: whether the item exists; throws the KeychainError of a failed answer.
     bool itemExists(std::string_view service, std::string_view account);
 
-    // Tests of the layers above run the shared backend over items of their own
-    // (a MemoryKeychainItems, a store in a temporary directory) and put the
-    // previous value back when done. Never used by the system itself.
-    std::shared_ptr<KeychainItems> replaceValueForTesting(std::shared_ptr<KeychainItems> value);
-
     explicit KeychainBackend(std::shared_ptr<KeychainItems> value) : value_(std::move(value)) {}
     KeychainBackend(const KeychainBackend&) = delete;
     KeychainBackend& operator=(const KeychainBackend&) = delete;
@@ -41,19 +38,6 @@ public:
 private:
     std::mutex lock_;
     std::shared_ptr<KeychainItems> value_;
-};
-
-// Puts a value into the shared backend for its lifetime.
-class ScopedKeychainValueForTesting {
-public:
-    explicit ScopedKeychainValueForTesting(std::shared_ptr<KeychainItems> value)
-        : previous_(KeychainBackend::shared().replaceValueForTesting(std::move(value))) {}
-    ~ScopedKeychainValueForTesting() { KeychainBackend::shared().replaceValueForTesting(std::move(previous_)); }
-    ScopedKeychainValueForTesting(const ScopedKeychainValueForTesting&) = delete;
-    ScopedKeychainValueForTesting& operator=(const ScopedKeychainValueForTesting&) = delete;
-
-private:
-    std::shared_ptr<KeychainItems> previous_;
 };
 
 }  // namespace tessarine

@@ -11,6 +11,7 @@
 #include "registry/credential_envelope.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/fsextension/volume_harness.h"
+#include "tests/support/wipe_observer.h"
 
 namespace fsextension_test {
 namespace {
@@ -220,9 +221,6 @@ TEST(VolumeEngineSession, PasswordHoldingUPlus0000IsRefusedNotCut) {
     EXPECT_TRUE(rig.opens.empty());
 }
 
-std::vector<uint8_t> lastErasedEnvelope;
-void noteErasedEnvelope(std::span<const uint8_t> blob) { lastErasedEnvelope.assign(blob.begin(), blob.end()); }
-
 // Every envelope is checked before anything opens and erased on every path.
 // A key-block backup is refused: the registry's decoders answer EINVAL for it
 // in a kind-3 request, before the volume's ENOTSUP check.
@@ -252,7 +250,7 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
         {"current layout", encodeCertificateCredentials(sessionBytes("pw"), keyFiles, privateKeys, std::nullopt), false,
          0},
     };
-    tessarine::fsextension::testing::setErasedEnvelopeObserver(noteErasedEnvelope);
+    std::optional<tessarine::ScopedWipeObserver> erased(std::in_place);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         SessionRig rig(PathSource{"/storage.tvc"}, c.readOnly);
@@ -260,10 +258,12 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
         const std::string token = tessarine::randomUuid().text();
         rig.registry->registrations[account] = {"Vault", "", token, 1};
         rig.registry->fileCredentials[token] = c.blob;
-        lastErasedEnvelope.clear();
+        erased->clear();
         rig.build();
         auto activated = rig.activate();
-        EXPECT_EQ(lastErasedEnvelope, std::vector<uint8_t>(c.blob.size(), 0));
+        const auto envelopes = erased->wipes(c.blob.size());
+        EXPECT_EQ(envelopes.size(), 1u);
+        for (const auto& envelope : envelopes) EXPECT_TRUE(envelope.zeroed);
         EXPECT_TRUE(rig.registry->fileCredentials.empty());
         EXPECT_FALSE(rig.volume->hasPendingPassword());
         if (c.expected) {
@@ -280,7 +280,7 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
             EXPECT_EQ(rig.registry->registrations.count(account), 0u);
         }
     }
-    tessarine::fsextension::testing::setErasedEnvelopeObserver(nullptr);
+    erased.reset();
 
     // A registration of another form is stale; a cloud storage takes no envelope.
     SessionRig stale;

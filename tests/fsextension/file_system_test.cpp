@@ -12,6 +12,7 @@
 #include "registry/storage_identity.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/module_rig.h"
+#include "tests/support/scoped_platform_override.h"
 
 namespace fsextension_test {
 namespace {
@@ -66,7 +67,7 @@ TEST(TessarineFileSystemModule, ClassificationOfResources) {
     expectPOSIX(std::make_shared<OtherResource>(), ENODEV);
     {
         // URL resources before the version that accepts them.
-        Platform::ScopedOverride older(Platform::Version{25, 4}, false);
+        ScopedPlatformOverride older(Platform::Version{25, 4}, false);
         expectPOSIX(path, ENODEV);
         expectPOSIX(std::make_shared<GenericURLResource>("tessarine-cloud://mount/x"), ENODEV);
     }
@@ -105,7 +106,7 @@ TEST(TessarineFileSystemModule, ProbeNaming) {
     auto plain = rig.probe(std::make_shared<PathURLResource>(files.notAStorage, false));
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain.value().kind, ProbeResult::Kind::notRecognized);
-    EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+    EXPECT_EQ(securityScopedAccessCount(), 0);
 
     // The host prints the probe and exits 1 for a storage it does not recognise.
     auto run = [&](const std::string& source, std::string& printed) {
@@ -154,10 +155,10 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
         EXPECT_EQ(loaded.value()->name().string(), c.expected);
         EXPECT_EQ(loaded.value()->volumeIdentifier(), FSUuid{id.bytes()});
         EXPECT_EQ(rig.fs->containerStatus(), ContainerStatus::ready);
-        EXPECT_EQ(Platform::securityScopedAccessCount(), 1);
+        EXPECT_EQ(securityScopedAccessCount(), 1);
         EXPECT_FALSE(rig.fs->storageVolume()->isReadOnly());
         ASSERT_TRUE(rig.unload(storage).ok());
-        EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+        EXPECT_EQ(securityScopedAccessCount(), 0);
         EXPECT_EQ(rig.fs->storageVolume(), nullptr);
     }
 
@@ -170,7 +171,7 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
     EXPECT_TRUE(rig.fs->storageVolume()->isReadOnly());
     ASSERT_TRUE(rig.unload().ok());
     {
-        Platform::ScopedOverride refused(std::nullopt, true);
+        ScopedPlatformOverride refused(std::nullopt, true);
         auto failed = rig.load(storage);
         ASSERT_FALSE(failed.ok());
         EXPECT_TRUE(failed.error().isPOSIX(EACCES));
@@ -181,7 +182,7 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
     EXPECT_TRUE(other.error().isPOSIX(ENODEV));
     EXPECT_TRUE(
         rig.logged("could not initialize FSOtherResource: " + tessarine::PlatformError::posix(ENODEV).description()));
-    EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+    EXPECT_EQ(securityScopedAccessCount(), 0);
     EXPECT_EQ(rig.fs->storageVolume(), nullptr);
 }
 
@@ -214,7 +215,7 @@ TEST(TessarineFileSystemModule, HandedOverContainer) {
             // A read-write hand-over on a resource that cannot be written needs force.
             ASSERT_FALSE(loaded.ok());
             EXPECT_TRUE(loaded.error().isPOSIX(EROFS));
-            EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+            EXPECT_EQ(securityScopedAccessCount(), 0);
             ASSERT_TRUE(rig.load(resource, {"-f"}).ok());
         } else {
             ASSERT_TRUE(loaded.ok());
@@ -229,11 +230,11 @@ TEST(TessarineFileSystemModule, HandedOverContainer) {
         auto kept = rig.unload();
         ASSERT_FALSE(kept.ok());
         EXPECT_TRUE(kept.error().isPOSIX(EBUSY));
-        EXPECT_EQ(Platform::securityScopedAccessCount(), 1);
+        EXPECT_EQ(securityScopedAccessCount(), 1);
         rig.handedOver->finishFailure.reset();
         ASSERT_TRUE(rig.unload().ok());
         EXPECT_EQ(rig.handedOver->finishes, 2);
-        EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+        EXPECT_EQ(securityScopedAccessCount(), 0);
     }
 }
 

@@ -5,12 +5,13 @@
 
 #include "fsextension/registry_port.h"
 #include "platform/fskit/fs_log.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
+#include "tests/support/fs_log_decisions.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -21,9 +22,9 @@ std::vector<uint8_t> portBytes(std::string_view text) { return {text.begin(), te
 // and the port hands the container's records over by value and spends them.
 TEST(RegistryPort, ContainerCredentialsThroughThePort) {
     ::setenv("TESSARINEFS_FILE_LOG", "0", 1);
-    fskit::fsLogResetForTesting();
+    fskit::forgetFsLogDecisions();
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope(items);
+    ScopedKeychainValue scope(items);
     const auto port = makeKeychainRegistryPort();
 
     items->storage[std::string(handover::kMountTokenService)]["t"] = portBytes("from token");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,6 +93,67 @@ TEST(RandomSource, ShippedLibraryCarriesNoTestOverride) {
     EXPECT_NE(symbols.find("tessarine::kernelRandomBytes("), std::string::npos) << symbols;
     for (const char* hook : {"ScopedRandomSource", "deterministicRandomSource", "mutex"})
         EXPECT_EQ(symbols.find(hook), std::string::npos) << hook << " in\n" << symbols;
+}
+
+// What `nm -C --defined-only` lists for a file, one symbol a line.
+std::vector<std::string> definedSymbols(const std::string& file) {
+    std::string command = "nm -C --defined-only '" + file + "' 2>&1";
+    std::vector<std::string> symbols;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return symbols;
+    std::string line;
+    char chunk[4096];
+    while (fgets(chunk, sizeof chunk, pipe)) {
+        line += chunk;
+        if (line.back() != '\n') continue;
+        line.pop_back();
+        symbols.push_back(std::move(line));
+        line.clear();
+    }
+    if (pclose(pipe) != 0) symbols.insert(symbols.begin(), "nm failed: " + line);
+    return symbols;
+}
+
+// Whether a symbol is, or belongs to, a hook tests steer shipped code with:
+// the keychain's test value, the file-system log's reset, the platform's
+// override and its access count, pinned file system type names, and
+// observers of wiped secrets.
+bool isTestHook(std::string_view symbol) {
+    for (std::string_view hook : {"ForTesting", "ScopedOverride", "MemoryKeychainItems", "ScopedKeychainValue",
+                                  "SwitchedKeychainItems", "replaceSharedKeychainItems", "forgetFsLogDecisions",
+                                  "ScopedPlatformOverride", "securityScopedAccessCount", "ScopedFileSystemTypeName"})
+        if (symbol.find(hook) != std::string_view::npos) return true;
+    const bool observer = symbol.find("Observer") != std::string_view::npos;
+    return observer &&
+           (symbol.find("Wipe") != std::string_view::npos || symbol.find("Erased") != std::string_view::npos);
+}
+
+// The hooks live in the test support, linked by test executables only: every
+// shipped program defines the real functions they take the place of and no
+// hook. (tessarine-fixture, which makes storages for tests, is not shipped.)
+TEST(ShippedPrograms, CarryNoTestHook) {
+    struct Program {
+        const char* path;
+        std::vector<std::string_view> defines;
+    };
+    const Program programs[] = {
+        {TESSARINE_MOUNT_PROGRAM, {"secure_wipe(", "tessarine::KeychainBackend::shared()"}},
+        {TESSARINEFS_PROGRAM,
+         {"secure_wipe(", "tessarine::KeychainBackend::shared()", "tessarine::fskit::Platform::osVersion()",
+          "tessarine::fskit::writeFsLogLine("}},
+        {TESSARINE_GUARD_PROGRAM, {"secure_wipe("}},
+    };
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.path);
+        const std::vector<std::string> symbols = definedSymbols(program.path);
+        ASSERT_FALSE(symbols.empty());
+        ASSERT_EQ(symbols[0].rfind("nm failed", 0), std::string::npos) << symbols[0];
+        for (std::string_view function : program.defines)
+            EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [&](const std::string& symbol) {
+                return symbol.find(function) != std::string::npos;
+            })) << function;
+        for (const std::string& symbol : symbols) EXPECT_FALSE(isTestHook(symbol)) << symbol;
+    }
 }
 
 TEST(UnifiedLog, CaptureCollectsLinesByCategory) {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "../support/loop_mount.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -83,7 +83,7 @@ TEST(BlockDeviceReplaced, AnotherImageUnderTheSameNameIsStale) {
     EXPECT_EQ(posixCodeOf([&] { registry::verifyBlockBinding(binding, head); }), -1);
 
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope(items);
+    ScopedKeychainValue scope(items);
     items->storage[std::string(handover::kBlockService)][identity.blockKey()] = bytesOf(binding.encode());
     items->storage[std::string(handover::kRegistrationService)][g.sourceKey()] = bytesOf(g.encode());
     EXPECT_TRUE(registry::loadBlockBinding(identity, true));

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -32,7 +32,7 @@ protected:
     }
 
     std::shared_ptr<MemoryKeychainItems> items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope{items};
+    ScopedKeychainValue scope{items};
     Bytes head = pattern(4096, 12);
     SectorProbeRegistration g = sampleRegistration(3);
     SectorProbeBlockBinding binding;

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/write_failures.h"
 #include "registry_test_support.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -56,7 +56,7 @@ class ClaimProcessesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store = std::make_shared<HandOverKeychainItems>(folder.path() + "/store", folder.path().size());
-        scope = std::make_unique<ScopedKeychainValueForTesting>(store);
+        scope = std::make_unique<ScopedKeychainValue>(store);
         const std::vector<Bytes> keyFiles{pattern(30, 8)};
         credential = SectorProbeCredentialEnvelope::encodeCredentials(bytesOf("pw"), keyFiles, std::nullopt);
         store->write(handover::kRegistrationService, g.sourceKey(), bytesOf(g.encode()));
@@ -67,7 +67,7 @@ protected:
 
     ScratchFolder folder;
     std::shared_ptr<HandOverKeychainItems> store;
-    std::unique_ptr<ScopedKeychainValueForTesting> scope;
+    std::unique_ptr<ScopedKeychainValue> scope;
     SectorProbeRegistration g = sampleRegistration(3);
     Bytes credential;
 };

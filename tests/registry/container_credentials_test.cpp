@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "registry/container_credentials.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -33,7 +33,7 @@ protected:
     }
 
     std::shared_ptr<MemoryKeychainItems> items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope{items};
+    ScopedKeychainValue scope{items};
 };
 
 TEST_F(ContainerCredentialsTest, MountOptionsTakeOnlyAToken) {

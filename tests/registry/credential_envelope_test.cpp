@@ -8,6 +8,7 @@
 
 #include "registry/credential_envelope.h"
 #include "tests/registry/registry_test_support.h"
+#include "tests/support/wipe_observer.h"
 
 namespace tessarine {
 namespace {
@@ -272,16 +273,8 @@ TEST(CredentialEnvelope, DecodersLendThePasswordAndKindFiveParsesWhereAskedDirec
     EXPECT_EQ(posixCodeOf([&] { envelope::readUInt32(five, cursor); }), EINVAL);
 }
 
-Bytes observedBuffer;
-int observations = 0;
-
-void observeWipedBuffer(std::span<const uint8_t> buffer) {
-    observedBuffer.assign(buffer.begin(), buffer.end());
-    ++observations;
-}
-
 TEST(CredentialEnvelope, AFailedCertificateEncodingLeavesNoSecretByte) {
-    envelope::testing::setWipedBufferObserver(&observeWipedBuffer);
+    ScopedWipeObserver observer;
     const Bytes password = fill(300, 77);
     const std::vector<Bytes> keys = {fill(50, 1)};
     struct Failure {
@@ -296,25 +289,23 @@ TEST(CredentialEnvelope, AFailedCertificateEncodingLeavesNoSecretByte) {
         {"oversized header backup", {fill(30, 2)}, Bytes(1'048'577, 9), 24 + 300 + 54 + 34},
     };
     for (const Failure& failure : failures) {
-        observations = 0;
-        observedBuffer.clear();
+        observer.clear();
         const auto backup = failure.backup.empty() ? std::optional<std::span<const uint8_t>>()
                                                    : std::optional<std::span<const uint8_t>>(failure.backup);
         EXPECT_EQ(
             posixCodeOf([&] { envelope::encodeCertificateCredentials(password, keys, failure.privateKeys, backup); }),
             EINVAL)
             << failure.name;
-        EXPECT_EQ(observations, 1) << failure.name;
-        EXPECT_GE(observedBuffer.size(), failure.atLeast) << failure.name;
-        EXPECT_TRUE(std::all_of(observedBuffer.begin(), observedBuffer.end(), [](uint8_t b) { return b == 0; }))
-            << failure.name;
+        const auto wipes = observer.wipes();
+        ASSERT_EQ(wipes.size(), 1u) << failure.name;
+        EXPECT_GE(wipes[0].size, failure.atLeast) << failure.name;
+        EXPECT_TRUE(wipes[0].zeroed) << failure.name;
     }
     // Refusals before the buffer is begun, and successes, have nothing to wipe.
-    observations = 0;
+    observer.clear();
     EXPECT_EQ(posixCodeOf([&] { envelope::encodeCertificateCredentials(password, keys, {}, std::nullopt); }), EINVAL);
     envelope::encodeCertificateCredentials(password, keys, std::vector<Bytes>{fill(4, 1)}, std::nullopt);
-    EXPECT_EQ(observations, 0);
-    envelope::testing::setWipedBufferObserver(nullptr);
+    EXPECT_TRUE(observer.wipes().empty());
 }
 
 TEST(CredentialEnvelope, EveryEncoderAndDecoderRefusesTheMainThread) {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -164,7 +164,7 @@ protected:
         items->storage[std::string(service)][account] = Bytes(text.begin(), text.end());
     }
     std::shared_ptr<MemoryKeychainItems> items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope{items};
+    ScopedKeychainValue scope{items};
 };
 
 TEST_F(RegistryLookupTest, LoadRegistrationTable) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -50,7 +50,7 @@ protected:
     }
 
     std::shared_ptr<MemoryKeychainItems> items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope{items};
+    ScopedKeychainValue scope{items};
 };
 
 TEST_F(SectorProbeClaimTest, OneOfTwoStatesGetsTheCredentialAndClosesOnRelease) {

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/write_failures.h"
 #include "registry_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -43,7 +43,7 @@ protected:
     }
 
     std::shared_ptr<MemoryKeychainItems> items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scope{items};
+    ScopedKeychainValue scope{items};
     SectorProbeRegistration g = sampleRegistration(2);
     std::string request = g.requestID.text();
 };

@@ -57,6 +57,6 @@ void secure_fill(void* dst, uint8_t byte, size_t n) {
     if (n) std::memset(dst, byte, n);
 }
 
-void secure_wipe(void* p, size_t n) {
+void secure_zero(void* p, size_t n) {
     if (p && n) explicit_bzero(p, n);
 }

@@ -10,6 +10,7 @@
 #include "registry/credential_envelope.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"
+#include "tests/support/wipe_observer.h"
 
 namespace tessarine {
 namespace {
@@ -62,9 +63,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::vector<std::vector<uint8_t>> wipedCredentials;
-void rememberWiped(std::span<const uint8_t> buffer) { wipedCredentials.emplace_back(buffer.begin(), buffer.end()); }
-
 class ClaimantRetirementTest : public ::testing::Test {
 protected:
     // A registration as published, without its credential unless asked.
@@ -90,14 +88,13 @@ protected:
 
 TEST_F(ClaimantRetirementTest, AnUnclaimedCredentialIsTakenBackAndWiped) {
     const auto registration = place(true);
-    wipedCredentials.clear();
-    testing::setWipedCredentialObserver(rememberWiped);
+    std::optional<ScopedWipeObserver> observer(std::in_place);
     const bool retired = registry::retireExitedClaimant(registration, nullptr);
-    testing::setWipedCredentialObserver(nullptr);
+    const auto wiped = observer->wipes(credential.size());
+    observer.reset();
     EXPECT_TRUE(retired);
-    ASSERT_EQ(wipedCredentials.size(), 1u);
-    EXPECT_EQ(wipedCredentials[0].size(), credential.size());
-    EXPECT_TRUE(std::all_of(wipedCredentials[0].begin(), wipedCredentials[0].end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(wiped.size(), 1u);
+    EXPECT_TRUE(wiped[0].zeroed);
     EXPECT_FALSE(store.items().exists(handover::kCredentialService, registration.requestID.text()).value());
     EXPECT_TRUE(closed(registration));
     EXPECT_TRUE(registry::retireExitedClaimant(registration, [] { return false; }));

@@ -17,14 +17,14 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
 #include "registry/hand_over_services.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine::recordstest {
 
@@ -105,10 +105,10 @@ public:
             items_ = std::make_shared<MemoryKeychainItems>();
         else
             items_ = std::make_shared<HandOverKeychainItems>(scratch_.path() + "/store", scratch_.path().size());
-        scope_ = std::make_unique<ScopedKeychainValueForTesting>(items_);
+        scope_ = std::make_unique<ScopedKeychainValue>(items_);
     }
     explicit ScopedRecordsStore(std::shared_ptr<KeychainItems> items) : items_(std::move(items)) {
-        scope_ = std::make_unique<ScopedKeychainValueForTesting>(items_);
+        scope_ = std::make_unique<ScopedKeychainValue>(items_);
     }
 
     KeychainItems& items() { return *items_; }
@@ -127,7 +127,7 @@ public:
 private:
     RecordsScratch scratch_;
     std::shared_ptr<KeychainItems> items_;
-    std::unique_ptr<ScopedKeychainValueForTesting> scope_;
+    std::unique_ptr<ScopedKeychainValue> scope_;
 };
 
 // The eight services of one native session's registration.

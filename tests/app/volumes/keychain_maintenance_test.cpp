@@ -5,7 +5,6 @@
 
 #include "app/volumes/cloud_mount_records.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/keychain_json.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
@@ -13,6 +12,7 @@
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 namespace tessarine {
@@ -39,7 +39,7 @@ TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
     testing::VolumeTestFolder store("/dev/shm");
     testing::VolumeTestFolder proxies;
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
 
     const Uuid attached = randomUuid(), detached = randomUuid(), unreadable = randomUuid();
     const std::string cloudMount(kCloudMountService);
@@ -84,7 +84,7 @@ TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
 TEST(HandOverRecordPurge, NoImagesMeansNoCloudMountIsKept) {
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     items->write(kCloudMountService, randomUuid().text(), bytesOf("{}"));
     FakeManager fixture;
     auto purge = fixture.manager->purgeStaleHandOverRecords();
@@ -102,7 +102,7 @@ TEST(RestoreSnapshotClear, SavedPasswordsAndTheSnapshotLeaveTheSecretService) {
         std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
                                                 secrets.root().size() + 8),
         std::make_shared<SecretServiceKeychainItems>());
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
 
     storeJSONInKeychain(kRestoreOnLaunchService, "clean-quit-snapshot",
                         nlohmann::json::array({{{"version", 1}, {"kind", "local"}}}));
@@ -137,7 +137,7 @@ TEST(RestoreSnapshotClear, SavedPasswordsAndTheSnapshotLeaveTheSecretService) {
 TEST(JSONRecords, KeysAreSortedAndNothingIsPadded) {
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     nlohmann::json record = nlohmann::json::parse(R"({"zeta": 1, "alpha": {"b": true, "a": [1, 2]}, "mid": "x"})");
     storeJSONInKeychain(kCloudMountService, "ACCOUNT", record);
     KeychainResult<KeychainData> stored = items->read(kCloudMountService, "ACCOUNT");

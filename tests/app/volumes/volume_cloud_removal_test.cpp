@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/volumes/cloud_mount_records.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -123,7 +123,7 @@ TEST(CloudProviderRemoval, EjectsThatProvidersStoragesOfEveryAccount) {
 
 TEST(LegacyCloudMounts, StartUpRemovesEveryLegacyMountAndItsRecords) {
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     for (const std::string& id : {kNamespaceA, std::string("stale")})
         items->write(kCloudVolumeService, id, cloudBytes("{}"));
 
@@ -177,7 +177,7 @@ TEST(LegacyCloudMounts, StartUpRemovesEveryLegacyMountAndItsRecords) {
 
 TEST(LegacyCloudMounts, ABusyMountOrAnUnreadableTableKeepsTheRecords) {
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     items->write(kCloudVolumeService, kNamespaceA, cloudBytes("{}"));
     items->write(kCloudVolumeService, kNamespaceB, cloudBytes("{}"));
 
@@ -215,7 +215,7 @@ TEST(LegacyCloudMounts, ABusyMountOrAnUnreadableTableKeepsTheRecords) {
 
 TEST(LegacyCloudMounts, AProviderRemovalTakesOnlyThatProvidersMounts) {
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     items->write(kCloudVolumeService, "unrelated", cloudBytes("{}"));
 
     FakeManager fixture;
@@ -269,7 +269,7 @@ TEST(LegacyCloudMounts, AMountPointHoldingTheSeparatorsIsUnmountedWhereItIs) {
 
 TEST(LegacyCloudMounts, DescriptorsDecodeOnlyVersionOneRecordsOfThatID) {
     auto items = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     const Uuid id = *Uuid::parse(kNamespaceA);
     const Uuid other = *Uuid::parse(kNamespaceB);
     auto namespaceRecord = [](const std::string& version, const std::string& volumeID, const std::string& provider) {

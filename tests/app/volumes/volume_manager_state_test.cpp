@@ -2,11 +2,11 @@
 
 #include <regex>
 
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -110,7 +110,7 @@ TEST(VolumeManagerLookups, PathsCompareNormalisedAndInnerVolumesCount) {
 }
 
 TEST(VolumeManagerStart, SecondStartAddsNoObserverAndNoTimer) {
-    ScopedKeychainValueForTesting keychain(std::make_shared<MemoryKeychainItems>());
+    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
     FakeManager fixture;
     VolumeManager& manager = *fixture.manager;
     manager.start(false);
@@ -147,7 +147,7 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
     };
     for (Case c : {Case{true, true, true, true}, Case{false, true, false, true}, Case{true, false, false, true},
                    Case{true, true, false, false}}) {
-        ScopedKeychainValueForTesting keychain(std::make_shared<MemoryKeychainItems>());
+        ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
         FakeManager fixture;
         FakeSystem& fake = fixture.fake;
         // A mount table that cannot be read ends a legacy removal with false.
@@ -186,7 +186,7 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
 }
 
 TEST(VolumeManagerStart, NoRestoreAndNoStatusQueryWhenQuittingBeganDuringTheCleanup) {
-    ScopedKeychainValueForTesting keychain(std::make_shared<MemoryKeychainItems>());
+    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
     FakeManager fixture;
     FakeSystem& fake = fixture.fake;
     fixture.manager->setTerminating(true);

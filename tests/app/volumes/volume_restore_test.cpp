@@ -11,13 +11,13 @@
 #include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 namespace tessarine {
@@ -217,7 +217,7 @@ TEST(RestoreOnLaunch, WithTheSecretServiceAnUnsavedPasswordEmptiesAndDeletesTheS
         std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
                                                 secrets.root().size() + 8),
         std::make_shared<SecretServiceKeychainItems>());
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
 
     const Record unsaved = restoreLocal("/srv/restore/Unsaved.tvc");
     std::thread([&] {

@@ -24,7 +24,6 @@
 #include "platform/disks/block_service_mount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
@@ -36,6 +35,7 @@
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ public:
 private:
     std::string path_;
     std::optional<TransportVariable> runtime_, override_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValueForTesting> scope_;
+    std::optional<tessarine::ScopedKeychainValue> scope_;
 };
 
 // The container attached read-only; detached at the end.

@@ -26,6 +26,7 @@
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/wipe_observer.h"
 
 namespace {
 
@@ -109,27 +110,18 @@ private:
     tessarine::testing::PlaintextContainer container_;
 };
 
-// Every envelope the opener erased, as it was just before its release.
+// The wipes of buffers the size of the handed-over envelope, the opener's
+// erasure of it among them, each as it was just before its release.
 class ErasedEnvelopes {
 public:
-    ErasedEnvelopes() {
-        SectorProbeHandOver::setErasedEnvelopeObserver([this](const KeychainData& data) {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(data);
-        });
-    }
-    ~ErasedEnvelopes() { SectorProbeHandOver::setErasedEnvelopeObserver({}); }
-    std::vector<KeychainData> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    static bool allZero(const KeychainData& data) {
-        return !data.empty() && std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
-    }
+    explicit ErasedEnvelopes(const HandOver& handOver)
+        : size_(handOver.registry->credentials.at(handOver.registration.requestID.text()).size()) {}
+    std::vector<tessarine::ScopedWipeObserver::Wipe> seen() const { return observer_.wipes(size_); }
+    static bool allZero(const tessarine::ScopedWipeObserver::Wipe& wipe) { return wipe.zeroed; }
 
 private:
-    std::mutex mutex_;
-    std::vector<KeychainData> seen_;
+    size_t size_;
+    tessarine::ScopedWipeObserver observer_;
 };
 
 int posixCode(const std::function<void()>& body) {
@@ -145,7 +137,7 @@ TEST(HandOverReaderOpener, OpensThroughTheReaderOriginAndErasesTheEnvelope) {
     for (int64_t version : {2, 3}) {
         SCOPED_TRACE("version " + std::to_string(version));
         HandOver handOver(version);
-        ErasedEnvelopes erased;
+        ErasedEnvelopes erased(handOver);
         SectorProbeHandOver subject(handOver.registry);
         auto claim = std::make_shared<HandOverClaim>(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
@@ -220,7 +212,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
             tessarine::SectorProbeCredentialEnvelope::encodeCredentials(
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wrong.data()), wrong.size()), {},
                 std::nullopt);
-        ErasedEnvelopes erased;
+        ErasedEnvelopes erased(handOver);
         SectorProbeHandOver subject(handOver.registry);
         auto claim = std::make_shared<HandOverClaim>(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
@@ -275,7 +267,7 @@ TEST(HandOverReaderOpener, RegistrationOfAPathAndTheCheck) {
 TEST(HandOverReaderMount, ServesTheHandedOverImageAndClosesTheRequest) {
     if (auto reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     HandOver handOver;
-    ErasedEnvelopes erased;
+    ErasedEnvelopes erased(handOver);
     {
         fsextension_test::MountedStorage mounted(handOver.path(), true, handOver.registry);
         ASSERT_TRUE(mounted.mounted()) << mounted.readyLine();
@@ -349,7 +341,7 @@ TEST(HandOverReaderLoop, ABoundDeviceIsClassifiedAndAReattachedNameIsStale) {
     // Served from the bound device: the reader opener reaches the container
     // through the handed-over descriptor of the file the device reads.
     {
-        ErasedEnvelopes erased;
+        ErasedEnvelopes erased(handOver);
         fsextension_test::MountedStorage mounted(loop.device(), true, handOver.registry);
         ASSERT_TRUE(mounted.mounted()) << mounted.readyLine();
         std::ifstream image(mounted.mountPoint() + "/disk.raw", std::ios::binary);

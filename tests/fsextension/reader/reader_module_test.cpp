@@ -13,6 +13,7 @@
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/scoped_platform_override.h"
 
 namespace fsextension_test {
 namespace {
@@ -104,7 +105,7 @@ TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     ASSERT_FALSE(handOver.ok());
     EXPECT_EQ(handOver.error(), policyError(Policy::Kind::readOnlyEdition));
     EXPECT_TRUE(rig.handedOverLoads.empty());
-    EXPECT_EQ(Platform::securityScopedAccessCount(), 0);
+    EXPECT_EQ(securityScopedAccessCount(), 0);
     unlink(tvc.c_str());
 
     // A block device without a binding is an unverified stream.

@@ -15,7 +15,6 @@
 #include "app/records/hand_over_writers.h"
 #include "fsextension/registry_port.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
@@ -24,6 +23,7 @@
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/fsextension/reader/wrapped_images.h"
+#include "tests/support/scoped_keychain_value.h"
 
 extern char** environ;
 
@@ -92,7 +92,7 @@ public:
 private:
     std::string path_;
     std::optional<ScopedVariable> runtime_, override_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValueForTesting> scope_;
+    std::optional<tessarine::ScopedKeychainValue> scope_;
 };
 
 // The shipped tessarinefs mounting in this environment, as the application

@@ -11,6 +11,7 @@
 #include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"
 #include "tests/platform/fskit/mounted_test_volume.h"
+#include "tests/support/fs_log_decisions.h"
 #include "tests/support/regex_text.h"
 
 namespace tessarine::fskit {
@@ -30,7 +31,7 @@ public:
         save("XDG_RUNTIME_DIR", runtime.c_str());
         save("TESSARINEFS_FILE_LOG", fileLog);
         save("TESSARINEFS_DEBUG_LOG", debugLog);
-        fsLogResetForTesting();
+        forgetFsLogDecisions();
     }
     ~ScopedLogState() {
         fsLogDrain();
@@ -41,7 +42,7 @@ public:
                 unsetenv(name.c_str());
             }
         }
-        fsLogResetForTesting();
+        forgetFsLogDecisions();
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
@@ -118,7 +119,7 @@ TEST(FskitLog, AppendsTimedLinesToAPrivateFileAndTheUnifiedLog) {
     });
     a.join();
     b.join();
-    fsLogResetForTesting();
+    forgetFsLogDecisions();
     fsLog("after reopening");
     lines = splitLines(state.contents());
     ASSERT_EQ(lines.size(), 3u + 400u + 1u);

@@ -17,6 +17,8 @@
 #include "platform/fskit/host.h"
 #include "platform/fskit/reply.h"
 #include "tests/platform/fskit/testhost/memory_volume.h"
+#include "tests/support/fs_log_decisions.h"
+#include "tests/support/scoped_platform_override.h"
 
 namespace tessarine::fskit {
 namespace {
@@ -35,7 +37,7 @@ public:
         // Host locks go below the test's folder, not into a new folder of /dev/shm that outlives it.
         const std::string runtime = directory_ + "/run";
         if (::mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        fsLogResetForTesting();
+        forgetFsLogDecisions();
     }
     void TearDown() override {
         fsLogDrain();
@@ -116,17 +118,17 @@ TEST(FskitTypes, FileNamesAreBytesWithTextWhenValidUTF8) {
 TEST(FskitPlatform, GatesAndSecurityScopeCanBeSetForTests) {
     EXPECT_TRUE(Platform::isAtLeast(26, 0));
     EXPECT_TRUE(Platform::isAtLeast(27, 0));
-    long before = Platform::securityScopedAccessCount();
+    long before = securityScopedAccessCount();
     EXPECT_TRUE(Platform::startAccessingSecurityScopedResource("/tmp/x"));
-    EXPECT_EQ(Platform::securityScopedAccessCount(), before + 1);
+    EXPECT_EQ(securityScopedAccessCount(), before + 1);
     Platform::stopAccessingSecurityScopedResource("/tmp/x");
-    EXPECT_EQ(Platform::securityScopedAccessCount(), before);
+    EXPECT_EQ(securityScopedAccessCount(), before);
     {
-        Platform::ScopedOverride older(Platform::Version{26, 1}, true);
+        ScopedPlatformOverride older(Platform::Version{26, 1}, true);
         EXPECT_TRUE(Platform::isAtLeast(26, 0));
         EXPECT_FALSE(Platform::isAtLeast(27, 0));
         EXPECT_FALSE(Platform::startAccessingSecurityScopedResource("/tmp/x"));
-        EXPECT_EQ(Platform::securityScopedAccessCount(), before);
+        EXPECT_EQ(securityScopedAccessCount(), before);
     }
     EXPECT_TRUE(Platform::isAtLeast(27, 0));
 }

@@ -6,9 +6,9 @@
 
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/live_keychain_items.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
 #include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/memory_keychain_items.h"
 #include "tests/support/secret_service_fixture.h"
 
 namespace tessarine {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/keychain_json.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 namespace tessarine {
@@ -35,7 +35,7 @@ const std::string registrations = "com.ombrix.tessarinemount.container-registrat
 
 TEST(KeychainJSON, RecordsAreCompactWithSortedKeys) {
     auto memory = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scoped(memory);
+    ScopedKeychainValue scoped(memory);
     nlohmann::json record = {{"zeta", 1}, {"alpha", {{"b", "x y"}, {"a", nullptr}}}, {"Mid", {1.5, true}}, {"é", ""}};
     writeKeychainJSON(registrations, "A", record);
     std::string stored = keychainText(memory->storage[registrations]["A"]);
@@ -53,7 +53,7 @@ TEST(KeychainJSON, RecordsAreCompactWithSortedKeys) {
 
 TEST(KeychainJSON, ReadingGivesNoRecordForEveryFailure) {
     auto memory = std::make_shared<MemoryKeychainItems>();
-    ScopedKeychainValueForTesting scoped(memory);
+    ScopedKeychainValue scoped(memory);
     storeJSONInKeychain(registrations, "good", SampleRegistration{"/srv/a.tvc", 3});
     memory->storage[registrations]["not-json"] = keychainBytes("{\"path\":");
     memory->storage[registrations]["wrong-shape"] = keychainBytes("{\"path\":7,\"version\":1}");
@@ -101,13 +101,13 @@ TEST(KeychainBackendCalls, ItemExistsAnswersOrThrows) {
     };
     {
         auto memory = std::make_shared<MemoryKeychainItems>();
-        ScopedKeychainValueForTesting scoped(memory);
+        ScopedKeychainValue scoped(memory);
         EXPECT_FALSE(KeychainBackend::shared().itemExists(registrations, "x"));
         memory->storage[registrations]["x"] = keychainBytes("1");
         EXPECT_TRUE(KeychainBackend::shared().itemExists(registrations, "x"));
     }
     {
-        ScopedKeychainValueForTesting scoped(std::make_shared<Unavailable>());
+        ScopedKeychainValue scoped(std::make_shared<Unavailable>());
         try {
             KeychainBackend::shared().itemExists(registrations, "x");
             ADD_FAILURE() << "no error";

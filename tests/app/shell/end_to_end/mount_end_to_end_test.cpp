@@ -19,13 +19,13 @@
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/process_files.h"
+#include "tests/support/scoped_keychain_value.h"
 
 // tessarine-mount --mount as a user runs it: a real protection service on a
 // private socket, the real tessarinefs, storages made here. Until the command
@@ -284,7 +284,7 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     EndToEndVariable runtime("XDG_RUNTIME_DIR", store.runtime().c_str()),
         keychainDir("TESSARINE_KEYCHAIN_DIR", nullptr), host("TESSARINE_FS_EXE", TESSARINEFS_PATH),
         root("TESSARINE_MOUNT_ROOT", guard->file("mnt").c_str());
-    ScopedKeychainValueForTesting keychain(std::make_shared<LiveKeychainItems>());
+    ScopedKeychainValue keychain(std::make_shared<LiveKeychainItems>());
 
     std::vector<StorageGuardMountLease> released;
     LiveSystemOptions options;

@@ -25,11 +25,11 @@
 #include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 // A process that mounted a storage through its volume manager is killed; the
 // next manager's start-up removes what it left: mount, host and folder.
@@ -125,11 +125,11 @@ protected:
         ASSERT_TRUE(guard->ready());
         std::filesystem::create_directories(guard->file("storages"));
         root = guard->file("mnt");
-        previousItems = KeychainBackend::shared().replaceValueForTesting(std::make_shared<MemoryKeychainItems>());
+        previousItems = replaceSharedKeychainItems(std::make_shared<MemoryKeychainItems>());
     }
     void TearDown() override {
         manager.reset();
-        if (previousItems) KeychainBackend::shared().replaceValueForTesting(previousItems);
+        if (previousItems) replaceSharedKeychainItems(previousItems);
         if (!root.empty())
             for (const auto& point : moduleMountsBelow(root)) ::umount2(point.c_str(), MNT_DETACH);
         for (const auto& path : storages) flaggedImmutable(path, true);

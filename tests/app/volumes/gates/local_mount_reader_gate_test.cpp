@@ -4,10 +4,10 @@
 #include <future>
 
 #include "app/records/storage_file_fingerprint.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -39,7 +39,7 @@ TEST(LocalMountReaderGate, TheReaderFileSourceNeedsAReaderProtectedLease) {
           Case{"lease not reader-protected", true, false, false}, Case{"reader-protected lease", true, true, true}}) {
         SCOPED_TRACE(c.label);
         auto items = std::make_shared<MemoryKeychainItems>();
-        ScopedKeychainValueForTesting keychain(items);
+        ScopedKeychainValue keychain(items);
         RouteFixture fixture({.withLease = c.lease, .path = path});
         fixture.identifier = identifier;
         fixture.fake().identifier.setDefaultValue(identifier);

@@ -10,7 +10,6 @@
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_adapters.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
 #include "platform/random/random_uuid.h"
@@ -18,6 +17,7 @@
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 namespace tessarine {
@@ -28,7 +28,7 @@ std::vector<uint8_t> adapterBytes(std::string_view text) { return std::vector<ui
 TEST(LiveAdapters, PurgeKeepsExactlyTheKeptCloudMounts) {
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     const std::string cloud(kCloudMountService);
     const Uuid kept = randomUuid(), dropped = randomUuid();
     for (const std::string& account : {kept.text(), dropped.text(), std::string("not a mount id")})
@@ -50,7 +50,7 @@ TEST(LiveAdapters, PurgeKeepsExactlyTheKeptCloudMounts) {
 TEST(LiveAdapters, CloudAccountMatchesOnlyTheStoredAccountOfTheLocatorsProvider) {
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     const std::string service(CloudStoreIO::kAccountService);
     items->write(service, "dropbox",
                  adapterBytes(R"({"accountID":"dbid:7","displayName":"Ann","email":null,"provider":"dropbox"})"));
@@ -110,7 +110,7 @@ TEST(LiveAdapters, RestoreRecordsFromSavedPasswordsInTheSecretService) {
         std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
                                                 secrets.root().size() + 8),
         std::make_shared<SecretServiceKeychainItems>());
-    ScopedKeychainValueForTesting keychain(items);
+    ScopedKeychainValue keychain(items);
     const std::string saved(kSavedPasswordService);
     auto savedItem = [](int version, const char* password) {
         return adapterBytes("{\"displayName\":\"d\",\"password\":\"" + std::string(password) +

@@ -15,11 +15,11 @@
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/attached_loop_images.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -32,7 +32,7 @@ struct LiveSystemFixture {
     VolumeTestFolder store{"/dev/shm"};
     std::shared_ptr<HandOverKeychainItems> items =
         std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
-    ScopedKeychainValueForTesting keychain{items};
+    ScopedKeychainValue keychain{items};
 
     LiveSystemOptions options() {
         LiveSystemOptions o;

@@ -23,10 +23,10 @@
 #include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/keychain/keychain_backend.h"
-#include "platform/keychain/memory_keychain_items.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 
 // The start-up removal of orphans against real loop devices and module
 // mounts (fuse.tessarine test hosts) in a mount root of the test's own.
@@ -124,7 +124,7 @@ protected:
         if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices";
         ASSERT_FALSE(folder.path().empty());
         // The start-up purge works on a keychain of the test's own.
-        previousItems = KeychainBackend::shared().replaceValueForTesting(std::make_shared<MemoryKeychainItems>());
+        previousItems = replaceSharedKeychainItems(std::make_shared<MemoryKeychainItems>());
         ::chmod(folder.path().c_str(), 0755);
         root = folder.sub("mnt");
         std::filesystem::create_directories(root);
@@ -178,7 +178,7 @@ protected:
     }
     void TearDown() override {
         manager.reset();
-        if (previousItems) KeychainBackend::shared().replaceValueForTesting(previousItems);
+        if (previousItems) replaceSharedKeychainItems(previousItems);
     }
 
     std::vector<VolumeEjectFailure> remove() { return system_test::runTask(manager->removeOrphanedVolumes()); }

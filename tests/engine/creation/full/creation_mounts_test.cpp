@@ -10,8 +10,8 @@
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "engine/session/storage_session.h"
-#include "platform/files/file_system_type_name.h"
 #include "tests/engine/creation/full/creation_fixture.h"
+#include "tests/support/scoped_file_system_type_name.h"
 
 namespace tessarine {
 void checkOptionsCreation(const std::string& folderPath, bool readOnlyChecks);

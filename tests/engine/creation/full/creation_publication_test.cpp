@@ -10,8 +10,8 @@
 #include "engine/creation/storage_creation_file.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_creation_control.h"
-#include "platform/files/file_system_type_name.h"
 #include "tests/engine/creation/full/creation_fixture.h"
+#include "tests/support/scoped_file_system_type_name.h"
 
 namespace tessarine {
 namespace {

@@ -7,8 +7,8 @@
 #include "engine/container/api/storage_api.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
-#include "platform/files/file_system_type_name.h"
 #include "tests/engine/creation/full/creation_fixture.h"
+#include "tests/support/scoped_file_system_type_name.h"
 
 namespace {
 std::atomic<bool> refuseReopening{false};

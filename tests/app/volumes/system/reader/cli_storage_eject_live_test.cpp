@@ -18,7 +18,6 @@
 #include "app/volumes/system/live_adapters.h"
 #include "app/volumes/system/system_adapters.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
@@ -27,6 +26,7 @@
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -63,7 +63,7 @@ private:
     }
     system_test::Folder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    std::optional<ScopedKeychainValueForTesting> scope_;
+    std::optional<ScopedKeychainValue> scope_;
 };
 
 std::unique_ptr<testing::PlaintextContainer> makeFatContainer(const std::string& work, const std::string& container) {

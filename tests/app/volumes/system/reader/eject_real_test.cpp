@@ -25,7 +25,6 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/files/system_files.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
@@ -34,6 +33,7 @@
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
@@ -214,7 +214,7 @@ private:
     system_test::Folder work_;
     std::string root_;
     std::optional<EjectEnvironmentVariable> runtime_, keychainDir_, fileLog_, host_, mountRoot_;
-    std::optional<ScopedKeychainValueForTesting> keychain_;
+    std::optional<ScopedKeychainValue> keychain_;
     VolumeManagerSystem system_;
 };
 

@@ -22,7 +22,6 @@
 #include "app/volumes/system/tool_dispatch.h"
 #include "base/errors/platform_error.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
@@ -30,6 +29,7 @@
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 
 extern char** environ;
 
@@ -81,7 +81,7 @@ public:
 private:
     Folder folder_;
     std::optional<ScopedEnvironmentVariable> runtime_, keychainDir_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValueForTesting> scope_;
+    std::optional<tessarine::ScopedKeychainValue> scope_;
 };
 
 std::string mountSkipReason() {

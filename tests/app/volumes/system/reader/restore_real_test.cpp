@@ -30,12 +30,12 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 extern char** environ;
@@ -202,7 +202,7 @@ private:
     system_test::Folder work_;
     std::string root_;
     std::vector<std::unique_ptr<RestoreVariable>> variables_;
-    std::optional<ScopedKeychainValueForTesting> keychain_;
+    std::optional<ScopedKeychainValue> keychain_;
 };
 
 bool restorePump(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {

@@ -1,4 +1,4 @@
-#include "platform/keychain/memory_keychain_items.h"
+#include "tests/support/memory_keychain_items.h"
 
 namespace tessarine {
 
