@@ -17,6 +17,7 @@
 #include "base/errors/platform_error.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
+#include "tests/support/temporary_folder.h"
 
 extern char** environ;
 
@@ -52,29 +53,17 @@ public:
 };
 
 // A folder of its own, removed with everything in it.
-class ScratchFolder {
+class ScratchFolder : public testing::TemporaryFolder {
 public:
-    ScratchFolder() {
-        char path[] = "/tmp/tessarine-registry-XXXXXX";
-        if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
-        path_ = path;
+    ScratchFolder() : TemporaryFolder("/tmp/tessarine-registry-XXXXXX") {
+        if (path().empty()) throw std::runtime_error("mkdtemp failed");
     }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    const std::string& path() const { return path_; }
     std::string write(const std::string& name, std::string_view contents) const {
-        const std::string file = path_ + "/" + name;
+        const std::string file = path() + "/" + name;
         std::ofstream(file, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
         return file;
     }
-
-private:
-    std::string path_;
 };
 
 // Runs a program with an argument vector (no shell) and collects its standard

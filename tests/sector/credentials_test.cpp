@@ -8,18 +8,12 @@
 #include "base/errors/platform_error.h"
 #include "sector/tvc_credential.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
 namespace {
 
-int posixCodeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
+using testing::thrownErrorCode;
 
 std::vector<TVCCredential> textCredentials(size_t count) {
     std::vector<TVCCredential> list;
@@ -65,10 +59,10 @@ TEST(TVCCredentials, Refusals) {
         return std::vector<TVCCredential>{{std::move(password), {}, std::move(privateKeys)}};
     };
     auto borrowed = [](const std::vector<TVCCredential>& list) {
-        return posixCodeOf([&] { TVCWithBorrowedCredentials(list, [](TVCCredentialRecords) {}); });
+        return thrownErrorCode([&] { TVCWithBorrowedCredentials(list, [](TVCCredentialRecords) {}); });
     };
     auto certificate = [](const std::vector<TVCCredential>& list) {
-        return posixCodeOf(
+        return thrownErrorCode(
             [&] { TVCWithBorrowedCertificateCredentials(list, [](TVCCredentialRecords, TVCPrivateKeyRecords) {}); });
     };
     EXPECT_EQ(borrowed(one(longest)), 0);
@@ -89,7 +83,7 @@ TEST(TVCCredentials, Refusals) {
     const std::vector<uint8_t> bytes = {'s', 'e', 'c'};
     const std::vector<TVCBorrowedUnlockCredential> lent(256, TVCBorrowedUnlockCredential{bytes, {}});
     auto protection = [](const std::vector<TVCCredential>& text, const std::vector<TVCBorrowedUnlockCredential>& b) {
-        return posixCodeOf([&] { TVCWithProtectionCredentials(text, b, [](TVCCredentialRecords) {}); });
+        return thrownErrorCode([&] { TVCWithProtectionCredentials(text, b, [](TVCCredentialRecords) {}); });
     };
     EXPECT_EQ(protection({}, lent), 0);
     auto tooMany = lent;
@@ -100,10 +94,10 @@ TEST(TVCCredentials, Refusals) {
     EXPECT_EQ(protection({}, {TVCBorrowedUnlockCredential{withZero, {}}}), EINVAL);
     EXPECT_EQ(protection({}, {TVCBorrowedUnlockCredential{{}, {}}}), EINVAL);
 
-    EXPECT_EQ(posixCodeOf([] { TVCHiddenWriteProtectionValidation::validate(3, {}, {}, {}); }), ENOTSUP);
+    EXPECT_EQ(thrownErrorCode([] { TVCHiddenWriteProtectionValidation::validate(3, {}, {}, {}); }), ENOTSUP);
     testing::ScopedMainThread main;
     EXPECT_EQ(borrowed(one("p")), EDEADLK);
-    EXPECT_EQ(posixCodeOf([] { TVCHiddenWriteProtectionValidation::validate(3, {}, {}, {}); }), EDEADLK);
+    EXPECT_EQ(thrownErrorCode([] { TVCHiddenWriteProtectionValidation::validate(3, {}, {}, {}); }), EDEADLK);
 }
 
 TEST(TVCCredentials, BorrowedRecordsPointAtTheCallersBytes) {

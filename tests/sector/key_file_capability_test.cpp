@@ -16,20 +16,13 @@
 #include "sector/tvc_unlock_capabilities.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
 namespace {
 
 using testing::TemporaryFolder;
-
-int keyFileErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
+using testing::thrownErrorCode;
 
 size_t openDescriptorCount() {
     size_t count = 0;
@@ -82,15 +75,15 @@ TEST_F(KeyFileCapabilities, EditedFilesAreRefusedAndNoDescriptorIsLeftOpen) {
 
     // A change of mode alone (the change time) still opens.
     ASSERT_EQ(::chmod(folder.file("two.key").c_str(), 0400), 0);
-    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), 0);
+    EXPECT_EQ(thrownErrorCode([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), 0);
 
     // A new modification time, and a same-size rewrite, are refused.
     const timeval later[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimes(folder.file("two.key").c_str(), later), 0);
-    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), ESTALE);
+    EXPECT_EQ(thrownErrorCode([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), ESTALE);
     EXPECT_EQ(openDescriptorCount(), before);
     writeKeyFile(folder.file("one.key"), "FIRST KEY FILE");
-    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), ESTALE);
+    EXPECT_EQ(thrownErrorCode([&] { TVCKeyFileCapability::withReadOnlyDescriptors(both, [](auto) {}); }), ESTALE);
     EXPECT_EQ(openDescriptorCount(), before);
 
     int calls = 0;
@@ -135,7 +128,7 @@ TEST_F(KeyFileCapabilities, TransferRefusals) {
                              R"(,"changedSeconds":4,"changedNanoseconds":0}})");
     };
     auto decode = [](const std::vector<uint8_t>& bytes) {
-        return keyFileErrorOf([&] { TVCKeyFileCapability::fromTransferData(bytes); });
+        return thrownErrorCode([&] { TVCKeyFileCapability::fromTransferData(bytes); });
     };
     EXPECT_EQ(decode(document("1", bookmark, "5", "999999999")), 0);
     EXPECT_EQ(decode(document("2", bookmark, "5", "0")), EINVAL);
@@ -156,7 +149,7 @@ TEST_F(KeyFileCapabilities, TransferRefusals) {
 
     testing::ScopedMainThread main;
     EXPECT_EQ(decode(document("1", bookmark, "5", "0")), EDEADLK);
-    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::fromSelectedPath(folder.file("one.key")); }), EDEADLK);
+    EXPECT_EQ(thrownErrorCode([&] { TVCKeyFileCapability::fromSelectedPath(folder.file("one.key")); }), EDEADLK);
 }
 
 TEST_F(KeyFileCapabilities, MovedKeyFileOpensThroughItsHandleOnlyWithTheCapability) {
@@ -181,7 +174,7 @@ TEST_F(KeyFileCapabilities, MovedKeyFileOpensThroughItsHandleOnlyWithTheCapabili
 
     // Once unlinked it is gone, even through its handle.
     ASSERT_EQ(::unlink(folder.file("elsewhere/moved.key").c_str()), 0);
-    EXPECT_EQ(keyFileErrorOf([&] { TVCKeyFileCapability::withReadOnlyDescriptors(list, [](auto) {}); }), ENOENT);
+    EXPECT_EQ(thrownErrorCode([&] { TVCKeyFileCapability::withReadOnlyDescriptors(list, [](auto) {}); }), ENOENT);
 }
 
 TEST_F(KeyFileCapabilities, UnlockGroupsKeepTheirOrderAndRefuseBadTransfers) {
@@ -208,12 +201,12 @@ TEST_F(KeyFileCapabilities, UnlockGroupsKeepTheirOrderAndRefuseBadTransfers) {
             ASSERT_EQ(privateKeys.size(), 1u);
             EXPECT_EQ(contents(privateKeys[0]), "private");
         });
-    EXPECT_EQ(keyFileErrorOf([&] { group.withReadOnlyDescriptors([](auto, auto) {}); }), ENOTSUP);
+    EXPECT_EQ(thrownErrorCode([&] { group.withReadOnlyDescriptors([](auto, auto) {}); }), ENOTSUP);
 
     // The first bad transfer is thrown and nothing is built.
     const std::vector<std::vector<uint8_t>> bad = {transfer("one.key"), documentBytes(R"({"version":2})")};
-    EXPECT_EQ(keyFileErrorOf([&] { TVCUnlockCapabilities::fromTransfers(bad, std::nullopt, {}); }), EINVAL);
-    EXPECT_EQ(keyFileErrorOf([&] { TVCUnlockCapabilities::fromTransfers({}, std::vector<uint8_t>{}, {}); }), EINVAL);
+    EXPECT_EQ(thrownErrorCode([&] { TVCUnlockCapabilities::fromTransfers(bad, std::nullopt, {}); }), EINVAL);
+    EXPECT_EQ(thrownErrorCode([&] { TVCUnlockCapabilities::fromTransfers({}, std::vector<uint8_t>{}, {}); }), EINVAL);
     const auto plain = TVCUnlockCapabilities::fromTransfers({}, std::nullopt, {});
     int calls = 0;
     plain.withReadOnlyDescriptors([&](std::span<const int32_t> keyFiles, std::optional<int32_t> backup) {

@@ -16,35 +16,23 @@
 #include <vector>
 
 #include "tests/support/loop_mount.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 
 // A fresh folder below /tmp, removed with everything in it.
-class ImageToolFolder {
+class ImageToolFolder : public TemporaryFolder {
 public:
-    ImageToolFolder() {
-        char path[] = "/tmp/tessarine-image-tool-XXXXXX";
-        if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
-        path_ = path;
+    ImageToolFolder() : TemporaryFolder("/tmp/tessarine-image-tool-XXXXXX") {
+        if (path().empty()) throw std::runtime_error("mkdtemp failed");
     }
-    ~ImageToolFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ImageToolFolder(const ImageToolFolder&) = delete;
-    ImageToolFolder& operator=(const ImageToolFolder&) = delete;
 
     std::string write(const std::string& name, const std::string& contents) const {
-        const std::string file = path_ + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        std::ofstream(file, std::ios::binary) << contents;
-        return file;
+        const std::string written = file(name);
+        std::filesystem::create_directories(std::filesystem::path(written).parent_path());
+        std::ofstream(written, std::ios::binary) << contents;
+        return written;
     }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // Two images attached by losetup: a plain one mounted whole and read-write,

@@ -12,6 +12,7 @@
 
 #include "engine/interface/c/tvm_tvc.h"
 #include "platform/thread/main_thread.h"
+#include "tests/support/temporary_folder.h"
 
 inline void PrintTo(const TVMTVCResult& result, std::ostream* out) {
     *out << "{" << result.domain << ", " << result.code << "}";
@@ -25,26 +26,6 @@ public:
     ~ScopedMainThread() { MainThread::unregister(); }
     ScopedMainThread(const ScopedMainThread&) = delete;
     ScopedMainThread& operator=(const ScopedMainThread&) = delete;
-};
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/tessarine-test-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace tessarine::testing

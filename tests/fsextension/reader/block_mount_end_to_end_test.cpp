@@ -24,7 +24,6 @@
 #include "platform/disks/block_service_mount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
-#include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_records.h"
@@ -32,68 +31,16 @@
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_sector_disk.h"
 #include "tests/fsextension/mounted_storage.h"
+#include "tests/support/host_runtime.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
-#include "tests/support/scoped_keychain_value.h"
 
 namespace {
 
 constexpr char kTransportPassword[] = "transport";
 
 uint8_t transportByte(uint64_t offset) { return uint8_t((offset * 13 + offset / 512) & 0xff); }
-
-// The environment variable set for the scope, put back afterwards.
-class TransportVariable {
-public:
-    TransportVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~TransportVariable() {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    TransportVariable(const TransportVariable&) = delete;
-    TransportVariable& operator=(const TransportVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
-// A hand-over store of the test's own on tmpfs, found by this process and by
-// the spawned host through XDG_RUNTIME_DIR.
-class TransportRuntime {
-public:
-    TransportRuntime() {
-        char pattern[] = "/dev/shm/tessarine-transport-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-        runtime_.emplace("XDG_RUNTIME_DIR", path_.c_str());
-        override_.emplace("TESSARINE_KEYCHAIN_DIR", nullptr);
-        fileLog_.emplace("TESSARINEFS_FILE_LOG", "0");
-        scope_.emplace(std::make_shared<tessarine::LiveKeychainItems>());
-    }
-    ~TransportRuntime() {
-        scope_.reset();
-        fileLog_.reset();
-        override_.reset();
-        runtime_.reset();
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    bool ready() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-    std::optional<TransportVariable> runtime_, override_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValue> scope_;
-};
 
 // The container attached read-only; detached at the end.
 class TransportAttachment {
@@ -142,7 +89,7 @@ TEST(BlockMountEndToEnd, TransportImageServedByTheHostAndRecordsRetired) {
     if (auto reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     if (::access("/dev/loop-control", F_OK) != 0 || !tessarine::testing::programExists("losetup"))
         GTEST_SKIP() << "needs loop devices and losetup";
-    TransportRuntime runtime;
+    tessarine::testing::HostRuntime runtime("/dev/shm/tessarine-transport-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     tessarine::testing::TemporaryFolder folder;
     tessarine::testing::PlaintextContainer container(folder.file("transport.tvc"), 2 * 1024 * 1024, kTransportPassword,

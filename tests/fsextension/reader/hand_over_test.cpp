@@ -26,6 +26,7 @@
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/thrown_error_code.h"
 #include "tests/support/wipe_observer.h"
 
 namespace {
@@ -34,15 +35,16 @@ using fsextension_test::FakeRegistryPort;
 using tessarine::KeychainData;
 using tessarine::KeychainError;
 using tessarine::PlatformError;
+using tessarine::randomUuid;
 using tessarine::ReferenceDate;
 using tessarine::SectorProbeRegistration;
 using tessarine::StorageBuildPolicyError;
 using tessarine::TVCSectorDisk;
 using tessarine::Uuid;
-using tessarine::randomUuid;
 using tessarine::fsextension::HandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorProbeHandOver;
+using tessarine::testing::thrownErrorCode;
 
 constexpr char kHandOverPassword[] = "handed over";
 
@@ -124,15 +126,6 @@ private:
     tessarine::ScopedWipeObserver observer_;
 };
 
-int posixCode(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
-
 TEST(HandOverReaderOpener, OpensThroughTheReaderOriginAndErasesTheEnvelope) {
     for (int64_t version : {2, 3}) {
         SCOPED_TRACE("version " + std::to_string(version));
@@ -200,7 +193,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
         SectorProbeHandOver subject(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, std::make_shared<HandOverClaim>(handOver.registry),
                                          PathView{handOver.path(), false});
-        EXPECT_EQ(posixCode([&] { opener(); }), ESTALE);
+        EXPECT_EQ(thrownErrorCode([&] { opener(); }), ESTALE);
         EXPECT_FALSE(handOver.registry->called("claim"));
     }
     // A wrong password: the open fails after the claim, the envelope is
@@ -245,9 +238,9 @@ TEST(HandOverReaderOpener, RegistrationOfAPathAndTheCheck) {
     // A symbolic link to the container is not followed.
     const std::string link = handOver.path() + ".link.tvc";
     ASSERT_EQ(::symlink(handOver.path().c_str(), link.c_str()), 0);
-    EXPECT_EQ(posixCode([&] { subject.registrationForPath(link); }), ELOOP);
+    EXPECT_EQ(thrownErrorCode([&] { subject.registrationForPath(link); }), ELOOP);
     ::unlink(link.c_str());
-    EXPECT_EQ(posixCode([&] { subject.registrationForPath(handOver.path() + ".absent"); }), ENOENT);
+    EXPECT_EQ(thrownErrorCode([&] { subject.registrationForPath(handOver.path() + ".absent"); }), ENOENT);
 
     // The module: probe names the request, check verifies the binding.
     fsextension_test::ModuleRig rig;
@@ -367,8 +360,9 @@ TEST(HandOverReaderLoop, ABoundDeviceIsClassifiedAndAReattachedNameIsStale) {
     auto device = std::make_shared<tessarine::fsextension::BlockDeviceMetadataResource>(resource.value());
     tessarine::fsextension::TVCMetadataBlockSource source(device,
                                                           device->sectorBlockSize() * device->sectorBlockCount(), true);
-    EXPECT_EQ(posixCode([&] { SectorProbeHandOver(handOver.registry).checkBlockBinding(source, binding, false); }),
-              ESTALE);
+    EXPECT_EQ(
+        thrownErrorCode([&] { SectorProbeHandOver(handOver.registry).checkBlockBinding(source, binding, false); }),
+        ESTALE);
 }
 
 }  // namespace

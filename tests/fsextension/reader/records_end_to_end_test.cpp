@@ -15,7 +15,7 @@
 #include "app/records/hand_over_writers.h"
 #include "fsextension/registry_port.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/live_keychain_items.h"
+#include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/hand_over_services.h"
@@ -23,7 +23,7 @@
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/fsextension/reader/wrapped_images.h"
-#include "tests/support/scoped_keychain_value.h"
+#include "tests/support/host_runtime.h"
 
 extern char** environ;
 
@@ -32,53 +32,11 @@ namespace {
 
 namespace handover = tessarine::handover;
 
-// An environment variable set for the scope and put back afterwards.
-class ScopedVariable {
+// A runtime directory of the test's own on tmpfs, and what the hand-over
+// store in it holds.
+class PrivateRuntime : public tessarine::testing::HostRuntime {
 public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
-// A runtime directory of the test's own on tmpfs: the process's keychain
-// backend and every spawned tessarinefs find the hand-over store in it as
-// they would in the user's, through XDG_RUNTIME_DIR.
-class PrivateRuntime {
-public:
-    PrivateRuntime() {
-        char pattern[] = "/dev/shm/tessarine-e2e-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-        runtime_.emplace("XDG_RUNTIME_DIR", path_.c_str());
-        override_.emplace("TESSARINE_KEYCHAIN_DIR", nullptr);
-        fileLog_.emplace("TESSARINEFS_FILE_LOG", "0");
-        scope_.emplace(std::make_shared<tessarine::LiveKeychainItems>());
-    }
-    ~PrivateRuntime() {
-        scope_.reset();
-        fileLog_.reset();
-        override_.reset();
-        runtime_.reset();
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    bool ready() const { return !path_.empty(); }
-    std::string storePath() const { return path_ + "/tessarine/keychain"; }
+    PrivateRuntime() : HostRuntime("/dev/shm/tessarine-e2e-XXXXXX") {}
     bool present(std::string_view service, const std::string& account) {
         const auto found = tessarine::KeychainBackend::shared().perform(
             [&](tessarine::KeychainItems& items) { return items.exists(service, account); });
@@ -88,11 +46,6 @@ public:
         return size_t(tessarine::KeychainBackend::shared().perform(
             [&](tessarine::KeychainItems& items) { return items.count(service); }));
     }
-
-private:
-    std::string path_;
-    std::optional<ScopedVariable> runtime_, override_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValue> scope_;
 };
 
 // The shipped tessarinefs mounting in this environment, as the application
@@ -189,7 +142,7 @@ TEST(RecordsEndToEnd, SpawnedTessarinefsMountsARegisteredContainer) {
     tessarine::registerLocalMountCredentials(identifier, "Vault", passwordEnvelope("pw"));
     tessarine::storeReaderFileSource(identifier,
                                      tessarine::TVCKeyFileCapability::fromSelectedPath(storage).transferData());
-    ASSERT_TRUE(std::filesystem::is_directory(runtime.storePath()));
+    ASSERT_TRUE(std::filesystem::is_directory(runtime.keychainStore()));
     ASSERT_EQ(runtime.count(handover::kFileCredentialService), 1u);
 
     SpawnedMount mount(storage, {});

@@ -17,35 +17,12 @@
 #include "tests/guard/runtime/no_descriptors_left.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine {
 namespace {
 
-// Sets or unsets environment variables for one scope and restores them after.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing::ScopedEnvironment;
 
 std::string effectiveUserName() {
     const passwd* entry = ::getpwuid(::geteuid());

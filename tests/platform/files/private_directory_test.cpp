@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,32 +16,17 @@
 #include <string>
 
 #include "platform/files/private_directory.h"
+#include "tests/support/private_runtime_directory.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine {
 namespace {
 
 class PrivateRuntimeDirectoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tessarine-runtime-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        temp_ = pattern;
-        const char* saved = std::getenv("XDG_RUNTIME_DIR");
-        if (saved) saved_ = saved;
-        hadSaved_ = saved != nullptr;
-        setenv("XDG_RUNTIME_DIR", temp_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadSaved_)
-            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(temp_, ignored);
-    }
-    std::string temp_;
-    std::string saved_;
-    bool hadSaved_ = false;
+    void SetUp() override { ASSERT_TRUE(runtime_.ready()); }
+    testing::PrivateRuntimeDirectory runtime_;
+    const std::string& temp_ = runtime_.path();
 };
 
 TEST_F(PrivateRuntimeDirectoryTest, CreatesAPrivateDirectoryOnce) {
@@ -84,25 +68,9 @@ protected:
         places_ = {temp_ + "/run-user", temp_ + "/shm", temp_ + "/home/.local/state/tessarine"};
     }
     void TearDown() override {
-        for (const auto& [name, value] : savedEnvironment_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         for (const auto& folder : madeOutside_) rmdir(folder.c_str());
         std::error_code ignored;
         std::filesystem::remove_all(temp_, ignored);
-    }
-    void setEnvironment(const char* name, const std::optional<std::string>& value) {
-        if (!savedEnvironment_.contains(name)) {
-            const char* old = std::getenv(name);
-            savedEnvironment_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
     }
     std::string record() const { return places_.stateDirectory + "/runtime-directory"; }
     std::string fallback(bool create = true) {
@@ -123,7 +91,7 @@ protected:
 
     std::string temp_;
     RuntimeDirectoryPlaces places_;
-    std::map<std::string, std::optional<std::string>> savedEnvironment_;
+    testing::ScopedEnvironment environment_;
     std::vector<std::string> madeOutside_;
 };
 
@@ -268,14 +236,14 @@ TEST_F(RuntimeDirectoryFallback, ProcessesRacingForTheFirstFolderAgree) {
 }
 
 TEST_F(RuntimeDirectoryFallback, TheRuntimeDirectoryWithoutXdgRuntimeDir) {
-    setEnvironment("XDG_RUNTIME_DIR", std::nullopt);
-    setEnvironment("XDG_STATE_HOME", std::nullopt);
-    setEnvironment("HOME", temp_ + "/home");
+    environment_.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment_.set("XDG_STATE_HOME", std::nullopt);
+    environment_.set("HOME", temp_ + "/home");
     ASSERT_EQ(mkdir((temp_ + "/home").c_str(), 0700), 0);
     const auto places = defaultRuntimeDirectoryPlaces();
     EXPECT_EQ(places.stateDirectory, temp_ + "/home/.local/state/tessarine");
     EXPECT_EQ(places.userRuntime, "/run/user/" + std::to_string(geteuid()));
-    setEnvironment("XDG_STATE_HOME", temp_ + "/state/");
+    environment_.set("XDG_STATE_HOME", temp_ + "/state/");
     EXPECT_EQ(userStateDirectory(), temp_ + "/state/tessarine");
 
     const std::string path = runtimeDirectoryPath();

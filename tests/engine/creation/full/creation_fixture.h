@@ -14,27 +14,14 @@
 
 #include "engine/creation/storage_creation_ownership.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine::creation_test {
 
 // A folder of its own on tmpfs (/dev/shm), removed with everything in it.
-class ShmFolder {
+class ShmFolder : public testing::TemporaryFolder {
 public:
-    ShmFolder() {
-        char pattern[] = "/dev/shm/tessarine-creation-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~ShmFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ShmFolder(const ShmFolder&) = delete;
-    ShmFolder& operator=(const ShmFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ShmFolder() : TemporaryFolder("/dev/shm/tessarine-creation-XXXXXX") {}
 };
 
 inline std::set<std::string> namesIn(const std::string& folder) {

@@ -12,6 +12,7 @@
 #include "engine/session/storage_creation_control.h"
 #include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/support/scoped_file_system_type_name.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
 namespace {
@@ -20,17 +21,9 @@ using creation_test::contentsOf;
 using creation_test::namesIn;
 using creation_test::RecordingOwnership;
 using creation_test::ShmFolder;
+using testing::thrownErrorCode;
 
-int posixOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
-
-int posixOf(const std::exception_ptr& error) {
+int thrownErrorCode(const std::exception_ptr& error) {
     if (!error) return 0;
     try {
         std::rethrow_exception(error);
@@ -59,13 +52,15 @@ TEST(StorageCreationFile, RefusedPathsStageNothing) {
     const std::string paths[] = {"", folder.path() + "/.", folder.path() + "/..",
                                  folder.path() + std::string("/a\0b", 4)};
     for (const std::string& path : paths)
-        EXPECT_EQ(posixOf([&] { StorageCreationFile(path, false, nullptr, std::nullopt, 0); }), EINVAL) << path;
-    EXPECT_EQ(posixOf([&] { StorageCreationFile(folder.file("missing/new"), false, nullptr, std::nullopt, 0); }),
-              ENOENT);
+        EXPECT_EQ(thrownErrorCode([&] { StorageCreationFile(path, false, nullptr, std::nullopt, 0); }), EINVAL) << path;
+    EXPECT_EQ(
+        thrownErrorCode([&] { StorageCreationFile(folder.file("missing/new"), false, nullptr, std::nullopt, 0); }),
+        ENOENT);
     creation_test::writeWhole(folder.file("taken"), {1, 2, 3});
-    EXPECT_EQ(posixOf([&] { StorageCreationFile(folder.file("taken"), false, nullptr, std::nullopt, 0); }), EEXIST);
+    EXPECT_EQ(thrownErrorCode([&] { StorageCreationFile(folder.file("taken"), false, nullptr, std::nullopt, 0); }),
+              EEXIST);
     FileIdentity other{};
-    EXPECT_EQ(posixOf([&] { StorageCreationFile(folder.file("new"), false, nullptr, other, 0); }), EIO);
+    EXPECT_EQ(thrownErrorCode([&] { StorageCreationFile(folder.file("new"), false, nullptr, other, 0); }), EIO);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"taken"}));
 }
 
@@ -82,7 +77,7 @@ TEST(StorageCreationFile, PublishesByExclusiveRenameAndLeavesNoStaging) {
     control.cancel();  // ignored once publication started
     EXPECT_FALSE(control.isCancelled());
     EXPECT_THROW(staging.publish(&control), std::exception);  // the name is no longer staged
-    EXPECT_EQ(posixOf(staging.discard()), 0);
+    EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"new.tvc"}));
     EXPECT_EQ(contentsOf(folder.file("new.tvc")).size(), 5000u);
 }
@@ -97,9 +92,9 @@ TEST(StorageCreationFile, ForeignFileAtTheDestinationIsNeverReplaced) {
         writeBytes(staging.descriptor(), 100, 9);
         const std::vector<uint8_t> foreign = {'m', 'i', 'n', 'e'};
         creation_test::writeWhole(folder.file("new.tva"), foreign);
-        EXPECT_EQ(posixOf([&] { staging.publish(nullptr); }), EEXIST) << smb;
+        EXPECT_EQ(thrownErrorCode([&] { staging.publish(nullptr); }), EEXIST) << smb;
         EXPECT_FALSE(staging.published());
-        EXPECT_EQ(posixOf(staging.discard()), 0);
+        EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
         EXPECT_EQ(contentsOf(folder.file("new.tva")), foreign);
         EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"new.tva"}));
     }
@@ -113,8 +108,8 @@ TEST(StorageCreationFile, ReplacedStagingFileFailsAndIsLeftAlone) {
     const std::string aside = folder.file("aside");
     creation_test::writeWhole(aside, {7, 7, 7});
     ASSERT_EQ(rename(aside.c_str(), staged.c_str()), 0);
-    EXPECT_EQ(posixOf([&] { staging.publish(nullptr); }), EIO);
-    EXPECT_EQ(posixOf(staging.discard()), EIO);
+    EXPECT_EQ(thrownErrorCode([&] { staging.publish(nullptr); }), EIO);
+    EXPECT_EQ(thrownErrorCode(staging.discard()), EIO);
     EXPECT_EQ(contentsOf(staged), (std::vector<uint8_t>{7, 7, 7}));
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{staging.stagingName()}));
 }
@@ -126,7 +121,7 @@ TEST(StorageCreationFile, CancelledControlStopsPublicationAndSecondPublishIsCanc
         StorageCreationControl control([](double) {});
         control.cancel();
         EXPECT_THROW(staging.publish(&control), CancellationError);
-        EXPECT_EQ(posixOf(staging.discard()), 0);
+        EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
     }
     EXPECT_TRUE(namesIn(folder.path()).empty());
     StorageCreationControl shared([](double) {});
@@ -134,8 +129,8 @@ TEST(StorageCreationFile, CancelledControlStopsPublicationAndSecondPublishIsCanc
     first.publish(&shared);
     StorageCreationFile second(folder.file("c"), false, nullptr, std::nullopt, 0);
     EXPECT_THROW(second.publish(&shared), CancellationError);
-    EXPECT_EQ(posixOf(first.discard()), 0);
-    EXPECT_EQ(posixOf(second.discard()), 0);
+    EXPECT_EQ(thrownErrorCode(first.discard()), 0);
+    EXPECT_EQ(thrownErrorCode(second.discard()), 0);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"b"}));
 }
 
@@ -188,7 +183,7 @@ TEST(StorageCreationFile, ExFATRouteCopiesUnderTheOwnerAndReleasesTwice) {
         } catch (const StorageCreationPublicationError& error) {
             EXPECT_EQ(error.kind(), StorageCreationPublicationError::Kind::exfatCreationRequiresGuard);
         }
-        EXPECT_EQ(posixOf(staging.discard()), 0);
+        EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
     }
     auto owner = std::make_shared<RecordingOwnership>();
     StorageCreationFile staging(folder.file("new.tvc"), false, owner, std::nullopt, 0);
@@ -206,7 +201,7 @@ TEST(StorageCreationFile, ExFATRouteCopiesUnderTheOwnerAndReleasesTwice) {
     ASSERT_EQ(fstat(staging.descriptor(), &byDescriptor), 0);
     ASSERT_EQ(stat(folder.file("new.tvc").c_str(), &byName), 0);
     EXPECT_EQ(byDescriptor.st_ino, byName.st_ino);
-    EXPECT_EQ(posixOf(staging.discard()), 0);
+    EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
     EXPECT_EQ(owner->calls, (std::vector<std::string>{"begin", "claim", "release", "release"}));
     EXPECT_EQ(contentsOf(folder.file("new.tvc")), expected);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"new.tvc"}));
@@ -219,9 +214,9 @@ TEST(StorageCreationFile, ExFATCopyFailureRemovesTheHalfCopyThroughTheOwner) {
     StorageCreationFile staging(folder.file("new.tvc"), false, owner, std::nullopt, 0);
     writeBytes(staging.descriptor(), 1'048'577, 1);
     staging.copyCheckpoint = [] { throw PlatformError::posix(EIO); };
-    EXPECT_EQ(posixOf([&] { staging.publish(nullptr); }), EIO);
+    EXPECT_EQ(thrownErrorCode([&] { staging.publish(nullptr); }), EIO);
     EXPECT_FALSE(staging.published());
-    EXPECT_EQ(posixOf(staging.discard()), 0);
+    EXPECT_EQ(thrownErrorCode(staging.discard()), 0);
     EXPECT_EQ(owner->calls, (std::vector<std::string>{"begin", "claim", "removeCreated", "release"}));
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }

@@ -9,18 +9,12 @@
 #include "base/errors/platform_error.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
 namespace {
 
-int posixCodeOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
+using testing::thrownErrorCode;
 
 std::string repeated(const std::string& unit, size_t count) {
     std::string out;
@@ -59,7 +53,7 @@ TEST(CreationOptions, ValidationTable) {
         {1000, false, "", 65, EINVAL},
     };
     for (const Case& c : cases) {
-        int code = posixCodeOf([&] {
+        int code = thrownErrorCode([&] {
             TVCStorageCreationOptions options(0xF0, 0xBC000004, 7, c.iterations, c.encryptHeader, c.description,
                                               std::vector<uint8_t>(c.saltBytes, 0x5A));
             EXPECT_EQ(options.iterations(), c.iterations);
@@ -162,9 +156,9 @@ TEST(CreationMetadata, FailuresTable) {
         {fakeNoMemory, ENOMEM},
     };
     for (auto [query, expected] : cases)
-        EXPECT_EQ(posixCodeOf([&] { TVCStorageCreationMetadata::load(query); }), expected) << expected;
+        EXPECT_EQ(thrownErrorCode([&] { TVCStorageCreationMetadata::load(query); }), expected) << expected;
     testing::ScopedMainThread mainThread;
-    EXPECT_EQ(posixCodeOf([] { TVCStorageCreationMetadata::load(fakeModeBits); }), EDEADLK);
+    EXPECT_EQ(thrownErrorCode([] { TVCStorageCreationMetadata::load(fakeModeBits); }), EDEADLK);
 }
 
 TEST(CreationMetadata, RealEngineListsAlgorithmsAndHashes) {

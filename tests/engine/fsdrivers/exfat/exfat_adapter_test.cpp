@@ -11,6 +11,7 @@
 #include "engine/fsdrivers/exfat/iexfatfs.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "tests/engine/fsdrivers/exfat/adapter_support.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace fattest {
 namespace {
@@ -281,11 +282,8 @@ TEST(ExfatAdapterFormat, SeeksPastFourGibOnExfat) {
 
 // Ticks and FAT time stamps convert both ways with the local-time rules of the date.
 TEST(FatTime, ConversionsAreSymmetricAndClamped) {
-    const char* saved = getenv("TZ");
-    std::string savedZone = saved ? saved : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Central European time with summer time
-    tzset();
-    uint16_t date = (20 << 9) | (1 << 5) | 1, time = 12 << 11;  // 2000-01-01 12:00 local
+    tessarine::testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // Central European time with summer time
+    uint16_t date = (20 << 9) | (1 << 5) | 1, time = 12 << 11;              // 2000-01-01 12:00 local
     uint64_t ticks = ticksFromFatTime(date, time);
     EXPECT_EQ(fatTimeFromTicks(ticks), static_cast<uint32_t>(date) << 16 | time);
     EXPECT_EQ(ticks, (946724400ULL + 0) * 10000000ULL + kFileTimeUnixEpoch);          // 11:00 UTC
@@ -295,11 +293,6 @@ TEST(FatTime, ConversionsAreSymmetricAndClamped) {
     EXPECT_EQ(fatTimeFromTicks(1), (1u << 21) | (1u << 16));
     uint64_t year2200 = (7258118400ULL) * 10000000ULL + kFileTimeUnixEpoch;
     EXPECT_EQ(fatTimeFromTicks(year2200) >> 25, 127u);
-    if (saved)
-        setenv("TZ", savedZone.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace

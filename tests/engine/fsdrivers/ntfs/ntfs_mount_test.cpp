@@ -17,6 +17,7 @@
 #include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 #include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/engine/fsdrivers/ntfs/ntfs_test_tools.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -110,11 +111,11 @@ protected:
     std::string image() const { return dir_.path("volume.img"); }
     // The library's progress and warnings are debug lines of the engine log.
     void SetUp() override {
-        ::setenv("TESSARINE_ENGINE_DEBUG", "1", 1);
+        environment_.set("TESSARINE_ENGINE_DEBUG", "1");
         ASSERT_TRUE(ntfs_test::makeNtfs(image(), 4));
     }
-    void TearDown() override { ::unsetenv("TESSARINE_ENGINE_DEBUG"); }
     ntfs_test::TempDir dir_;
+    tessarine::testing::ScopedEnvironment environment_;
 };
 
 TEST_F(NtfsMount, ReadOnlyMountChecksEveryRecordAndUnmounts) {

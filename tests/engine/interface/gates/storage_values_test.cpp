@@ -13,31 +13,14 @@
 #include "engine/interface/values/storage_file_time.h"
 #include "engine/interface/values/utf8_repair.h"
 #include "platform/random/random_uuid.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace tessarine {
 namespace {
 
 constexpr uint64_t kTicksAt1970 = 116444736000000000ull;
 
-// Sets TZ for one scope and restores what was there.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using testing::ScopedTimeZone;
 
 TEST(StorageFileTime, ConvertsBothWays) {
     EXPECT_EQ(unixSeconds(StorageFileTime{0}.date()), 0.0);

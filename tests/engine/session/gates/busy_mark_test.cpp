@@ -13,18 +13,12 @@
 #include "sector/tvc_sector_failure.h"
 #include "tests/engine/interface/support/container_fixture.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
 namespace {
 
-int posixFailure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-    return 0;
-}
+using testing::thrownErrorCode;
 
 struct FitCase {
     const char* proposed;
@@ -50,7 +44,7 @@ TEST(BusiedName, FitsWholeGraphemeClustersIntoTheCapacity) {
         if (c.fitted) {
             EXPECT_EQ(StorageSession::fittedBusiedName(c.proposed, c.capacity), c.fitted);
         } else {
-            EXPECT_EQ(posixFailure([&] { StorageSession::fittedBusiedName(c.proposed, c.capacity); }), c.error);
+            EXPECT_EQ(thrownErrorCode([&] { StorageSession::fittedBusiedName(c.proposed, c.capacity); }), c.error);
         }
     }
 }
@@ -96,8 +90,8 @@ TEST_F(MarkedContainer, LocalReaderRefusesChangesAndTheMainThread) {
     EXPECT_TRUE(refusedByEdition([] { StorageSession::removePassword(container->path(), "pw"); }));
     testing::ScopedMainThread mainThread;
     interface_test::Descriptor fd(container->path());
-    EXPECT_EQ(posixFailure([&] { StorageSession::keyBlockBackup(fd.get(), std::nullopt, {}, nullptr); }), EDEADLK);
-    EXPECT_EQ(posixFailure([&] { StorageSession::normalizedBusiedName(fd.get(), "host"); }), EDEADLK);
+    EXPECT_EQ(thrownErrorCode([&] { StorageSession::keyBlockBackup(fd.get(), std::nullopt, {}, nullptr); }), EDEADLK);
+    EXPECT_EQ(thrownErrorCode([&] { StorageSession::normalizedBusiedName(fd.get(), "host"); }), EDEADLK);
 }
 
 // Reading the mark goes through the C interface's checked reader: the main

@@ -1,0 +1,22 @@
+#pragma once
+
+// The code of the PlatformError a call throws, for tables of failing calls.
+
+#include <functional>
+
+#include "base/errors/platform_error.h"
+
+namespace tessarine::testing {
+
+// The thrown error's code (a POSIX code in the POSIX domain), or 0 when the
+// call returns; anything else it throws passes through.
+inline int thrownErrorCode(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    }
+    return 0;
+}
+
+}  // namespace tessarine::testing
