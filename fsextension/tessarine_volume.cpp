@@ -276,25 +276,9 @@ std::shared_ptr<VolumeSession> TessarineVolume::requireSession() const {
 
 // Volume-wide answers.
 
-int64_t TessarineVolume::maximumLinkCount() {
-    log("query maximumLinkCount");
-    return 1;
-}
 int64_t TessarineVolume::maximumNameLength() {
     log("query maximumNameLength");
     return 255;
-}
-bool TessarineVolume::restrictsOwnershipChanges() {
-    log("query restrictsOwnershipChanges");
-    return true;
-}
-bool TessarineVolume::truncatesLongNames() {
-    log("query truncatesLongNames");
-    return false;
-}
-int64_t TessarineVolume::maximumXattrSizeInBits() {
-    log("query maximumXattrSizeInBits");
-    return 0;
 }
 
 bool TessarineVolume::fatTest() const {
@@ -322,40 +306,12 @@ uint32_t TessarineVolume::requestedMountOptions() {
     return readOnly ? kMountOptionReadOnly : 0;
 }
 
-VolumeSupportedCapabilities TessarineVolume::supportedVolumeCapabilities() {
-    log("query supportedVolumeCapabilities");
-    VolumeSupportedCapabilities c;
-    c.supportsPersistentObjectIDs = false;
-    c.supportsSymbolicLinks = false;
-    c.supportsHardLinks = false;
-    c.supportsJournal = false;
-    c.supportsActiveJournal = false;
-    c.doesNotSupportRootTimes = true;
-    c.supportsSparseFiles = false;
-    c.supportsZeroRuns = false;
-    c.supportsFastStatFS = true;
-    log("query maximumFileSizeInBits");
-    c.supports2TBFiles = !fatTest();
-    c.supportsOpenDenyModes = false;
-    c.supportsHiddenFiles = true;
-    c.doesNotSupportVolumeSizes = archiveTest();
-    c.supports64BitObjectIDs = true;
-    c.supportsDocumentID = false;
-    c.doesNotSupportImmutableFiles = true;
-    c.doesNotSupportSettingFilePermissions = true;
-    c.supportsSharedSpace = false;
-    c.supportsVolumeGroups = false;
-    c.caseFormat = CaseFormat::insensitiveCasePreserving;
-    return c;
-}
-
 StatFSResult TessarineVolume::volumeStatistics() {
     auto session = currentSession();
     log(std::string("query volumeStatistics (session open: ") + (session ? "true" : "false") + ")");
-    StatFSResult result("tessarine");
+    StatFSResult result;
     result.blockSize = 4096;
     result.ioSize = 1048576;
-    result.fileSystemSubType = 0;
     // An archive has no free space of its own; its file's size as total and
     // used keeps it in df's default listing, which leaves out size 0.
     if (session && !archiveTest()) {
@@ -365,13 +321,7 @@ StatFSResult TessarineVolume::volumeStatistics() {
         if (total < usable) total = UINT64_MAX;  // cannot arise from a real storage
         result.totalBlocks = total / 4096;
         result.freeBlocks = result.availableBlocks = usable / 4096;
-        result.usedBlocks = used / 4096;
-        result.totalBytes = total;
-        result.freeBytes = result.availableBytes = usable;
-        result.usedBytes = used;
         result.totalFiles = result.freeFiles = 0;
-        auto type = session->fileSystemType();
-        result.fileSystemSubType = type ? int64_t(*type) : -1;
         return result;
     }
     uint64_t size = 0;
@@ -384,9 +334,6 @@ StatFSResult TessarineVolume::volumeStatistics() {
         size = cloud->backing->totalSize();
     }
     result.totalBlocks = size / 4096 + (size % 4096 != 0);
-    result.usedBlocks = result.totalBlocks;
-    result.totalBytes = size;
-    result.usedBytes = size;
     return result;
 }
 

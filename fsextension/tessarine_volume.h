@@ -172,14 +172,9 @@ public:
     bool hasEnumerationSnapshot(const std::string& path) const;
     void applyVolumeOptions(const fskit::TaskOptions& options);
 
-    // Path configuration, capabilities, statistics.
-    int64_t maximumLinkCount() override;
+    // Path configuration, statistics.
     int64_t maximumNameLength() override;
-    bool restrictsOwnershipChanges() override;
-    bool truncatesLongNames() override;
-    int64_t maximumXattrSizeInBits() override;
     int64_t maximumFileSizeInBits() override;
-    fskit::VolumeSupportedCapabilities supportedVolumeCapabilities() override;
     fskit::StatFSResult volumeStatistics() override;
     uint32_t requestedMountOptions() override;
 

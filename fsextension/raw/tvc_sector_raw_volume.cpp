@@ -143,23 +143,11 @@ int64_t TVCSectorRawVolume::maximumFileSizeInBits() {
     return bits;
 }
 
-fskit::VolumeSupportedCapabilities TVCSectorRawVolume::supportedVolumeCapabilities() {
-    fskit::VolumeSupportedCapabilities capabilities;
-    capabilities.supportsPersistentObjectIDs = true;
-    capabilities.supports64BitObjectIDs = true;
-    capabilities.supports2TBFiles = true;
-    capabilities.supportsHiddenFiles = true;
-    capabilities.doesNotSupportSettingFilePermissions = true;
-    capabilities.caseFormat = fskit::CaseFormat::sensitive;
-    return capabilities;
-}
-
 fskit::StatFSResult TVCSectorRawVolume::volumeStatistics() {
-    fskit::StatFSResult statistics("tessarine");
+    fskit::StatFSResult statistics;
     statistics.blockSize = 512;
     statistics.ioSize = 1048576;
     statistics.totalBlocks = geometry_.size / 512;
-    statistics.usedBlocks = statistics.totalBlocks;
     statistics.freeBlocks = 0;
     statistics.availableBlocks = 0;
     statistics.totalFiles = 2 + mountDirectories_.size();

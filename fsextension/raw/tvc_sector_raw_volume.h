@@ -62,13 +62,8 @@ public:
     bool isReadOnly() const noexcept { return readOnly_; }
 
     // VolumeOperations.
-    int64_t maximumLinkCount() override { return 1; }
     int64_t maximumNameLength() override { return 255; }
-    bool restrictsOwnershipChanges() override { return true; }
-    bool truncatesLongNames() override { return false; }
-    int64_t maximumXattrSizeInBits() override { return 0; }
     int64_t maximumFileSizeInBits() override;
-    fskit::VolumeSupportedCapabilities supportedVolumeCapabilities() override;
     fskit::StatFSResult volumeStatistics() override;
     uint32_t requestedMountOptions() override { return readOnly_ ? fskit::kMountOptionReadOnly : 0; }
 

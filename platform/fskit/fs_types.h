@@ -149,48 +149,15 @@ public:
                            const ItemAttributes* attributes) = 0;
 };
 
-// Volume statistics.
+// Volume statistics, as statfs answers them.
 struct StatFSResult {
-    std::string fileSystemTypeName;
     uint64_t blockSize = 0;
     uint64_t ioSize = 0;
     uint64_t totalBlocks = 0;
     uint64_t availableBlocks = 0;
     uint64_t freeBlocks = 0;
-    uint64_t usedBlocks = 0;
-    uint64_t totalBytes = 0;
-    uint64_t availableBytes = 0;
-    uint64_t freeBytes = 0;
-    uint64_t usedBytes = 0;
     uint64_t totalFiles = 0;
     uint64_t freeFiles = 0;
-    int64_t fileSystemSubType = 0;
-    explicit StatFSResult(std::string typeName = {}) : fileSystemTypeName(std::move(typeName)) {}
-};
-
-enum class CaseFormat : uint8_t { sensitive = 0, insensitive = 1, insensitiveCasePreserving = 2 };
-
-struct VolumeSupportedCapabilities {
-    bool supportsPersistentObjectIDs = false;
-    bool supportsSymbolicLinks = false;
-    bool supportsHardLinks = false;
-    bool supportsJournal = false;
-    bool supportsActiveJournal = false;
-    bool doesNotSupportRootTimes = false;
-    bool supportsSparseFiles = false;
-    bool supportsZeroRuns = false;
-    bool supportsFastStatFS = false;
-    bool supports2TBFiles = false;
-    bool supportsOpenDenyModes = false;
-    bool supportsHiddenFiles = false;
-    bool doesNotSupportVolumeSizes = false;
-    bool supports64BitObjectIDs = false;
-    bool supportsDocumentID = false;
-    bool doesNotSupportImmutableFiles = false;
-    bool doesNotSupportSettingFilePermissions = false;
-    bool supportsSharedSpace = false;
-    bool supportsVolumeGroups = false;
-    CaseFormat caseFormat = CaseFormat::sensitive;
 };
 
 // Mount options a volume asks for.

@@ -56,15 +56,11 @@ class VolumeOperations {
 public:
     virtual ~VolumeOperations() = default;
 
-    // Path configuration.
-    virtual int64_t maximumLinkCount() = 0;
+    // Path configuration: statfs's name length, and the largest file size
+    // (2^bits - 1) that writes and truncations may reach.
     virtual int64_t maximumNameLength() = 0;
-    virtual bool restrictsOwnershipChanges() = 0;
-    virtual bool truncatesLongNames() = 0;
-    virtual int64_t maximumXattrSizeInBits() = 0;
     virtual int64_t maximumFileSizeInBits() = 0;
 
-    virtual VolumeSupportedCapabilities supportedVolumeCapabilities() = 0;
     virtual StatFSResult volumeStatistics() = 0;
     // kMountOptionReadOnly when the volume wants a read-only mount.
     virtual uint32_t requestedMountOptions() = 0;

@@ -64,19 +64,13 @@ TEST(SectorRawVolume, NamesItselfAndDescribesItsItems) {
     auto& volume = *harness.volume;
     EXPECT_EQ(volume.name().bytes(), "Tessarine RAW 12345678-9ABC-DEF0-0102-030405060708");
     const auto stats = volume.volumeStatistics();
-    EXPECT_EQ(stats.fileSystemTypeName, "tessarine");
     EXPECT_EQ(stats.blockSize, 512u);
     EXPECT_EQ(stats.ioSize, 1048576u);
     EXPECT_EQ(stats.totalBlocks, 1000300u / 512);
-    EXPECT_EQ(stats.usedBlocks, stats.totalBlocks);
     EXPECT_EQ(stats.freeBlocks + stats.availableBlocks + stats.freeFiles, 0u);
     EXPECT_EQ(stats.totalFiles, 4u);
     EXPECT_EQ(volume.maximumFileSize(), 1000300u);
     EXPECT_EQ(volume.requestedMountOptions(), fskit::kMountOptionReadOnly);
-    const auto caps = volume.supportedVolumeCapabilities();
-    EXPECT_TRUE(caps.supportsPersistentObjectIDs && caps.supports64BitObjectIDs && caps.supports2TBFiles &&
-                caps.supportsHiddenFiles && caps.doesNotSupportSettingFilePermissions);
-    EXPECT_FALSE(caps.supportsSymbolicLinks || caps.supportsHardLinks || caps.supportsJournal);
 
     struct Case {
         fskit::ItemRef item;

@@ -117,20 +117,11 @@ ItemAttributes MemoryVolume::attributesOf(const Node& node) const {
     return a;
 }
 
-VolumeSupportedCapabilities MemoryVolume::supportedVolumeCapabilities() {
-    VolumeSupportedCapabilities c;
-    c.supportsFastStatFS = true;
-    c.supports64BitObjectIDs = true;
-    c.caseFormat = CaseFormat::sensitive;
-    return c;
-}
-
 StatFSResult MemoryVolume::volumeStatistics() {
-    StatFSResult s("tessarine");
+    StatFSResult s;
     s.blockSize = 4096;
     s.ioSize = 1048576;
-    s.totalBlocks = s.usedBlocks = 2048;
-    s.totalBytes = s.usedBytes = 2048 * 4096;
+    s.totalBlocks = 2048;
     return s;
 }
 

@@ -76,13 +76,8 @@ public:
     // Items the volume holds for the layer, the root not counted.
     size_t liveItemCount() const;
 
-    int64_t maximumLinkCount() override { return 1; }
     int64_t maximumNameLength() override { return 255; }
-    bool restrictsOwnershipChanges() override { return true; }
-    bool truncatesLongNames() override { return false; }
-    int64_t maximumXattrSizeInBits() override { return 0; }
     int64_t maximumFileSizeInBits() override { return 63; }
-    VolumeSupportedCapabilities supportedVolumeCapabilities() override;
     StatFSResult volumeStatistics() override;
     uint32_t requestedMountOptions() override { return writable_ ? 0 : kMountOptionReadOnly; }
 
