@@ -229,7 +229,7 @@ TEST(SavedPasswordStoreTest, SecretServiceHoldsSavedPasswordsAndTheSnapshot) {
     tessarine::testing::TestSecretService secrets;
     if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
     ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
-    tessarine::testing::KeychainEnvironment environment;
+    tessarine::testing::ScopedEnvironment environment;
     environment.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
     auto handOver = std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
                                                             secrets.root().size() + 8);

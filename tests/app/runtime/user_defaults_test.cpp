@@ -7,21 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/scoped_environment.h"
+
 namespace tessarine {
 namespace {
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnvironment() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnvironment;
 
 TEST(UserDefaultsStore, StandardPathFollowsTheBaseDirectories) {
     {

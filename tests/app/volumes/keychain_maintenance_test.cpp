@@ -6,14 +6,12 @@
 #include "app/volumes/cloud_mount_records.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_json.h"
-#include "platform/keychain/live_keychain_items.h"
-#include "platform/keychain/secret_service_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
 #include "tests/support/scoped_keychain_value.h"
-#include "tests/support/secret_service_fixture.h"
+#include "tests/support/secret_service_keychain.h"
 
 namespace tessarine {
 namespace {
@@ -96,13 +94,8 @@ TEST(RestoreSnapshotClear, SavedPasswordsAndTheSnapshotLeaveTheSecretService) {
     testing::TestSecretService secrets;
     if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
     ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
-    testing::KeychainEnvironment environment;
-    environment.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
-    auto items = std::make_shared<LiveKeychainItems>(
-        std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
-                                                secrets.root().size() + 8),
-        std::make_shared<SecretServiceKeychainItems>());
-    ScopedKeychainValue keychain(items);
+    testing::SecretServiceKeychain keychain(secrets);
+    const auto& items = keychain.items();
 
     storeJSONInKeychain(kRestoreOnLaunchService, "clean-quit-snapshot",
                         nlohmann::json::array({{{"version", 1}, {"kind", "local"}}}));

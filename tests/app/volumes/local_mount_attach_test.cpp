@@ -8,6 +8,7 @@
 #include "app/volumes/cloud_mount_records.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine {
 namespace {
@@ -326,27 +327,6 @@ TEST(LocalMountAttach, LateCloudAttachmentIsTakenOnceMountedOrDetached) {
 namespace tessarine {
 namespace {
 
-// The caches folder of the process, for the scope.
-class ScopedCacheHome {
-public:
-    explicit ScopedCacheHome(const std::string& path) {
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) previous_ = old;
-        ::setenv("XDG_CACHE_HOME", path.c_str(), 1);
-    }
-    ~ScopedCacheHome() {
-        if (previous_) {
-            ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CACHE_HOME");
-        }
-    }
-    ScopedCacheHome(const ScopedCacheHome&) = delete;
-    ScopedCacheHome& operator=(const ScopedCacheHome&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
 std::string fileBytes(const std::string& path, size_t count) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes(count, '\0');
@@ -380,7 +360,7 @@ TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
         SCOPED_TRACE(c.label);
         testing::VolumeTestFolder folder;
         const std::string caches = folder.path() + "/cache";
-        ScopedCacheHome home(caches);
+        testing::ScopedEnvironment home("XDG_CACHE_HOME", caches.c_str());
         CloudMountDescriptor descriptor;
         descriptor.mountID = *Uuid::parse("8D0F5A3C-1B2E-4F60-9A7B-C4D3E2F10A99");
         const std::string expected =

@@ -377,7 +377,7 @@ TEST_F(HandOverStoreTest, OversizedItemsAreRefused) {
 TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
     if (std::filesystem::exists("/run/user/" + std::to_string(geteuid()))) GTEST_SKIP() << "this user has /run/user";
     testing::KeychainTempDir state;
-    testing::KeychainEnvironment environment;
+    testing::ScopedEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", nullptr);
     environment.set("TESSARINE_KEYCHAIN_DIR", nullptr);
     environment.set("XDG_STATE_HOME", state.path().c_str());
@@ -404,7 +404,7 @@ TEST(HandOverStoreLocation, WithoutRuntimeDirectoryTheStoreIsInDevShm) {
 
 TEST(HandOverStoreLocation, RuntimeDirectoryAndOverride) {
     testing::KeychainTempDir temp;
-    testing::KeychainEnvironment environment;
+    testing::ScopedEnvironment environment;
     environment.set("TESSARINE_KEYCHAIN_DIR", nullptr);
     environment.set("XDG_RUNTIME_DIR", temp.path().c_str());
     EXPECT_EQ(HandOverKeychainItems().directory(), temp.path() + "/tessarine/keychain");

@@ -176,7 +176,7 @@ TEST(KeychainEdgeTable, SecretService) {
     testing::TestSecretService secrets;
     if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
     ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
-    testing::KeychainEnvironment environment;
+    testing::ScopedEnvironment environment;
     environment.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
     testing::KeychainTempDir temp;
     auto handOver = std::make_shared<HandOverKeychainItems>(temp.path() + "/keychain", temp.path().size());

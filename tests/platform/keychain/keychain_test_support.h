@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/keychain/keychain_items.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 
@@ -19,51 +21,9 @@ inline KeychainData keychainBytes(std::string_view text) { return KeychainData(t
 inline std::string keychainText(const KeychainData& data) { return std::string(data.begin(), data.end()); }
 
 // A fresh directory under /tmp, removed with everything in it.
-class KeychainTempDir {
+class KeychainTempDir : public TemporaryFolder {
 public:
-    KeychainTempDir() {
-        char pattern[] = "/tmp/tessarine-keychain-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~KeychainTempDir() {
-        std::error_code ignored;
-        // Links inside are removed, never followed.
-        std::filesystem::remove_all(path_, ignored);
-    }
-    KeychainTempDir(const KeychainTempDir&) = delete;
-    KeychainTempDir& operator=(const KeychainTempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Sets or unsets environment variables, and puts them back.
-class KeychainEnvironment {
-public:
-    void set(const char* name, const char* value) {
-        remember(name);
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~KeychainEnvironment() {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        if (saved_.count(name)) return;
-        const char* value = getenv(name);
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
+    KeychainTempDir() : TemporaryFolder("/tmp/tessarine-keychain-XXXXXX") {}
 };
 
 // Every path below `root` with its type, mode and owner, for "nothing changed" checks.

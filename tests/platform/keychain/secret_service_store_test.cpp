@@ -49,7 +49,7 @@ protected:
     }
 
     testing::TestSecretService secrets_;
-    testing::KeychainEnvironment environment_;
+    testing::ScopedEnvironment environment_;
     std::unique_ptr<LiveKeychainItems> items_;
 };
 
@@ -202,7 +202,7 @@ TEST_F(SecretServiceStoreTest, ALockedCollectionIsRefusedWithoutPrompting) {
 
 TEST(SecretServiceWithoutBus, EveryCallIsRefused) {
     testing::KeychainTempDir temp;
-    testing::KeychainEnvironment environment;
+    testing::ScopedEnvironment environment;
     environment.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
     environment.set("XDG_RUNTIME_DIR", temp.path().c_str());
     SecretServiceKeychainItems items;

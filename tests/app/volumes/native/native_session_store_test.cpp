@@ -17,6 +17,7 @@
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine::testing {
 namespace {
@@ -31,14 +32,9 @@ public:
         char path[] = "/tmp/tessarine-session-store-XXXXXX";
         if (!::mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
         root_ = path;
-        if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
-        ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        environment_.set("XDG_DATA_HOME", (root_ + "/data").c_str());
     }
     ~StoreFolder() {
-        if (previous_)
-            ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -47,7 +43,7 @@ public:
 
 private:
     std::string root_;
-    std::optional<std::string> previous_;
+    ScopedEnvironment environment_;
 };
 
 const Uuid kStoreRequest = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");

@@ -10,15 +10,13 @@
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_adapters.h"
 #include "platform/keychain/hand_over_keychain_items.h"
-#include "platform/keychain/live_keychain_items.h"
-#include "platform/keychain/secret_service_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/scoped_keychain_value.h"
-#include "tests/support/secret_service_fixture.h"
+#include "tests/support/secret_service_keychain.h"
 
 namespace tessarine {
 namespace {
@@ -104,13 +102,8 @@ TEST(LiveAdapters, RestoreRecordsFromSavedPasswordsInTheSecretService) {
     testing::TestSecretService secrets;
     if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
     ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
-    testing::KeychainEnvironment environment;
-    environment.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
-    auto items = std::make_shared<LiveKeychainItems>(
-        std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
-                                                secrets.root().size() + 8),
-        std::make_shared<SecretServiceKeychainItems>());
-    ScopedKeychainValue keychain(items);
+    testing::SecretServiceKeychain keychain(secrets);
+    const auto& items = keychain.items();
     const std::string saved(kSavedPasswordService);
     auto savedItem = [](int version, const char* password) {
         return adapterBytes("{\"displayName\":\"d\",\"password\":\"" + std::string(password) +
