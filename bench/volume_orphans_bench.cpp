@@ -60,8 +60,8 @@ std::unique_ptr<VolumeManager> makeManager() {
     options.mounts = tessarine::liveMountOperations();
     options.recentContainersFile = folder + "/recents.json";
     VolumeManager::System system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
-    system.attachedImages = [all = system.attachedImages,
-                             prefix = folder + "/"]() -> QCoro::Task<std::vector<tessarine::AttachedImage>> {
+    system.host.attachedImages = [all = system.host.attachedImages,
+                                  prefix = folder + "/"]() -> QCoro::Task<std::vector<tessarine::AttachedImage>> {
         std::vector<tessarine::AttachedImage> images = co_await all();
         std::erase_if(images, [&](const tessarine::AttachedImage& image) {
             return !image.path || !image.path->starts_with(prefix);

@@ -66,13 +66,12 @@ tessarine::SectorProbeRegistration registrationFor(const tessarine::Uuid& reques
 struct PollRig {
     PollRig() {
         VolumeManager::System system;
-        system.nativeLifecycleOwnerEnabled = false;
-        system.nativeVolumePresence = []() { return tessarine::nativeVolumePresenceSnapshot(mountInfoFile); };
-        system.nativeWriteFailure = [](tessarine::SectorProbeRegistration) -> QCoro::Task<std::optional<int32_t>> {
-            co_return std::nullopt;
-        };
+        system.native.nativeLifecycleOwnerEnabled = false;
+        system.native.nativeVolumePresence = []() { return tessarine::nativeVolumePresenceSnapshot(mountInfoFile); };
+        system.native.nativeWriteFailure =
+            [](tessarine::SectorProbeRegistration) -> QCoro::Task<std::optional<int32_t>> { co_return std::nullopt; };
         // The live check's work (statfs of the mount point), answered as mounted.
-        system.isMountPoint = [](std::string path) -> QCoro::Task<bool> {
+        system.host.isMountPoint = [](std::string path) -> QCoro::Task<bool> {
             struct statfs facts {};
             benchmark::DoNotOptimize(::statfs(path.c_str(), &facts));
             co_return true;

@@ -53,7 +53,7 @@ void VolumeManagerNeighbours::fillDefaults() {
 
 QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
     try {
-        std::vector<AttachedImage> images = co_await system_.attachedImages();
+        std::vector<AttachedImage> images = co_await system_.host.attachedImages();
         auto collect = [images] {
             std::set<Uuid, UuidLess> attached;
             for (const AttachedImage& image : images) {
@@ -86,7 +86,7 @@ QCoro::Task<> VolumeManager::clearRestoreOnLaunchSnapshot() {
     } catch (const std::exception& error) {
         qWarning("the saved passwords could not all be forgotten: %s", error.what());
     }
-    if (system_.clearRecents) system_.clearRecents();
+    if (system_.records.clearRecents) system_.records.clearRecents();
     reloadRecentContainers();
 }
 

@@ -40,7 +40,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountLocalStorage(LocalMountRequest re
     std::exception_ptr failure;
     try {
         co_await retakeSourceAfterReserve(attempt);
-        co_await system_.prepareFileSystemExtension();
+        co_await system_.host.prepareFileSystemExtension();
         co_await probeLocalStorage(attempt);
     } catch (...) {
         failure = std::current_exception();
@@ -58,13 +58,14 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     const bool readOnly = attempt.effectiveReadOnly;
 
     // A header backup opens only a read-only native container.
-    if (request.headerBackup && (!readOnly || !system_.nativeTVCEnabled || !lowercasedEndsWith(request.path, ".tvc"))) {
+    if (request.headerBackup &&
+        (!readOnly || !system_.native.nativeTVCEnabled || !lowercasedEndsWith(request.path, ".tvc"))) {
         throw PlatformError::posix(ENOTSUP);
     }
     attempt.storageOperation = std::make_shared<StorageOperationScope>();
 
     co_await awaitStartupCleanup();
-    if (StorageBuildPolicy::readOnlyMountsOnly() && !nativeRecoveryInventoryValid_) {
+    if (StorageBuildPolicy::readOnlyMountsOnly() && !native_.recoveryInventoryValid) {
         throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
     }
     throwIfStopped(request.stop);
@@ -86,18 +87,18 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         throw MountError::mountLimitReached(kMountLimit);
     }
 
-    attempt.smbSource = co_await system_.isSMBSource(containerPath);
+    attempt.smbSource = co_await system_.storageFile.isSMBSource(containerPath);
     if (attempt.smbSource) {
         if (!StorageBuildPolicy::allowsSMBStorageAccess()) {
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
         }
         if (request.headerBackup) throw PlatformError::posix(ENOTSUP);
-        if (!readOnly && !system_.allowSMBWrites()) {
+        if (!readOnly && !system_.user.allowSMBWrites()) {
             throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
         }
     }
 
-    StorageSourceAccess source = co_await system_.sourceAccess(request.url, readOnly);
+    StorageSourceAccess source = co_await system_.storageFile.sourceAccess(request.url, readOnly);
     if (source.readOnly != readOnly || (request.expectedSource && *request.expectedSource != source)) {
         throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
     }
@@ -126,7 +127,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     attempt.step = LocalMountStep::guardReserve;
     bool reserved = false;
     try {
-        attempt.lease = co_await system_.guardReserve(containerPath);
+        attempt.lease = co_await system_.protection.guardReserve(containerPath);
         reserved = true;
     } catch (...) {
         // The reservation's own error is not the user's business.
@@ -142,7 +143,8 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
 
 QCoro::Task<> VolumeManager::retakeSourceAfterReserve(LocalMountAttempt& attempt) {
     if (!attempt.lease) co_return;
-    StorageSourceAccess again = co_await system_.sourceAccess(attempt.request.url, attempt.effectiveReadOnly);
+    StorageSourceAccess again =
+        co_await system_.storageFile.sourceAccess(attempt.request.url, attempt.effectiveReadOnly);
     if (!sameSourceButChangeTime(again, *attempt.source)) {
         throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
     }

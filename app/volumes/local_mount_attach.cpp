@@ -90,7 +90,7 @@ void VolumeManager::registerLocalMountWithKeyFiles(const std::string& password,
 QCoro::Task<> VolumeManager::registerForRoute(const LocalMountRouteRequest& request) {
     if (request.furtherUnlockItems > 0) throw PlatformError::posix(ENOTSUP);
     if (request.keyFiles.empty() && request.privateKeys.empty()) {
-        co_await system_.register_(request.identifier, request.name, request.password);
+        co_await system_.records.register_(request.identifier, request.name, request.password);
         co_return;
     }
     auto work = [password = request.password, keyFiles = request.keyFiles, privateKeys = request.privateKeys,
@@ -102,7 +102,7 @@ QCoro::Task<> VolumeManager::registerForRoute(const LocalMountRouteRequest& requ
 }
 
 QCoro::Task<std::string> VolumeManager::extensionFailureDetail(std::string fallback) {
-    const std::vector<std::string> lines = co_await system_.extensionFailures();
+    const std::vector<std::string> lines = co_await system_.host.extensionFailures();
     if (lines.empty()) co_return fallback;
     std::string joined;
     for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
@@ -113,7 +113,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
     WipeTextOnExit wipePassword(request.password);
     std::shared_ptr<SecurityScopedURLAccess> access;
     try {
-        access = co_await system_.securityScopedAccess(request.url, request.readOnly);
+        access = co_await system_.storageFile.securityScopedAccess(request.url, request.readOnly);
     } catch (const std::exception& error) {
         throw MountError::unreadable(request.name, describeError(error));
     }
@@ -134,7 +134,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         std::optional<StorageURL> mounted;
         try {
             std::vector<std::string> options;
-            mounted = co_await system_.mountPathResource(source, !request.readOnly, std::move(options));
+            mounted = co_await system_.host.mountPathResource(source, !request.readOnly, std::move(options));
         } catch (const std::exception& error) {
             lastMessage = describeError(error);
             permissionDenied = isPosixError(error, EPERM);
@@ -148,7 +148,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
 
         std::optional<bool> enabled;
         try {
-            enabled = co_await system_.fileSystemExtensionEnabled();
+            enabled = co_await system_.host.fileSystemExtensionEnabled();
         } catch (...) {
         }
         if (enabled == false) {
@@ -168,12 +168,12 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
 
     std::vector<std::string> lines;
     try {
-        lines = co_await system_.extensionFailures();
+        lines = co_await system_.host.extensionFailures();
     } catch (...) {
     }
     for (const std::string& line : lines) appendLog("extension: " + line);
     try {
-        co_await system_.removeRegistration(request.identifier);
+        co_await system_.records.removeRegistration(request.identifier);
     } catch (...) {
     }
     if (disabled) throw MountError::extensionDisabled(request.name);
@@ -208,14 +208,14 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
                   "): " + lastLine);
         std::vector<std::string> lines;
         try {
-            lines = co_await system_.extensionFailures();
+            lines = co_await system_.host.extensionFailures();
         } catch (...) {
         }
         for (const std::string& line : lines) appendLog("extension: " + line);
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};
             const ProcessResult detached =
-                co_await system_.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
+                co_await system_.host.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 
@@ -242,7 +242,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
     }
 
     try {
-        co_await system_.removeRegistration(request.identifier);
+        co_await system_.records.removeRegistration(request.identifier);
     } catch (...) {
     }
     switch (stop) {
@@ -268,7 +268,7 @@ QCoro::Task<RawImageAttachment> VolumeManager::attachRawImage(std::string imageP
     std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-plist"};
     if (readOnly) arguments.push_back("-readonly");
     arguments.push_back(imagePath);
-    const ProcessResult result = co_await system_.run(kDiskImageTool, std::move(arguments), timeout);
+    const ProcessResult result = co_await system_.host.run(kDiskImageTool, std::move(arguments), timeout);
 
     RawImageAttachment attachment;
     attachment.status = result.status;
@@ -294,7 +294,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
     const std::string target = co_await resolve(imagePath);
     std::optional<std::string> pendingDevice;
     for (int pass = 0;; ++pass) {
-        const std::vector<AttachedImage> images = co_await system_.attachedImages();
+        const std::vector<AttachedImage> images = co_await system_.host.attachedImages();
         for (const AttachedImage& image : images) {
             if (!image.path) continue;
             const std::string resolved = co_await resolve(*image.path);
@@ -308,7 +308,8 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
             if (image.device) pendingDevice = image.device;
             break;
         }
-        const std::shared_ptr<const CloudMountFailureRecord> failed = co_await system_.cloudFailure(cloudVolumeID);
+        const std::shared_ptr<const CloudMountFailureRecord> failed =
+            co_await system_.records.cloudFailure(cloudVolumeID);
         if (failed) break;
         co_await system_.sleep(kRetryDelay);
         if (pass == 14) break;
@@ -316,7 +317,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
     if (pendingDevice) {
         std::vector<std::string> detach = {std::string("detach"), *pendingDevice};
         const ProcessResult detached =
-            co_await system_.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
+            co_await system_.host.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
         if (detached.status == 0) {
             appendLog("detached late cloud attachment " + *pendingDevice);
         } else {

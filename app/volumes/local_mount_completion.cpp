@@ -23,7 +23,7 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
         storeGuardLease(volume, *attempt.lease);
         bool activated = false;
         try {
-            co_await system_.guardActivate(*attempt.lease, volume.mountPoint);
+            co_await system_.protection.guardActivate(*attempt.lease, volume.mountPoint);
             activated = true;
         } catch (...) {
         }
@@ -48,10 +48,10 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
 }
 
 MountedVolume VolumeManager::completeLocalMount(LocalMountAttempt& attempt, MountedVolume volume) {
-    if (system_.noteRecent) system_.noteRecent(StorageURL::fileURL(volume.containerPath));
+    if (system_.records.noteRecent) system_.records.noteRecent(StorageURL::fileURL(volume.containerPath));
     reloadRecentContainers();
     const bool reveal = attempt.request.reveal.value_or(revealAfterMountPreference(defaults()));
-    if (reveal && system_.reveal) system_.reveal(StorageURL::fileURL(volume.mountPoint));
+    if (reveal && system_.user.reveal) system_.user.reveal(StorageURL::fileURL(volume.mountPoint));
     attempt.finished = true;
     if (attempt.reserved) finishMountAttempt(attempt.containerPath);
     attempt.storageOperation.reset();

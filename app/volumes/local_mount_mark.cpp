@@ -45,7 +45,7 @@ std::optional<int> posixCode(std::exception_ptr failure) {
 }  // namespace
 
 QCoro::Task<> VolumeManager::revetLocalSource(const LocalMountAttempt& attempt) {
-    const StorageSourceAccess again = co_await system_.sourceAccess(attempt.request.url, false);
+    const StorageSourceAccess again = co_await system_.storageFile.sourceAccess(attempt.request.url, false);
     if (again != *attempt.source) throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
 }
 
@@ -57,7 +57,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
 
     // The exit procedure reports a failed read as lockFailed.
     attempt.step = LocalMountStep::nativeMarkRead;
-    const std::optional<std::string> found = co_await system_.busiedName(attempt.containerPath);
+    const std::optional<std::string> found = co_await system_.storageFile.busiedName(attempt.containerPath);
     attempt.step = LocalMountStep::busyRecheck;
     if (!found) {
         attempt.routeReadOnly = false;
@@ -67,7 +67,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
     // Every mark found here is put to the user, this computer's own too.
     attempt.previousMark = found;
     const TVCBusyDecision decision =
-        co_await system_.resolveBusyTVC(attempt.displayName, inUseMarkHolderDisplayName(*found));
+        co_await system_.user.resolveBusyTVC(attempt.displayName, inUseMarkHolderDisplayName(*found));
     if (decision == TVCBusyDecision::cancel) throw CancellationError();
     throwIfStopped(attempt.request.stop);
     if (isTerminating_) throw MountError::applicationTerminating();
@@ -75,7 +75,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
     co_await claimLocalSource(*attempt.source, false);
 
     if (decision == TVCBusyDecision::readOnly) {
-        attempt.source = co_await system_.sourceAccess(attempt.request.url, true);
+        attempt.source = co_await system_.storageFile.sourceAccess(attempt.request.url, true);
         attempt.routeReadOnly = true;
         attempt.previousMark.reset();  // nothing changed, nothing to restore
         co_return;
@@ -89,11 +89,11 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
 
     // The exit procedure reports an NTFS journal in the way of writing.
     attempt.step = LocalMountStep::busyAuthentication;
-    if (system_.authenticateBusyTVC.has_value() && *system_.authenticateBusyTVC) {
-        attempt.authenticatedHeader = co_await (*system_.authenticateBusyTVC)(request.url, request.password,
-                                                                              request.keyFiles, request.privateKeys);
+    if (system_.storageFile.authenticateBusyTVC.has_value() && *system_.storageFile.authenticateBusyTVC) {
+        attempt.authenticatedHeader = co_await (*system_.storageFile.authenticateBusyTVC)(
+            request.url, request.password, request.keyFiles, request.privateKeys);
     } else {
-        co_await system_.verifyPassword(attempt.containerPath, request.password, false);
+        co_await system_.storageFile.verifyPassword(attempt.containerPath, request.password, false);
     }
 
     attempt.step = LocalMountStep::busyRecheck;
@@ -101,20 +101,21 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
     co_await claimLocalSource(*attempt.source, false);
     co_await revetLocalSource(attempt);
 
-    const std::string computer = co_await system_.computerName();
-    const std::string owned = co_await system_.normalizeBusyMark(attempt.containerPath, inUseMarkForThisMac(computer));
+    const std::string computer = co_await system_.storageFile.computerName();
+    const std::string owned =
+        co_await system_.storageFile.normalizeBusyMark(attempt.containerPath, inUseMarkForThisMac(computer));
     // From here a failure puts the previous holder's mark back, if ours is there.
     attempt.step = LocalMountStep::busyTakeover;
     attempt.ownedMark = owned;
-    if (system_.claimBusyTVC.has_value() && *system_.claimBusyTVC) {
-        co_await (*system_.claimBusyTVC)(request.url, *attempt.source, *attempt.previousMark, owned,
-                                         attempt.authenticatedHeader);
+    if (system_.storageFile.claimBusyTVC.has_value() && *system_.storageFile.claimBusyTVC) {
+        co_await (*system_.storageFile.claimBusyTVC)(request.url, *attempt.source, *attempt.previousMark, owned,
+                                                     attempt.authenticatedHeader);
     } else {
-        const std::optional<std::string> current = co_await system_.busiedName(attempt.containerPath);
+        const std::optional<std::string> current = co_await system_.storageFile.busiedName(attempt.containerPath);
         if (current != attempt.previousMark) throw PlatformError::posix(ESTALE);
-        co_await system_.setBusiedName(attempt.containerPath, owned);
+        co_await system_.storageFile.setBusiedName(attempt.containerPath, owned);
     }
-    attempt.source = co_await system_.sourceAccess(request.url, false);
+    attempt.source = co_await system_.storageFile.sourceAccess(request.url, false);
     attempt.routeReadOnly = false;
 }
 
@@ -135,7 +136,7 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
     }
     if (attempt.ownedMark) {
         co_await claimLocalSource(*attempt.source, false);
-        const std::optional<std::string> current = co_await system_.busiedName(attempt.containerPath);
+        const std::optional<std::string> current = co_await system_.storageFile.busiedName(attempt.containerPath);
         if (current != attempt.ownedMark) throw PlatformError::posix(ESTALE);
         attempt.writtenMark = attempt.ownedMark;
         attempt.markedByThisAttempt = true;
@@ -157,7 +158,7 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
 QCoro::Task<bool> VolumeManager::isImageAttached(std::string path) {
     auto resolve = [path] { return resolvedRealPath(path); };
     const std::string resolved = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
-    const std::vector<AttachedImage> attached = co_await system_.attachedImages();
+    const std::vector<AttachedImage> attached = co_await system_.host.attachedImages();
     for (const AttachedImage& image : attached) {
         if (image.path && *image.path == resolved) co_return true;
     }
@@ -167,13 +168,13 @@ QCoro::Task<bool> VolumeManager::isImageAttached(std::string path) {
 QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string displayName, bool readOnly,
                                                  std::function<void(const std::string&)> written) {
     if (StorageBuildPolicy::readOnlyMountsOnly()) co_return false;
-    const std::string computer = co_await system_.computerName();
-    const std::string mark = co_await system_.normalizeBusyMark(path, inUseMarkForThisMac(computer));
+    const std::string computer = co_await system_.storageFile.computerName();
+    const std::string mark = co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMac(computer));
 
     std::optional<std::string> current;
     std::exception_ptr failure;
     try {
-        current = co_await system_.busiedName(path);
+        current = co_await system_.storageFile.busiedName(path);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -196,7 +197,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
     }
 
     try {
-        co_await system_.setBusiedName(path, mark);
+        co_await system_.storageFile.setBusiedName(path, mark);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -217,28 +218,29 @@ QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std
     if (StorageBuildPolicy::readOnlyMountsOnly()) co_return;
     std::exception_ptr failure;
     try {
-        const StorageSession::ProbeResult probe = co_await system_.probe(path);
+        const StorageSession::ProbeResult probe = co_await system_.storageFile.probe(path);
         // A read-only mount never wrote a mark, and an encrypted header shows none;
         // an archive is marked even when opened read-only.
         if (probe.code != kArchiveProbe && (probe.code == static_cast<int32_t>(kEncryptedHeaderProbe) || readOnly)) {
             co_return;
         }
         if (ownedMark) {
-            if (system_.clearOwnedBusyMark.has_value() && *system_.clearOwnedBusyMark) {
+            if (system_.storageFile.clearOwnedBusyMark.has_value() && *system_.storageFile.clearOwnedBusyMark) {
                 std::optional<StorageSourceAccess::Identity> identity;
                 if (auto claim = localSourceClaims_.find(path); claim != localSourceClaims_.end()) {
                     identity = claim->second;
                 }
-                co_await (*system_.clearOwnedBusyMark)(path, *ownedMark, identity);
-            } else if (co_await system_.busiedName(path) == ownedMark) {
-                co_await system_.setBusiedName(path, std::nullopt);
+                co_await (*system_.storageFile.clearOwnedBusyMark)(path, *ownedMark, identity);
+            } else if (co_await system_.storageFile.busiedName(path) == ownedMark) {
+                co_await system_.storageFile.setBusiedName(path, std::nullopt);
             }
         } else {
-            const std::string computer = co_await system_.computerName();
-            const std::string mark = co_await system_.normalizeBusyMark(path, inUseMarkForThisMac(computer));
-            const std::optional<std::string> current = co_await system_.busiedName(path);
+            const std::string computer = co_await system_.storageFile.computerName();
+            const std::string mark =
+                co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMac(computer));
+            const std::optional<std::string> current = co_await system_.storageFile.busiedName(path);
             if (current && (*current == mark || isInUseMarkOfThisMac(*current, computer))) {
-                co_await system_.setBusiedName(path, std::nullopt);
+                co_await system_.storageFile.setBusiedName(path, std::nullopt);
             }
         }
     } catch (...) {

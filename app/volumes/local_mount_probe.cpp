@@ -24,7 +24,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
     const LocalMountRequest& request = attempt.request;
     // The exit procedure reports a failed probe as unreadable.
     attempt.step = LocalMountStep::probe;
-    const StorageSession::ProbeResult probe = co_await system_.probe(attempt.containerPath);
+    const StorageSession::ProbeResult probe = co_await system_.storageFile.probe(attempt.containerPath);
     attempt.step = LocalMountStep::sourceCheck;
     attempt.probeResult = static_cast<uint32_t>(probe.code);
 
@@ -44,7 +44,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
         co_return;
     }
 
-    if (system_.usesBlockDevice) throw MountError::archiveNeedsFileRoute(attempt.displayName);
+    if (system_.host.usesBlockDevice) throw MountError::archiveNeedsFileRoute(attempt.displayName);
     attempt.archive = true;
     attempt.routeReadOnly = attempt.effectiveReadOnly;
     throwIfStopped(request.stop);
@@ -57,7 +57,8 @@ QCoro::Task<> VolumeManager::verifyArchivePassword(LocalMountAttempt& attempt) {
     attempt.step = LocalMountStep::passwordCheck;
     // Archives open with a password only.
     if (!attempt.request.keyFiles.empty()) throw PlatformError::posix(ENOTSUP);
-    co_await system_.verifyPassword(attempt.containerPath, attempt.request.password, attempt.effectiveReadOnly);
+    co_await system_.storageFile.verifyPassword(attempt.containerPath, attempt.request.password,
+                                                attempt.effectiveReadOnly);
 }
 
 }  // namespace tessarine

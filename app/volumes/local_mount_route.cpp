@@ -51,8 +51,8 @@ QCoro::Task<MountedVolume> VolumeManager::mountLocalRoute(LocalMountAttempt& att
 QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attempt) {
     // The native route serves inner file systems the storage volume cannot:
     // the file route's password check runs first and tells them apart.
-    const bool nativeCandidate =
-        system_.nativeTVCEnabled && !attempt.smbSource && !attempt.archive && hasTVCExtension(attempt.containerPath);
+    const bool nativeCandidate = system_.native.nativeTVCEnabled && !attempt.smbSource && !attempt.archive &&
+                                 hasTVCExtension(attempt.containerPath);
     bool passwordChecked = false;
     if (nativeCandidate) {
         attempt.step = LocalMountStep::nativeOpen;
@@ -86,11 +86,12 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
     if (!passwordChecked) co_await checkFileRoutePassword(attempt);
 
     attempt.step = LocalMountStep::markPrecheck;
-    StorageSourceAccess routeSource = co_await system_.sourceAccess(attempt.request.url, attempt.routeReadOnly);
+    StorageSourceAccess routeSource =
+        co_await system_.storageFile.sourceAccess(attempt.request.url, attempt.routeReadOnly);
     co_await markLocalFileRoute(attempt, std::move(routeSource));
 
     attempt.step = LocalMountStep::identifier;
-    attempt.storageIdentifier = co_await system_.identifier(attempt.containerPath);
+    attempt.storageIdentifier = co_await system_.storageFile.identifier(attempt.containerPath);
 
     attempt.step = LocalMountStep::route;
     MountedVolume volume = co_await dispatchFileRoute(attempt);
@@ -118,7 +119,7 @@ QCoro::Task<> VolumeManager::checkFileRoutePassword(LocalMountAttempt& attempt) 
         };
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(preflight));
     } else {
-        co_await system_.verifyPassword(attempt.containerPath, request.password, attempt.routeReadOnly);
+        co_await system_.storageFile.verifyPassword(attempt.containerPath, request.password, attempt.routeReadOnly);
     }
 }
 
@@ -142,7 +143,7 @@ QCoro::Task<MountedVolume> VolumeManager::dispatchFileRoute(LocalMountAttempt& a
     request.readOnly = attempt.routeReadOnly;
     request.keyFiles = attempt.request.keyFiles;
     request.privateKeys = attempt.request.privateKeys;
-    if (system_.usesBlockDevice) co_return co_await mountByAttaching(request);
+    if (system_.host.usesBlockDevice) co_return co_await mountByAttaching(request);
     co_return co_await mountThroughFSClient(request);
 }
 

@@ -40,7 +40,7 @@ MountError VolumeManager::alreadyMountedError(const MountedVolume& volume, bool 
         return MountError::cannotOpen(
             volume.name, StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
     }
-    if (!readOnly && volume.readOnly && system_.noteExistingReadOnly) system_.noteExistingReadOnly();
+    if (!readOnly && volume.readOnly && system_.user.noteExistingReadOnly) system_.user.noteExistingReadOnly();
     return MountError::alreadyMounted(volume);
 }
 
@@ -57,7 +57,7 @@ QCoro::Task<> VolumeManager::tvcSourceAccess(StorageURL url, bool readOnly) {
     std::string extension = url.pathExtension();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != "tvc") co_return;
-    const StorageSourceAccess source = co_await system_.sourceAccess(url, true);
+    const StorageSourceAccess source = co_await system_.storageFile.sourceAccess(url, true);
     co_await claimLocalSource(source, readOnly);
 }
 
@@ -80,12 +80,12 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
     }
 
     // Container mounts and images of the system.
-    const bool hasExistingMounts = system_.existingTVCMounts.has_value() && *system_.existingTVCMounts;
+    const bool hasExistingMounts = system_.host.existingTVCMounts.has_value() && *system_.host.existingTVCMounts;
     std::vector<AttachedImage> images;
     if (hasExistingMounts) {
-        images = co_await (*system_.existingTVCMounts)();
+        images = co_await (*system_.host.existingTVCMounts)();
     } else {
-        images = co_await system_.attachedImages();
+        images = co_await system_.host.attachedImages();
     }
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
@@ -103,17 +103,18 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
                 placeholder.name,
                 StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
         }
-        if (image.readOnly == true && !readOnly && system_.noteExistingReadOnly) system_.noteExistingReadOnly();
+        if (image.readOnly == true && !readOnly && system_.user.noteExistingReadOnly)
+            system_.user.noteExistingReadOnly();
         throw MountError::alreadyMounted(placeholder);
     }
     if (hasExistingMounts) co_return;
 
     // Sources the system holds open read-only.
     std::vector<std::string> candidates;
-    if (system_.readOnlyTVCSourcePaths.has_value() && *system_.readOnlyTVCSourcePaths) {
-        candidates = co_await (*system_.readOnlyTVCSourcePaths)();
+    if (system_.host.readOnlyTVCSourcePaths.has_value() && *system_.host.readOnlyTVCSourcePaths) {
+        candidates = co_await (*system_.host.readOnlyTVCSourcePaths)();
     } else {
-        const std::vector<AttachedImage> attached = co_await system_.attachedImages();
+        const std::vector<AttachedImage> attached = co_await system_.host.attachedImages();
         for (const AttachedImage& image : attached) {
             if (image.path) candidates.push_back(*image.path);
         }

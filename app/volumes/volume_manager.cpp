@@ -117,7 +117,8 @@ std::optional<MountedVolume> VolumeManager::volumeForCloudLocator(const CloudObj
 }
 
 void VolumeManager::reloadRecentContainers() {
-    recentContainers_ = system_.recentContainers ? system_.recentContainers() : std::vector<StorageURL>{};
+    recentContainers_ =
+        system_.records.recentContainers ? system_.records.recentContainers() : std::vector<StorageURL>{};
     Q_EMIT recentContainersChanged();
 }
 

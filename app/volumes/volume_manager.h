@@ -22,8 +22,7 @@
 #include "app/runtime/user_defaults.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
-#include "app/volumes/native/native_tvc_close_coordinator.h"
-#include "app/volumes/native/native_tvc_session.h"
+#include "app/volumes/volume_manager_native.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
 
@@ -193,8 +192,8 @@ public:
     void setTerminating(bool terminating) { isTerminating_ = terminating; }
     // Whether the native recovery knows every session an earlier process left;
     // the recovery sets it, and the localReader edition mounts nothing while it is false.
-    bool nativeRecoveryInventoryValid() const noexcept { return nativeRecoveryInventoryValid_; }
-    void setNativeRecoveryInventoryValid(bool valid) { nativeRecoveryInventoryValid_ = valid; }
+    bool nativeRecoveryInventoryValid() const noexcept { return native_.recoveryInventoryValid; }
+    void setNativeRecoveryInventoryValid(bool valid) { native_.recoveryInventoryValid = valid; }
     const std::set<Uuid, UuidLess>& orphanedStorageIdentities() const noexcept { return orphanedStorageIdentities_; }
     // A storage identity whose earlier mount could not be removed: restore
     // leaves it alone for this launch.
@@ -383,21 +382,21 @@ public:
     // answered and its storage identity kept in orphanedStorageIdentities.
     QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphansOfEarlierProcesses();
     QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions();
-    const std::set<std::string>& nativeRecoverySourcePaths() const noexcept { return nativeRecoverySourcePaths_; }
-    void setNativeRecoverySourcePaths(std::set<std::string> paths) { nativeRecoverySourcePaths_ = std::move(paths); }
+    const std::set<std::string>& nativeRecoverySourcePaths() const noexcept { return native_.recoverySourcePaths; }
+    void setNativeRecoverySourcePaths(std::set<std::string> paths) { native_.recoverySourcePaths = std::move(paths); }
     const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
     void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
     // The storage identity of a volume left busy.
     Uuid orphanStorageIdentity(const MountedVolume& volume) const;
 
     // The native sessions and close tasks the manager holds.
-    using NativeSession = NativeTVCSession<SectorProbeRegistration>;
+    using NativeSession = VolumeManagerNativeRoute::Session;
     const std::map<Uuid, std::shared_ptr<NativeSession>, UuidLess>& nativeSessions() const noexcept {
-        return nativeSessions_;
+        return native_.sessions;
     }
-    const std::set<Uuid, UuidLess>& nativeClosing() const noexcept { return nativeClosing_; }
+    const std::set<Uuid, UuidLess>& nativeClosing() const noexcept { return native_.closing; }
     const std::set<Uuid, UuidLess>& reportedNativeWriteFailures() const noexcept {
-        return reportedNativeWriteFailures_;
+        return native_.reportedWriteFailures;
     }
     // Records a native mount: the volume from the session's snapshot, the
     // session and the lease kept under its request identifier, in place of
@@ -446,9 +445,7 @@ public:
     QCoro::Task<> restartNativeLifecycleObservers();
 
     // Test seam of the lifecycle bookkeeping, until native mounting fills it.
-    void noteNativeLifecycleOwner(const Uuid& sessionID, std::shared_ptr<void> owner) {
-        nativeLifecycleOwners_[sessionID] = std::move(owner);
-    }
+    void noteNativeLifecycleOwner(const Uuid& sessionID) { native_.lifecycleOwners.insert(sessionID); }
 
     const UserDefaults& defaults() const noexcept { return *defaults_; }
 
@@ -485,7 +482,6 @@ private:
     ExtensionStatus extensionStatus_;
     std::vector<StorageURL> recentContainers_;
     std::optional<ImportantNotificationMessage> latestWriteFailure_;
-    std::set<Uuid, UuidLess> reportedNativeWriteFailures_;
     std::set<std::string> mounting_;
     bool started_ = false;
     std::unique_ptr<ClockTimer> pollTimer_;
@@ -496,19 +492,7 @@ private:
     std::set<std::string> activeCloudProxyPaths_;
     std::set<CloudProviderKind> cloudProvidersBeingRemoved_;
     std::map<MountedVolumeKey, StorageGuardMountLease> storageGuardLeases_;
-    // The native tables (18 to 28) hold the native layer's objects; their
-    // types come with native mounting.
-    std::function<std::shared_ptr<void>()> sectorSessionFactory_;
-    std::map<Uuid, std::shared_ptr<NativeSession>, UuidLess> nativeSessions_;
-    std::map<Uuid, std::shared_ptr<NativeTVCCloseCoordinator>, UuidLess> nativeCloseTasks_;
-    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeLifecycleOwners_;
-    std::map<Uuid, std::pair<Uuid, std::shared_ptr<void>>, UuidLess> nativeLifecycleStarts_;
-    std::set<Uuid, UuidLess> nativeLifecycleRequired_;
-    std::map<Uuid, std::shared_ptr<void>, UuidLess> nativeRecoveryLocks_;
-    std::set<std::string> nativeRecoverySourcePaths_;
-    bool nativeRecoveryInventoryValid_ = true;
-    std::map<std::string, std::string> nativeMountBaseNames_;
-    std::set<Uuid, UuidLess> nativeClosing_;
+    VolumeManagerNativeRoute native_;
     std::map<std::string, StorageSourceAccess::Identity> localSourceClaims_;
 
     // How the manager reaches its clock, unmount news and neighbours.

@@ -29,7 +29,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     uint64_t size = sizeInBytes;
     if (size != 0) {
         size = std::max(size, kContainerFloor);
-    } else if (system_.usesBlockDevice) {
+    } else if (system_.host.usesBlockDevice) {
         throw MountError::archiveNeedsFileRoute(destination.lastPathComponent());
     }
     const bool allowSMBWrites = StorageBuildPolicy::allowsSMBStorageAccess() &&
@@ -49,7 +49,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     const std::string description =
         sizeInBytes == 0 ? std::string("TVA archive") : std::to_string(size / 1048576) + " MB TVC container";
     appendLog("created " + destination.path() + " (" + description + ")");
-    if (system_.noteRecent) system_.noteRecent(destination);
+    if (system_.records.noteRecent) system_.records.noteRecent(destination);
     reloadRecentContainers();
 }
 

@@ -39,7 +39,7 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
 
     std::optional<std::string> failure;
     try {
-        QCoro::Task<> unmounting = system_.unmountAndEject(StorageURL::fileURL(volume.mountPoint));
+        QCoro::Task<> unmounting = system_.host.unmountAndEject(StorageURL::fileURL(volume.mountPoint));
         co_await std::move(unmounting);
     } catch (const std::exception& error) {
         failure = describeError(error);
@@ -56,7 +56,7 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
 
     appendLog("normal eject failed; user confirmed diskutil unmount force");
     std::vector<std::string> arguments{"unmount", "force", volume.mountPoint};
-    QCoro::Task<ProcessResult> running = system_.run(
+    QCoro::Task<ProcessResult> running = system_.host.run(
         "/usr/sbin/diskutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kForceUnmountTimeout));
     const ProcessResult result = co_await std::move(running);
     if (!result.output.empty()) appendLog(result.output);
@@ -99,7 +99,7 @@ std::optional<uint64_t> VolumeManager::sourceDevice(const MountedVolume& volume)
     if (auto lease = storageGuardLeases_.find(volume.key()); lease != storageGuardLeases_.end()) {
         return lease->second.node.device;
     }
-    if (auto session = nativeSessions_.find(volume.id); session != nativeSessions_.end() && session->second) {
+    if (auto session = native_.sessions.find(volume.id); session != native_.sessions.end() && session->second) {
         if (const auto& registration = session->second->snapshot().registration) return registration->sourceDevice;
     }
     return std::nullopt;
@@ -110,11 +110,12 @@ QCoro::Task<std::set<uint64_t>> VolumeManager::filesystemDevices(MountedVolume v
     if (!volume.nativeVolumes.empty()) {
         for (const NativeTVCVolume& inner : volume.nativeVolumes) {
             QCoro::Task<std::optional<uint64_t>> asking =
-                system_.mountedFilesystemDevice(inner.mountURL.path(), inner.device);
+                system_.host.mountedFilesystemDevice(inner.mountURL.path(), inner.device);
             if (const std::optional<uint64_t> device = co_await std::move(asking)) devices.insert(*device);
         }
     } else {
-        QCoro::Task<std::optional<uint64_t>> asking = system_.mountedFilesystemDevice(volume.mountPoint, std::nullopt);
+        QCoro::Task<std::optional<uint64_t>> asking =
+            system_.host.mountedFilesystemDevice(volume.mountPoint, std::nullopt);
         if (const std::optional<uint64_t> device = co_await std::move(asking)) devices.insert(*device);
     }
     co_return devices;
@@ -187,14 +188,14 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<bool> finalCheck = isImageAttached(imagePath);
         if (co_await std::move(finalCheck)) {
             std::vector<std::string> arguments{"detach", *volume.attachedDisk};
-            QCoro::Task<ProcessResult> detaching = system_.run(
+            QCoro::Task<ProcessResult> detaching = system_.host.run(
                 "/usr/bin/hdiutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kDetachTimeout));
             const ProcessResult result = co_await std::move(detaching);
             appendLog(result.status == 0 ? "detached " + *volume.attachedDisk
                                          : "image " + *volume.attachedDisk + " already gone");
         }
     } else {
-        QCoro::Task<bool> removing = system_.removeEmptyDirectory(volume.mountPoint);
+        QCoro::Task<bool> removing = system_.host.removeEmptyDirectory(volume.mountPoint);
         if (co_await std::move(removing)) appendLog("removed empty mount point " + volume.mountPoint);
     }
 
@@ -202,9 +203,9 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<> clearing = clearInUseMark(volume.containerPath, volume.readOnly, volume.inUseMark);
         co_await std::move(clearing);
     } else {
-        QCoro::Task<> removingRecord = system_.removeCloudRegistration(volume.id);
+        QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(volume.id);
         co_await std::move(removingRecord);
-        QCoro::Task<> discarding = system_.discardToken(volume.id.text());
+        QCoro::Task<> discarding = system_.records.discardToken(volume.id.text());
         co_await std::move(discarding);
         if (volume.backingImagePath) {
             auto removeProxy = neighbours_.removeCloudProxyFile;
@@ -220,7 +221,7 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
     const StorageGuardMountLease held = lease->second;
     bool released = false;
     try {
-        QCoro::Task<> releasing = system_.guardRelease(held);
+        QCoro::Task<> releasing = system_.protection.guardRelease(held);
         co_await std::move(releasing);
         released = true;
     } catch (const std::exception&) {

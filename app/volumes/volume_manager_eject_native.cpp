@@ -28,7 +28,7 @@ MountedVolume VolumeManager::recordNativeVolume(std::shared_ptr<NativeSession> s
     volume.nativeSessionID = snapshot.requestID;
     volume.nativeVolumes = snapshot.volumes;
 
-    nativeSessions_[volume.id] = std::move(session);
+    native_.sessions[volume.id] = std::move(session);
     if (lease) storeGuardLease(volume, std::move(*lease));
     auto same =
         std::find_if(volumes_.begin(), volumes_.end(), [&](const MountedVolume& v) { return v.id == volume.id; });
@@ -48,10 +48,10 @@ QCoro::Task<> VolumeManager::closeNativeSession(MountedVolume volume, bool force
     if (!volume.nativeSessionID) throw PlatformError::posix(ESTALE);
     const Uuid sessionID = *volume.nativeSessionID;
 
-    std::shared_ptr<NativeTVCCloseCoordinator>& slot = nativeCloseTasks_[sessionID];
+    std::shared_ptr<NativeTVCCloseCoordinator>& slot = native_.closeTasks[sessionID];
     if (!slot) slot = std::make_shared<NativeTVCCloseCoordinator>();
     const std::shared_ptr<NativeTVCCloseCoordinator> coordinator = slot;
-    nativeClosing_.insert(sessionID);
+    native_.closing.insert(sessionID);
 
     QPointer<VolumeManager> weak(this);
     auto operation = [weak, volume, sessionID](bool forced) -> QCoro::Task<> {
@@ -83,10 +83,10 @@ QCoro::Task<bool> VolumeManager::closeNativeSessionQuietly(MountedVolume volume)
 void VolumeManager::dropFinishedNativeCloseTask(const std::shared_ptr<NativeTVCCloseCoordinator>& coordinator,
                                                 const Uuid& sessionID) {
     if (coordinator->isRunning()) return;
-    auto stored = nativeCloseTasks_.find(sessionID);
-    if (stored != nativeCloseTasks_.end() && stored->second != coordinator) return;
-    nativeClosing_.erase(sessionID);
-    if (stored != nativeCloseTasks_.end()) nativeCloseTasks_.erase(stored);
+    auto stored = native_.closeTasks.find(sessionID);
+    if (stored != native_.closeTasks.end() && stored->second != coordinator) return;
+    native_.closing.erase(sessionID);
+    if (stored != native_.closeTasks.end()) native_.closeTasks.erase(stored);
 }
 
 QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume, Uuid sessionID) {
@@ -97,8 +97,8 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
     }
     // Until native mounting binds its own close: tear the held session down
     // and forget the volume once that succeeded.
-    auto held = nativeSessions_.find(sessionID);
-    if (held == nativeSessions_.end() || !held->second) throw PlatformError::posix(ESTALE);
+    auto held = native_.sessions.find(sessionID);
+    if (held == native_.sessions.end() || !held->second) throw PlatformError::posix(ESTALE);
     const std::shared_ptr<NativeSession> session = held->second;
     std::exception_ptr failure;
     try {
@@ -108,15 +108,14 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
         failure = std::current_exception();
     }
     localSourceClaims_.erase(volume.containerPath);
-    nativeMountBaseNames_.erase(volume.containerPath);
     if (failure) std::rethrow_exception(failure);
     if (volume.inUseMark) {
         QCoro::Task<> clearing = clearInUseMark(volume.containerPath, false, volume.inUseMark);
         co_await std::move(clearing);
     }
     removeVolume(volume);
-    if (auto now = nativeSessions_.find(sessionID); now != nativeSessions_.end() && now->second == session) {
-        nativeSessions_.erase(now);
+    if (auto now = native_.sessions.find(sessionID); now != native_.sessions.end() && now->second == session) {
+        native_.sessions.erase(now);
     }
 }
 

@@ -131,7 +131,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     QCoro::Task<std::vector<VolumeEjectFailure>> recovering = recoverNativeSessions();
     std::vector<VolumeEjectFailure> failures = co_await std::move(recovering);
 
-    if (!nativeRecoveryInventoryValid_) {
+    if (!native_.recoveryInventoryValid) {
         appendLog("legacy cleanup withheld: native ownership inventory is uncertain");
         co_return failures;
     }
@@ -141,12 +141,12 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     std::set<std::string> handledMountPoints;
 
     // Image pass.
-    QCoro::Task<std::vector<AttachedImage>> listing = system_.attachedImages();
+    QCoro::Task<std::vector<AttachedImage>> listing = system_.host.attachedImages();
     const std::vector<AttachedImage> images = co_await std::move(listing);
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
         const std::string path = *image.path;
-        if (nativeRecoverySourcePaths_.contains(path)) {
+        if (native_.recoverySourcePaths.contains(path)) {
             appendLog("legacy cleanup skipped source owned by a native lifecycle journal");
             continue;
         }
@@ -170,7 +170,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
         bool live = false;
         if (image.mountPoint) {
-            QCoro::Task<bool> checking = system_.isMountPoint(*image.mountPoint);
+            QCoro::Task<bool> checking = system_.host.isMountPoint(*image.mountPoint);
             live = co_await std::move(checking);
         }
         if (live) {
@@ -186,7 +186,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             Uuid id = proxyMountID.value_or(Uuid());
             if (!proxyMountID) {
                 try {
-                    QCoro::Task<Uuid> identifying = system_.identifier(path);
+                    QCoro::Task<Uuid> identifying = system_.storageFile.identifier(path);
                     id = co_await std::move(identifying);
                 } catch (const std::exception&) {
                     id = randomUuid();
@@ -220,7 +220,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
         std::vector<std::string> arguments{"detach", *image.device};
         QCoro::Task<ProcessResult> detaching =
-            system_.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kDetachTimeout));
+            system_.host.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kDetachTimeout));
         const ProcessResult detached = co_await std::move(detaching);
         if (detached.status != 0) {
             MountedVolume volume = orphanVolume(proxyMountID.value_or(randomUuid()), lastComponent(path), path,
@@ -231,9 +231,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             continue;
         }
         if (proxyMountID) {
-            QCoro::Task<> removingRecord = system_.removeCloudRegistration(*proxyMountID);
+            QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(*proxyMountID);
             co_await std::move(removingRecord);
-            QCoro::Task<> discarding = system_.discardToken(proxyMountID->text());
+            QCoro::Task<> discarding = system_.records.discardToken(proxyMountID->text());
             co_await std::move(discarding);
             auto remove = [remove = neighbours_.removeCloudProxyFile, path] { remove(path); };
             QCoro::Task<> removingProxy = runBlockingWork(WorkPriority::userInitiated, std::move(remove));
@@ -245,7 +245,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     }
 
     // Mount-table pass: the module mounts of this user below the mount root.
-    QCoro::Task<ProcessResult> reading = system_.run("/sbin/mount", {}, toolTimeout(kMountTableTimeout));
+    QCoro::Task<ProcessResult> reading = system_.host.run("/sbin/mount", {}, toolTimeout(kMountTableTimeout));
     const ProcessResult table = co_await std::move(reading);
     if (table.status == 0) {
         for (const ExistingFSKitMount& mount : parseModuleMountLines(table.output)) {
@@ -255,10 +255,10 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
             std::vector<std::string> arguments{mount.mountPoint};
             QCoro::Task<ProcessResult> unmounting =
-                system_.run("/sbin/umount", std::move(arguments), toolTimeout(kUnmountTimeout));
+                system_.host.run("/sbin/umount", std::move(arguments), toolTimeout(kUnmountTimeout));
             const ProcessResult unmounted = co_await std::move(unmounting);
             if (unmounted.status == 0) {
-                QCoro::Task<bool> removing = system_.removeEmptyDirectory(mount.mountPoint);
+                QCoro::Task<bool> removing = system_.host.removeEmptyDirectory(mount.mountPoint);
                 co_await std::move(removing);
                 if (storagePath) {
                     QCoro::Task<> clearing = clearInUseMark(*storagePath, mount.readOnly, std::nullopt);
@@ -272,7 +272,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             Uuid id = randomUuid();
             if (storagePath) {
                 try {
-                    QCoro::Task<Uuid> identifying = system_.identifier(*storagePath);
+                    QCoro::Task<Uuid> identifying = system_.storageFile.identifier(*storagePath);
                     id = co_await std::move(identifying);
                 } catch (const std::exception&) {
                 }
@@ -287,7 +287,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     // of this process uses. Without a sweep (no proxy files in this build) the
     // images are not listed again.
     if (neighbours_.removeStaleCloudProxyFiles) {
-        QCoro::Task<std::vector<AttachedImage>> relisting = system_.attachedImages();
+        QCoro::Task<std::vector<AttachedImage>> relisting = system_.host.attachedImages();
         const std::vector<AttachedImage> remaining = co_await std::move(relisting);
         std::set<std::string> keeping = activeCloudProxyPaths_;
         for (const AttachedImage& image : remaining) {
@@ -300,9 +300,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
         QCoro::Task<std::vector<Uuid>> sweeping = runBlockingWork(WorkPriority::userInitiated, std::move(sweep));
         const std::vector<Uuid> sweptMountIDs = co_await std::move(sweeping);
         for (const Uuid& mountID : sweptMountIDs) {
-            QCoro::Task<> removingRecord = system_.removeCloudRegistration(mountID);
+            QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(mountID);
             co_await std::move(removingRecord);
-            QCoro::Task<> discarding = system_.discardToken(mountID.text());
+            QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
             co_await std::move(discarding);
         }
     }

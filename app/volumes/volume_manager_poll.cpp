@@ -71,17 +71,18 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
     bool presenceTaken = false;
     const std::vector<MountedVolume> natives = volumes_;
     for (const MountedVolume& volume : natives) {
-        if (!volume.nativeSessionID || nativeClosing_.contains(volume.id)) continue;
+        if (!volume.nativeSessionID || native_.closing.contains(volume.id)) continue;
         try {
-            auto held = nativeSessions_.find(volume.id);
-            if (held != nativeSessions_.end() && held->second && held->second->snapshot().registration) {
+            auto held = native_.sessions.find(volume.id);
+            if (held != native_.sessions.end() && held->second && held->second->snapshot().registration) {
                 const SectorProbeRegistration registration = *held->second->snapshot().registration;
                 QCoro::Task<> reporting = reportNativeWriteFailure(registration, volume.name);
                 co_await std::move(reporting);
             }
-            if (!presenceTaken && system_.nativeVolumePresence && !volume.nativeVolumes.empty()) {
+            if (!presenceTaken && system_.native.nativeVolumePresence && !volume.nativeVolumes.empty()) {
                 presenceTaken = true;
-                QCoro::Task<std::function<bool(const NativeTVCVolume&)>> taking = (*system_.nativeVolumePresence)();
+                QCoro::Task<std::function<bool(const NativeTVCVolume&)>> taking =
+                    (*system_.native.nativeVolumePresence)();
                 present = co_await std::move(taking);
             }
             QCoro::Task<bool> checking = nativeVolumeGone(volume, present);
@@ -97,7 +98,7 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
     const std::vector<MountedVolume> others = volumes_;
     for (const MountedVolume& volume : others) {
         if (volume.nativeSessionID) continue;
-        QCoro::Task<bool> checking = system_.isMountPoint(volume.mountPoint);
+        QCoro::Task<bool> checking = system_.host.isMountPoint(volume.mountPoint);
         if (co_await std::move(checking)) continue;
         // Another clean-up may have forgotten it while the check ran.
         if (std::none_of(volumes_.begin(), volumes_.end(),
@@ -115,8 +116,8 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
 QCoro::Task<bool> VolumeManager::nativeVolumeGone(MountedVolume volume,
                                                   std::function<bool(const NativeTVCVolume&)> present) {
     if (!volume.nativeSessionID) throw PlatformError::posix(ESTALE);
-    auto held = nativeSessions_.find(*volume.nativeSessionID);
-    if (held == nativeSessions_.end() || !held->second) throw PlatformError::posix(ESTALE);
+    auto held = native_.sessions.find(*volume.nativeSessionID);
+    if (held == native_.sessions.end() || !held->second) throw PlatformError::posix(ESTALE);
     const NativeTVCSessionPhase phase = held->second->snapshot().phase;
     if (phase == NativeTVCSessionPhase::closed || phase == NativeTVCSessionPhase::cleanupPending) co_return true;
     for (const NativeTVCVolume& inner : volume.nativeVolumes) {
@@ -124,7 +125,7 @@ QCoro::Task<bool> VolumeManager::nativeVolumeGone(MountedVolume volume,
         if (present) {
             mounted = present(inner);
         } else {
-            QCoro::Task<bool> asking = system_.nativeVolumePresent(inner);
+            QCoro::Task<bool> asking = system_.native.nativeVolumePresent(inner);
             mounted = co_await std::move(asking);
         }
         if (!mounted) co_return true;
@@ -133,13 +134,13 @@ QCoro::Task<bool> VolumeManager::nativeVolumeGone(MountedVolume volume,
 }
 
 QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration registration, std::string name) {
-    if (reportedNativeWriteFailures_.contains(registration.requestID)) co_return;
+    if (native_.reportedWriteFailures.contains(registration.requestID)) co_return;
     const Uuid requestID = registration.requestID;
-    QCoro::Task<std::optional<int32_t>> asking = system_.nativeWriteFailure(std::move(registration));
+    QCoro::Task<std::optional<int32_t>> asking = system_.native.nativeWriteFailure(std::move(registration));
     const std::optional<int32_t> code = co_await std::move(asking);
     if (!code) co_return;
     // Another poll may have reported it while this one waited.
-    if (!reportedNativeWriteFailures_.insert(requestID).second) co_return;
+    if (!native_.reportedWriteFailures.insert(requestID).second) co_return;
 
     ImportantNotificationEvent event;
     event.kind = ImportantNotificationEvent::Kind::storageWriteFailed;
@@ -152,9 +153,8 @@ QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration re
 }
 
 QCoro::Task<> VolumeManager::restartNativeLifecycleObservers() {
-    if (!system_.nativeLifecycleOwnerEnabled) co_return;
-    std::vector<Uuid> sessions;
-    for (const auto& entry : nativeLifecycleOwners_) sessions.push_back(entry.first);
+    if (!system_.native.nativeLifecycleOwnerEnabled) co_return;
+    const std::vector<Uuid> sessions(native_.lifecycleOwners.begin(), native_.lifecycleOwners.end());
     for (const Uuid& sessionID : sessions) {
         try {
             auto locate = [recordPath = neighbours_.nativeSessionRecordPath, sessionID] {

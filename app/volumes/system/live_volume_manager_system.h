@@ -1,8 +1,9 @@
 #pragma once
 
-// The live VolumeManager::System of this platform. Blocking work runs on the
-// runtime's pools (user-initiated, utility) and resumes on the main actor;
-// `run` answers through the tool dispatch table on a pool thread; `sleep` and
+// The live VolumeManager::System of this platform, one port at a time (each
+// bound in its live_*_port.cpp). Blocking work runs on the runtime's pools
+// (user-initiated, utility) and resumes on the main actor; `run` answers
+// through the tool dispatch table on a pool thread; `sleep` and
 // `attachedImages` run in the caller's context.
 
 #include <filesystem>
@@ -40,7 +41,7 @@ struct LiveMountOperations {
     std::function<std::optional<bool>()> fileSystemExtensionEnabled;
     std::function<Task<void>()> prepareFileSystemExtension;
     // Given the record's `run`, so that the tools go through its dispatch.
-    using RunTool = decltype(VolumeManagerSystem::run);
+    using RunTool = decltype(MountHostPort::run);
     std::function<Task<std::vector<std::string>>(RunTool run)> readOnlyTVCSourcePaths;
     std::function<Task<std::vector<AttachedImage>>(RunTool run)> existingTVCMounts;
     // Blocking: the kernel mount table.

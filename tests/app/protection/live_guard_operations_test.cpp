@@ -8,7 +8,7 @@
 
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
-#include "app/volumes/volume_manager_system.h"
+#include "app/volumes/protection_port.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/protection/scripted_status_server.h"
 #include "tests/guard/control/running_guard.h"
@@ -133,11 +133,11 @@ TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReser
 
 // The operations drop into the volume manager's system record as they are.
 static_assert(
-    std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve), decltype(VolumeManagerSystem::guardReserve)>);
-static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate),
-                             decltype(VolumeManagerSystem::guardActivate)>);
+    std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve), decltype(ProtectionPort::guardReserve)>);
 static_assert(
-    std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease), decltype(VolumeManagerSystem::guardRelease)>);
+    std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate), decltype(ProtectionPort::guardActivate)>);
+static_assert(
+    std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease), decltype(ProtectionPort::guardRelease)>);
 
 }  // namespace
 }  // namespace tessarine

@@ -10,6 +10,7 @@ namespace tessarine {
 namespace {
 
 using testing::FakeCall;
+using testing::FakeCallLog;
 using testing::FakeSystem;
 
 TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecorded) {
@@ -20,19 +21,19 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
     VolumeManager::System system = fake.system();
 
     auto calls = [&]() -> QCoro::Task<> {
-        EXPECT_TRUE(co_await system.isMountPoint("/a"));
+        EXPECT_TRUE(co_await system.host.isMountPoint("/a"));
         try {
-            co_await system.isMountPoint("/b");
+            co_await system.host.isMountPoint("/b");
             ADD_FAILURE() << "the scripted error did not come";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "scripted failure");
         }
-        EXPECT_FALSE(co_await system.isMountPoint("/c"));
-        co_await system.setBusiedName("/s/x.tvc", std::nullopt);
-        EXPECT_EQ(co_await system.computerName(), "Test Computer");
+        EXPECT_FALSE(co_await system.host.isMountPoint("/c"));
+        co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
+        EXPECT_EQ(co_await system.storageFile.computerName(), "Test Computer");
     };
     QCoro::waitFor(calls());
-    system.noteRecent(StorageURL::fileURL("/s/x.tvc"));
+    system.records.noteRecent(StorageURL::fileURL("/s/x.tvc"));
 
     EXPECT_EQ(fake.calls(), (std::vector<FakeCall>{{"isMountPoint", {"/a"}},
                                                    {"isMountPoint", {"/b"}},
@@ -41,12 +42,30 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
                                                    {"computerName", {}},
                                                    {"noteRecent", {"/s/x.tvc"}}}));
     // The constants and the optional members as the live record has them.
-    EXPECT_FALSE(system.usesBlockDevice);
-    EXPECT_TRUE(system.nativeTVCEnabled && system.nativeLifecycleOwnerEnabled);
-    EXPECT_TRUE(system.readOnlyTVCSourcePaths && system.existingTVCMounts && system.authenticateBusyTVC &&
-                system.claimBusyTVC && system.clearOwnedBusyMark && system.nativeNTFSInspection);
+    EXPECT_FALSE(system.host.usesBlockDevice);
+    EXPECT_TRUE(system.native.nativeTVCEnabled && system.native.nativeLifecycleOwnerEnabled);
+    EXPECT_TRUE(system.host.readOnlyTVCSourcePaths && system.host.existingTVCMounts &&
+                system.storageFile.authenticateBusyTVC && system.storageFile.claimBusyTVC &&
+                system.storageFile.clearOwnedBusyMark && system.native.nativeNTFSInspection);
     fake.withOptionalMembers = false;
-    EXPECT_FALSE(fake.system().claimBusyTVC.has_value());
+    EXPECT_FALSE(fake.system().storageFile.claimBusyTVC.has_value());
+}
+
+TEST(FakeSystemRecord, APortFakedOnItsOwnKeepsItsCallsApart) {
+    FakeSystem fake;
+    FakeCallLog hostLog;
+    testing::FakeMountHostPort host(hostLog);
+    host.isMountPoint.setDefaultValue(true);
+    VolumeManager::System system = fake.system();
+    system.host = host.hostPort();
+
+    auto calls = [&]() -> QCoro::Task<> {
+        EXPECT_TRUE(co_await system.host.isMountPoint("/a"));
+        co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
+    };
+    QCoro::waitFor(calls());
+    EXPECT_EQ(hostLog.calls(), (std::vector<FakeCall>{{"isMountPoint", {"/a"}}}));
+    EXPECT_EQ(fake.calls(), (std::vector<FakeCall>{{"setBusiedName", {"/s/x.tvc", "none"}}}));
 }
 
 TEST(FakeSystemRecord, SleepsRunOnTheManualClock) {
@@ -76,22 +95,22 @@ TEST(FakeSystemEngine, BoundMembersProbeAndVerifyARealContainer) {
     fake.probe.pushValue(StorageSession::ProbeResult{-5});
     VolumeManager::System system = fake.system();
 
-    EXPECT_EQ(QCoro::waitFor(system.probe(path)).code, -5);
-    StorageSession::ProbeResult probed = QCoro::waitFor(system.probe(path));
+    EXPECT_EQ(QCoro::waitFor(system.storageFile.probe(path)).code, -5);
+    StorageSession::ProbeResult probed = QCoro::waitFor(system.storageFile.probe(path));
     EXPECT_TRUE(probed.isRecognized());
     EXPECT_FALSE(probed.isArchive());
-    EXPECT_NO_THROW(QCoro::waitFor(system.verifyPassword(path, "pw", true)));
+    EXPECT_NO_THROW(QCoro::waitFor(system.storageFile.verifyPassword(path, "pw", true)));
     // QCoro::waitFor does not pass errors on: a coroutine of the test's own catches them.
     auto wrongPassword = [&]() -> QCoro::Task<std::string> {
         try {
-            co_await system.verifyPassword(path, "wrong", true);
+            co_await system.storageFile.verifyPassword(path, "wrong", true);
         } catch (const StorageError& error) {
             co_return error.kind() == StorageError::Kind::invalidPassword ? "invalidPassword" : "other";
         }
         co_return "accepted";
     };
     EXPECT_EQ(QCoro::waitFor(wrongPassword()), "invalidPassword");
-    EXPECT_EQ(QCoro::waitFor(system.busiedName(path)), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(system.storageFile.busiedName(path)), std::nullopt);
     EXPECT_EQ(fake.memberNames(),
               (std::vector<std::string>{"probe", "probe", "verifyPassword", "verifyPassword", "busiedName"}));
     EXPECT_EQ(fake.calls()[3].arguments, (std::vector<std::string>{path, "wrong", "true"}));

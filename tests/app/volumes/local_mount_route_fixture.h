@@ -56,13 +56,15 @@ struct RouteOptions {
     bool usesBlockDevice = false;
     // The native route's open; none: the route is not available.
     std::function<QCoro::Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> openNativeSession = {};
+    // Puts fakes of the test's own in place of some of the FakeSystem's ports.
+    std::function<void(VolumeManager::System&)> ports = {};
 };
 
 struct RouteFixture {
     explicit RouteFixture(RouteOptions options = {}) {
         const std::string path = options.path;
         if (options.nativeTVCEnabled != fake().nativeTVCEnabled || options.usesBlockDevice != fake().usesBlockDevice ||
-            options.openNativeSession) {
+            options.openNativeSession || options.ports) {
             fake().nativeTVCEnabled = options.nativeTVCEnabled;
             fake().usesBlockDevice = options.usesBlockDevice;
             VolumeManager::Environment environment;
@@ -70,8 +72,10 @@ struct RouteFixture {
             environment.neighbours = fake().neighbours();
             environment.neighbours.openNativeSession = options.openNativeSession;
             environment.defaults.emplace(std::filesystem::path(base.folder.path()) / "defaults.json");
+            VolumeManager::System system = fake().system();
+            if (options.ports) options.ports(system);
             base.manager = std::make_unique<VolumeManager>(
-                fake().system(), [](const ImportantNotificationEvent&) {}, std::move(environment));
+                std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
         }
         fake().sourceAccess.setDefaultValue(vettedSource(path));
         // The container's in-use mark, as the file holds it.

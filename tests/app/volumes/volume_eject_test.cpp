@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -13,7 +14,10 @@ namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeCall;
+using testing::FakeLeases;
 using testing::FakeManager;
+using testing::FakeMountTable;
 using testing::mountedVolume;
 using testing::pumpUntil;
 
@@ -86,25 +90,33 @@ TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
 
 TEST(VolumeEject, SuccessLogsTheMountPointAndForgetsTheVolumeAndItsLease) {
     FakeManager fixture;
+    FakeMountTable table("/media/u/a");
+    FakeLeases leases(table);
+    fixture.ports = [&](VolumeManager::System& system) {
+        system.host = table.host.hostPort();
+        system.protection = leases.protection.protectionPort();
+    };
+    fixture.rebuild();
     VolumeManager& manager = *fixture.manager;
     MountedVolume volume = mountedVolume("a", "/s/a.tvc", "/media/u/a");
     manager.appendVolume(volume);
-    manager.storeGuardLease(volume, leaseOn(40));
-    fixture.fake.removeEmptyDirectory.setDefaultValue(true);
+    const StorageGuardMountLease lease = leaseOn(40);
+    manager.storeGuardLease(volume, lease);
+    table.mounted.insert(volume.mountPoint);
+    leases.active[lease.lease.text()] = volume.mountPoint;
 
     EXPECT_EQ(runEject(manager, volume, false), "ok");
     EXPECT_TRUE(manager.volumes().empty());
     EXPECT_TRUE(manager.storageGuardLeases().empty());
     EXPECT_TRUE(ejectLogHas(manager, "ejected /media/u/a"));
     EXPECT_TRUE(ejectLogHas(manager, "removed empty mount point /media/u/a"));
-    // Unmount, mount point, the container's mark (not a cloud volume: no
-    // cloud records are touched), then the lease.
-    const std::vector<std::string> names = fixture.fake.memberNames();
-    ASSERT_GE(names.size(), 4u);
-    EXPECT_EQ(names.front(), "unmountAndEject");
-    EXPECT_EQ(names[1], "removeEmptyDirectory");
-    EXPECT_EQ(names.back(), "guardRelease");
+    // Unmounted and its folder gone; the lease went only after the mount left the table.
+    EXPECT_TRUE(table.mounted.empty());
+    EXPECT_EQ(table.log.count("removeEmptyDirectory"), 1u);
+    EXPECT_TRUE(leases.active.empty());
+    EXPECT_EQ(leases.releasedWhileMounted, std::vector<bool>{false});
     EXPECT_EQ(fixture.fake.count("busiedName"), 1u) << "the mark is looked at";
+    // Not a cloud volume: no cloud records are touched.
     EXPECT_EQ(fixture.fake.count("removeCloudRegistration") + fixture.fake.count("discardToken"), 0u);
 }
 
@@ -330,13 +342,16 @@ TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLe
 
     QCoro::waitFor(manager.cleanUpAfterEject(cloud));
     EXPECT_TRUE(manager.volumes().empty());
-    EXPECT_EQ(fixture.fake.memberNames(), (std::vector<std::string>{"removeEmptyDirectory", "removeCloudRegistration",
-                                                                    "discardToken", "guardRelease"}));
-    for (const auto& call : fixture.fake.calls()) {
-        if (call.member == "discardToken" || call.member == "removeCloudRegistration") {
-            EXPECT_EQ(call.arguments, std::vector<std::string>{cloud.id.text()});
-        }
+    // Each port on its own: the mount point's folder, both cloud records of
+    // this volume, one release.
+    const std::vector<FakeCall> expectedRecords = {{"removeCloudRegistration", {cloud.id.text()}},
+                                                   {"discardToken", {cloud.id.text()}}};
+    EXPECT_EQ(fixture.fake.count("removeEmptyDirectory"), 1u);
+    for (const FakeCall& expected : expectedRecords) {
+        const std::vector<FakeCall> calls = fixture.fake.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1) << expected.member;
     }
+    EXPECT_EQ(fixture.fake.count("guardRelease"), 1u);
     EXPECT_EQ(manager.storageGuardLeases().at(cloud.key()), lease);
     EXPECT_TRUE(ejectLogHas(
         manager,

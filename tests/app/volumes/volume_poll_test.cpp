@@ -105,7 +105,7 @@ TEST(VolumePoll, NativeChecksOfOneTickShareOneMountTableSnapshot) {
     VolumeManager::System system = fake.system();
     int snapshots = 0;
     std::set<std::string> mounted = {"/media/u/Inner"};
-    system.nativeVolumePresence = [&]() -> QCoro::Task<std::function<bool(const NativeTVCVolume&)>> {
+    system.native.nativeVolumePresence = [&]() -> QCoro::Task<std::function<bool(const NativeTVCVolume&)>> {
         ++snapshots;
         const std::set<std::string> table = mounted;
         co_return [table](const NativeTVCVolume& volume) { return table.contains(volume.mountURL.path()); };
@@ -150,8 +150,8 @@ TEST(VolumePoll, LifecycleObserversRestartEachSessionAndLogWhatStaysPending) {
     };
     environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
     VolumeManager manager(fake.system(), nullptr, std::move(environment));
-    manager.noteNativeLifecycleOwner(located, std::make_shared<int>(1));
-    manager.noteNativeLifecycleOwner(unlocatable, std::make_shared<int>(2));
+    manager.noteNativeLifecycleOwner(located);
+    manager.noteNativeLifecycleOwner(unlocatable);
 
     QCoro::waitFor(manager.restartNativeLifecycleObservers());
     EXPECT_EQ(ensured, std::vector<std::string>{located.text() + " /store/" + located.text() + ".json"});

@@ -5,10 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/volumes/volume_manager.h"
+#include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
 #include "tests/support/fake_system.h"
 
@@ -63,16 +68,66 @@ struct FakeManager {
         environment.unmountEvents = events;
         environment.neighbours = fake.neighbours();
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
+        VolumeManager::System system = fake.system();
+        if (ports) ports(system);
         manager = std::make_unique<VolumeManager>(
-            fake.system(), [this](const ImportantNotificationEvent& event) { events_.push_back(event); },
+            std::move(system), [this](const ImportantNotificationEvent& event) { events_.push_back(event); },
             std::move(environment));
     }
 
     FakeSystem fake;
+    // Puts fakes of the test's own in place of some of the fake's ports (then rebuild()).
+    std::function<void(VolumeManager::System&)> ports;
     VolumeTestFolder folder;
     std::shared_ptr<ManualUnmountEvents> events = std::make_shared<ManualUnmountEvents>();
     std::vector<ImportantNotificationEvent> events_;
     std::unique_ptr<VolumeManager> manager;
+};
+
+// The host as a mount table: a mount enters the table when the host answers,
+// an unmount takes it out, and the table answers whether a path is mounted.
+struct FakeMountTable {
+    explicit FakeMountTable(std::string mountPoint) {
+        host.mountPathResource.setDefault([this, mountPoint](StorageURL, bool, std::vector<std::string>) {
+            mounted.insert(mountPoint);
+            return StorageURL::fileURL(mountPoint);
+        });
+        host.unmountAndEject.setDefault([this](StorageURL point) { mounted.erase(point.path()); });
+        host.isMountPoint.setDefault([this](std::string path) { return mounted.contains(path); });
+        host.removeEmptyDirectory.setDefaultValue(true);
+    }
+    FakeMountTable(const FakeMountTable&) = delete;
+    FakeMountTable& operator=(const FakeMountTable&) = delete;
+
+    FakeCallLog log;
+    FakeMountHostPort host{log};
+    std::set<std::string> mounted;
+};
+
+// The protection service as leases: what is active, and whether the mount
+// point was in the table at each activation and release.
+struct FakeLeases {
+    explicit FakeLeases(const FakeMountTable& table) {
+        protection.guardActivate.setDefault([this, &table](StorageGuardMountLease lease, std::string point) {
+            activatedWhileMounted.push_back(table.mounted.contains(point));
+            if (refuseActivation) throw PlatformError::posix(EPERM);
+            active[lease.lease.text()] = point;
+        });
+        protection.guardRelease.setDefault([this, &table](StorageGuardMountLease lease) {
+            const auto held = active.find(lease.lease.text());
+            releasedWhileMounted.push_back(held != active.end() && table.mounted.contains(held->second));
+            if (held != active.end()) active.erase(held);
+        });
+    }
+    FakeLeases(const FakeLeases&) = delete;
+    FakeLeases& operator=(const FakeLeases&) = delete;
+
+    FakeCallLog log;
+    FakeProtectionPort protection{log};
+    bool refuseActivation = false;
+    std::map<std::string, std::string> active;  // lease -> mount point
+    std::vector<bool> activatedWhileMounted;
+    std::vector<bool> releasedWhileMounted;
 };
 
 inline MountedVolume mountedVolume(const std::string& name, const std::string& containerPath,

@@ -167,8 +167,8 @@ protected:
         options.mounts = liveMountOperations();
         options.recentContainersFile = guard->file("recents.json");
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        system.attachedImages = [all = system.attachedImages,
-                                 prefix = guard->file("")]() -> QCoro::Task<std::vector<AttachedImage>> {
+        system.host.attachedImages = [all = system.host.attachedImages,
+                                      prefix = guard->file("")]() -> QCoro::Task<std::vector<AttachedImage>> {
             std::vector<AttachedImage> images = co_await all();
             std::erase_if(images,
                           [&](const AttachedImage& image) { return !image.path || !image.path->starts_with(prefix); });

@@ -338,7 +338,7 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
     FakeSystem fake;
     bench.world.bind(fake);
     const VolumeManager::System system = fake.system();
-    NativeTransportOperations operations = bench.world.operations(&bench.log, system.run);
+    NativeTransportOperations operations = bench.world.operations(&bench.log, system.host.run);
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =

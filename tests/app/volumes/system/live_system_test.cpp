@@ -47,18 +47,19 @@ std::vector<uint8_t> bytesOfText(std::string_view text) { return std::vector<uin
 TEST(LiveVolumeManagerSystem, ConstantsAndOptionalMembersOfThisBuild) {
     LiveSystemFixture f;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
-    EXPECT_FALSE(system.usesBlockDevice);
+    EXPECT_FALSE(system.host.usesBlockDevice);
     // The native open hooks are not bound: storages take the file route.
-    EXPECT_FALSE(system.nativeTVCEnabled);
-    EXPECT_FALSE(system.nativeLifecycleOwnerEnabled);
-    EXPECT_FALSE(system.nativeCheckpoint.has_value());
-    EXPECT_FALSE(system.nativeFilesystems.has_value());
-    EXPECT_TRUE(system.readOnlyTVCSourcePaths && system.existingTVCMounts && system.authenticateBusyTVC &&
-                system.claimBusyTVC && system.clearOwnedBusyMark && system.nativeNTFSInspection);
+    EXPECT_FALSE(system.native.nativeTVCEnabled);
+    EXPECT_FALSE(system.native.nativeLifecycleOwnerEnabled);
+    EXPECT_FALSE(system.native.nativeCheckpoint.has_value());
+    EXPECT_FALSE(system.native.nativeFilesystems.has_value());
+    EXPECT_TRUE(system.host.readOnlyTVCSourcePaths && system.host.existingTVCMounts &&
+                system.storageFile.authenticateBusyTVC && system.storageFile.claimBusyTVC &&
+                system.storageFile.clearOwnedBusyMark && system.native.nativeNTFSInspection);
 
     LiveSystemOptions bound = f.options();
     bound.nativeOpenHooksBound = true;
-    EXPECT_EQ(makeLiveVolumeManagerSystem(std::move(bound)).nativeTVCEnabled, processMayAttachAndMount());
+    EXPECT_EQ(makeLiveVolumeManagerSystem(std::move(bound)).native.nativeTVCEnabled, processMayAttachAndMount());
 }
 
 TEST(LiveVolumeManagerSystem, GuardMembersRefuseUntilTheClientIsBound) {
@@ -75,9 +76,9 @@ TEST(LiveVolumeManagerSystem, GuardMembersRefuseUntilTheClientIsBound) {
         return std::string("none");
     };
     StorageGuardMountLease lease;
-    EXPECT_EQ(failureOf(await(system.guardReserve("/x.tvc")).error), "unavailable");
-    EXPECT_EQ(failureOf(await(system.guardActivate(lease, "/m")).error), "unavailable");
-    EXPECT_EQ(failureOf(await(system.guardRelease(lease)).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection.guardReserve("/x.tvc")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection.guardActivate(lease, "/m")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection.guardRelease(lease)).error), "unavailable");
 }
 
 TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
@@ -85,11 +86,11 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
     LiveSystemOptions options = f.options();
     UserDefaults defaults = *options.defaults;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
-    EXPECT_FALSE(system.allowSMBWrites());
+    EXPECT_FALSE(system.user.allowSMBWrites());
     defaults.set(UserDefaults::kAllowSMBStorageWrites, true);
-    EXPECT_TRUE(system.allowSMBWrites());
-    EXPECT_FALSE(await(system.isSMBSource(f.folder.path())).value.value_or(true));
-    EXPECT_EQ(testing::posixCodeOf(await(system.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
+    EXPECT_TRUE(system.user.allowSMBWrites());
+    EXPECT_FALSE(await(system.storageFile.isSMBSource(f.folder.path())).value.value_or(true));
+    EXPECT_EQ(testing::posixCodeOf(await(system.storageFile.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
 }
 
 TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMount) {
@@ -102,20 +103,20 @@ TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMoun
                "\",\"version\":" + std::to_string(version) + "}";
     };
 
-    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);  // absent
+    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);  // absent
     f.items->write(service, mount.text(), bytesOfText(record(2, mount)));
-    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText(record(1, other)));
-    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText("not json"));
-    EXPECT_EQ(await(system.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText(record(1, mount)));
-    std::shared_ptr<const CloudMountFailureRecord> found = await(system.cloudFailure(mount)).value.value();
+    std::shared_ptr<const CloudMountFailureRecord> found = await(system.records.cloudFailure(mount)).value.value();
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->code, "provider");
     EXPECT_EQ(found->message, "m");
 
-    EXPECT_TRUE(await(system.clearCloudFailure(mount)).done);
+    EXPECT_TRUE(await(system.records.clearCloudFailure(mount)).done);
     EXPECT_FALSE(f.items->exists(service, mount.text()).value());
 }
 
@@ -125,17 +126,17 @@ TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirec
     const std::string tokens(handover::kMountTokenService);
 
     // Removing what is not there completes without an error.
-    EXPECT_TRUE(await(system.discardToken("no-such-account")).done);
-    EXPECT_TRUE(await(system.storeToken("t0ken", "acct")).done);
+    EXPECT_TRUE(await(system.records.discardToken("no-such-account")).done);
+    EXPECT_TRUE(await(system.records.storeToken("t0ken", "acct")).done);
     EXPECT_EQ(f.items->read(tokens, "acct").value(), bytesOfText("t0ken"));
-    EXPECT_TRUE(await(system.discardToken("acct")).done);
+    EXPECT_TRUE(await(system.records.discardToken("acct")).done);
     EXPECT_FALSE(f.items->exists(tokens, "acct").value());
 
     CloudMountDescriptor descriptor;
     descriptor.mountID = randomUuid();
     descriptor.locator = {CloudProviderKind::box, "a", "f", "n.tvc", 7};
     descriptor.createdAt = 10;
-    EXPECT_TRUE(await(system.registerCloud(descriptor)).done);
+    EXPECT_TRUE(await(system.records.registerCloud(descriptor)).done);
     const KeychainData stored = f.items->read(std::string(kCloudMountService), descriptor.mountID.text()).value();
     const nlohmann::json json = nlohmann::json::parse(stored.begin(), stored.end());
     EXPECT_EQ(json["mountID"], descriptor.mountID.text());
@@ -143,7 +144,7 @@ TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirec
     EXPECT_EQ(json["version"], 1);
     // Keys are written sorted.
     EXPECT_EQ(std::string(stored.begin(), stored.end()).find("{\"createdAt\""), 0u);
-    EXPECT_TRUE(await(system.removeCloudRegistration(descriptor.mountID)).done);
+    EXPECT_TRUE(await(system.records.removeCloudRegistration(descriptor.mountID)).done);
     EXPECT_FALSE(f.items->exists(std::string(kCloudMountService), descriptor.mountID.text()).value());
 }
 
@@ -155,18 +156,18 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     const std::filesystem::path recents = *options.recentContainersFile;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
-    EXPECT_TRUE(await(system.fileExists(f.folder.path())).value.value());
-    EXPECT_FALSE(await(system.fileExists(f.folder.path() + "/none")).value.value());
+    EXPECT_TRUE(await(system.host.fileExists(f.folder.path())).value.value());
+    EXPECT_FALSE(await(system.host.fileExists(f.folder.path() + "/none")).value.value());
     const std::string deep = f.folder.path() + "/a/b/c";
-    EXPECT_TRUE(await(system.createDirectory(deep)).done);
+    EXPECT_TRUE(await(system.host.createDirectory(deep)).done);
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     std::ofstream(f.folder.path() + "/file") << "x";
-    EXPECT_EQ(testing::posixCodeOf(await(system.createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
+    EXPECT_EQ(testing::posixCodeOf(await(system.host.createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
 
-    EXPECT_TRUE(system.recentContainers().empty());
-    for (int i = 0; i < 12; ++i) system.noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
-    system.noteRecent(StorageURL::fileURL("/s/5.tvc"));
-    std::vector<StorageURL> listed = system.recentContainers();
+    EXPECT_TRUE(system.records.recentContainers().empty());
+    for (int i = 0; i < 12; ++i) system.records.noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
+    system.records.noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    std::vector<StorageURL> listed = system.records.recentContainers();
     ASSERT_EQ(listed.size(), 10u);
     EXPECT_EQ(listed[0].path(), "/s/5.tvc");
     EXPECT_EQ(listed[1].path(), "/s/11.tvc");
@@ -176,16 +177,16 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     struct stat written {
     }, after{};
     ASSERT_EQ(::stat(recents.c_str(), &written), 0);
-    system.noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    system.records.noteRecent(StorageURL::fileURL("/s/5.tvc"));
     ASSERT_EQ(::stat(recents.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, written.st_ino);
-    system.noteRecent(StorageURL::fileURL("/s/11.tvc"));
+    system.records.noteRecent(StorageURL::fileURL("/s/11.tvc"));
     ASSERT_EQ(::stat(recents.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, written.st_ino);
-    EXPECT_EQ(system.recentContainers()[0].path(), "/s/11.tvc");
-    EXPECT_EQ(system.recentContainers()[1].path(), "/s/5.tvc");
-    system.clearRecents();
-    EXPECT_TRUE(system.recentContainers().empty());
+    EXPECT_EQ(system.records.recentContainers()[0].path(), "/s/11.tvc");
+    EXPECT_EQ(system.records.recentContainers()[1].path(), "/s/5.tvc");
+    system.records.clearRecents();
+    EXPECT_TRUE(system.records.recentContainers().empty());
 
     // A stopped sleep returns at once, without an error.
     stop.request_stop();
@@ -207,21 +208,22 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     options.mounts.isMountPoint = [](const std::string& path) { return path == "/m"; };
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
-    ProcessResult echoed = await(system.run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
+    ProcessResult echoed = await(system.host.run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
     EXPECT_EQ(echoed.status, 0);
     EXPECT_EQ(echoed.output, "hi");
     // The mount tool answers in process, through its handler.
-    EXPECT_EQ(await(system.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
-    EXPECT_EQ(await(system.run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
-    std::vector<AttachedImage> images = await(system.attachedImages()).value.value();
+    EXPECT_EQ(await(system.host.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
+    EXPECT_EQ(await(system.host.run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
+    std::vector<AttachedImage> images = await(system.host.attachedImages()).value.value();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].path, "/s/a.tvc");
-    EXPECT_EQ(await(system.computerName()).value, "Workstation");
-    EXPECT_TRUE(await(system.isMountPoint("/m")).value.value());
-    EXPECT_FALSE(await(system.isMountPoint("/n")).value.value());
+    EXPECT_EQ(await(system.storageFile.computerName()).value, "Workstation");
+    EXPECT_TRUE(await(system.host.isMountPoint("/m")).value.value());
+    EXPECT_FALSE(await(system.host.isMountPoint("/n")).value.value());
     // Mounts not bound yet refuse instead of pretending.
-    EXPECT_EQ(testing::posixCodeOf(await(system.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
-              ENOTSUP);
+    EXPECT_EQ(
+        testing::posixCodeOf(await(system.host.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
+        ENOTSUP);
 }
 
 TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSourcesReadsThem) {
@@ -229,15 +231,15 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     // Without a handler the tool answers as a missing one: no images.
     LiveSystemOptions missing = f.options();
     missing.tools.reserve("/usr/bin/hdiutil", "info");
-    EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).attachedImages()).value.value().empty());
+    EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host.attachedImages()).value.value().empty());
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
     const ToolRun run = [&system](std::string executable, std::vector<std::string> arguments,
                                   std::optional<std::chrono::nanoseconds> timeout) {
-        return system.run(std::move(executable), std::move(arguments), timeout);
+        return system.host.run(std::move(executable), std::move(arguments), timeout);
     };
     const ProcessResult listing =
-        await(system.run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
+        await(system.host.run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
     EXPECT_EQ(listing.status, 0) << listing.output;
     // The scans that list every open source no longer stop at the image list.
     EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(run)).error), 0);
@@ -246,7 +248,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     if (const std::string reason = testing::TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TwoAttachedImages attached;
     ASSERT_TRUE(attached.ready()) << "could not attach and mount the two images";
-    const std::vector<AttachedImage> images = await(system.attachedImages()).value.value();
+    const std::vector<AttachedImage> images = await(system.host.attachedImages()).value.value();
     auto imageOf = [&](const std::string& device) {
         for (const AttachedImage& image : images)
             if (image.device == device) return image;

@@ -149,8 +149,8 @@ protected:
         options.recentContainersFile = folder.sub("recents.json");
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
         // Only the images of this test: other loop devices of the machine are not its business.
-        system.attachedImages = [all = system.attachedImages,
-                                 prefix = folder.path() + "/"]() -> QCoro::Task<std::vector<AttachedImage>> {
+        system.host.attachedImages = [all = system.host.attachedImages,
+                                      prefix = folder.path() + "/"]() -> QCoro::Task<std::vector<AttachedImage>> {
             std::vector<AttachedImage> images = co_await all();
             std::erase_if(images,
                           [&](const AttachedImage& image) { return !image.path || !image.path->starts_with(prefix); });

@@ -157,7 +157,7 @@ public:
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
         options.mounts = liveMountOperations();
         system_ = makeLiveVolumeManagerSystem(std::move(options));
-        system_.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
+        system_.protection.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
             releasedLeases.push_back(lease);
             co_return;
         };
@@ -192,7 +192,8 @@ public:
     // Mounts a storage through the host and records it with its source claim.
     MountedVolume mount(const std::string& storage, const std::string& name) {
         registerEjectStorage(storage);
-        const StorageURL url = system_test::runTask(system_.mountPathResource(StorageURL::fileURL(storage), false, {}));
+        const StorageURL url =
+            system_test::runTask(system_.host.mountPathResource(StorageURL::fileURL(storage), false, {}));
         struct stat status {};
         EXPECT_EQ(::stat(storage.c_str(), &status), 0);
         MountedVolume volume;

@@ -303,22 +303,22 @@ TEST(FSClientRealHost, LiveMembersMountFindAndEject) {
     cleanup.add(root + "/Live Vault");
 
     registerForMount(container->path(), "pw");
-    const auto url =
-        system_test::runTask(system.mountPathResource(tessarine::StorageURL::fileURL(container->path()), false, {}));
+    const auto url = system_test::runTask(
+        system.host.mountPathResource(tessarine::StorageURL::fileURL(container->path()), false, {}));
     EXPECT_EQ(url.path(), root + "/Live Vault");
-    EXPECT_TRUE(system_test::runTask(system.isMountPoint(url.path())));
-    EXPECT_FALSE(system_test::runTask(system.removeEmptyDirectory(url.path())));
-    const auto device = system_test::runTask(system.mountedFilesystemDevice(url.path(), std::nullopt));
+    EXPECT_TRUE(system_test::runTask(system.host.isMountPoint(url.path())));
+    EXPECT_FALSE(system_test::runTask(system.host.removeEmptyDirectory(url.path())));
+    const auto device = system_test::runTask(system.host.mountedFilesystemDevice(url.path(), std::nullopt));
     EXPECT_TRUE(device.has_value());
-    EXPECT_EQ(system_test::runTask(system.fileSystemExtensionEnabled()), std::optional<bool>(true));
+    EXPECT_EQ(system_test::runTask(system.host.fileSystemExtensionEnabled()), std::optional<bool>(true));
 
     system_test::runTask([&]() -> QCoro::Task<bool> {
-        co_await system.unmountAndEject(url);
+        co_await system.host.unmountAndEject(url);
         co_return true;
     }());
     EXPECT_TRUE(hostLockFree(url.path()));
-    EXPECT_FALSE(system_test::runTask(system.isMountPoint(url.path())));
-    EXPECT_TRUE(system_test::runTask(system.removeEmptyDirectory(url.path())));
+    EXPECT_FALSE(system_test::runTask(system.host.isMountPoint(url.path())));
+    EXPECT_TRUE(system_test::runTask(system.host.removeEmptyDirectory(url.path())));
     EXPECT_FALSE(std::filesystem::exists(url.path()));
 }
 

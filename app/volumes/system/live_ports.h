@@ -1,0 +1,31 @@
+#pragma once
+
+// The live binding of each port of VolumeManager::System. Blocking work runs
+// on the runtime's pools and resumes on the main actor; the members another
+// layer owns come from LiveSystemOptions.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/volumes/system/live_volume_manager_system.h"
+
+namespace tessarine {
+
+// `computerName` is blocking (the mark's computer name).
+StorageFilePort liveStorageFilePort(std::function<std::string()> computerName);
+// The recent containers are kept in `recents`.
+VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents);
+// `run` answers through `tools` on a pool thread; empty members of `mounts`
+// keep the neutral answer of a layer not built yet.
+MountHostPort liveMountHostPort(ToolDispatchTable tools, LiveMountOperations mounts);
+// Empty members throw StorageGuardClientFailure::unavailable, so nothing
+// mounts unprotected.
+ProtectionPort liveProtectionPort(LiveGuardOperations guard);
+// The native route is open when the open hooks are bound and this process
+// may attach loop devices and mount; `present` is blocking.
+NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
+                                    std::function<bool(const NativeTVCVolume& volume)> present);
+UserPort liveUserPort(const LiveSystemOptions& options, UserDefaults defaults);
+
+}  // namespace tessarine

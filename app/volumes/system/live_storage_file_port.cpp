@@ -1,0 +1,83 @@
+#include "app/records/storage_file_fingerprint.h"
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/secret_string.h"
+#include "app/volumes/native/helper_records.h"
+#include "app/volumes/system/busy_mark_operations.h"
+#include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/system_adapters.h"
+#include "engine/session/storage_session.h"
+
+namespace tessarine {
+namespace {
+
+constexpr auto kUser = WorkPriority::userInitiated;
+
+}  // namespace
+
+StorageFilePort liveStorageFilePort(std::function<std::string()> computerName) {
+    StorageFilePort port;
+    port.probe = [](std::string path) {
+        auto work = [path] { return StorageSession::probe(path); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.sourceAccess = [](StorageURL url, bool readOnly) {
+        auto work = [url, readOnly] { return StorageSourceAccess::inspect(url, readOnly); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.securityScopedAccess = [](StorageURL url, bool readOnly) {
+        auto work = [url, readOnly] { return makeSecurityScopedURLAccess(url, readOnly); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.isSMBSource = [](std::string path) {
+        auto work = [path] { return isStorageOnSMBShare(path); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.verifyPassword = [](std::string path, std::string password, bool readOnly) {
+        auto work = [path, password = SecretString(std::move(password)), readOnly] {
+            verifyStoragePassword(path, password.view(), readOnly);
+        };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.identifier = [](std::string path) {
+        auto work = [path] { return StorageFileFingerprint(path).identifier(); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.computerName = [computerName = std::move(computerName)] {
+        return runBlockingWork(kUser, [computerName] { return computerName(); });
+    };
+    port.busiedName = [](std::string path) {
+        auto work = [path] { return StorageSession::busiedName(path); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.setBusiedName = [](std::string path, std::optional<std::string> mark) {
+        auto work = [path, mark] { StorageSession::setBusiedName(path, mark); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.normalizeBusyMark = [](std::string path, std::string proposed) {
+        auto work = [path, proposed] { return StorageSession::normalizedBusiedName(path, proposed); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.authenticateBusyTVC = [](StorageURL url, std::string password, StorageFilePort::Capabilities keyFiles,
+                                  StorageFilePort::Capabilities privateKeys) {
+        auto work = [url, password = SecretString(std::move(password)), keyFiles, privateKeys]() mutable {
+            const HeaderDigest digest = authenticateBusyContainer(url, std::move(password), keyFiles, privateKeys);
+            return std::vector<uint8_t>(digest.begin(), digest.end());
+        };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.claimBusyTVC = [](StorageURL url, StorageSourceAccess access, std::string expectedMark, std::string newMark,
+                           std::vector<uint8_t> headerDigest) {
+        auto work = [url, access, expectedMark, newMark, headerDigest] {
+            claimBusyContainer(url, access, expectedMark, newMark, headerDigest);
+        };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    port.clearOwnedBusyMark = [](std::string path, std::string mark,
+                                 std::optional<StorageSourceAccess::Identity> identity) {
+        auto work = [path, mark, identity] { return clearOwnedStorageMark(path, mark, identity); };
+        return runBlockingWork(kUser, std::move(work));
+    };
+    return port;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/volumes/native/native_tvc_close_coordinator.h"
+#include "app/volumes/native/native_tvc_session.h"
+#include "app/volumes/volume_types.h"
+#include "registry/hand_over_records.h"
+
+namespace tessarine {
+
+// What the volume manager keeps for the native route, in one place: the open
+// sessions by volume, their close tasks, the lifecycle owners it watches, and
+// what the launch-time recovery learnt of sessions an earlier process left.
+struct VolumeManagerNativeRoute {
+    using Session = NativeTVCSession<SectorProbeRegistration>;
+
+    std::map<Uuid, std::shared_ptr<Session>, UuidLess> sessions;
+    std::map<Uuid, std::shared_ptr<NativeTVCCloseCoordinator>, UuidLess> closeTasks;
+    // Sessions whose close has begun: the poll leaves them alone.
+    std::set<Uuid, UuidLess> closing;
+    // Sessions whose lifecycle owner runs; restarted after a wake.
+    std::set<Uuid, UuidLess> lifecycleOwners;
+    // Registrations whose write failure the user was told about.
+    std::set<Uuid, UuidLess> reportedWriteFailures;
+    // Source paths the recovery claimed, and whether it knows every session
+    // an earlier process left.
+    std::set<std::string> recoverySourcePaths;
+    bool recoveryInventoryValid = true;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,247 @@
+#pragma once
+
+// One scriptable fake per port of VolumeManager::System. Each records its
+// calls in the FakeCallLog it is given, so that a test can fake one port on
+// its own (with a log of its own) or all of them together (FakeSystem).
+// `withOptional` says whether the port carries its optional members.
+
+#include "app/volumes/volume_manager_system.h"
+#include "tests/support/fake_script.h"
+
+namespace tessarine::testing {
+
+class FakeStorageFilePort {
+public:
+    using Capabilities = StorageFilePort::Capabilities;
+
+    explicit FakeStorageFilePort(FakeCallLog& log) : log_(log) {
+        computerName.setDefaultValue(std::string("Test Computer"));
+    }
+
+    Scripted<StorageSession::ProbeResult(std::string)> probe;
+    Scripted<StorageSourceAccess(StorageURL, bool)> sourceAccess;
+    Scripted<std::shared_ptr<SecurityScopedURLAccess>(StorageURL, bool)> securityScopedAccess;
+    Scripted<bool(std::string)> isSMBSource;
+    Scripted<void(std::string, std::string, bool)> verifyPassword;
+    Scripted<Uuid(std::string)> identifier;
+    Scripted<std::string()> computerName;
+    Scripted<std::optional<std::string>(std::string)> busiedName;
+    Scripted<void(std::string, std::optional<std::string>)> setBusiedName;
+    Scripted<std::string(std::string, std::string)> normalizeBusyMark;
+    Scripted<std::vector<uint8_t>(StorageURL, std::string, Capabilities, Capabilities)> authenticateBusyTVC;
+    Scripted<void(StorageURL, StorageSourceAccess, std::string, std::string, std::vector<uint8_t>)> claimBusyTVC;
+    Scripted<bool(std::string, std::string, std::optional<StorageSourceAccess::Identity>)> clearOwnedBusyMark;
+
+    // Answers the engine members from the real engine, on the blocking-work pool.
+    void bindEngine() {
+        probe.setDefault([](std::string path) { return StorageSession::probe(path); });
+        probe.blocking = true;
+        sourceAccess.setDefault(
+            [](StorageURL url, bool readOnly) { return StorageSourceAccess::inspect(url, readOnly); });
+        sourceAccess.blocking = true;
+        verifyPassword.setDefault([](std::string path, std::string password, bool readOnly) {
+            StorageSession session(path, password, true);
+            if (!readOnly) session.checkWritableFileSystem();
+            session.close();
+        });
+        verifyPassword.blocking = true;
+        busiedName.setDefault([](std::string path) { return StorageSession::busiedName(path); });
+        busiedName.blocking = true;
+        setBusiedName.setDefault(
+            [](std::string path, std::optional<std::string> mark) { StorageSession::setBusiedName(path, mark); });
+        setBusiedName.blocking = true;
+        normalizeBusyMark.setDefault([](std::string path, std::string proposed) {
+            return StorageSession::normalizedBusiedName(path, proposed);
+        });
+        normalizeBusyMark.blocking = true;
+    }
+
+    StorageFilePort storageFilePort(bool withOptional = true) {
+        StorageFilePort port;
+        port.probe = log_.member("probe", probe);
+        port.sourceAccess = log_.member("sourceAccess", sourceAccess);
+        port.securityScopedAccess = log_.member("securityScopedAccess", securityScopedAccess);
+        port.isSMBSource = log_.member("isSMBSource", isSMBSource);
+        port.verifyPassword = log_.member("verifyPassword", verifyPassword);
+        port.identifier = log_.member("identifier", identifier);
+        port.computerName = log_.member("computerName", computerName);
+        port.busiedName = log_.member("busiedName", busiedName);
+        port.setBusiedName = log_.member("setBusiedName", setBusiedName);
+        port.normalizeBusyMark = log_.member("normalizeBusyMark", normalizeBusyMark);
+        if (withOptional) {
+            port.authenticateBusyTVC = log_.member("authenticateBusyTVC", authenticateBusyTVC);
+            port.claimBusyTVC = log_.member("claimBusyTVC", claimBusyTVC);
+            port.clearOwnedBusyMark = log_.member("clearOwnedBusyMark", clearOwnedBusyMark);
+        }
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+class FakeVolumeRecordsPort {
+public:
+    explicit FakeVolumeRecordsPort(FakeCallLog& log) : log_(log) {}
+
+    Scripted<void(Uuid, std::string, std::string)> register_;
+    Scripted<void(Uuid)> removeRegistration;
+    Scripted<void(std::string, std::string)> storeToken;
+    Scripted<void(std::string)> discardToken;
+    Scripted<void(CloudMountDescriptor)> registerCloud;
+    Scripted<void(Uuid)> removeCloudRegistration;
+    Scripted<std::shared_ptr<const CloudMountFailureRecord>(Uuid)> cloudFailure;
+    Scripted<void(Uuid)> clearCloudFailure;
+    Scripted<void(StorageURL)> noteRecent;
+    Scripted<std::vector<StorageURL>()> recentContainers;
+    Scripted<void()> clearRecents;
+
+    VolumeRecordsPort recordsPort() {
+        VolumeRecordsPort port;
+        port.register_ = log_.member("register", register_);
+        port.removeRegistration = log_.member("removeRegistration", removeRegistration);
+        port.storeToken = log_.member("storeToken", storeToken);
+        port.discardToken = log_.member("discardToken", discardToken);
+        port.registerCloud = log_.member("registerCloud", registerCloud);
+        port.removeCloudRegistration = log_.member("removeCloudRegistration", removeCloudRegistration);
+        port.cloudFailure = log_.member("cloudFailure", cloudFailure);
+        port.clearCloudFailure = log_.member("clearCloudFailure", clearCloudFailure);
+        port.noteRecent = log_.synchronous("noteRecent", noteRecent);
+        port.recentContainers = log_.synchronous("recentContainers", recentContainers);
+        port.clearRecents = log_.synchronous("clearRecents", clearRecents);
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+class FakeMountHostPort {
+public:
+    using Duration = MountHostPort::Duration;
+
+    explicit FakeMountHostPort(FakeCallLog& log) : log_(log) {}
+
+    bool usesBlockDevice = false;
+    Scripted<StorageURL(StorageURL, bool, std::vector<std::string>)> mountPathResource;
+    Scripted<StorageURL(StorageURL, std::vector<std::string>)> mountGenericResource;
+    Scripted<void(std::string, uint64_t, bool)> mountBlockResource;
+    Scripted<void(StorageURL)> unmountAndEject;
+    Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
+    Scripted<bool(std::string)> isMountPoint;
+    Scripted<std::vector<AttachedImage>()> attachedImages;
+    Scripted<std::optional<uint64_t>(std::string, std::optional<std::string>)> mountedFilesystemDevice;
+    Scripted<std::vector<std::string>()> readOnlyTVCSourcePaths;
+    Scripted<std::vector<AttachedImage>()> existingTVCMounts;
+    Scripted<void(std::string)> createDirectory;
+    Scripted<bool(std::string)> fileExists;
+    Scripted<bool(std::string)> removeEmptyDirectory;
+    Scripted<std::vector<std::string>()> extensionFailures;
+    Scripted<std::optional<bool>()> fileSystemExtensionEnabled;
+    Scripted<void()> prepareFileSystemExtension;
+
+    MountHostPort hostPort(bool withOptional = true) {
+        MountHostPort port;
+        port.usesBlockDevice = usesBlockDevice;
+        port.mountPathResource = log_.member("mountPathResource", mountPathResource);
+        port.mountGenericResource = log_.member("mountGenericResource", mountGenericResource);
+        port.mountBlockResource = log_.member("mountBlockResource", mountBlockResource);
+        port.unmountAndEject = log_.member("unmountAndEject", unmountAndEject);
+        port.run = log_.member("run", run);
+        port.isMountPoint = log_.member("isMountPoint", isMountPoint);
+        port.attachedImages = log_.member("attachedImages", attachedImages);
+        port.mountedFilesystemDevice = log_.member("mountedFilesystemDevice", mountedFilesystemDevice);
+        if (withOptional) {
+            port.readOnlyTVCSourcePaths = log_.member("readOnlyTVCSourcePaths", readOnlyTVCSourcePaths);
+            port.existingTVCMounts = log_.member("existingTVCMounts", existingTVCMounts);
+        }
+        port.createDirectory = log_.member("createDirectory", createDirectory);
+        port.fileExists = log_.member("fileExists", fileExists);
+        port.removeEmptyDirectory = log_.member("removeEmptyDirectory", removeEmptyDirectory);
+        port.extensionFailures = log_.member("extensionFailures", extensionFailures);
+        port.fileSystemExtensionEnabled = log_.member("fileSystemExtensionEnabled", fileSystemExtensionEnabled);
+        port.prepareFileSystemExtension = log_.member("prepareFileSystemExtension", prepareFileSystemExtension);
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+class FakeProtectionPort {
+public:
+    explicit FakeProtectionPort(FakeCallLog& log) : log_(log) {}
+
+    Scripted<std::optional<StorageGuardMountLease>(std::string)> guardReserve;
+    Scripted<void(StorageGuardMountLease, std::string)> guardActivate;
+    Scripted<void(StorageGuardMountLease)> guardRelease;
+
+    ProtectionPort protectionPort() {
+        ProtectionPort port;
+        port.guardReserve = log_.member("guardReserve", guardReserve);
+        port.guardActivate = log_.member("guardActivate", guardActivate);
+        port.guardRelease = log_.member("guardRelease", guardRelease);
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+class FakeNativeRoutePort {
+public:
+    using Capabilities = NativeRoutePort::Capabilities;
+
+    explicit FakeNativeRoutePort(FakeCallLog& log) : log_(log) {}
+
+    bool nativeTVCEnabled = true;
+    bool nativeLifecycleOwnerEnabled = true;
+    Scripted<void(std::string, Uuid)> nativeCheckpoint;
+    Scripted<std::vector<std::string>(std::shared_ptr<const NativeTVCImage>)> nativeFilesystems;
+    Scripted<std::optional<NTFSOpenFailure>(StorageURL, StorageSourceAccess, std::string, Capabilities, Capabilities,
+                                            std::optional<TVCKeyFileCapability>)>
+        nativeNTFSInspection;
+    Scripted<std::optional<int32_t>(SectorProbeRegistration)> nativeWriteFailure;
+    Scripted<bool(NativeTVCVolume)> nativeVolumePresent;
+
+    NativeRoutePort nativePort(bool withOptional = true) {
+        NativeRoutePort port;
+        port.nativeTVCEnabled = nativeTVCEnabled;
+        port.nativeLifecycleOwnerEnabled = nativeLifecycleOwnerEnabled;
+        if (withOptional) {
+            port.nativeCheckpoint = log_.member("nativeCheckpoint", nativeCheckpoint);
+            port.nativeFilesystems = log_.member("nativeFilesystems", nativeFilesystems);
+            port.nativeNTFSInspection = log_.member("nativeNTFSInspection", nativeNTFSInspection);
+        }
+        port.nativeWriteFailure = log_.member("nativeWriteFailure", nativeWriteFailure);
+        port.nativeVolumePresent = log_.member("nativeVolumePresent", nativeVolumePresent);
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+class FakeUserPort {
+public:
+    explicit FakeUserPort(FakeCallLog& log) : log_(log) { resolveBusyTVC.setDefaultValue(TVCBusyDecision::cancel); }
+
+    Scripted<void(StorageURL)> reveal;
+    Scripted<TVCBusyDecision(std::string, std::string)> resolveBusyTVC;
+    Scripted<void()> noteExistingReadOnly;
+    Scripted<bool()> allowSMBWrites;
+
+    UserPort userPort() {
+        UserPort port;
+        port.reveal = log_.synchronous("reveal", reveal);
+        port.resolveBusyTVC = log_.member("resolveBusyTVC", resolveBusyTVC);
+        port.noteExistingReadOnly = log_.synchronous("noteExistingReadOnly", noteExistingReadOnly);
+        port.allowSMBWrites = log_.synchronous("allowSMBWrites", allowSMBWrites);
+        return port;
+    }
+
+private:
+    FakeCallLog& log_;
+};
+
+}  // namespace tessarine::testing
