@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine {
 namespace {
@@ -23,19 +24,11 @@ using testing::readText;
 using testing::runChild;
 
 // A private folder for one test's files, removed with everything in it.
-class ScratchFolder {
+class ScratchFolder : public testing::TemporaryFolder {
 public:
-    ScratchFolder() {
-        char name[] = "/tmp/tessarine-shell-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
-        path_ = name;
+    ScratchFolder() : TemporaryFolder("/tmp/tessarine-shell-XXXXXX") {
+        if (path().empty()) throw std::runtime_error("mkdtemp");
     }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 std::vector<nlohmann::json> reportEntries(const std::string& path) {

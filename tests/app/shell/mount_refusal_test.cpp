@@ -11,6 +11,7 @@
 #include "app/shell/command_line_volumes.h"
 #include "app/shell/eject_texts.h"
 #include "app/shell/mount_refusal.h"
+#include "tests/support/temporary_folder.h"
 
 // What the command line finds for a path before it mounts or ejects, and the
 // words it says when it finds nothing to do.
@@ -18,22 +19,15 @@
 namespace tessarine {
 namespace {
 
-class RefusalFolder {
+class RefusalFolder : public testing::TemporaryFolder {
 public:
-    RefusalFolder() {
-        char name[] = "/tmp/tessarine-refusal-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
-        path_ = name;
+    RefusalFolder() : TemporaryFolder("/tmp/tessarine-refusal-XXXXXX") {
+        if (path().empty()) throw std::runtime_error("mkdtemp");
     }
-    ~RefusalFolder() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
     std::string made(const std::string& name) const {
         std::ofstream(file(name)) << "x";
         return file(name);
     }
-
-private:
-    std::string path_;
 };
 
 MountEntry moduleMount(const std::string& point, const std::string& source) {

@@ -14,6 +14,7 @@
 #include "tests/guard/control/other_user.h"
 #include "tests/guard/control/raw_control_client.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine {
 namespace {
@@ -36,19 +37,12 @@ class SmallSanitizerQuarantine {
 public:
     SmallSanitizerQuarantine() {
         const char* options = std::getenv("ASAN_OPTIONS");
-        if (options) previous_ = options;
         const std::string small = "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
-        ::setenv("ASAN_OPTIONS", (previous_ ? *previous_ + ":" + small : small).c_str(), 1);
-    }
-    ~SmallSanitizerQuarantine() {
-        if (previous_)
-            ::setenv("ASAN_OPTIONS", previous_->c_str(), 1);
-        else
-            ::unsetenv("ASAN_OPTIONS");
+        environment_.set("ASAN_OPTIONS", (options ? std::string(options) + ":" + small : small).c_str());
     }
 
 private:
-    std::optional<std::string> previous_;
+    testing::ScopedEnvironment environment_;
 };
 
 // Peers that break the protocol's manners while they live: some send requests

@@ -11,6 +11,7 @@
 #include "app/volumes/system/fskit_registration.h"
 #include "platform/edition/application_version.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -185,18 +186,7 @@ TEST(FSKitRegistration, ModuleListingDeliversOnce) {
 // The live hooks over test hosts: the version the host reports decides.
 class LiveRegistration : public ::testing::Test {
 protected:
-    void SetUp() override {
-        configHome_ =
-            std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
-        ::setenv("XDG_CONFIG_HOME", folder_.sub("config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (configHome_)
-            ::setenv("XDG_CONFIG_HOME", configHome_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("TESSARINE_FS_EXE");
-    }
+    void SetUp() override { environment_.set("XDG_CONFIG_HOME", folder_.sub("config").c_str()); }
     std::string host(const std::string& version) {
         const std::string path = folder_.sub("tessarinefs-" + version);
         std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && echo 'tessarinefs " << version
@@ -205,7 +195,7 @@ protected:
         return path;
     }
     Result check(const std::string& hostPath) {
-        ::setenv("TESSARINE_FS_EXE", hostPath.c_str(), 1);
+        environment_.set("TESSARINE_FS_EXE", hostPath.c_str());
         FSKitRegistrationMaintenance maintenance(tessarine::fskit_registration::liveHooks(),
                                                  tessarine::fskit_registration::liveScope(),
                                                  std::make_shared<tessarine::ManualClock>());
@@ -237,7 +227,7 @@ protected:
         return count;
     }
     system_test::Folder folder_;
-    std::optional<std::string> configHome_;
+    tessarine::testing::ScopedEnvironment environment_;
 };
 
 TEST_F(LiveRegistration, TheHostOfThisBuildIsCurrentAnotherIsNot) {

@@ -19,27 +19,15 @@
 #include <string>
 
 #include "base/errors/error.h"
+#include "tests/support/temporary_folder.h"
 
 namespace system_test {
 
 // A fresh folder, removed with what is in it (never across a mount).
-class Folder {
+class Folder : public tessarine::testing::TemporaryFolder {
 public:
-    explicit Folder(const char* prefix = "/tmp/tessarine-system-XXXXXX") {
-        std::string pattern = prefix;
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    explicit Folder(const char* prefix = "/tmp/tessarine-system-XXXXXX") : TemporaryFolder(prefix) {}
+    std::string sub(const std::string& name) const { return file(name); }
 };
 
 inline std::string rootSkipReason() {

@@ -24,6 +24,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
@@ -36,18 +37,12 @@ extern char** environ;
 namespace tessarine {
 namespace orphan_live_test {
 
+using testing::eventually;
+
 bool mountedAt(const std::string& point) {
     for (const auto& entry : NativeTVCKernelMounts::scan())
         if (entry.point == point) return true;
     return false;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (condition()) return true;
-        ::usleep(10'000);
-    }
-    return condition();
 }
 
 pid_t spawn(const std::vector<std::string>& arguments) {

@@ -18,53 +18,19 @@
 #include "app/volumes/system/live_adapters.h"
 #include "app/volumes/system/system_adapters.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/live_keychain_items.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/app/volumes/system/system_test_support.h"
+#include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
-#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
 
-// The environment of one host: its runtime directory (hand-over store, host
-// locks) on tmpfs, restored afterwards.
-class EjectHostRuntime {
-public:
-    EjectHostRuntime() : folder_("/dev/shm/tessarine-eject-XXXXXX") {
-        remember("XDG_RUNTIME_DIR", folder_.path().c_str());
-        remember("TESSARINE_KEYCHAIN_DIR", nullptr);
-        remember("TESSARINEFS_FILE_LOG", "0");
-        scope_.emplace(std::make_shared<LiveKeychainItems>());
-    }
-    ~EjectHostRuntime() {
-        scope_.reset();
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    bool ready() const { return !folder_.path().empty(); }
-
-private:
-    void remember(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    system_test::Folder folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    std::optional<ScopedKeychainValue> scope_;
-};
+using testing::HostRuntime;
 
 std::unique_ptr<testing::PlaintextContainer> makeFatContainer(const std::string& work, const std::string& container) {
     constexpr uint64_t kBytes = 24ull << 20;
@@ -116,7 +82,7 @@ TEST(CLIStorageEjectOnARealMount, UnmountsWaitsForTheHostAndClosesTheFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount FUSE volumes";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
     if (!testing::programExists("mkfs.fat")) GTEST_SKIP() << "needs mkfs.fat";
-    EjectHostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-eject-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     system_test::Folder work;
     auto container = makeFatContainer(work.path(), work.path() + "/Vault.tvc");
@@ -155,7 +121,7 @@ TEST(CLIStorageEjectOnARealMount, TheSourceOfALiveMountIsOpenReadOnlyElsewhere) 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount FUSE volumes";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
     if (!testing::programExists("mkfs.fat")) GTEST_SKIP() << "needs mkfs.fat";
-    EjectHostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-eject-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     system_test::Folder work;
     auto container = makeFatContainer(work.path(), work.path() + "/Vault.tvc");

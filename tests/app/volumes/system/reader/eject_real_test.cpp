@@ -25,45 +25,22 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/files/system_files.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
-#include "tests/support/scoped_keychain_value.h"
 
 namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EjectEnvironmentVariable {
-public:
-    EjectEnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EjectEnvironmentVariable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EjectEnvironmentVariable(const EjectEnvironmentVariable&) = delete;
-    EjectEnvironmentVariable& operator=(const EjectEnvironmentVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using testing::HostRuntime;
+using testing::ScopedEnvironment;
 
 std::string ejectMountSkipReason() {
     if (::geteuid() != 0) return "needs root to mount FUSE volumes";
@@ -143,14 +120,10 @@ std::vector<std::string> tessarineMountsBelow(const std::string& root) {
 // also when a test fails; then the runtime folder goes.
 class EjectRig {
 public:
-    EjectRig() : runtimeFolder_("/dev/shm/tessarine-eject-XXXXXX") {
-        runtime_.emplace("XDG_RUNTIME_DIR", runtimeFolder_.path().c_str());
-        keychainDir_.emplace("TESSARINE_KEYCHAIN_DIR", nullptr);
-        fileLog_.emplace("TESSARINEFS_FILE_LOG", "0");
-        host_.emplace("TESSARINE_FS_EXE", TESSARINEFS_PATH);
+    EjectRig() : runtime_("/dev/shm/tessarine-eject-XXXXXX") {
+        environment_.set("TESSARINE_FS_EXE", TESSARINEFS_PATH);
         root_ = work_.sub("root");
-        mountRoot_.emplace("TESSARINE_MOUNT_ROOT", root_.c_str());
-        keychain_.emplace(std::make_shared<LiveKeychainItems>());
+        environment_.set("TESSARINE_MOUNT_ROOT", root_.c_str());
 
         LiveSystemOptions options;
         options.recentContainersFile = work_.sub("recent.json");
@@ -168,12 +141,11 @@ public:
             ::umount2(point.c_str(), MNT_DETACH);
             fskit::waitForHostExit(point, 60s);
         }
-        keychain_.reset();
     }
     EjectRig(const EjectRig&) = delete;
     EjectRig& operator=(const EjectRig&) = delete;
 
-    bool ready() const { return !runtimeFolder_.path().empty() && !work_.path().empty(); }
+    bool ready() const { return runtime_.ready() && !work_.path().empty(); }
     const std::string& root() const { return root_; }
     std::string sub(const std::string& name) const { return work_.sub(name); }
 
@@ -211,11 +183,10 @@ public:
     std::vector<StorageGuardMountLease> releasedLeases;
 
 private:
-    system_test::Folder runtimeFolder_;
+    HostRuntime runtime_;
     system_test::Folder work_;
     std::string root_;
-    std::optional<EjectEnvironmentVariable> runtime_, keychainDir_, fileLog_, host_, mountRoot_;
-    std::optional<ScopedKeychainValue> keychain_;
+    ScopedEnvironment environment_;
     VolumeManagerSystem system_;
 };
 

@@ -22,14 +22,13 @@
 #include "app/volumes/system/tool_dispatch.h"
 #include "base/errors/platform_error.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/live_keychain_items.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
-#include "tests/support/scoped_keychain_value.h"
 
 extern char** environ;
 
@@ -37,52 +36,8 @@ namespace {
 
 using system_test::Folder;
 
-class ScopedEnvironmentVariable {
-public:
-    ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironmentVariable() {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
-// A runtime directory of the test's own on tmpfs: the keychain hand-over
-// store and the host locks of the spawned hosts live in it.
-class HostRuntime {
-public:
-    HostRuntime() : folder_("/dev/shm/tessarine-fsclient-XXXXXX") {
-        runtime_.emplace("XDG_RUNTIME_DIR", folder_.path().c_str());
-        keychainDir_.emplace("TESSARINE_KEYCHAIN_DIR", nullptr);
-        fileLog_.emplace("TESSARINEFS_FILE_LOG", "0");
-        scope_.emplace(std::make_shared<tessarine::LiveKeychainItems>());
-    }
-    ~HostRuntime() {
-        scope_.reset();
-        fileLog_.reset();
-        keychainDir_.reset();
-        runtime_.reset();
-    }
-    bool ready() const { return !folder_.path().empty(); }
-
-private:
-    Folder folder_;
-    std::optional<ScopedEnvironmentVariable> runtime_, keychainDir_, fileLog_;
-    std::optional<tessarine::ScopedKeychainValue> scope_;
-};
+using tessarine::testing::HostRuntime;
+using tessarine::testing::ScopedEnvironment;
 
 std::string mountSkipReason() {
     if (::geteuid() != 0) return "needs root to mount FUSE volumes";
@@ -191,7 +146,7 @@ nlohmann::json hostReadyLine(const std::vector<std::string>& arguments) {
 
 TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    HostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-fsclient-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     Folder work;
     std::filesystem::create_directories(work.sub("a"));
@@ -221,7 +176,7 @@ TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
     {
         // The mount tool of the live dispatch table lists both, and the
         // source scan finds their files beside an attached image.
-        ScopedEnvironmentVariable mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
+        ScopedEnvironment mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
         const auto listed = tessarine::liveToolDispatchTable().run({"/sbin/mount", {}, {}});
         EXPECT_EQ(listed.status, 0);
         const auto mounts = tessarine::parseModuleMountLines(listed.output);
@@ -257,7 +212,7 @@ TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
 
 TEST(FSClientRealHost, AWrongPasswordReportsTheHostsErrorAndLeavesNoFolder) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    HostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-fsclient-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     Folder work;
     auto container = makeContainer(work.path(), work.sub("Vault.tvc"));
@@ -288,14 +243,14 @@ TEST(FSClientRealHost, AWrongPasswordReportsTheHostsErrorAndLeavesNoFolder) {
 // The members of the live record, as the volume manager calls them.
 TEST(FSClientRealHost, LiveMembersMountFindAndEject) {
     if (auto reason = mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    HostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-fsclient-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     Folder work;
     auto container = makeContainer(work.path(), work.sub("Live Vault.tvc"));
     ASSERT_TRUE(container);
     const std::string root = work.sub("root");
-    ScopedEnvironmentVariable host("TESSARINE_FS_EXE", TESSARINEFS_PATH);
-    ScopedEnvironmentVariable mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
+    ScopedEnvironment host("TESSARINE_FS_EXE", TESSARINEFS_PATH);
+    ScopedEnvironment mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
     tessarine::LiveSystemOptions options;
     options.mounts = tessarine::liveMountOperations();
     auto system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
@@ -423,12 +378,12 @@ TEST(FSClientTestHosts, HostsAndOptionsThatAreRefused) {
     }
     EXPECT_EQ(failedMount(client, "-rf").code, EINVAL);
 
-    ScopedEnvironmentVariable missing("TESSARINE_FS_EXE", work.sub("none").c_str());
+    ScopedEnvironment missing("TESSARINE_FS_EXE", work.sub("none").c_str());
     EXPECT_EQ(tessarine::fileSystemHostPath(), std::nullopt);
     EXPECT_EQ(tessarine::fileSystemExtensionEnabled(std::nullopt), std::nullopt);
     EXPECT_EQ(tessarine::fileSystemExtensionEnabled(open.path()), false);
     EXPECT_EQ(tessarine::fileSystemExtensionEnabled(host.path(), "/nonexistent/fuse"), false);
-    ScopedEnvironmentVariable present("TESSARINE_FS_EXE", host.path().c_str());
+    ScopedEnvironment present("TESSARINE_FS_EXE", host.path().c_str());
     EXPECT_EQ(tessarine::fileSystemHostPath(), host.path());
 }
 
@@ -436,7 +391,7 @@ TEST(FSClientTestHosts, HostsAndOptionsThatAreRefused) {
 // hand-over registration in the store the probe could only answer the file's
 // own name. Other sources (here a link) still go through the probe.
 TEST(FSClientTestHosts, RegularFilesAreNamedWithoutTheProbe) {
-    HostRuntime runtime;
+    HostRuntime runtime("/dev/shm/tessarine-fsclient-XXXXXX");
     ASSERT_TRUE(runtime.ready());
     Folder work;
     const std::string root = work.sub("root");

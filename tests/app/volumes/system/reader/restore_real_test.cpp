@@ -30,12 +30,12 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/fskit/host.h"
-#include "platform/keychain/live_keychain_items.h"
+#include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
-#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/secret_service_fixture.h"
 
 extern char** environ;
@@ -54,31 +54,8 @@ std::string restoreMountSkipReason() {
     return {};
 }
 
-// Sets a variable for the test's life and puts the old value back.
-class RestoreVariable {
-public:
-    RestoreVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~RestoreVariable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    RestoreVariable(const RestoreVariable&) = delete;
-    RestoreVariable& operator=(const RestoreVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using testing::HostRuntime;
+using testing::ScopedEnvironment;
 
 // A FAT volume holding a copy of `tree`, in a container opened by `password`.
 std::unique_ptr<testing::PlaintextContainer> restoreContainer(const std::string& work, const std::string& tree,
@@ -135,18 +112,13 @@ size_t restoreLineCount(const std::string& log, const std::string& line) {
 // unmounted (and its hosts waited for) when the test ends.
 class RestoreRig {
 public:
-    explicit RestoreRig(const testing::TestSecretService& secrets)
-        : runtimeFolder_("/dev/shm/tessarine-restore-XXXXXX") {
+    explicit RestoreRig(const testing::TestSecretService& secrets) : runtime_("/dev/shm/tessarine-restore-XXXXXX") {
         root_ = work_.sub("root");
         std::filesystem::create_directories(root_);
-        variables_.emplace_back(std::make_unique<RestoreVariable>("XDG_RUNTIME_DIR", runtimeFolder_.path().c_str()));
-        variables_.emplace_back(std::make_unique<RestoreVariable>("TESSARINE_KEYCHAIN_DIR", nullptr));
-        variables_.emplace_back(std::make_unique<RestoreVariable>("TESSARINEFS_FILE_LOG", "0"));
-        variables_.emplace_back(std::make_unique<RestoreVariable>("TESSARINE_FS_EXE", TESSARINEFS_PATH));
-        variables_.emplace_back(std::make_unique<RestoreVariable>("TESSARINE_MOUNT_ROOT", root_.c_str()));
-        variables_.emplace_back(
-            std::make_unique<RestoreVariable>("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str()));
-        keychain_.emplace(std::make_shared<LiveKeychainItems>());
+        environment_.set("TESSARINE_FS_EXE", TESSARINEFS_PATH);
+        environment_.set("TESSARINE_MOUNT_ROOT", root_.c_str());
+        // The keychain finds the Secret Service at each use, so this one is found.
+        environment_.set("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str());
     }
     ~RestoreRig() {
         manager.reset();
@@ -154,12 +126,11 @@ public:
             ::umount2(point.c_str(), MNT_DETACH);
             fskit::waitForHostExit(point, 60s);
         }
-        keychain_.reset();
     }
     RestoreRig(const RestoreRig&) = delete;
     RestoreRig& operator=(const RestoreRig&) = delete;
 
-    bool ready() const { return !runtimeFolder_.path().empty() && !work_.path().empty(); }
+    bool ready() const { return runtime_.ready() && !work_.path().empty(); }
     const std::string& root() const { return root_; }
     std::string sub(const std::string& name) const { return work_.sub(name); }
 
@@ -198,11 +169,10 @@ public:
     int reservations = 0;
 
 private:
-    system_test::Folder runtimeFolder_;
+    HostRuntime runtime_;
     system_test::Folder work_;
     std::string root_;
-    std::vector<std::unique_ptr<RestoreVariable>> variables_;
-    std::optional<ScopedKeychainValue> keychain_;
+    ScopedEnvironment environment_;
 };
 
 bool restorePump(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
