@@ -65,8 +65,6 @@ function(tessarine_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
-  # Qt asks for -fPIC: every test unit is compiled so, that all share one header.
-  target_compile_options(${name} PRIVATE -fPIC)
   target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
   # Test files share most of their headers and templates: compiled six to a
   # unit they build in less than half the time. Names at file scope must
