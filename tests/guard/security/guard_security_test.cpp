@@ -22,12 +22,14 @@
 
 #include "tests/guard/control/running_guard.h"
 #include "tests/guard/security/local_users.h"
+#include "tests/support/eventually.h"
 
 namespace tessarine {
 namespace {
 
 using namespace guard_testing;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 
 bool immutable(const std::string& path) {
     struct statx status {};
@@ -81,15 +83,6 @@ private:
     std::atomic<int> refused_{0};
     std::thread thread_;
 };
-
-bool eventually(const std::function<bool()>& condition, int seconds = 15) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        ::usleep(50'000);
-    }
-    return condition();
-}
 
 class GuardSecurity : public ::testing::Test {
 protected:
@@ -151,10 +144,12 @@ protected:
     // Readiness goes false for a moment at every change of the machine's
     // mount table (other tests mount all the time): ready within seconds.
     bool readyFor(const LocalUser& user) const {
-        return eventually([&] {
-            PeerRun run(user, guard_->socket(), {"status"});
-            return run.line(10'000) == "ready";
-        });
+        return eventually(
+            [&] {
+                PeerRun run(user, guard_->socket(), {"status"});
+                return run.line(10'000) == "ready";
+            },
+            std::chrono::seconds(15));
     }
 
     static inline std::unique_ptr<OpenFuseDevice> fuse_;
@@ -261,7 +256,7 @@ TEST_F(GuardSecurity, AnotherUsersMountNamingAStorageKeepsNoLease) {
         }
         mount->closeInput();
         ASSERT_TRUE(mount->exited(20'000));
-        EXPECT_TRUE(eventually([&] { return !immutable(storage); })) << guard_->log();
+        EXPECT_TRUE(eventually([&] { return !immutable(storage); }, std::chrono::seconds(15))) << guard_->log();
         EXPECT_TRUE(readyFor(*owner_));
         EXPECT_TRUE(readyFor(*other_));
     }

@@ -13,6 +13,7 @@
 #include "tests/platform/fskit/mounted_test_volume.h"
 #include "tests/support/fs_log_decisions.h"
 #include "tests/support/regex_text.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine::fskit {
 namespace {
@@ -24,24 +25,18 @@ public:
     explicit ScopedLogState(const char* fileLog, const char* debugLog = nullptr) {
         char pattern[] = "/tmp/tessarine-log-XXXXXX";
         if (mkdtemp(pattern)) directory_ = pattern;
-        save("XDG_STATE_HOME", directory_.c_str());
+        environment_.emplace("XDG_STATE_HOME", directory_.c_str());
         // Host locks go below the test's folder, not into a new folder of /dev/shm that outlives it.
         const std::string runtime = directory_ + "/run";
         ::mkdir(runtime.c_str(), 0700);
-        save("XDG_RUNTIME_DIR", runtime.c_str());
-        save("TESSARINEFS_FILE_LOG", fileLog);
-        save("TESSARINEFS_DEBUG_LOG", debugLog);
+        environment_->set("XDG_RUNTIME_DIR", runtime.c_str());
+        environment_->set("TESSARINEFS_FILE_LOG", fileLog);
+        environment_->set("TESSARINEFS_DEBUG_LOG", debugLog);
         forgetFsLogDecisions();
     }
     ~ScopedLogState() {
         fsLogDrain();
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        environment_.reset();
         forgetFsLogDecisions();
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
@@ -57,17 +52,9 @@ public:
     }
 
 private:
-    void save(const std::string& name, const char* value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) {
-            setenv(name.c_str(), value, 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
     std::string directory_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    // Put back before the log's decisions are reset, so that the next test's log reads the old values.
+    std::optional<tessarine::testing::ScopedEnvironment> environment_;
 };
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -17,6 +17,7 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_files.h"
 
 // The main job's command line on the real road, for what a user meets beside
@@ -30,6 +31,7 @@ using guard_testing::flaggedImmutable;
 using guard_testing::RunningGuard;
 using testing::ChildOptions;
 using testing::ChildRun;
+using testing::eventually;
 using testing::runChild;
 
 std::vector<std::string> tessarineMountsUnder(const std::string& root) {
@@ -67,14 +69,6 @@ bool processNaming(const std::string& text) {
         if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
     }
     return false;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (condition()) return true;
-        ::usleep(20'000);
-    }
-    return condition();
 }
 
 std::string lineAfter(const std::string& text, const std::string& marker) {

@@ -24,7 +24,9 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_files.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_keychain_value.h"
 
 // tessarine-mount --mount as a user runs it: a real protection service on a
@@ -38,6 +40,7 @@ using guard_testing::flaggedImmutable;
 using guard_testing::RunningGuard;
 using testing::ChildOptions;
 using testing::ChildRun;
+using testing::eventually;
 using testing::runChild;
 
 constexpr const char* kCannotVerify =
@@ -124,14 +127,6 @@ struct MountsBelow {
     std::string root;
 };
 
-bool becomes(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (condition()) return true;
-        ::usleep(20'000);
-    }
-    return condition();
-}
-
 class MountEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,7 +159,7 @@ protected:
     void expectNothingLeftOf(const std::string& path) const {
         EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
         // The unmount returns once the host let go of its lock; its exit follows.
-        EXPECT_TRUE(becomes([&] { return hostsOf(path).empty(); }))
+        EXPECT_TRUE(eventually([&] { return hostsOf(path).empty(); }))
             << "a tessarinefs host of " << path << " is still running";
         std::error_code ignored;
         EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt"), ignored)) << "a mount folder is left";
@@ -228,7 +223,7 @@ TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
         expectNothingLeftOf(path);
         EXPECT_TRUE(store.items().empty()) << joined(store.items());
         EXPECT_TRUE(guard->logs("leases=0", logged)) << guard->log();
-        EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); }));
+        EXPECT_TRUE(eventually([&] { return !flaggedImmutable(path, false); }));
     }
 }
 
@@ -248,32 +243,6 @@ TEST_F(MountEndToEnd, AWrongPasswordMountsNothingAndLeavesNoFlagOrHost) {
     EXPECT_TRUE(store.items().empty()) << joined(store.items());
 }
 
-// An environment variable set for the scope and put back afterwards.
-class EndToEndVariable {
-public:
-    EndToEndVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EndToEndVariable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EndToEndVariable(const EndToEndVariable&) = delete;
-    EndToEndVariable& operator=(const EndToEndVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 // The same wrong password through mountLocalStorage in this process, over
 // the live record and the real tessarinefs with protection doubles: the
 // attempt gives back its reservation, claim, operation count and lease.
@@ -281,9 +250,11 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     const std::string path = storage("Vault.tvc");
     auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
     ASSERT_TRUE(container);
-    EndToEndVariable runtime("XDG_RUNTIME_DIR", store.runtime().c_str()),
-        keychainDir("TESSARINE_KEYCHAIN_DIR", nullptr), host("TESSARINE_FS_EXE", TESSARINEFS_PATH),
-        root("TESSARINE_MOUNT_ROOT", guard->file("mnt").c_str());
+    testing::ScopedEnvironment variables;
+    variables.set("XDG_RUNTIME_DIR", store.runtime().c_str());
+    variables.set("TESSARINE_KEYCHAIN_DIR", nullptr);
+    variables.set("TESSARINE_FS_EXE", TESSARINEFS_PATH);
+    variables.set("TESSARINE_MOUNT_ROOT", guard->file("mnt").c_str());
     ScopedKeychainValue keychain(std::make_shared<LiveKeychainItems>());
 
     std::vector<StorageGuardMountLease> released;
@@ -329,7 +300,7 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
         done = true;
     };
     auto attempt = body();
-    ASSERT_TRUE(becomes([&] {
+    ASSERT_TRUE(eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done;
     }));
@@ -376,8 +347,8 @@ TEST_F(MountEndToEnd, AMountedStorageOutlivesAKilledServiceAndAnotherMounts) {
     for (const auto& path : {first, second}) {
         const ChildRun eject = command({"--eject", path});
         EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
-        EXPECT_TRUE(becomes([&] { return !flaggedImmutable(path, false); })) << path;
-        EXPECT_TRUE(becomes([&] { return hostsOf(path).empty(); })) << path;
+        EXPECT_TRUE(eventually([&] { return !flaggedImmutable(path, false); })) << path;
+        EXPECT_TRUE(eventually([&] { return hostsOf(path).empty(); })) << path;
     }
     expectNothingLeftOf(first);
 }

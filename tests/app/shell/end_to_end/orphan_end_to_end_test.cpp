@@ -28,6 +28,7 @@
 #include "tests/app/shell/child_process.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
 
@@ -39,20 +40,13 @@ namespace orphan_e2e {
 
 using guard_testing::flaggedImmutable;
 using guard_testing::RunningGuard;
+using testing::eventually;
 
 std::vector<std::string> moduleMountsBelow(const std::string& root) {
     std::vector<std::string> points;
     for (const auto& entry : NativeTVCKernelMounts::scan())
         if (entry.filesystem == "tessarine" && entry.point.rfind(root + "/", 0) == 0) points.push_back(entry.point);
     return points;
-}
-
-bool holds(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (condition()) return true;
-        ::usleep(20'000);
-    }
-    return condition();
 }
 
 // The mounting process: started with a pipe on its standard output, killed
@@ -231,7 +225,7 @@ TEST_F(OrphanEndToEnd, TheNextStartUpRemovesTheMountOfAKilledProcess) {
     EXPECT_EQ(log().find("remains busy"), std::string::npos) << log();
     EXPECT_TRUE(moduleMountsBelow(root).empty());
     EXPECT_FALSE(std::filesystem::exists(point));
-    EXPECT_TRUE(holds([&] {
+    EXPECT_TRUE(eventually([&] {
         return testing::runProgram({"pgrep", "-f", hostPattern}) != 0;
     })) << "the host of the orphaned mount still runs";
     EXPECT_TRUE(manager->orphanedStorageIdentities().empty());
