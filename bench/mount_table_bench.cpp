@@ -42,7 +42,7 @@ void BM_KernelMountsParse(benchmark::State& state) {
     std::string text;  // as the scan keeps its room between scans
     for (auto _ : state) {
         tessarine::readMountInfoText(mountInfoFile.c_str(), text);
-        const auto entries = tessarine::NativeTVCKernelMounts::parse(text);
+        const auto entries = tessarine::KernelMountTable::parse(text);
         if (entries.size() != size_t(kEntries)) state.SkipWithError("wrong entry count");
         benchmark::DoNotOptimize(entries.data());
     }

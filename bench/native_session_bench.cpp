@@ -36,9 +36,9 @@ using tessarine::NativeTVCImage;
 using tessarine::NativeTVCServiceIdentity;
 using tessarine::NativeTVCServiceMount;
 using tessarine::NativeTVCVolume;
+using tessarine::randomUuid;
 using tessarine::StorageURL;
 using tessarine::Uuid;
-using tessarine::randomUuid;
 using Registration = tessarine::SectorProbeRegistration;
 using Session = tessarine::NativeTVCSession<Registration>;
 

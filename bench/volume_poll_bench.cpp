@@ -110,8 +110,7 @@ struct PollRig {
 
 void BM_MountTableScan(benchmark::State& state) {
     for (auto _ : state) {
-        const auto entries =
-            tessarine::NativeTVCKernelMounts::parse(tessarine::readMountInfoText(mountInfoFile.c_str()));
+        const auto entries = tessarine::KernelMountTable::parse(tessarine::readMountInfoText(mountInfoFile.c_str()));
         if (entries.size() != size_t(kEntries)) state.SkipWithError("wrong entry count");
         benchmark::DoNotOptimize(entries.data());
     }

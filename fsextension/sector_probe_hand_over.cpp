@@ -12,6 +12,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "platform/disks/native_mount_names.h"
+#include "platform/files/unique_fd.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/thread/main_thread.h"
 #include "registry/credential_envelope.h"
@@ -35,13 +36,6 @@ int openedOrThrow(const std::string& path, int flags) {
     if (fd < 0) fail(PlatformError::knownPosixCode(errno) ? errno : EIO);
     return fd;
 }
-
-struct ClosingDescriptor {
-    int fd;
-    ~ClosingDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Erases the envelope in place when the open has been tried, however it ended.
 struct ErasedOnExit {
@@ -87,10 +81,10 @@ bool HandOverClaim::release(const SectorProbeRegistration& registration) {
 // Lookups and checks.
 
 std::optional<SectorProbeRegistration> SectorProbeHandOver::registrationForPath(const std::string& path) {
-    ClosingDescriptor fd{openedOrThrow(path, O_RDONLY)};
+    UniqueFd fd{openedOrThrow(path, O_RDONLY)};
     std::optional<SectorProbeSourceIdentity> identity;
     try {
-        identity = registry_->sourceIdentity(fd.fd);
+        identity = registry_->sourceIdentity(fd.get());
     } catch (const PlatformError& error) {
         // A file on a file system that is not local has no registration.
         if (error.errorDomain() == PlatformError::posix(ENOTSUP).errorDomain() && error.errorCode() == ENOTSUP)
@@ -218,9 +212,9 @@ TVCSectorRawVolume::Opener SectorProbeHandOver::makeOpener(const SectorProbeRegi
     if (!registration.readOnly && !path.writable) fail(EROFS);
     return [self, registration, claim, file = path.path]() mutable {
         TVCSectorOpenCancellation cancellation(registration.requestID, false, registration.ownedBusyMark);
-        ClosingDescriptor fd{openedOrThrow(file, registration.readOnly ? O_RDONLY : O_RDWR)};
-        self.registry_->verifySource(registration, self.registry_->sourceIdentity(fd.fd));
-        return self.claimAndOpen(registration, *claim, OpenerKind::file, Target{fd.fd, nullptr}, cancellation);
+        UniqueFd fd{openedOrThrow(file, registration.readOnly ? O_RDONLY : O_RDWR)};
+        self.registry_->verifySource(registration, self.registry_->sourceIdentity(fd.get()));
+        return self.claimAndOpen(registration, *claim, OpenerKind::file, Target{fd.get(), nullptr}, cancellation);
     };
 }
 

@@ -83,7 +83,7 @@ public:
     int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) override {
         return session_->write(file, offset, buffer, length);
     }
-    void resizeFile(StorageFileHandle file, uint64_t size) override;
+    void resizeFile(StorageFileHandle file, uint64_t size) override { session_->resizeFile(file, size); }
     void writeFile(const std::string& path, std::span<const uint8_t> bytes) override {
         session_->writeFile(path, bytes);
     }

@@ -33,7 +33,7 @@ bool readyForMounts(const StorageGuardStatus& status) {
     return status.openStorageProtectionAlwaysOn && status.desiredEnabled.has_value() &&
            (status.readiness == StorageGuardReadiness::working ||
             status.readiness == StorageGuardReadiness::disabled) &&
-           status.esConnected && status.subscriptionsVerified && status.productionPolicyInstalled &&
+           status.backendConnected && status.subscriptionsVerified && status.productionPolicyInstalled &&
            status.directoryIndexReady;
 }
 
@@ -43,7 +43,7 @@ bool worthWaitingFor(const StorageGuardStatus& status) {
     return status.readiness == StorageGuardReadiness::preparingIndex && !status.directoryIndexReady &&
            status.openStorageProtectionAlwaysOn && status.desiredEnabled.has_value() &&
            status.appliedEnabled.has_value() && *status.desiredEnabled == *status.appliedEnabled &&
-           status.esConnected && status.subscriptionsVerified && status.productionPolicyInstalled;
+           status.backendConnected && status.subscriptionsVerified && status.productionPolicyInstalled;
 }
 
 // Paths of any bytes are coded (as base64 where they are not UTF-8); should

@@ -11,8 +11,8 @@
 
 #include "app/records/record_items.h"
 #include "app/records/registration_transactions.h"
-#include "engine/crypto/base/secure_memory.h"
 #include "base/errors/platform_error.h"
+#include "engine/crypto/base/secure_memory.h"
 #include "platform/log/unified_log.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"

@@ -128,7 +128,7 @@ std::string truncatedToUTF8Bytes(std::string_view text, size_t limit) {
     return valid.substr(0, end);
 }
 
-std::string inUseMarkForThisMac(std::string_view computerName) {
+std::string inUseMarkForThisMachine(std::string_view computerName) {
     return "M:" + truncatedToUTF8Bytes(joinedComputerName(computerName), 12);
 }
 
@@ -142,7 +142,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return nfc(unicode(a)) == nfc(unicode(b));
 }
 
-bool isInUseMarkOfThisMac(std::string_view mark, std::string_view computerName) {
+bool isInUseMarkOfThisMachine(std::string_view mark, std::string_view computerName) {
     std::string joined = joinedComputerName(computerName);
     std::string form1 = "M:" + truncatedToUTF8Bytes(joined, 12);
     std::string form2 = "M:" + truncatedToUTF8Bytes(joined, 11);

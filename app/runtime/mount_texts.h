@@ -23,7 +23,7 @@ std::string mountVolumeName(std::string_view containerPath);
 // the computer name's white-space-separated pieces joined by "-" ("Mac" when
 // none), cut to 12 bytes of whole characters. Other programs read marks: the
 // form stays byte for byte.
-std::string inUseMarkForThisMac(std::string_view computerName);
+std::string inUseMarkForThisMachine(std::string_view computerName);
 
 // The longest prefix of whole characters (extended grapheme clusters) whose
 // UTF-8 form fits in `limit` bytes.
@@ -32,7 +32,7 @@ std::string truncatedToUTF8Bytes(std::string_view text, size_t limit);
 // Whether `mark` is a mark this computer may have written: the 12-byte and
 // 11-byte cuts, each also with its last byte lost; canonically equivalent
 // texts are equal.
-bool isInUseMarkOfThisMac(std::string_view mark, std::string_view computerName);
+bool isInUseMarkOfThisMachine(std::string_view mark, std::string_view computerName);
 
 // The text without its last UTF-8 byte, decoded with U+FFFD for what no longer
 // forms a character.

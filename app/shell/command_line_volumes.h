@@ -48,7 +48,7 @@ public:
     // Ejects the module mount at `mountPoint` and clears this computer's
     // in-use mark in its storage.
     virtual QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
-                                             std::function<bool(std::string_view mark)> isInUseMarkOfThisMac) = 0;
+                                             std::function<bool(std::string_view mark)> isInUseMarkOfThisMachine) = 0;
 
     // Blocking, off the main actor.
     virtual std::string computerName() = 0;

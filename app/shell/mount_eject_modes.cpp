@@ -99,7 +99,7 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     try {
         auto ejecting = volumes.runCLIStorageEject(
             candidates.front().mountPoint, std::move(imageMap),
-            [computerName](std::string_view mark) { return isInUseMarkOfThisMac(mark, computerName); });
+            [computerName](std::string_view mark) { return isInUseMarkOfThisMachine(mark, computerName); });
         co_await std::move(ejecting);
     } catch (...) {
         failure = std::current_exception();

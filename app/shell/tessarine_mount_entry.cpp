@@ -153,11 +153,14 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     if (std::holds_alternative<mode::SectorP0>(selected)) notAvailable("--tvc-sector-p0");
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {
         if (!services.makeVolumes) notAvailable("--mount");
-        return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), absoluteInWorkingDirectory(mount->path), mount->readOnly); });
+        return runMainLoop(argc, argv, [&] {
+            mountTask(services.makeVolumes(), absoluteInWorkingDirectory(mount->path), mount->readOnly);
+        });
     }
     if (auto* eject = std::get_if<mode::Eject>(&selected)) {
         if (!services.makeVolumes) notAvailable("--eject");
-        return runMainLoop(argc, argv, [&] { ejectTask(services.makeVolumes(), absoluteInWorkingDirectory(eject->path)); });
+        return runMainLoop(argc, argv,
+                           [&] { ejectTask(services.makeVolumes(), absoluteInWorkingDirectory(eject->path)); });
     }
     if (std::holds_alternative<mode::Help>(selected)) {
         std::string usage = tessarineMountUsage();

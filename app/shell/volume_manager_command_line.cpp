@@ -37,9 +37,9 @@ public:
     }
 
     QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
-                                     std::function<bool(std::string_view mark)> isInUseMarkOfThisMac) override {
+                                     std::function<bool(std::string_view mark)> isInUseMarkOfThisMachine) override {
         const std::string point = mountPoint;
-        co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMac),
+        co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMachine),
                                       manager_.system().host.unmountAndEject);
         // The host's folder in the mount root goes with its mount, as after
         // the application's own eject; folders elsewhere are not ours.

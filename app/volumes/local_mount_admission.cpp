@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 
 #include "app/runtime/blocking_work.h"
@@ -9,18 +8,10 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {
-
-bool lowercasedEndsWith(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[text.size() - suffix.size() + i]);
-        if (std::tolower(c) != suffix[i]) return false;
-    }
-    return true;
-}
 
 // Everything but the change time: setting the protection flag on the file
 // after the reservation changes only that.
@@ -59,7 +50,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
 
     // A header backup opens only a read-only native container.
     if (request.headerBackup &&
-        (!readOnly || !system_.native.nativeTVCEnabled || !lowercasedEndsWith(request.path, ".tvc"))) {
+        (!readOnly || !system_.native.nativeTVCEnabled || !hasContainerExtension(request.path))) {
         throw PlatformError::posix(ENOTSUP);
     }
     attempt.storageOperation = std::make_shared<StorageOperationScope>();
@@ -75,7 +66,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     attempt.containerPath = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
     attempt.displayName = mountVolumeName(attempt.containerPath);
     const std::string& containerPath = attempt.containerPath;
-    const bool isTVC = lowercasedEndsWith(containerPath, ".tvc");
+    const bool isTVC = hasContainerExtension(containerPath);
 
     if (std::optional<MountedVolume> volume = volumeForContainerPath(containerPath)) {
         throw alreadyMountedError(*volume, readOnly);

@@ -103,7 +103,7 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
 
     const std::string computer = co_await system_.storageFile.computerName();
     const std::string owned =
-        co_await system_.storageFile.normalizeBusyMark(attempt.containerPath, inUseMarkForThisMac(computer));
+        co_await system_.storageFile.normalizeBusyMark(attempt.containerPath, inUseMarkForThisMachine(computer));
     // From here a failure puts the previous holder's mark back, if ours is there.
     attempt.step = LocalMountStep::busyTakeover;
     attempt.ownedMark = owned;
@@ -169,7 +169,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
                                                  std::function<void(const std::string&)> written) {
     if (StorageBuildPolicy::readOnlyMountsOnly()) co_return false;
     const std::string computer = co_await system_.storageFile.computerName();
-    const std::string mark = co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMac(computer));
+    const std::string mark = co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMachine(computer));
 
     std::optional<std::string> current;
     std::exception_ptr failure;
@@ -184,7 +184,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
     }
 
     if (current) {
-        if (*current != mark && !isInUseMarkOfThisMac(*current, computer)) {
+        if (*current != mark && !isInUseMarkOfThisMachine(*current, computer)) {
             throw MountError::inUse(displayName, inUseMarkHolderDisplayName(*current));
         }
         if (co_await isImageAttached(path)) {
@@ -237,9 +237,9 @@ QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std
         } else {
             const std::string computer = co_await system_.storageFile.computerName();
             const std::string mark =
-                co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMac(computer));
+                co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMachine(computer));
             const std::optional<std::string> current = co_await system_.storageFile.busiedName(path);
-            if (current && (*current == mark || isInUseMarkOfThisMac(*current, computer))) {
+            if (current && (*current == mark || isInUseMarkOfThisMachine(*current, computer))) {
                 co_await system_.storageFile.setBusiedName(path, std::nullopt);
             }
         }

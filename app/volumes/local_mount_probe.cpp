@@ -1,22 +1,15 @@
-#include <cctype>
 #include <cerrno>
 
 #include "app/runtime/main_actor.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {
 
 constexpr int32_t kArchiveProbe = 0x10000;
 constexpr size_t kMostPrivateKeys = 16;
-
-bool endsWithTVCIgnoringCase(std::string_view path) {
-    if (path.size() < 4) return false;
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".tvc";
-}
 
 }  // namespace
 
@@ -33,7 +26,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
     if (archive && request.headerBackup) throw PlatformError::posix(ENOTSUP);
     if (!request.privateKeys.empty() &&
         (archive || attempt.smbSource || request.privateKeys.size() > kMostPrivateKeys ||
-         !endsWithTVCIgnoringCase(attempt.containerPath))) {
+         !hasContainerExtension(attempt.containerPath))) {
         throw PlatformError::posix(ENOTSUP);
     }
 

@@ -2,9 +2,6 @@
 // password check, the storage identifier, the reader's file source and the
 // dispatch to the attach or FSKit route.
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/local_mount_support.h"
@@ -12,16 +9,10 @@
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {
-
-bool hasTVCExtension(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".tvc";
-}
 
 // The password check of a file route found no inner file system the storage
 // volume can serve: the native route's kind of container.
@@ -52,7 +43,7 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
     // The native route serves inner file systems the storage volume cannot:
     // the file route's password check runs first and tells them apart.
     const bool nativeCandidate = system_.native.nativeTVCEnabled && !attempt.smbSource && !attempt.archive &&
-                                 hasTVCExtension(attempt.containerPath);
+                                 hasContainerExtension(attempt.containerPath);
     bool passwordChecked = false;
     if (nativeCandidate) {
         attempt.step = LocalMountStep::nativeOpen;

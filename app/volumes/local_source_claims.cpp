@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -14,6 +13,7 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
@@ -54,9 +54,7 @@ void VolumeManager::finishMountAttempt(const std::string& path) {
 }
 
 QCoro::Task<> VolumeManager::tvcSourceAccess(StorageURL url, bool readOnly) {
-    std::string extension = url.pathExtension();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != "tvc") co_return;
+    if (!hasContainerExtension(url.path())) co_return;
     const StorageSourceAccess source = co_await system_.storageFile.sourceAccess(url, true);
     co_await claimLocalSource(source, readOnly);
 }

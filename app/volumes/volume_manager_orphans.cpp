@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
@@ -40,11 +38,6 @@ std::string extensionOf(const std::string& path) {
     const std::string name = lastComponent(path);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // The storage file a module mount's source names: an absolute path, or the
@@ -150,10 +143,8 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             appendLog("legacy cleanup skipped source owned by a native lifecycle journal");
             continue;
         }
-        const std::string extension = extensionOf(path);
-        const bool proxy = extension == kProxyExtension;
-        const std::string storageExtension = lowercased(extension);
-        if (!proxy && storageExtension != "tvc" && storageExtension != "tva") continue;
+        const bool proxy = extensionOf(path) == kProxyExtension;
+        if (!proxy && !hasStorageExtension(path)) continue;
         if (heldBy(*this).holdsImage(image)) continue;
         auto owns = [owns = neighbours_.ownsImageFile, path] { return owns(path); };
         QCoro::Task<bool> owning = runBlockingWork(WorkPriority::userInitiated, std::move(owns));

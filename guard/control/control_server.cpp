@@ -160,12 +160,12 @@ void StorageGuardControlServer::applyDesiredPreference() {
     if (applyPreference_ && applyPreference_(value)) state_.appliedEnabled = value;
 }
 
-void StorageGuardControlServer::updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified,
-                                                            bool needsFullDiskAccess) {
+void StorageGuardControlServer::updateProtectionBackendState(bool backendConnected, bool subscriptionsVerified,
+                                                             bool needsPrivileges) {
     worker_.async([=, this] {
-        state_.esConnected = esConnected;
+        state_.backendConnected = backendConnected;
         state_.subscriptionsVerified = subscriptionsVerified;
-        state_.needsFullDiskAccess = needsFullDiskAccess;
+        state_.needsPrivileges = needsPrivileges;
     });
 }
 
@@ -325,7 +325,7 @@ void StorageGuardControlServer::handleUpdateMountedStorage(StorageGuardControlEn
                                                            const ControlRequest& request) {
     const StorageGuardMountReply refusal{state_.instance, std::nullopt, false};
     const auto mount = decodeControlRecord<StorageGuardMountRequest>(request.data);
-    if (!mount || !state_.esConnected || !state_.subscriptionsVerified || !state_.desiredEnabled || !updateMount_)
+    if (!mount || !state_.backendConnected || !state_.subscriptionsVerified || !state_.desiredEnabled || !updateMount_)
         return encodeControlReply(*connection, request.id, refusal);
     auto pending = std::make_shared<PendingMountReply>(connection, request.id);
     updateMount_(

@@ -88,7 +88,7 @@ public:
     // the mount callback afterwards.
     void stop();
 
-    void updateEndpointSecurityState(bool esConnected, bool subscriptionsVerified, bool needsFullDiskAccess);
+    void updateProtectionBackendState(bool backendConnected, bool subscriptionsVerified, bool needsPrivileges);
     void updateIndexState(StorageGuardIndexState index);
     // The status the next reply to user `uid` would carry.
     StorageGuardStatus currentStatus(uint32_t uid = 0);

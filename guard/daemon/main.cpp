@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "guard/runtime/mounted_runtime.h"
 #include "platform/edition/application_version.h"
 #include "platform/log/unified_log.h"
+#include "platform/text/decimal_number.h"
 #include "platform/thread/main_thread.h"
 
 namespace {
@@ -144,7 +146,15 @@ int main(int argc, char** argv) {
             }
             configuration.limits.idleTimeout = std::chrono::seconds(seconds);
         } else if (argument == "--ready-fd") {
-            readyFd = std::atoi(value().c_str());
+            const std::string text = value();
+            const std::optional<int> fd = descriptorNumber(text);
+            if (!fd) {
+                std::fprintf(stderr, "tessarine-guard: --ready-fd takes a descriptor number, not \"%s\"\n",
+                             text.c_str());
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            readyFd = *fd;
         } else if (argument == "--release-all") {
             releaseAll = true;
         } else if (argument == "--log-stderr") {
@@ -208,11 +218,11 @@ int main(int argc, char** argv) {
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
     std::string backendReason;
     if (selfTestImmutableProtection(configuration.stateDirectory, backendReason)) {
-        server.updateEndpointSecurityState(true, true, false);
+        server.updateProtectionBackendState(true, true, false);
         // READY follows the first inventory.
         runtime->start(server.currentStatus().instance);
     } else {
-        server.updateEndpointSecurityState(false, false, false);
+        server.updateProtectionBackendState(false, false, false);
         serviceLog(LogLevel::error, "PROTECTION BACKEND NOT STARTED: " + backendReason);
     }
     if (readyFd >= 0) {

@@ -25,9 +25,9 @@ struct StorageGuardControlState {
     uint64_t revision = 0;
     std::optional<bool> desiredEnabled;
     std::optional<bool> appliedEnabled;
-    bool esConnected = false;
+    bool backendConnected = false;
     bool subscriptionsVerified = false;
-    bool needsFullDiskAccess = false;
+    bool needsPrivileges = false;
     bool productionPolicyInstalled = false;
     bool directoryIndexReady = false;
     bool managedFileOperationsSupported = false;

@@ -24,7 +24,7 @@ OrderedJson encodeJSON(const StorageGuardStatus& status) {
     object["revision"] = status.revision;
     if (status.desiredEnabled) object["desiredEnabled"] = *status.desiredEnabled;
     if (status.appliedEnabled) object["appliedEnabled"] = *status.appliedEnabled;
-    object["esConnected"] = status.esConnected;
+    object["esConnected"] = status.backendConnected;
     object["subscriptionsVerified"] = status.subscriptionsVerified;
     object["productionPolicyInstalled"] = status.productionPolicyInstalled;
     object["directoryIndexReady"] = status.directoryIndexReady;
@@ -44,7 +44,7 @@ void decodeJSON(const Json& object, StorageGuardStatus& status) {
     status.revision = integerField<uint64_t>(object, "revision");
     status.desiredEnabled = optionalFlagField(object, "desiredEnabled");
     status.appliedEnabled = optionalFlagField(object, "appliedEnabled");
-    status.esConnected = flagField(object, "esConnected");
+    status.backendConnected = flagField(object, "esConnected");
     status.subscriptionsVerified = flagField(object, "subscriptionsVerified");
     status.productionPolicyInstalled = flagField(object, "productionPolicyInstalled");
     status.directoryIndexReady = flagField(object, "directoryIndexReady");
@@ -77,7 +77,7 @@ void decodeJSON(const Json& object, StorageGuardNodeID& node) {
 bool StorageGuardStatus::openStorageProtectionReady() const noexcept {
     return openStorageProtectionAlwaysOn && desiredEnabled.has_value() &&
            (readiness == StorageGuardReadiness::working || readiness == StorageGuardReadiness::disabled) &&
-           esConnected && subscriptionsVerified && productionPolicyInstalled && directoryIndexReady;
+           backendConnected && subscriptionsVerified && productionPolicyInstalled && directoryIndexReady;
 }
 
 }  // namespace tessarine

@@ -13,8 +13,8 @@ enum class StorageGuardReadiness {
     preferencesUnavailable,
     policyNotApplied,
     disabled,
-    needsFullDiskAccess,
-    esUnavailable,
+    needsPrivileges,
+    backendUnavailable,
     limitedPrototype,
     preparingIndex,
     working,
@@ -26,7 +26,7 @@ struct StorageGuardStatus {
     uint64_t revision = 0;
     std::optional<bool> desiredEnabled;
     std::optional<bool> appliedEnabled;
-    bool esConnected = false;
+    bool backendConnected = false;
     bool subscriptionsVerified = false;
     bool productionPolicyInstalled = false;
     bool directoryIndexReady = false;

@@ -80,8 +80,7 @@ bool usableUserName(std::string_view name) {
 }  // namespace
 
 std::string mountRoot(const std::optional<std::string>& setting) {
-    if (const char* root = std::getenv("TESSARINE_MOUNT_ROOT"); root && *root)
-        return absoluteInWorkingDirectory(root);
+    if (const char* root = std::getenv("TESSARINE_MOUNT_ROOT"); root && *root) return absoluteInWorkingDirectory(root);
     if (setting && setting->starts_with("/")) return withoutTrailingSlashes(*setting);
     const uid_t uid = ::geteuid();
     const auto account = accountOf(uid);

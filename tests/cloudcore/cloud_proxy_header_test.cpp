@@ -13,8 +13,8 @@
 
 namespace {
 
-using tessarine::Uuid;
 using tessarine::randomUuid;
+using tessarine::Uuid;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 

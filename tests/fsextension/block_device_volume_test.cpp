@@ -26,8 +26,8 @@
 namespace fsextension_test {
 namespace {
 
-using tessarine::StorageSession;
 using tessarine::randomUuid;
+using tessarine::StorageSession;
 using tessarine::fsextension::BlockDeviceSource;
 using tessarine::fsextension::CloudMountDescriptor;
 

@@ -18,12 +18,12 @@ namespace {
 
 using fsextension_test::FakeRegistryPort;
 using tessarine::PlatformError;
+using tessarine::randomUuid;
 using tessarine::ReferenceDate;
 using tessarine::SectorProbeBlockBinding;
 using tessarine::SectorProbeBlockIdentity;
 using tessarine::SectorProbeRegistration;
 using tessarine::Uuid;
-using tessarine::randomUuid;
 using tessarine::fsextension::HandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorBlockOpening;

@@ -103,7 +103,7 @@ void letThrough(const std::string& root) {
 
 std::set<std::string> mountedPoints() {
     std::set<std::string> points;
-    for (const auto& entry : NativeTVCKernelMounts::parse(*currentMountInfoText())) points.insert(entry.point);
+    for (const auto& entry : KernelMountTable::parse(*currentMountInfoText())) points.insert(entry.point);
     return points;
 }
 
@@ -422,7 +422,7 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
 void unmountAndEject(const std::string& mountPoint, std::chrono::milliseconds hostWait) {
     bool served = false;
     bool mounted = false;
-    for (const auto& entry : NativeTVCKernelMounts::parse(*currentMountInfoText())) {
+    for (const auto& entry : KernelMountTable::parse(*currentMountInfoText())) {
         if (entry.point != mountPoint) continue;
         mounted = true;
         served = entry.filesystem == "tessarine";

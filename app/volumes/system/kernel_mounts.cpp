@@ -121,7 +121,7 @@ std::string readMountInfoText(const char* path) {
     return text;
 }
 
-NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
+KernelMountTable::Entry KernelMountTable::entryOf(MountEntry mount) {
     Entry entry;
     const bool fuse = mount.fileSystemType.starts_with("fuse");
     if (fuse) {
@@ -141,7 +141,7 @@ NativeTVCKernelMounts::Entry NativeTVCKernelMounts::entryOf(MountEntry mount) {
     return entry;
 }
 
-std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::string_view mountInfo) {
+std::vector<KernelMountTable::Entry> KernelMountTable::parse(std::string_view mountInfo) {
     std::vector<Entry> entries;
     entries.reserve(std::min<size_t>(size_t(std::count(mountInfo.begin(), mountInfo.end(), '\n')) + 1, kMaxEntries));
     while (!mountInfo.empty()) {
@@ -156,9 +156,9 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::parse(std::stri
     return entries;
 }
 
-bool NativeTVCKernelMounts::hasUniqueMountIDs() { return !uniqueMountIDs().empty(); }
+bool KernelMountTable::hasUniqueMountIDs() { return !uniqueMountIDs().empty(); }
 
-std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
+std::vector<KernelMountTable::Entry> KernelMountTable::scan() {
     // The unique IDs are asked for while the table stays the same (no change
     // reported around them): then they name the same mounts as the text.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -178,9 +178,9 @@ std::vector<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::scan() {
     fail(EAGAIN);
 }
 
-std::optional<uint64_t> NativeTVCKernelMounts::deviceIdentifier(const std::string& point,
-                                                                const std::optional<std::string>& source,
-                                                                const std::vector<Entry>& snapshot) {
+std::optional<uint64_t> KernelMountTable::deviceIdentifier(const std::string& point,
+                                                           const std::optional<std::string>& source,
+                                                           const std::vector<Entry>& snapshot) {
     if (point.empty()) return std::nullopt;
     const Entry* found = nullptr;
     for (const auto& entry : snapshot) {
@@ -200,7 +200,7 @@ bool parseRawNamespaceMountPath(const std::string& path, const Uuid& requestID, 
            deletingLastPathComponent(path) == mountRoot;
 }
 
-std::optional<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::rawNamespaceMount(
+std::optional<KernelMountTable::Entry> KernelMountTable::rawNamespaceMount(
     const std::optional<std::string>& expectedPoint, const Uuid& requestID, const std::vector<Entry>& snapshot,
     const std::string& mountRoot) {
     if (expectedPoint && !parseRawNamespaceMountPath(*expectedPoint, requestID, mountRoot)) fail(ESTALE);
@@ -215,8 +215,8 @@ std::optional<NativeTVCKernelMounts::Entry> NativeTVCKernelMounts::rawNamespaceM
     return match;
 }
 
-bool NativeTVCKernelMounts::liesOnMounts(std::optional<uint64_t> device, const std::string& path,
-                                         const std::vector<Entry>& entries) {
+bool KernelMountTable::liesOnMounts(std::optional<uint64_t> device, const std::string& path,
+                                    const std::vector<Entry>& entries) {
     const std::string q = normalizePath(path);
     for (const auto& entry : entries) {
         if (device && *device != 0 && *device == entry.deviceIdentifier) return true;
@@ -229,7 +229,7 @@ bool NativeTVCKernelMounts::liesOnMounts(std::optional<uint64_t> device, const s
     return false;
 }
 
-bool NativeTVCKernelMounts::volumePresent(const NativeTVCVolume& volume, const std::vector<Entry>& snapshot) {
+bool KernelMountTable::volumePresent(const NativeTVCVolume& volume, const std::vector<Entry>& snapshot) {
     const Entry* found = nullptr;
     for (const auto& entry : snapshot) {
         if (entry.point != volume.mountURL.path()) continue;
@@ -241,9 +241,9 @@ bool NativeTVCKernelMounts::volumePresent(const NativeTVCVolume& volume, const s
     fail(ESTALE);
 }
 
-void verifyFSKitMountDescriptor(const NativeTVCKernelMounts::Entry& entry, bool readOnly) {
-    const bool ok = entry.filesystem == "tessarine" && (entry.mountFlags & NativeTVCKernelMounts::kDoNotBrowse) &&
-                    bool(entry.mountFlags & NativeTVCKernelMounts::kReadOnly) == readOnly;
+void verifyFSKitMountDescriptor(const KernelMountTable::Entry& entry, bool readOnly) {
+    const bool ok = entry.filesystem == "tessarine" && (entry.mountFlags & KernelMountTable::kDoNotBrowse) &&
+                    bool(entry.mountFlags & KernelMountTable::kReadOnly) == readOnly;
     if (!ok) fail(ESTALE);
 }
 

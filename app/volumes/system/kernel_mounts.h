@@ -17,7 +17,7 @@ namespace tessarine {
 
 // Snapshots of the kernel's mount table (/proc/self/mountinfo) and the
 // queries the volume manager and the native pipeline run over one snapshot.
-struct NativeTVCKernelMounts {
+struct KernelMountTable {
     struct Entry {
         std::string point;
         std::string source;
@@ -77,7 +77,7 @@ bool parseRawNamespaceMountPath(const std::string& path, const Uuid& requestID, 
 
 // Throws ESTALE unless the entry is a module mount, not for browsing, and
 // read-only exactly when `readOnly`.
-void verifyFSKitMountDescriptor(const NativeTVCKernelMounts::Entry& entry, bool readOnly);
+void verifyFSKitMountDescriptor(const KernelMountTable::Entry& entry, bool readOnly);
 
 // The attached images, then one record per module mount of a ".tvc" file.
 std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedImage>& images,

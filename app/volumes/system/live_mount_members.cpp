@@ -50,13 +50,13 @@ LiveMountOperations liveMountOperations() {
     operations.mountedFilesystemDevice = [](const std::string& mountPoint,
                                             const std::optional<std::string>& source) -> std::optional<uint64_t> {
         try {
-            return NativeTVCKernelMounts::deviceIdentifier(mountPoint, source, NativeTVCKernelMounts::scan());
+            return KernelMountTable::deviceIdentifier(mountPoint, source, KernelMountTable::scan());
         } catch (const Error&) {
             return std::nullopt;
         }
     };
     operations.nativeVolumePresent = [](const NativeTVCVolume& volume) {
-        return NativeTVCKernelMounts::volumePresent(volume, NativeTVCKernelMounts::scan());
+        return KernelMountTable::volumePresent(volume, KernelMountTable::scan());
     };
     return operations;
 }

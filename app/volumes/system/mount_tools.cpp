@@ -13,11 +13,11 @@
 namespace tessarine {
 namespace {
 
-std::vector<NativeTVCKernelMounts::Entry> scanOf(const MountToolContext& context) {
-    return context.scan ? context.scan() : NativeTVCKernelMounts::scan();
+std::vector<KernelMountTable::Entry> scanOf(const MountToolContext& context) {
+    return context.scan ? context.scan() : KernelMountTable::scan();
 }
 
-bool ours(const NativeTVCKernelMounts::Entry& entry, const MountToolContext& context) {
+bool ours(const KernelMountTable::Entry& entry, const MountToolContext& context) {
     return entry.owner == context.user && liesBelow(entry.point, context.mountRoot);
 }
 
@@ -25,13 +25,13 @@ ProcessResult failure(std::string text) { return {1, trimUnicodeWhitespace(text)
 
 // Unmounts `point` for the tool named `tool`; `force` detaches lazily.
 ProcessResult unmount(const std::string& tool, const std::string& point, bool force, const MountToolContext& context) {
-    std::vector<NativeTVCKernelMounts::Entry> entries;
+    std::vector<KernelMountTable::Entry> entries;
     try {
         entries = scanOf(context);
     } catch (const Error& error) {
         return failure(tool + ": " + point + ": " + error.description());
     }
-    const NativeTVCKernelMounts::Entry* found = nullptr;
+    const KernelMountTable::Entry* found = nullptr;
     for (const auto& entry : entries)
         if (entry.point == point) found = &entry;
     if (!found) return failure(tool + ": " + point + ": not mounted");
@@ -75,14 +75,13 @@ MountToolContext MountToolContext::live() {
     return context;
 }
 
-std::string moduleMountLines(const std::vector<NativeTVCKernelMounts::Entry>& entries,
-                             const MountToolContext& context) {
+std::string moduleMountLines(const std::vector<KernelMountTable::Entry>& entries, const MountToolContext& context) {
     std::string out;
     for (const auto& entry : entries) {
         if (entry.filesystem != "tessarine" || !ours(entry, context)) continue;
         out += escapeMountField(entry.source) + " on " + escapeMountField(entry.point) +
                " (tessarine, local, nodev, nosuid";
-        if (entry.mountFlags & NativeTVCKernelMounts::kReadOnly) out += ", read-only";
+        if (entry.mountFlags & KernelMountTable::kReadOnly) out += ", read-only";
         out += ")\n";
     }
     return out;

@@ -21,7 +21,7 @@ struct MountToolContext {
     // How long an unmount waits for the volume's host to end.
     std::chrono::milliseconds hostWait{std::chrono::seconds(60)};
     // The table; the live one when empty.
-    std::function<std::vector<NativeTVCKernelMounts::Entry>()> scan;
+    std::function<std::vector<KernelMountTable::Entry>()> scan;
 
     static MountToolContext live();
 };
@@ -30,7 +30,7 @@ struct MountToolContext {
 // nosuid[, read-only])" per module mount, both paths in the mount table's
 // octal escapes.
 ProcessResult runMountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
-std::string moduleMountLines(const std::vector<NativeTVCKernelMounts::Entry>& entries, const MountToolContext& context);
+std::string moduleMountLines(const std::vector<KernelMountTable::Entry>& entries, const MountToolContext& context);
 
 // "/sbin/umount [-f] [--] POINT".
 ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);

@@ -79,14 +79,13 @@ std::function<bool(const MountEntry&)> tessarineMountsOf(uid_t uid, std::string 
 
 QCoro::Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresenceSnapshot(std::string mountInfoPath) {
     auto scan = [mountInfoPath] {
-        return mountInfoPath.empty() ? NativeTVCKernelMounts::scan()
-                                     : NativeTVCKernelMounts::parse(readMountInfoText(mountInfoPath.c_str()));
+        return mountInfoPath.empty() ? KernelMountTable::scan()
+                                     : KernelMountTable::parse(readMountInfoText(mountInfoPath.c_str()));
     };
-    std::vector<NativeTVCKernelMounts::Entry> entries =
+    std::vector<KernelMountTable::Entry> entries =
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(scan));
-    auto snapshot = std::make_shared<const std::vector<NativeTVCKernelMounts::Entry>>(std::move(entries));
-    co_return
-        [snapshot](const NativeTVCVolume& volume) { return NativeTVCKernelMounts::volumePresent(volume, *snapshot); };
+    auto snapshot = std::make_shared<const std::vector<KernelMountTable::Entry>>(std::move(entries));
+    co_return [snapshot](const NativeTVCVolume& volume) { return KernelMountTable::volumePresent(volume, *snapshot); };
 }
 
 // One watching thread and the observer it reports to. The context object

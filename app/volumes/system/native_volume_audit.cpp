@@ -30,14 +30,14 @@ constexpr size_t kBytesRead = 65536;
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 
 // The mount that holds `path`, as the kernel's table names it.
-NativeTVCKernelMounts::Entry mountHolding(const std::string& path) {
+KernelMountTable::Entry mountHolding(const std::string& path) {
     struct statfs volume {};
     if (::statfs(path.c_str(), &volume) != 0) fail(EIO);
     struct statx facts {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID)) fail(EIO);
     std::optional<MountEntry> entry = mountEntryForID(static_cast<int>(facts.stx_mnt_id));
     if (!entry) fail(EIO);
-    return NativeTVCKernelMounts::entryOf(*entry);
+    return KernelMountTable::entryOf(*entry);
 }
 
 // Names in ascending order of their Unicode scalar values after NFC; the raw
@@ -84,8 +84,8 @@ std::string hexDigest(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 std::string auditMountedNativeVolume(const std::string& mountPoint, const std::string& node, bool readOnly) {
-    const NativeTVCKernelMounts::Entry mount = mountHolding(mountPoint);
-    const bool mountedReadOnly = (mount.mountFlags & NativeTVCKernelMounts::kReadOnly) != 0;
+    const KernelMountTable::Entry mount = mountHolding(mountPoint);
+    const bool mountedReadOnly = (mount.mountFlags & KernelMountTable::kReadOnly) != 0;
     if (mount.point != mountPoint || mount.source != node || mountedReadOnly != readOnly) fail(ESTALE);
 
     std::vector<std::string> names = rootEntries(mountPoint);

@@ -16,16 +16,16 @@ namespace {
 }  // namespace
 
 std::optional<StorageURL> lookupRawServiceMountIn(const RawServiceMountQuery& query,
-                                                  const std::vector<NativeTVCKernelMounts::Entry>& snapshot,
+                                                  const std::vector<KernelMountTable::Entry>& snapshot,
                                                   const std::string& mountRoot) {
     std::optional<std::string> expectedPoint;
     if (query.serviceURL) expectedPoint = query.serviceURL->path();
     // Only the extension's own mounts take part.
-    std::vector<NativeTVCKernelMounts::Entry> served;
+    std::vector<KernelMountTable::Entry> served;
     for (const auto& candidate : snapshot)
         if (candidate.filesystem == "tessarine") served.push_back(candidate);
-    const std::optional<NativeTVCKernelMounts::Entry> entry =
-        NativeTVCKernelMounts::rawNamespaceMount(expectedPoint, query.requestID, served, mountRoot);
+    const std::optional<KernelMountTable::Entry> entry =
+        KernelMountTable::rawNamespaceMount(expectedPoint, query.requestID, served, mountRoot);
     if (!entry) return std::nullopt;
     const StorageURL url = StorageURL::fileURL(entry->point);
     verifyFSKitMountDescriptor(*entry, query.readOnly);
@@ -43,7 +43,7 @@ std::optional<StorageURL> lookupRawServiceMountIn(const RawServiceMountQuery& qu
 }
 
 std::optional<StorageURL> lookupRawServiceMount(const RawServiceMountQuery& query) {
-    return lookupRawServiceMountIn(query, NativeTVCKernelMounts::scan(), liveMountRoot());
+    return lookupRawServiceMountIn(query, KernelMountTable::scan(), liveMountRoot());
 }
 
 }  // namespace tessarine

@@ -35,7 +35,7 @@ struct RawServiceMountQuery {
 // (noexec), of the other read-only state, of another identity or source, or
 // a mount point that fails the private check.
 std::optional<StorageURL> lookupRawServiceMountIn(const RawServiceMountQuery& query,
-                                                  const std::vector<NativeTVCKernelMounts::Entry>& snapshot,
+                                                  const std::vector<KernelMountTable::Entry>& snapshot,
                                                   const std::string& mountRoot);
 
 // The same over a fresh scan of the table (its errors passed on) and this

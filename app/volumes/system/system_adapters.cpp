@@ -29,9 +29,9 @@ constexpr long kSmbMagic = 0x517B;
 
 // The mounts by point and type: the mount IDs that a full scan settles are
 // not asked for.
-std::vector<NativeTVCKernelMounts::Entry> snapshotOrEmpty() {
+std::vector<KernelMountTable::Entry> snapshotOrEmpty() {
     try {
-        return NativeTVCKernelMounts::parse(*currentMountInfoText());
+        return KernelMountTable::parse(*currentMountInfoText());
     } catch (const Error&) {
         return {};
     }
@@ -91,7 +91,7 @@ std::string computerName(const std::string& machineInfoPath) {
 
 bool removeEmptyMountDirectory(const std::string& path) { return removeEmptyMountDirectory(path, snapshotOrEmpty()); }
 
-bool removeEmptyMountDirectory(const std::string& path, const std::vector<NativeTVCKernelMounts::Entry>& snapshot) {
+bool removeEmptyMountDirectory(const std::string& path, const std::vector<KernelMountTable::Entry>& snapshot) {
     // A link is not the folder it names: nothing is removed through one.
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
@@ -116,7 +116,7 @@ bool removeEmptyMountDirectory(const std::string& path, const std::vector<Native
 
 bool isMountPoint(const std::string& path) { return isMountPoint(path, snapshotOrEmpty()); }
 
-bool isMountPoint(const std::string& path, const std::vector<NativeTVCKernelMounts::Entry>& snapshot) {
+bool isMountPoint(const std::string& path, const std::vector<KernelMountTable::Entry>& snapshot) {
     for (const auto& entry : snapshot)
         if (entry.point == path && entry.filesystem == "tessarine") return true;
     return false;
@@ -176,16 +176,16 @@ bool hasWritableSMBModuleMount(const std::vector<MountAccess>& mounts, const std
 }
 
 bool scanModuleMountsForSMBWrites(const std::vector<AttachedImage>& images) {
-    std::vector<NativeTVCKernelMounts::Entry> entries;
+    std::vector<KernelMountTable::Entry> entries;
     try {
-        entries = NativeTVCKernelMounts::scan();
+        entries = KernelMountTable::scan();
     } catch (const Error&) {
         throw PlatformError::posix(EIO);
     }
     std::vector<MountAccess> mounts;
     for (const auto& entry : entries)
         if (entry.filesystem == "tessarine")
-            mounts.push_back({entry.source, entry.point, bool(entry.mountFlags & NativeTVCKernelMounts::kReadOnly)});
+            mounts.push_back({entry.source, entry.point, bool(entry.mountFlags & KernelMountTable::kReadOnly)});
     return hasWritableSMBModuleMount(mounts, images);
 }
 

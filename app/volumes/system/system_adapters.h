@@ -23,11 +23,11 @@ std::string prettyHostNameOf(std::string_view machineInfo);
 // Removes a left-over mount-point folder that holds nothing but ".DS_Store"
 // and has nothing mounted on it; true when it was removed.
 bool removeEmptyMountDirectory(const std::string& path);
-bool removeEmptyMountDirectory(const std::string& path, const std::vector<NativeTVCKernelMounts::Entry>& snapshot);
+bool removeEmptyMountDirectory(const std::string& path, const std::vector<KernelMountTable::Entry>& snapshot);
 
 // Whether a module mount sits at exactly `path`.
 bool isMountPoint(const std::string& path);
-bool isMountPoint(const std::string& path, const std::vector<NativeTVCKernelMounts::Entry>& snapshot);
+bool isMountPoint(const std::string& path, const std::vector<KernelMountTable::Entry>& snapshot);
 
 // The module's recent failure lines, from its file log.
 std::vector<std::string> extensionFailures();

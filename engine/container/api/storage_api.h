@@ -87,7 +87,6 @@ int32_t storage_apple_deleteFile(int32_t handle, const char* path);
 int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEntry* entry);
 // As getFileStat; identity (when given) receives the entry's item identity,
 // 0 for the root and where the file system has none.
-int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, StorageDirEntry* entry,
-                                          uint64_t* identity);
+int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, StorageDirEntry* entry, uint64_t* identity);
 int32_t storage_apple_setFileStat(int32_t handle, const char* path, const StorageDirEntry* entry);
 int32_t storage_apple_rename(int32_t handle, const char* oldPath, const char* newPath);

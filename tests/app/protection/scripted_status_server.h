@@ -37,7 +37,7 @@ inline StorageGuardStatus readyStatus(const Uuid& instance) {
     status.revision = 3;
     status.desiredEnabled = true;
     status.appliedEnabled = true;
-    status.esConnected = true;
+    status.backendConnected = true;
     status.subscriptionsVerified = true;
     status.productionPolicyInstalled = true;
     status.directoryIndexReady = true;

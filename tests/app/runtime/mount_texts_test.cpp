@@ -56,14 +56,14 @@ TEST(MountTexts, MarksOfThisComputer) {
         {"ABCDEFGHIe\u0301", "M:ABCDEFGHIe\u0301"},
     };
     for (const auto& [name, mark] : cases) {
-        std::string written = inUseMarkForThisMac(name);
+        std::string written = inUseMarkForThisMachine(name);
         EXPECT_EQ(written, mark) << name;
         EXPECT_LE(written.size(), 14u);
-        EXPECT_TRUE(isInUseMarkOfThisMac(written, name)) << name;
+        EXPECT_TRUE(isInUseMarkOfThisMachine(written, name)) << name;
     }
     // python: the pieces between white space, and the UTF-8 length of the cut.
     EXPECT_EQ(python("print('M:' + '-'.join('Büro Zentrale'.split()).encode()[:12].decode())"),
-              inUseMarkForThisMac("Büro Zentrale"));
+              inUseMarkForThisMachine("Büro Zentrale"));
     // ICU: the cut of e + U+0301 holds whole characters only.
     std::string cut = truncatedToUTF8Bytes("ABCDEFGHIJKe\u0301", 12);
     EXPECT_EQ(graphemeCount(cut), 11);
@@ -72,15 +72,15 @@ TEST(MountTexts, MarksOfThisComputer) {
 
 TEST(MountTexts, RecognisedFormsOfTheMark) {
     // The four forms: 12-byte cut, 11-byte cut, and each without its last byte.
-    EXPECT_TRUE(isInUseMarkOfThisMac("M:Studio-Mac-P", "Studio Mac Pro"));
-    EXPECT_TRUE(isInUseMarkOfThisMac("M:Studio-Mac-", "Studio Mac Pro"));
-    EXPECT_TRUE(isInUseMarkOfThisMac("M:Studio-Mac", "Studio Mac Pro"));
-    EXPECT_FALSE(isInUseMarkOfThisMac("M:Studio-Ma", "Studio Mac Pro"));
-    EXPECT_FALSE(isInUseMarkOfThisMac("E:Studio-Mac-P", "Studio Mac Pro"));
-    EXPECT_TRUE(isInUseMarkOfThisMac("M:Mac-\uFFFD", "Mac Ö"));
+    EXPECT_TRUE(isInUseMarkOfThisMachine("M:Studio-Mac-P", "Studio Mac Pro"));
+    EXPECT_TRUE(isInUseMarkOfThisMachine("M:Studio-Mac-", "Studio Mac Pro"));
+    EXPECT_TRUE(isInUseMarkOfThisMachine("M:Studio-Mac", "Studio Mac Pro"));
+    EXPECT_FALSE(isInUseMarkOfThisMachine("M:Studio-Ma", "Studio Mac Pro"));
+    EXPECT_FALSE(isInUseMarkOfThisMachine("E:Studio-Mac-P", "Studio Mac Pro"));
+    EXPECT_TRUE(isInUseMarkOfThisMachine("M:Mac-\uFFFD", "Mac Ö"));
     // Canonically equivalent: O + U+0308 is Ö.
     EXPECT_EQ(python("import unicodedata; print(unicodedata.normalize('NFC', 'O\\u0308') == '\\u00d6')"), "True");
-    EXPECT_TRUE(isInUseMarkOfThisMac("M:Mac-O\u0308", "Mac Ö"));
+    EXPECT_TRUE(isInUseMarkOfThisMachine("M:Mac-O\u0308", "Mac Ö"));
     EXPECT_TRUE(canonicallyEqual("e\u0301", "\u00E9"));
     EXPECT_FALSE(canonicallyEqual("e", "\u00E9"));
 

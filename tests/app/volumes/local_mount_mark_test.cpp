@@ -102,7 +102,7 @@ void bindMarkEngine(testing::FakeSystem& fake) {
 std::string thisMacMark(const std::string& path) {
     std::string mark;
     std::thread([&] {
-        mark = StorageSession::normalizedBusiedName(path, inUseMarkForThisMac("Test Computer"));
+        mark = StorageSession::normalizedBusiedName(path, inUseMarkForThisMachine("Test Computer"));
     }).join();
     return mark;
 }

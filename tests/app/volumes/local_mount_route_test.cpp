@@ -38,7 +38,7 @@ TEST(LocalMountRoute, FileRouteRecordsActivatesAndEndsTheAttemptOnce) {
     EXPECT_EQ(volume.mountPoint, "/media/u/Team Files");
     EXPECT_EQ(volume.attachedDisk, std::nullopt);
     EXPECT_FALSE(volume.readOnly);
-    EXPECT_EQ(volume.inUseMark, inUseMarkForThisMac("Test Computer"));  // the mark the route wrote
+    EXPECT_EQ(volume.inUseMark, inUseMarkForThisMachine("Test Computer"));  // the mark the route wrote
     EXPECT_EQ(fixture.mark, volume.inUseMark);
     ASSERT_EQ(fixture.manager().volumes().size(), 1u);
     EXPECT_EQ(fixture.manager().volumes()[0], volume);
@@ -170,7 +170,7 @@ TEST(LocalMountRoute, ACancelledAttemptLeavesBeforeThePasswordCheckUntranslated)
 // put back), the lease goes unless a mounted volume holds it, and the
 // reservation and the count end.
 TEST(LocalMountExit, FailuresAfterTheReservationGiveBackWhatTheAttemptHeld) {
-    const std::string ours = inUseMarkForThisMac("Test Computer");
+    const std::string ours = inUseMarkForThisMachine("Test Computer");
     const PlatformError io = PlatformError::posix(EIO);
     struct Case {
         std::string label;
@@ -234,7 +234,7 @@ TEST(LocalMountExit, FailuresAfterTheReservationGiveBackWhatTheAttemptHeld) {
 // After another holder's mark was taken over, a failure puts it back, unless
 // the container changed meanwhile; a failed restoration is logged.
 TEST(LocalMountExit, APreviousHoldersMarkIsRestoredOnlyOverThisAttemptsMark) {
-    const std::string ours = inUseMarkForThisMac("Test Computer");
+    const std::string ours = inUseMarkForThisMachine("Test Computer");
     struct Case {
         std::string label;
         std::function<void(RouteFixture&)> inject;
@@ -281,7 +281,7 @@ TEST(LocalMountExit, EachStepReportsAndGivesBackAsItsRowSays) {
     using S = LocalMountStep;
     const std::string name = "Team Files";
     const PlatformError io = PlatformError::posix(EIO);
-    const std::string ours = inUseMarkForThisMac("Test Computer");
+    const std::string ours = inUseMarkForThisMachine("Test Computer");
     enum class Report { unchanged, protection, unreadable, lockFailed, cannotOpen };
     struct Row {
         S step;

@@ -53,7 +53,7 @@ TEST(GuardControlServerStart, PreferenceOutcomesAndASecondStart) {
         StorageGuardReadiness readiness;
     };
     for (const Row& row : {
-             Row{"no preference reads off", false, true, false, StorageGuardReadiness::esUnavailable},
+             Row{"no preference reads off", false, true, false, StorageGuardReadiness::backendUnavailable},
              Row{"a stored number", std::nullopt, true, std::nullopt, StorageGuardReadiness::preferencesUnavailable},
              Row{"preparation fails", true, false, true, StorageGuardReadiness::policyNotApplied},
          }) {

@@ -61,13 +61,9 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
     EXPECT_EQ(encodeGuardRecord(*decoded), reply.data) << "the encoding is the bytes received";
     EXPECT_EQ(decoded->instance, reported.instance);
 
-    const StorageGuardMountRequest reserve{reported.instance,
-                                           randomUuid(),
-                                           StorageGuardMountRequest::Action::reserve,
-                                           "/m/x.tvc",
-                                           std::nullopt,
-                                           std::nullopt,
-                                           true};
+    const StorageGuardMountRequest reserve{
+        reported.instance, randomUuid(), StorageGuardMountRequest::Action::reserve, "/m/x.tvc", std::nullopt,
+        std::nullopt,      true};
     const auto answer = exchangeWithStorageGuard(
         guard.endpoint(), {0, "updateMountedStorage:withReply:", encodeGuardRecord(reserve), std::nullopt, false});
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(answer));
@@ -241,6 +237,22 @@ TEST_F(GuardService, TheReadProbeOpensAsTheRequestingUser) {
     EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--probe-read", "--uid", "x", "--gid", "1", "--groups", "-",
                                folder.file("open.tvc")}),
               2);
+}
+
+// A ready descriptor that is no number is a usage error: atoi made it 0 and
+// the service wrote its READY line to standard input. --release-all ends the
+// run before the descriptor is used, so a value that passes exits 0.
+TEST(GuardCommandLine, TheReadyDescriptorMustBeADescriptorNumber) {
+    testing::TemporaryFolder state;
+    const struct {
+        const char* value;
+        int status;
+    } rows[] = {{"1", 0}, {"seven", 2}, {"", 2}, {"-1", 2}, {"3x", 2}, {"99999999999", 2}};
+    for (const auto& row : rows)
+        EXPECT_EQ(runGuardAndWait(
+                      {TESSARINE_GUARD_BINARY, "--state-dir", state.path(), "--ready-fd", row.value, "--release-all"}),
+                  row.status)
+            << '"' << row.value << '"';
 }
 
 TEST_F(GuardService, MalformedRequestsAreRefusedOrDisconnectedAndOthersAreStillServed) {

@@ -60,7 +60,7 @@ TEST(GuardRequestChecks, ReadinessRows) {
     using R = StorageGuardReadiness;
     StorageGuardControlState ready;
     ready.desiredEnabled = ready.appliedEnabled = true;
-    ready.esConnected = ready.subscriptionsVerified = ready.productionPolicyInstalled = ready.directoryIndexReady =
+    ready.backendConnected = ready.subscriptionsVerified = ready.productionPolicyInstalled = ready.directoryIndexReady =
         true;
     struct Row {
         const char* name;
@@ -74,9 +74,9 @@ TEST(GuardRequestChecks, ReadinessRows) {
         {"no preference", [](auto& s) { s.desiredEnabled.reset(); }, R::preferencesUnavailable, false},
         {"nothing applied", [](auto& s) { s.appliedEnabled.reset(); }, R::policyNotApplied, false},
         {"other value applied", [](auto& s) { s.appliedEnabled = false; }, R::policyNotApplied, false},
-        {"full disk access", [](auto& s) { s.needsFullDiskAccess = true; }, R::needsFullDiskAccess, false},
-        {"no client", [](auto& s) { s.esConnected = false; }, R::esUnavailable, false},
-        {"unverified", [](auto& s) { s.subscriptionsVerified = false; }, R::esUnavailable, false},
+        {"full disk access", [](auto& s) { s.needsPrivileges = true; }, R::needsPrivileges, false},
+        {"no client", [](auto& s) { s.backendConnected = false; }, R::backendUnavailable, false},
+        {"unverified", [](auto& s) { s.subscriptionsVerified = false; }, R::backendUnavailable, false},
         {"no runtime", [](auto& s) { s.productionPolicyInstalled = false; }, R::limitedPrototype, false},
         {"index", [](auto& s) { s.directoryIndexReady = false; }, R::preparingIndex, false},
     };

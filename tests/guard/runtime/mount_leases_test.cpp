@@ -278,8 +278,7 @@ TEST(StorageGuardLeases, ReserveActivateReleaseAndTheirRefusals) {
     EXPECT_TRUE(bench.memory->value()->readerFiles.contains(node));
     EXPECT_TRUE(bench.flagged(node));
     EXPECT_FALSE(bench.reserve(lease, folder.file("x.tvc")).accepted) << "ids are used once";
-    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("x.tvc")).accepted)
-        << "a reader-protected lease never shares";
+    EXPECT_FALSE(bench.reserve(randomUuid(), folder.file("x.tvc")).accepted) << "a reader-protected lease never shares";
 
     StorageGuardNodeID other = node;
     other.inode += 1;

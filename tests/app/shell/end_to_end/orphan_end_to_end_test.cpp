@@ -44,7 +44,7 @@ using testing::eventually;
 
 std::vector<std::string> moduleMountsBelow(const std::string& root) {
     std::vector<std::string> points;
-    for (const auto& entry : NativeTVCKernelMounts::scan())
+    for (const auto& entry : KernelMountTable::scan())
         if (entry.filesystem == "tessarine" && entry.point.rfind(root + "/", 0) == 0) points.push_back(entry.point);
     return points;
 }

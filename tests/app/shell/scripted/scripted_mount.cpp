@@ -138,12 +138,12 @@ public:
                                              {"/images/third.img", "/dev/loop9", std::nullopt, std::nullopt}};
     }
     QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
-                                     std::function<bool(std::string_view)> isInUseMarkOfThisMac) override {
+                                     std::function<bool(std::string_view)> isInUseMarkOfThisMachine) override {
         report({{"call", "runCLIStorageEject"},
                 {"mountPoint", mountPoint},
                 {"imageMap", imageMap},
-                {"acceptsOwnMark", isInUseMarkOfThisMac("M:Test-Box")},
-                {"acceptsOtherMark", isInUseMarkOfThisMac("M:Other")}});
+                {"acceptsOwnMark", isInUseMarkOfThisMachine("M:Test-Box")},
+                {"acceptsOtherMark", isInUseMarkOfThisMachine("M:Other")}});
         if (script("TESSARINE_SCRIPT_EJECT", "ok") == "fail") throw ScriptedError("The storage is busy.");
         co_return;
     }

@@ -69,8 +69,8 @@ TEST(NativeImageIdentity, ADeviceReusedOrAnotherBootIsStale) {
     const auto identity = offMainThread([&] { return SectorProbeBlockIdentity::forDevice(loop.name()); });
     const NativeTVCImage image = imageOn(loop.device(), identity.registryEntryID, identity.bootSessionUUID);
     EXPECT_EQ(posixOutcome(outcomeOf(verifyNativeImageIdentity(image))), 0);
-    EXPECT_EQ(posixOutcome(outcomeOf(
-                  verifyNativeImageIdentity(imageOn(loop.device(), identity.registryEntryID, randomUuid())))),
+    EXPECT_EQ(posixOutcome(
+                  outcomeOf(verifyNativeImageIdentity(imageOn(loop.device(), identity.registryEntryID, randomUuid())))),
               ESTALE);
 
     if (!loop.reattach(second)) GTEST_SKIP() << "the name was taken by another attachment meanwhile";

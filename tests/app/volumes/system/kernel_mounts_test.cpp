@@ -11,8 +11,8 @@
 
 namespace {
 
-using tessarine::NativeTVCKernelMounts;
-using Entry = NativeTVCKernelMounts::Entry;
+using tessarine::KernelMountTable;
+using Entry = KernelMountTable::Entry;
 using system_test::posixCodeOf;
 
 Entry mountEntry(std::string point, std::string source, std::string type, uint64_t device = 0x801) {
@@ -30,14 +30,14 @@ TEST(KernelMountsParse, FieldsOfOneLine) {
         "/srv/x\\040y.tvc ro,user_id=1000,group_id=1000,default_permissions\n"
         "garbage line\n"
         "40 35 8:1 / /data rw - ext4 /dev/sda1 rw\n";
-    auto entries = NativeTVCKernelMounts::parse(text);
+    auto entries = KernelMountTable::parse(text);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].point, "/media/a b\tc\\d");
     EXPECT_EQ(entries[0].source, "/srv/x y.tvc");
     EXPECT_EQ(entries[0].filesystem, "tessarine");
     EXPECT_EQ(entries[0].deviceIdentifier, makedev(0, 54));
     EXPECT_EQ(entries[0].owner, 1000u);
-    EXPECT_EQ(entries[0].mountFlags, NativeTVCKernelMounts::kReadOnly | NativeTVCKernelMounts::kDoNotBrowse);
+    EXPECT_EQ(entries[0].mountFlags, KernelMountTable::kReadOnly | KernelMountTable::kDoNotBrowse);
     EXPECT_EQ(entries[0].fileSystemID, 36u);
     EXPECT_EQ(entries[1].filesystem, "ext4");
     EXPECT_EQ(entries[1].owner, 0u);
@@ -64,31 +64,31 @@ TEST(KernelMountsQueries, DeviceIdentifier) {
         {"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NativeTVCKernelMounts::deviceIdentifier(c.point, c.source, snapshot), c.device) << c.point;
+        EXPECT_EQ(KernelMountTable::deviceIdentifier(c.point, c.source, snapshot), c.device) << c.point;
 }
 
 TEST(KernelMountsQueries, LiesOnMountsAndVolumePresent) {
     const std::vector<Entry> data = {mountEntry("/media/u/Data", "/dev/loop1", "ext4", 21)};
-    EXPECT_FALSE(NativeTVCKernelMounts::liesOnMounts(std::nullopt, "/media/u/Data2/x.tvc", data));
-    EXPECT_TRUE(NativeTVCKernelMounts::liesOnMounts(std::nullopt, "/media/u/Data/x.tvc", data));
-    EXPECT_TRUE(NativeTVCKernelMounts::liesOnMounts(std::nullopt, "/media/u/./Data/", data));
-    EXPECT_TRUE(NativeTVCKernelMounts::liesOnMounts(21, "/elsewhere", data));
-    EXPECT_FALSE(NativeTVCKernelMounts::liesOnMounts(0, "/elsewhere", {mountEntry("/x", "s", "ext4", 0)}));
-    EXPECT_TRUE(NativeTVCKernelMounts::liesOnMounts(std::nullopt, "/any", {mountEntry("/", "s", "ext4")}));
+    EXPECT_FALSE(KernelMountTable::liesOnMounts(std::nullopt, "/media/u/Data2/x.tvc", data));
+    EXPECT_TRUE(KernelMountTable::liesOnMounts(std::nullopt, "/media/u/Data/x.tvc", data));
+    EXPECT_TRUE(KernelMountTable::liesOnMounts(std::nullopt, "/media/u/./Data/", data));
+    EXPECT_TRUE(KernelMountTable::liesOnMounts(21, "/elsewhere", data));
+    EXPECT_FALSE(KernelMountTable::liesOnMounts(0, "/elsewhere", {mountEntry("/x", "s", "ext4", 0)}));
+    EXPECT_TRUE(KernelMountTable::liesOnMounts(std::nullopt, "/any", {mountEntry("/", "s", "ext4")}));
 
     tessarine::NativeTVCVolume volume;
     volume.device = "/dev/loop1";
     volume.filesystem = "ext4";
     volume.mountURL = tessarine::StorageURL::fileURL("/media/u/Data");
-    EXPECT_TRUE(NativeTVCKernelMounts::volumePresent(volume, data));
-    EXPECT_FALSE(NativeTVCKernelMounts::volumePresent(volume, {}));
+    EXPECT_TRUE(KernelMountTable::volumePresent(volume, data));
+    EXPECT_FALSE(KernelMountTable::volumePresent(volume, {}));
     EXPECT_EQ(posixCodeOf([&] {
-                  NativeTVCKernelMounts::volumePresent(volume, {mountEntry("/media/u/Data", "/dev/loop2", "ext4")});
+                  KernelMountTable::volumePresent(volume, {mountEntry("/media/u/Data", "/dev/loop2", "ext4")});
               }),
               ESTALE);
     auto stacked = data;
     stacked.push_back(mountEntry("/media/u/Data", "/dev/loop1", "ext4"));
-    EXPECT_EQ(posixCodeOf([&] { NativeTVCKernelMounts::volumePresent(volume, stacked); }), ESTALE);
+    EXPECT_EQ(posixCodeOf([&] { KernelMountTable::volumePresent(volume, stacked); }), ESTALE);
 }
 
 TEST(KernelMountsQueries, RawNamespaceMountAndDescriptor) {
@@ -99,20 +99,20 @@ TEST(KernelMountsQueries, RawNamespaceMountAndDescriptor) {
     std::vector<Entry> snapshot = {mountEntry(point + "/inner", "x", "tessarine"),
                                    mountEntry(root + "/Tessarine RAW " + other.text(), "y", "tessarine"),
                                    mountEntry(point, "/s/c.tvc", "tessarine")};
-    auto found = NativeTVCKernelMounts::rawNamespaceMount(std::nullopt, id, snapshot, root);
+    auto found = KernelMountTable::rawNamespaceMount(std::nullopt, id, snapshot, root);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->point, point);
-    EXPECT_TRUE(NativeTVCKernelMounts::rawNamespaceMount(point, id, snapshot, root));
-    EXPECT_EQ(posixCodeOf([&] { NativeTVCKernelMounts::rawNamespaceMount(root + "/x", id, snapshot, root); }), ESTALE);
-    EXPECT_FALSE(NativeTVCKernelMounts::rawNamespaceMount(std::nullopt, id, {}, root));
+    EXPECT_TRUE(KernelMountTable::rawNamespaceMount(point, id, snapshot, root));
+    EXPECT_EQ(posixCodeOf([&] { KernelMountTable::rawNamespaceMount(root + "/x", id, snapshot, root); }), ESTALE);
+    EXPECT_FALSE(KernelMountTable::rawNamespaceMount(std::nullopt, id, {}, root));
     snapshot.push_back(mountEntry(point, "/s/c.tvc", "tessarine"));
-    EXPECT_EQ(posixCodeOf([&] { NativeTVCKernelMounts::rawNamespaceMount(std::nullopt, id, snapshot, root); }), ESTALE);
+    EXPECT_EQ(posixCodeOf([&] { KernelMountTable::rawNamespaceMount(std::nullopt, id, snapshot, root); }), ESTALE);
 
     Entry module = mountEntry(point, "/s/c.tvc", "tessarine");
-    module.mountFlags = NativeTVCKernelMounts::kDoNotBrowse | NativeTVCKernelMounts::kReadOnly;
+    module.mountFlags = KernelMountTable::kDoNotBrowse | KernelMountTable::kReadOnly;
     EXPECT_EQ(posixCodeOf([&] { tessarine::verifyFSKitMountDescriptor(module, true); }), 0);
     EXPECT_EQ(posixCodeOf([&] { tessarine::verifyFSKitMountDescriptor(module, false); }), ESTALE);
-    module.mountFlags = NativeTVCKernelMounts::kReadOnly;
+    module.mountFlags = KernelMountTable::kReadOnly;
     EXPECT_EQ(posixCodeOf([&] { tessarine::verifyFSKitMountDescriptor(module, true); }), ESTALE);
 }
 
@@ -156,12 +156,12 @@ TEST(KernelMountsScan, EqualsFindmntWithAwkwardPaths) {
     }
     bool compared = false;
     for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
-        const auto before = NativeTVCKernelMounts::scan();
+        const auto before = KernelMountTable::scan();
         std::string output;
         ASSERT_EQ(tessarine::testing::runProgram(
                       {"findmnt", "-J", "--list", "--nofsroot", "-o", "TARGET,SOURCE,FSTYPE,OPTIONS,MAJ:MIN"}, &output),
                   0);
-        const auto after = NativeTVCKernelMounts::scan();
+        const auto after = KernelMountTable::scan();
         if (before != after) continue;
         const auto listed = nlohmann::json::parse(output)["filesystems"];
         if (listed.size() != before.size()) continue;
@@ -178,16 +178,15 @@ TEST(KernelMountsScan, EqualsFindmntWithAwkwardPaths) {
             EXPECT_EQ(entry.source, row["source"].is_null() ? "" : row["source"].get<std::string>()) << entry.point;
             EXPECT_EQ(entry.filesystem, type) << entry.point;
             EXPECT_EQ(entry.deviceIdentifier, makedev(major, minor)) << entry.point;
-            EXPECT_EQ(bool(entry.mountFlags & NativeTVCKernelMounts::kReadOnly),
-                      options.find(",ro,") != std::string::npos)
+            EXPECT_EQ(bool(entry.mountFlags & KernelMountTable::kReadOnly), options.find(",ro,") != std::string::npos)
                 << entry.point;
-            EXPECT_EQ(bool(entry.mountFlags & NativeTVCKernelMounts::kDoNotBrowse),
+            EXPECT_EQ(bool(entry.mountFlags & KernelMountTable::kDoNotBrowse),
                       options.find(",noexec,") != std::string::npos)
                 << entry.point;
         }
     }
     ASSERT_TRUE(compared) << "the table never held still around findmnt";
-    const auto snapshot = NativeTVCKernelMounts::scan();
+    const auto snapshot = KernelMountTable::scan();
     for (const auto& target : targets) {
         size_t seen = 0;
         for (const auto& entry : snapshot) seen += entry.point == target;
@@ -205,7 +204,7 @@ TEST(KernelMountsScan, StackedMountsAndRemounts) {
     {
         auto first = system_test::KernelMount::tmpfs(point);
         ASSERT_TRUE(first.mounted());
-        auto snapshot = NativeTVCKernelMounts::scan();
+        auto snapshot = KernelMountTable::scan();
         const Entry* entry = nullptr;
         for (const auto& e : snapshot)
             if (e.point == point) entry = &e;
@@ -215,19 +214,19 @@ TEST(KernelMountsScan, StackedMountsAndRemounts) {
         volume.device = "tmpfs";
         volume.filesystem = "tmpfs";
         volume.mountURL = tessarine::StorageURL::fileURL(point);
-        EXPECT_TRUE(NativeTVCKernelMounts::volumePresent(volume, snapshot));
-        EXPECT_EQ(NativeTVCKernelMounts::deviceIdentifier(point, "tmpfs", snapshot), entry->deviceIdentifier);
+        EXPECT_TRUE(KernelMountTable::volumePresent(volume, snapshot));
+        EXPECT_EQ(KernelMountTable::deviceIdentifier(point, "tmpfs", snapshot), entry->deviceIdentifier);
 
         auto stacked = system_test::KernelMount::tmpfs(point);
         ASSERT_TRUE(stacked.mounted());
-        snapshot = NativeTVCKernelMounts::scan();
-        EXPECT_EQ(posixCodeOf([&] { NativeTVCKernelMounts::volumePresent(volume, snapshot); }), ESTALE);
-        EXPECT_EQ(NativeTVCKernelMounts::deviceIdentifier(point, "tmpfs", snapshot), std::nullopt);
+        snapshot = KernelMountTable::scan();
+        EXPECT_EQ(posixCodeOf([&] { KernelMountTable::volumePresent(volume, snapshot); }), ESTALE);
+        EXPECT_EQ(KernelMountTable::deviceIdentifier(point, "tmpfs", snapshot), std::nullopt);
     }
-    if (!NativeTVCKernelMounts::hasUniqueMountIDs()) GTEST_SKIP() << "this kernel reuses mount IDs (before 6.8)";
+    if (!KernelMountTable::hasUniqueMountIDs()) GTEST_SKIP() << "this kernel reuses mount IDs (before 6.8)";
     auto again = system_test::KernelMount::tmpfs(point);
     ASSERT_TRUE(again.mounted());
-    for (const auto& entry : NativeTVCKernelMounts::scan())
+    for (const auto& entry : KernelMountTable::scan())
         if (entry.point == point) {
             EXPECT_NE(entry.fileSystemID, firstID);
         }

@@ -7,7 +7,7 @@
 namespace {
 
 using tessarine::MountToolContext;
-using Entry = tessarine::NativeTVCKernelMounts::Entry;
+using Entry = tessarine::KernelMountTable::Entry;
 
 Entry moduleMount(std::string point, std::string source, uint32_t owner, bool readOnly) {
     Entry entry;
@@ -15,7 +15,7 @@ Entry moduleMount(std::string point, std::string source, uint32_t owner, bool re
     entry.source = std::move(source);
     entry.filesystem = "tessarine";
     entry.owner = owner;
-    entry.mountFlags = readOnly ? tessarine::NativeTVCKernelMounts::kReadOnly : 0;
+    entry.mountFlags = readOnly ? tessarine::KernelMountTable::kReadOnly : 0;
     return entry;
 }
 
@@ -84,7 +84,7 @@ TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
         const auto result = tessarine::runDiskutilUnmountTool({"unmount", "force", point}, context);
         EXPECT_EQ(result.status, 0) << result.output;
         bool still = false;
-        for (const auto& entry : tessarine::NativeTVCKernelMounts::scan()) still |= entry.point == point;
+        for (const auto& entry : tessarine::KernelMountTable::scan()) still |= entry.point == point;
         EXPECT_FALSE(still);
     }
 }

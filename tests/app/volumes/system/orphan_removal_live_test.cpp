@@ -40,7 +40,7 @@ namespace orphan_live_test {
 using testing::eventually;
 
 bool mountedAt(const std::string& point) {
-    for (const auto& entry : NativeTVCKernelMounts::scan())
+    for (const auto& entry : KernelMountTable::scan())
         if (entry.point == point) return true;
     return false;
 }

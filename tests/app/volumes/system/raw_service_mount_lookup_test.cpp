@@ -21,9 +21,9 @@
 namespace tessarine {
 namespace {
 
-using Entry = NativeTVCKernelMounts::Entry;
+using Entry = KernelMountTable::Entry;
 
-constexpr uint32_t kServedFlags = NativeTVCKernelMounts::kDoNotBrowse | NativeTVCKernelMounts::kReadOnly;
+constexpr uint32_t kServedFlags = KernelMountTable::kDoNotBrowse | KernelMountTable::kReadOnly;
 
 class RawLookupRoot {
 public:
@@ -101,14 +101,14 @@ TEST(RawServiceMountLookup, ProvesTheMountOrRefusesIt) {
          ESTALE},
         {"two matches", {servedEntry(point), servedEntry(point, kServedFlags, 42)}, nothing, ESTALE},
         {"read-write where read-only is expected",
-         {servedEntry(point, NativeTVCKernelMounts::kDoNotBrowse)},
+         {servedEntry(point, KernelMountTable::kDoNotBrowse)},
          nothing,
          ESTALE},
         {"read-only where read-write is expected",
          {servedEntry(point)},
          [](RawServiceMountQuery& q) { q.readOnly = false; },
          ESTALE},
-        {"without noexec", {servedEntry(point, NativeTVCKernelMounts::kReadOnly)}, nothing, ESTALE},
+        {"without noexec", {servedEntry(point, KernelMountTable::kReadOnly)}, nothing, ESTALE},
         {"the recorded identity", {servedEntry(point)}, [&](RawServiceMountQuery& q) { q.identity = identity; }, 0},
         {"remounted: another mount ID",
          {servedEntry(point, kServedFlags, 43)},
@@ -256,12 +256,12 @@ TEST(RawServiceMountLookupOnFuse, FindsAndProvesTheHostsVolume) {
     RawServiceTestMount mount(root, request, "ro,nobrowse");
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
 
-    const auto snapshot = NativeTVCKernelMounts::scan();
+    const auto snapshot = KernelMountTable::scan();
     const auto entry =
         std::find_if(snapshot.begin(), snapshot.end(), [&](const Entry& e) { return e.point == mount.point(); });
     ASSERT_NE(entry, snapshot.end());
     EXPECT_EQ(entry->filesystem, "tessarine");
-    EXPECT_TRUE(entry->mountFlags & NativeTVCKernelMounts::kDoNotBrowse);
+    EXPECT_TRUE(entry->mountFlags & KernelMountTable::kDoNotBrowse);
 
     RawServiceMountQuery query;
     query.requestID = request;
@@ -278,7 +278,7 @@ TEST(RawServiceMountLookupOnFuse, FindsAndProvesTheHostsVolume) {
     EXPECT_EQ(rawLookupOutcome([&] { lookupRawServiceMountIn(writable, snapshot, root.path()); }), ESTALE);
 
     mount.unmount();
-    EXPECT_FALSE(lookupRawServiceMountIn(query, NativeTVCKernelMounts::scan(), root.path()));
+    EXPECT_FALSE(lookupRawServiceMountIn(query, KernelMountTable::scan(), root.path()));
 }
 
 TEST(RawServiceMountLookupOnFuse, AVolumeMountedForBrowsingIsRefused) {
@@ -289,8 +289,7 @@ TEST(RawServiceMountLookupOnFuse, AVolumeMountedForBrowsingIsRefused) {
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
     RawServiceMountQuery query;
     query.requestID = request;
-    EXPECT_EQ(rawLookupOutcome([&] { lookupRawServiceMountIn(query, NativeTVCKernelMounts::scan(), root.path()); }),
-              ESTALE);
+    EXPECT_EQ(rawLookupOutcome([&] { lookupRawServiceMountIn(query, KernelMountTable::scan(), root.path()); }), ESTALE);
 }
 
 }  // namespace

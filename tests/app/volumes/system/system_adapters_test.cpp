@@ -11,7 +11,7 @@
 
 namespace {
 
-using Entry = tessarine::NativeTVCKernelMounts::Entry;
+using Entry = tessarine::KernelMountTable::Entry;
 using system_test::Folder;
 
 Entry entryAt(std::string point, std::string type) {

@@ -94,7 +94,7 @@ std::vector<std::string> restoreMountsBelow(const std::string& root) {
     std::ifstream table("/proc/self/mountinfo");
     std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
     std::vector<std::string> points;
-    for (const auto& entry : NativeTVCKernelMounts::parse(text)) {
+    for (const auto& entry : KernelMountTable::parse(text)) {
         if (entry.point.rfind(root + "/", 0) == 0) points.push_back(entry.point);
     }
     return points;
