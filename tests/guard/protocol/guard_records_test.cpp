@@ -46,7 +46,7 @@ TEST(GuardStatusRecord, CapabilityKeysDefaultToFalseAndAreAlwaysWritten) {
     EXPECT_FALSE(status->readerOpenProtectionSupported);
     const auto encoded = encodeGuardRecord(*status);
     EXPECT_EQ(pythonReads(encoded, "list(d)"),
-              "['instance', 'revision', 'backendConnected', 'subscriptionsVerified', 'productionPolicyInstalled', "
+              "['instance', 'revision', 'esConnected', 'subscriptionsVerified', 'productionPolicyInstalled', "
               "'directoryIndexReady', 'readiness', 'openStorageProtectionAlwaysOn', 'diagnosticReplyLossSupported', "
               "'managedFileOperationsSupported', 'exfatCreationOwnershipSupported', "
               "'exfatCleanupDiagnosticsSupported', 'readerOpenProtectionSupported']");

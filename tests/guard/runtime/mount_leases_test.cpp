@@ -20,8 +20,9 @@ namespace {
 void writeFile(const std::string& path) { std::ofstream(path) << "storage"; }
 
 TEST(StorageGuardNames, StorageNamesAndPathComponents) {
-    for (const char* name : {".tvc", "file.TvA", "A.TVC"}) EXPECT_TRUE(isStorageFileName(name)) << name;
-    for (const char* name : {"dir/file.tvc", "a.tvcx", "a.tv", "tvc", ""})
+    for (const char* name : {"file.TvA", "A.TVC"}) EXPECT_TRUE(isStorageFileName(name)) << name;
+    // A name that is all extension is no storage, as the command line refuses it.
+    for (const char* name : {".tvc", "dir/file.tvc", "a.tvcx", "a.tv", "tvc", ""})
         EXPECT_FALSE(isStorageFileName(name)) << name;
     EXPECT_FALSE(isStorageFileName(std::string(4093, 'a') + ".tvc"));
     EXPECT_FALSE(isStorageFileName(std::string("a\0.tvc", 6)));
