@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/volumes/native/native_transport_image.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/diskutil_tool.h"
+#include "platform/files/loop_devices.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/storage_identity.h"
@@ -38,15 +40,17 @@ std::string firstLine(const std::string& path) {
 }
 
 // Which loop devices hold `file` now.
+// The loop devices whose backing file is `file`, read from sysfs one device at
+// a time: other tests attach and detach devices meanwhile, and a device that
+// goes during the walk is simply not this file's (`losetup -j` may give up on
+// such a walk and list nothing).
 std::vector<std::string> devicesOf(const std::string& file) {
-    std::string listing;
-    runProgram({"losetup", "-j", file}, &listing);
     std::vector<std::string> devices;
-    size_t at = 0;
-    while ((at = listing.find("/dev/loop", at)) != std::string::npos) {
-        const size_t end = listing.find(':', at);
-        devices.push_back(listing.substr(at, end - at));
-        at = end;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0) continue;
+        if (loopBackingFile(name) == file) devices.push_back("/dev/" + name);
     }
     return devices;
 }
