@@ -8,16 +8,12 @@ bool isModuleMount(const MountEntry& entry) { return entry.fileSystemType == kMo
 
 ModuleMounts moduleMountsInMountInfo(std::string_view mountInfo) {
     ModuleMounts found;
-    while (!mountInfo.empty()) {
-        const size_t end = mountInfo.find('\n');
-        const std::string_view line = mountInfo.substr(0, end);
-        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
-        std::optional<MountEntry> entry = parseMountInfoLine(line);
+    forEachMountInfoLine(mountInfo, [&](std::optional<MountEntry> entry) {
         if (!entry)
             found.wellFormed = false;
         else if (isModuleMount(*entry))
             found.mounts.push_back(std::move(*entry));
-    }
+    });
     return found;
 }
 

@@ -86,6 +86,15 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     return entry;
 }
 
+void forEachMountInfoLine(std::string_view mountInfo, const std::function<void(std::optional<MountEntry>)>& visit) {
+    while (!mountInfo.empty()) {
+        const size_t end = mountInfo.find('\n');
+        const std::string_view line = mountInfo.substr(0, end);
+        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
+        visit(parseMountInfoLine(line));
+    }
+}
+
 namespace {
 bool hasOption(std::string_view list, std::string_view option) {
     while (!list.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct MountEntry {
 
 // Parses one mountinfo line; nothing for a line that does not have the format.
 std::optional<MountEntry> parseMountInfoLine(std::string_view line);
+
+// Each line of a mountinfo text in order, parsed as above.
+void forEachMountInfoLine(std::string_view mountInfo, const std::function<void(std::optional<MountEntry>)>& visit);
 
 // A mount of device number `device`; among bind mounts a network type wins.
 std::optional<MountEntry> mountEntryForDevice(dev_t device);

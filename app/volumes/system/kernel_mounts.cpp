@@ -144,15 +144,11 @@ KernelMountTable::Entry KernelMountTable::entryOf(MountEntry mount) {
 std::vector<KernelMountTable::Entry> KernelMountTable::parse(std::string_view mountInfo) {
     std::vector<Entry> entries;
     entries.reserve(std::min<size_t>(size_t(std::count(mountInfo.begin(), mountInfo.end(), '\n')) + 1, kMaxEntries));
-    while (!mountInfo.empty()) {
-        const size_t end = mountInfo.find('\n');
-        const std::string_view line = mountInfo.substr(0, end);
-        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
-        auto mount = parseMountInfoLine(line);
-        if (!mount) continue;
+    forEachMountInfoLine(mountInfo, [&](std::optional<MountEntry> mount) {
+        if (!mount) return;
         if (entries.size() >= kMaxEntries) fail(EOVERFLOW);
         entries.push_back(entryOf(std::move(*mount)));
-    }
+    });
     return entries;
 }
 

@@ -47,13 +47,9 @@ void closeQuietly(int fd) {
 
 FollowedMounts followedMounts(std::string_view mountInfo, const std::function<bool(const MountEntry&)>& follows) {
     FollowedMounts mounts;
-    while (!mountInfo.empty()) {
-        const size_t end = mountInfo.find('\n');
-        const std::string_view line = mountInfo.substr(0, end);
-        mountInfo.remove_prefix(end == std::string_view::npos ? mountInfo.size() : end + 1);
-        std::optional<MountEntry> entry = parseMountInfoLine(line);
+    forEachMountInfoLine(mountInfo, [&](std::optional<MountEntry> entry) {
         if (entry && follows(*entry)) mounts.emplace(entry->mountID, std::move(entry->mountPoint));
-    }
+    });
     return mounts;
 }
 
