@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "base/memory/secure_wipe.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/fskit/fs_log.h"
@@ -134,7 +135,7 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
         if (!password_) {
             if (auto password = registry_->resolveMountPassword(parsed.values)) {
                 storePassword(*password);
-                explicit_bzero(password->data(), password->size());
+                secure_wipe(password->data(), password->size());
             }
         }
     }

@@ -13,16 +13,17 @@
 #include "app/records/record_items.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "platform/keychain/keychain_json.h"
+#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 namespace {
 
 void wipeString(std::string& text) noexcept {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    if (!text.empty()) secure_wipe(text.data(), text.size());
 }
 
 void wipeBytes(KeychainData& data) noexcept {
-    if (!data.empty()) explicit_bzero(data.data(), data.size());
+    if (!data.empty()) secure_wipe(data.data(), data.size());
 }
 
 // Wipes the password string held inside a parsed or built record.

@@ -11,6 +11,7 @@
 #include "app/records/claimant_retirement.h"
 #include "app/volumes/mount_error.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 
@@ -21,7 +22,7 @@ inline void wipeSecretData(std::vector<uint8_t>& data) noexcept {
     data.clear();
 }
 inline void wipeSecretText(std::string& text) noexcept {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    if (!text.empty()) secure_wipe(text.data(), text.size());
     text.clear();
 }
 

@@ -3,12 +3,12 @@
 // table (kept or dropped, counted or not); the kept records are written back
 // and the user is told once how many storages stayed closed.
 
-#include <string.h>
 #include <QPointer>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/volume_manager.h"
+#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 namespace {
@@ -29,7 +29,7 @@ std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& sto
 
 // The password's copy outside secure memory is wiped when the mount is done with it.
 void wipe(std::string& text) {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    if (!text.empty()) secure_wipe(text.data(), text.size());
     text.clear();
 }
 

@@ -1,7 +1,8 @@
 #include "engine/contracts/ivolume.h"
 
-#include <string.h>
 #include <cstdlib>
+
+#include "base/memory/secure_wipe.h"
 
 iVolume::~iVolume() {
     readOnly = 0;
@@ -9,7 +10,7 @@ iVolume::~iVolume() {
     for (uint32_t i = 0; i < readCache.count; ++i) {
         iVolumeCacheEntry& entry = readCache.entries[i];
         if (!entry.buffer) continue;
-        explicit_bzero(entry.buffer, entry.sectorCount * readCache.unitSize);  // decrypted sectors
+        secure_wipe(entry.buffer, entry.sectorCount * readCache.unitSize);  // decrypted sectors
         std::free(entry.buffer);
     }
     std::free(readCache.entries);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/memory/secure_wipe.h"
 #include "platform/files/private_directory.h"
 #include "platform/log/unified_log.h"
 
@@ -68,7 +69,7 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
         if (got < 0) {
             if (errno == EINTR) continue;
             int error = errno;
-            explicit_bzero(bytes.data(), bytes.size());
+            secure_wipe(bytes.data(), bytes.size());
             return error;
         }
         if (got == 0) break;
@@ -76,7 +77,7 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
     }
     // Item files are never changed in place, only replaced whole.
     if (done != bytes.size()) {
-        explicit_bzero(bytes.data(), bytes.size());
+        secure_wipe(bytes.data(), bytes.size());
         return EIO;
     }
     if (hashed) {
@@ -90,11 +91,11 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
                       std::memcmp(bytes.data() + accountHeaderBytes, account.data(), length) == 0;
         }
         if (!matches) {
-            explicit_bzero(bytes.data(), bytes.size());
+            secure_wipe(bytes.data(), bytes.size());
             return KeychainError::itemNotFound;
         }
         KeychainData rest(bytes.begin() + static_cast<std::ptrdiff_t>(accountHeaderBytes + length), bytes.end());
-        explicit_bzero(bytes.data(), bytes.size());
+        secure_wipe(bytes.data(), bytes.size());
         data = std::move(rest);
         return 0;
     }
@@ -465,7 +466,7 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
     }
     auto refuse = [&](int32_t status) {
         ::close(fd);
-        explicit_bzero(data.data(), data.size());
+        secure_wipe(data.data(), data.size());
         return KeychainResult<KeychainData>(KeychainError(status));
     };
     bool accepted = false;
@@ -473,7 +474,7 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
         accepted = accept(data);
     } catch (...) {
         ::close(fd);
-        explicit_bzero(data.data(), data.size());
+        secure_wipe(data.data(), data.size());
         throw;
     }
     if (!accepted) return refuse(KeychainError::itemNotFound);

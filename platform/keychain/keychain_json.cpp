@@ -1,6 +1,6 @@
 #include "platform/keychain/keychain_json.h"
 
-#include <string.h>
+#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 
@@ -8,7 +8,7 @@ KeychainData keychainJSONBytes(const nlohmann::json& record) {
     // nlohmann's objects keep their keys ordered by byte value; dump() is compact.
     std::string text = record.dump();
     KeychainData bytes(text.begin(), text.end());
-    explicit_bzero(text.data(), text.size());
+    secure_wipe(text.data(), text.size());
     return bytes;
 }
 
@@ -17,10 +17,10 @@ void writeKeychainJSON(std::string_view service, std::string_view account, const
     try {
         KeychainBackend::shared().perform([&](KeychainItems& items) { items.write(service, account, bytes); });
     } catch (...) {
-        explicit_bzero(bytes.data(), bytes.size());
+        secure_wipe(bytes.data(), bytes.size());
         throw;
     }
-    explicit_bzero(bytes.data(), bytes.size());
+    secure_wipe(bytes.data(), bytes.size());
 }
 
 std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, std::string_view account) {
@@ -34,7 +34,7 @@ std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, st
         value = std::move(parsed);
     } catch (...) {
     }
-    explicit_bzero(bytes.data(), bytes.size());
+    secure_wipe(bytes.data(), bytes.size());
     return value;
 }
 

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 #include <string.h>
 
+#include "base/memory/secure_wipe.h"
+
 // A Secret Service proxy that refuses every prompt: the store must never ask
 // for an unlock or a new collection, it answers "not available" instead.
 struct TessarineNoPromptService {
@@ -386,14 +388,14 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::consume(std::string_vie
     KeychainData data = std::move(secret).value();
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (!accept(data)) {
-        explicit_bzero(data.data(), data.size());
+        secure_wipe(data.data(), data.size());
         return KeychainError(KeychainError::itemNotFound);
     }
     GError* error = nullptr;
     bool deleted = secret_item_delete_sync(item, nullptr, &error);
     g_clear_error(&error);
     if (!deleted) {
-        explicit_bzero(data.data(), data.size());
+        secure_wipe(data.data(), data.size());
         return unavailable();
     }
     return data;

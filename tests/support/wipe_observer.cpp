@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/crypto/base/secure_memory.h"
+#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 namespace {

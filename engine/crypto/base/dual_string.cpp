@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "engine/crypto/base/unicode.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 
 template <typename T>
 void releaseBuffer(T*& buffer, uint64_t& length, bool secure) {
     if (buffer) {
-        if (secure) explicit_bzero(buffer, length * sizeof(T));
+        if (secure) secure_wipe(buffer, length * sizeof(T));
         std::free(buffer);
     }
     buffer = nullptr;

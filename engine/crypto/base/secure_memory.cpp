@@ -1,6 +1,5 @@
 #include "engine/crypto/base/secure_memory.h"
 
-#include <string.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +27,7 @@ void* secure_alloc_zeroed(size_t n) {
 void secure_free(void* block) {
     if (!block) return;
     char* raw = static_cast<char*>(block) - prefixSize;
-    explicit_bzero(raw, static_cast<size_t>(prefixOf(block)));
+    secure_zero(raw, static_cast<size_t>(prefixOf(block)));
     std::free(raw);
 }
 
@@ -55,8 +54,4 @@ void secure_copy(void* dst, const void* src, size_t n) {
 
 void secure_fill(void* dst, uint8_t byte, size_t n) {
     if (n) std::memset(dst, byte, n);
-}
-
-void secure_zero(void* p, size_t n) {
-    if (p && n) explicit_bzero(p, n);
 }

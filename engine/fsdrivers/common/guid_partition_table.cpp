@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/crypto/base/byte_order.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr uint32_t kMaxEntryBytes = 1u << 20;
 
 void wipeAndFree(uint8_t* buffer, uint32_t length) {
     if (!buffer) return;
-    explicit_bzero(buffer, length);
+    secure_wipe(buffer, length);
     std::free(buffer);
 }
 
@@ -59,7 +60,7 @@ bool cGUIDPartitionTable::load(const uint8_t* sector, uint64_t volumeSectorCount
     memcpy(copy, sector, kHeaderSize);
     memset(copy + 16, 0, 4);
     const bool crcMatches = gpt_crc32(copy, kHeaderSize) == load_le32(sector + 16);
-    explicit_bzero(copy, sizeof copy);
+    secure_wipe(copy, sizeof copy);
     if (!crcMatches) return false;
 
     const uint64_t arraySector = load_le64(sector + 72);

@@ -1,14 +1,14 @@
 #include "engine/fsdrivers/exfat/exfat_file_object.h"
 
-#include <string.h>
 
 #include "engine/fsdrivers/exfat/fat_time.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 constexpr uint64_t kFatFileLimit = 0xFFFFFFFF;
 }
 
-cExFatFileObject::~cExFatFileObject() { explicit_bzero(&file, sizeof file); }
+cExFatFileObject::~cExFatFileObject() { secure_wipe(&file, sizeof file); }
 
 int32_t cExFatFileObject::read(void* buffer, uint32_t length, int32_t* bytesRead) {
     uint32_t done = 0;

@@ -10,6 +10,7 @@
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_directory.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ uint64_t tickNow() { return static_cast<uint64_t>(std::chrono::steady_clock::now
 
 void releaseSlot(cFATClusterCache* cache, cFATClusterCacheSlot& slot) {
     if (slot.data) {
-        explicit_bzero(slot.data, static_cast<size_t>(slot.clusterCount) * cache->clusterSectors * kFatSectorSize);
+        secure_wipe(slot.data, static_cast<size_t>(slot.clusterCount) * cache->clusterSectors * kFatSectorSize);
         std::free(slot.data);
     }
     std::free(slot.lastUse);
@@ -30,7 +31,7 @@ void freeRootDir(cFATClusterCache* cache) {
         return;
     }
     if (cache->rootCopy) {
-        explicit_bzero(cache->rootCopy, (cache->rootLast - cache->rootFirst + 1) * kFatSectorSize);
+        secure_wipe(cache->rootCopy, (cache->rootLast - cache->rootFirst + 1) * kFatSectorSize);
         std::free(cache->rootCopy);
     }
     cache->rootCopy = nullptr;
@@ -86,7 +87,7 @@ FATRESULT fatcache_destroy(FATFS* volume) {
 
 FATRESULT fatcache_releaseFatMirror(FATFS* volume) {
     if (volume->fatMirror) {
-        explicit_bzero(volume->fatMirror, static_cast<size_t>(volume->fatSectors) * kFatSectorSize);
+        secure_wipe(volume->fatMirror, static_cast<size_t>(volume->fatSectors) * kFatSectorSize);
         std::free(volume->fatMirror);
     }
     volume->fatMirror = nullptr;

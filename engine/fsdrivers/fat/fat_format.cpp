@@ -9,6 +9,7 @@
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ FATRESULT f_format(const uint16_t* path, const FATFORMAT* options, void* work, u
         return FAT_NO_MEMORY;
     FATRESULT result = formatDrive(static_cast<uint8_t>(drive), options ? *options : defaults, buffer, sectors);
     if (owned) {
-        explicit_bzero(owned, static_cast<size_t>(sectors) * kFatSectorSize);
+        secure_wipe(owned, static_cast<size_t>(sectors) * kFatSectorSize);
         std::free(owned);
     }
     return result;

@@ -1,11 +1,11 @@
 #include "engine/fsdrivers/fat/fat_volume.h"
 
-#include <string.h>
 #include <cstdlib>
 
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_lock.h"
 #include "engine/fsdrivers/fat/fat_open_table.h"
+#include "base/memory/secure_wipe.h"
 
 namespace {
 FATFS* fatDrives[kFatDriveCount] = {};
@@ -91,7 +91,7 @@ FATRESULT fatLendWorkBuffers(FATFS* volume) {
 
 void fatReturnWorkBuffers(FATFS* volume) {
     if (!volume->nameBuffer) return;
-    explicit_bzero(volume->nameBuffer, kFatWorkBytes);  // names of the volume's files
+    secure_wipe(volume->nameBuffer, kFatWorkBytes);  // names of the volume's files
     std::free(volume->nameBuffer);
     volume->nameBuffer = nullptr;
     volume->entrySetBuffer = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/fsdrivers/ntfs/ntfs_partition_locator.h"
@@ -31,7 +32,7 @@ public:
     explicit BounceBuffer(int64_t size) : size_(size), data_(static_cast<uint8_t*>(std::calloc(1, size))) {}
     ~BounceBuffer() {
         if (!data_) return;
-        explicit_bzero(data_, size_);
+        secure_wipe(data_, size_);
         std::free(data_);
     }
     BounceBuffer(const BounceBuffer&) = delete;

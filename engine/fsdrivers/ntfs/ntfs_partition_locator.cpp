@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/common/guid_partition_table.h"
 
@@ -27,7 +28,7 @@ private:
 // A sector buffer that is wiped when it goes.
 struct SectorBuffer {
     explicit SectorBuffer(uint32_t size) : bytes(size) {}
-    ~SectorBuffer() { explicit_bzero(bytes.data(), bytes.size()); }
+    ~SectorBuffer() { secure_wipe(bytes.data(), bytes.size()); }
     std::vector<uint8_t> bytes;
 };
 

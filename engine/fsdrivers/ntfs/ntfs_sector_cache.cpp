@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/memory/secure_wipe.h"
+
 namespace {
 
 // Recency of use; monotonic, so that equal stamps are rare.
@@ -25,7 +27,7 @@ bool holds(const iVolumeCacheEntry& entry, uint64_t first, uint64_t count) {
 
 void emptyEntry(iVolumeCacheEntry& entry, uint32_t unitSize) {
     if (entry.buffer) {
-        explicit_bzero(entry.buffer, entry.sectorCount * unitSize);
+        secure_wipe(entry.buffer, entry.sectorCount * unitSize);
         std::free(entry.buffer);
     }
     entry.buffer = nullptr;
