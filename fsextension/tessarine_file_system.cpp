@@ -83,24 +83,11 @@ TessarineFileSystem::TessarineFileSystem(FileSystemServices services)
 
 TessarineFileSystem::~TessarineFileSystem() { resourceWorker_.reset(); }
 
-void TessarineFileSystem::setLogObserver(std::function<void(const std::string&)> observer) {
-    std::lock_guard lock(logObserverLock_);
-    logObserver_ = std::move(observer);
-}
-
 void TessarineFileSystem::log(const std::string& line) {
     fsLog(line);
     std::lock_guard lock(logObserverLock_);
     if (logObserver_) logObserver_(line);
 }
-
-std::shared_ptr<TessarineVolume> TessarineFileSystem::storageVolume() {
-    std::shared_ptr<TessarineVolume> volume;
-    resourceWorker_->sync([&] { volume = volume_; });
-    return volume;
-}
-
-void TessarineFileSystem::drain() { resourceWorker_->drain(); }
 
 void TessarineFileSystem::didFinishLoading() { log("extension loaded"); }
 

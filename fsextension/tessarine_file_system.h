@@ -97,13 +97,6 @@ public:
     fskit::Result<std::shared_ptr<fskit::Progress>> startFormat(const fskit::TaskRef& task,
                                                                 const fskit::TaskOptions& options) override;
 
-    // Every log line also goes here (tests).
-    void setLogObserver(std::function<void(const std::string&)> observer);
-    // The loaded storage volume, if any (tests).
-    std::shared_ptr<TessarineVolume> storageVolume();
-    // Waits until every queued request has run (tests).
-    void drain();
-
     // Classification and what follows from a view (on the queue).
     ResourceView resourceView(const fskit::ResourceRef& resource, bool strict);
     static std::string displayName(const ResourceView& view);
@@ -113,6 +106,8 @@ public:
     static int32_t engineProbe(const ResourceView& view);
 
 private:
+    friend struct TessarineFileSystemAccess;  // tests read the state below through it
+
     void log(const std::string& line);
     void probe(const fskit::ResourceRef& resource, fskit::Reply<fskit::ProbeResult>& reply);
     void load(const fskit::ResourceRef& resource, const fskit::TaskOptions& options,

@@ -53,11 +53,6 @@ TessarineVolume::~TessarineVolume() {
     clearPassword();
 }
 
-bool TessarineVolume::hasPendingPassword() const {
-    std::lock_guard lock(stateLock_);
-    return password_ != nullptr;
-}
-
 void TessarineVolume::setLogObserver(std::function<void(const std::string&)> observer) {
     std::lock_guard lock(logObserverLock_);
     logObserver_ = std::move(observer);
@@ -86,38 +81,10 @@ std::shared_ptr<VolumeSession> TessarineVolume::currentSession() const {
     return session_;
 }
 
-std::optional<std::string> TessarineVolume::fileCloseFailureDescription() const {
-    std::lock_guard lock(stateLock_);
-    if (!fileCloseFailure_) return std::nullopt;
-    return fileCloseFailure_->description();
-}
-
-size_t TessarineVolume::liveItemCount() const {
-    std::lock_guard lock(stateLock_);
-    return liveItems_.size();
-}
-
-std::optional<ItemIdentifier> TessarineVolume::registeredIdentifier(const std::string& path) const {
-    std::lock_guard lock(stateLock_);
-    auto found = idsByPath_.find(path);
-    if (found == idsByPath_.end()) return std::nullopt;
-    return found->second;
-}
-
-size_t TessarineVolume::registeredPathCount() const {
-    std::lock_guard lock(stateLock_);
-    return idsByPath_.size();
-}
-
 uint64_t TessarineVolume::directoryVersion(const std::string& path) const {
     std::lock_guard lock(stateLock_);
     auto found = directoryVersions_.find(path);
     return found == directoryVersions_.end() ? 1 : found->second;
-}
-
-bool TessarineVolume::hasEnumerationSnapshot(const std::string& path) const {
-    std::lock_guard lock(stateLock_);
-    return enumerationSnapshots_.count(path) != 0;
 }
 
 void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {

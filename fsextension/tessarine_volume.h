@@ -152,24 +152,15 @@ public:
                     EngineOpener engine = storageSessionOpener());
     ~TessarineVolume() override;
 
-    // Every log line of the volume also goes here (tests).
+    // Every log line of the volume also goes here.
     void setLogObserver(std::function<void(const std::string&)> observer);
     bool isReadOnly() const;
-    // Whether a password waits for the engine session (tests).
-    bool hasPendingPassword() const;
     const VolumeSource& source() const { return source_; }
     // Closes the open files and the engine session; the first failure.
     std::shared_ptr<const Error> closeFilesAndEngineSession();
     std::shared_ptr<VolumeSession> currentSession() const;
-    std::optional<std::string> fileCloseFailureDescription() const;
     const TessarineItemRef& rootItem() const { return root_; }
-    size_t liveItemCount() const;
-    // The identifier the registry holds for a path, if any (tests).
-    std::optional<fskit::ItemIdentifier> registeredIdentifier(const std::string& path) const;
-    // How many paths the registry holds numbers for (tests).
-    size_t registeredPathCount() const;
     uint64_t directoryVersion(const std::string& path) const;
-    bool hasEnumerationSnapshot(const std::string& path) const;
     void applyVolumeOptions(const fskit::TaskOptions& options);
 
     // Path configuration, statistics.
@@ -227,6 +218,8 @@ public:
     fskit::FSError mapOperationFailure(const Error& error, const std::string& label, const std::string& context);
 
 private:
+    friend struct TessarineVolumeAccess;  // tests read the state below through it
+
     struct Snapshot {
         uint64_t version = 0;
         std::vector<StorageEntry> entries;

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records/record_items.h"
+#include "base/memory/secure_wipe.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "platform/keychain/keychain_json.h"
-#include "base/memory/secure_wipe.h"
 
 namespace tessarine {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/fskit/block_resource.h"
 #include "platform/random/random_uuid.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/support/loop_mount.h"
@@ -135,7 +136,7 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
     FileSystemServices services;
     services.registry = blockRegistry(container, "Blocky");
     auto fs = std::make_shared<TessarineFileSystem>(std::move(services));
-    fs->setLogObserver([&](const std::string& line) {
+    TessarineFileSystemAccess::setLogObserver(*fs, [&](const std::string& line) {
         std::lock_guard lock(linesMutex);
         lines.push_back(line);
     });
@@ -152,7 +153,7 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
 
     auto loaded = answer<VolumeRef>([&](Reply<VolumeRef> r) { fs->loadResource(device, {}, r); });
     ASSERT_TRUE(loaded.ok());
-    auto volume = fs->storageVolume();
+    auto volume = TessarineFileSystemAccess::storageVolume(*fs);
     ASSERT_TRUE(volume);
     ASSERT_TRUE(std::holds_alternative<BlockDeviceSource>(volume->source()));
     EXPECT_FALSE(volume->isReadOnly());
@@ -188,14 +189,14 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
     ASSERT_FALSE(kept.ok());
     EXPECT_TRUE(kept.error().isPOSIX(EIO));
     EXPECT_TRUE(logged("unload retains block resource after synchronization failure"));
-    EXPECT_EQ(fs->storageVolume(), volume);
+    EXPECT_EQ(TessarineFileSystemAccess::storageVolume(*fs), volume);
     EXPECT_FALSE(volume->currentSession());
 
     device->failFlushes = false;
     const unsigned flushesAtRetry = device->flushCount();
     EXPECT_TRUE(answerVoid([&](Reply<> r) { fs->unloadResource(device, {}, r); }).ok());
     EXPECT_EQ(device->flushCount(), flushesAtRetry + 1);
-    EXPECT_FALSE(fs->storageVolume());
+    EXPECT_FALSE(TessarineFileSystemAccess::storageVolume(*fs));
     volume.reset();
     fs.reset();
 
@@ -242,9 +243,9 @@ TEST(BlockDeviceVolume, CloudProxyDevices) {
         };
         auto fs = std::make_shared<TessarineFileSystem>(std::move(services));
         std::vector<std::string> lines;
-        fs->setLogObserver([&](const std::string& line) { lines.push_back(line); });
+        TessarineFileSystemAccess::setLogObserver(*fs, [&](const std::string& line) { lines.push_back(line); });
         auto loaded = answer<VolumeRef>([&](Reply<VolumeRef> r) { fs->loadResource(file.value(), {}, r); });
-        fs->drain();
+        TessarineFileSystemAccess::drain(*fs);
         ASSERT_FALSE(loaded.ok());
         EXPECT_TRUE(loaded.error().isPOSIX(c.code)) << loaded.error().code;
         EXPECT_EQ(looked.size(), c.code == EINVAL ? 0u : 1u);
@@ -252,7 +253,7 @@ TEST(BlockDeviceVolume, CloudProxyDevices) {
             std::find(lines.begin(), lines.end(), "cloud proxy " + mountID.text() + ": registration is missing") !=
             lines.end();
         EXPECT_EQ(missingLine, c.code == ESTALE);
-        EXPECT_FALSE(fs->storageVolume());
+        EXPECT_FALSE(TessarineFileSystemAccess::storageVolume(*fs));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/random/random_uuid.h"
 #include "registry/credential_envelope.h"
 #include "sector/tvc_key_file_capability.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/volume_harness.h"
 #include "tests/support/wipe_observer.h"
 
@@ -163,7 +164,7 @@ TEST(VolumeEngineSession, PasswordSourcesInOrder) {
         if (c.envelope) {
             EXPECT_EQ(rig.opens[0].keyFileContents, std::vector<std::string>{"key material"});
         }
-        EXPECT_FALSE(rig.volume->hasPendingPassword());
+        EXPECT_FALSE(TessarineVolumeAccess::hasPendingPassword(*rig.volume));
         EXPECT_EQ(rig.registry->registrations.count(account), c.registrationSpent ? 0u : size_t(c.registration));
         EXPECT_TRUE(rig.registry->fileCredentials.empty());
         EXPECT_EQ(rig.logged("password taken from the cloud mount token " + mountID.text()), c.expected == "cloud-pw");
@@ -189,7 +190,7 @@ TEST(VolumeEngineSession, FailedOpenKeepsThePasswordAndTheRegistration) {
         auto first = rig.activate();
         ASSERT_FALSE(first.ok());
         EXPECT_EQ(first.error(), FSError::bridging(StorageError::invalidPassword().posixError()));
-        EXPECT_TRUE(rig.volume->hasPendingPassword());
+        EXPECT_TRUE(TessarineVolumeAccess::hasPendingPassword(*rig.volume));
         EXPECT_EQ(rig.registry->registrations.count(account), 1u);
         EXPECT_EQ(rig.volume->currentSession(), nullptr);
 
@@ -199,7 +200,7 @@ TEST(VolumeEngineSession, FailedOpenKeepsThePasswordAndTheRegistration) {
         EXPECT_EQ(rig.opens[1].password, "wrong");
         // The retry asked the store nothing.
         EXPECT_EQ(rig.count("loadContainerRegistration"), viaToken ? 0u : 1u);
-        EXPECT_FALSE(rig.volume->hasPendingPassword());
+        EXPECT_FALSE(TessarineVolumeAccess::hasPendingPassword(*rig.volume));
         EXPECT_EQ(rig.registry->registrations.count(account), viaToken ? 1u : 0u);
 
         // A second open finds the session and does nothing.
@@ -265,7 +266,7 @@ TEST(VolumeEngineSession, CredentialEnvelopes) {
         EXPECT_EQ(envelopes.size(), 1u);
         for (const auto& envelope : envelopes) EXPECT_TRUE(envelope.zeroed);
         EXPECT_TRUE(rig.registry->fileCredentials.empty());
-        EXPECT_FALSE(rig.volume->hasPendingPassword());
+        EXPECT_FALSE(TessarineVolumeAccess::hasPendingPassword(*rig.volume));
         if (c.expected) {
             ASSERT_FALSE(activated.ok());
             EXPECT_TRUE(activated.error().isPOSIX(c.expected)) << activated.error().summary();

@@ -11,6 +11,7 @@
 #include "platform/random/random_uuid.h"
 #include "registry/storage_identity.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/support/scoped_platform_override.h"
 
@@ -156,10 +157,10 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
         EXPECT_EQ(loaded.value()->volumeIdentifier(), FSUuid{id.bytes()});
         EXPECT_EQ(rig.fs->containerStatus(), ContainerStatus::ready);
         EXPECT_EQ(securityScopedAccessCount(), 1);
-        EXPECT_FALSE(rig.fs->storageVolume()->isReadOnly());
+        EXPECT_FALSE(TessarineFileSystemAccess::storageVolume(*rig.fs)->isReadOnly());
         ASSERT_TRUE(rig.unload(storage).ok());
         EXPECT_EQ(securityScopedAccessCount(), 0);
-        EXPECT_EQ(rig.fs->storageVolume(), nullptr);
+        EXPECT_EQ(TessarineFileSystemAccess::storageVolume(*rig.fs), nullptr);
     }
 
     ModuleRig rig;
@@ -168,7 +169,7 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
     EXPECT_TRUE(rig.logged("unloadResource"));
     auto readOnly = rig.load(std::make_shared<PathURLResource>(files.storage.path(), false), {"-o", "rw"});
     ASSERT_TRUE(readOnly.ok());
-    EXPECT_TRUE(rig.fs->storageVolume()->isReadOnly());
+    EXPECT_TRUE(TessarineFileSystemAccess::storageVolume(*rig.fs)->isReadOnly());
     ASSERT_TRUE(rig.unload().ok());
     {
         ScopedPlatformOverride refused(std::nullopt, true);
@@ -183,7 +184,7 @@ TEST(TessarineFileSystemModule, LoadAndUnloadOfAStorageVolume) {
     EXPECT_TRUE(
         rig.logged("could not initialize FSOtherResource: " + tessarine::PlatformError::posix(ENODEV).description()));
     EXPECT_EQ(securityScopedAccessCount(), 0);
-    EXPECT_EQ(rig.fs->storageVolume(), nullptr);
+    EXPECT_EQ(TessarineFileSystemAccess::storageVolume(*rig.fs), nullptr);
 }
 
 // A ".tvc" file that the application handed over goes to the raw volume,

@@ -11,6 +11,7 @@
 
 #include "fsextension/tessarine_file_system.h"
 #include "registry/storage_identity.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/volume_harness.h"
 
 namespace fsextension_test {
@@ -81,7 +82,7 @@ struct ModuleRig {
             return handedOver;
         };
         fs = std::make_shared<TessarineFileSystem>(std::move(services));
-        fs->setLogObserver([this](const std::string& line) {
+        TessarineFileSystemAccess::setLogObserver(*fs, [this](const std::string& line) {
             std::lock_guard lock(linesMutex);
             lines.push_back(line);
         });
@@ -100,7 +101,7 @@ struct ModuleRig {
         auto progress = fs->startCheck(task, {});
         EXPECT_TRUE(progress.ok());
         auto result = task->wait();
-        fs->drain();
+        TessarineFileSystemAccess::drain(*fs);
         EXPECT_EQ(task->completions.size(), 1u);
         EXPECT_EQ(progress.value()->completedUnitCount(), result ? 0 : 1);
         return {result, task};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/volume_harness.h"
 
 namespace fsextension_test {
@@ -145,7 +146,7 @@ TEST(VolumeFiles, ServesMoreOpenFilesThanTheEngineTableHolds) {
     EXPECT_EQ(f.session->openHandleCount(), 0u);
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(f.session->contents("/" + name(i)), i % 2 ? "C" + text(i).substr(1) : text(i)) << i;
-    EXPECT_FALSE(f.volume->fileCloseFailureDescription());
+    EXPECT_FALSE(TessarineVolumeAccess::fileCloseFailureDescription(*f.volume));
 }
 
 // Reads that wait in the session hold their handles: eviction passes them

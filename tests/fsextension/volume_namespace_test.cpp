@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/volume_harness.h"
 
 namespace fsextension_test {
@@ -25,14 +26,14 @@ TEST(VolumeRegistry, IdentifiersStartAt16AndFollowPaths) {
 
     // Reclaimed: the number goes with the item, and no number is handed out twice.
     ASSERT_TRUE(f.reclaim(x).ok());
-    EXPECT_FALSE(f.volume->registeredIdentifier("/d/x"));
+    EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/x"));
     auto again = f.item("x", d);
     EXPECT_NE(again, x);
     EXPECT_EQ(again->id, 18u);
 
     // Removed and created again: a new identifier.
     ASSERT_TRUE(f.remove(again, d).ok());
-    EXPECT_FALSE(f.volume->registeredIdentifier("/d/x"));
+    EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/x"));
     auto recreated = itemOf(f.create("x", ItemType::file, d));
     ASSERT_TRUE(recreated);
     EXPECT_GT(recreated->id, 18u);
@@ -130,15 +131,15 @@ TEST(VolumeRegistry, ReclaimedItemsLeaveNothingBehind) {
             RecordingPacker one(1);
             GetAttributesRequest wanted{};
             ASSERT_TRUE(f.enumerate(dir, 0, 0, one, &wanted).ok());
-            EXPECT_TRUE(f.volume->hasEnumerationSnapshot(dir->path));
+            EXPECT_TRUE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, dir->path));
             for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.reclaim(f.item("f" + std::to_string(i), dir)).ok());
             ASSERT_TRUE(f.reclaim(dir).ok());
-            EXPECT_FALSE(f.volume->hasEnumerationSnapshot(dir->path));
+            EXPECT_FALSE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, dir->path));
         }
-        EXPECT_EQ(f.volume->liveItemCount(), 1u);
-        EXPECT_EQ(f.volume->registeredPathCount(), unwalked);
-        EXPECT_FALSE(f.volume->registeredIdentifier("/d0"));
-        EXPECT_FALSE(f.volume->registeredIdentifier("/d299/f0"));
+        EXPECT_EQ(TessarineVolumeAccess::liveItemCount(*f.volume), 1u);
+        EXPECT_EQ(TessarineVolumeAccess::registeredPathCount(*f.volume), unwalked);
+        EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d0"));
+        EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d299/f0"));
     }
 }
 
@@ -163,8 +164,8 @@ TEST(VolumeRegistry, ListingsKeepBoundedNumbersAndSnapshots) {
     RecordingPacker all;
     ASSERT_TRUE(f.enumerate(big, 0, 0, all).ok());
     ASSERT_EQ(all.entries.size(), entries);
-    EXPECT_LE(f.volume->registeredPathCount(), TessarineVolume::kListedPathsKept + 2);
-    EXPECT_FALSE(f.volume->registeredIdentifier("/big/" + all.entries.front().name));
+    EXPECT_LE(TessarineVolumeAccess::registeredPathCount(*f.volume), TessarineVolume::kListedPathsKept + 2);
+    EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/big/" + all.entries.front().name));
     EXPECT_EQ(f.item(all.entries.back().name, big)->id, all.entries.back().id);
 
     // Partly listed directories: only the latest keep their snapshots.
@@ -175,10 +176,10 @@ TEST(VolumeRegistry, ListingsKeepBoundedNumbersAndSnapshots) {
         ASSERT_TRUE(f.enumerate(held.back(), 0, 0, one).ok());
     }
     size_t kept = 0;
-    for (auto& dir : held) kept += f.volume->hasEnumerationSnapshot(dir->path);
+    for (auto& dir : held) kept += TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, dir->path);
     EXPECT_EQ(kept, TessarineVolume::kCachedDirectories);
-    EXPECT_FALSE(f.volume->hasEnumerationSnapshot(held.front()->path));
-    EXPECT_TRUE(f.volume->hasEnumerationSnapshot(held.back()->path));
+    EXPECT_FALSE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, held.front()->path));
+    EXPECT_TRUE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, held.back()->path));
     // A dropped snapshot costs a new listing, nothing else.
     RecordingPacker rest;
     ASSERT_TRUE(f.enumerate(held.front(), 1, 1, rest).ok());
@@ -193,8 +194,8 @@ TEST(VolumeRegistry, RenamingADirectoryMovesWhatIsBelowIt) {
     auto a = f.item("a");
     auto c = f.item("c", a);
     ASSERT_TRUE(f.rename(a, f.root(), "b", f.root()).ok());
-    EXPECT_EQ(f.volume->registeredIdentifier("/b/c"), c->id);
-    EXPECT_FALSE(f.volume->registeredIdentifier("/a/c"));
+    EXPECT_EQ(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/b/c"), c->id);
+    EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/a/c"));
     EXPECT_EQ(c->path, "/b/c");
     EXPECT_EQ(a->path, "/b");
     EXPECT_EQ(a->name, "b");
@@ -219,20 +220,20 @@ TEST(VolumeNamespace, EnumerationSnapshotsCookiesAndVerifiers) {
         EXPECT_EQ(packer.entries[i].name, "f" + std::to_string(i));
     }
     EXPECT_EQ(f.session->listCalls - listsBefore, 1);
-    EXPECT_FALSE(f.volume->hasEnumerationSnapshot("/ten"));
+    EXPECT_FALSE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, "/ten"));
 
     // Cookie 10 of 10: success, nothing packed. Cookie 11: 4506 and the snapshot dropped.
     RecordingPacker all;
     ASSERT_TRUE(f.enumerate(dir, 0, 0, all).ok());
     RecordingPacker partial(3);
     ASSERT_TRUE(f.enumerate(dir, 0, 0, partial).ok());
-    EXPECT_TRUE(f.volume->hasEnumerationSnapshot("/ten"));
+    EXPECT_TRUE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, "/ten"));
     RecordingPacker none;
     auto past = f.enumerate(dir, 11, verifier, none);
     ASSERT_FALSE(past.ok());
     EXPECT_EQ(past.error(), FSError::invalidDirectoryCookie());
     EXPECT_EQ(past.error().code, 4506);
-    EXPECT_FALSE(f.volume->hasEnumerationSnapshot("/ten"));
+    EXPECT_FALSE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, "/ten"));
     EXPECT_TRUE(f.logged("cookie 11 beyond 10 entries"));
     auto end = f.enumerate(dir, 10, verifier, none);
     ASSERT_TRUE(end.ok());
@@ -470,7 +471,7 @@ TEST(VolumeNamespace, RenameKeepsTheTargetUntilTheSourceIsInPlace) {
         for (auto& [path, node] : f.session->nodes) EXPECT_EQ(path.find("replaced"), std::string::npos) << path;
         EXPECT_EQ(f.session->nodes.size(), 10u);  // root, /d, dst, full, full/x, empty and four markers
     }
-    EXPECT_EQ(f.volume->registeredIdentifier("/d/dst"), src->id);
+    EXPECT_EQ(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/dst"), src->id);
 
     // Case-only rename in one directory: one version step.
     version = f.volume->directoryVersion("/d");

@@ -116,12 +116,30 @@ std::vector<std::string> definedSymbols(const std::string& file) {
 
 // Whether a symbol is, or belongs to, a hook tests steer shipped code with:
 // the keychain's test value, the file-system log's reset, the platform's
-// override and its access count, pinned file system type names, and
-// observers of wiped secrets.
+// override and its access count, pinned file system type names, readers of
+// the extension's private state, and observers of wiped secrets.
 bool isTestHook(std::string_view symbol) {
-    for (std::string_view hook : {"ForTesting", "ScopedOverride", "MemoryKeychainItems", "ScopedKeychainValue",
-                                  "SwitchedKeychainItems", "replaceSharedKeychainItems", "forgetFsLogDecisions",
-                                  "ScopedPlatformOverride", "securityScopedAccessCount", "ScopedFileSystemTypeName"})
+    for (std::string_view hook : {"ForTesting",
+                                  "ScopedOverride",
+                                  "MemoryKeychainItems",
+                                  "ScopedKeychainValue",
+                                  "SwitchedKeychainItems",
+                                  "replaceSharedKeychainItems",
+                                  "forgetFsLogDecisions",
+                                  "ScopedPlatformOverride",
+                                  "securityScopedAccessCount",
+                                  "ScopedFileSystemTypeName",
+                                  "TessarineFileSystemAccess",
+                                  "TessarineVolumeAccess",
+                                  "TessarineFileSystem::storageVolume",
+                                  "TessarineFileSystem::drain",
+                                  "TessarineFileSystem::setLogObserver",
+                                  "TessarineVolume::hasPendingPassword",
+                                  "TessarineVolume::registeredIdentifier",
+                                  "TessarineVolume::registeredPathCount",
+                                  "TessarineVolume::liveItemCount",
+                                  "TessarineVolume::hasEnumerationSnapshot",
+                                  "TessarineVolume::fileCloseFailureDescription"})
         if (symbol.find(hook) != std::string_view::npos) return true;
     const bool observer = symbol.find("Observer") != std::string_view::npos;
     return observer &&

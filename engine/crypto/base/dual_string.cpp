@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/crypto/base/unicode.h"
 #include "base/memory/secure_wipe.h"
+#include "engine/crypto/base/unicode.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/crypto/base/byte_order.h"
 #include "base/memory/secure_wipe.h"
+#include "engine/crypto/base/byte_order.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "engine/fsdrivers/exfat/exfat_file_object.h"
 
-
-#include "engine/fsdrivers/exfat/fat_time.h"
 #include "base/memory/secure_wipe.h"
+#include "engine/fsdrivers/exfat/fat_time.h"
 
 namespace {
 constexpr uint64_t kFatFileLimit = 0xFFFFFFFF;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_directory.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
-#include "base/memory/secure_wipe.h"
 
 namespace {
 

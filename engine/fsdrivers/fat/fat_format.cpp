@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
-#include "base/memory/secure_wipe.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_lock.h"
 #include "engine/fsdrivers/fat/fat_open_table.h"
-#include "base/memory/secure_wipe.h"
 
 namespace {
 FATFS* fatDrives[kFatDriveCount] = {};

@@ -11,6 +11,7 @@
 #include "platform/random/random_uuid.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/scoped_platform_override.h"
@@ -50,7 +51,7 @@ private:
 TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     ModuleRig rig;
     const std::string url = "tessarine-cloud-volume://mount/" + tessarine::randomUuid().text();
-    rig.fs->drain();
+    TessarineFileSystemAccess::drain(*rig.fs);
     session_test::FilledStorage storage(session_test::Kind::fat);
     auto path = std::make_shared<PathURLResource>(storage.path(), true);
 
@@ -63,7 +64,7 @@ TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     auto view = rig.fs->resourceView(path, true);
     EXPECT_FALSE(std::get<tessarine::fsextension::PathView>(view).writable);
     ASSERT_TRUE(rig.load(path).ok());
-    EXPECT_TRUE(rig.fs->storageVolume()->isReadOnly());
+    EXPECT_TRUE(TessarineFileSystemAccess::storageVolume(*rig.fs)->isReadOnly());
     ASSERT_TRUE(rig.unload().ok());
 
     // Generic URLs: classification refuses them, and a cloud namespace is

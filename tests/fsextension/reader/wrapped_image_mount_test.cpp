@@ -15,6 +15,7 @@
 #include "registry/hand_over_services.h"
 #include "sector/tvc_key_file_capability.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/fsextension/reader/wrapped_images.h"
@@ -69,7 +70,7 @@ TEST_P(WrappedImageMount, ServesTheTreeItWasFilledWith) {
     std::string differences;
     EXPECT_EQ(runProgram({"diff", "-r", work.tree, mount.mountPoint()}, &differences), 0) << differences;
 
-    auto session = mount.fileSystem().storageVolume()->currentSession();
+    auto session = TessarineFileSystemAccess::storageVolume(mount.fileSystem())->currentSession();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->fileSystemType(), c.type);
     struct statvfs st {};
