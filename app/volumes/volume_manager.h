@@ -403,6 +403,16 @@ public:
     // any volume with that id.
     MountedVolume recordNativeVolume(std::shared_ptr<NativeSession> session, std::string containerPath,
                                      std::string baseName, std::optional<StorageGuardMountLease> lease);
+    // The base names of native mounts' mount points, by container path: one
+    // name per path while it is being mounted or mounted, never two alike.
+    const std::map<std::string, std::string>& nativeMountBaseNames() const noexcept { return native_.mountBaseNames; }
+    void reserveNativeMountBaseName(const std::string& path, std::string baseName) {
+        native_.mountBaseNames[path] = std::move(baseName);
+    }
+    // Drops the base name of `path` unless a mounted volume has that path.
+    void releaseNativeMountBaseName(const std::string& path) {
+        if (!volumeForContainerPath(path)) native_.mountBaseNames.erase(path);
+    }
 
     // Eject. Unmounts one volume (a native one through its session), forcing
     // the unmount when the user confirmed it; throws MountError::ejectFailed.

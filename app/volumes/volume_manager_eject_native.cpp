@@ -108,6 +108,7 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
         failure = std::current_exception();
     }
     localSourceClaims_.erase(volume.containerPath);
+    native_.mountBaseNames.erase(volume.containerPath);
     if (failure) std::rethrow_exception(failure);
     if (volume.inUseMark) {
         QCoro::Task<> clearing = clearInUseMark(volume.containerPath, false, volume.inUseMark);

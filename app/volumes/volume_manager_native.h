@@ -19,6 +19,8 @@ struct VolumeManagerNativeRoute {
     using Session = NativeTVCSession<SectorProbeRegistration>;
 
     std::map<Uuid, std::shared_ptr<Session>, UuidLess> sessions;
+    // Container path to the base name of its native mount points.
+    std::map<std::string, std::string> mountBaseNames;
     std::map<Uuid, std::shared_ptr<NativeTVCCloseCoordinator>, UuidLess> closeTasks;
     // Sessions whose close has begun: the poll leaves them alone.
     std::set<Uuid, UuidLess> closing;
