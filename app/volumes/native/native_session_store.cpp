@@ -95,7 +95,7 @@ void checkNativeSessionRecord(const NativeSessionSnapshot& snapshot, const Uuid&
     if (!consistent) fail(ESTALE);
 }
 
-std::vector<NativeSessionRecord> listNativeSessionRecords() {
+std::vector<StorageURL> nativeSessionRecordFiles() {
     const std::string folder = nativeSessionDirectory().path();
     DIR* directory = ::opendir(folder.c_str());
     if (!directory) failWithErrno();
@@ -112,9 +112,17 @@ std::vector<NativeSessionRecord> listNativeSessionRecords() {
     if (listingError != 0) fail(listingError);
     std::sort(paths.begin(), paths.end());
 
+    std::vector<StorageURL> files;
+    files.reserve(paths.size());
+    for (const std::string& path : paths) files.push_back(StorageURL::fileURL(path));
+    return files;
+}
+
+std::vector<NativeSessionRecord> listNativeSessionRecords() {
+    const std::vector<StorageURL> files = nativeSessionRecordFiles();
     std::vector<NativeSessionRecord> records;
-    records.reserve(paths.size());
-    for (const std::string& path : paths) records.push_back(decodeNativeSessionRecord(StorageURL::fileURL(path)));
+    records.reserve(files.size());
+    for (const StorageURL& file : files) records.push_back(decodeNativeSessionRecord(file));
     return records;
 }
 

@@ -39,8 +39,11 @@ StorageURL nativeSessionDirectory();
 StorageURL nativeSessionRecordURL(const Uuid& requestID);
 
 // Every "*.json" entry of the session folder (hidden ones included), in
-// ascending path order, each decoded as decodeNativeSessionRecord does. The
-// first failure fails the whole listing.
+// ascending path order; nothing is read.
+std::vector<StorageURL> nativeSessionRecordFiles();
+
+// Those entries, each decoded as decodeNativeSessionRecord does. The first
+// failure fails the whole listing.
 std::vector<NativeSessionRecord> listNativeSessionRecords();
 
 // One listed file: lstat must show the user's own regular file of 1 to 65536
