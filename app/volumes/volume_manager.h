@@ -384,6 +384,18 @@ public:
     QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions();
     const std::set<std::string>& nativeRecoverySourcePaths() const noexcept { return native_.recoverySourcePaths; }
     void setNativeRecoverySourcePaths(std::set<std::string> paths) { native_.recoverySourcePaths = std::move(paths); }
+    const std::map<Uuid, std::shared_ptr<NativeTVCLifecycleLock>, UuidLess>& nativeRecoveryLocks() const noexcept {
+        return native_.recoveryLocks;
+    }
+    void holdNativeRecoveryLock(const Uuid& requestID, std::shared_ptr<NativeTVCLifecycleLock> lock) {
+        native_.recoveryLocks[requestID] = std::move(lock);
+    }
+    // Forgets the lock held for a session and answers it (none when there is
+    // none); the caller releases it off the main actor.
+    std::shared_ptr<NativeTVCLifecycleLock> takeNativeRecoveryLock(const Uuid& requestID) {
+        auto held = native_.recoveryLocks.extract(requestID);
+        return held ? std::move(held.mapped()) : nullptr;
+    }
     const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
     void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
     // The storage identity of a volume left busy.

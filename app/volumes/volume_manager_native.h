@@ -9,6 +9,7 @@
 #include "app/volumes/native/native_tvc_session.h"
 #include "app/volumes/volume_types.h"
 #include "registry/hand_over_records.h"
+#include "sector/native/native_tvc_lifecycle_lock.h"
 
 namespace tessarine {
 
@@ -32,6 +33,9 @@ struct VolumeManagerNativeRoute {
     // an earlier process left.
     std::set<std::string> recoverySourcePaths;
     bool recoveryInventoryValid = true;
+    // The lifecycle locks held for sessions under retirement: the lock stays
+    // until the session's record says `closed` with nothing left to finalize.
+    std::map<Uuid, std::shared_ptr<NativeTVCLifecycleLock>, UuidLess> recoveryLocks;
 };
 
 }  // namespace tessarine
