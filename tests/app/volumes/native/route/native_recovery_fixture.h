@@ -72,7 +72,7 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<std::string> words = {"flock", "--exclusive", "--close", lockPath, "sleep", "600"};
+        std::vector<std::string> words = {"flock", "--exclusive", "--close", lockPath, "sleep", "120"};
         std::vector<char*> arguments;
         for (std::string& word : words) arguments.push_back(word.data());
         arguments.push_back(nullptr);
