@@ -27,7 +27,7 @@ namespace {
 
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 
-void refuseMainThread() {
+void refuseHandOverOnMainThread() {
     if (MainThread::isCurrent()) fail(EDEADLK);
 }
 
@@ -48,7 +48,7 @@ struct ErasedOnExit {
 // Claim.
 
 KeychainData HandOverClaim::claim(const SectorProbeRegistration& registration) {
-    refuseMainThread();
+    refuseHandOverOnMainThread();
     try {
         auto credential = registry_->claim(registration, claimID_);
         std::lock_guard guard(lock_);
@@ -62,7 +62,7 @@ KeychainData HandOverClaim::claim(const SectorProbeRegistration& registration) {
 }
 
 bool HandOverClaim::release(const SectorProbeRegistration& registration) {
-    refuseMainThread();
+    refuseHandOverOnMainThread();
     bool claimed = false;
     bool failed = false;
     {
@@ -119,7 +119,7 @@ void SectorProbeHandOver::checkBlockBinding(TVCMetadataBlockSource& source, cons
 
 void SectorProbeHandOver::withReaderOrigin(const SectorProbeRegistration& registration,
                                            const std::function<void(int32_t)>& body) {
-    refuseMainThread();
+    refuseHandOverOnMainThread();
     if (!registration.readOnly) throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
     registration.validate(ReferenceDate::now(), uint32_t(::getuid()), true);
     auto stored = registry_->readReaderOrigin(registration.requestID);
@@ -172,7 +172,7 @@ std::shared_ptr<TVCSectorDisk> SectorProbeHandOver::claimAndOpen(const SectorPro
             return capabilities.withCertificateDescriptors([&](std::span<const int32_t> keyFiles,
                                                                std::optional<int32_t> headerBackup,
                                                                std::span<const int32_t> privateKeys) {
-                refuseMainThread();
+                refuseHandOverOnMainThread();
                 if (!fields.hiddenFactors.empty()) fail(ENOTSUP);
                 return openDisk(TVCSectorDisk::Credentials{fields.password, keyFiles, privateKeys}, headerBackup);
             });

@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kResourceQueueLabel = "com.ombrix.tessarinemount.fs.resources";
 constexpr int32_t kArchiveEngineCode = 0x10000;
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failFileSystem(int code) { throw PlatformError::posix(code); }
 
 FSUuid fsUuid(const Uuid& uuid) { return FSUuid{uuid.bytes()}; }
 
@@ -148,15 +148,15 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
         if (hasCloudProxyHeader(head)) {
             // The device is a cloud storage's proxy file attached by the application.
             const std::optional<Uuid> mountID = readCloudProxyMountID(head);
-            if (!mountID) fail(EINVAL);
+            if (!mountID) failFileSystem(EINVAL);
             std::optional<CloudMountDescriptor> descriptor;
             if (services_.loadCloudMountDescriptor) descriptor = services_.loadCloudMountDescriptor(*mountID);
             if (!descriptor) {
                 log("cloud proxy " + mountID->text() + ": registration is missing");
-                fail(ESTALE);
+                failFileSystem(ESTALE);
             }
             // Cloud storages are read through a cloud backing, which this build does not have yet.
-            fail(ENOTSUP);
+            failFileSystem(ENOTSUP);
         }
         return BlockView{block, backing};
     }
@@ -169,10 +169,10 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
             if (StorageBuildPolicy::readOnlyMountsOnly())
                 throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
             // No cloud mount descriptor can be found until the cloud layer lands.
-            fail(EINVAL);
+            failFileSystem(EINVAL);
         }
     }
-    fail(ENODEV);
+    failFileSystem(ENODEV);
 }
 
 std::string TessarineFileSystem::displayName(const ResourceView& view) {
@@ -190,7 +190,7 @@ Uuid TessarineFileSystem::containerIdentifier(const ResourceView& view) {
 VolumeSource TessarineFileSystem::volumeSource(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return PathSource{path->path};
     if (auto* block = std::get_if<BlockView>(&view)) return BlockDeviceSource{block->backing};
-    fail(ENOTSUP);
+    failFileSystem(ENOTSUP);
 }
 
 std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistration(const ResourceView& view) {
@@ -212,7 +212,7 @@ std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistrat
 int32_t TessarineFileSystem::engineProbe(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return StorageSession::probe(path->path).code;
     if (auto* block = std::get_if<BlockView>(&view)) return StorageSession::probe(block->backing).code;
-    fail(ENOTSUP);
+    failFileSystem(ENOTSUP);
 }
 
 template <class Body>
@@ -347,10 +347,10 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
         }
         if (StorageBuildPolicy::readOnlyMountsOnly() && !registration->readOnly)
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
-        if (!parsed.force && !registration->readOnly && !viewWritable(*view)) fail(EROFS);
-        if (!services_.handedOver) fail(ENOTSUP);
+        if (!parsed.force && !registration->readOnly && !viewWritable(*view)) failFileSystem(EROFS);
+        if (!services_.handedOver) failFileSystem(ENOTSUP);
         auto handedOver = services_.handedOver(HandedOverLoad{*view, *registration, parsed.force});
-        if (!handedOver) fail(EIO);
+        if (!handedOver) failFileSystem(EIO);
         sectorProbeVolume_ = handedOver;
         loadedResource_ = resource;
         setContainerStatus(ContainerStatus::ready);
@@ -419,7 +419,7 @@ Result<std::shared_ptr<Progress>> TessarineFileSystem::startCheck(const TaskRef&
 
 void TessarineFileSystem::check(const TaskRef& task, const std::shared_ptr<Progress>& progress) {
     try {
-        if (!loadedResource_) fail(ENXIO);
+        if (!loadedResource_) failFileSystem(ENXIO);
         ResourceView view = resourceView(loadedResource_, false);
         if (sectorProbeRegistration(view)) {
             task->logMessage("Sector source binding verified.");
@@ -427,7 +427,7 @@ void TessarineFileSystem::check(const TaskRef& task, const std::shared_ptr<Progr
             return task->didComplete(std::nullopt);
         }
         const int32_t code = withScopedAccess(view, [&] { return engineProbe(view); });
-        if (code < 0) fail(EINVAL);
+        if (code < 0) failFileSystem(EINVAL);
         task->logMessage("Tessarine container header OK (engine code " + std::to_string(code) + ")");
         progress->setCompletedUnitCount(1);
         task->didComplete(std::nullopt);

@@ -34,12 +34,12 @@ std::span<const uint8_t> bytesOf(const cSecureBytes& bytes) {
 }
 
 // Wipes a blob in place however the scope is left.
-class ErasedOnExit {
+class SecretErasedOnExit {
 public:
-    explicit ErasedOnExit(KeychainData& data) : data_(data) {}
-    ~ErasedOnExit() { secure_wipe(data_.data(), data_.size()); }
-    ErasedOnExit(const ErasedOnExit&) = delete;
-    ErasedOnExit& operator=(const ErasedOnExit&) = delete;
+    explicit SecretErasedOnExit(KeychainData& data) : data_(data) {}
+    ~SecretErasedOnExit() { secure_wipe(data_.data(), data_.size()); }
+    SecretErasedOnExit(const SecretErasedOnExit&) = delete;
+    SecretErasedOnExit& operator=(const SecretErasedOnExit&) = delete;
 
 private:
     KeychainData& data_;
@@ -233,7 +233,7 @@ std::shared_ptr<VolumeSession> TessarineVolume::openWithEnvelope(const Container
     } catch (const KeychainError& error) {
         throwKeychain(error);
     }
-    ErasedOnExit erased(blob);
+    SecretErasedOnExit erased(blob);
     using namespace SectorProbeCredentialEnvelope;
     return decode(blob, 3, readOnly_, [&](const Fields& fields) -> std::shared_ptr<VolumeSession> {
         if (fields.headerBackup || !fields.hiddenFactors.empty()) throwPOSIX(ENOTSUP);

@@ -11,7 +11,7 @@
 namespace tessarine {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failValidation(int code) { throw PlatformError::posix(code); }
 
 constexpr double kLongestHandOver = 300.0;
 
@@ -30,33 +30,36 @@ bool isValidBaseName(const std::string& name) {
 double SectorProbeRegistration::validate(ReferenceDate now, uint32_t userID, bool requireUnexpired) const {
     // Malformed names first, then whether the record still describes this
     // user's container inside its window.
-    if (ownedBusyMark && (version == 4 || !isValidBusyMark(*ownedBusyMark))) fail(EINVAL);
-    if (nativeMountBaseName && !isValidBaseName(*nativeMountBaseName)) fail(EINVAL);
+    if (ownedBusyMark && (version == 4 || !isValidBusyMark(*ownedBusyMark))) failValidation(EINVAL);
+    if (nativeMountBaseName && !isValidBaseName(*nativeMountBaseName)) failValidation(EINVAL);
 
-    if (version < 1 || version > 4 || (version == 4 && !readOnly) || owner != userID) fail(ESTALE);
-    if (sourceLength == 0 || logicalSize % 512 != 0 || logicalSize < 1 || logicalSize > sourceLength) fail(ESTALE);
-    if (headerDigest.size() != 32 || geometry.empty() || geometry.size() > 2048) fail(ESTALE);
-    if (createdAt > now || (requireUnexpired && !(expiresAt > now))) fail(ESTALE);
+    if (version < 1 || version > 4 || (version == 4 && !readOnly) || owner != userID) failValidation(ESTALE);
+    if (sourceLength == 0 || logicalSize % 512 != 0 || logicalSize < 1 || logicalSize > sourceLength)
+        failValidation(ESTALE);
+    if (headerDigest.size() != 32 || geometry.empty() || geometry.size() > 2048) failValidation(ESTALE);
+    if (createdAt > now || (requireUnexpired && !(expiresAt > now))) failValidation(ESTALE);
     const double lifetime = expiresAt.seconds - createdAt.seconds;
-    if (!(lifetime > 0) || !(lifetime <= kLongestHandOver)) fail(ESTALE);
+    if (!(lifetime > 0) || !(lifetime <= kLongestHandOver)) failValidation(ESTALE);
     return lifetime;
 }
 
 void SectorProbeBlockBinding::validate(bool requireUnexpired) const {
-    if (!SectorProbeRegistry::isValidBSDName(identity.bsdName) || identity.registryEntryID == 0) fail(ESTALE);
+    if (!SectorProbeRegistry::isValidBSDName(identity.bsdName) || identity.registryEntryID == 0) failValidation(ESTALE);
     registration.validate(ReferenceDate::now(), uint32_t(getuid()), requireUnexpired);
-    if (version != 1 || registration.sourceLength > uint64_t(std::numeric_limits<int64_t>::max())) fail(ESTALE);
+    if (version != 1 || registration.sourceLength > uint64_t(std::numeric_limits<int64_t>::max()))
+        failValidation(ESTALE);
 }
 
 void SectorProbeWorkerIdentity::validate() const {
-    if (processID <= 0 || startedSeconds == 0 || startedMicroseconds >= 1'000'000) fail(ESTALE);
+    if (processID <= 0 || startedSeconds == 0 || startedMicroseconds >= 1'000'000) failValidation(ESTALE);
 }
 
 void SectorProbeWorkerReceipt::validate(const SectorProbeRegistration& expected) const {
     expected.validate(ReferenceDate::now(), uint32_t(getuid()), false);
     worker.validate();
-    if (version != expected.version || !(registration == expected) || worker.owner != expected.owner) fail(ESTALE);
-    if (version >= 2 && !claimID) fail(ESTALE);
+    if (version != expected.version || !(registration == expected) || worker.owner != expected.owner)
+        failValidation(ESTALE);
+    if (version >= 2 && !claimID) failValidation(ESTALE);
 }
 
 }  // namespace tessarine

@@ -14,7 +14,7 @@
 namespace tessarine {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failClaim(int code) { throw PlatformError::posix(code); }
 
 void validateNow(const SectorProbeRegistration& registration, bool requireUnexpired,
                  uint32_t user = uint32_t(getuid())) {
@@ -52,7 +52,7 @@ bool isClosedFor(const SectorProbeRegistration& registration, uint32_t user) {
         if (SectorProbeRegistration::decode(handover::textOf(*data)) == registration) return true;
     } catch (const RecordDecodingError&) {
     }
-    fail(ESTALE);
+    failClaim(ESTALE);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ KeychainData claim(const SectorProbeRegistration& registration, const Uuid& clai
     const uint32_t user = uint32_t(getuid());
     validateNow(registration, true, user);
     const auto worker = thisProcess();
-    if (!worker || worker->owner != registration.owner) fail(ESTALE);
+    if (!worker || worker->owner != registration.owner) failClaim(ESTALE);
     const SectorProbeWorkerReceipt receipt{registration.version, registration, *worker, claimID};
     const std::string account = registration.requestID.text();
     // The receipt carries the registration's text, which is also what the stored one is compared with.
@@ -84,14 +84,14 @@ KeychainData claim(const SectorProbeRegistration& registration, const Uuid& clai
     try {
         addItem(handover::kWorkerService, account, receipt.encodeWith(encoded));
     } catch (const KeychainError& error) {
-        if (error.status() == KeychainError::duplicateItem) fail(EBUSY);
+        if (error.status() == KeychainError::duplicateItem) failClaim(EBUSY);
         throw;
     }
 
     try {
         validateNow(registration, true, user);
-        if (!isCurrentRegistration(registration, encoded)) fail(ESTALE);
-        if (isClosedFor(registration, user)) fail(ESTALE);
+        if (!isCurrentRegistration(registration, encoded)) failClaim(ESTALE);
+        if (isClosedFor(registration, user)) failClaim(ESTALE);
         auto taken = KeychainBackend::shared().perform([&](KeychainItems& items) {
             return items.consume(handover::kCredentialService, account,
                                  [&](const KeychainData& data) { return acceptsCredential(registration, data); });
@@ -151,7 +151,7 @@ void takeMatchingReceipt(const SectorProbeWorkerReceipt& expected, std::string_v
     if (taken) return;
     if (taken.status() != KeychainError::itemNotFound) throw taken.error();
     if (!handover::readItem(handover::kWorkerService, account)) return;
-    if (!tolerateMismatch) fail(ESTALE);
+    if (!tolerateMismatch) failClaim(ESTALE);
 }
 
 bool isClosed(const SectorProbeRegistration& registration) {
@@ -171,7 +171,7 @@ void requireKnownRegistration(const SectorProbeRegistration& registration) {
     if (const auto intent = loadIntent(registration.requestID); intent && *intent == registration) return;
     if (const auto current = loadRegistration(registration.sourceKey(), false); current && *current == registration)
         return;
-    fail(ESTALE);
+    failClaim(ESTALE);
 }
 
 }  // namespace SectorProbeRegistry

@@ -14,7 +14,7 @@
 namespace tessarine {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failIdentity(int code) { throw PlatformError::posix(code); }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -66,27 +66,27 @@ std::string sectorProbeSourceKey(const Uuid& identifier, uint64_t device, uint64
 }
 
 SectorProbeSourceIdentity SectorProbeSourceIdentity::fromDescriptor(int fd) {
-    if (MainThread::isCurrent()) fail(EDEADLK);
+    if (MainThread::isCurrent()) failIdentity(EDEADLK);
     struct stat before {};
-    if (::fstat(fd, &before) != 0) fail(errno);
-    if (!S_ISREG(before.st_mode) || before.st_size < 0) fail(EINVAL);
+    if (::fstat(fd, &before) != 0) failIdentity(errno);
+    if (!S_ISREG(before.st_mode) || before.st_size < 0) failIdentity(EINVAL);
     bool network = false;
-    if (const int error = descriptorOnNetworkVolume(fd, network); error != 0) fail(error);
-    if (network) fail(ENOTSUP);
+    if (const int error = descriptorOnNetworkVolume(fd, network); error != 0) failIdentity(error);
+    if (network) failIdentity(ENOTSUP);
 
     std::vector<uint8_t> head(std::min<uint64_t>(uint64_t(before.st_size), kStorageHeadBytes));
     size_t done = 0;
     while (done < head.size()) {
         const ssize_t count = ::pread(fd, head.data() + done, head.size() - done, off_t(done));
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) fail(errno);
-        if (count == 0) fail(EIO);
+        if (count < 0) failIdentity(errno);
+        if (count == 0) failIdentity(EIO);
         done += size_t(count);
     }
 
     struct stat after {};
-    if (::fstat(fd, &after) != 0) fail(errno);
-    if (!sameFile(before, after)) fail(ESTALE);
+    if (::fstat(fd, &after) != 0) failIdentity(errno);
+    if (!sameFile(before, after)) failIdentity(ESTALE);
 
     const auto digest = sha256Digest(head);
     return {storageIdentifier(head), uint64_t(before.st_dev), uint64_t(before.st_ino), uint64_t(before.st_size),

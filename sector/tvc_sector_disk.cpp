@@ -14,7 +14,7 @@ namespace {
 
 constexpr TVMTVCResult kSuccess{0, 0};
 
-void refuseMainThread() {
+void refuseDiskOnMainThread() {
     if (MainThread::isCurrent()) throw PlatformError::posix(EDEADLK);
 }
 
@@ -131,7 +131,7 @@ struct SectorDiskOpening {
 std::shared_ptr<TVCSectorDisk> TVCSectorDisk::open(int32_t fd, const Credentials& credentials, bool readOnly,
                                                    const Protection& protecting,
                                                    const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     if (readOnly && !protecting.empty()) throw PlatformError::posix(EINVAL);
     // Hidden-part protection is not offered by this disk.
     if (!protecting.empty()) throw PlatformError::posix(ENOTSUP);
@@ -151,7 +151,7 @@ std::shared_ptr<TVCSectorDisk> TVCSectorDisk::open(int32_t fd, const Credentials
 std::shared_ptr<TVCSectorDisk> TVCSectorDisk::openWithHeaderBackup(int32_t fd, const Credentials& credentials,
                                                                    int32_t headerBackupFd,
                                                                    const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     const auto& c = credentials;
     return SectorDiskOpening::run(
         cancellation, nullptr, true, [&](const TVMTVCOpenControl* control, TVMTVCDisk** slot, TVMTVCProbeInfo* info) {
@@ -167,7 +167,7 @@ std::shared_ptr<TVCSectorDisk> TVCSectorDisk::openWithHeaderBackup(int32_t fd, c
 std::shared_ptr<TVCSectorDisk> TVCSectorDisk::open(std::shared_ptr<TVCReadOnlySource> source,
                                                    const Credentials& credentials,
                                                    const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     auto box = std::make_shared<SourceBox>(SourceBox{std::move(source), nullptr});
     const TVMTVCReadOnlyIO io = SectorDiskOpening::readOnlyIO(*box);
     const auto& c = credentials;
@@ -186,7 +186,7 @@ std::shared_ptr<TVCSectorDisk> TVCSectorDisk::openWithHeaderBackup(std::shared_p
                                                                    const Credentials& credentials,
                                                                    int32_t headerBackupFd,
                                                                    const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     auto box = std::make_shared<SourceBox>(SourceBox{std::move(source), nullptr});
     const TVMTVCReadOnlyIO io = SectorDiskOpening::readOnlyIO(*box);
     const auto& c = credentials;
@@ -205,7 +205,7 @@ std::shared_ptr<TVCSectorDisk> TVCSectorDisk::openWithHeaderBackup(std::shared_p
 std::shared_ptr<TVCSectorDisk> TVCSectorDisk::openWritable(std::shared_ptr<TVCReadWriteSource> source,
                                                            const Credentials& credentials, const Protection& protecting,
                                                            const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     if (!source->isWritable()) throw PlatformError::posix(EROFS);
     auto box = std::make_shared<SourceBox>(SourceBox{source, nullptr});
     const TVMTVCReadOnlyIO readPart = SectorDiskOpening::readOnlyIO(*box);
@@ -239,7 +239,7 @@ std::shared_ptr<const Error> TVCSectorDisk::takeSourceError() {
 }
 
 size_t TVCSectorDisk::read(std::span<uint8_t> buffer, uint64_t offset) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (!handle_) throw PlatformError::posix(EBADF);
     takeSourceError();
@@ -251,7 +251,7 @@ size_t TVCSectorDisk::read(std::span<uint8_t> buffer, uint64_t offset) {
 }
 
 size_t TVCSectorDisk::write(std::span<const uint8_t> buffer, uint64_t offset) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (!handle_) throw PlatformError::posix(EBADF);
     takeSourceError();
@@ -263,7 +263,7 @@ size_t TVCSectorDisk::write(std::span<const uint8_t> buffer, uint64_t offset) {
 }
 
 void TVCSectorDisk::synchronize() {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (!handle_) throw PlatformError::posix(EBADF);
     takeSourceError();
@@ -272,7 +272,7 @@ void TVCSectorDisk::synchronize() {
 }
 
 void TVCSectorDisk::close() {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (handle_ && !readOnly_) {
         takeSourceError();
@@ -287,7 +287,7 @@ void TVCSectorDisk::close() {
 }
 
 TVMNTFSInspection TVCSectorDisk::inspectNTFSReadOnly() {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (!readOnly_ || !handle_) throw PlatformError::posix(EROFS);
     TVMNTFSInspection record{};
@@ -298,7 +298,7 @@ TVMNTFSInspection TVCSectorDisk::inspectNTFSReadOnly() {
 
 void TVCSectorDisk::initializeEmptyFileSystem(const TVMTVCReadOnlyIO& image,
                                               const TVCSectorOpenCancellation* cancellation) {
-    refuseMainThread();
+    refuseDiskOnMainThread();
     std::lock_guard guard(lock_);
     if (!handle_) throw PlatformError::posix(EBADF);
     if (readOnly_) throw PlatformError::posix(EROFS);

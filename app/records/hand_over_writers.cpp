@@ -20,7 +20,7 @@
 namespace tessarine {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failWrite(int code) { throw PlatformError::posix(code); }
 
 std::optional<ContainerRegistration> previousRegistration(const Uuid& identifier) {
     return readContainerRegistration<ContainerRegistration>(handover::kContainerService, identifier.text());
@@ -44,7 +44,7 @@ void registerContainer(const Uuid& identifier, const std::string& name, const st
 
 void registerLocalMountCredentials(const Uuid& identifier, const std::string& name, std::span<const uint8_t> envelope) {
     handover::refuseMainThread();
-    if (!SectorProbeCredentialEnvelope::isValidFileCredential(envelope)) fail(EINVAL);
+    if (!SectorProbeCredentialEnvelope::isValidFileCredential(envelope)) failWrite(EINVAL);
     const auto previous = previousRegistration(identifier);
     const std::string token = randomUuid().text();
     records::addItem(handover::kFileCredentialService, token, envelope);
@@ -66,12 +66,12 @@ void purgeContainerRegistrations() {
 }
 
 void storeReaderFileSource(const Uuid& identifier, std::span<const uint8_t> capabilityTransfer) {
-    if (!StorageBuildPolicy::readOnlyMountsOnly() || MainThread::isCurrent()) fail(EACCES);
+    if (!StorageBuildPolicy::readOnlyMountsOnly() || MainThread::isCurrent()) failWrite(EACCES);
     const TVCKeyFileCapability capability = TVCKeyFileCapability::fromTransferData(capabilityTransfer);
     TVCKeyFileCapability::withReadOnlyDescriptors(std::span(&capability, 1), [&](std::span<const int32_t> fds) {
-        if (fds.empty()) fail(EINVAL);
+        if (fds.empty()) failWrite(EINVAL);
         StorageBuildPolicy::requireReadDescriptor(fds[0]);
-        if (!(SectorProbeSourceIdentity::fromDescriptor(fds[0]).identifier == identifier)) fail(ESTALE);
+        if (!(SectorProbeSourceIdentity::fromDescriptor(fds[0]).identifier == identifier)) failWrite(ESTALE);
     });
     records::writeItem(handover::kReaderFileSourceService, identifier.text(), capabilityTransfer);
 }
@@ -101,7 +101,7 @@ std::map<std::string, bool> auditItems(const SectorProbeRegistration& registrati
     if (!identity) {
         items["blockBinding"] = false;
     } else {
-        if (!isValidBSDName(identity->bsdName) || identity->registryEntryID == 0) fail(ESTALE);
+        if (!isValidBSDName(identity->bsdName) || identity->registryEntryID == 0) failWrite(ESTALE);
         items["blockBinding"] = records::itemExists(handover::kBlockService, identity->blockKey());
     }
     return items;

@@ -18,7 +18,7 @@
 namespace tessarine::SectorProbeRegistry {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failTransaction(int code) { throw PlatformError::posix(code); }
 
 bool isBarePassword(std::span<const uint8_t> password) {
     return password.size() <= 511 && std::find(password.begin(), password.end(), uint8_t(0)) == password.end();
@@ -51,7 +51,7 @@ bool credentialMatchesRegistration(std::span<const uint8_t> credential,
 void publishPasswordRegistration(const SectorProbeRegistration& registration, std::span<const uint8_t> password,
                                  Capability sourceCapability) {
     handover::refuseMainThread();
-    if (registration.version > 2 || !isBarePassword(password)) fail(EINVAL);
+    if (registration.version > 2 || !isBarePassword(password)) failTransaction(EINVAL);
     publishRegistration(registration, password, sourceCapability);
 }
 
@@ -60,7 +60,7 @@ void publishEnvelopeRegistration(const SectorProbeRegistration& registration, st
     handover::refuseMainThread();
     if ((registration.version != 3 && registration.version != 4) ||
         !credentialMatchesRegistration(envelope, registration))
-        fail(EINVAL);
+        failTransaction(EINVAL);
     publishRegistration(registration, envelope, sourceCapability);
 }
 
@@ -76,8 +76,8 @@ void publishRegistration(const SectorProbeRegistration& registration, std::span<
             verifySourceDescriptor(registration, fds);
         });
     }
-    if (loadRegistration(registration.sourceKey(), true)) fail(EBUSY);
-    if (isClosed(registration)) fail(EBUSY);
+    if (loadRegistration(registration.sourceKey(), true)) failTransaction(EBUSY);
+    if (isClosed(registration)) failTransaction(EBUSY);
 
     const std::string request = registration.requestID.text();
     const std::string json = registration.encode();
@@ -91,7 +91,7 @@ void publishRegistration(const SectorProbeRegistration& registration, std::span<
 }
 
 void verifySourceDescriptor(const SectorProbeRegistration& registration, std::span<const int32_t> descriptors) {
-    if (descriptors.empty()) fail(EINVAL);
+    if (descriptors.empty()) failTransaction(EINVAL);
     StorageBuildPolicy::requireReadDescriptor(descriptors[0]);
     registration.verifySource(SectorProbeSourceIdentity::fromDescriptor(descriptors[0]));
 }
@@ -102,7 +102,7 @@ void removeMatchingItem(std::string_view service, std::string_view account, bool
     if (taken) return;
     if (taken.status() != KeychainError::itemNotFound) throw taken.error();
     if (!handover::readItem(service, account)) return;
-    if (!toleratePresent) fail(ESTALE);
+    if (!toleratePresent) failTransaction(ESTALE);
 }
 
 void removeReaderOrigin(const SectorProbeRegistration& registration) {
@@ -110,7 +110,7 @@ void removeReaderOrigin(const SectorProbeRegistration& registration) {
     const auto data = handover::readItem(handover::kReaderOriginService, request);
     if (!data) return;
     const ReaderOrigin origin = ReaderOrigin::decode(handover::textOf(*data));
-    if (!(origin.record == registration)) fail(ESTALE);
+    if (!(origin.record == registration)) failTransaction(ESTALE);
     removeMatchingItem(handover::kReaderOriginService, request, false, [&](const KeychainData& stored) {
         try {
             return ReaderOrigin::decode(handover::textOf(stored)) == origin;
@@ -144,13 +144,13 @@ void removeWriteFailure(const SectorProbeRegistration& registration) {
     });
     if (taken) return;
     if (taken.status() != KeychainError::itemNotFound) throw taken.error();
-    if (records::itemExists(handover::kWriteFailureService, request)) fail(ESTALE);
+    if (records::itemExists(handover::kWriteFailureService, request)) failTransaction(ESTALE);
 }
 
 void retireRegistration(const SectorProbeRegistration& registration) {
     handover::refuseMainThread();
-    if (!isClosed(registration)) fail(EBUSY);
-    if (credentialOrTransportLeft(registration)) fail(EBUSY);
+    if (!isClosed(registration)) failTransaction(EBUSY);
+    if (credentialOrTransportLeft(registration)) failTransaction(EBUSY);
     removeWriteFailure(registration);
     removeReaderOrigin(registration);
     removeMatchingItem(handover::kRegistrationService, registration.sourceKey(), true,
@@ -158,14 +158,14 @@ void retireRegistration(const SectorProbeRegistration& registration) {
     removeWorkerReceipt(registration);
     removeMatchingItem(handover::kIntentService, registration.requestID.text(), false,
                        registrationAcceptance(registration));
-    if (stillPublished(registration)) fail(EBUSY);
+    if (stillPublished(registration)) failTransaction(EBUSY);
 }
 
 void finalizeRegistration(const SectorProbeRegistration& registration) {
     handover::refuseMainThread();
     registration.validate(ReferenceDate::now(), uint32_t(getuid()), false);
-    if (stillPublished(registration)) fail(EBUSY);
-    if (credentialOrTransportLeft(registration)) fail(EBUSY);
+    if (stillPublished(registration)) failTransaction(EBUSY);
+    if (credentialOrTransportLeft(registration)) failTransaction(EBUSY);
     removeWriteFailure(registration);
     removeReaderOrigin(registration);
     removeWorkerReceipt(registration);

@@ -8,7 +8,7 @@
 namespace tessarine {
 namespace {
 
-constexpr int32_t kArchiveProbe = 0x10000;
+constexpr int32_t kArchiveProbeCode = 0x10000;
 constexpr size_t kMostPrivateKeys = 16;
 
 }  // namespace
@@ -22,7 +22,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
     attempt.probeResult = static_cast<uint32_t>(probe.code);
 
     if (probe.code < 0 && !request.headerBackup) throw MountError::notAContainer(attempt.displayName, probe.code);
-    const bool archive = probe.code == kArchiveProbe;
+    const bool archive = probe.code == kArchiveProbeCode;
     if (archive && request.headerBackup) throw PlatformError::posix(ENOTSUP);
     if (!request.privateKeys.empty() &&
         (archive || attempt.smbSource || request.privateKeys.size() > kMostPrivateKeys ||

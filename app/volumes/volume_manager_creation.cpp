@@ -11,7 +11,7 @@
 namespace tessarine {
 namespace {
 
-constexpr uint64_t kContainerFloor = 10485760;
+constexpr uint64_t kSmallestContainer = 10485760;
 constexpr std::string_view kExtensionIdentifier = "com.ombrix.tessarinemount.fs";
 
 }  // namespace
@@ -28,7 +28,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
 
     uint64_t size = sizeInBytes;
     if (size != 0) {
-        size = std::max(size, kContainerFloor);
+        size = std::max(size, kSmallestContainer);
     } else if (system_.host.usesBlockDevice) {
         throw MountError::archiveNeedsFileRoute(destination.lastPathComponent());
     }

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kProxyExtension = "tvmproxy";
-constexpr auto kDetachTimeout = 20s;
+constexpr auto kOrphanDetachTimeout = 20s;
 constexpr auto kMountTableTimeout = 15s;
 constexpr auto kUnmountTimeout = 15s;
 
@@ -211,7 +211,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
         std::vector<std::string> arguments{"detach", *image.device};
         QCoro::Task<ProcessResult> detaching =
-            system_.host.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kDetachTimeout));
+            system_.host.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kOrphanDetachTimeout));
         const ProcessResult detached = co_await std::move(detaching);
         if (detached.status != 0) {
             MountedVolume volume = orphanVolume(proxyMountID.value_or(randomUuid()), lastComponent(path), path,

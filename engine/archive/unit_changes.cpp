@@ -13,7 +13,7 @@
 using namespace tva_unit;
 
 namespace {
-constexpr uint32_t kCluster = kTvaMaxClusterBytes;
+constexpr uint32_t kChangeCluster = kTvaMaxClusterBytes;
 }  // namespace
 
 int cTVArchiveStorage::updateUnit(uint32_t cluster, cSecureBytes& copy) {
@@ -98,7 +98,7 @@ int cTVArchiveStorage::globalFindDirectoryBlockForUnit(uint32_t directory, cDire
                 block.release();
                 return TVA_EXISTS;
             }
-            if (chosen == COTEntry::kLast && needed + block.length() <= kCluster) chosen = c;
+            if (chosen == COTEntry::kLast && needed + block.length() <= kChangeCluster) chosen = c;
         }
         block.release();
         uint32_t next = getNextCluster(c);
@@ -203,7 +203,7 @@ int cTVArchiveStorage::writeFileBody(uint8_t* unit, cFile* source, bool force) {
             rc = TVA_STOPPED;
             break;
         }
-        uint64_t n = std::min<uint64_t>(size - written, kCluster), got = 0;
+        uint64_t n = std::min<uint64_t>(size - written, kChangeCluster), got = 0;
         if (!block.data.allocate(static_cast<int32_t>(n))) {
             rc = TVA_NO_MEMORY;
             break;
@@ -299,7 +299,7 @@ int cTVArchiveStorage::replaceUnit(uint32_t directory, const std::u16string& nam
     if (int rc = readArchiveCluster(block, tvaCacheDirectory)) return rc;
     uint8_t* old = block.findUnit(name);
     if (!old) return ENGINE_ERROR(TVA_NOT_FOUND);
-    if (uint64_t{block.length()} - unitLength(old) + placedUnitLength(newUnit, nullptr) <= kCluster) {
+    if (uint64_t{block.length()} - unitLength(old) + placedUnitLength(newUnit, nullptr) <= kChangeCluster) {
         // One store changes both: the block either has the old or the new form.
         markUnitDeleted(old);
         block.purgeDeleted();

@@ -26,10 +26,10 @@ constexpr uint64_t kSignedLimit = uint64_t(std::numeric_limits<int64_t>::max());
     throw PlatformError(error.domain, error.code, error.message);
 }
 
-struct AlignedFree {
+struct ScratchFree {
     void operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
 };
-using Scratch = std::unique_ptr<uint8_t, AlignedFree>;
+using Scratch = std::unique_ptr<uint8_t, ScratchFree>;
 
 Scratch allocateScratch(uint64_t granule) {
     void* bytes = std::aligned_alloc(size_t(granule), size_t(granule));

@@ -8,7 +8,7 @@ namespace tessarine {
 
 namespace {
 
-std::pair<uint64_t, uint64_t> keyOf(const StorageGuardNodeID& node) { return {node.device, node.inode}; }
+std::pair<uint64_t, uint64_t> leaseKeyOf(const StorageGuardNodeID& node) { return {node.device, node.inode}; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool StorageGuardMountLeases::mountedFor(const StorageGuardNodeID& node, uint32_
 }
 
 bool StorageGuardMountLeases::adoptedBy(const StorageGuardNodeID& node, const std::optional<uint32_t>& owner) const {
-    const auto adopted = adopted_.find(keyOf(node));
+    const auto adopted = adopted_.find(leaseKeyOf(node));
     return adopted != adopted_.end() && owner && (*owner == 0 || adopted->second == *owner);
 }
 
@@ -139,7 +139,7 @@ void StorageGuardMountLeases::refreshInventory() {
     std::erase_if(adopted_, [&](const auto& item) {
         return std::none_of(found.begin(), found.end(), [&](const auto& mounted) {
             const auto owner = table->at(mounted.first).owner;
-            return keyOf(mounted.second->node) == item.first && owner && (*owner == 0 || item.second == *owner);
+            return leaseKeyOf(mounted.second->node) == item.first && owner && (*owner == 0 || item.second == *owner);
         });
     });
     inventoryComplete_ = true;
@@ -228,7 +228,7 @@ StorageGuardNodeSet StorageGuardMountLeases::publishSnapshot() {
         add(*captured);
         const auto source = lastSources_.find(mountPoint);
         if (source != lastSources_.end() && source->second.readOnly) snapshot->readerFiles.insert(captured->node);
-        if (adopted_.contains(keyOf(captured->node))) flagged.push_back(captured);
+        if (adopted_.contains(leaseKeyOf(captured->node))) flagged.push_back(captured);
     }
     memory_->publish(std::move(snapshot));
     return hooks_.protect ? hooks_.protect(flagged) : StorageGuardNodeSet{};

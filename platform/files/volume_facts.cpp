@@ -12,8 +12,8 @@
 namespace tessarine {
 namespace {
 
-constexpr long kSmb2Magic = 0xFE534D42;
-constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2SuperMagic = 0xFE534D42;
+constexpr long kCifsSuperMagic = 0xFF534D42;
 constexpr long kSmbMagic = 0x517B;
 constexpr long kNfsMagic = 0x6969;
 
@@ -171,7 +171,7 @@ std::optional<MountEntry> mountEntryForID(int mountID) {
 
 bool isNetworkFileSystemMagic(long statfsType) noexcept {
     auto type = static_cast<unsigned long>(statfsType) & 0xFFFFFFFFul;
-    return type == static_cast<unsigned long>(kSmb2Magic) || type == static_cast<unsigned long>(kCifsMagic) ||
+    return type == static_cast<unsigned long>(kSmb2SuperMagic) || type == static_cast<unsigned long>(kCifsSuperMagic) ||
            type == static_cast<unsigned long>(kSmbMagic) || type == static_cast<unsigned long>(kNfsMagic);
 }
 

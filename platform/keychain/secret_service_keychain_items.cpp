@@ -64,7 +64,7 @@ const SecretSchema& itemSchema() {
     return schema;
 }
 
-KeychainError unavailable() { return KeychainError(KeychainError::interactionNotAllowed); }
+KeychainError serviceUnavailable() { return KeychainError(KeychainError::interactionNotAllowed); }
 
 // D-Bus carries attribute values as UTF-8 strings without NUL.
 bool attributeText(std::string_view text) {
@@ -247,10 +247,11 @@ struct SessionUse {
 KeychainResult<KeychainData> findSecret(SessionUse& use, std::string_view service, std::string_view account,
                                         ItemList& found) {
     Attributes attributes(service, &account);
-    if (!use.session->search(use.collection.get(), attributes, SECRET_SEARCH_LOAD_SECRETS, found)) return unavailable();
+    if (!use.session->search(use.collection.get(), attributes, SECRET_SEARCH_LOAD_SECRETS, found))
+        return serviceUnavailable();
     if (found.items == nullptr) return KeychainError(KeychainError::itemNotFound);
     SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found.items->data));
-    if (value == nullptr) return unavailable();
+    if (value == nullptr) return serviceUnavailable();
     KeychainData data = valueBytes(value);
     secret_value_unref(value);
     return data;
@@ -260,10 +261,10 @@ KeychainResult<KeychainData> findSecret(SessionUse& use, std::string_view servic
 
 void SecretServiceKeychainItems::write(std::string_view service, std::string_view account,
                                        std::span<const uint8_t> data) {
-    if (!attributeText(service) || !attributeText(account)) throw unavailable();
+    if (!attributeText(service) || !attributeText(account)) throw serviceUnavailable();
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
-    if (!use) throw unavailable();
+    if (!use) throw serviceUnavailable();
     Session& session = *use.session;
     SecretCollection* collection = use.collection.get();
     Attributes attributes(service, &account);
@@ -276,7 +277,7 @@ void SecretServiceKeychainItems::write(std::string_view service, std::string_vie
     secret_value_unref(value);
     bool failed = error != nullptr || !created;
     g_clear_error(&error);
-    if (failed) throw unavailable();
+    if (failed) throw serviceUnavailable();
     // Items of the same key stored by other clients (without our schema) are
     // not replaced by the service: remove them, so that one item remains.
     ItemList others;
@@ -294,7 +295,7 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::read(std::string_view s
     if (!attributeText(service) || !attributeText(account)) return KeychainError(KeychainError::itemNotFound);
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
-    if (!use) return unavailable();
+    if (!use) return serviceUnavailable();
     ItemList found;
     return findSecret(use, service, account, found);
 }
@@ -340,27 +341,27 @@ KeychainResult<bool> SecretServiceKeychainItems::exists(std::string_view service
     if (!attributeText(service) || !attributeText(account)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
-    if (!use) return unavailable();
+    if (!use) return serviceUnavailable();
     Session& session = *use.session;
     SecretCollection* collection = use.collection.get();
     Attributes attributes(service, &account);
     ItemList found;
-    if (!session.search(collection, attributes, SECRET_SEARCH_NONE, found)) return unavailable();
+    if (!session.search(collection, attributes, SECRET_SEARCH_NONE, found)) return serviceUnavailable();
     return found.items != nullptr;
 }
 
 void SecretServiceKeychainItems::add(std::string_view service, std::string_view account,
                                      std::span<const uint8_t> data) {
-    if (!attributeText(service) || !attributeText(account)) throw unavailable();
+    if (!attributeText(service) || !attributeText(account)) throw serviceUnavailable();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         SessionUse use(currentSession());
-        if (!use) throw unavailable();
+        if (!use) throw serviceUnavailable();
         Session& session = *use.session;
         SecretCollection* collection = use.collection.get();
         Attributes attributes(service, &account);
         ItemList found;
-        if (!session.search(collection, attributes, SECRET_SEARCH_NONE, found)) throw unavailable();
+        if (!session.search(collection, attributes, SECRET_SEARCH_NONE, found)) throw serviceUnavailable();
         if (found.items != nullptr) throw KeychainError(KeychainError::duplicateItem);
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                               static_cast<gssize>(data.size()), contentType);
@@ -372,7 +373,7 @@ void SecretServiceKeychainItems::add(std::string_view service, std::string_view 
         secret_value_unref(value);
         bool failed = error != nullptr || !created;
         g_clear_error(&error);
-        if (failed) throw unavailable();
+        if (failed) throw serviceUnavailable();
     }
 }
 
@@ -381,7 +382,7 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::consume(std::string_vie
     if (!attributeText(service) || !attributeText(account)) return KeychainError(KeychainError::itemNotFound);
     std::lock_guard<std::mutex> guard(mutex_);
     SessionUse use(currentSession());
-    if (!use) return unavailable();
+    if (!use) return serviceUnavailable();
     ItemList found;
     KeychainResult<KeychainData> secret = findSecret(use, service, account, found);
     if (!secret) return secret;
@@ -396,7 +397,7 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::consume(std::string_vie
     g_clear_error(&error);
     if (!deleted) {
         secure_wipe(data.data(), data.size());
-        return unavailable();
+        return serviceUnavailable();
     }
     return data;
 }

@@ -35,7 +35,7 @@ extern char** environ;
 namespace tessarine {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kInstalledHost = "/usr/libexec/tessarine/tessarinefs";
 constexpr int kLastSuffix = 32;
@@ -52,8 +52,8 @@ bool isFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::chrono::milliseconds remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+std::chrono::milliseconds remaining(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
@@ -180,7 +180,7 @@ std::string rawVolumeNameOrEmpty(const std::string& path) {
 // The host names a raw volume only for a handed-over ".tvc" file, so a
 // regular file is named here without starting it; other sources (devices,
 // links) are left to its probe.
-std::string folderNameFor(const std::string& host, const std::string& source, Clock::time_point deadline) {
+std::string folderNameFor(const std::string& host, const std::string& source, SteadyClock::time_point deadline) {
     struct stat info {};
     if (::lstat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         if (hasContainerExtension(source)) {
@@ -241,22 +241,22 @@ pid_t spawnHost(const std::string& host, const std::vector<std::string>& argumen
 
 // Waits for the host until the deadline, then ends its session's process
 // group (SIGTERM, SIGKILL 2 s later) and waits for it. Answers the wait status.
-int reap(pid_t pid, Clock::time_point deadline) {
+int reap(pid_t pid, SteadyClock::time_point deadline) {
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
         if (done < 0 && errno != EINTR) return 0;
-        if (Clock::now() >= deadline) break;
+        if (SteadyClock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(-pid, SIGTERM);
-    const auto hard = Clock::now() + std::chrono::seconds(2);
+    const auto hard = SteadyClock::now() + std::chrono::seconds(2);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
         if (done < 0 && errno != EINTR) return 0;
-        if (Clock::now() >= hard) break;
+        if (SteadyClock::now() >= hard) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(-pid, SIGKILL);
@@ -274,7 +274,7 @@ std::string exitText(int status) {
 }
 
 // Reads one line from `fd` until the deadline: the line, none at end of file.
-std::optional<std::string> readLine(int fd, Clock::time_point deadline, bool& timedOut) {
+std::optional<std::string> readLine(int fd, SteadyClock::time_point deadline, bool& timedOut) {
     std::string line;
     timedOut = false;
     for (;;) {
@@ -346,7 +346,7 @@ FSClient FSClient::live() {
 }
 
 std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const {
-    const auto deadline = Clock::now() + configuration_.bound;
+    const auto deadline = SteadyClock::now() + configuration_.bound;
     checkOptions(options);
     if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
     if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
@@ -391,7 +391,7 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
     ::close(pipeFds[0]);
 
     if (!line) {
-        const int status = reap(pid, timedOut ? Clock::now() : deadline);
+        const int status = reap(pid, timedOut ? SteadyClock::now() : deadline);
         removeFolder(folder);
         if (timedOut) failWith(ETIMEDOUT, "The file-system host did not report the mount in time.");
         failWith(EIO, exitText(status));

@@ -21,7 +21,7 @@
 namespace tessarine {
 namespace {
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failMountScan(int code) { throw PlatformError::posix(code); }
 
 std::string lastPathComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -102,16 +102,16 @@ std::unordered_map<uint32_t, uint64_t> uniqueMountIDs() {
 
 void readMountInfoText(const char* path, std::string& text) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno);
+    if (fd < 0) failMountScan(errno);
     const bool read = readToEnd(fd, text);
     const int error = errno;
     ::close(fd);
-    if (!read) fail(error);
+    if (!read) failMountScan(error);
 }
 
 std::shared_ptr<const std::string> currentMountInfoText() {
     MountTableText table = currentMountTable();
-    if (!table.text) fail(errno);
+    if (!table.text) failMountScan(errno);
     return std::move(table.text);
 }
 
@@ -146,7 +146,7 @@ std::vector<KernelMountTable::Entry> KernelMountTable::parse(std::string_view mo
     entries.reserve(std::min<size_t>(size_t(std::count(mountInfo.begin(), mountInfo.end(), '\n')) + 1, kMaxEntries));
     forEachMountInfoLine(mountInfo, [&](std::optional<MountEntry> mount) {
         if (!mount) return;
-        if (entries.size() >= kMaxEntries) fail(EOVERFLOW);
+        if (entries.size() >= kMaxEntries) failMountScan(EOVERFLOW);
         entries.push_back(entryOf(std::move(*mount)));
     });
     return entries;
@@ -159,19 +159,19 @@ std::vector<KernelMountTable::Entry> KernelMountTable::scan() {
     // reported around them): then they name the same mounts as the text.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const MountTableText before = currentMountTable();
-        if (!before.text) fail(errno);
+        if (!before.text) failMountScan(errno);
         const auto unique = uniqueMountIDs();
         const MountTableText after = currentMountTable();
-        if (!after.text) fail(errno);
+        if (!after.text) failMountScan(errno);
         if (after.generation != before.generation) continue;
         auto entries = parse(*before.text);
-        if (entries.empty()) fail(EIO);
+        if (entries.empty()) failMountScan(EIO);
         for (auto& entry : entries)
             if (auto found = unique.find(uint32_t(entry.fileSystemID)); found != unique.end())
                 entry.fileSystemID = found->second;
         return entries;
     }
-    fail(EAGAIN);
+    failMountScan(EAGAIN);
 }
 
 std::optional<uint64_t> KernelMountTable::deviceIdentifier(const std::string& point,
@@ -199,13 +199,13 @@ bool parseRawNamespaceMountPath(const std::string& path, const Uuid& requestID, 
 std::optional<KernelMountTable::Entry> KernelMountTable::rawNamespaceMount(
     const std::optional<std::string>& expectedPoint, const Uuid& requestID, const std::vector<Entry>& snapshot,
     const std::string& mountRoot) {
-    if (expectedPoint && !parseRawNamespaceMountPath(*expectedPoint, requestID, mountRoot)) fail(ESTALE);
+    if (expectedPoint && !parseRawNamespaceMountPath(*expectedPoint, requestID, mountRoot)) failMountScan(ESTALE);
     std::optional<Entry> match;
     for (const auto& entry : snapshot) {
         const bool matches = expectedPoint ? entry.point == *expectedPoint
                                            : parseRawNamespaceMountPath(entry.point, requestID, mountRoot);
         if (!matches) continue;
-        if (match) fail(ESTALE);
+        if (match) failMountScan(ESTALE);
         match = entry;
     }
     return match;
@@ -229,18 +229,18 @@ bool KernelMountTable::volumePresent(const NativeTVCVolume& volume, const std::v
     const Entry* found = nullptr;
     for (const auto& entry : snapshot) {
         if (entry.point != volume.mountURL.path()) continue;
-        if (found) fail(ESTALE);
+        if (found) failMountScan(ESTALE);
         found = &entry;
     }
     if (!found) return false;
     if (found->source == volume.device && found->filesystem == volume.filesystem) return true;
-    fail(ESTALE);
+    failMountScan(ESTALE);
 }
 
 void verifyFSKitMountDescriptor(const KernelMountTable::Entry& entry, bool readOnly) {
     const bool ok = entry.filesystem == "tessarine" && (entry.mountFlags & KernelMountTable::kDoNotBrowse) &&
                     bool(entry.mountFlags & KernelMountTable::kReadOnly) == readOnly;
-    if (!ok) fail(ESTALE);
+    if (!ok) failMountScan(ESTALE);
 }
 
 std::vector<AttachedImage> combineExistingTVCMounts(const std::vector<AttachedImage>& images,

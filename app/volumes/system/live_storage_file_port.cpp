@@ -10,7 +10,7 @@
 namespace tessarine {
 namespace {
 
-constexpr auto kUser = WorkPriority::userInitiated;
+constexpr auto kStorageFilePriority = WorkPriority::userInitiated;
 
 }  // namespace
 
@@ -18,44 +18,44 @@ StorageFilePort liveStorageFilePort(std::function<std::string()> computerName) {
     StorageFilePort port;
     port.probe = [](std::string path) {
         auto work = [path] { return StorageSession::probe(path); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.sourceAccess = [](StorageURL url, bool readOnly) {
         auto work = [url, readOnly] { return StorageSourceAccess::inspect(url, readOnly); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.securityScopedAccess = [](StorageURL url, bool readOnly) {
         auto work = [url, readOnly] { return makeSecurityScopedURLAccess(url, readOnly); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.isSMBSource = [](std::string path) {
         auto work = [path] { return isStorageOnSMBShare(path); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.verifyPassword = [](std::string path, std::string password, bool readOnly) {
         auto work = [path, password = SecretString(std::move(password)), readOnly] {
             verifyStoragePassword(path, password.view(), readOnly);
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.identifier = [](std::string path) {
         auto work = [path] { return StorageFileFingerprint(path).identifier(); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.computerName = [computerName = std::move(computerName)] {
-        return runBlockingWork(kUser, [computerName] { return computerName(); });
+        return runBlockingWork(kStorageFilePriority, [computerName] { return computerName(); });
     };
     port.busiedName = [](std::string path) {
         auto work = [path] { return StorageSession::busiedName(path); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.setBusiedName = [](std::string path, std::optional<std::string> mark) {
         auto work = [path, mark] { StorageSession::setBusiedName(path, mark); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.normalizeBusyMark = [](std::string path, std::string proposed) {
         auto work = [path, proposed] { return StorageSession::normalizedBusiedName(path, proposed); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.authenticateBusyTVC = [](StorageURL url, std::string password, StorageFilePort::Capabilities keyFiles,
                                   StorageFilePort::Capabilities privateKeys) {
@@ -63,19 +63,19 @@ StorageFilePort liveStorageFilePort(std::function<std::string()> computerName) {
             const HeaderDigest digest = authenticateBusyContainer(url, std::move(password), keyFiles, privateKeys);
             return std::vector<uint8_t>(digest.begin(), digest.end());
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.claimBusyTVC = [](StorageURL url, StorageSourceAccess access, std::string expectedMark, std::string newMark,
                            std::vector<uint8_t> headerDigest) {
         auto work = [url, access, expectedMark, newMark, headerDigest] {
             claimBusyContainer(url, access, expectedMark, newMark, headerDigest);
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.clearOwnedBusyMark = [](std::string path, std::string mark,
                                  std::optional<StorageSourceAccess::Identity> identity) {
         auto work = [path, mark, identity] { return clearOwnedStorageMark(path, mark, identity); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     return port;
 }

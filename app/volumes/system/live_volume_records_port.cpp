@@ -8,7 +8,7 @@
 namespace tessarine {
 namespace {
 
-constexpr auto kUser = WorkPriority::userInitiated;
+constexpr auto kRecordsPriority = WorkPriority::userInitiated;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents) {
         auto work = [identifier, name, password = SecretString(std::move(password))] {
             registerContainer(identifier, name, password.text());
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.removeRegistration = [](Uuid identifier) {
         auto work = [identifier] {
@@ -27,24 +27,24 @@ VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents) {
             } catch (...) {
             }
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.storeToken = [](std::string token, std::string account) {
         // The token is the password itself: it moves into a wiped holder, never a copy.
         auto work = [token = SecretString(std::move(token)), account] { storeMountToken(token.text(), account); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.discardToken = [](std::string account) {
         auto work = [account] { removeMountToken(account); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.registerCloud = [](CloudMountDescriptor descriptor) {
         auto work = [descriptor] { storeCloudMountDescriptor(descriptor); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.removeCloudRegistration = [](Uuid mountID) {
         auto work = [mountID] { removeCloudMountDescriptor(mountID); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.cloudFailure = [](Uuid mountID) {
         auto work = [mountID] {
@@ -54,11 +54,11 @@ VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents) {
                 return std::shared_ptr<const CloudMountFailureRecord>();
             }
         };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.clearCloudFailure = [](Uuid mountID) {
         auto work = [mountID] { removeCloudMountFailure(mountID); };
-        return runBlockingWork(kUser, std::move(work));
+        return runBlockingWork(kRecordsPriority, std::move(work));
     };
     port.noteRecent = [recents](StorageURL url) { noteRecentContainer(recents, url); };
     port.recentContainers = [recents] { return loadRecentContainers(recents); };

@@ -27,16 +27,17 @@ constexpr size_t kRootEntriesWalked = 64;
 constexpr size_t kFilesSampled = 8;
 constexpr size_t kBytesRead = 65536;
 
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failAudit(int code) { throw PlatformError::posix(code); }
 
 // The mount that holds `path`, as the kernel's table names it.
 KernelMountTable::Entry mountHolding(const std::string& path) {
     struct statfs volume {};
-    if (::statfs(path.c_str(), &volume) != 0) fail(EIO);
+    if (::statfs(path.c_str(), &volume) != 0) failAudit(EIO);
     struct statx facts {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID)) fail(EIO);
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID))
+        failAudit(EIO);
     std::optional<MountEntry> entry = mountEntryForID(static_cast<int>(facts.stx_mnt_id));
-    if (!entry) fail(EIO);
+    if (!entry) failAudit(EIO);
     return KernelMountTable::entryOf(*entry);
 }
 
@@ -56,7 +57,7 @@ void sortByCanonicalName(std::vector<std::string>& names) {
 
 std::vector<std::string> rootEntries(const std::string& mountPoint) {
     DIR* folder = ::opendir(mountPoint.c_str());
-    if (!folder) fail(errno);
+    if (!folder) failAudit(errno);
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
@@ -67,7 +68,7 @@ std::vector<std::string> rootEntries(const std::string& mountPoint) {
     }
     const int error = errno;
     ::closedir(folder);
-    if (error != 0) fail(error);
+    if (error != 0) failAudit(error);
     return names;
 }
 
@@ -86,7 +87,7 @@ std::string hexDigest(const uint8_t* bytes, size_t count) {
 std::string auditMountedNativeVolume(const std::string& mountPoint, const std::string& node, bool readOnly) {
     const KernelMountTable::Entry mount = mountHolding(mountPoint);
     const bool mountedReadOnly = (mount.mountFlags & KernelMountTable::kReadOnly) != 0;
-    if (mount.point != mountPoint || mount.source != node || mountedReadOnly != readOnly) fail(ESTALE);
+    if (mount.point != mountPoint || mount.source != node || mountedReadOnly != readOnly) failAudit(ESTALE);
 
     std::vector<std::string> names = rootEntries(mountPoint);
     const size_t entryCount = names.size();
@@ -97,10 +98,10 @@ std::string auditMountedNativeVolume(const std::string& mountPoint, const std::s
     for (size_t index = 0; index < std::min(names.size(), kRootEntriesWalked); ++index) {
         const std::string path = mountPoint + "/" + names[index];
         struct stat facts {};
-        if (::lstat(path.c_str(), &facts) != 0) fail(EIO);
+        if (::lstat(path.c_str(), &facts) != 0) failAudit(EIO);
         if (!S_ISREG(facts.st_mode)) continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) fail(errno > 0 ? errno : EIO);
+        if (fd < 0) failAudit(errno > 0 ? errno : EIO);
         ssize_t got;
         do {
             got = ::read(fd, buffer.data(), buffer.size());
@@ -108,7 +109,7 @@ std::string auditMountedNativeVolume(const std::string& mountPoint, const std::s
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            fail(error);
+            failAudit(error);
         }
         sha256_state state;
         sha256_init(&state);
@@ -120,7 +121,7 @@ std::string auditMountedNativeVolume(const std::string& mountPoint, const std::s
                            {"readBytes", std::to_string(got)},
                            {"sha256", hexDigest(digest, sizeof digest)}});
         previewBytes += uint64_t(got);
-        if (::close(fd) != 0) fail(errno);
+        if (::close(fd) != 0) failAudit(errno);
         if (records.size() == kFilesSampled) break;
     }
     // Keys come out sorted; a name that is not UTF-8 is an encoding error.

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kRecordBytes = int32_t(sizeof(StorageDirEntry));
+constexpr int32_t kDirEntryBytes = int32_t(sizeof(StorageDirEntry));
 constexpr size_t kNameKept = sizeof(StorageDirEntry::name) - 1;
 
 // The storage of a handle when it has a mounted file system, or none.
@@ -94,7 +94,7 @@ int32_t storage_apple_readDirectoryIdentities(int32_t directoryHandle, void* buf
                                               uint64_t* identities) {
     cAppleDirectoryTabObject* entry = directoryTable().find(uint32_t(directoryHandle));
     if (!entry || !entry->search) return -1;
-    const int32_t capacity = length / kRecordBytes;
+    const int32_t capacity = length / kDirEntryBytes;
     if (capacity < 1 || !buffer) return 0;
     auto* records = static_cast<StorageDirEntry*>(buffer);
     int32_t filled = 0;
@@ -102,7 +102,7 @@ int32_t storage_apple_readDirectoryIdentities(int32_t directoryHandle, void* buf
         if (identities) identities[filled] = entry->search->getItemIdentity();
         storage_apple_fillDirEntry(entry->search, &records[filled++]);
     }
-    return filled * kRecordBytes;
+    return filled * kDirEntryBytes;
 }
 
 int32_t storage_apple_closeDirectory(int32_t directoryHandle) {

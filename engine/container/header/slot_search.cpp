@@ -51,7 +51,7 @@ bool triedIn(const CipherAlgorithmInfo& info, uint32_t mode) {
     return info.containerId == kPassThroughId || modeKeyBytes(info, mode) != 0;
 }
 
-size_t slotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }
+size_t searchSlotsFor(size_t bytes) { return (bytes + kSlotBytes - 1) / kSlotBytes; }
 
 // Registry order with Whirlpool first.
 uint32_t derivedSearchHashes(uint32_t* out) {
@@ -190,7 +190,7 @@ bool SlotSearch::tryRun(const uint8_t* image, uint32_t start, uint32_t slots, ui
         if (available - used < check || !verifyCheckBlock(content + used, block, image + kIvOffset)) return false;
         used += check;
     }
-    work_->run = {start, uint32_t(slotsFor(used)), type};
+    work_->run = {start, uint32_t(searchSlotsFor(used)), type};
     return true;
 }
 

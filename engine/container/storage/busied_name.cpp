@@ -9,11 +9,11 @@
 #include "engine/contracts/ichannel.h"
 #include "engine/crypto/base/engine_log.h"
 #include "engine/crypto/base/unicode.h"
+#include "engine/crypto/container/cipher_types.h"
 
 namespace {
 
 constexpr uint64_t kHeadBytes = 4096;
-constexpr size_t kSectorBytes = 512;
 constexpr size_t kMarkerOffset = 0;
 constexpr uint8_t kMarkerSet = 0x42;
 constexpr size_t kNameOffset = 15;

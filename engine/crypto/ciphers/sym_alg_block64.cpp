@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr int32_t kBlock = 8;
+constexpr int32_t kBlock64 = 8;
 
-bool report(int32_t* blockBytes, int32_t* keyBytes, int32_t key) {
-    *blockBytes = kBlock;
+bool report64(int32_t* blockBytes, int32_t* keyBytes, int32_t key) {
+    *blockBytes = kBlock64;
     *keyBytes = key;
     return true;
 }
@@ -40,15 +40,15 @@ bool cAlgIdea::keySetup(const uint8_t* key, int32_t keyLength) {
                      [](const uint8_t* k, idea_key* s) { return idea_set_key(k, s) == 1; });
 }
 
-bool cAlgIdea::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 16); }
+bool cAlgIdea::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, 16); }
 
 int cAlgIdea::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { idea_crypt_block(i, o, schedule_, 1); });
 }
 
 int cAlgIdea::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { idea_crypt_block(i, o, schedule_, 0); });
 }
 
@@ -65,15 +65,15 @@ bool cAlg3des::keySetup(const uint8_t* key, int32_t keyLength) {
                      [](const uint8_t* k, des3_key* s) { return des3_set_key(k, s) == 1; });
 }
 
-bool cAlg3des::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 24); }
+bool cAlg3des::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, 24); }
 
 int cAlg3des::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { des3_crypt_block(i, o, schedule_, 0); });
 }
 
 int cAlg3des::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { des3_crypt_block(i, o, schedule_, 1); });
 }
 
@@ -90,15 +90,15 @@ bool cAlgCast::keySetup(const uint8_t* key, int32_t keyLength) {
                      [](const uint8_t* k, cast_key* s) { return cast_set_key(16, k, s) == 1; });
 }
 
-bool cAlgCast::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 16); }
+bool cAlgCast::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, 16); }
 
 int cAlgCast::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { cast_crypt_block(i, o, schedule_, 1); });
 }
 
 int cAlgCast::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { cast_crypt_block(i, o, schedule_, 0); });
 }
 
@@ -114,15 +114,15 @@ bool cAlgDes::keySetup(const uint8_t* key, int32_t keyLength) {
     return keyPadded(schedule_, key, keyLength, 8, [](const uint8_t* k, des_key* s) { return des_set_key(k, s) == 1; });
 }
 
-bool cAlgDes::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 8); }
+bool cAlgDes::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, 8); }
 
 int cAlgDes::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { des_crypt_block(i, o, schedule_, 0); });
 }
 
 int cAlgDes::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { des_crypt_block(i, o, schedule_, 1); });
 }
 
@@ -139,10 +139,10 @@ bool cAlgGOST::keySetup(const uint8_t* key, int32_t keyLength) {
                      [](const uint8_t* k, gost_key* s) { return gost_set_key(k, s) == 1; });
 }
 
-bool cAlgGOST::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, 32); }
+bool cAlgGOST::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, 32); }
 
 int cAlgGOST::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock, [this](const uint8_t* i, uint8_t* o) {
+    return symalg_each_block(in, out, length, kBlock64, [this](const uint8_t* i, uint8_t* o) {
         uint32_t a = load_le32(i), b = load_le32(i + 4);
         gost_encrypt_block(&a, &b, schedule_);
         store_le32(o, a);
@@ -151,7 +151,7 @@ int cAlgGOST::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
 }
 
 int cAlgGOST::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock, [this](const uint8_t* i, uint8_t* o) {
+    return symalg_each_block(in, out, length, kBlock64, [this](const uint8_t* i, uint8_t* o) {
         uint32_t a = load_le32(i), b = load_le32(i + 4);
         gost_decrypt_block(&a, &b, schedule_);
         store_le32(o, a);
@@ -174,11 +174,11 @@ bool cAlgBfish::keySetup(const uint8_t* key, int32_t keyLength) {
                      [used](const uint8_t* k, blowfish_key* s) { return blowfish_set_key(8 * used, k, s) == 1; });
 }
 
-bool cAlgBfish::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, keyLength_); }
+bool cAlgBfish::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, keyLength_); }
 
 int cAlgBfish::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
     const bool little = wordOrder_ == 1;
-    return symalg_each_block(in, out, length, kBlock, [this, little](const uint8_t* i, uint8_t* o) {
+    return symalg_each_block(in, out, length, kBlock64, [this, little](const uint8_t* i, uint8_t* o) {
         uint32_t l = little ? load_le32(i) : load_be32(i), r = little ? load_le32(i + 4) : load_be32(i + 4);
         blowfish_encrypt_block(&l, &r, schedule_);
         little ? store_le32(o, l) : store_be32(o, l);
@@ -188,7 +188,7 @@ int cAlgBfish::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
 
 int cAlgBfish::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
     const bool little = wordOrder_ == 1;
-    return symalg_each_block(in, out, length, kBlock, [this, little](const uint8_t* i, uint8_t* o) {
+    return symalg_each_block(in, out, length, kBlock64, [this, little](const uint8_t* i, uint8_t* o) {
         uint32_t l = little ? load_le32(i) : load_be32(i), r = little ? load_le32(i + 4) : load_be32(i + 4);
         blowfish_decrypt_block(&l, &r, schedule_);
         little ? store_le32(o, l) : store_be32(o, l);
@@ -216,14 +216,14 @@ bool cAlgRC2::keySetup(const uint8_t* key, int32_t keyLength) {
     return true;
 }
 
-bool cAlgRC2::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report(blockBytes, keyBytes, keyBytes_); }
+bool cAlgRC2::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, keyBytes_); }
 
 int cAlgRC2::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { rc2_encrypt_block(schedule_, i, o); });
 }
 
 int cAlgRC2::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    return symalg_each_block(in, out, length, kBlock,
+    return symalg_each_block(in, out, length, kBlock64,
                              [this](const uint8_t* i, uint8_t* o) { rc2_decrypt_block(schedule_, o, i); });
 }

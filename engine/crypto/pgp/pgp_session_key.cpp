@@ -19,7 +19,7 @@ int pkeskMpiCount(uint8_t algorithm) {
     }
 }
 
-uint16_t octetSum(const uint8_t* key, int32_t length) {
+uint16_t keyOctetSum(const uint8_t* key, int32_t length) {
     uint32_t sum = 0;
     for (int32_t i = 0; i < length; ++i) sum += key[i];
     return static_cast<uint16_t>(sum);
@@ -103,7 +103,7 @@ int pgp_decode_session_key(const uint8_t** key, int32_t* keyLength, uint8_t* alg
         return pgpOk;
     }
     const uint16_t trailing = static_cast<uint16_t>((block[blockLength - 2] << 8) | block[blockLength - 1]);
-    if (trailing == octetSum(message + 1, *keyLength)) {
+    if (trailing == keyOctetSum(message + 1, *keyLength)) {
         *key = message + 1;
         return pgpOk;
     }

@@ -7,7 +7,7 @@
 
 namespace {
 
-elgamal_key* recordOf(void* key, uint32_t kind) {
+elgamal_key* elgamalRecordOf(void* key, uint32_t kind) {
     auto* record = static_cast<elgamal_key*>(key);
     return record && record->kind == kind ? record : nullptr;
 }
@@ -108,7 +108,7 @@ cPublicElgamal::~cPublicElgamal() {
 }
 
 int cPublicElgamal::encrypt(uint8_t* out, int32_t* outLen, const uint8_t* in, int32_t inLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPublicKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPublicKind);
     if (!record) return 4;
     if (capacityShort(outLen, 2 * keyBytes + 4)) return 1;
     scoped_bignum m, a, b;
@@ -119,7 +119,7 @@ int cPublicElgamal::encrypt(uint8_t* out, int32_t* outLen, const uint8_t* in, in
 }
 
 int cPublicElgamal::encryptEncoded(uint8_t* out, int32_t* outLen, const uint8_t* in, int32_t inLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPublicKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPublicKind);
     if (!record) return 4;
     // A number below p takes at most pk + 1 content bytes (a sign octet in front).
     const size_t integerSize = der_out::element(static_cast<size_t>(keyBytes) + 1);
@@ -144,7 +144,7 @@ int cPublicElgamal::encryptEncoded(uint8_t* out, int32_t* outLen, const uint8_t*
 }
 
 int cPublicElgamal::verify(const uint8_t* sig, int32_t sigLen, const uint8_t* digest, int32_t digestLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPublicKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPublicKind);
     if (!record) return 4;
     scoped_bignum a, b;
     if (!readTwoMpis(sig, sigLen, a, b)) return 3;
@@ -152,7 +152,7 @@ int cPublicElgamal::verify(const uint8_t* sig, int32_t sigLen, const uint8_t* di
 }
 
 int cPublicElgamal::verifyEncoded(const uint8_t* sig, int32_t sigLen, const uint8_t* digest, int32_t digestLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPublicKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPublicKind);
     if (!record) return 4;
     if (!sig || sigLen < 0) return 8;
     asn1_element sequence;
@@ -182,7 +182,7 @@ cPrivateElgamal::~cPrivateElgamal() {
 }
 
 int cPrivateElgamal::decrypt(uint8_t* out, int32_t* outLen, const uint8_t* in, int32_t inLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPrivateKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPrivateKind);
     if (!record) return 4;
     if (capacityShort(outLen, keyBytes)) return 1;
     scoped_bignum a, b, m;
@@ -193,7 +193,7 @@ int cPrivateElgamal::decrypt(uint8_t* out, int32_t* outLen, const uint8_t* in, i
 }
 
 int cPrivateElgamal::sign(uint8_t* out, int32_t* outLen, const uint8_t* in, int32_t inLen) {
-    const elgamal_key* record = recordOf(key, kElgamalPrivateKind);
+    const elgamal_key* record = elgamalRecordOf(key, kElgamalPrivateKind);
     if (!record) return 4;
     if (capacityShort(outLen, 2 * keyBytes + 4)) return 1;
     scoped_bignum a, b;

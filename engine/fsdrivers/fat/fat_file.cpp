@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kFatFileLimit = 0xFFFFFFFF;
+constexpr uint64_t kFatFileBytesLimit = 0xFFFFFFFF;
 constexpr uint32_t kZeroSectors = 64;
 const uint8_t kZeros[kZeroSectors * kFatSectorSize] = {};
 
@@ -200,7 +200,7 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
 FATRESULT writeData(FATFILE* file, const uint8_t* data, uint64_t count, uint64_t* done) {
     FATFS* fs = file->volume;
     if (!(file->mode & FAT_WRITE)) return FAT_DENIED;
-    if (!isExfat(fs)) count = std::min(count, kFatFileLimit - std::min(kFatFileLimit, file->position));
+    if (!isExfat(fs)) count = std::min(count, kFatFileBytesLimit - std::min(kFatFileBytesLimit, file->position));
     while (count) {
         if (file->position % clusterBytes(fs) == 0) {
             uint32_t next = file->position == 0 && file->firstCluster
@@ -478,7 +478,7 @@ FATRESULT f_seek(FATFILE* file, uint64_t offset) {
     if (op.result != FAT_OK) return op.result;
     if (file->error) return static_cast<FATRESULT>(file->error);
     FATFS* fs = op.fs;
-    if (!isExfat(fs)) offset = std::min(offset, kFatFileLimit);
+    if (!isExfat(fs)) offset = std::min(offset, kFatFileBytesLimit);
     FATRESULT result = finishLastFragment(file);
     if (result != FAT_OK) return latch(file, result);
     if (offset > file->size && !(file->mode & FAT_WRITE)) offset = file->size;

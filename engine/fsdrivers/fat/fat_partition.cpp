@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kMbrLimit = 1ULL << 32;
+constexpr uint64_t kMbrPartitionLimit = 1ULL << 32;
 constexpr uint32_t kGptEntries = 128;
 constexpr uint32_t kGptEntryBytes = 128;
 constexpr uint32_t kGptTableSectors = kGptEntries * kGptEntryBytes / kFatSectorSize;
@@ -129,6 +129,6 @@ FATRESULT f_partition(uint8_t drive, const uint64_t* sizes, uint8_t systemType, 
     if (fatdisk_control(drive, GET_SECTOR_COUNT, &sectors) != 0) return FAT_DISK_ERROR;
     uint8_t local[kFatSectorSize];
     uint8_t* sector = work ? static_cast<uint8_t*>(work) : local;
-    if (sectors < kMbrLimit) return writeMbr(drive, sectors, sizes, systemType, sector);
+    if (sectors < kMbrPartitionLimit) return writeMbr(drive, sectors, sizes, systemType, sector);
     return writeGpt(drive, sectors, sizes, sector);
 }

@@ -9,13 +9,13 @@
 namespace {
 
 constexpr uint32_t kFileMagic = 0x454C4946;  // "FILE"
-constexpr uint32_t kAttributeEnd = 0xFFFFFFFF;
+constexpr uint32_t kCheckedAttributeEnd = 0xFFFFFFFF;
 constexpr uint32_t kStandardInformation = 0x10;
 constexpr uint32_t kFileNameType = 0x30;
-constexpr uint32_t kMinAttributeLength = 24;
+constexpr uint32_t kCheckedMinAttributeLength = 24;
 
 // Counts a failed check; the message itself is logged by the caller.
-void countError() { ++ntfs_check_state().errors; }
+void countRecordError() { ++ntfs_check_state().errors; }
 
 bool knownAttributeType(uint32_t type) { return (type != 0 && type <= 0xF0 && type % 0x10 == 0) || type == 0x100; }
 
@@ -35,7 +35,7 @@ bool recordInUse(const ntfs_volume* vol, int64_t record) {
 bool checkHeader(const uint8_t* buf, uint32_t recordSize, long long record) {
     const uint32_t magic = load_le32(buf);
     if (magic != kFileMagic) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%lld:%s'. should be 0x%x, was 0x%x.\n", record, "FILE record magic",
                        kFileMagic, magic);
     }
@@ -45,25 +45,25 @@ bool checkHeader(const uint8_t* buf, uint32_t recordSize, long long record) {
     const uint32_t bytesInUse = load_le32(buf + 24);
     const uint32_t bytesAllocated = load_le32(buf + 28);
     if (usaOffset + usaCount > attrsOffset) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%s'. 0x%x > 0x%x\n", "usa_ofs+usa_count <= attrs_offset",
                        usaOffset + usaCount, attrsOffset);
         return false;
     }
     if (attrsOffset >= bytesInUse) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%s'. 0x%x >= 0x%x\n", "attrs_offset < bytes_in_use", attrsOffset,
                        bytesInUse);
         return false;
     }
     if (bytesInUse > bytesAllocated) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%s'. 0x%x > 0x%x\n", "bytes_in_use <= bytes_allocated", bytesInUse,
                        bytesAllocated);
         return false;
     }
     if (bytesAllocated > recordSize) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%s'. 0x%x > 0x%x\n", "bytes_allocated <= max_record_size", bytesAllocated,
                        recordSize);
         return false;
@@ -75,14 +75,14 @@ bool checkHeader(const uint8_t* buf, uint32_t recordSize, long long record) {
 void checkFixups(uint8_t* buf, uint32_t recordSize, long long record) {
     const uint32_t flags = load_le16(buf + 22);
     if (flags > 0x000F) {
-        countError();
+        countRecordError();
         ntfs_log_error("Unknown MFT record flags (0x%x).\n", flags);
     }
     const uint32_t usaOffset = load_le16(buf + 4);
     const uint32_t usaCount = load_le16(buf + 6);
     const uint32_t expected = recordSize / NTFS_BLOCK_SIZE + 1;
     if (usaCount != expected) {
-        countError();
+        countRecordError();
         ntfs_log_error("Assertion failed for '%lld:%s'. should be 0x%x, was 0x%x.\n", record, "USA length", expected,
                        usaCount);
         return;  // the array cannot be trusted to lie inside the record
@@ -93,7 +93,7 @@ void checkFixups(uint8_t* buf, uint32_t recordSize, long long record) {
         uint8_t* end = buf + block * NTFS_BLOCK_SIZE - 2;
         const uint16_t stored = load_le16(end);
         if (stored != usn) {
-            countError();
+            countRecordError();
             ntfs_log_error("Assertion failed for '%lld:%s'. should be 0x%x, was 0x%x.\n", record, "fixup", usn, stored);
         }
         end[0] = buf[usaOffset + 2 * block];
@@ -105,7 +105,7 @@ void checkFixups(uint8_t* buf, uint32_t recordSize, long long record) {
 bool checkAttribute(const uint8_t* a, uint32_t length, bool first, bool baseRecord, long long record, bool& endRecord) {
     bool ok = true;
     auto fail = [&ok] {
-        countError();
+        countRecordError();
         ok = false;
     };
     const uint32_t type = load_le32(a);
@@ -113,7 +113,7 @@ bool checkAttribute(const uint8_t* a, uint32_t length, bool first, bool baseReco
         fail();
         ntfs_log_error("Unknown attribute type 0x%x.\n", type);
     }
-    if (length < kMinAttributeLength) {
+    if (length < kCheckedMinAttributeLength) {
         fail();
         ntfs_log_error("Attribute %lld:0x%x Length too short (%u).\n", record, type, length);
         endRecord = true;  // the walk cannot step over it
@@ -154,7 +154,7 @@ bool checkAttribute(const uint8_t* a, uint32_t length, bool first, bool baseReco
     const uint32_t nameOffset = load_le16(a + 10);
     const uint32_t valueLength = load_le32(a + 16);
     const uint32_t valueOffset = load_le16(a + 20);
-    if (nameLength && nameOffset < kMinAttributeLength) {
+    if (nameLength && nameOffset < kCheckedMinAttributeLength) {
         fail();
         ntfs_log_error("Resident attribute with name intersecting header.\n");
     }
@@ -193,15 +193,15 @@ void checkAttributes(const uint8_t* buf, long long record) {
     for (bool first = true;; first = false) {
         if (bytesInUse - pos < 4) return;
         const uint32_t type = load_le32(buf + pos);
-        if (type == kAttributeEnd) return;
+        if (type == kCheckedAttributeEnd) return;
         if (bytesInUse - pos < 8) {
-            countError();
+            countRecordError();
             ntfs_log_error("Attribute 0x%x is not AT_END, yet no room for the length field.\n", type);
             return;
         }
         const uint32_t length = load_le32(buf + pos + 4);
         if (length > bytesInUse - pos) {
-            countError();
+            countRecordError();
             ntfs_log_error("Attribute (0x%x) is larger than FILE record (%lld).\n", type, record);
             return;
         }
@@ -225,14 +225,14 @@ void verify_mft_record(ntfs_volume* vol, int64_t record) {
     const uint32_t recordSize = vol->mft_record_size;
     auto* buf = static_cast<uint8_t*>(std::malloc(recordSize));
     if (!buf) {
-        countError();
+        countRecordError();
         return;
     }
     ntfs_log_verbose("MFT record %lld\n", static_cast<long long>(record));
     const s64 offset = record * static_cast<s64>(recordSize);
     if (ntfs_attr_pread(vol->mft_na, offset, recordSize, buf) != static_cast<s64>(recordSize)) {
         ntfs_log_perror("Couldn't read $MFT record %lld", static_cast<long long>(record));
-        countError();
+        countRecordError();
         std::free(buf);
         return;
     }

@@ -12,7 +12,7 @@ constexpr std::string_view kStageNames[] = {"nativeOpen", "filePreflight", "uiFa
                                             "busyMarkWrite"};
 constexpr std::string_view kPresentationNames[] = {"invalidPassword", "other"};
 
-void write(const std::string& line, bool isError) noexcept {
+void writeDiagnosticLine(const std::string& line, bool isError) noexcept {
     bridge::openLog(isError ? LogLevel::error : LogLevel::info, "%s", line.c_str());
 }
 
@@ -44,9 +44,9 @@ std::optional<StorageOpenDiagnostics::Presentation> StorageOpenDiagnostics::pres
 }
 
 void StorageOpenDiagnostics::emit(std::string line, bool isError) noexcept {
-    if (!MainThread::isCurrent()) return write(line, isError);
+    if (!MainThread::isCurrent()) return writeDiagnosticLine(line, isError);
     try {
-        utilityQueue().async([line = std::move(line), isError] { write(line, isError); });
+        utilityQueue().async([line = std::move(line), isError] { writeDiagnosticLine(line, isError); });
     } catch (...) {
         // A lost line never fails its caller.
     }

@@ -33,7 +33,7 @@
 namespace tessarine::bridge {
 namespace {
 
-constexpr size_t kLongestPassword = 511;
+constexpr size_t kLongestDiskPassword = 511;
 constexpr size_t kMarkBytes = 512;
 constexpr size_t kLongestOwnedMark = 14;
 constexpr TVMTVCResult kNotLocal{3, 4};
@@ -182,8 +182,8 @@ TVMTVCResult openDiskWork(const DiskRequest& request) {
     if (request.readOnly != 1) return posixResult(EINVAL);
     if (int error = tvm_storage_require_read_descriptor(request.fd)) return posixResult(error);
     if (!request.disk || *request.disk || !request.info) return posixResult(EINVAL);
-    if (request.length != 0 &&
-        (!request.password || request.length > kLongestPassword || std::memchr(request.password, 0, request.length)))
+    if (request.length != 0 && (!request.password || request.length > kLongestDiskPassword ||
+                                std::memchr(request.password, 0, request.length)))
         return posixResult(EINVAL);
     if (request.keyFileCount > INT32_MAX || (!request.keyFiles && request.keyFileCount) || request.backupFd < -1)
         return posixResult(EINVAL);

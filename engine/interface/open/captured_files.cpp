@@ -16,19 +16,19 @@ constexpr size_t kMostPrivateKeys = 16;
 constexpr int64_t kLargestPrivateKey = 4 * 1024 * 1024;
 constexpr int64_t kPrivateKeysTogether = 16 * 1024 * 1024;
 
-int systemError() { return errno != 0 ? errno : EIO; }
+int captureError() { return errno != 0 ? errno : EIO; }
 
 TVMTVCResult captureOne(CapturedFiles& set, int fd, OpenProgress* progress) {
     if (progress && progress->poll()) return posixResult(ECANCELED);
     int flags = fcntl(fd, F_GETFL);
     if (int error = tvm_storage_require_read_descriptor(fd)) return posixResult(error);
-    if (flags < 0) return posixResult(systemError());
+    if (flags < 0) return posixResult(captureError());
     if ((flags & O_ACCMODE) != O_RDONLY) return posixResult(EACCES);
     struct stat status {};
-    if (fstat(fd, &status) != 0) return posixResult(systemError());
+    if (fstat(fd, &status) != 0) return posixResult(captureError());
     if (!S_ISREG(status.st_mode) || status.st_size < 0) return posixResult(EINVAL);
     int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) return posixResult(systemError());
+    if (duplicate < 0) return posixResult(captureError());
     auto channel = std::make_unique<Channel>(duplicate, static_cast<uint64_t>(status.st_size));
     channel->attachProgress(progress);
     set.pointers.push_back(channel.get());
@@ -66,7 +66,7 @@ TVMTVCResult verifyCapturedDescriptors(const CapturedFiles& set) {
         const Channel& channel = *set.channels[i];
         if (channel.lastError() != 0) return posixResult(channel.lastError());
         struct stat now {};
-        if (fstat(channel.descriptor(), &now) != 0) return posixResult(systemError());
+        if (fstat(channel.descriptor(), &now) != 0) return posixResult(captureError());
         if (!sameFileIdentity(now, set.snapshots[i])) return posixResult(ESTALE);
     }
     return kSuccess;

@@ -25,10 +25,10 @@
 namespace tessarine::bridge {
 namespace {
 
-constexpr size_t kLongestPassword = 511;
+constexpr size_t kLongestOpenPassword = 511;
 constexpr int32_t kWrongPassword = -2, kFileSystemRejected = -3;
 
-int systemError() { return errno != 0 ? errno : EIO; }
+int openError() { return errno != 0 ? errno : EIO; }
 
 struct FileRequest {
     int fd;
@@ -129,12 +129,12 @@ TVMTVCResult openFileWork(const FileRequest& request) {
     setOpenStage("source_access");
     int flags = fcntl(request.fd, F_GETFL);
     struct stat status {};
-    if (flags < 0 || fstat(request.fd, &status) != 0) return posixResult(systemError());
+    if (flags < 0 || fstat(request.fd, &status) != 0) return posixResult(openError());
     if (!S_ISREG(status.st_mode) || status.st_size <= 0) return posixResult(EINVAL);
     if ((flags & O_ACCMODE) == O_WRONLY || (readWrite && (flags & O_ACCMODE) != O_RDWR)) return posixResult(EBADF);
     if (!request.handle) return posixResult(EINVAL);
     *request.handle = -1;
-    if (request.length > kLongestPassword || (!request.password && request.length > 0) ||
+    if (request.length > kLongestOpenPassword || (!request.password && request.length > 0) ||
         (request.length > 0 && std::memchr(request.password, 0, request.length)) || request.keyFileCount > INT32_MAX ||
         (!request.keyFiles && request.keyFileCount > 0))
         return posixResult(EINVAL);

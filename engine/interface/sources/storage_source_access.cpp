@@ -23,7 +23,7 @@ namespace {
 
 std::function<void()> inspectionPause;
 
-[[noreturn]] void failPosix(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failSourceAccess(int code) { throw PlatformError::posix(code); }
 [[noreturn]] void fail(StorageSourceAccessError::Kind kind) { throw StorageSourceAccessError(kind); }
 
 bool sameTime(const statx_timestamp& a, const statx_timestamp& b) {
@@ -48,7 +48,7 @@ struct FileLook {
 
 FileLook look(int dirfd, const char* path, int flags) {
     struct statx status {};
-    if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) failPosix(errno);
+    if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) failSourceAccess(errno);
     FileLook out;
     out.device = makedev(status.stx_dev_major, status.stx_dev_minor);
     out.inode = status.stx_ino;
@@ -63,14 +63,14 @@ FileLook look(int dirfd, const char* path, int flags) {
 
 std::string resolvedPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) failPosix(errno);
+    if (!resolved) failSourceAccess(errno);
     return resolved.get();
 }
 
 // A read-write request is refused for an immutable or append-only file.
 void requireWritableFlags(const std::string& path) {
     int probe = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) failPosix(errno);
+    if (probe < 0) failSourceAccess(errno);
     unsigned flags = 0;
     int error = fileInodeFlags(probe, flags);
     ::close(probe);
@@ -103,11 +103,11 @@ std::string StorageSourceAccessError::description() const {
 }
 
 StorageSourceAccess StorageSourceAccess::inspect(const StorageURL& url, bool readOnly) {
-    if (MainThread::isCurrent()) failPosix(EDEADLK);
+    if (MainThread::isCurrent()) failSourceAccess(EDEADLK);
     if (!readOnly && StorageBuildPolicy::readOnlyMountsOnly())
         throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
     // A NUL would cut the path short in every system call below.
-    if (url.path().find('\0') != std::string::npos) failPosix(EINVAL);
+    if (url.path().find('\0') != std::string::npos) failSourceAccess(EINVAL);
     StorageBuildPolicy::requireLocalURL(url);
     std::string path = resolvedPath(url.path());
     FileLook first = look(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
@@ -116,14 +116,14 @@ StorageSourceAccess StorageSourceAccess::inspect(const StorageURL& url, bool rea
     if (inspectionPause) inspectionPause();
     int flags = (readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
     Descriptor file{::open(path.c_str(), flags)};
-    if (file.fd < 0) failPosix(errno);
+    if (file.fd < 0) failSourceAccess(errno);
     StorageBuildPolicy::requireReadDescriptor(file.fd);
     FileLook opened = look(file.fd, "", AT_EMPTY_PATH);
     struct statvfs volume {};
-    if (fstatvfs(file.fd, &volume) != 0) failPosix(errno);
+    if (fstatvfs(file.fd, &volume) != 0) failSourceAccess(errno);
     FileLook second = look(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!first.sameAs(opened) || !opened.sameAs(second)) fail(StorageSourceAccessError::Kind::changed);
-    if (!readOnly && (volume.f_flag & ST_RDONLY)) failPosix(EROFS);
+    if (!readOnly && (volume.f_flag & ST_RDONLY)) failSourceAccess(EROFS);
 
     StorageSourceAccess access;
     access.path = path;

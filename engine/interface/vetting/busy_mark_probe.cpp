@@ -20,14 +20,14 @@ constexpr uint32_t kCurrentFormatCapacity = 7;
 constexpr uint32_t kOtherFormatCapacity = 14;
 constexpr int32_t kNoEngineStatus = INT32_MIN;
 
-int systemError() { return errno != 0 ? errno : EIO; }
+int probeError() { return errno != 0 ? errno : EIO; }
 
 TVMTVCResult readHeader(int fd, uint8_t (&header)[kHeaderProbeBytes]) {
     size_t done = 0;
     while (done < kHeaderProbeBytes) {
         ssize_t got = pread(fd, header + done, kHeaderProbeBytes - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return posixResult(systemError());
+        if (got < 0) return posixResult(probeError());
         if (got == 0) return posixResult(EIO);
         done += static_cast<size_t>(got);
     }
@@ -47,7 +47,7 @@ TVMTVCResult probeBusyHeader(int fd, bool& currentFormat) {
     if (onMainThread()) return kMainThreadRefusal;
     if (int error = tvm_storage_require_read_descriptor(fd)) return posixResult(error);
     struct stat status {};
-    if (fstat(fd, &status) != 0) return posixResult(systemError());
+    if (fstat(fd, &status) != 0) return posixResult(probeError());
     if (!S_ISREG(status.st_mode) || status.st_size < 0) return posixResult(EINVAL);
     if (status.st_size < static_cast<off_t>(kHeaderProbeBytes)) return kSuccess;
     uint8_t header[kHeaderProbeBytes];

@@ -17,11 +17,11 @@ namespace {
 
 enum class Expected { regularFile, directory };
 
-int systemError() { return errno != 0 ? errno : EIO; }
+int vettingError() { return errno != 0 ? errno : EIO; }
 
 int vetLocalSource(int fd, Expected expected) {
     struct stat status {};
-    if (fstat(fd, &status) != 0) return systemError();
+    if (fstat(fd, &status) != 0) return vettingError();
     bool network = false;
     if (int error = descriptorOnNetworkVolume(fd, network)) return error;
     if (expected == Expected::regularFile && !S_ISREG(status.st_mode)) return ENOTSUP;
@@ -50,6 +50,6 @@ int tvm_storage_require_local_directory(int fd) { return vetLocalSource(fd, Expe
 int tvm_storage_require_read_descriptor(int fd) {
     if (int error = tvm_storage_require_local_descriptor(fd)) return error;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return systemError();
+    if (flags < 0) return vettingError();
     return (flags & O_ACCMODE) == O_RDONLY ? 0 : EROFS;
 }
