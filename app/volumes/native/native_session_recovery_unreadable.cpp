@@ -19,12 +19,12 @@ namespace {
 constexpr int kNameAttempts = 100;
 
 // Closes the folder descriptor on every way out.
-struct Folder {
+struct RecordFolder {
     int descriptor;
-    explicit Folder(const std::string& path) : descriptor(nativefolder::openPrivateFolder(path)) {}
-    ~Folder() { nativefolder::closeQuietly(descriptor); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
+    explicit RecordFolder(const std::string& path) : descriptor(nativefolder::openPrivateFolder(path)) {}
+    ~RecordFolder() { nativefolder::closeQuietly(descriptor); }
+    RecordFolder(const RecordFolder&) = delete;
+    RecordFolder& operator=(const RecordFolder&) = delete;
 };
 
 // Whether the store refused the file for what it holds or is (its name, size,
@@ -51,7 +51,8 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 // Renames `name` from one folder into the other under the first free name;
 // answers that name.
-std::string moveUnderFreeName(const Folder& from, const std::string& name, const Folder& to, const std::string& stamp) {
+std::string moveUnderFreeName(const RecordFolder& from, const std::string& name, const RecordFolder& to,
+                              const std::string& stamp) {
     for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
         const std::string target =
             attempt == 1 ? stamp + " " + name : stamp + " " + std::to_string(attempt) + " " + name;
@@ -68,7 +69,7 @@ std::string unreadableNativeSessionFolder() {
     const std::string path = nativeSessionDirectory().path() + kUnreadableNativeSessionFolderSuffix;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw PlatformError::posix(errno);
     // Checks that what is there is the user's private folder.
-    Folder checked(path);
+    RecordFolder checked(path);
     return path;
 }
 
@@ -82,8 +83,8 @@ std::vector<SetAsideNativeSessionRecord> setAsideUnreadableNativeSessionRecords(
     if (unreadable.empty()) return moved;
 
     const std::string asidePath = unreadableNativeSessionFolder();
-    const Folder sessions(nativeSessionDirectory().path());
-    const Folder aside(asidePath);
+    const RecordFolder sessions(nativeSessionDirectory().path());
+    const RecordFolder aside(asidePath);
     const std::string stamp = utcStamp(now);
     for (const StorageURL& file : unreadable) {
         const std::string name = file.lastPathComponent();

@@ -21,10 +21,10 @@
 namespace tessarine {
 namespace {
 
-using Session = VolumeManager::NativeSession;
-using Lock = std::shared_ptr<NativeTVCLifecycleLock>;
+using RetiringSession = VolumeManager::NativeSession;
+using RecoveryLock = std::shared_ptr<NativeTVCLifecycleLock>;
 
-bool finished(const NativeSessionSnapshot& snapshot) {
+bool isFinishedRecord(const NativeSessionSnapshot& snapshot) {
     return snapshot.phase == NativeTVCSessionPhase::closed && !snapshot.retiredRegistration;
 }
 
@@ -52,7 +52,7 @@ QCoro::Task<> removeRecord(StorageURL url) {
 
 // Forgets the session's lock and lets it go off the main actor.
 QCoro::Task<> dropLock(VolumeManager& manager, Uuid requestID) {
-    Lock lock = manager.takeNativeRecoveryLock(requestID);
+    RecoveryLock lock = manager.takeNativeRecoveryLock(requestID);
     if (!lock) co_return;
     auto release = [lock = std::move(lock)] { lock->release(); };
     QCoro::Task<> releasing = runBlockingWork(WorkPriority::userInitiated, std::move(release));
@@ -84,7 +84,7 @@ std::optional<TVCSectorGeometry> geometryOf(const SectorProbeRegistration& regis
 
 // Keeps a session that will not retire and lists it as mounted, so that an
 // eject can run the normal close later; its lock stays held meanwhile.
-MountedVolume keepUnretired(VolumeManager& manager, std::shared_ptr<Session> session,
+MountedVolume keepUnretired(VolumeManager& manager, std::shared_ptr<RetiringSession> session,
                             const NativeSessionSnapshot& record) {
     const std::string path = record.sourceURL.path();
     const std::string name = listedName(record);
@@ -117,15 +117,16 @@ MountedVolume keepUnretired(VolumeManager& manager, std::shared_ptr<Session> ses
 
 // One record that is not finished: lock, re-read, gate, retire. Answers the
 // failure of a session that stays open.
-QCoro::Task<std::optional<VolumeEjectFailure>> retire(VolumeManager& manager, const NativeSessionOperations& operations,
-                                                      StorageURL recordURL, Uuid requestID) {
+QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManager& manager,
+                                                                     const NativeSessionOperations& operations,
+                                                                     StorageURL recordURL, Uuid requestID) {
     std::optional<VolumeEjectFailure> failure;
     try {
         auto acquire = [folder = recordURL.deletingLastPathComponent(), requestID] {
             return NativeTVCLifecycleLock::acquire(folder, requestID);
         };
-        QCoro::Task<Lock> locking = runBlockingWork(WorkPriority::userInitiated, std::move(acquire));
-        Lock lock = co_await std::move(locking);
+        QCoro::Task<RecoveryLock> locking = runBlockingWork(WorkPriority::userInitiated, std::move(acquire));
+        RecoveryLock lock = co_await std::move(locking);
         manager.holdNativeRecoveryLock(requestID, std::move(lock));
     } catch (...) {
         manager.appendLog("native TVC recovery deferred: another lifecycle owner holds request=" + requestID.text());
@@ -167,7 +168,7 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retire(VolumeManager& manager, co
     if (record->transport) cells->transportImage = record->transport->image;
     cells->lastWritten = *record;
     NativeSessionContext context{&manager, std::move(binding), std::move(cells)};
-    auto session = std::make_shared<Session>(*record, bindNativeSessionHooks(operations, std::move(context)));
+    auto session = std::make_shared<RetiringSession>(*record, bindNativeSessionHooks(operations, std::move(context)));
 
     std::exception_ptr closeFailure;
     try {
@@ -217,12 +218,13 @@ QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager
     manager.setNativeRecoverySourcePaths(std::move(sources));
 
     for (const auto& [url, snapshot] : records) {
-        if (finished(snapshot)) {
+        if (isFinishedRecord(snapshot)) {
             QCoro::Task<> removing = removeRecord(url);
             co_await std::move(removing);
             continue;
         }
-        QCoro::Task<std::optional<VolumeEjectFailure>> retiring = retire(manager, operations, url, snapshot.requestID);
+        QCoro::Task<std::optional<VolumeEjectFailure>> retiring =
+            retireRecordedSession(manager, operations, url, snapshot.requestID);
         if (std::optional<VolumeEjectFailure> failure = co_await std::move(retiring))
             failures.push_back(std::move(*failure));
     }
