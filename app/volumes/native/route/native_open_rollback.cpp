@@ -27,7 +27,7 @@ constexpr int kCocoaFileReadFirst = 256;
 constexpr int kCocoaFileReadLast = 511;
 
 // QCoro keeps an exception_ptr value apart from a thrown error only inside a struct.
-struct Outcome {
+struct RollbackOutcome {
     std::exception_ptr error;  // none: the file route takes over
 };
 
@@ -92,7 +92,9 @@ const E* errorAs(const std::exception_ptr& failure, std::optional<E>& holder) {
     return holder ? &*holder : nullptr;
 }
 
-bool isClosed(const std::shared_ptr<Session>& session) { return session && session->snapshot().phase == Phase::closed; }
+bool sessionClosed(const std::shared_ptr<Session>& session) {
+    return session && session->snapshot().phase == Phase::closed;
+}
 
 // The read-only NTFS look at a container whose read-only open failed while
 // its image was attached or its volumes mounted: a damaged NTFS volume is
@@ -102,7 +104,7 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectForNTFS(VolumeManager& manage
                                                            const std::exception_ptr& failure) {
     const auto& inspection = manager.system().native.nativeNTFSInspection;
     const std::optional<Phase> failedIn = session ? session->openingFailurePhase() : std::nullopt;
-    if (!request.readOnly || request.stop.stop_requested() || !isClosed(session) || !request.source ||
+    if (!request.readOnly || request.stop.stop_requested() || !sessionClosed(session) || !request.source ||
         !(failedIn == Phase::attachingImage || failedIn == Phase::mountingNativeVolumes) ||
         !nativeOpenFailureAllowsFilePreflight(openFailureFacts(failure)) || !inspection || !*inspection) {
         co_return std::nullopt;
@@ -122,18 +124,18 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectForNTFS(VolumeManager& manage
 }
 
 // The error the failure becomes, or none for the file route.
-QCoro::Task<Outcome> classify(VolumeManager& manager, const NativeOpenRequest& request,
-                              const std::shared_ptr<Session>& session, std::exception_ptr failure) {
+QCoro::Task<RollbackOutcome> classifyOpenFailure(VolumeManager& manager, const NativeOpenRequest& request,
+                                                 const std::shared_ptr<Session>& session, std::exception_ptr failure) {
     std::optional<TVCSectorFailure> sectorHolder;
     if (const TVCSectorFailure* sector = errorAs(failure, sectorHolder)) {
         if (sector->isExpectedMainVolume())
-            co_return Outcome{std::make_exception_ptr(TVCHiddenCreationError::mainVolumePasswordRequired())};
+            co_return RollbackOutcome{std::make_exception_ptr(TVCHiddenCreationError::mainVolumePasswordRequired())};
         if (sector->isInvalidPassword())
-            co_return Outcome{std::make_exception_ptr(MountError::invalidPassword(request.name))};
-        if (sector->domain == 3 && !request.headerBackup && isClosed(session)) {
-            if (request.stop.stop_requested()) co_return Outcome{std::make_exception_ptr(CancellationError())};
+            co_return RollbackOutcome{std::make_exception_ptr(MountError::invalidPassword(request.name))};
+        if (sector->domain == 3 && !request.headerBackup && sessionClosed(session)) {
+            if (request.stop.stop_requested()) co_return RollbackOutcome{std::make_exception_ptr(CancellationError())};
             manager.appendLog("sector capability unavailable: " + sector->description() + "; trying file preflight");
-            co_return Outcome{};
+            co_return RollbackOutcome{};
         }
     }
 
@@ -150,12 +152,12 @@ QCoro::Task<Outcome> classify(VolumeManager& manager, const NativeOpenRequest& r
             if (damaged && !request.stop.stop_requested()) annotated.emplace(finding->annotating(error));
         } catch (...) {
         }
-        if (annotated) co_return Outcome{std::make_exception_ptr(*annotated)};
+        if (annotated) co_return RollbackOutcome{std::make_exception_ptr(*annotated)};
     }
 
-    if (isClosed(session) && request.stop.stop_requested())
-        co_return Outcome{std::make_exception_ptr(CancellationError())};
-    co_return Outcome{failure};
+    if (sessionClosed(session) && request.stop.stop_requested())
+        co_return RollbackOutcome{std::make_exception_ptr(CancellationError())};
+    co_return RollbackOutcome{failure};
 }
 
 }  // namespace
@@ -178,8 +180,8 @@ QCoro::Task<> rollBackNativeOpen(VolumeManager& manager, const NativeOpenRequest
             manager.recordNativeVolume(session, request.path, baseName, request.lease);
     }
 
-    QCoro::Task<Outcome> classifying = classify(manager, request, session, failure);
-    const Outcome outcome = co_await std::move(classifying);
+    QCoro::Task<RollbackOutcome> classifying = classifyOpenFailure(manager, request, session, failure);
+    const RollbackOutcome outcome = co_await std::move(classifying);
 
     manager.releaseNativeMountBaseName(request.path);
     if (request.cancellationAvailabilityChanged) request.cancellationAvailabilityChanged(false);
