@@ -159,15 +159,17 @@ void StorageGuardMountLeases::refreshInventory() {
     // living, unbound lease; a mount nobody leased, another user's mount, or
     // one whose client died never holds anybody's readiness.
     StorageGuardIndexState state{true, {}};
-    for (const auto& [mountPoint, captured] : found) {
+    for (const auto& foundMount : found) {
+        const auto& [mountPoint, captured] = foundMount;
+        const auto& node = captured->node;  // a lambda below reads it: some compilers capture no bindings
         const auto& mount = table->at(mountPoint);
         if (!mount.owner) continue;
         const Entry* bound = boundLease(mountPoint, mount);
-        if (bound && bound->captured->node == captured->node) continue;
-        if (adoptedBy(captured->node, mount.owner)) continue;
+        if (bound && bound->captured->node == node) continue;
+        if (adoptedBy(node, mount.owner)) continue;
         const bool awaited = std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
             const Entry& entry = item.second;
-            return !entry.mountPoint && entry.peer.uid == *mount.owner && entry.captured->node == captured->node &&
+            return !entry.mountPoint && entry.peer.uid == *mount.owner && entry.captured->node == node &&
                    alive(entry.peer);
         });
         if (awaited) state.awaitingUsers.insert(*mount.owner);

@@ -58,7 +58,8 @@ TEST(PropertyListOutput, SystemEntitiesOfTheAttachCommand) {
     EXPECT_EQ((*parsed)["count"], 3);
     EXPECT_EQ((*parsed)["ratio"], 0.5);
     EXPECT_EQ((*parsed)["when"], 60.0);
-    EXPECT_EQ((*parsed)["data"].get_binary(), (std::vector<uint8_t>{0, 1}));
+    const std::vector<uint8_t>& data = (*parsed)["data"].get_binary();
+    EXPECT_EQ(data, (std::vector<uint8_t>{0, 1}));
 }
 
 TEST(PropertyListOutput, WhatIsNoDictionary) {

@@ -176,8 +176,11 @@ TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
                 for (const auto& child : node[key]) pending.push_back(child);
     }
 
-    for (const auto& [device, file, expectReadOnly] :
+    for (const auto& expected :
          {std::tuple{writableDevice, writable, false}, std::tuple{readOnlyDevice, readOnly, true}}) {
+        const auto& device = std::get<0>(expected);  // named, not bound: the lambdas below capture it
+        const auto& file = std::get<1>(expected);
+        const bool expectReadOnly = std::get<2>(expected);
         SCOPED_TRACE(device);
         const auto listed = std::find_if(images.begin(), images.end(),
                                          [&](const AttachedImage& image) { return image.device == device; });

@@ -124,9 +124,11 @@ TEST(SystemAdapters, StorageMatchesPathsByPathAndByIdentity) {
         {{folder.sub("missing.tvc"), folder.sub("hard.tvc")}, true},
         {{}, false},
     };
-    for (const auto& [paths, expected] : containerCases)
-        EXPECT_EQ(offMain([&] { return tessarine::storageMatchesPaths(container, paths); }), expected)
+    for (const auto& containerCase : containerCases) {
+        const auto& paths = containerCase.first;
+        EXPECT_EQ(offMain([&] { return tessarine::storageMatchesPaths(container, paths); }), containerCase.second)
             << (paths.empty() ? "" : paths.back());
+    }
     EXPECT_FALSE(offMain([&] { return tessarine::storageMatchesPaths(tva, {folder.sub("hard.tva")}); }));
     EXPECT_TRUE(offMain([&] { return tessarine::storageMatchesPaths(tva, {archive}); }));
     EXPECT_EQ(system_test::posixCodeOf([&] { tessarine::storageMatchesPaths(container, {storage}); }), EDEADLK);

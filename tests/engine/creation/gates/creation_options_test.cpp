@@ -155,8 +155,10 @@ TEST(CreationMetadata, FailuresTable) {
         {fakeCode300, EIO},
         {fakeNoMemory, ENOMEM},
     };
-    for (auto [query, expected] : cases)
-        EXPECT_EQ(thrownErrorCode([&] { TVCStorageCreationMetadata::load(query); }), expected) << expected;
+    for (const auto& [query, expected] : cases) {
+        const auto engineQuery = query;
+        EXPECT_EQ(thrownErrorCode([&] { TVCStorageCreationMetadata::load(engineQuery); }), expected) << expected;
+    }
     testing::ScopedMainThread mainThread;
     EXPECT_EQ(thrownErrorCode([] { TVCStorageCreationMetadata::load(fakeModeBits); }), EDEADLK);
 }
