@@ -28,8 +28,16 @@ constexpr uint64_t kHostResidentLimit = 100ull << 20;
 // A sanitizer build's host carries the sanitizer's own resident memory
 // (shadow, allocator, a far larger executable) from its start: there the
 // bound applies to what it holds beyond its footprint right after mounting.
-uint64_t sanitizerFootprint(const SpawnedHost& mount) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARINE_ADDRESS_SANITIZER 1  // clang's way of telling it
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define TESSARINE_ADDRESS_SANITIZER 1
+#endif
+uint64_t sanitizerFootprint(const SpawnedHost& mount) {
+#if defined(TESSARINE_ADDRESS_SANITIZER)
     return mount.hostResidentBytes();
 #else
     (void)mount;
