@@ -167,13 +167,8 @@ QCoro::Task<> rollBackNativeOpen(VolumeManager& manager, const NativeOpenRequest
     co_await recordNativeOpenFailure(failure);
 
     if (session && session->snapshot().phase != Phase::closed) {
-        std::exception_ptr closeFailure;
-        try {
-            QCoro::Task<> closing = session->close(false);
-            co_await std::move(closing);
-        } catch (...) {
-            closeFailure = std::current_exception();
-        }
+        QCoro::Task<NativeCloseOutcome> closing = closeNativeSessionKeepingFailure(*session);
+        const std::exception_ptr closeFailure = (co_await std::move(closing)).failure;
         if (closeFailure) manager.appendLog("native TVC rollback pending: " + printedError(closeFailure));
         // Still open: listed as mounted, so that an eject can retry the close.
         if (session->snapshot().phase != Phase::closed)

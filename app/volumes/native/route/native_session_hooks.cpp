@@ -70,4 +70,14 @@ NativeTVCSession<SectorProbeRegistration>::Hooks bindNativeSessionHooks(const Na
     return hooks;
 }
 
+QCoro::Task<NativeCloseOutcome> closeNativeSessionKeepingFailure(NativeTVCSession<SectorProbeRegistration>& session) {
+    try {
+        QCoro::Task<> closing = session.close(false);
+        co_await std::move(closing);
+    } catch (...) {
+        co_return NativeCloseOutcome{std::current_exception()};
+    }
+    co_return NativeCloseOutcome{};
+}
+
 }  // namespace tessarine

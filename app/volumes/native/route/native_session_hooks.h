@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,5 +107,12 @@ void logNativeSessionStage(VolumeManager& manager, const NativeSessionSnapshot& 
 // empty hooks.
 NativeTVCSession<SectorProbeRegistration>::Hooks bindNativeSessionHooks(const NativeSessionOperations& operations,
                                                                         NativeSessionContext context);
+
+// Closes a session (not forced) and answers its failure instead of throwing
+// it, for callers that go on either way and look at the phase it reached.
+struct NativeCloseOutcome {
+    std::exception_ptr failure;  // none: closed
+};
+QCoro::Task<NativeCloseOutcome> closeNativeSessionKeepingFailure(NativeTVCSession<SectorProbeRegistration>& session);
 
 }  // namespace tessarine

@@ -170,13 +170,8 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
     NativeSessionContext context{&manager, std::move(binding), std::move(cells)};
     auto session = std::make_shared<RetiringSession>(*record, bindNativeSessionHooks(operations, std::move(context)));
 
-    std::exception_ptr closeFailure;
-    try {
-        QCoro::Task<> closing = session->close(false);
-        co_await std::move(closing);
-    } catch (...) {
-        closeFailure = std::current_exception();
-    }
+    QCoro::Task<NativeCloseOutcome> closing = closeNativeSessionKeepingFailure(*session);
+    const std::exception_ptr closeFailure = (co_await std::move(closing)).failure;
     if (!closeFailure) {
         manager.appendLog(kNativeRecoveryRetiredLine);
     } else if (session->snapshot().phase == NativeTVCSessionPhase::closed) {
