@@ -1,9 +1,12 @@
 # Shared helpers for the project's own targets.
 
 # Warnings as errors and repository-relative __FILE__ (the engine log line prints it).
+# Signals are sent with Q_EMIT: Qt's "emit" macro would erase a member of that
+# name in any code compiled after a Qt header (as in a unity build's unit).
 function(tessarine_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  target_compile_definitions(${target} PRIVATE QT_NO_EMIT)
 endfunction()
 
 # The files matching the patterns below the calling folder, except below
@@ -29,13 +32,60 @@ function(tessarine_own_sources out)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
+# Sources that keep an object of their own in a unity build: test executables
+# define their own versions of the functions these files hold alone, and an
+# object merged with other code would bring the shipped definition in beside
+# theirs (tests/support's tessarine_test_hooks and tessarine_test_random).
+set(TESSARINE_UNITY_ALONE_SOURCES
+  base/memory/secure_wipe.cpp                      # secure_wipe (wipe observer)
+  platform/random/random_source.cpp                # randomBytes (scoped random source)
+  platform/files/file_system_type_name_source.cpp  # fileSystemTypeName
+  platform/fskit/fs_log_file.cpp                   # the file-system log's decisions
+  platform/fskit/running_platform.cpp              # the running platform's answers
+  platform/keychain/shared_keychain_backend.cpp    # KeychainBackend::shared
+  # Not a seam: its file-local fail and kDevicePrefix repeat those of its
+  # neighbours in the native library, which is changing under other work.
+  app/volumes/native/native_transport_image.cpp)
+
+# With TESSARINE_UNITY_LIBRARIES a library compiles its sources
+# TESSARINE_UNITY_BATCH_SIZE to a unit: each source parses the same heavy
+# headers (Qt, QCoro, JSON, the standard library) for seconds, so names at file
+# scope must differ between the files of one library. Called at the end of the
+# library's folder, once every source has its properties: CMake merges sources
+# whatever their own options, so a source compiled with options of its own (the
+# crypto cores optimised in every build) stays alone.
+function(tessarine_library_units name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARINE_UNITY_BATCH_SIZE})
+  # g++ takes an included source for a header and then reports every coroutine
+  # frame that holds a file-local type: harmless in one unit.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  get_target_property(sources ${name} SOURCES)
+  foreach(source ${sources})
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    get_source_file_property(flags ${source} COMPILE_FLAGS)
+    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    if(options OR flags OR definitions OR relative IN_LIST TESSARINE_UNITY_ALONE_SOURCES)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # A static library from every source below the calling folder, except below
-# subfolders that have a CMakeLists.txt of their own (their own libraries).
+# subfolders that have a CMakeLists.txt of their own (their own libraries) and
+# sources matching EXCLUDE (a regular expression).
 function(tessarine_library name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
   tessarine_own_sources(sources *.cpp *.c)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   tessarine_target_options(${name})
+  if(TESSARINE_UNITY_LIBRARIES)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tessarine_library_units [[${name}]])")
+  endif()
 endfunction()
 
 # Flags every test unit shares, so that all of them can use one precompiled
