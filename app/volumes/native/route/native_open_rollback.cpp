@@ -50,10 +50,8 @@ std::string printedError(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
         return error.errorDomain() + " code=" + std::to_string(error.errorCode()) + ": " + error.description();
-    } catch (const std::exception& error) {
-        return error.what();
     } catch (...) {
-        return "unknown error";
+        return describeError(failure);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/mount_texts.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/native/native_session_recovery_unreadable.h"
 #include "app/volumes/native/native_session_store.h"
@@ -63,13 +64,7 @@ QCoro::Task<> dropLock(VolumeManager& manager, Uuid requestID) {
 std::string listedName(const NativeSessionSnapshot& snapshot) {
     if (snapshot.registration && snapshot.registration->nativeMountBaseName)
         return *snapshot.registration->nativeMountBaseName;
-    std::string name = snapshot.sourceURL.lastPathComponent();
-    const std::string extension = snapshot.sourceURL.pathExtension();
-    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
-    for (char& c : name) {
-        if (c == ',' || c == '=') c = ' ';
-    }
-    return name.empty() ? "Tessarine" : name;
+    return mountVolumeName(snapshot.sourceURL.path());
 }
 
 std::optional<TVCSectorGeometry> geometryOf(const SectorProbeRegistration& registration) {
