@@ -10,6 +10,7 @@
 #include "app/volumes/native/native_session_store.h"
 #include "base/errors/platform_error.h"
 #include "base/errors/record_decoding_error.h"
+#include "platform/files/unique_fd.h"
 #include "sector/native/native_tvc_folder.h"
 
 namespace tessarine {
@@ -17,15 +18,6 @@ namespace {
 
 // A new name is tried this many times before the move gives up (EEXIST).
 constexpr int kNameAttempts = 100;
-
-// Closes the folder descriptor on every way out.
-struct RecordFolder {
-    int descriptor;
-    explicit RecordFolder(const std::string& path) : descriptor(nativefolder::openPrivateFolder(path)) {}
-    ~RecordFolder() { nativefolder::closeQuietly(descriptor); }
-    RecordFolder(const RecordFolder&) = delete;
-    RecordFolder& operator=(const RecordFolder&) = delete;
-};
 
 // Whether the store refused the file for what it holds or is (its name, size,
 // owner, kind or content), not for a failure around it.
@@ -51,13 +43,12 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 // Renames `name` from one folder into the other under the first free name;
 // answers that name.
-std::string moveUnderFreeName(const RecordFolder& from, const std::string& name, const RecordFolder& to,
+std::string moveUnderFreeName(const UniqueFd& from, const std::string& name, const UniqueFd& to,
                               const std::string& stamp) {
     for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
         const std::string target =
             attempt == 1 ? stamp + " " + name : stamp + " " + std::to_string(attempt) + " " + name;
-        if (::renameat2(from.descriptor, name.c_str(), to.descriptor, target.c_str(), RENAME_NOREPLACE) == 0)
-            return target;
+        if (::renameat2(from.get(), name.c_str(), to.get(), target.c_str(), RENAME_NOREPLACE) == 0) return target;
         if (errno != EEXIST) throw PlatformError::posix(errno);
     }
     throw PlatformError::posix(EEXIST);
@@ -69,7 +60,7 @@ std::string unreadableNativeSessionFolder() {
     const std::string path = nativeSessionDirectory().path() + kUnreadableNativeSessionFolderSuffix;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw PlatformError::posix(errno);
     // Checks that what is there is the user's private folder.
-    RecordFolder checked(path);
+    const UniqueFd checked(nativefolder::openPrivateFolder(path));
     return path;
 }
 
@@ -83,8 +74,8 @@ std::vector<SetAsideNativeSessionRecord> setAsideUnreadableNativeSessionRecords(
     if (unreadable.empty()) return moved;
 
     const std::string asidePath = unreadableNativeSessionFolder();
-    const RecordFolder sessions(nativeSessionDirectory().path());
-    const RecordFolder aside(asidePath);
+    const UniqueFd sessions(nativefolder::openPrivateFolder(nativeSessionDirectory().path()));
+    const UniqueFd aside(nativefolder::openPrivateFolder(asidePath));
     const std::string stamp = utcStamp(now);
     for (const StorageURL& file : unreadable) {
         const std::string name = file.lastPathComponent();
@@ -92,8 +83,8 @@ std::vector<SetAsideNativeSessionRecord> setAsideUnreadableNativeSessionRecords(
         moved.push_back({name, asidePath + "/" + target});
     }
     // Both folders changed: make the moves last.
-    ::fsync(aside.descriptor);
-    ::fsync(sessions.descriptor);
+    ::fsync(aside.get());
+    ::fsync(sessions.get());
     return moved;
 }
 
