@@ -42,10 +42,7 @@ set(TESSARINE_UNITY_ALONE_SOURCES
   platform/files/file_system_type_name_source.cpp  # fileSystemTypeName
   platform/fskit/fs_log_file.cpp                   # the file-system log's decisions
   platform/fskit/running_platform.cpp              # the running platform's answers
-  platform/keychain/shared_keychain_backend.cpp    # KeychainBackend::shared
-  # Not a seam: its file-local fail and kDevicePrefix repeat those of its
-  # neighbours in the native library, which is changing under other work.
-  app/volumes/native/native_transport_image.cpp)
+  platform/keychain/shared_keychain_backend.cpp)   # KeychainBackend::shared
 
 # With TESSARINE_UNITY_LIBRARIES a library compiles its sources
 # TESSARINE_UNITY_BATCH_SIZE to a unit: each source parses the same heavy

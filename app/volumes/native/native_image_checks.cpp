@@ -13,8 +13,6 @@
 namespace tessarine {
 namespace {
 
-constexpr std::string_view kDevicePrefix = "/dev/";
-
 [[noreturn]] void stale() { throw PlatformError::posix(ESTALE); }
 
 }  // namespace
@@ -25,9 +23,9 @@ void checkNativeImageIdentity(const NativeTVCImage& image) {
         return;
     }
     if (!image.bootSessionUUID) stale();
-    if (!std::string_view(image.device).starts_with(kDevicePrefix)) stale();
+    if (!std::string_view(image.device).starts_with(kNativeDevicePrefix)) stale();
     const SectorProbeBlockIdentity current =
-        SectorProbeBlockIdentity::forDevice(std::string_view(image.device).substr(kDevicePrefix.size()));
+        SectorProbeBlockIdentity::forDevice(std::string_view(image.device).substr(kNativeDevicePrefix.size()));
     if (current.registryEntryID != *image.registryEntryID || current.bootSessionUUID != *image.bootSessionUUID) stale();
 }
 
@@ -45,7 +43,7 @@ NativeFileSystemReader nativeDeviceFileSystem(std::string device) {
 }
 
 NativeFileSystemReader nativeBSDNameFileSystem(std::string bsdName) {
-    return nativeDeviceFileSystem(std::string(kDevicePrefix) + bsdName);
+    return nativeDeviceFileSystem(std::string(kNativeDevicePrefix) + bsdName);
 }
 
 bool noClaimingWorkerSurvives(const SectorProbeRegistration& registration) {

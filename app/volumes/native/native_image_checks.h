@@ -18,6 +18,9 @@
 
 namespace tessarine {
 
+// The folder of device nodes that recorded images name their devices under.
+inline constexpr std::string_view kNativeDevicePrefix = "/dev/";
+
 // Proves that the image's device still carries the recorded disk sequence
 // number in the recorded boot. An image recorded with neither passes without
 // a lookup; one recorded in part, or whose device now is another disk or

@@ -23,9 +23,7 @@
 namespace tessarine {
 namespace {
 
-constexpr std::string_view kDevicePrefix = "/dev/";
-
-[[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
+[[noreturn]] void failTransport(int code) { throw PlatformError::posix(code); }
 
 template <class Work>
 auto blocking(Work work) {
@@ -70,7 +68,7 @@ QCoro::Task<void> requireClosedHandOver(const NativeTransportOperations& operati
                                         const SectorProbeRegistration& registration) {
     auto check = [retire = operations.retireExitedClaimant, registration] { return retire(registration); };
     QCoro::Task<bool> checking = blocking(std::move(check));
-    if (!co_await std::move(checking)) fail(EBUSY);
+    if (!co_await std::move(checking)) failTransport(EBUSY);
 }
 
 QCoro::Task<std::vector<AttachedImage>> attachedImages(const NativeTransportOperations& operations) {
@@ -86,7 +84,7 @@ QCoro::Task<void> undoAttach(const NativeTransportOperations& operations, std::s
     if (!attached) co_return;
     try {
         QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading =
-            identityIfPresent(operations, device.substr(kDevicePrefix.size()));
+            identityIfPresent(operations, device.substr(kNativeDevicePrefix.size()));
         const std::optional<SectorProbeBlockIdentity> current = co_await std::move(reading);
         if (!current || !sameIdentity(*current, *attached)) co_return;
         QCoro::Task<ProcessResult> detaching =
@@ -123,17 +121,18 @@ void NativeTransportOperations::fillDefaults() {
 }
 
 SectorProbeBlockIdentity transportBlockIdentity(const NativeTVCTransportImage& image) {
-    if (!std::string_view(image.device).starts_with(kDevicePrefix) || !image.bootSessionUUID) fail(ESTALE);
-    SectorProbeBlockIdentity identity{image.device.substr(kDevicePrefix.size()), image.registryEntryID,
+    if (!std::string_view(image.device).starts_with(kNativeDevicePrefix) || !image.bootSessionUUID)
+        failTransport(ESTALE);
+    SectorProbeBlockIdentity identity{image.device.substr(kNativeDevicePrefix.size()), image.registryEntryID,
                                       *image.bootSessionUUID};
-    if (!SectorProbeRegistry::isValidBSDName(identity.bsdName) || identity.registryEntryID == 0) fail(ESTALE);
+    if (!SectorProbeRegistry::isValidBSDName(identity.bsdName) || identity.registryEntryID == 0) failTransport(ESTALE);
     return identity;
 }
 
 void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration& registration) {
     StorageSourceAccess::inspect(url, registration.readOnly);
     const int fd = ::open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno);
+    if (fd < 0) failTransport(errno);
     try {
         registration.verifySource(SectorProbeSourceIdentity::fromDescriptor(fd));
     } catch (...) {
@@ -150,10 +149,10 @@ NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperatio
     const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
     TVCNativeDiskInventory::validateSourceImage(std::span<const uint8_t>(bytes, output.size()), device,
                                                 registration.sourceLength, !registration.readOnly);
-    if (!std::string_view(device).starts_with(kDevicePrefix)) fail(ESTALE);
-    const SectorProbeBlockIdentity identity = operations.blockIdentity(device.substr(kDevicePrefix.size()));
+    if (!std::string_view(device).starts_with(kNativeDevicePrefix)) failTransport(ESTALE);
+    const SectorProbeBlockIdentity identity = operations.blockIdentity(device.substr(kNativeDevicePrefix.size()));
     NativeTVCTransportImage image{device, url, identity.registryEntryID, identity.bootSessionUUID};
-    if (expected && !(*expected == image)) fail(ESTALE);
+    if (expected && !(*expected == image)) failTransport(ESTALE);
     return image;
 }
 
@@ -166,12 +165,12 @@ QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTranspor
     std::vector<AttachedImage> ofContainer;
     for (const AttachedImage& image : images)
         if (image.path == url.path()) ofContainer.push_back(image);
-    if (ofContainer.size() != 1 || ofContainer.front().device != device) fail(ESTALE);
+    if (ofContainer.size() != 1 || ofContainer.front().device != device) failTransport(ESTALE);
 
     QCoro::Task<ProcessResult> querying =
         operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
     ProcessResult info = co_await std::move(querying);
-    if (info.status != 0) fail(EIO);
+    if (info.status != 0) failTransport(EIO);
     auto build = [operations, output = std::move(info.output), device, url, registration, expected] {
         return transportImageFromDiskInfo(operations, output, device, url, registration, expected);
     };
@@ -183,7 +182,7 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
                                                           SectorProbeRegistration registration) {
     QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
     const std::vector<AttachedImage> before = co_await std::move(listing);
-    if (listsContainer(before, url)) fail(EBUSY);
+    if (listsContainer(before, url)) failTransport(EBUSY);
 
     auto check = [verify = operations.verifySource, url, registration] { verify(url, registration); };
     QCoro::Task<void> checking = blocking(std::move(check));
@@ -194,22 +193,22 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
     arguments.insert(arguments.end(), {"-plist", url.path()});
     QCoro::Task<ProcessResult> attaching = operations.run(kNativeImageTool, arguments, kTransportAttachTimeout);
     const ProcessResult attached = co_await std::move(attaching);
-    if (attached.status != 0) fail(EIO);
+    if (attached.status != 0) failTransport(EIO);
     std::vector<std::string> devices;
     for (const auto& entity : hdiutilSystemEntities(attached.output)) {
         const auto entry = entity.find("dev-entry");
         if (entry != entity.end() && entry->is_string()) devices.push_back(entry->get<std::string>());
     }
-    if (devices.empty()) fail(EIO);
+    if (devices.empty()) failTransport(EIO);
     std::sort(devices.begin(), devices.end());
     const std::string device = devices.front();
 
     // What the attach made, for the mend below.
     std::optional<SectorProbeBlockIdentity> attachedIdentity;
-    if (std::string_view(device).starts_with(kDevicePrefix)) {
+    if (std::string_view(device).starts_with(kNativeDevicePrefix)) {
         try {
             QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading =
-                identityIfPresent(operations, device.substr(kDevicePrefix.size()));
+                identityIfPresent(operations, device.substr(kNativeDevicePrefix.size()));
             attachedIdentity = co_await std::move(reading);
         } catch (...) {
         }
@@ -249,7 +248,7 @@ QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(Nativ
     QCoro::Task<std::optional<SectorProbeBlockBinding>> loading = blocking(std::move(load));
     const std::optional<SectorProbeBlockBinding> receipt = co_await std::move(loading);
     if (!receipt) co_return std::nullopt;
-    co_return NativeTVCTransportImage{std::string(kDevicePrefix) + receipt->identity.bsdName, url,
+    co_return NativeTVCTransportImage{std::string(kNativeDevicePrefix) + receipt->identity.bsdName, url,
                                       receipt->identity.registryEntryID, receipt->identity.bootSessionUUID};
 }
 
@@ -259,7 +258,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
     QCoro::Task<std::optional<NativeTVCTransportImage>> recalling =
         recordedTransportImage(operations, url, registration);
     const std::optional<NativeTVCTransportImage> recorded = co_await std::move(recalling);
-    if (image && recorded && !(*image == *recorded)) fail(ESTALE);
+    if (image && recorded && !(*image == *recorded)) failTransport(ESTALE);
     const std::optional<NativeTVCTransportImage> target = image ? image : recorded;
 
     if (!target) {
@@ -268,7 +267,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
         QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
         const std::vector<AttachedImage> images = co_await std::move(listing);
         // An attachment without a receipt is never detached.
-        if (listsContainer(images, url)) fail(ESTALE);
+        if (listsContainer(images, url)) failTransport(ESTALE);
         co_return;
     }
 
@@ -306,7 +305,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
             QCoro::Task<ProcessResult> detaching =
                 operations.run(kNativeImageTool, {"detach", target->device}, kTransportDetachTimeout);
             const ProcessResult detached = co_await std::move(detaching);
-            if (detached.status != 0) fail(EBUSY);
+            if (detached.status != 0) failTransport(EBUSY);
             QCoro::Task<std::vector<AttachedImage>> relisting = attachedImages(operations);
             const std::vector<AttachedImage> after = co_await std::move(relisting);
             if (listsDevice(after, target->device)) {
@@ -314,14 +313,14 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
                 auto reread = [lookup = operations.blockIdentity, name = identity.bsdName] { return lookup(name); };
                 QCoro::Task<SectorProbeBlockIdentity> rereading = blocking(std::move(reread));
                 const SectorProbeBlockIdentity survivor = co_await std::move(rereading);
-                if (sameIdentity(survivor, identity)) fail(EBUSY);
+                if (sameIdentity(survivor, identity)) failTransport(EBUSY);
             }
         }
     } else {
         QCoro::Task<std::optional<SectorProbeBlockIdentity>> reading = identityIfPresent(operations, identity.bsdName);
         const std::optional<SectorProbeBlockIdentity> current = co_await std::move(reading);
         // A medium with exactly the recorded identity that the tool does not list: not ours to judge.
-        if (current && sameIdentity(*current, identity)) fail(ESTALE);
+        if (current && sameIdentity(*current, identity)) failTransport(ESTALE);
     }
 
     auto retire = [removeBinding = operations.removeBlockBinding, removeReceipt = operations.removeTransportReceipt,
