@@ -27,6 +27,8 @@
 #include "base/errors/platform_error.h"
 #include "platform/disks/block_devices.h"
 #include "platform/disks/host_unmount.h"
+#include "platform/disks/kernel_volume_types.h"
+#include "platform/disks/volume_folders.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/unique_fd.h"
@@ -41,7 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLastFolderSuffix = 32;
 constexpr auto kWindDown = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr size_t kOutputLimit = 1 << 16;
@@ -234,36 +235,6 @@ int waitForChild(Child& child, const std::stop_token& abort, std::string& output
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-// ---- mount points ----
-
-void makeFolders(const std::string& path) {
-    if (path.empty() || path.front() != '/') fail(EINVAL);
-    for (size_t at = 1; at <= path.size();) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
-        at = slash + 1;
-    }
-}
-
-std::string folderName(const std::string& label) {
-    if (label.empty() || label == "." || label == ".." || label.find('/') != std::string::npos ||
-        label.find('\0') != std::string::npos)
-        return "Untitled";
-    return label;
-}
-
-// A new folder named after the volume: the name, else "name (2)" and on.
-std::string newFolder(const std::string& root, const std::string& name) {
-    makeFolders(root);
-    for (int suffix = 1; suffix <= kLastFolderSuffix; ++suffix) {
-        const std::string folder = root + "/" + (suffix == 1 ? name : name + " (" + std::to_string(suffix) + ")");
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        if (errno != EEXIST) fail(errno);
-    }
-    fail(EEXIST);
 }
 
 // ---- mounting ----
@@ -469,8 +440,7 @@ void mount(const std::string& device, uint64_t registryEntryID, bool readOnly, d
         std::string driver;
         if (useHost) {
             route = Route::host;
-        } else if (probed.type == "ext2" || probed.type == "ext3" || probed.type == "ext4" || probed.type == "xfs" ||
-                   probed.type == "btrfs") {
+        } else if (kernelMountsVolumeType(probed.type)) {
             route = Route::kernel;
         } else if (probed.type == "exfat") {
             route = Route::driver, driver = mounters.exfatFuse;
@@ -479,12 +449,12 @@ void mount(const std::string& device, uint64_t registryEntryID, bool readOnly, d
         } else if (probed.type == "vfat" && ::access(mounters.fusefat.c_str(), X_OK) == 0) {
             route = Route::driver, driver = mounters.fusefat;
         } else if (probed.type.empty()) {
-            refuse(ENODEV, "The device holds no volume that can be mounted on this system");
+            refuse(ENODEV, kNoMountableVolumeText);
         } else {
-            refuse(ENODEV, typeName(probed.type) + " volumes cannot be mounted on this system");
+            refuse(ENODEV, unmountableVolumeText(typeName(probed.type)));
         }
 
-        const std::string folder = newFolder(mounters.mountRoot, folderName(probed.label));
+        const std::string folder = newVolumeFolder(mounters.mountRoot, probed.label);
         try {
             switch (route) {
                 case Route::kernel: {

@@ -1,5 +1,6 @@
 #include "platform/files/volume_facts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -167,6 +168,13 @@ std::optional<MountEntry> mountEntryForID(int mountID) {
         return !found;
     });
     return found;
+}
+
+std::optional<MountEntry> mountEntryHolding(const std::string& path) {
+    struct statx facts {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return mountEntryForID(static_cast<int>(facts.stx_mnt_id));
 }
 
 bool isNetworkFileSystemMagic(long statfsType) noexcept {

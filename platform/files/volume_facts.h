@@ -40,6 +40,10 @@ std::optional<MountEntry> mountEntryForDevice(dev_t device);
 // The mount with this mount ID, as name_to_handle_at reports it.
 std::optional<MountEntry> mountEntryForID(int mountID);
 
+// The mount that holds `path` (symbolic links followed), by the mount ID
+// statx reports for it; none when it cannot be examined.
+std::optional<MountEntry> mountEntryHolding(const std::string& path);
+
 // SMB2, CIFS, the old smbfs and NFS, by statfs magic and by mountinfo type name.
 bool isNetworkFileSystemMagic(long statfsType) noexcept;
 bool isNetworkFileSystemName(std::string_view typeName) noexcept;
