@@ -116,18 +116,19 @@ TEST(DiskutilMount, OtherVolumesAreRefusedWithTheirTypeAndNothingIsMounted) {
     struct Case {
         const char* tool;
         std::vector<std::string> make;
+        const char* size;  // mkapfs makes no container below 512 MiB
         std::string text;
     };
     const Case cases[] = {
-        {"mkfs.vfat", {"mkfs.vfat", "-n", "Label"}, "msdos volumes cannot be mounted on this system"},
-        {"mkapfs", {"mkapfs"}, "apfs volumes cannot be mounted on this system"},
-        {"truncate", {"true"}, "The device holds no volume that can be mounted on this system"},
+        {"mkfs.vfat", {"mkfs.vfat", "-n", "Label"}, "64M", "msdos volumes cannot be mounted on this system"},
+        {"mkapfs", {"mkapfs"}, "512M", "apfs volumes cannot be mounted on this system"},
+        {"truncate", {"true"}, "8M", "The device holds no volume that can be mounted on this system"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         if (const std::string reason = diskutilMountSkipReason({c.tool, "findmnt"}); !reason.empty())
             GTEST_SKIP() << reason;
-        DiskutilMountScratch scratch(c.make, "64M");
+        DiskutilMountScratch scratch(c.make, c.size);
         ASSERT_TRUE(scratch.ready());
         for (bool given : {true, false}) {
             std::vector<std::string> arguments{"mount", "readOnly"};
