@@ -33,10 +33,7 @@ constexpr size_t kBytesRead = 65536;
 KernelMountTable::Entry mountHolding(const std::string& path) {
     struct statfs volume {};
     if (::statfs(path.c_str(), &volume) != 0) failAudit(EIO);
-    struct statx facts {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID))
-        failAudit(EIO);
-    std::optional<MountEntry> entry = mountEntryForID(static_cast<int>(facts.stx_mnt_id));
+    std::optional<MountEntry> entry = mountEntryHolding(path);
     if (!entry) failAudit(EIO);
     return KernelMountTable::entryOf(*entry);
 }

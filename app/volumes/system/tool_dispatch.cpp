@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/mount_tools.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/diskutil_tool.h"
@@ -68,7 +69,13 @@ ToolDispatchTable liveToolDispatchTable() {
             return ProcessResult{answer.status, std::move(answer.output)};
         });
     }
-    for (const char* verb : {"attach", "detach", "mount"}) table.reserve(kDiskTool, verb);
+    table.add(kDiskTool, "mount", [](const ToolInvocation& invocation) {
+        DiskutilMountContext context;
+        context.mountRoot = liveMountRoot();
+        DiskToolAnswer answer = runDiskutilMount(invocation.arguments, context);
+        return ProcessResult{answer.status, std::move(answer.output)};
+    });
+    for (const char* verb : {"attach", "detach"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.
     table.add(kMountTool, std::nullopt, [](const ToolInvocation& invocation) {
         return runMountTool(invocation.arguments, MountToolContext::live());
