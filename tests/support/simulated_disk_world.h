@@ -255,12 +255,15 @@ private:
                         device + "p1</string></dict><dict><key>dev-entry</key><string>" + device +
                         "</string></dict></array></dict></plist>"};
         }
-        if (arguments.size() == 2 && arguments[0] == "detach") {
-            const auto found = devices_.find(nameOf(arguments[1]));
+        const bool forced = arguments.size() == 3 && arguments[1] == "-force";
+        if ((arguments.size() == 2 || forced) && arguments[0] == "detach") {
+            const auto found = devices_.find(nameOf(arguments.back()));
             if (found == devices_.end()) return {1, "hdiutil: detach failed - No such file or directory"};
+            // A forced detach takes the partition's mount away lazily.
+            if (forced) found->second.partitionMounted = false;
             if (found->second.partitionMounted) return {1, "hdiutil: couldn't unmount: Resource busy"};
             if (!std::exchange(ignoreDetach_, false)) devices_.erase(found);
-            return {0, "\"" + arguments[1] + "\" ejected."};
+            return {0, "\"" + arguments.back() + "\" ejected."};
         }
         return {1, "usage"};
     }

@@ -9,25 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/volumes/native/raw_service_mount_query.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
 #include "sector/native/native_tvc_records.h"
 
 namespace tessarine {
-
-struct RawServiceMountQuery {
-    // The mount point the caller expects; none to search by request.
-    std::optional<StorageURL> serviceURL;
-    Uuid requestID;
-    bool readOnly = true;
-    // When given, the mount must have this file-system ID (mount ID) and source.
-    std::optional<NativeTVCServiceIdentity> identity;
-    std::optional<std::string> expectedSource;
-    // When true, the mount point must be a directory of the calling user
-    // with mode exactly 0700.
-    bool privateMountPoint = false;
-};
 
 // Over one snapshot of the table and the mount root: the mount point as a
 // file URL, or none. ESTALE for two matches, an expected point that is not
