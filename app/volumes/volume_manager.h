@@ -466,8 +466,14 @@ public:
     QCoro::Task<> reportNativeWriteFailure(SectorProbeRegistration registration, std::string name);
     QCoro::Task<> restartNativeLifecycleObservers();
 
-    // Test seam of the lifecycle bookkeeping, until native mounting fills it.
-    void noteNativeLifecycleOwner(const Uuid& sessionID) { native_.lifecycleOwners.insert(sessionID); }
+    // The lifecycle owners of native sessions; native mounting keeps them.
+    NativeLifecycleTables& nativeLifecycle() noexcept { return native_.lifecycle; }
+    const NativeLifecycleTables& nativeLifecycle() const noexcept { return native_.lifecycle; }
+    // Starts the session's lifecycle owner when the session requires one and
+    // none runs (native mounting's neighbour); throws the start's error.
+    QCoro::Task<> ensureNativeLifecycleOwner(Uuid sessionID, std::string recordPath) {
+        return neighbours_.ensureNativeLifecycleOwner(*this, sessionID, std::move(recordPath));
+    }
 
     const UserDefaults& defaults() const noexcept { return *defaults_; }
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "app/runtime/shared_task.h"
+#include "app/volumes/native/helper_records.h"
 #include "app/volumes/native/native_tvc_close_coordinator.h"
 #include "app/volumes/native/native_tvc_session.h"
 #include "app/volumes/volume_types.h"
@@ -12,6 +14,22 @@
 #include "sector/native/native_tvc_lifecycle_lock.h"
 
 namespace tessarine {
+
+// One start of a session's lifecycle owner in flight: every caller that asks
+// meanwhile awaits the same task; the token tells it from a later start.
+struct NativeLifecycleStart {
+    Uuid token;
+    SharedTask<std::shared_ptr<NativeTVCLifecycleOwner>> task;
+};
+
+// The lifecycle owners of the sessions this process opened.
+struct NativeLifecycleTables {
+    // Sessions that must have a running owner: opened here and not closed.
+    std::set<Uuid, UuidLess> required;
+    // The current owner of each session; one that stopped stays until replaced.
+    std::map<Uuid, std::shared_ptr<NativeTVCLifecycleOwner>, UuidLess> owners;
+    std::map<Uuid, NativeLifecycleStart, UuidLess> starts;
+};
 
 // What the volume manager keeps for the native route, in one place: the open
 // sessions by volume, their close tasks, the lifecycle owners it watches, and
@@ -25,8 +43,8 @@ struct VolumeManagerNativeRoute {
     std::map<Uuid, std::shared_ptr<NativeTVCCloseCoordinator>, UuidLess> closeTasks;
     // Sessions whose close has begun: the poll leaves them alone.
     std::set<Uuid, UuidLess> closing;
-    // Sessions whose lifecycle owner runs; restarted after a wake.
-    std::set<Uuid, UuidLess> lifecycleOwners;
+    // Their lifecycle owners, checked and restarted by the poll.
+    NativeLifecycleTables lifecycle;
     // Registrations whose write failure the user was told about.
     std::set<Uuid, UuidLess> reportedWriteFailures;
     // Source paths the recovery claimed, and whether it knows every session

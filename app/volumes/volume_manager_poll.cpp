@@ -154,7 +154,8 @@ QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration re
 
 QCoro::Task<> VolumeManager::restartNativeLifecycleObservers() {
     if (!system_.native.nativeLifecycleOwnerEnabled) co_return;
-    const std::vector<Uuid> sessions(native_.lifecycleOwners.begin(), native_.lifecycleOwners.end());
+    std::vector<Uuid> sessions;
+    for (const auto& [sessionID, owner] : native_.lifecycle.owners) sessions.push_back(sessionID);
     for (const Uuid& sessionID : sessions) {
         try {
             auto locate = [recordPath = neighbours_.nativeSessionRecordPath, sessionID] {

@@ -1,19 +1,25 @@
 #include "app/volumes/native/helper_records.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
 #include "base/errors/platform_error.h"
 #include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
+#include "platform/files/unique_fd.h"
 
 extern char** environ;
 
@@ -33,15 +39,57 @@ std::vector<std::string> NativeTVCLifecycleOwner::retireArguments(const Uuid& re
     return {"--retire-native-tvc", requestID.text(), base64Encode(identity)};
 }
 
+namespace {
+
+// The child's answer: up to six bytes read once input arrived within the
+// handshake's time; nothing on time-out, end of input or a failed poll.
+std::string readLifecycleOwnerAnswer(int fd) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(NativeTVCLifecycleOwner::kHandshakeMilliseconds);
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+        if (ready > 0) break;
+        if (ready == 0 || errno != EINTR) return {};
+    }
+    char bytes[NativeTVCLifecycleOwner::kReadyLine.size()];
+    for (;;) {
+        const ssize_t count = ::read(fd, bytes, sizeof bytes);
+        if (count >= 0) return std::string(bytes, static_cast<size_t>(count));
+        if (errno != EINTR) throw PlatformError::posix(errno);
+    }
+}
+
+// A waitid outcome as waitpid would have reported it.
+int lifecycleOwnerWaitStatus(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status, 0);
+    return info.si_status | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+}
+
+}  // namespace
+
 std::shared_ptr<NativeTVCLifecycleOwner> NativeTVCLifecycleOwner::start(
-    const std::string& executable, const std::vector<std::string>& arguments,
+    const std::string& executable, const std::vector<std::string>& arguments, int errorLog,
     std::shared_ptr<NativeTVCLifecycleLock> resourceLock) {
+    // Every end is close-on-exec: only the dup2 copies below reach the child.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw PlatformError::posix(errno);
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw PlatformError::posix(EIO);
+    UniqueFd inputRead(ends[0]);
+    UniqueFd inputWrite(ends[1]);
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw PlatformError::posix(EIO);
+    UniqueFd outputRead(ends[0]);
+    UniqueFd outputWrite(ends[1]);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // dup2 leaves the new standard input open across exec.
-    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorLog, STDERR_FILENO);
+    // The owner outlives the application: an inherited descriptor (a lock, a
+    // FUSE or loop device) would pin its resource for as long.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -50,22 +98,68 @@ std::shared_ptr<NativeTVCLifecycleOwner> NativeTVCLifecycleOwner::start(
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[0]);
-    if (spawned != 0) {
-        ::close(ends[1]);
-        throw PlatformError::posix(spawned);
+    if (spawned != 0) throw PlatformError::posix(spawned);
+
+    // The system call itself: this C library's header declares its wrapper
+    // without C linkage.
+    const int processHandle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int handleError = errno;
+    std::shared_ptr<NativeTVCLifecycleOwner> owner(
+        new NativeTVCLifecycleOwner(pid, processHandle, inputWrite.release(), std::move(resourceLock)));
+    // From here every failure closes the owner's input: it finds end of file.
+    struct Abandon {
+        NativeTVCLifecycleOwner* owner;
+        ~Abandon() {
+            if (owner) owner->closeInput();
+        }
+    } abandon{owner.get()};
+    if (processHandle < 0) throw PlatformError::posix(handleError);
+    if (::close(inputRead.release()) != 0) throw PlatformError::posix(errno);
+    if (::close(outputWrite.release()) != 0) throw PlatformError::posix(errno);
+
+    if (readLifecycleOwnerAnswer(outputRead.get()) != kReadyLine) throw PlatformError::posix(ETIMEDOUT);
+    abandon.owner = nullptr;
+    return owner;
+}
+
+bool NativeTVCLifecycleOwner::isRunning() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (reaped_) return false;
+    siginfo_t info{};
+    int result = 0;
+    while ((result = ::waitid(P_PIDFD, static_cast<id_t>(processHandle_), &info, WEXITED | WNOHANG)) != 0 &&
+           errno == EINTR) {
     }
-    return std::shared_ptr<NativeTVCLifecycleOwner>(new NativeTVCLifecycleOwner(pid, ends[1], std::move(resourceLock)));
+    if (result == 0 && info.si_pid == 0) return true;
+    // Ended, or no longer ours to wait for: either way it runs no more.
+    reaped_ = true;
+    if (result == 0) status_ = lifecycleOwnerWaitStatus(info);
+    return false;
+}
+
+void NativeTVCLifecycleOwner::closeInput() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (input_ >= 0) {
+        ::close(input_);  // its failure changes nothing
+        input_ = -1;
+    }
+}
+
+std::shared_ptr<NativeTVCLifecycleLock> NativeTVCLifecycleOwner::resourceLock() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return resourceLock_;
+}
+
+void NativeTVCLifecycleOwner::passLockOn() {
+    std::lock_guard<std::mutex> guard(lock_);
+    resourceLock_.reset();
 }
 
 void NativeTVCLifecycleOwner::handOff() {
+    closeInput();
     std::shared_ptr<NativeTVCLifecycleLock> lock;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (input_ >= 0) {
-            ::close(input_);  // its failure changes nothing
-            input_ = -1;
-        }
         lock = std::move(resourceLock_);
     }
     if (lock) lock->release();
@@ -73,6 +167,7 @@ void NativeTVCLifecycleOwner::handOff() {
 
 int NativeTVCLifecycleOwner::wait() {
     std::lock_guard<std::mutex> guard(lock_);
+    if (status_) return std::exchange(status_, std::nullopt).value();
     if (reaped_) return -1;
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
@@ -84,6 +179,7 @@ int NativeTVCLifecycleOwner::wait() {
 
 NativeTVCLifecycleOwner::~NativeTVCLifecycleOwner() {
     if (input_ >= 0) ::close(input_);
+    if (processHandle_ >= 0) ::close(processHandle_);
     if (!reaped_) {
         const pid_t pid = pid_;
         std::thread([pid] {

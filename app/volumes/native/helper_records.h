@@ -47,26 +47,48 @@ private:
 
 // The process that owns a native session's record once the application lets
 // go of it: the application itself with "--retire-native-tvc", reading its
-// standard input until the application hands off.
+// standard input until the application hands off. While the record lives,
+// the owner's input stays open and the session's lifecycle lock stays held.
 class NativeTVCLifecycleOwner {
 public:
+    // The line an owner writes on its standard output once it is ready.
+    static constexpr std::string_view kReadyLine = "READY\n";
+    static constexpr int kHandshakeMilliseconds = 5000;
+
     // The arguments of the owner: "--retire-native-tvc", the request's
     // upper-case UUID text and the base64 text of the session's identity.
     static std::vector<std::string> retireArguments(const Uuid& requestID, std::span<const uint8_t> identity);
 
-    // Starts `executable` (argv[0] is the executable) with `arguments` and a
-    // pipe on its standard input, without a shell. Throws the POSIX error of
-    // the failed pipe or spawn; the lock is kept by the record.
+    // Starts `executable` (argv[0] is the executable) with `arguments`, the
+    // environment inherited and without a shell: standard input from a pipe
+    // the record keeps the write end of, standard output into a pipe read for
+    // the handshake, standard error onto `errorLog`, and no other descriptor,
+    // whatever this process forgot to mark close-on-exec. Then waits up to
+    // 5 s for exactly kReadyLine. Throws EIO when a pipe cannot be made, the
+    // error of the launch, of closing the child's ends or of reading, and
+    // ETIMEDOUT for any other answer; a child that did not answer is left
+    // running with its input at end of file. The lock is never released here.
     static std::shared_ptr<NativeTVCLifecycleOwner> start(const std::string& executable,
-                                                          const std::vector<std::string>& arguments,
+                                                          const std::vector<std::string>& arguments, int errorLog,
                                                           std::shared_ptr<NativeTVCLifecycleLock> resourceLock);
+
+    // Whether the owner still runs; one that ended is reaped here. Blocking
+    // only briefly; never throws.
+    bool isRunning();
+    // Closes the write end of the owner's input; a failed close is ignored.
+    void closeInput();
+    // The lock the owner holds for its session, for the owner that replaces it.
+    std::shared_ptr<NativeTVCLifecycleLock> resourceLock();
+    // Forgets the lock without releasing it: a replacement holds it now.
+    void passLockOn();
 
     // Closes the write end of the owner's input (a failed close is ignored),
     // then releases the lifecycle lock. A second call does nothing.
     void handOff();
 
     pid_t pid() const noexcept { return pid_; }
-    // Waits for the owner to end; its wait status, or -1 once reaped.
+    // Waits for the owner to end: its wait status, also when the running
+    // check saw it end; -1 when it cannot be waited for or was waited for.
     int wait();
 
     // Closes what the record still holds; an owner not waited for is reaped
@@ -76,14 +98,16 @@ public:
     NativeTVCLifecycleOwner& operator=(const NativeTVCLifecycleOwner&) = delete;
 
 private:
-    NativeTVCLifecycleOwner(pid_t pid, int input, std::shared_ptr<NativeTVCLifecycleLock> lock)
-        : pid_(pid), input_(input), resourceLock_(std::move(lock)) {}
+    NativeTVCLifecycleOwner(pid_t pid, int processHandle, int input, std::shared_ptr<NativeTVCLifecycleLock> lock)
+        : pid_(pid), processHandle_(processHandle), input_(input), resourceLock_(std::move(lock)) {}
 
     std::mutex lock_;
     pid_t pid_;
+    int processHandle_;  // pidfd
     int input_;
     std::shared_ptr<NativeTVCLifecycleLock> resourceLock_;
     bool reaped_ = false;
+    std::optional<int> status_;  // seen by the running check, not yet waited for
 };
 
 // Closes the read end of a pipe; throws the close error (POSIX).

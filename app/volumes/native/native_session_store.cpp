@@ -14,6 +14,7 @@
 #include "base/errors/platform_error.h"
 #include "platform/files/storage_names.h"
 #include "platform/files/unique_fd.h"
+#include "sector/native/native_tvc_journal.h"
 
 namespace tessarine {
 namespace {
@@ -158,6 +159,20 @@ NativeSessionSnapshot readNativeSessionRecord(const StorageURL& url, const Uuid&
     NativeSessionSnapshot snapshot = NativeSessionSnapshot::decode(text);
     checkNativeSessionRecord(snapshot, requestID);
     return snapshot;
+}
+
+bool nativeSessionRecordShowsClosed(const StorageURL& url, const Uuid& requestID) {
+    try {
+        const NativeSessionSnapshot snapshot = readNativeSessionRecord(url, requestID);
+        return snapshot.phase == NativeTVCSessionPhase::closed && !snapshot.retiredRegistration;
+    } catch (const PlatformError& error) {
+        if (error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == ENOENT) return true;
+        throw;
+    }
+}
+
+void writeNativeSessionRecord(const NativeSessionSnapshot& snapshot, const StorageURL& url) {
+    NativeTVCJournal::write(snapshot.encode(), url);
 }
 
 bool removeNativeSessionRecord(const StorageURL& url) {

@@ -58,6 +58,16 @@ NativeSessionRecord decodeNativeSessionRecord(const StorageURL& url);
 // unless the record is consistent and is that request's.
 NativeSessionSnapshot readNativeSessionRecord(const StorageURL& url, const Uuid& requestID);
 
+// Whether the record shows the session finished: closed with no retired
+// registration left to finalize. A missing record (ENOENT) is finished too,
+// since nothing is left to own; every other error of the read is thrown.
+bool nativeSessionRecordShowsClosed(const StorageURL& url, const Uuid& requestID);
+
+// Writes the snapshot's JSON as the record at `url` through NativeTVCJournal,
+// every time it is asked: an equal record is written again. Throws the
+// encoder's and the journal's errors; the old record then stays.
+void writeNativeSessionRecord(const NativeSessionSnapshot& snapshot, const StorageURL& url);
+
 // Removes the file; answers whether that worked.
 bool removeNativeSessionRecord(const StorageURL& url);
 

@@ -150,8 +150,8 @@ TEST(VolumePoll, LifecycleObserversRestartEachSessionAndLogWhatStaysPending) {
     };
     environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
     VolumeManager manager(fake.system(), nullptr, std::move(environment));
-    manager.noteNativeLifecycleOwner(located);
-    manager.noteNativeLifecycleOwner(unlocatable);
+    manager.nativeLifecycle().owners[located] = nullptr;
+    manager.nativeLifecycle().owners[unlocatable] = nullptr;
 
     QCoro::waitFor(manager.restartNativeLifecycleObservers());
     EXPECT_EQ(ensured, std::vector<std::string>{located.text() + " /store/" + located.text() + ".json"});

@@ -35,6 +35,9 @@ struct NativeSessionBinding {
     // The container is attached as a transport image before the service mount.
     bool blockTransport = false;
     std::optional<StorageSourceAccess> source;  // none for a session retired from its record
+    // The record a retired session was rebuilt from; none for a session this
+    // process opens, which alone gets a lifecycle owner.
+    std::optional<NativeSessionSnapshot> initialSnapshot;
     std::optional<std::string> ownedBusyMark;
     std::vector<TVCKeyFileCapability> keyFiles;
     std::vector<TVCKeyFileCapability> privateKeys;
@@ -51,7 +54,7 @@ struct NativeSessionCells {
     // Left by the registration, checked against the served image before it
     // is attached.
     std::optional<std::vector<uint8_t>> imageCheck;
-    // The last record written: an equal snapshot is not written again.
+    // The last record written.
     std::optional<NativeSessionSnapshot> lastWritten;
 };
 

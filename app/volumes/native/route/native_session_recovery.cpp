@@ -157,6 +157,7 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
     auto binding = std::make_shared<NativeSessionBinding>();
     binding->url = record->sourceURL;
     binding->recordURL = recordURL;
+    binding->initialSnapshot = *record;
     binding->readOnly = record->registration ? record->registration->readOnly : true;
     binding->blockTransport = manager.system().host.usesBlockDevice || record->transport.has_value();
     auto cells = std::make_shared<NativeSessionCells>();

@@ -59,10 +59,13 @@ TEST(NativeTVCLifecycleOwner, HandOffEndsTheOwnersInputThenFreesTheLock) {
     if (flock.empty()) GTEST_SKIP() << "flock is not installed";
     EXPECT_NE(testing::runProgram({flock, "-n", lockFile, "true"}), 0);
 
-    // The owner reads its input to the end, then says so.
+    // The owner answers, reads its input to the end, then says so.
     const std::string seen = folder.path() + "/eof";
-    std::shared_ptr<NativeTVCLifecycleOwner> owner =
-        NativeTVCLifecycleOwner::start("/bin/sh", {"-c", "cat >/dev/null; echo done > '" + seen + "'"}, lock);
+    const int errorLog = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(errorLog, 0);
+    std::shared_ptr<NativeTVCLifecycleOwner> owner = NativeTVCLifecycleOwner::start(
+        "/bin/sh", {"-c", "printf 'READY\\n'; cat >/dev/null; echo done > '" + seen + "'"}, errorLog, lock);
+    ::close(errorLog);
     lock.reset();
     usleep(100 * 1000);
     EXPECT_FALSE(std::filesystem::exists(seen));
