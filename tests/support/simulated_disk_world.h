@@ -4,11 +4,10 @@
 // backing files, each with a disk sequence number and the boot it was
 // attached in, partitions that can be mounted, outside detaches, node reuse
 // and reboots. It answers the image tool ("hdiutil info/attach/detach") and
-// the disk tool ("diskutil info") with the property lists of the in-process
-// handlers, the block identity lookup and the boot session; keeps the
-// transport records as the keychain would; logs every call; and fails the
-// next call of a verb on request (a status such as -1, -2 or 1 for busy).
-// bind() makes it the answer of a FakeSystem's `run` member.
+// the disk tool ("diskutil list/info/mount", over the inner volumes a test
+// gives a device) with the property lists of the in-process handlers, the block identity lookup and the boot session;
+// keeps the transport records as the keychain would; logs every call; and fails the next call of a verb on request (a
+// status such as -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's `run` member.
 
 #include <QCoro/QCoroTask>
 
@@ -45,7 +44,28 @@ public:
         bool hidden = false;
     };
 
+    // One partition of a device, loopNp1 onwards, as the disk tool shows it.
+    struct InnerVolume {
+        std::string content = "Linux Filesystem";
+        std::optional<std::string> type;  // none: no file system
+        std::optional<std::string> uuid;
+        std::optional<std::string> mountPoint;
+    };
+
     SimulatedDiskWorld() : boot_(randomUuid()) {}
+
+    // The partitions of `device` that "diskutil list/info/mount" show; a
+    // mount without a mount point lands below `mountRoot` as "<node name>".
+    void setInnerVolumes(const std::string& device, std::vector<InnerVolume> volumes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        innerVolumes_[nameOf(device)] = std::move(volumes);
+    }
+    std::vector<InnerVolume> innerVolumes(const std::string& device) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = innerVolumes_.find(nameOf(device));
+        return found == innerVolumes_.end() ? std::vector<InnerVolume>() : found->second;
+    }
+    std::string mountRoot = "/media/u";
 
     // Attaches like the image tool; answers "/dev/loopN" (the lowest free node).
     std::string attach(const std::string& file, uint64_t size, bool readOnly) {
@@ -268,9 +288,69 @@ private:
         return {1, "usage"};
     }
 
+    // The disk tool's facts of a partition "loopNpM" given by a test.
+    std::optional<DiskFacts> innerFacts(const std::string& name) const {
+        const size_t p = name.find('p', 4);
+        if (p == std::string::npos) return std::nullopt;
+        const auto found = innerVolumes_.find(name.substr(0, p));
+        const size_t index = size_t(std::stoul(name.substr(p + 1)));
+        if (found == innerVolumes_.end() || index == 0 || index > found->second.size()) return std::nullopt;
+        const InnerVolume& volume = found->second[index - 1];
+        DiskFacts facts;
+        facts.identifier = name;
+        facts.node = "/dev/" + name;
+        facts.parentWholeDisk = name.substr(0, p);
+        facts.virtualOrPhysical = "Virtual";
+        facts.busProtocol = "Disk Image";
+        facts.size = 1 << 20;
+        facts.content = volume.content;
+        facts.fileSystemType = volume.type;
+        facts.volumeUUID = volume.uuid;
+        facts.mountPoint = volume.mountPoint;
+        return facts;
+    }
+
+    DiskFacts wholeFacts(const std::string& name, const Device& device) const {
+        DiskFacts facts;
+        facts.identifier = name;
+        facts.node = "/dev/" + name;
+        facts.wholeDisk = true;
+        facts.parentWholeDisk = name;
+        facts.virtualOrPhysical = "Virtual";
+        facts.busProtocol = "Disk Image";
+        facts.size = device.size;
+        facts.writable = !device.readOnly;
+        if (const auto volumes = innerVolumes_.find(name); volumes != innerVolumes_.end()) {
+            facts.content = "GUID_partition_scheme";
+            for (size_t i = 1; i <= volumes->second.size(); ++i)
+                facts.partitions.push_back(*innerFacts(name + "p" + std::to_string(i)));
+        }
+        return facts;
+    }
+
+    ProcessResult innerMount(const std::vector<std::string>& arguments) {
+        const std::string name = nameOf(arguments.back());
+        const std::optional<DiskFacts> facts = innerFacts(name);
+        if (!facts) return {1, "Could not find disk: " + arguments.back()};
+        if (!facts->fileSystemType) return {1, "The device holds no volume that can be mounted on this system"};
+        std::string point = mountRoot + "/" + name;
+        const auto given = std::find(arguments.begin(), arguments.end(), "-mountPoint");
+        if (given != arguments.end()) point = *(given + 1);
+        const size_t p = name.find('p', 4);
+        innerVolumes_[name.substr(0, p)][std::stoul(name.substr(p + 1)) - 1].mountPoint = point;
+        return {0, "Volume on " + arguments.back() + " mounted"};
+    }
+
     ProcessResult diskTool(const std::vector<std::string>& arguments) {
+        if (arguments.size() == 2 && arguments[0] == "list") {
+            std::vector<DiskFacts> disks;
+            for (const auto& [name, device] : devices_) disks.push_back(wholeFacts(name, device));
+            return {0, diskListPropertyList(disks)};
+        }
+        if (arguments.size() >= 2 && arguments[0] == "mount") return innerMount(arguments);
         if (arguments.size() == 3 && arguments[0] == "info") {
             const std::string name = nameOf(arguments[2]);
+            if (const std::optional<DiskFacts> inner = innerFacts(name)) return {0, diskInfoPropertyList(*inner)};
             const auto found = devices_.find(name);
             if (found == devices_.end()) return {1, "Could not find disk: " + arguments[2]};
             DiskFacts facts;
@@ -296,6 +376,7 @@ private:
     Uuid boot_;
     uint64_t sequence_ = 100;
     std::map<std::string, Device> devices_;
+    std::map<std::string, std::vector<InnerVolume>> innerVolumes_;
     std::map<std::string, std::vector<int32_t>> failures_;
     bool ignoreDetach_ = false;
     bool raceAttach_ = false;

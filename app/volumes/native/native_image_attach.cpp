@@ -1,0 +1,122 @@
+#include "app/volumes/native/native_image_attach.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/tool_output.h"
+#include "base/errors/platform_error.h"
+#include "engine/interface/diagnostics/storage_open_diagnostics.h"
+#include "platform/files/unique_fd.h"
+
+namespace tessarine {
+namespace {
+
+[[noreturn]] void failImageAttach(int code) { throw PlatformError::posix(code); }
+
+template <class Work>
+auto imageAttachBlocking(Work work) {
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+QCoro::Task<void> logImageAttachment(const NativeImageAttachOperations& operations, Uuid requestID, int32_t status,
+                                     bool readOnly, std::optional<int64_t> matching) {
+    auto write = [log = operations.logAttachment, requestID, status, readOnly, matching] {
+        log(requestID, status, readOnly, matching);
+    };
+    QCoro::Task<void> writing = imageAttachBlocking(std::move(write));
+    co_await std::move(writing);
+}
+
+}  // namespace
+
+void NativeImageAttachOperations::fillDefaults() {
+    if (!logAttachment) logAttachment = StorageOpenDiagnostics::imageAttachment;
+    if (!blockIdentity) blockIdentity = [](std::string name) { return SectorProbeBlockIdentity::forDevice(name); };
+}
+
+bool verifyDecryptedFirstBlock(const StorageURL& rawImage, const std::vector<uint8_t>& expected) {
+    UniqueFd image(::open(rawImage.path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (image.get() < 0) throw PlatformError::posix(errno);
+    std::vector<uint8_t> served(expected.size());
+    size_t got = 0;
+    while (got < served.size()) {
+        const ssize_t read = ::pread(image.get(), served.data() + got, served.size() - got, off_t(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) throw PlatformError::posix(errno);
+        if (read == 0) break;
+        got += size_t(read);
+    }
+    if (got == 0) return false;
+    served.resize(got);
+    return served == expected;
+}
+
+NativeTVCImage makeNativeImage(const std::string& device, const StorageURL& rawImage,
+                               const std::function<SectorProbeBlockIdentity(std::string)>& blockIdentity) {
+    const SectorProbeBlockIdentity identity = blockIdentity(device.size() > 5 ? device.substr(5) : std::string());
+    return NativeTVCImage{device, rawImage, identity.registryEntryID, identity.bootSessionUUID};
+}
+
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operations, NativeFirstBlockCell firstBlock,
+                                              bool readOnly, StorageURL serviceURL,
+                                              SectorProbeRegistration registration) {
+    operations.fillDefaults();
+    const StorageURL rawImage = StorageURL::fileURL(serviceURL.path() + "/disk.raw");
+
+    // The service must serve what the registration decrypted before the
+    // kernel is given it.
+    if (firstBlock && *firstBlock) {
+        auto prove = [rawImage, expected = **firstBlock] { return verifyDecryptedFirstBlock(rawImage, expected); };
+        QCoro::Task<bool> proving = imageAttachBlocking(std::move(prove));
+        if (!co_await std::move(proving)) failImageAttach(EIO);
+        firstBlock->reset();
+    }
+
+    QCoro::Task<ProcessResult> attaching =
+        operations.run(kNativeImageTool, hdiutilAttachArguments(rawImage.path(), readOnly),
+                       std::chrono::nanoseconds(kNativeImageAttachTimeout));
+    const ProcessResult attached = co_await std::move(attaching);
+    QCoro::Task<void> logging =
+        logImageAttachment(operations, registration.requestID, attached.status, readOnly, std::nullopt);
+    co_await std::move(logging);
+
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    std::vector<AttachedImage> images = co_await std::move(listing);
+    std::erase_if(images, [&](const AttachedImage& image) { return image.path != rawImage.path(); });
+    QCoro::Task<void> counting =
+        logImageAttachment(operations, registration.requestID, attached.status, readOnly, int64_t(images.size()));
+    co_await std::move(counting);
+    if (attached.status != 0 || images.size() != 1 || !images.front().device) failImageAttach(EIO);
+
+    auto identify = [device = *images.front().device, rawImage, blockIdentity = operations.blockIdentity] {
+        return makeNativeImage(device, rawImage, blockIdentity);
+    };
+    QCoro::Task<NativeTVCImage> identifying = imageAttachBlocking(std::move(identify));
+    NativeTVCImage image = co_await std::move(identifying);
+    if (operations.checkpoint) {
+        QCoro::Task<void> checkpoint = (*operations.checkpoint)("image-attached", registration.requestID);
+        co_await std::move(checkpoint);
+    }
+    co_return image;
+}
+
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(
+    NativeImageVolumeOperations operations,
+    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint, bool audit,
+    bool readOnly, NativeTVCImage image, SectorProbeRegistration registration) {
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting = mountImageVolumes(
+        std::move(operations), std::move(image), audit, readOnly, true, registration.nativeMountBaseName);
+    std::vector<NativeTVCVolume> volumes = co_await std::move(mounting);
+    if (checkpoint) {
+        QCoro::Task<void> checkpointing = (*checkpoint)("native-mounted", registration.requestID);
+        co_await std::move(checkpointing);
+    }
+    co_return volumes;
+}
+
+}  // namespace tessarine

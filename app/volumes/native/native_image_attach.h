@@ -1,0 +1,79 @@
+#pragma once
+
+// The decrypted image of a native session attached as a disk: the raw
+// service volume's "disk.raw" is first proved to serve the very bytes the
+// registration decrypted, then attached with nothing mounted, found again in
+// the image tool's list and identified; and the hook that mounts the inner
+// volumes of that disk. The entry points run on the main actor; every
+// blocking step runs on the user-initiated pool and is awaited.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/volumes/native/native_disk_queries.h"
+#include "app/volumes/native/native_image_volumes.h"
+#include "engine/interface/policy/storage_url.h"
+#include "registry/hand_over_records.h"
+#include "sector/native/native_tvc_records.h"
+
+namespace tessarine {
+
+// The first decrypted block the registration left for the proof; emptied by
+// a successful proof.
+using NativeFirstBlockCell = std::shared_ptr<std::optional<std::vector<uint8_t>>>;
+
+// What the attach reaches the world through. `run` must be given; the
+// checkpoint is optional; the blocking members default to the live ones.
+struct NativeImageAttachOperations {
+    NativeToolRun run;
+    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
+
+    // Blocking members (called on the pool, never on the main thread).
+    // The engine's open-diagnostics line of the attach (request, status,
+    // read-only, matching images).
+    std::function<void(Uuid, int32_t, bool, std::optional<int64_t>)> logAttachment;
+    std::function<SectorProbeBlockIdentity(std::string bsdName)> blockIdentity;
+
+    void fillDefaults();
+};
+
+inline constexpr std::chrono::seconds kNativeImageAttachTimeout{60};
+
+// The `attachImage` hook: proves the served bytes (when the cell holds a
+// block; EIO when they differ, before anything is attached), attaches
+// "disk.raw" under the service URL raw and unmounted (read-only on request),
+// and answers the one attached image of that path with its identity. EIO for
+// a failed attach or not exactly one image of the path, or one without a
+// device; the errors of the proof's reads, the list, the identity and the
+// checkpoint ("image-attached"). An image attached before a later failure
+// stays for the session's clean-up.
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operations, NativeFirstBlockCell firstBlock,
+                                              bool readOnly, StorageURL serviceURL,
+                                              SectorProbeRegistration registration);
+
+// Blocking: whether the first bytes of the raw image (as many as `expected`
+// holds) are exactly `expected`; false when nothing could be read. The
+// open's and the read's errors are thrown.
+bool verifyDecryptedFirstBlock(const StorageURL& rawImage, const std::vector<uint8_t>& expected);
+
+// Blocking: the image record of a device entry ("/dev/loopN") and its raw
+// image, with the device's identity now (its errors thrown).
+NativeTVCImage makeNativeImage(
+    const std::string& device, const StorageURL& rawImage,
+    const std::function<SectorProbeBlockIdentity(std::string)>& blockIdentity = SectorProbeBlockIdentity::forDevice);
+
+// The `mountNativeVolumes` hook: the image's volumes mounted at the
+// registration's base names, then the checkpoint ("native-mounted").
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(
+    NativeImageVolumeOperations operations,
+    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint, bool audit,
+    bool readOnly, NativeTVCImage image, SectorProbeRegistration registration);
+
+}  // namespace tessarine

@@ -1,0 +1,215 @@
+#include "app/volumes/native/native_image_volumes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "app/runtime/blocking_work.h"
+#include "base/errors/platform_error.h"
+#include "platform/disks/native_mount_names.h"
+#include "platform/files/volume_facts.h"
+
+namespace tessarine {
+namespace {
+
+[[noreturn]] void failInnerMount(int code) { throw PlatformError::posix(code); }
+
+// The module's mounts as the kernel's table names them.
+constexpr const char* kServiceVolumeType = "fuse.tessarine";
+
+template <class Work>
+auto innerMountBlocking(Work work) {
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+std::optional<TVCNativeDiskInventory::FileSystem> innerFileSystem(const std::string& info, const std::string& node,
+                                                                  bool allowMounted) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(info.data());
+    return TVCNativeDiskInventory::fileSystem(std::span<const uint8_t>(bytes, info.size()), node, allowMounted);
+}
+
+std::string loweredType(std::string type) {
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return type;
+}
+
+QCoro::Task<std::string> innerDiskInfo(const NativeImageVolumeOperations& operations, std::string node) {
+    QCoro::Task<ProcessResult> running =
+        operations.run(kNativeDiskTool, {"info", "-plist", node}, std::chrono::nanoseconds(kNativeQueryTimeout));
+    ProcessResult result = co_await std::move(running);
+    if (result.status != 0) failInnerMount(EIO);
+    co_return std::move(result.output);
+}
+
+// The image must still be attached from its "disk.raw" on its device, and
+// the candidate still one of its volumes.
+QCoro::Task<void> requireCandidateStillAttached(const NativeImageVolumeOperations& operations,
+                                                const NativeTVCImage& image, std::string candidate) {
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    const std::vector<AttachedImage> images = co_await std::move(listing);
+    const bool attached = std::any_of(images.begin(), images.end(), [&](const AttachedImage& attachedImage) {
+        return attachedImage.path == image.rawURL.path() && attachedImage.device == image.device;
+    });
+    if (!attached) failInnerMount(ESTALE);
+    QCoro::Task<std::vector<std::string>> volumes = diskutilListImage(operations.run, image, false);
+    const std::vector<std::string> candidates = co_await std::move(volumes);
+    if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) failInnerMount(ESTALE);
+}
+
+}  // namespace
+
+void NativeImageVolumeOperations::fillDefaults() {
+    if (!checkMountPoint) checkMountPoint = checkNativeMountPoint;
+    if (!verifyMount)
+        verifyMount = [](std::string info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
+                         std::optional<StorageURL> requested, std::string mountRoot) {
+            return verifyNativeVolumeMount(info, node, before, readOnly, requested, mountRoot);
+        };
+}
+
+std::string nativeVolumeMountingLine(const std::string& type, const std::string& node, bool readOnly) {
+    return "native TVC mounting type=" + type + " node=" + node + " readOnly=" + (readOnly ? "true" : "false");
+}
+
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations operations,
+                                                            NativeTVCImage image, bool audit, bool readOnly, bool mount,
+                                                            std::optional<std::string> baseName) {
+    operations.fillDefaults();
+    QCoro::Task<std::vector<std::string>> listing = diskutilListImage(operations.run, image, false);
+    const std::vector<std::string> candidates = co_await std::move(listing);
+
+    // NTFS is only ever served read-only: refuse before anything is mounted.
+    if (mount && !readOnly) {
+        QCoro::Task<std::vector<NativeTVCVolume>> guard =
+            mountImageVolumes(operations, image, false, true, false, std::nullopt);
+        const std::vector<NativeTVCVolume> listed = co_await std::move(guard);
+        for (const NativeTVCVolume& volume : listed)
+            if (loweredType(volume.filesystem) == "ntfs") failInnerMount(EROFS);
+    }
+
+    const StorageURL serviceDirectory = image.rawURL.deletingLastPathComponent();
+    std::optional<std::vector<std::string>> names;
+    std::vector<NativeTVCVolume> volumes;
+    for (const std::string& candidate : candidates) {
+        const std::string node = "/dev/" + candidate;
+        QCoro::Task<std::string> described = innerDiskInfo(operations, node);
+        std::string info = co_await std::move(described);
+        auto read = [info = std::move(info), node] { return innerFileSystem(info, node, false); };
+        QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> reading = innerMountBlocking(std::move(read));
+        const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = co_await std::move(reading);
+        if (!fileSystem) continue;
+        if (!mount) {
+            volumes.push_back({node, fileSystem->uuid, fileSystem->type, StorageURL::fileURL(operations.mountRoot)});
+            continue;
+        }
+
+        QCoro::Task<void> proving = requireCandidateStillAttached(operations, image, candidate);
+        co_await std::move(proving);
+        operations.log(nativeVolumeMountingLine(fileSystem->type, node, readOnly));
+
+        std::optional<StorageURL> mountPoint;
+        if (baseName) {
+            if (!names) names = TVCNativeMountNames::components(*baseName);
+            if (volumes.size() >= names->size()) failInnerMount(ENAMETOOLONG);
+            mountPoint = StorageURL::fileURL(serviceDirectory.path() + "/" + (*names)[volumes.size()]);
+            auto check = [checkMountPoint = operations.checkMountPoint, point = *mountPoint, serviceDirectory] {
+                checkMountPoint(point, serviceDirectory);
+            };
+            QCoro::Task<void> checking = innerMountBlocking(std::move(check));
+            co_await std::move(checking);
+        }
+
+        std::vector<std::string> arguments{"mount"};
+        if (readOnly) arguments.push_back("readOnly");
+        if (mountPoint) arguments.insert(arguments.end(), {"-mountPoint", mountPoint->path()});
+        arguments.push_back(node);
+        QCoro::Task<ProcessResult> mounting =
+            operations.run(kNativeDiskTool, std::move(arguments), std::chrono::nanoseconds(kNativeVolumeMountTimeout));
+        const ProcessResult mounted = co_await std::move(mounting);
+        if (mounted.status != 0) {
+            operations.log(kNativeVolumeMountFailedLine + mounted.output);
+            failInnerMount(EIO);
+        }
+
+        QCoro::Task<std::string> redescribed = innerDiskInfo(operations, node);
+        std::string after = co_await std::move(redescribed);
+        auto verify = [verifyMount = operations.verifyMount, after = std::move(after), node, before = *fileSystem,
+                       readOnly, mountPoint, mountRoot = operations.mountRoot] {
+            return verifyMount(after, node, before, readOnly, mountPoint, mountRoot);
+        };
+        QCoro::Task<StorageURL> verifying = innerMountBlocking(std::move(verify));
+        const StorageURL mountURL = co_await std::move(verifying);
+        volumes.push_back({node, fileSystem->uuid, fileSystem->type, mountURL});
+
+        if (audit) {
+            QCoro::Task<std::string> auditing = operations.audit(mountURL, node, readOnly);
+            const std::string summary = co_await std::move(auditing);
+            operations.log("sector P0 native " + fileSystem->type + " mounted and read: " + summary);
+        }
+    }
+    if (volumes.empty()) failInnerMount(ENOTSUP);
+    co_return volumes;
+}
+
+void checkNativeMountPoint(const StorageURL& mountPoint, const StorageURL& serviceDirectory) {
+    const std::string& path = mountPoint.path();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 07777) != 0700)
+        failInnerMount(ESTALE);
+    struct statvfs volume {};
+    if (::statvfs(path.c_str(), &volume) != 0) failInnerMount(ESTALE);
+    const std::optional<MountEntry> holder = mountEntryHolding(path);
+    if (!holder || holder->fileSystemType != kServiceVolumeType || holder->mountPoint != serviceDirectory.path())
+        failInnerMount(EBUSY);
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) failInnerMount(errno);
+    bool empty = true;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    if (error != 0) failInnerMount(error);
+    if (!empty) failInnerMount(EBUSY);
+}
+
+StorageURL verifyNativeVolumeMount(std::string_view info, const std::string& node,
+                                   const TVCNativeDiskInventory::FileSystem& before, bool readOnly,
+                                   const std::optional<StorageURL>& requested, const std::string& mountRoot) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(info.data());
+    const std::optional<TVCNativeDiskInventory::FileSystem> after =
+        TVCNativeDiskInventory::fileSystem(std::span<const uint8_t>(bytes, info.size()), node, true);
+    if (!after || after->uuid != before.uuid || after->type != before.type) failInnerMount(ESTALE);
+    if (!after->mountPoint || !after->mountPoint->starts_with(mountRoot + "/") ||
+        after->mountPoint->find("/../") != std::string::npos)
+        failInnerMount(ESTALE);
+    const std::string& point = *after->mountPoint;
+    struct statvfs volume {};
+    if (::statvfs(point.c_str(), &volume) != 0) failInnerMount(EIO);
+    if (((volume.f_flag & ST_RDONLY) != 0) != readOnly) failInnerMount(EIO);
+    const std::optional<MountEntry> mounted = mountEntryHolding(point);
+    if (!mounted || mounted->source != node || mounted->mountPoint != point) failInnerMount(ESTALE);
+    if (requested && requested->path() != point) failInnerMount(ESTALE);
+    return StorageURL::fileURL(point);
+}
+
+}  // namespace tessarine

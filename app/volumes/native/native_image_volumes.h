@@ -1,0 +1,83 @@
+#pragma once
+
+// The inner volumes of an attached decrypted image: found with the disk
+// tool, each mounted at an empty private directory of the raw service volume
+// that was inspected first, and proved afterwards to be exactly the device
+// asked for, at exactly that place, with the requested read-only state. Any
+// deviation ends the whole call; volumes mounted before it stay mounted for
+// the session's teardown. The listing mode only learns the file systems.
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/volumes/native/native_disk_queries.h"
+#include "engine/interface/policy/storage_url.h"
+#include "platform/disks/native_disk_inventory.h"
+#include "sector/native/native_tvc_records.h"
+
+namespace tessarine {
+
+// What the inner mounts reach the world through. `run`, `log` and
+// `mountRoot` must be given; the blocking checks default to the live ones.
+struct NativeImageVolumeOperations {
+    NativeToolRun run;
+    // One line of the volume manager's activity log.
+    std::function<void(std::string)> log;
+    // Where this user's volumes are mounted (no trailing slash).
+    std::string mountRoot;
+    // The read-back of a freshly mounted volume (mount URL, node, read-only):
+    // a one-line summary. Needed only when auditing.
+    std::function<QCoro::Task<std::string>(StorageURL, std::string, bool)> audit;
+
+    // Blocking members (called on the pool, never on the main thread).
+    std::function<void(StorageURL mountPoint, StorageURL serviceDirectory)> checkMountPoint;
+    std::function<StorageURL(std::string info, std::string node, TVCNativeDiskInventory::FileSystem before,
+                             bool readOnly, std::optional<StorageURL> requested, std::string mountRoot)>
+        verifyMount;
+
+    void fillDefaults();
+};
+
+inline constexpr std::chrono::seconds kNativeVolumeMountTimeout{75};
+
+// Mounts (or, with `mount` false, only lists) the volumes of `image` in the
+// disk tool's order. Mount points are the names of the base name inside the
+// raw service volume; without a base name the disk tool chooses one below the
+// mount root. A read-write request for an image holding NTFS fails with
+// EROFS before anything is mounted. EIO for a failed tool run, the read-back
+// statfs or a read-only state other than asked; EBUSY for a mounted candidate
+// or a mount point that is not an empty directory of the service volume;
+// ENOTSUP for no volume at all or an unknown type; ENAMETOOLONG for more
+// volumes than names; ESTALE for an image or candidate gone, a mount point
+// that is not the user's private directory, a mount of anything else. The
+// listed volumes' mount URL is the mount root.
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations operations,
+                                                            NativeTVCImage image, bool audit, bool readOnly, bool mount,
+                                                            std::optional<std::string> baseName);
+
+// Blocking: the directory must exist as a directory of this user with mode
+// exactly 0700 (else ESTALE), lie on the raw service volume itself (the
+// module's mount whose mount point is `serviceDirectory`; else EBUSY) and be
+// empty (EBUSY; a failed listing its error). Never creates it.
+void checkNativeMountPoint(const StorageURL& mountPoint, const StorageURL& serviceDirectory);
+
+// Blocking: proves a fresh mount from the disk tool's "info" answer and the
+// kernel: the same file system as before the mount (UUID and type, else
+// ESTALE), a mount point below the mount root without "/../" (ESTALE), that
+// statfs reaches (EIO) with the requested read-only state (EIO), mounted
+// from `node` exactly there (ESTALE), the requested place when one was asked
+// for (ESTALE). Answers the mount point's directory URL.
+StorageURL verifyNativeVolumeMount(std::string_view info, const std::string& node,
+                                   const TVCNativeDiskInventory::FileSystem& before, bool readOnly,
+                                   const std::optional<StorageURL>& requested, const std::string& mountRoot);
+
+// The activity-log lines of the inner mounts.
+std::string nativeVolumeMountingLine(const std::string& type, const std::string& node, bool readOnly);
+inline constexpr const char* kNativeVolumeMountFailedLine = "native TVC mount failed: ";
+
+}  // namespace tessarine
