@@ -71,8 +71,10 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
 //   its partitions;
 // - "detach" ["-force"] /dev/loopN: status 1 and "Resource busy" while the
 //   device or a partition is mounted or held by another block device, else
-//   LOOP_CLR_FD. The kernel turns the detach of a device that is still open
-//   into a deferred one; a later listing shows which happened.
+//   LOOP_CLR_FD; "-force" first detaches the mounts of the device and its
+//   partitions lazily (MNT_DETACH). The kernel turns the detach of a device
+//   that is still open into a deferred one; a later listing shows which
+//   happened.
 // Other forms answer status 1 with a usage line. Never throws.
 DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context = {});
 

@@ -4,10 +4,13 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "platform/disks/disk_image_tool.h"
@@ -304,6 +307,48 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     EXPECT_FALSE(holds(lockedDevice, locked));
     // Detached already: nothing to detach.
     EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
+}
+
+// Whether the mount table shows anything mounted at `point`.
+bool forcedDetachMountedAt(const std::string& point) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(" " + point + " ") != std::string::npos) return true;
+    return false;
+}
+
+TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItIsFree) {
+    if (const std::string reason = TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a file on it held open" : "nothing held");
+        ImageToolFolder folder;
+        const std::string image = folder.file("forced.img");
+        ASSERT_EQ(runProgram({"truncate", "-s", "8M", image}), 0);
+        ASSERT_EQ(runProgram({"mkfs.ext4", "-q", image}), 0);
+        HandlerAttachedLoops loops;
+        const std::string device =
+            loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", image});
+        ASSERT_FALSE(device.empty());
+        const std::string point = folder.file("point");
+        std::filesystem::create_directories(point);
+        ASSERT_EQ(::mount(device.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+        loops.mounted(point);
+        std::optional<std::ofstream> open;
+        if (held) open.emplace(point + "/held");
+
+        EXPECT_EQ(runDiskImageTool({"detach", device}).status, 1);
+        EXPECT_TRUE(forcedDetachMountedAt(point));
+        const DiskToolAnswer forced = runDiskImageTool({"detach", "-force", device});
+        EXPECT_EQ(forced.status, 0) << forced.output;
+        EXPECT_FALSE(forcedDetachMountedAt(point));
+        // An open file keeps the file system, and with it the device, until it closes.
+        EXPECT_EQ(testing::loopServes(device, image), held);
+        open.reset();
+        for (int wait = 0; wait < 100 && testing::loopServes(device, image); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(testing::loopServes(device, image));
+    }
 }
 
 }  // namespace
