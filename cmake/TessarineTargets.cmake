@@ -94,6 +94,12 @@ function(tessarine_test_options target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  # GCC's dynamic-type checks more than double the compile time of a unit of
+  # test files (their fixtures and matchers are all virtual calls); the code
+  # under test keeps them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
   target_compile_definitions(${target} PRIVATE
     TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TESSARINE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -108,8 +108,11 @@ TEST_F(GuardService, PeersThatNeverReadOrFloodLeaveOthersServed) {
     const size_t before = residentKiB(guard.pid());
     {
         MisbehavingPeers peers(guard.socket());
+        // At least 3 s; on a loaded machine the never-reading peers may take
+        // longer to fill their buffers, so go on until one was dropped.
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < 3s) {
+        for (std::chrono::steady_clock::duration elapsed{}; elapsed < 3s || (peers.dropped() == 0 && elapsed < 30s);
+             elapsed = std::chrono::steady_clock::now() - start) {
             const auto asked = std::chrono::steady_clock::now();
             EXPECT_TRUE(guardStatus(guard));
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "a status waited on misbehaving peers";

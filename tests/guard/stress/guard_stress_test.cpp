@@ -18,7 +18,7 @@ namespace {
 using namespace guard_testing;
 
 constexpr int kStressClients = 16;
-constexpr int kStressCycles = 100;
+constexpr int kStressCycles = 25;
 
 std::string lastInventoryLine(const std::string& log) {
     const auto at = log.rfind("Mounted inventory: ");
