@@ -1,7 +1,9 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
+#include "app/volumes/native/native_ntfs_inspection.h"
 #include "app/volumes/system/live_ports.h"
 #include "base/errors/platform_error.h"
+#include "platform/random/random_uuid.h"
 #include "registry/write_failures.h"
 
 namespace tessarine {
@@ -14,13 +16,14 @@ NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
     port.nativeLifecycleOwnerEnabled = open;
     port.nativeCheckpoint = std::nullopt;
     port.nativeFilesystems = std::nullopt;
-    // Bound by the native open hooks; the native route is off until then.
-    port.nativeNTFSInspection = [](StorageURL, StorageSourceAccess, std::string password, NativeRoutePort::Capabilities,
-                                   NativeRoutePort::Capabilities,
-                                   std::optional<TVCKeyFileCapability>) -> QCoro::Task<std::optional<NTFSOpenFailure>> {
-        wipeString(password);
-        throw PlatformError::posix(ENOTSUP);
-        co_return std::nullopt;
+    port.nativeNTFSInspection = [](StorageURL url, StorageSourceAccess source, std::string password,
+                                   NativeRoutePort::Capabilities keyFiles, NativeRoutePort::Capabilities privateKeys,
+                                   std::optional<TVCKeyFileCapability> headerBackup) {
+        auto cancellation = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
+        return runNativeNTFSInspection(
+            std::move(url), std::move(source), SecretString(std::move(password)),
+            TVCUnlockCapabilities{std::move(keyFiles), std::move(headerBackup), std::move(privateKeys)},
+            std::move(cancellation));
     };
     port.nativeWriteFailure = [](SectorProbeRegistration registration) {
         auto work = [registration]() -> std::optional<int32_t> {

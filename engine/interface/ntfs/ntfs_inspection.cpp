@@ -7,6 +7,7 @@
 
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/ntfs/read_only_volume.h"
 
@@ -42,6 +43,9 @@ struct MountOutcome {
 
 // Mount, root directory, journal check and teardown, inside a failure scope.
 MountOutcome mountAndCheck(ReadOnlyVolume& volume, TVMNTFSOpenDiagnostic* failure) {
+    // The library's messages are what the failure record is made of, also in
+    // a process that has mounted no NTFS volume yet.
+    ntfs_install_recording_log_handler();
     const uint64_t scope = ntfs_failure_scope_begin();
     try {
         MountOutcome outcome{-1, 0};
