@@ -123,8 +123,9 @@ TEST(NativeLifecycleOwnerSpawn, ALockHeldElsewhereStartsNothing) {
     ::close(made);
 
     // Another process: flock and its sleep in a group of their own, so that
-    // both end together.
-    std::vector<std::string> words = {"flock", "-n", lockFile, "sleep", "60"};
+    // both end together. It waits for the lock: the probe below takes it for
+    // a moment.
+    std::vector<std::string> words = {"flock", lockFile, "sleep", "60"};
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
@@ -181,14 +182,15 @@ TEST(NativeLifecycleOwnerSpawn, TheOwnerInheritsOnlyItsThreeStreams) {
     if (loop < 0) GTEST_SKIP() << "no loop device to hold open; the lock file alone was checked";
 }
 
-// The stand-in run by hand with the given identity and standard input
-// /dev/null: its exit status and what it wrote on standard output.
+// The stand-in run by hand with the given identity, standard input /dev/null
+// and its log as usual: its exit status and what it wrote on standard output.
 struct StandinRun {
     int status = -1;
     std::string output;
 };
 
-StandinRun runStandin(const Uuid& request, const SectorProbeWorkerIdentity& identity, bool asGrandchild) {
+StandinRun runStandin(const OwnerSessionFolder& folder, const Uuid& request, const SectorProbeWorkerIdentity& identity,
+                      bool asGrandchild) {
     const std::string json = identity.encode();
     std::vector<std::string> words = NativeTVCLifecycleOwner::retireArguments(
         request, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
@@ -204,7 +206,8 @@ StandinRun runStandin(const Uuid& request, const SectorProbeWorkerIdentity& iden
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.file(request, ".owner.log").c_str(),
+                                     O_WRONLY | O_APPEND | O_CREAT, 0600);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -246,7 +249,7 @@ TEST(NativeLifecycleOwnerProtocol, TheOwnerWorksOnlyForItsLiveParent) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const StandinRun run = runStandin(request, row.identity, row.asGrandchild);
+        const StandinRun run = runStandin(folder, request, row.identity, row.asGrandchild);
         EXPECT_EQ(run.status, row.status);
         EXPECT_EQ(run.output, row.output);
     }
