@@ -1,9 +1,10 @@
 // The teardown of a native session on the real components, as root: the
 // container's transport loop device served by the shipped tessarinefs as a
 // raw service volume, a loop device attached over its "disk.raw", then the
-// decrypted image's detach and the service volume's unmount through the
-// in-process disk and mount tools. Every mount and device is undone by the
-// fixtures whatever fails.
+// decrypted image's detach and the service volume's unmount with a live
+// volume manager's operations (the in-process disk and mount tools, the
+// kernel's mount table). Every mount and device is undone by the fixtures
+// whatever fails.
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,13 @@
 
 #include "app/records/block_bindings.h"
 #include "app/records/registration_transactions.h"
-#include "app/runtime/clock.h"
 #include "app/volumes/native/native_image_detach.h"
 #include "app/volumes/native/native_service_unmount.h"
+#include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_native_teardown.h"
-#include "app/volumes/system/mount_tools.h"
+#include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/volume_manager.h"
 #include "platform/disks/block_service_mount.h"
-#include "platform/disks/disk_image_tool.h"
-#include "platform/disks/diskutil_tool.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/host.h"
@@ -39,6 +39,7 @@
 #include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
@@ -207,25 +208,20 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     const NativeTVCImage recorded{image.device(), StorageURL::fileURL(raw), imageBlock.registryEntryID,
                                   imageBlock.bootSessionUUID};
 
-    NativeTeardownOperations operations;
-    MountToolContext tools;
-    tools.mountRoot = mounters.mountRoot;
-    tools.user = ::getuid();
-    operations.run = [tools](std::string executable, std::vector<std::string> arguments,
-                             std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-        if (executable == kNativeUnmountTool) co_return runUmountTool(arguments, tools);
-        DiskToolAnswer answer =
-            executable == kNativeDiskTool ? runDiskutilTool(arguments) : runDiskImageTool(arguments);
-        co_return ProcessResult{answer.status, answer.output};
-    };
-    LiveClock clock;
-    operations.sleep = [&clock](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
-    std::vector<std::string> log;
-    operations.log = [&log](std::string line) { log.push_back(std::move(line)); };
-    operations.findServiceMount = [root = mounters.mountRoot](RawServiceMountQuery query) {
-        return findRawServiceMountIn(query, KernelMountTable::scan(), root);
-    };
-    operations.fillDefaults();
+    // The application's own operations: tools through the live dispatch,
+    // the mount table of this mount root.
+    ScopedEnvironment mountRoot("TESSARINE_MOUNT_ROOT", mounters.mountRoot.c_str());
+    TemporaryFolder managerFolder;
+    LiveSystemOptions options;
+    options.recentContainersFile = managerFolder.file("recent.json");
+    options.defaults.emplace(std::filesystem::path(managerFolder.file("defaults.json")));
+    options.mounts = liveMountOperations();
+    VolumeManager::Environment environment;
+    environment.defaults.emplace(std::filesystem::path(managerFolder.file("manager-defaults.json")));
+    VolumeManager manager(
+        makeLiveVolumeManagerSystem(std::move(options)), [](const ImportantNotificationEvent&) {},
+        std::move(environment));
+    const NativeTeardownOperations operations = liveNativeTeardownOperations(manager);
     NativeTeardownSession session;
     session.blockTransport = true;
     session.containerURL = StorageURL::fileURL(container.path());
@@ -245,7 +241,7 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     EXPECT_EQ(realTeardownError(outcomeOf(
                   unmountServiceVolume(operations, session, service->url, registration, service->identity, false))),
               0)
-        << (log.empty() ? "" : log.back());
+        << manager.log().toStdString();
     EXPECT_TRUE(mounts.mounts().empty());
     EXPECT_FALSE(hostServes(point));
 
