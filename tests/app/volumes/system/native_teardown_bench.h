@@ -1,0 +1,186 @@
+#pragma once
+
+// A native session's raw service volume on the simulated disk world, for the
+// teardown tests: the mount proofs go through the live look-up over a
+// simulated mount table, pauses run on the manual clock, and the unmount
+// tools act on the table. Every step the teardown takes is one event.
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "app/runtime/clock.h"
+#include "app/volumes/native/native_image_detach.h"
+#include "app/volumes/native/native_service_unmount.h"
+#include "app/volumes/native/native_transport_image.h"
+#include "app/volumes/system/live_native_teardown.h"
+#include "platform/random/random_uuid.h"
+#include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/simulated_disk_world.h"
+
+namespace tessarine::testing {
+
+inline const std::string kTeardownRoot = "/media/u";
+inline const StorageURL kTeardownContainer = StorageURL::fileURL("/home/u/Vault.tvc");
+inline constexpr uint64_t kServiceMountID = 4242;
+
+inline int teardownError(const std::exception_ptr& failure) {
+    if (!failure) return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A session's raw service volume on the simulated world, the tools that
+// unmount it, and every step the teardown takes, in one list of events.
+struct TeardownBench {
+    SimulatedDiskWorld world;
+    ManualClock clock;
+    NativeRegistration registration = nativeRegistrationFor(randomUuid());
+    NativeTeardownSession session;
+    // "umount ...", "diskutil unmount ...", "flush <path>" in call order.
+    std::vector<std::string> events;
+    std::vector<std::string> log;
+    std::vector<std::string> stages;
+    // Statuses of the next unmount commands; 0 unmounts, others leave the mount.
+    std::vector<int32_t> unmountAnswers;
+    // The mount goes (as an outside unmount would) while a failing tool runs.
+    bool vanishWhileFailing = false;
+
+    TeardownBench() { session.containerURL = kTeardownContainer; }
+
+    std::string servicePoint() const { return kTeardownRoot + "/Tessarine RAW " + registration.requestID.text(); }
+    StorageURL serviceURL() const { return StorageURL::fileURL(servicePoint()); }
+    NativeTVCServiceIdentity identity() const { return {kServiceMountID, serviceSource()}; }
+    std::string serviceSource() const {
+        return session.blockTransport && *session.transportImage ? (*session.transportImage)->device
+                                                                 : kTeardownContainer.path();
+    }
+
+    // The service volume as tessarinefs mounts it: nobrowse, and read-only
+    // when the registration is.
+    KernelMountTable::Entry serviceEntry() const {
+        KernelMountTable::Entry entry;
+        entry.point = servicePoint();
+        entry.source = serviceSource();
+        entry.filesystem = "tessarine";
+        entry.owner = uint32_t(::getuid());
+        entry.mountFlags = KernelMountTable::kDoNotBrowse | (registration.readOnly ? KernelMountTable::kReadOnly : 0);
+        entry.fileSystemID = kServiceMountID;
+        return entry;
+    }
+    void mount(KernelMountTable::Entry entry) {
+        std::lock_guard<std::mutex> guard(lock_);
+        table_.push_back(std::move(entry));
+    }
+    bool mounted() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return !table_.empty();
+    }
+    // The block route over a transport image attached in the world.
+    void useTransport() {
+        session.blockTransport = true;
+        const std::string device = world.attach(kTeardownContainer.path(), 1 << 20, true);
+        const SectorProbeBlockIdentity block = world.blockIdentity(device.substr(5));
+        *session.transportImage =
+            NativeTVCTransportImage{device, kTeardownContainer, block.registryEntryID, block.bootSessionUUID};
+    }
+    // The decrypted image attached from the service volume's "disk.raw".
+    NativeTVCImage attachImage() {
+        const std::string raw = servicePoint() + "/disk.raw";
+        const std::string device = world.attach(raw, 1 << 19, true);
+        const SectorProbeBlockIdentity block = world.blockIdentity(device.substr(5));
+        return {device, StorageURL::fileURL(raw), block.registryEntryID, block.bootSessionUUID};
+    }
+
+    NativeTeardownOperations operations() {
+        NativeTeardownOperations o;
+        o.run = [this](std::string executable, std::vector<std::string> arguments,
+                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+            co_return runTool(executable, arguments);
+        };
+        o.sleep = [this](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
+        o.log = [this](std::string line) { log.push_back(std::move(line)); };
+        o.checkpoint = [this](std::string stage, Uuid requestID) -> QCoro::Task<void> {
+            EXPECT_EQ(requestID, registration.requestID);
+            stages.push_back(stage);
+            co_return;
+        };
+        o.findServiceMount = [this](RawServiceMountQuery query) {
+            std::vector<KernelMountTable::Entry> snapshot;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                snapshot = table_;
+            }
+            return findRawServiceMountIn(query, snapshot, kTeardownRoot);
+        };
+        o.blockIdentity = [this](std::string name) { return world.blockIdentity(name); };
+        o.flushImage = [this](StorageURL raw) {
+            std::lock_guard<std::mutex> guard(lock_);
+            events.push_back("flush " + raw.path());
+        };
+        o.checkImageIdentity = [this](NativeTVCImage image) {
+            // The live check with the world's devices standing for the kernel's.
+            if (image.registryEntryID.has_value() != image.bootSessionUUID.has_value())
+                throw PlatformError::posix(ESTALE);
+            if (!image.registryEntryID) return;
+            const SectorProbeBlockIdentity now = world.blockIdentity(image.device.substr(5));
+            if (now.registryEntryID != *image.registryEntryID || now.bootSessionUUID != *image.bootSessionUUID)
+                throw PlatformError::posix(ESTALE);
+        };
+        NativeTransportOperations transport = world.operations(&log);
+        o.recordedTransport = [transport](StorageURL url, SectorProbeRegistration r) {
+            return recordedTransportImage(transport, std::move(url), std::move(r));
+        };
+        return o;
+    }
+
+    int unmount(std::optional<NativeTVCServiceIdentity> recorded, bool forced = false) {
+        return teardownError(outcomeOf(
+            unmountServiceVolume(operations(), session, serviceURL(), registration, std::move(recorded), forced)));
+    }
+    int detach(std::optional<NativeTVCImage> image, bool forced, std::optional<NativeTVCServiceIdentity> recorded) {
+        return teardownError(outcomeOf(detachImageDevice(operations(), session, serviceURL(), std::move(image),
+                                                         registration, std::move(recorded), forced)));
+    }
+    std::vector<std::chrono::nanoseconds> pauses() const { return clock.sleeps(); }
+    // Whatever ran besides listings: unmount tools, flushes and image detaches.
+    std::vector<std::string> actions() const {
+        std::vector<std::string> all;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            all = events;
+        }
+        for (const std::string& call : world.calls())
+            if (call.starts_with("hdiutil detach")) all.push_back(call);
+        return all;
+    }
+
+private:
+    ProcessResult runTool(const std::string& executable, const std::vector<std::string>& arguments) {
+        const bool umount = executable == kNativeUnmountTool;
+        if (!umount && !(executable == kNativeDiskTool && !arguments.empty() && arguments[0] == "unmount"))
+            return world.run(executable, arguments);
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string call = umount ? "umount" : "diskutil";
+        for (const std::string& argument : arguments) call += " " + argument;
+        events.push_back(call);
+        int32_t status = 0;
+        if (!unmountAnswers.empty()) {
+            status = unmountAnswers.front();
+            unmountAnswers.erase(unmountAnswers.begin());
+        }
+        if (status == 0 || vanishWhileFailing)
+            std::erase_if(table_, [&](const auto& e) { return e.point == arguments.back(); });
+        return {status, status == 0 ? "" : "Resource busy"};
+    }
+
+    mutable std::mutex lock_;
+    std::vector<KernelMountTable::Entry> table_;
+};
+
+}  // namespace tessarine::testing
