@@ -1,0 +1,258 @@
+#pragma once
+
+// The opening steps of a native session, one after another on the real
+// components: the container's registration on the hand-over store, the raw
+// service volume of the build tree's tessarinefs (the container itself, or a
+// transport loop device of it), the decrypted image attached read-only from
+// its "disk.raw", and the inner volumes mounted at the registration's base
+// name; and the undo of everything such a road leaves. Root only. The caller
+// provides the runtime directory and the keychain over it (HostRuntime), and
+// TESSARINE_MOUNT_ROOT and TESSARINE_FS_EXE for the live mount operations.
+// Header only: it is shared by a test and a benchmark.
+
+#include <sys/mount.h>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/native/native_image_attach.h"
+#include "app/volumes/native/native_service_mount.h"
+#include "app/volumes/native/native_source_registration.h"
+#include "app/volumes/native/native_transport_image.h"
+#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/system/tool_dispatch.h"
+#include "platform/disks/block_service_mount.h"
+#include "platform/files/loop_devices.h"
+#include "platform/files/mount_root.h"
+#include "platform/files/volume_facts.h"
+#include "platform/fskit/host.h"
+#include "platform/random/random_uuid.h"
+#include "tests/support/loop_mount.h"
+
+namespace tessarine::testing {
+
+struct NativeRoadRequest {
+    std::string container;
+    std::string password;
+    // Where the service volume is mounted (TESSARINE_MOUNT_ROOT names it too).
+    std::string mountRoot;
+    // The tessarinefs of the block route's service mount.
+    std::string host;
+    bool blockTransport = false;
+    std::string baseName = "Data";
+    // Activates the protection lease of the service volume; none: no lease.
+    std::optional<std::function<QCoro::Task<void>(std::string mountPath)>> activateLease;
+};
+
+// What the road has opened so far; a failed step leaves the later ones empty.
+struct NativeRoadTravel {
+    std::optional<SectorProbeRegistration> registration;
+    std::optional<NativeTVCTransportImage> transport;
+    std::optional<NativeTVCServiceMount> service;
+    std::optional<NativeTVCImage> image;
+    std::vector<NativeTVCVolume> volumes;
+    std::vector<std::string> log;
+};
+
+namespace nativeroad {
+
+template <class Work>
+auto offActor(Work work) {
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+// The live tool table (disk tools in process, the mount root of the
+// environment), each run on the pool as the live record runs it.
+inline NativeToolRun liveTools() {
+    auto table = std::make_shared<const ToolDispatchTable>(liveToolDispatchTable());
+    return [table](std::string executable, std::vector<std::string> arguments,
+                   std::optional<std::chrono::nanoseconds> timeout) {
+        return offActor([table, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
+            return table->run(invocation);
+        });
+    };
+}
+
+// The block route's service mount, as the block-service layer mounts it.
+inline QCoro::Task<void> mountTransportDevice(std::string mountRoot, std::string host, std::string device,
+                                              uint64_t registryEntryID, bool readOnly) {
+    TVCBlockServiceMount::Mounters mounters;
+    mounters.mountRoot = std::move(mountRoot);
+    mounters.host = std::move(host);
+    QCoro::Task<void> mounting = offActor([mounters, device, registryEntryID, readOnly] {
+        TVCBlockServiceMount::mount(device, registryEntryID, readOnly, 60, {}, mounters);
+    });
+    co_await std::move(mounting);
+}
+
+inline QCoro::Task<NativeScopedAccess> unscopedAccess(StorageURL url) { co_return NativeScopedAccess{url, nullptr}; }
+
+inline QCoro::Task<void> nothingToPrepare() { co_return; }
+
+inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
+    const StorageURL url = StorageURL::fileURL(request.container);
+    const NativeToolRun run = liveTools();
+    auto log = [travel](std::string line) { travel->log.push_back(std::move(line)); };
+
+    NativeSourceRegistration source;
+    source.url = url;
+    QCoro::Task<StorageSourceAccess> vetting = offActor([url] { return StorageSourceAccess::inspect(url, true); });
+    source.source = co_await std::move(vetting);
+    source.readOnly = true;
+    source.baseName = request.baseName;
+    auto firstBlock = std::make_shared<std::optional<std::vector<uint8_t>>>();
+    NativeRegistrationSession session;
+    session.keepFirstBlock = [firstBlock](std::vector<uint8_t> block) { *firstBlock = std::move(block); };
+    QCoro::Task<SectorProbeRegistration> registering =
+        registerNativeSource(std::move(source), std::move(session), request.password, randomUuid());
+    travel->registration = co_await std::move(registering);
+    const SectorProbeRegistration registration = *travel->registration;
+
+    auto transport = std::make_shared<std::optional<NativeTVCTransportImage>>();
+    if (request.blockTransport) {
+        NativeTransportOperations transporting;
+        transporting.run = run;
+        transporting.log = log;
+        transporting.fillDefaults();
+        QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
+        *transport = co_await std::move(attaching);
+        travel->transport = *transport;
+    }
+
+    NativeServiceMountOperations serving;
+    serving.prepareFileSystemExtension = nothingToPrepare;
+    serving.mountBlockResource = [root = request.mountRoot, host = request.host](std::string device, uint64_t entry,
+                                                                                 bool readOnly) {
+        return mountTransportDevice(root, host, std::move(device), entry, readOnly);
+    };
+    serving.securityScopedAccess = [](StorageURL container, bool) { return unscopedAccess(std::move(container)); };
+    serving.mountPathResource = liveMountOperations().mountPathResource;
+    serving.activateLease = request.activateLease;
+    serving.findServiceMount = findRawServiceMount;
+    serving.fillDefaults();
+    NativeServiceMountSession service;
+    service.blockTransport = request.blockTransport;
+    service.transportImage = transport;
+    service.readOnly = true;
+    service.containerURL = url;
+    service.leaseRequired = request.activateLease.has_value();
+    QCoro::Task<NativeTVCServiceMount> mounting = mountNativeService(serving, service, registration);
+    travel->service = co_await std::move(mounting);
+
+    NativeImageAttachOperations imaging;
+    imaging.run = run;
+    QCoro::Task<NativeTVCImage> attaching =
+        attachNativeImage(imaging, firstBlock, true, travel->service->url, registration);
+    travel->image = co_await std::move(attaching);
+
+    NativeImageVolumeOperations inner;
+    inner.run = run;
+    inner.log = log;
+    inner.mountRoot = request.mountRoot;
+    QCoro::Task<std::vector<NativeTVCVolume>> volumes =
+        mountNativeVolumes(inner, std::nullopt, false, true, *travel->image, registration);
+    travel->volumes = co_await std::move(volumes);
+}
+
+// A task cannot answer an exception_ptr itself (QCoro keeps its own).
+struct Outcome {
+    std::exception_ptr failure;
+};
+
+inline QCoro::Task<Outcome> outcome(QCoro::Task<void> steps) {
+    Outcome ended;
+    try {
+        co_await std::move(steps);
+    } catch (...) {
+        ended.failure = std::current_exception();
+    }
+    co_return ended;
+}
+
+}  // namespace nativeroad
+
+// Runs the steps in order on the main actor (an event loop of the calling
+// thread) and answers the first failure, none when every step succeeded.
+inline std::exception_ptr travelNativeRoad(const NativeRoadRequest& request, NativeRoadTravel& travel) {
+    QCoro::Task<nativeroad::Outcome> road = nativeroad::outcome(nativeroad::steps(request, &travel));
+    return QCoro::waitFor(std::move(road)).failure;
+}
+
+// Undoes, whatever failed, what a road left below the mount root and the
+// transport device of its container: the kernel's mounts innermost first,
+// the loop devices over files below the root, the service mounts with their
+// hosts, then the container's own loop devices.
+class NativeRoadUndo {
+public:
+    NativeRoadUndo(std::string mountRoot, std::string container)
+        : root_(std::move(mountRoot)), container_(std::move(container)) {}
+    ~NativeRoadUndo() { undo(); }
+    NativeRoadUndo(const NativeRoadUndo&) = delete;
+    NativeRoadUndo& operator=(const NativeRoadUndo&) = delete;
+
+    void undo() const {
+        std::vector<MountEntry> mounts = mountsBelowRoot();
+        for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+            if (mount->fileSystemType.starts_with("fuse")) continue;
+            if (::umount2(mount->mountPoint.c_str(), 0) != 0) ::umount2(mount->mountPoint.c_str(), MNT_DETACH);
+        }
+        for (const auto& [device, file] : loopDevices())
+            if (liesBelow(file, root_)) detachLoopServing(device, file);
+        for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+            if (!mount->fileSystemType.starts_with("fuse")) continue;
+            ::umount2(mount->mountPoint.c_str(), MNT_DETACH);
+            fskit::waitForHostExit(mount->mountPoint, std::chrono::seconds(30));
+        }
+        for (const auto& [device, file] : loopDevices())
+            if (file == container_) detachLoopServing(device, file);
+    }
+
+    // What is still there: "<mount point>" of each mount below the root and
+    // "<device> <file>" of each loop device over the container or a file
+    // below the root.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> left;
+        for (const MountEntry& mount : mountsBelowRoot()) left.push_back(mount.mountPoint);
+        for (const auto& [device, file] : loopDevices())
+            if (file == container_ || liesBelow(file, root_)) left.push_back(device + " " + file);
+        return left;
+    }
+
+private:
+    std::vector<MountEntry> mountsBelowRoot() const {
+        std::vector<MountEntry> found;
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (auto entry = parseMountInfoLine(line); entry && liesBelow(entry->mountPoint, root_))
+                found.push_back(*entry);
+        return found;
+    }
+    // Device and backing file of every attached loop device.
+    static std::vector<std::pair<std::string, std::string>> loopDevices() {
+        std::vector<std::pair<std::string, std::string>> devices;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("loop")) continue;
+            if (const auto file = loopBackingFile(name); file && !file->empty())
+                devices.emplace_back("/dev/" + name, *file);
+        }
+        return devices;
+    }
+
+    std::string root_;
+    std::string container_;
+};
+
+}  // namespace tessarine::testing
