@@ -94,11 +94,12 @@ function(tessarine_test_options target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-  # GCC's dynamic-type checks more than double the compile time of a unit of
-  # test files (their fixtures and matchers are all virtual calls); the code
-  # under test keeps them.
+  # At -O0 GCC checks every dereference of test code for its dynamic type,
+  # null and alignment: more than half of a test unit's compile time
+  # (fixtures, matchers and coroutine frames are all pointers). The code under
+  # test keeps these checks; a null dereference still stops a test.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,alignment,null,pointer-overflow)
   endif()
   target_compile_definitions(${target} PRIVATE
     TESSARINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
