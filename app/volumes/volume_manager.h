@@ -96,8 +96,8 @@ struct VolumeManagerNeighbours {
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
 
-    // Native mounting's close of one session (force, volume, session id):
-    // the default closes the session the manager holds and forgets the volume.
+    // Native mounting's close of one session (force, volume, session id);
+    // empty: the manager's own close of the session it holds.
     std::function<Task<void>(VolumeManager&, bool force, MountedVolume volume, Uuid sessionID)> performNativeClose;
     // Native mounting's record location of a session and the start of its
     // lifecycle owner (session id, record path); the location is blocking.

@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kDependentStoragesText = "Close the encrypted storages opened from this volume first.";
 constexpr std::string_view kForceEjectFailedText = "The volume could not be force-ejected.";
 constexpr auto kForceUnmountTimeout = 15s;
 constexpr auto kDetachTimeout = 20s;

@@ -6,10 +6,26 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "sector/tvc_sector_geometry.h"
 
 namespace tessarine {
+namespace {
+
+// The registration's geometry, none when it is not geometry JSON: the open
+// goes on without it.
+std::optional<TVCSectorGeometry> decodedGeometry(const std::vector<uint8_t>& data) {
+    try {
+        return nlohmann::json::parse(data.begin(), data.end()).get<TVCSectorGeometry>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 MountedVolume VolumeManager::recordNativeVolume(std::shared_ptr<NativeSession> session, std::string containerPath,
                                                 std::string baseName, std::optional<StorageGuardMountLease> lease) {
@@ -27,19 +43,19 @@ MountedVolume VolumeManager::recordNativeVolume(std::shared_ptr<NativeSession> s
     volume.readOnly = snapshot.registration ? snapshot.registration->readOnly : true;
     volume.nativeSessionID = snapshot.requestID;
     volume.nativeVolumes = snapshot.volumes;
+    if (const auto& registration = snapshot.registration) {
+        volume.inUseMark = registration->ownedBusyMark;
+        volume.nativePasswordIdentifier = registration->identifier;
+        volume.nativeGeometry = decodedGeometry(registration->geometry);
+    }
 
     native_.sessions[volume.id] = std::move(session);
     if (lease) storeGuardLease(volume, std::move(*lease));
-    auto same =
-        std::find_if(volumes_.begin(), volumes_.end(), [&](const MountedVolume& v) { return v.id == volume.id; });
-    if (same != volumes_.end()) {
-        *same = volume;
-        volumes_.erase(
-            std::remove_if(std::next(same), volumes_.end(), [&](const MountedVolume& v) { return v.id == volume.id; }),
-            volumes_.end());
-    } else {
-        volumes_.push_back(volume);
+    // Recorded again: the volume moves to the end of the list.
+    if (std::erase_if(volumes_, [&](const MountedVolume& v) { return v.id == volume.id; }) > 0) {
+        Q_EMIT volumesChanged();
     }
+    volumes_.push_back(volume);
     Q_EMIT volumesChanged();
     return volume;
 }
@@ -95,29 +111,40 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
         co_await std::move(closing);
         co_return;
     }
-    // Until native mounting binds its own close: tear the held session down
-    // and forget the volume once that succeeded.
     auto held = native_.sessions.find(sessionID);
-    if (held == native_.sessions.end() || !held->second) throw PlatformError::posix(ESTALE);
+    if (held == native_.sessions.end() || !held->second) {
+        const bool listed =
+            std::any_of(volumes_.begin(), volumes_.end(), [&](const MountedVolume& v) { return v.id == sessionID; });
+        if (listed) throw PlatformError::posix(ESTALE);
+        co_return;
+    }
     const std::shared_ptr<NativeSession> session = held->second;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> closing = session->close(force);
-        co_await std::move(closing);
-    } catch (...) {
-        failure = std::current_exception();
+    QCoro::Task<> guarding = ensureNoDependentStorages(volume);
+    co_await std::move(guarding);
+    // Read before the close moves the registration out.
+    std::optional<std::string> mark;
+    if (const auto& registration = session->snapshot().registration) mark = registration->ownedBusyMark;
+
+    QCoro::Task<> closing = session->close(force);
+    co_await std::move(closing);
+    if (mark) {
+        QCoro::Task<> clearing = clearInUseMark(volume.containerPath, false, mark);
+        co_await std::move(clearing);
+    }
+    // A failed release keeps the volume listed with its lease: the next
+    // eject finds the session closed and only tries the release again.
+    if (auto lease = storageGuardLeases_.find(volume.key()); lease != storageGuardLeases_.end()) {
+        QCoro::Task<> releasing = system_.protection.guardRelease(lease->second);
+        co_await std::move(releasing);
+        storageGuardLeases_.erase(volume.key());
+    }
+    native_.sessions.erase(sessionID);
+    if (std::erase_if(volumes_, [&](const MountedVolume& v) { return v.id == sessionID; }) > 0) {
+        Q_EMIT volumesChanged();
     }
     localSourceClaims_.erase(volume.containerPath);
     native_.mountBaseNames.erase(volume.containerPath);
-    if (failure) std::rethrow_exception(failure);
-    if (volume.inUseMark) {
-        QCoro::Task<> clearing = clearInUseMark(volume.containerPath, false, volume.inUseMark);
-        co_await std::move(clearing);
-    }
-    removeVolume(volume);
-    if (auto now = native_.sessions.find(sessionID); now != native_.sessions.end() && now->second == session) {
-        native_.sessions.erase(now);
-    }
+    appendLog("closed native TVC " + volume.name + "; image/service/context/source retired");
 }
 
 }  // namespace tessarine

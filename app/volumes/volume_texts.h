@@ -14,6 +14,10 @@ namespace tessarine {
 // Linux wording (listed in volume_texts.cpp).
 std::string_view localizedVolumeText(std::string_view key);
 
+// The refusal of an eject while storages opened from a file on the volume
+// are mounted.
+inline constexpr std::string_view kDependentStoragesText = "Close the encrypted storages opened from this volume first.";
+
 // The localized text of `key` with each placeholder replaced, in order, by
 // the next argument. Arguments are inserted unchanged.
 std::string formatVolumeText(std::string_view key, const std::vector<std::string>& arguments);
