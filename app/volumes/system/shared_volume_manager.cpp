@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_native_session_operations.h"
 
 namespace tessarine {
 namespace {
@@ -53,6 +54,16 @@ void configureSharedVolumeManager(std::function<LiveSystemOptions()> options) {
     optionsSlot() = std::move(options);
 }
 
+std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions options,
+                                                            VolumeManager::NotifyImportantEvent notify,
+                                                            VolumeManager::Environment environment,
+                                                            std::string ownerExecutable) {
+    options.nativeOpenHooksBound = true;
+    bindLiveNativeNeighbours(environment.neighbours, std::move(ownerExecutable));
+    return std::make_unique<VolumeManager>(makeLiveVolumeManagerSystem(std::move(options)), std::move(notify),
+                                           std::move(environment));
+}
+
 VolumeManager& sharedVolumeManager() {
     static VolumeManager* const shared = [] {
         std::function<LiveSystemOptions()> make;
@@ -68,7 +79,7 @@ VolumeManager& sharedVolumeManager() {
             options.guard = liveStorageGuardVolumeOperations();
         }
         // Never destroyed: the record outlives every task that may still use it.
-        return new VolumeManager(makeLiveVolumeManagerSystem(std::move(options)), notifyImportantEvent);
+        return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent).release();
     }();
     return *shared;
 }

@@ -3,7 +3,10 @@
 // The process's one volume manager over the live record (`VolumeManager::shared`).
 
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "app/volumes/native/native_lifecycle_owner_spawn.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 
@@ -22,6 +25,13 @@ void notifyImportantEvent(const ImportantNotificationEvent& event);
 // (later calls change nothing once it exists). None: the live record's
 // defaults with the live mount operations bound.
 void configureSharedVolumeManager(std::function<LiveSystemOptions()> options);
+
+// A manager over the live record with the native route bound as the shared
+// one has it: the native open, launch recovery, session records and lifecycle
+// owners (run as `ownerExecutable`), the options' open hooks marked bound.
+std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(
+    LiveSystemOptions options, VolumeManager::NotifyImportantEvent notify, VolumeManager::Environment environment = {},
+    std::string ownerExecutable = kNativeLifecycleOwnerExecutable);
 
 // Made on first use, on the main actor; lives for the rest of the process.
 VolumeManager& sharedVolumeManager();

@@ -1,0 +1,232 @@
+#include "app/volumes/system/live_native_session_operations.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/volumes/native/native_image_attach.h"
+#include "app/volumes/native/native_image_detach.h"
+#include "app/volumes/native/native_registration_hooks.h"
+#include "app/volumes/native/native_service_mount.h"
+#include "app/volumes/native/native_service_unmount.h"
+#include "app/volumes/native/native_source_registration.h"
+#include "app/volumes/native/native_transport_image.h"
+#include "app/volumes/native/route/native_session_open.h"
+#include "app/volumes/native/route/native_session_recovery.h"
+#include "app/volumes/native/route/native_snapshot_persist.h"
+#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+namespace {
+
+using Registration = SectorProbeRegistration;
+using Context = NativeSessionContext;
+
+// The session's transport image, shared with the steps that take a cell of
+// their own.
+std::shared_ptr<std::optional<NativeTVCTransportImage>> transportCell(const Context& c) {
+    return {c.cells, &c.cells->transportImage};
+}
+
+void logTo(VolumeManager& manager, std::string line) { manager.appendLog(line); }
+
+NativeTransportOperations transportOperations(VolumeManager& manager) {
+    NativeTransportOperations operations;
+    operations.run = manager.system().host.run;
+    operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
+    operations.fillDefaults();
+    return operations;
+}
+
+NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
+    NativeImageVolumeOperations operations;
+    operations.run = manager.system().host.run;
+    operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
+    operations.mountRoot = liveMountRoot();
+    operations.fillDefaults();
+    return operations;
+}
+
+NativeTeardownSession teardownSession(const Context& c) {
+    NativeTeardownSession session;
+    session.blockTransport = c.binding->blockTransport;
+    session.containerURL = c.binding->url;
+    session.transportImage = transportCell(c);
+    return session;
+}
+
+// Linux has no scoped access to a file: the container's own URL serves.
+QCoro::Task<NativeScopedAccess> unscopedAccess(StorageURL url, bool) { co_return NativeScopedAccess{url, nullptr}; }
+
+QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid requestID) {
+    const NativeSessionBinding& binding = *c.binding;
+    NativeSourceRegistration source;
+    source.url = binding.url;
+    source.source = binding.source;
+    source.readOnly = binding.readOnly;
+    source.ownedBusyMark = binding.ownedBusyMark;
+    source.unlock.keyFiles = binding.keyFiles;
+    source.unlock.privateKeys = binding.privateKeys;
+    source.unlock.headerBackup = binding.headerBackup;
+    source.baseName = binding.baseName;
+    NativeRegistrationSession session;
+    session.keepFirstBlock = [cells = c.cells](std::vector<uint8_t> block) { cells->imageCheck = std::move(block); };
+    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) session.checkpoint = *checkpoint;
+    QCoro::Task<Registration> registering =
+        registerNativeSource(std::move(source), std::move(session), std::move(password), requestID);
+    co_return co_await std::move(registering);
+}
+
+QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registration) {
+    VolumeManager& manager = *c.manager;
+    const MountHostPort& host = manager.system().host;
+    NativeServiceMountOperations operations;
+    operations.prepareFileSystemExtension = host.prepareFileSystemExtension;
+    operations.mountBlockResource = host.mountBlockResource;
+    operations.securityScopedAccess = unscopedAccess;
+    operations.mountPathResource = host.mountPathResource;
+    const bool leaseRequired = c.binding->activateLease && c.binding->lease.has_value();
+    if (leaseRequired) {
+        operations.activateLease = [&manager, lease = *c.binding->lease](std::string mountPath) {
+            return manager.system().protection.guardActivate(lease, std::move(mountPath));
+        };
+    }
+    operations.checkpoint = manager.system().native.nativeCheckpoint;
+    operations.findServiceMount = findRawServiceMount;
+    operations.fillDefaults();
+    NativeServiceMountSession session;
+    session.blockTransport = c.binding->blockTransport;
+    session.transportImage = transportCell(c);
+    session.readOnly = c.binding->readOnly;
+    session.containerURL = c.binding->url;
+    session.leaseRequired = leaseRequired;
+    QCoro::Task<NativeTVCServiceMount> mounting =
+        mountNativeService(std::move(operations), std::move(session), std::move(registration));
+    co_return co_await std::move(mounting);
+}
+
+QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Registration registration) {
+    NativeImageAttachOperations operations;
+    operations.run = c.manager->system().host.run;
+    operations.checkpoint = c.manager->system().native.nativeCheckpoint;
+    operations.fillDefaults();
+    const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
+    QCoro::Task<NativeTVCImage> attaching = attachNativeImage(std::move(operations), firstBlock, c.binding->readOnly,
+                                                              std::move(serviceURL), std::move(registration));
+    co_return co_await std::move(attaching);
+}
+
+QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage image, Registration registration) {
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting =
+        mountNativeVolumes(volumeOperations(*c.manager), c.manager->system().native.nativeCheckpoint, false,
+                           c.binding->readOnly, std::move(image), std::move(registration));
+    co_return co_await std::move(mounting);
+}
+
+QCoro::Task<std::vector<NativeTVCVolume>> imageVolumes(VolumeManager& manager, NativeTVCImage image, bool readOnly,
+                                                       bool mount, std::optional<std::string> baseName) {
+    QCoro::Task<std::vector<NativeTVCVolume>> listing =
+        mountImageVolumes(volumeOperations(manager), std::move(image), false, readOnly, mount, std::move(baseName));
+    co_return co_await std::move(listing);
+}
+
+template <bool Forced>
+QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
+                              Registration registration, std::optional<NativeTVCServiceIdentity> identity) {
+    QCoro::Task<void> detaching =
+        detachImageDevice(liveNativeTeardownOperations(*c.manager), teardownSession(c), std::move(serviceURL),
+                          std::move(image), std::move(registration), std::move(identity), Forced);
+    co_await std::move(detaching);
+}
+
+template <bool Forced>
+QCoro::Task<void> unmountService(Context c, std::optional<StorageURL> serviceURL, Registration registration,
+                                 std::optional<NativeTVCServiceIdentity> identity) {
+    QCoro::Task<void> unmounting =
+        unmountServiceVolume(liveNativeTeardownOperations(*c.manager), teardownSession(c), std::move(serviceURL),
+                             std::move(registration), std::move(identity), Forced);
+    co_await std::move(unmounting);
+}
+
+QCoro::Task<void> retireRegistration(Context c, Registration registration) {
+    QCoro::Task<void> retiring =
+        retireNativeRegistration(liveNativeRegistrationOperations(*c.manager), c.binding->url, std::move(registration));
+    co_await std::move(retiring);
+}
+
+QCoro::Task<void> finalizeRegistration(Context c, Registration registration) {
+    QCoro::Task<void> finalizing =
+        finalizeNativeRegistration(liveNativeRegistrationOperations(*c.manager), std::move(registration));
+    co_await std::move(finalizing);
+}
+
+QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
+    // Only the blocking intent read is used: no manager is bound.
+    NativeRegistrationOperations operations;
+    operations.fillDefaults();
+    QCoro::Task<std::optional<Registration>> recovering = recoverNativeRegistration(std::move(operations), requestID);
+    co_return co_await std::move(recovering);
+}
+
+// The lease of a mount goes back with its volume's close, never with the
+// session's (only a diagnostic session would hand its own back here).
+QCoro::Task<void> releaseSource(Context) { co_return; }
+
+QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration registration) {
+    const Uuid requestID = registration.requestID;
+    QCoro::Task<NativeTVCTransportImage> attaching =
+        attachTransportImage(transportOperations(*c.manager), c.binding->url, std::move(registration));
+    NativeTVCTransportImage image = co_await std::move(attaching);
+    c.cells->transportImage = image;
+    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
+        QCoro::Task<void> reporting = (*checkpoint)("transport-attached", requestID);
+        co_await std::move(reporting);
+    }
+    co_return image;
+}
+
+QCoro::Task<void> detachTransport(Context c, std::optional<NativeTVCTransportImage> image, Registration registration) {
+    const Uuid requestID = registration.requestID;
+    if (!image) image = c.cells->transportImage;
+    QCoro::Task<void> detaching = detachTransportImage(transportOperations(*c.manager), std::move(image),
+                                                       c.binding->url, std::move(registration));
+    co_await std::move(detaching);
+    c.cells->transportImage.reset();
+    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
+        QCoro::Task<void> reporting = (*checkpoint)("transport-detached", requestID);
+        co_await std::move(reporting);
+    }
+}
+
+}  // namespace
+
+NativeSessionOperations liveNativeSessionOperations() {
+    NativeSessionOperations o;
+    o.registerSource = registerSource;
+    o.mountService = mountService;
+    o.attachImage = attachImage;
+    o.mountNativeVolumes = mountVolumes;
+    o.detachImage = detachImage<false>;
+    o.unmountService = unmountService<false>;
+    o.retireRegistration = retireRegistration;
+    o.releaseSource = releaseSource;
+    o.persist = persistNativeSnapshot;
+    o.attachTransport = attachTransport;
+    o.detachTransport = detachTransport;
+    o.recoverRegistration = recoverRegistration;
+    o.finalizeRegistration = finalizeRegistration;
+    o.forcedDetachImage = detachImage<true>;
+    o.forcedUnmountService = unmountService<true>;
+    o.mountImageVolumes = imageVolumes;
+    return o;
+}
+
+void bindLiveNativeNeighbours(VolumeManagerNeighbours& neighbours, std::string executable) {
+    const NativeSessionOperations operations = liveNativeSessionOperations();
+    neighbours.openNativeSession = nativeOpenNeighbour(operations);
+    neighbours.recoverNativeSessions = nativeRecoveryNeighbour(operations);
+    bindNativeLifecycleOwners(neighbours, std::move(executable));
+}
+
+}  // namespace tessarine
