@@ -1,0 +1,235 @@
+#include "app/volumes/native/native_mount_retirement.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/native/native_image_checks.h"
+#include "base/errors/platform_error.h"
+#include "platform/disks/block_service_mount.h"
+#include "registry/reference_date.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kRawNamespacePrefix = "Tessarine RAW ";
+
+[[noreturn]] void failRetirement(int code) { throw PlatformError::posix(code); }
+
+// "." and ".." taken out lexically, no trailing separator.
+std::string standardizedPath(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+std::string parentPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+template <class Operation>
+auto retirementWork(Operation operation) {
+    return runBlockingWork(WorkPriority::userInitiated, std::move(operation));
+}
+
+QCoro::Task<NativeSessionSnapshot> readRetiringRecord(const NativeMountRetirementOperations& operations, StorageURL url,
+                                                      Uuid requestID) {
+    QCoro::Task<NativeSessionSnapshot> reading =
+        retirementWork([read = operations.readRecord, url, requestID] { return read(url, requestID); });
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describeRetiringDevice(
+    const NativeMountRetirementOperations& operations, std::string device) {
+    QCoro::Task<ProcessResult> running =
+        operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
+    const ProcessResult described = co_await std::move(running);
+    if (described.status != 0) failRetirement(EIO);
+    QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> reading =
+        retirementWork([read = nativeDeviceFileSystem(device), output = described.output] { return read(output); });
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> verifyRetiringImage(const NativeMountRetirementOperations& operations, NativeTVCImage image) {
+    QCoro::Task<void> checking = retirementWork([check = operations.checkImageIdentity, image] { check(image); });
+    co_await std::move(checking);
+}
+
+QCoro::Task<bool> retiringImageListsVolume(const NativeMountRetirementOperations& operations, NativeTVCImage image,
+                                           std::string device) {
+    QCoro::Task<std::vector<std::string>> listing = diskutilListImage(operations.run, std::move(image), true);
+    const std::vector<std::string> names = co_await std::move(listing);
+    const std::string name =
+        device.size() > kNativeDevicePrefix.size() ? device.substr(kNativeDevicePrefix.size()) : "";
+    co_return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+// Whether the record is the closed one the owner leaves behind.
+bool isClosedRecordOf(const NativeSessionSnapshot& record) {
+    return record.phase == NativeTVCSessionPhase::closed && !record.retiredRegistration;
+}
+
+bool isEmptiedRecordOf(const NativeSessionSnapshot& record, const NativeSessionSnapshot& first) {
+    return record.sourceURL == first.sourceURL && !record.registration && !record.serviceURL &&
+           !record.serviceIdentity && !record.image && !record.transport && record.volumes.empty();
+}
+
+}  // namespace
+
+void NativeMountRetirementOperations::fillDefaults() {
+    if (!recordURL) recordURL = [](Uuid requestID) { return nativeSessionRecordURL(requestID); };
+    if (!readRecord) readRecord = [](StorageURL url, Uuid request) { return readNativeSessionRecord(url, request); };
+    if (!checkRegistration)
+        checkRegistration = [](SectorProbeRegistration registration) {
+            registration.validate(ReferenceDate::now(), uint32_t(::getuid()), false);
+        };
+    if (!checkImageIdentity) checkImageIdentity = [](NativeTVCImage image) { checkNativeImageIdentity(image); };
+    if (!registryEntryID)
+        registryEntryID = [](std::string device) { return TVCBlockServiceMount::registryEntryID(device); };
+    if (!unmount)
+        unmount = [root = mountRoot](std::string device, uint64_t entry, double seconds) {
+            TVCBlockServiceMount::Mounters mounters;
+            mounters.mountRoot = root;
+            TVCBlockServiceMount::unmount(device, entry, seconds, {}, mounters);
+        };
+}
+
+std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
+                                                                    const std::string& mountRoot) {
+    if (mountRoot.empty() || !path.starts_with(mountRoot + "/")) return std::nullopt;
+    NativeInnerVolumePath recognized;
+    recognized.mountPath = standardizedPath(path);
+    recognized.rawPath = parentPath(recognized.mountPath);
+    if (parentPath(recognized.rawPath) != mountRoot) return std::nullopt;
+    const std::string name = recognized.rawPath.substr(recognized.rawPath.rfind('/') + 1);
+    if (!name.starts_with(kRawNamespacePrefix)) return std::nullopt;
+    const std::optional<Uuid> request = Uuid::parse(std::string_view(name).substr(kRawNamespacePrefix.size()));
+    if (!request) return std::nullopt;
+    recognized.requestID = *request;
+    return recognized;
+}
+
+QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path) {
+    const std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, operations.mountRoot);
+    if (!recognized) co_return false;
+    const Uuid requestID = recognized->requestID;
+    const StorageURL mountURL = StorageURL::fileURL(recognized->mountPath);
+    const std::string rawImagePath = recognized->rawPath + "/disk.raw";
+
+    QCoro::Task<StorageURL> locating =
+        retirementWork([locate = operations.recordURL, requestID] { return locate(requestID); });
+    const StorageURL recordURL = co_await std::move(locating);
+    QCoro::Task<NativeSessionSnapshot> reading = readRetiringRecord(operations, recordURL, requestID);
+    const NativeSessionSnapshot first = co_await std::move(reading);
+
+    if (first.phase != NativeTVCSessionPhase::mounted || !first.registration) failRetirement(ESTALE);
+    if (!first.serviceURL || first.serviceURL->path() != recognized->rawPath) failRetirement(ESTALE);
+    if (!first.image || first.image->rawURL.path() != rawImagePath) failRetirement(ESTALE);
+    const NativeTVCImage image = *first.image;
+    if (!image.registryEntryID || !image.bootSessionUUID) failRetirement(ESTALE);
+    const auto selected = std::find_if(first.volumes.begin(), first.volumes.end(),
+                                       [&](const NativeTVCVolume& v) { return v.mountURL.path() == mountURL.path(); });
+    if (selected == first.volumes.end()) failRetirement(ESTALE);
+    const NativeTVCVolume volume = *selected;
+    const SectorProbeRegistration registration = *first.registration;
+    QCoro::Task<void> validating =
+        retirementWork([check = operations.checkRegistration, registration] { check(registration); });
+    co_await std::move(validating);
+
+    RawServiceMountQuery query{StorageURL::fileURL(recognized->rawPath),
+                               requestID,
+                               registration.readOnly,
+                               first.serviceIdentity,
+                               std::nullopt,
+                               false};
+    QCoro::Task<std::optional<NativeTVCServiceMount>> finding =
+        retirementWork([find = operations.findServiceMount, query] { return find(query); });
+    if (!co_await std::move(finding)) failRetirement(ESTALE);
+
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    std::vector<AttachedImage> matching;
+    for (AttachedImage& attached : co_await std::move(listing))
+        if (attached.path == std::optional<std::string>(image.rawURL.path()) ||
+            attached.device == std::optional<std::string>(image.device))
+            matching.push_back(std::move(attached));
+    if (matching.size() != 1 || matching.front().path != image.rawURL.path() || matching.front().device != image.device)
+        failRetirement(ESTALE);
+    QCoro::Task<bool> listed = retiringImageListsVolume(operations, image, volume.device);
+    if (!co_await std::move(listed)) failRetirement(ESTALE);
+
+    QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describing =
+        describeRetiringDevice(operations, volume.device);
+    const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = co_await std::move(describing);
+    if (!fileSystem || (fileSystem->mountPoint && *fileSystem->mountPoint != mountURL.path()) ||
+        !sameOptionalText(fileSystem->uuid, volume.uuid) || fileSystem->type != volume.filesystem)
+        failRetirement(ESTALE);
+
+    QCoro::Task<void> guarding = retirementWork([guard = operations.ensureNoDependentStorages, first, recordURL,
+                                                 mountURL] { guard(first, recordURL, mountURL); });
+    co_await std::move(guarding);
+    QCoro::Task<void> proving = verifyRetiringImage(operations, image);
+    co_await std::move(proving);
+    QCoro::Task<NativeSessionSnapshot> rereading = readRetiringRecord(operations, recordURL, requestID);
+    if (!(co_await std::move(rereading) == first)) failRetirement(ESTALE);
+
+    for (const NativeTVCVolume& each : first.volumes) {
+        QCoro::Task<bool> present = operations.volumePresent(each);
+        if (!co_await std::move(present)) continue;
+        QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> looking =
+            describeRetiringDevice(operations, each.device);
+        const std::optional<TVCNativeDiskInventory::FileSystem> found = co_await std::move(looking);
+        if (!found || !sameOptionalText(found->uuid, each.uuid) || found->type != each.filesystem)
+            failRetirement(ESTALE);
+        if (!found->mountPoint) continue;
+        if (*found->mountPoint != each.mountURL.path()) failRetirement(ESTALE);
+        QCoro::Task<uint64_t> numbering =
+            retirementWork([number = operations.registryEntryID, device = each.device] { return number(device); });
+        const uint64_t entry = co_await std::move(numbering);
+        QCoro::Task<void> reproving = verifyRetiringImage(operations, image);
+        co_await std::move(reproving);
+        QCoro::Task<bool> stillPresent = operations.volumePresent(each);
+        if (!co_await std::move(stillPresent)) continue;
+        QCoro::Task<bool> relisted = retiringImageListsVolume(operations, image, each.device);
+        if (!co_await std::move(relisted)) failRetirement(ESTALE);
+
+        std::exception_ptr unmountFailure;
+        try {
+            QCoro::Task<void> unmounting = retirementWork([unmount = operations.unmount, device = each.device, entry] {
+                unmount(device, entry, kNativeVolumeUnmountSeconds);
+            });
+            co_await std::move(unmounting);
+        } catch (...) {
+            unmountFailure = std::current_exception();
+        }
+        if (unmountFailure) {
+            // A volume that went anyway is not a failure; the question's own
+            // failure replaces the unmount's.
+            QCoro::Task<bool> asking = operations.volumePresent(each);
+            if (co_await std::move(asking)) std::rethrow_exception(unmountFailure);
+        }
+    }
+
+    const std::chrono::nanoseconds deadline = operations.now() + kNativeRetirementWait;
+    for (;;) {
+        QCoro::Task<NativeSessionSnapshot> polling = readRetiringRecord(operations, recordURL, requestID);
+        const NativeSessionSnapshot record = co_await std::move(polling);
+        if (isClosedRecordOf(record)) {
+            if (!isEmptiedRecordOf(record, first)) failRetirement(ESTALE);
+            co_return true;
+        }
+        QCoro::Task<void> waiting = operations.sleep(kNativeRetirementPoll);
+        co_await std::move(waiting);
+        if (operations.now() >= deadline) failRetirement(ETIMEDOUT);
+    }
+}
+
+}  // namespace tessarine

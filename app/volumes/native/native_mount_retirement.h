@@ -1,0 +1,77 @@
+#pragma once
+
+// The command-line eject of an inner volume of a native session by its path
+// "<mount root>/Tessarine RAW <UUID>/<name>": the mount is proven against the
+// session's record and the live system, the session's inner volumes are
+// unmounted, and the eject waits for the session's owner (the application,
+// or its lifecycle owner) to close the record. It never writes the record,
+// detaches an image, unmounts the raw service volume, touches a registration
+// or takes the lifecycle lock.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/volumes/native/native_disk_queries.h"
+#include "app/volumes/native/native_session_store.h"
+#include "app/volumes/native/raw_service_mount_query.h"
+
+namespace tessarine {
+
+inline constexpr double kNativeVolumeUnmountSeconds = 30.0;
+inline constexpr std::chrono::seconds kNativeRetirementWait{30};
+inline constexpr std::chrono::milliseconds kNativeRetirementPoll{250};
+
+struct NativeMountRetirementOperations {
+    // The volume manager's `run`, `nativeVolumePresent` and `sleep`, a
+    // monotonic `now` and the mount root that stands for the volumes folder;
+    // all must be given.
+    NativeToolRun run;
+    std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
+    std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
+    std::function<std::chrono::nanoseconds()> now;
+    std::string mountRoot;
+
+    // Blocking members (run on the pool). These two must be given: the raw
+    // service mount the query finds, and the refusal while another live
+    // session keeps its container on a volume of this one (record, record
+    // URL, mount URL).
+    std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
+    std::function<void(NativeSessionSnapshot, StorageURL, StorageURL)> ensureNoDependentStorages;
+    // Live defaults: the session store, the registration's check for this
+    // user without expiry, the image identity check, the device's disk
+    // sequence number and the block service unmount (device, number,
+    // seconds).
+    std::function<StorageURL(Uuid)> recordURL;
+    std::function<NativeSessionSnapshot(StorageURL, Uuid)> readRecord;
+    std::function<void(SectorProbeRegistration)> checkRegistration;
+    std::function<void(NativeTVCImage)> checkImageIdentity;
+    std::function<uint64_t(std::string device)> registryEntryID;
+    std::function<void(std::string device, uint64_t registryEntryID, double seconds)> unmount;
+
+    // Fills every member left empty that has a live default.
+    void fillDefaults();
+};
+
+// The session the path names as an inner volume's mount point, when it has
+// that form: directly inside "<mount root>/Tessarine RAW <UUID>" once "."
+// and ".." are taken out (links are not resolved).
+struct NativeInnerVolumePath {
+    std::string mountPath;
+    std::string rawPath;
+    Uuid requestID;
+};
+std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
+                                                                    const std::string& mountRoot);
+
+// False for a path without that form (nothing done); true once the inner
+// volumes are unmounted and the record shows the session closed. Throws
+// ESTALE when the record or the system is not what the path and the record
+// say, EIO when the disk tool fails, ETIMEDOUT when the record is not closed
+// within 30 s of the unmounts, and the errors of the steps it asks.
+QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path);
+
+}  // namespace tessarine

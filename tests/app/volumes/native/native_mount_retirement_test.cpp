@@ -1,0 +1,192 @@
+// The eject of a native session's inner volume by its path, on the simulated
+// disk world with the session record in memory: which paths are not the
+// session's at all, what the record and the system must prove before
+// anything is unmounted, and the wait for the owner's closed record.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/volumes/native/native_mount_retirement.h"
+#include "platform/random/random_uuid.h"
+#include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/simulated_disk_world.h"
+
+namespace tessarine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using RetirementVolume = SimulatedDiskWorld::InnerVolume;
+
+// A mounted session: raw namespace "/media/u/Tessarine RAW <UUID>", its
+// image attached from "disk.raw" with one ext4 volume at "Data.localized".
+struct RetirementBench {
+    SimulatedDiskWorld world;
+    Uuid request = randomUuid();
+    std::string raw = "/media/u/Tessarine RAW " + request.text();
+    std::string mountPath = raw + "/Data.localized";
+    NativeSnapshot record;
+    std::string device;
+    std::vector<std::string> unmounted;
+    std::vector<std::string> guarded;
+    std::chrono::nanoseconds clock{0};
+    // What the owner writes once the volumes are gone: none keeps the record.
+    std::optional<NativeSnapshot> closedRecord;
+    bool serviceFound = true;
+
+    RetirementBench() {
+        device = world.attach(raw + "/disk.raw", 1 << 20, true);
+        record = NativeSnapshot(request, StorageURL::fileURL("/data/c.tvc"));
+        record.phase = NativePhase::mounted;
+        record.registration = nativeRegistrationFor(request);
+        record.serviceURL = StorageURL::fileURL(raw);
+        record.serviceIdentity = NativeTVCServiceIdentity{42, "/data/c.tvc"};
+        record.image = NativeTVCImage{device, StorageURL::fileURL(raw + "/disk.raw"), 101, world.boot()};
+        record.volumes = {NativeTVCVolume{device + "p1", "U1", "ext4", StorageURL::fileURL(mountPath)}};
+        world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", mountPath}});
+        closedRecord = NativeSnapshot(request, record.sourceURL);
+        closedRecord->phase = NativePhase::closed;
+    }
+
+    bool mounted() const { return world.innerVolumes(device).front().mountPoint.has_value(); }
+
+    NativeMountRetirementOperations operations() {
+        NativeMountRetirementOperations o;
+        o.run = [this](std::string executable, std::vector<std::string> arguments,
+                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
+            co_return world.run(executable, arguments);
+        };
+        o.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return mounted(); };
+        o.sleep = [this](std::chrono::nanoseconds duration) -> QCoro::Task<void> {
+            clock += duration;
+            co_return;
+        };
+        o.now = [this] { return clock; };
+        o.mountRoot = "/media/u";
+        o.findServiceMount = [this](RawServiceMountQuery query) -> std::optional<NativeTVCServiceMount> {
+            EXPECT_EQ(query.serviceURL, record.serviceURL);
+            EXPECT_EQ(query.identity, record.serviceIdentity);
+            if (!serviceFound) return std::nullopt;
+            return NativeTVCServiceMount{StorageURL::fileURL(raw), *record.serviceIdentity};
+        };
+        o.ensureNoDependentStorages = [this](NativeSnapshot, StorageURL, StorageURL mountURL) {
+            guarded.push_back(mountURL.path());
+        };
+        o.recordURL = [](Uuid request) { return StorageURL::fileURL("/sessions/" + request.text() + ".json"); };
+        o.readRecord = [this](StorageURL, Uuid) {
+            if (!mounted() && closedRecord) return *closedRecord;
+            return record;
+        };
+        o.checkRegistration = [](SectorProbeRegistration) {};
+        o.checkImageIdentity = [](NativeTVCImage) {};
+        o.registryEntryID = [](std::string) { return uint64_t(101); };
+        o.unmount = [this](std::string unmounting, uint64_t, double) {
+            unmounted.push_back(unmounting);
+            world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
+        };
+        return o;
+    }
+
+    // 1 retired, 0 not the form, else minus the POSIX code.
+    int retire(const std::string& path) {
+        bool retired = false;
+        auto run = [&]() -> QCoro::Task<void> { retired = co_await retireNativeMountByPath(operations(), path); };
+        const std::exception_ptr failure = outcomeOf(run());
+        if (!failure) return retired ? 1 : 0;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlatformError& error) {
+            return -error.errorCode();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(NativeMountRetirement, PathsNotOfTheRawFormAnswerFalseAndTouchNothing) {
+    RetirementBench bench;
+    const std::string id = bench.request.text();
+    for (const std::string& path : {
+             std::string("/media/other/Tessarine RAW ") + id + "/Data.localized",
+             std::string("media/u/Tessarine RAW ") + id + "/Data.localized",
+             std::string("/media/u/Tessarine RAW ") + id,
+             std::string("/media/u/x/Tessarine RAW ") + id + "/Data.localized",
+             std::string("/media/u/Tessarine RAW-") + id + "/Data.localized",
+             std::string("/media/u/Tessarine RAW not-a-uuid/Data.localized"),
+             std::string("/media/u/Tessarine RAW ") + id + "/a/b",
+             std::string("/media/u/Tessarine RAW ") + id + "/Data.localized/..",
+             std::string("/media/u/../u2/Tessarine RAW ") + id + "/Data.localized",
+         }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(bench.retire(path), 0);
+    }
+    EXPECT_TRUE(bench.world.calls().empty());
+    EXPECT_TRUE(bench.unmounted.empty());
+    // Upper or lower case, "." and ".." taken out: the session's volume.
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    EXPECT_TRUE(
+        recognizeNativeInnerVolumePath("/media/u/Tessarine RAW " + lower(id) + "/./x/../Data.localized/", "/media/u"));
+}
+
+TEST(NativeMountRetirement, UnmountsTheSessionsVolumesAndWaitsForTheClosedRecord) {
+    RetirementBench bench;
+    EXPECT_EQ(bench.retire(bench.mountPath), 1);
+    EXPECT_EQ(bench.unmounted, std::vector<std::string>{bench.device + "p1"});
+    EXPECT_EQ(bench.guarded, std::vector<std::string>{bench.mountPath});
+    // The image and the raw namespace stay for the owner.
+    EXPECT_TRUE(bench.world.device(bench.device));
+}
+
+TEST(NativeMountRetirement, WhatTheRecordOrTheSystemDoNotProveEndsWithItsErrorBeforeAnyUnmount) {
+    struct Case {
+        const char* name;
+        std::function<void(RetirementBench&)> arrange;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"record in phase attached", [](RetirementBench& b) { b.record.phase = NativePhase::attached; }, ESTALE},
+        {"no registration", [](RetirementBench& b) { b.record.registration.reset(); }, ESTALE},
+        {"service elsewhere", [](RetirementBench& b) { b.record.serviceURL = StorageURL::fileURL("/media/u/other"); },
+         ESTALE},
+        {"image without identity", [](RetirementBench& b) { b.record.image->registryEntryID.reset(); }, ESTALE},
+        {"no volume at the path",
+         [](RetirementBench& b) { b.record.volumes[0].mountURL = StorageURL::fileURL(b.raw + "/Other"); }, ESTALE},
+        {"service volume not mounted", [](RetirementBench& b) { b.serviceFound = false; }, ESTALE},
+        {"a second image at the raw path",
+         [](RetirementBench& b) { b.world.attach(b.raw + "/disk.raw", 1 << 20, true); }, ESTALE},
+        {"volume mounted elsewhere",
+         [](RetirementBench& b) {
+             b.world.setInnerVolumes(b.device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", "/elsewhere"}});
+         },
+         ESTALE},
+        {"another file system", [](RetirementBench& b) { b.record.volumes[0].filesystem = "xfs"; }, ESTALE},
+        {"disk tool info fails", [](RetirementBench& b) { b.world.failNext("diskutil", "info", 1); }, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetirementBench bench;
+        c.arrange(bench);
+        EXPECT_EQ(bench.retire(bench.mountPath), -c.error);
+        EXPECT_TRUE(bench.unmounted.empty());
+        EXPECT_TRUE(bench.mounted());
+    }
+}
+
+TEST(NativeMountRetirement, WithoutAnOwnerTheVolumesGoAndTheWaitEndsAfterThirtySecondsOfPolls) {
+    RetirementBench bench;
+    bench.closedRecord.reset();
+    EXPECT_EQ(bench.retire(bench.mountPath), -ETIMEDOUT);
+    EXPECT_EQ(bench.unmounted, std::vector<std::string>{bench.device + "p1"});
+    EXPECT_EQ(bench.clock, std::chrono::nanoseconds(kNativeRetirementWait));
+
+    // A closed record that still holds what the owner should have let go.
+    RetirementBench kept;
+    kept.closedRecord->image = kept.record.image;
+    EXPECT_EQ(kept.retire(kept.mountPath), -ESTALE);
+    EXPECT_EQ(kept.clock, std::chrono::nanoseconds(0));
+}
+
+}  // namespace tessarine::testing
