@@ -2,6 +2,7 @@
 
 // The code of the PlatformError a call throws, for tables of failing calls.
 
+#include <exception>
 #include <functional>
 
 #include "base/errors/platform_error.h"
@@ -17,6 +18,19 @@ inline int thrownErrorCode(const std::function<void()>& call) {
         return error.errorCode();
     }
     return 0;
+}
+
+// The same for a failure a task ended with: 0 for none, -1 for anything
+// but a PlatformError.
+inline int errorCodeOf(const std::exception_ptr& failure) {
+    if (!failure) return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    } catch (...) {
+        return -1;
+    }
 }
 
 }  // namespace tessarine::testing

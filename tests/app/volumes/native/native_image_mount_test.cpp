@@ -14,23 +14,15 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
 
-int innerMountError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    }
-}
-
 template <class T>
 int awaitInner(QCoro::Task<T> task, T* result) {
     auto run = [&]() -> QCoro::Task<void> { *result = co_await std::move(task); };
-    return innerMountError(outcomeOf(run()));
+    return testing::errorCodeOf(outcomeOf(run()));
 }
 
 bool anyCallStartsWith(const std::vector<std::string>& calls, const std::string& prefix) {

@@ -18,22 +18,12 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/native_disk_fixtures.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
 
 const StorageURL kWorkContainer = StorageURL::fileURL("/srv/Work.tvc");
-
-int registrationHookError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
-}
 
 // A registration the registry's checks accept for this user now.
 NativeRegistration currentRegistration(const Uuid& requestID) {
@@ -91,7 +81,7 @@ TEST(NativeRegistrationHooks, ALiveClaimantFailsRetirementUntilItHasExited) {
     auto session = bench.mounted();
     bench.claimantAlive = true;
     const size_t records = bench.owner.persisted.size();
-    EXPECT_EQ(registrationHookError(outcomeOf(session->close(false))), EBUSY);
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(session->close(false))), EBUSY);
     EXPECT_EQ(bench.owner.persistedPhasesSince(records),
               (std::vector<std::string>{"closingImage", "closingService", "retiringContext", "cleanupPending"}));
     EXPECT_EQ(session->snapshot().registration, bench.registration);
@@ -99,7 +89,7 @@ TEST(NativeRegistrationHooks, ALiveClaimantFailsRetirementUntilItHasExited) {
 
     bench.claimantAlive = false;
     const size_t calls = bench.owner.calls.size();
-    EXPECT_EQ(registrationHookError(outcomeOf(session->close(false))), 0);
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(session->close(false))), 0);
     const std::vector<std::string> operations = bench.owner.operationsSince(calls);
     EXPECT_EQ(std::vector<std::string>(operations.end() - 4, operations.end()),
               (std::vector<std::string>{"report Work", "rearm", "releaseSource", "close"}));
@@ -146,7 +136,7 @@ TEST(NativeRegistrationHooks, AWriteFailureIsAnnouncedOnceUnderTheContainersName
         if (++rearms == 1) throw PlatformError::posix(EBUSY);
     };
     for (int expected : {EBUSY, 0})
-        EXPECT_EQ(registrationHookError(
+        EXPECT_EQ(testing::errorCodeOf(
                       outcomeOf(retireNativeRegistration(bench.operations, kWorkContainer, bench.registration))),
                   expected);
     EXPECT_EQ(rearms, 2);
@@ -167,7 +157,7 @@ TEST(NativeRegistrationHooks, FinalisationWaitsForTheCredentialAndKeepsTheRetire
         store.items().add(handover::kClosedService, request, recordstest::bytesOf(bench.registration.encode()));
     });
     auto session = bench.mounted();
-    EXPECT_EQ(registrationHookError(outcomeOf(session->close(false))), EBUSY);
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(session->close(false))), EBUSY);
     EXPECT_EQ(session->snapshot().phase, NativePhase::closed);
     EXPECT_EQ(session->snapshot().retiredRegistration, bench.registration);
     EXPECT_EQ(bench.owner.persisted.back().retiredRegistration, bench.registration);
@@ -175,7 +165,7 @@ TEST(NativeRegistrationHooks, FinalisationWaitsForTheCredentialAndKeepsTheRetire
 
     // Once the extension took the credential, a later close finalises.
     offMainThread([&] { store.items().remove(handover::kCredentialService, request); });
-    EXPECT_EQ(registrationHookError(outcomeOf(session->close(false))), 0);
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(session->close(false))), 0);
     EXPECT_FALSE(session->snapshot().retiredRegistration);
     EXPECT_FALSE(bench.owner.persisted.back().retiredRegistration);
     EXPECT_FALSE(offMainThread([&] { return store.items().exists(handover::kClosedService, request).value(); }));
@@ -210,7 +200,7 @@ TEST(NativeRegistrationHooks, RecoveryReadsTheIntentRecordOfTheRequest) {
             QCoro::Task<std::optional<NativeRegistration>> task = recoverNativeRegistration(operations, c.request);
             found = co_await std::move(task);
         };
-        EXPECT_EQ(registrationHookError(outcomeOf(recovering())), c.error);
+        EXPECT_EQ(testing::errorCodeOf(outcomeOf(recovering())), c.error);
         EXPECT_EQ(found, c.registration);
     }
 }

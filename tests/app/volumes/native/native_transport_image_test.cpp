@@ -7,6 +7,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 const StorageURL kTransportContainer = StorageURL::fileURL("/home/u/Vault.tvc");
 const std::string kOuterLine = kTransportRetiredLine;
 const std::string kBootLine = kTransportPreviousBootLine;
-
-int transportError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
-}
 
 struct TransportBench {
     SimulatedDiskWorld world;
@@ -40,12 +30,12 @@ struct TransportBench {
                 attachTransportImage(operations(), kTransportContainer, registration);
             attached = co_await std::move(task);
         };
-        const int error = transportError(outcomeOf(attaching()));
+        const int error = testing::errorCodeOf(outcomeOf(attaching()));
         if (image) *image = attached;
         return error;
     }
     int detach(std::optional<NativeTVCTransportImage> image) {
-        return transportError(
+        return testing::errorCodeOf(
             outcomeOf(detachTransportImage(operations(), std::move(image), kTransportContainer, registration)));
     }
     bool hasRecords() const { return !world.receipts.empty() || !world.bindings.empty(); }
@@ -149,7 +139,7 @@ TEST(NativeTransportIdentity, OnlyWholeDisksWithAnIdentity) {
           NativeTVCTransportImage{"loop4", kTransportContainer, 9, boot},
           NativeTVCTransportImage{"/dev/sda", kTransportContainer, 9, boot}}) {
         SCOPED_TRACE(image.device);
-        EXPECT_EQ(transportError([&] {
+        EXPECT_EQ(testing::errorCodeOf([&] {
                       try {
                           transportBlockIdentity(image);
                       } catch (...) {
@@ -345,9 +335,10 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
             attachTransportImage(operations, kTransportContainer, bench.registration);
         image = co_await std::move(task);
     };
-    ASSERT_EQ(transportError(outcomeOf(attaching())), 0);
-    EXPECT_EQ(
-        transportError(outcomeOf(detachTransportImage(operations, image, kTransportContainer, bench.registration))), 0);
+    ASSERT_EQ(testing::errorCodeOf(outcomeOf(attaching())), 0);
+    EXPECT_EQ(testing::errorCodeOf(
+                  outcomeOf(detachTransportImage(operations, image, kTransportContainer, bench.registration))),
+              0);
     std::vector<std::string> detaches;
     for (const FakeCall& call : fake.calls())
         if (call.member == "run" && call.arguments.size() >= 2 && call.arguments[1].starts_with("[detach"))

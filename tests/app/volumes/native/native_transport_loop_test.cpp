@@ -18,20 +18,10 @@
 #include "tests/app/records/records_test_support.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/native_disk_fixtures.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
-
-int loopTransportError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
-}
 
 std::string firstLine(const std::string& path) {
     std::string text;
@@ -115,10 +105,10 @@ protected:
             QCoro::Task<NativeTVCTransportImage> task = attachTransportImage(operations, url, registration);
             *image = co_await std::move(task);
         };
-        return loopTransportError(outcomeOf(attaching()));
+        return testing::errorCodeOf(outcomeOf(attaching()));
     }
     int detach(const std::optional<NativeTVCTransportImage>& image) {
-        return loopTransportError(outcomeOf(detachTransportImage(operations, image, url, registration)));
+        return testing::errorCodeOf(outcomeOf(detachTransportImage(operations, image, url, registration)));
     }
     bool receiptStored() {
         return offMainThread([&] {

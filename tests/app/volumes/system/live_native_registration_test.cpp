@@ -18,20 +18,10 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
-
-int liveRegistrationError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
-}
 
 TEST(LiveNativeRegistration, RetiresAClosedHandOverAnnouncesItsWriteFailureOnceAndFinalisesIt) {
     recordstest::ScopedRecordsStore store(recordstest::StoreKind::memory);
@@ -65,13 +55,13 @@ TEST(LiveNativeRegistration, RetiresAClosedHandOverAnnouncesItsWriteFailureOnceA
     const NativeRegistrationOperations operations = liveNativeRegistrationOperations(manager);
     const StorageURL container = StorageURL::fileURL("/srv/Work.tvc");
     for (int retirement = 0; retirement < 2; ++retirement)
-        EXPECT_EQ(liveRegistrationError(outcomeOf(retireNativeRegistration(operations, container, registration))), 0);
+        EXPECT_EQ(testing::errorCodeOf(outcomeOf(retireNativeRegistration(operations, container, registration))), 0);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].storageName, "Work");
     EXPECT_FALSE(stored(handover::kIntentService));
     EXPECT_TRUE(stored(handover::kClosedService));
 
-    EXPECT_EQ(liveRegistrationError(outcomeOf(finalizeNativeRegistration(operations, registration))), 0);
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(finalizeNativeRegistration(operations, registration))), 0);
     EXPECT_FALSE(stored(handover::kClosedService));
     std::vector<std::string> stages;
     for (const FakeCall& call : fake.calls())

@@ -17,23 +17,13 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 
 inline const std::string kTeardownRoot = "/media/u";
 inline const StorageURL kTeardownContainer = StorageURL::fileURL("/home/u/Vault.tvc");
 inline constexpr uint64_t kServiceMountID = 4242;
-
-inline int teardownError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
-}
 
 // A session's raw service volume on the simulated world, the tools that
 // unmount it, and every step the teardown takes, in one list of events.
@@ -140,12 +130,12 @@ struct TeardownBench {
     }
 
     int unmount(std::optional<NativeTVCServiceIdentity> recorded, bool forced = false) {
-        return teardownError(outcomeOf(
+        return testing::errorCodeOf(outcomeOf(
             unmountServiceVolume(operations(), session, serviceURL(), registration, std::move(recorded), forced)));
     }
     int detach(std::optional<NativeTVCImage> image, bool forced, std::optional<NativeTVCServiceIdentity> recorded) {
-        return teardownError(outcomeOf(detachImageDevice(operations(), session, serviceURL(), std::move(image),
-                                                         registration, std::move(recorded), forced)));
+        return testing::errorCodeOf(outcomeOf(detachImageDevice(operations(), session, serviceURL(), std::move(image),
+                                                                registration, std::move(recorded), forced)));
     }
     std::vector<std::chrono::nanoseconds> pauses() const { return clock.sleeps(); }
     // Whatever ran besides listings: unmount tools, flushes and image detaches.

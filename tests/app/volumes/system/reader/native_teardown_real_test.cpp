@@ -41,6 +41,7 @@
 #include "tests/support/plaintext_container.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
 namespace {
@@ -58,17 +59,6 @@ std::string realTeardownSkipReason() {
 template <class Work>
 auto awayFromMainActor(Work work) {
     return std::async(std::launch::async, std::move(work)).get();
-}
-
-int realTeardownError(const std::exception_ptr& failure) {
-    if (!failure) return 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorCode();
-    } catch (...) {
-        return -1;
-    }
 }
 
 // A loop device over `file` made with losetup; detached at the end while it
@@ -233,12 +223,12 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     ASSERT_TRUE(service.has_value());
     EXPECT_EQ(service->url.path(), point);
 
-    EXPECT_EQ(realTeardownError(outcomeOf(detachImageDevice(operations, session, service->url, recorded, registration,
-                                                            service->identity, false))),
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(detachImageDevice(operations, session, service->url, recorded,
+                                                               registration, service->identity, false))),
               0);
     EXPECT_FALSE(losetupListsBacking(raw));
 
-    EXPECT_EQ(realTeardownError(outcomeOf(
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(
                   unmountServiceVolume(operations, session, service->url, registration, service->identity, false))),
               0)
         << manager.log().toStdString();
