@@ -12,6 +12,7 @@
 #include "app/shell/command_line_password.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "app/volumes/native/native_lifecycle_owner_mode.h"
 #include "platform/files/path_names.h"
 #include "platform/thread/main_thread.h"
 
@@ -62,6 +63,23 @@ QCoro::Task<> refreshTask(std::function<QCoro::Task<FSKitRegistrationResult>()> 
     const bool current = result.kind == FSKitRegistrationResult::Kind::current ||
                          result.kind == FSKitRegistrationResult::Kind::refreshed;
     endProcess(current ? 0 : 1);
+}
+
+// The owner's status: 0 when it returned, 1 after its stop line.
+QCoro::Task<> ownerTask(std::function<QCoro::Task<void>(Uuid, SectorProbeWorkerIdentity)> run, Uuid request,
+                        SectorProbeWorkerIdentity parent) {
+    std::exception_ptr stopped;
+    try {
+        auto owning = run(request, parent);
+        co_await std::move(owning);
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    if (stopped) {
+        writeStandardError(nativeLifecycleOwnerStopLine(stopped));
+        endProcess(1);
+    }
+    endProcess(0);
 }
 
 const char* caseName(FSKitRegistrationResult::Kind kind) {
@@ -148,7 +166,11 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
                                          : "--deactivate-storage-guard-prototype");
     if (std::holds_alternative<mode::AuditNativeTVC>(selected)) notAvailable("--audit-native-tvc");
     if (std::holds_alternative<mode::TVCLifecycleP4>(selected)) notAvailable("--tvc-lifecycle-p4");
-    if (std::holds_alternative<mode::RetireNativeTVC>(selected)) notAvailable("--retire-native-tvc");
+    if (auto* owner = std::get_if<mode::RetireNativeTVC>(&selected)) {
+        if (!services.runNativeLifecycleOwner) notAvailable("--retire-native-tvc");
+        return runMainLoop(argc, argv,
+                           [&] { ownerTask(services.runNativeLifecycleOwner, owner->request, owner->identity); });
+    }
     if (std::holds_alternative<mode::BadNativeArguments>(selected)) endProcess(2);
     if (std::holds_alternative<mode::SectorP0>(selected)) notAvailable("--tvc-sector-p0");
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {

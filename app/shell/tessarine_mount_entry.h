@@ -8,6 +8,8 @@
 
 #include "app/shell/command_line_volumes.h"
 #include "app/shell/protection_command_output.h"
+#include "base/values/uuid.h"
+#include "registry/hand_over_records.h"
 #include "platform/edition/edition.h"
 
 namespace tessarine {
@@ -33,6 +35,9 @@ struct TessarineMountServices {
     std::function<std::unique_ptr<CommandLineVolumes>()> makeVolumes;
     StorageGuardCommandServices protection;
     std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent;
+    // The lifecycle owner of one native session ("--retire-native-tvc");
+    // returns when it is done, throws when it must stop.
+    std::function<QCoro::Task<void>(Uuid request, SectorProbeWorkerIdentity parent)> runNativeLifecycleOwner;
 };
 
 // The summary a lone "--help" prints.

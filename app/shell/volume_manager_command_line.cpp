@@ -7,6 +7,7 @@
 #include "app/runtime/secret_string.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/error.h"
@@ -29,8 +30,10 @@ public:
 
     std::string log() const override { return manager_.log().toStdString(); }
 
-    // Native sessions are not mounted by this build: no path is one of theirs.
-    QCoro::Task<bool> retireNativeMountByPath(std::string) override { co_return false; }
+    QCoro::Task<bool> retireNativeMountByPath(std::string path) override {
+        auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
+        co_return co_await std::move(retiring);
+    }
 
     QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
         co_return co_await manager_.system().host.attachedImages();

@@ -6,6 +6,7 @@
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "engine/crypto/base/engine_log.h"
 #include "platform/log/unified_log.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     // it is built; until then its mode says so.
     services.makeVolumes = [] {
         return tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
+    };
+    services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
+        return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
     };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
