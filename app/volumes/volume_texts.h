@@ -16,7 +16,8 @@ std::string_view localizedVolumeText(std::string_view key);
 
 // The refusal of an eject while storages opened from a file on the volume
 // are mounted.
-inline constexpr std::string_view kDependentStoragesText = "Close the encrypted storages opened from this volume first.";
+inline constexpr std::string_view kDependentStoragesText =
+    "Close the encrypted storages opened from this volume first.";
 
 // The localized text of `key` with each placeholder replaced, in order, by
 // the next argument. Arguments are inserted unchanged.

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "base/errors/platform_error.h"
-#include "app/records/block_bindings.h"
 
 namespace tessarine {
 namespace {
