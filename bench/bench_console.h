@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,21 @@ public:
 private:
     std::map<std::string, std::vector<double>> samples_;
     std::map<std::string, std::pair<double, size_t>> reported_;  // median aggregate, repetitions
+};
+
+// Keeps the "ratio" counter of the last run that sets one, for benchmarks
+// that time both sides in turn and count their ratio themselves.
+class RatioCounterReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (const auto found = run.counters.find("ratio"); found != run.counters.end()) ratio = found->second;
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> ratio;
 };
 
 }  // namespace tessarine::bench

@@ -24,6 +24,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/volumes/native/route/native_session_open.h"
 #include "app/volumes/volume_manager.h"
+#include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 #include "sector/native/native_tvc_journal.h"
 
@@ -198,16 +199,6 @@ void openAgainstOperations(benchmark::State& state) {
     state.counters["ratio"] = double(session.count()) / double(sequence.count());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) this->ratio = ratio->second;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> ratio;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,8 +210,8 @@ int main(int argc, char** argv) {
     dataFolder() = pattern;
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     benchmark::RegisterBenchmark("openNativeSession+close/inTurn", openAgainstOperations);
+    tessarine::bench::RatioCounterReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.ratio)
         std::printf("openNativeSession and close / the same operations in sequence: %.3f (goal <= 1.2)\n",

@@ -22,6 +22,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/volume_manager.h"
+#include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 
 namespace {
@@ -88,16 +89,6 @@ void persistAgainstPlainWrite(benchmark::State& state) {
     state.counters["ratio"] = double(persisted.count()) / double(plain.count());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) this->ratio = ratio->second;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> ratio;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +100,8 @@ int main(int argc, char** argv) {
     dataFolder() = pattern;
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     benchmark::RegisterBenchmark("persistNativeSnapshot/4KiB/inTurn", persistAgainstPlainWrite);
+    tessarine::bench::RatioCounterReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.ratio)
         std::printf("persistNativeSnapshot / a plain write and fsync of the same bytes: %.3f (goal <= 1.5)\n",
