@@ -39,7 +39,7 @@ SpawnOutcome spawnStandin(const OwnerSessionFolder& folder, const Uuid& request,
         try {
             outcome.owner = spawnNativeLifecycleOwner(folder.directory(), request, existing, testing::kOwnerStandin);
         } catch (...) {
-            outcome.code = testing::ownerErrorCode(std::current_exception());
+            outcome.code = testing::errorCodeOf(std::current_exception());
         }
         return outcome;
     });
@@ -327,7 +327,7 @@ TEST(NativeLifecycleOwnerProtocol, ARecordShowsClosedOnlyWithNothingLeftToFinali
     }
     // Any other failure of the read is the caller's to see.
     ::chmod(url.path().c_str(), 0644);
-    EXPECT_EQ(testing::ownerErrorCode(testing::ownerWorkOffMainActor([&] {
+    EXPECT_EQ(testing::errorCodeOf(testing::ownerWorkOffMainActor([&] {
                   try {
                       nativeSessionRecordShowsClosed(url, request);
                   } catch (...) {

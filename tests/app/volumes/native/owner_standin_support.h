@@ -26,6 +26,7 @@
 #include "base/errors/platform_error.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/thrown_error_code.h"
 
 extern char** environ;
 
@@ -37,18 +38,6 @@ inline const char* const kOwnerStandin = TESSARINE_OWNER_STANDIN_EXE;
 template <class Work>
 auto ownerWorkOffMainActor(Work work) {
     return std::async(std::launch::async, std::move(work)).get();
-}
-
-// The POSIX code an error carries; 0 for none, -1 for another kind.
-inline int ownerErrorCode(const std::exception_ptr& error) {
-    if (!error) return 0;
-    try {
-        std::rethrow_exception(error);
-    } catch (const PlatformError& platform) {
-        return platform.errorCode();
-    } catch (...) {
-        return -1;
-    }
 }
 
 // The processes whose parent is this one, as /proc lists them (zombies too).

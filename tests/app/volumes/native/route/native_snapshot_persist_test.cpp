@@ -49,7 +49,7 @@ public:
         return made;
     }
     int persist(const NativeSessionContext& context, NativeSessionSnapshot snapshot) {
-        return testing::ownerErrorCode(testing::outcomeOf(persistNativeSnapshot(context, std::move(snapshot))));
+        return testing::errorCodeOf(testing::outcomeOf(persistNativeSnapshot(context, std::move(snapshot))));
     }
     bool stored(const Uuid& request) const { return std::filesystem::exists(folder.recordURL(request).path()); }
     std::shared_ptr<NativeTVCLifecycleOwner> owner(const Uuid& request) {
@@ -124,7 +124,7 @@ TEST(NativeSnapshotPersist, ConcurrentCallersShareOneStart) {
             testing::capturedOutcome(fixture.manager->ensureNativeLifecycleOwner(request, path));
         const testing::TaskOutcome one = co_await std::move(first);
         const testing::TaskOutcome other = co_await std::move(second);
-        co_return testing::ownerErrorCode(one.error) + testing::ownerErrorCode(other.error);
+        co_return testing::errorCodeOf(one.error) + testing::errorCodeOf(other.error);
     };
     EXPECT_EQ(QCoro::waitFor(both()), 0);
     EXPECT_EQ(newProcesses(before).size(), 1u);
