@@ -13,6 +13,7 @@
 #include "app/volumes/native/route/native_session_open.h"
 #include "app/volumes/native/route/native_session_recovery.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
+#include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/volume_manager.h"
