@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "app/volumes/native/helper_records.h"
+#include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_records.h"
 
@@ -66,16 +66,6 @@ void ownerAgainstTrue(benchmark::State& state) {
     state.counters["ratio"] = double(owner.count()) / double(plain.count());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) this->ratio = ratio->second;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> ratio;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +74,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern.data())) return 1;
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     benchmark::RegisterBenchmark("nativeLifecycleOwner/spawnToReady/inTurn", ownerAgainstTrue);
+    tessarine::bench::RatioCounterReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.ratio)
         std::printf("owner spawn to READY / spawn of /bin/true to its exit: %.3f (goal <= 5)\n", *reporter.ratio);

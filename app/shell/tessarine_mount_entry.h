@@ -9,8 +9,8 @@
 #include "app/shell/command_line_volumes.h"
 #include "app/shell/protection_command_output.h"
 #include "base/values/uuid.h"
-#include "registry/hand_over_records.h"
 #include "platform/edition/edition.h"
+#include "registry/hand_over_records.h"
 
 namespace tessarine {
 
