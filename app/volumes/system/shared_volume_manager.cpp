@@ -58,7 +58,6 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
                                                             VolumeManager::NotifyImportantEvent notify,
                                                             VolumeManager::Environment environment,
                                                             std::string ownerExecutable) {
-    options.nativeOpenHooksBound = true;
     bindLiveNativeNeighbours(environment.neighbours, std::move(ownerExecutable));
     return std::make_unique<VolumeManager>(makeLiveVolumeManagerSystem(std::move(options)), std::move(notify),
                                            std::move(environment));
@@ -78,7 +77,10 @@ VolumeManager& sharedVolumeManager() {
             options.mounts = liveMountOperations();
             options.guard = liveStorageGuardVolumeOperations();
         }
-        // Never destroyed: the record outlives every task that may still use it.
+        // The route's steps are bound, but new opens do not take the native
+        // route until a whole session has been proven as root on this system:
+        // a container the file route cannot open is refused as before. Never
+        // destroyed: the record outlives every task that may still use it.
         return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent).release();
     }();
     return *shared;

@@ -28,7 +28,8 @@ void configureSharedVolumeManager(std::function<LiveSystemOptions()> options);
 
 // A manager over the live record with the native route bound as the shared
 // one has it: the native open, launch recovery, session records and lifecycle
-// owners (run as `ownerExecutable`), the options' open hooks marked bound.
+// owners (run as `ownerExecutable`). New opens take the route when the
+// options mark the open hooks bound.
 std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(
     LiveSystemOptions options, VolumeManager::NotifyImportantEvent notify, VolumeManager::Environment environment = {},
     std::string ownerExecutable = kNativeLifecycleOwnerExecutable);
