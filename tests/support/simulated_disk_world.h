@@ -353,16 +353,7 @@ private:
             if (const std::optional<DiskFacts> inner = innerFacts(name)) return {0, diskInfoPropertyList(*inner)};
             const auto found = devices_.find(name);
             if (found == devices_.end()) return {1, "Could not find disk: " + arguments[2]};
-            DiskFacts facts;
-            facts.identifier = name;
-            facts.node = "/dev/" + name;
-            facts.wholeDisk = true;
-            facts.parentWholeDisk = name;
-            facts.virtualOrPhysical = "Virtual";
-            facts.busProtocol = "Disk Image";
-            facts.size = found->second.size;
-            facts.writable = !found->second.readOnly;
-            return {0, diskInfoPropertyList(facts)};
+            return {0, diskInfoPropertyList(wholeFacts(name, found->second))};
         }
         return {1, "usage"};
     }

@@ -16,15 +16,6 @@ using testing::FakeManager;
 using testing::FakeNativeOwner;
 using testing::InjectedFailure;
 
-StorageGuardMountLease leaseOn(uint64_t device) {
-    StorageGuardMountLease lease;
-    lease.instance = randomUuid();
-    lease.lease = randomUuid();
-    lease.node.device = device;
-    lease.node.inode = 12;
-    return lease;
-}
-
 std::vector<uint8_t> geometryJSON() {
     TVCSectorGeometry geometry;
     const std::string text = nlohmann::json(geometry).dump();
@@ -162,7 +153,7 @@ TEST(NativeClose, ClearsTheOwnedMarkOnlyWhenTheRegistrationHasOne) {
 TEST(NativeClose, AFailedLeaseReleaseKeepsTheVolumeAndTheNextCloseOnlyFinishes) {
     OpenNative open([](SectorProbeRegistration& r) { r.ownedBusyMark = "host-1"; });
     VolumeManager& manager = *open.fixture.manager;
-    const MountedVolume volume = open.record(leaseOn(5));
+    const MountedVolume volume = open.record(testing::leaseOn(5));
     manager.setLocalSourceClaim("/s/n.tvc", {5, 12, 0, 0});
     open.fixture.fake.guardRelease.pushError(PlatformError::posix(EIO));
 
@@ -207,7 +198,7 @@ TEST(NativeClose, RemovesEveryVolumeOfTheSessionAndLeavesOthers) {
 TEST(NativeClose, AFailedSessionCloseTouchesNothing) {
     OpenNative open([](SectorProbeRegistration& r) { r.ownedBusyMark = "host-1"; });
     VolumeManager& manager = *open.fixture.manager;
-    const MountedVolume volume = open.record(leaseOn(5));
+    const MountedVolume volume = open.record(testing::leaseOn(5));
     open.owner.failing.insert("detachImage");
     EXPECT_EQ(closeNow(manager, volume), "injected: detachImage");
     EXPECT_EQ(open.fixture.fake.count("probe"), 0u);

@@ -44,15 +44,6 @@ std::string runEject(VolumeManager& manager, const MountedVolume& volume, bool f
     return QCoro::waitFor(ejectOutcome(manager, volume, force));
 }
 
-StorageGuardMountLease leaseOn(uint64_t device) {
-    StorageGuardMountLease lease;
-    lease.instance = randomUuid();
-    lease.lease = randomUuid();
-    lease.node.device = device;
-    lease.node.inode = 12;
-    return lease;
-}
-
 StorageSourceAccess::Identity identityOn(uint64_t device) { return {device, 99, 0, 0}; }
 
 TEST(OrderForEject, InnerVolumesGoFirstAndCyclesKeepTheirOrder) {
@@ -100,7 +91,7 @@ TEST(VolumeEject, SuccessLogsTheMountPointAndForgetsTheVolumeAndItsLease) {
     VolumeManager& manager = *fixture.manager;
     MountedVolume volume = mountedVolume("a", "/s/a.tvc", "/media/u/a");
     manager.appendVolume(volume);
-    const StorageGuardMountLease lease = leaseOn(40);
+    const StorageGuardMountLease lease = testing::leaseOn(40);
     manager.storeGuardLease(volume, lease);
     table.mounted.insert(volume.mountPoint);
     leases.active[lease.lease.text()] = volume.mountPoint;
@@ -133,7 +124,7 @@ TEST(VolumeEject, AVolumeHoldingAnotherStorageWaitsForItAndEjectAllTakesTheInner
     for (const MountedVolume& v : {a, b, c, d}) manager.appendVolume(v);
     manager.setLocalSourceClaim(a.containerPath, identityOn(2049));
     manager.setLocalSourceClaim(b.containerPath, identityOn(41));
-    manager.storeGuardLease(c, leaseOn(41));
+    manager.storeGuardLease(c, testing::leaseOn(41));
     manager.setLocalSourceClaim(d.containerPath, identityOn(2049));
     fake.mountedFilesystemDevice.setDefault([](std::string mountPoint, std::optional<std::string>) {
         static const std::map<std::string, uint64_t> devices = {
@@ -247,7 +238,7 @@ TEST(VolumeEject, NativeVolumesCloseThroughTheirSessionWithTheForceFlag) {
     auto session =
         std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), request, owner.hooks());
     QCoro::waitFor(session->open("secret", true));
-    const MountedVolume native = manager.recordNativeVolume(session, "/s/n.tvc", "n", leaseOn(5));
+    const MountedVolume native = manager.recordNativeVolume(session, "/s/n.tvc", "n", testing::leaseOn(5));
     EXPECT_EQ(native.mountPoint, "/media/u/Inner");
     EXPECT_EQ(native.attachedDisk, std::optional<std::string>("/dev/loop9"));
     ASSERT_EQ(manager.volumes().size(), 1u);
@@ -336,7 +327,7 @@ TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLe
     MountedVolume cloud = mountedVolume("k", "Dropbox: k", "/media/u/k");
     cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file-1", "k.tvc", 10};
     manager.appendVolume(cloud);
-    const StorageGuardMountLease lease = leaseOn(9);
+    const StorageGuardMountLease lease = testing::leaseOn(9);
     manager.storeGuardLease(cloud, lease);
     fixture.fake.guardRelease.pushError(PlatformError::posix(EIO));
 

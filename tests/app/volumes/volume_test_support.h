@@ -148,4 +148,14 @@ inline bool pumpUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// A protection lease on a node of `device`.
+inline StorageGuardMountLease leaseOn(uint64_t device) {
+    StorageGuardMountLease lease;
+    lease.instance = randomUuid();
+    lease.lease = randomUuid();
+    lease.node.device = device;
+    lease.node.inode = 12;
+    return lease;
+}
+
 }  // namespace tessarine::testing
