@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,15 +48,18 @@ struct MountSetup {
 };
 
 // Whether the mount table shows a fuse.tessarine mount at `mountPoint`.
-inline bool tessarineMountAt(const std::string& mountPoint) {
+// The FUSE connection number of the tessarine mount at `mountPoint`, or none.
+inline std::optional<unsigned> tessarineConnectionAt(const std::string& mountPoint) {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line)) {
         auto entry = parseMountInfoLine(line);
-        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return true;
+        if (entry && entry->mountPoint == mountPoint && entry->fileSystemType == "fuse.tessarine") return entry->minor;
     }
-    return false;
+    return std::nullopt;
 }
+
+inline bool tessarineMountAt(const std::string& mountPoint) { return tessarineConnectionAt(mountPoint).has_value(); }
 
 class MountedTestVolume {
 public:
@@ -205,9 +209,12 @@ private:
     }
 
     // Makes the kernel give up the connection, which ends the host's loop.
+    // Only while the mount still stands at its folder: once it is unmounted
+    // its connection number is free and may already serve another process's
+    // mount, whose host the abort would end.
     void abortConnection() {
-        if (connection_ < 0) return;
-        std::ofstream("/sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort") << "1";
+        if (connection_ >= 0 && tessarineConnectionAt(mountPoint_) == unsigned(connection_))
+            std::ofstream("/sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort") << "1";
         if (pid_ > 0) kill(pid_, SIGKILL);
     }
 
