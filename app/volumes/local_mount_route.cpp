@@ -10,6 +10,7 @@
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/storage_names.h"
+#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {
@@ -21,6 +22,18 @@ bool isUnservedFileSystem(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const StorageError& error) {
         return error.kind() == StorageError::Kind::fileSystemOpenFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The native route refused the container's layout (a truncated or damaged
+// volume), as opposed to its credentials.
+bool isContainerLayoutFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TVCSectorFailure& error) {
+        return error.domain == 4 && !error.isExpectedMainVolume();
     } catch (...) {
         return false;
     }
@@ -66,7 +79,18 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
             attempt.step = LocalMountStep::nativeOpen;
             if (!attempt.lease) throw MountError::cannotOpen(attempt.displayName, "Source ownership is unavailable.");
             std::optional<MountedVolume> volume;
-            if (neighbours_.openNativeSession) volume = co_await neighbours_.openNativeSession(*this, attempt);
+            std::exception_ptr nativeFailure;
+            try {
+                if (neighbours_.openNativeSession) volume = co_await neighbours_.openNativeSession(*this, attempt);
+            } catch (...) {
+                nativeFailure = std::current_exception();
+            }
+            // A container the file route could unlock but not serve, whose
+            // layout the native route refuses too, is damaged: the file
+            // route's reason names the storage and says so.
+            if (nativeFailure && !(unserved && isContainerLayoutFailure(nativeFailure)))
+                std::rethrow_exception(nativeFailure);
+            if (nativeFailure) appendLog("native TVC open refused the layout: " + describeError(nativeFailure));
             if (volume) co_return completeLocalMount(attempt, *volume);
             if (unserved) {
                 attempt.step = LocalMountStep::passwordCheck;
