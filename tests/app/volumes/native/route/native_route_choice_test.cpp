@@ -107,8 +107,7 @@ TEST(NativeRouteChoice, ANativeLayoutRefusalReportsTheFileRoutesReason) {
         const char* reported;
     };
     const Row rows[] = {
-        {"layout refused", std::make_exception_ptr(TVCSectorFailure({4, 1})),
-         "its file system could not be opened"},
+        {"layout refused", std::make_exception_ptr(TVCSectorFailure({4, 1})), "its file system could not be opened"},
         {"main volume expected", std::make_exception_ptr(TVCSectorFailure({4, 3})), "domain=4 code=3"},
         {"transport failed", std::make_exception_ptr(PlatformError::posix(EIO)), "Input/output error"},
     };
