@@ -110,6 +110,9 @@ ProcessResult runDiskutilUnmountTool(const std::vector<std::string>& arguments, 
     if (point.empty()) return {1, "usage: diskutil unmount [force] [--] mount-point"};
     auto result = unmount("diskutil", point, forced, context);
     if (result.status == 0) {
+        // As the disk tool does for the folders it made: the empty mount
+        // folder below the mount root goes with the mount.
+        if (liesBelow(point, context.mountRoot)) ::rmdir(point.c_str());
         const std::string name = point.substr(point.rfind('/') + 1);
         result.output = "Volume " + name + " on " + point + (forced ? " force" : "") + " unmounted";
     } else {

@@ -77,10 +77,8 @@ VolumeManager& sharedVolumeManager() {
             options.mounts = liveMountOperations();
             options.guard = liveStorageGuardVolumeOperations();
         }
-        // The route's steps are bound, but new opens do not take the native
-        // route until a whole session has been proven as root on this system:
-        // a container the file route cannot open is refused as before. Never
-        // destroyed: the record outlives every task that may still use it.
+        options.nativeOpenHooksBound = true;
+        // Never destroyed: the record outlives every task that may still use it.
         return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent).release();
     }();
     return *shared;

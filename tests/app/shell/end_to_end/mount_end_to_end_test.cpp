@@ -1,7 +1,5 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -21,171 +19,21 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
-#include "tests/app/shell/child_process.h"
-#include "tests/fsextension/reader/wrapped_images.h"
-#include "tests/guard/control/running_guard.h"
-#include "tests/support/eventually.h"
-#include "tests/support/process_files.h"
+#include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_keychain_value.h"
 
 // tessarine-mount --mount as a user runs it: a real protection service on a
-// private socket, the real tessarinefs, storages made here. Until the command
-// line has its volume manager these tests skip.
+// private socket, the real tessarinefs, storages made here.
 
 namespace tessarine {
 namespace {
 
 using guard_testing::flaggedImmutable;
-using guard_testing::RunningGuard;
-using testing::ChildOptions;
-using testing::ChildRun;
-using testing::eventually;
-using testing::runChild;
 
 constexpr const char* kCannotVerify =
     "cannot be opened: Storage protection could not verify this mount. Check Storage File Protection with "
     "“tessarine-mount --storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it.";
-
-std::vector<std::string> fuseMountsBelow(const std::string& root) {
-    std::vector<std::string> points;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, source, point;
-        fields >> id >> parent >> device >> source >> point;
-        if (point.rfind(root + "/", 0) == 0 && line.find(" - fuse.tessarine ") != std::string::npos)
-            points.push_back(point);
-    }
-    return points;
-}
-
-// The running tessarinefs hosts (by their executable) whose command line
-// names `storage`.
-std::vector<pid_t> hostsOf(const std::string& storage) {
-    std::error_code ignored;
-    const auto host = std::filesystem::canonical(TESSARINEFS_PATH, ignored);
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        const std::string folder = "/proc/" + std::string(entry->d_name);
-        if (std::filesystem::read_symlink(folder + "/exe", ignored) != host) continue;
-        std::string line = testing::processFileText(folder + "/cmdline");
-        for (char& c : line)
-            if (c == '\0') c = ' ';
-        if (line.find(" " + storage + " ") != std::string::npos) found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// The hand-over store of the test's own runtime folder, as the command line
-// and its hosts find it through XDG_RUNTIME_DIR: each item as "service/account".
-class PrivateStore {
-public:
-    PrivateStore() {
-        char pattern[] = "/dev/shm/tessarine-e2e-XXXXXX";
-        if (::mkdtemp(pattern)) runtime_ = pattern;
-    }
-    ~PrivateStore() {
-        std::error_code ignored;
-        if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
-    }
-    PrivateStore(const PrivateStore&) = delete;
-    PrivateStore& operator=(const PrivateStore&) = delete;
-    const std::string& runtime() const { return runtime_; }
-    // Every item left, whatever its service.
-    std::vector<std::string> items() const {
-        std::vector<std::string> found;
-        std::error_code ignored;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(directory(), ignored))
-            if (item.is_regular_file(ignored)) found.push_back(item.path().lexically_relative(directory()).string());
-        return found;
-    }
-
-private:
-    std::string directory() const { return runtime_ + "/tessarine/keychain"; }
-    std::string runtime_;
-};
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string all;
-    for (const auto& text : texts) all += text + "\n";
-    return all;
-}
-
-// Whatever a test left mounted below its mount root is detached when it ends.
-struct MountsBelow {
-    explicit MountsBelow(std::string root) : root(std::move(root)) {}
-    ~MountsBelow() {
-        for (const auto& point : fuseMountsBelow(root)) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    std::string root;
-};
-
-class MountEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
-        ASSERT_FALSE(store.runtime().empty());
-        guard = std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE);
-        ASSERT_TRUE(guard->ready());
-        std::filesystem::create_directories(guard->file("storages"));
-        mounts = std::make_unique<MountsBelow>(guard->file("mnt"));
-    }
-    void TearDown() override {
-        mounts.reset();
-        guard.reset();
-    }
-
-    ChildRun command(const std::vector<std::string>& arguments, const std::string& password = "pw") const {
-        ChildOptions options;
-        options.environment = {{"TVM_PASSWORD", password},
-                               {"TESSARINE_GUARD_SOCKET", guard->socket()},
-                               {"TESSARINE_GUARD_EXE", std::string(TESSARINE_GUARD_BINARY)},
-                               {"TESSARINE_MOUNT_ROOT", guard->file("mnt")},
-                               {"TESSARINE_FS_EXE", std::string(TESSARINEFS_PATH)}};
-        options.environment["XDG_RUNTIME_DIR"] = store.runtime();
-        options.environment["TESSARINE_KEYCHAIN_DIR"] = std::nullopt;
-        return runChild(TESSARINE_MOUNT_EXE, arguments, options);
-    }
-    // After an eject or a failed mount: no mount, no host of `path` and no
-    // mount folder left below the mount root.
-    void expectNothingLeftOf(const std::string& path) const {
-        EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
-        // The unmount returns once the host let go of its lock; its exit follows.
-        EXPECT_TRUE(eventually([&] { return hostsOf(path).empty(); }))
-            << "a tessarinefs host of " << path << " is still running";
-        std::error_code ignored;
-        EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt"), ignored)) << "a mount folder is left";
-    }
-    // The mount point of a successful --mount; empty after a failure.
-    std::string mount(const std::string& storage) {
-        const ChildRun run = command({"--mount", storage});
-        const std::string marker = "mounted at ";
-        const auto at = run.standardOutput.rfind(marker);
-        EXPECT_EQ(run.status, 0) << run.standardOutput << run.standardError;
-        if (run.status != 0 || at == std::string::npos) return std::string();
-        std::string point = run.standardOutput.substr(at + marker.size());
-        while (!point.empty() && point.back() == '\n') point.pop_back();
-        return point;
-    }
-    std::string storage(const std::string& name) const { return guard->file("storages/" + name); }
-    static bool mounted(const std::string& point) {
-        const auto all = fuseMountsBelow(std::filesystem::path(point).parent_path().string());
-        return std::find(all.begin(), all.end(), point) != all.end();
-    }
-
-    PrivateStore store;
-    std::unique_ptr<RunningGuard> guard;
-    std::unique_ptr<MountsBelow> mounts;
-    fsextension_test::WorkFolder work;
-};
 
 TEST_F(MountEndToEnd, MountsProtectedAndEjectsUnprotected) {
     using fsextension_test::Image;

@@ -77,6 +77,7 @@ TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
         ASSERT_TRUE(mount.mounted());
         EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 0);
         EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 1);
+        EXPECT_TRUE(std::filesystem::is_directory(point)) << "umount keeps the folder";
     }
     {
         auto mount = system_test::KernelMount::tmpfs(point);
@@ -86,6 +87,8 @@ TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
         bool still = false;
         for (const auto& entry : tessarine::KernelMountTable::scan()) still |= entry.point == point;
         EXPECT_FALSE(still);
+        // The disk tool takes the empty folder it unmounted below the root away.
+        EXPECT_FALSE(std::filesystem::exists(point));
     }
 }
 

@@ -1,0 +1,146 @@
+// The native route on the command line, as root: an ext4 container, which
+// the file route cannot serve, is opened through the sector service, its
+// decrypted image attached and its inner volume mounted by the kernel. The
+// session's lifecycle owner outlives the command; an eject by the inner
+// volume's path, or an unmount by hand, ends with the session retired and
+// nothing of it left.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/volume_facts.h"
+#include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
+#include "tests/support/native_road_undo.h"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* kRetiredLine = "Lifecycle graph retired without password/context restoration\n";
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Processes running the lifecycle owner of `requestID`.
+std::vector<pid_t> ownersOf(const std::string& requestID) {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::string line = testing::processFileText(entry.path().string() + "/cmdline");
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(" --retire-native-tvc " + requestID + " ") != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+class NativeMountEndToEnd : public MountEndToEnd {
+protected:
+    void SetUp() override {
+        MountEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+        for (const char* tool : {"losetup", "mkfs.ext4", "diff"})
+            if (!testing::programExists(tool)) GTEST_SKIP() << "needs " << tool;
+        container = storage("Native.tvc");
+        undo = std::make_unique<testing::NativeRoadUndo>(guard->file("mnt"), container);
+        testing::ChildOptions options;
+        options.environment["TVM_PASSWORD"] = "pw";
+        const testing::ChildRun made = testing::runChild(
+            TESSARINE_FIXTURE_EXE, {"container", "--fs", "ext4", "--from", work.tree, container}, options);
+        ASSERT_EQ(made.status, 0) << made.standardError;
+    }
+    void TearDown() override {
+        // Owners first: one left running would retire what the undo takes away.
+        for (const std::string& request : requests())
+            for (pid_t pid : ownersOf(request)) ::kill(pid, SIGKILL);
+        undo.reset();
+        MountEndToEnd::TearDown();
+    }
+
+    std::string sessions() const { return guard->file("data") + "/com.ombrix.tessarinemount/NativeTVCSessions"; }
+    // The request IDs of the session records written so far.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(sessions(), ignored))
+            if (entry.path().extension() == ".json") found.push_back(entry.path().stem().string());
+        return found;
+    }
+    std::string ownerLog(const std::string& request) const {
+        return fileText(sessions() + "/" + request + ".owner.log");
+    }
+    // The inner volume's mount, checked: "<root>/Tessarine RAW <UUID>/Native.localized",
+    // ext4 and read-only, holding the source tree. Answers the request ID.
+    std::string checkInnerVolume(const std::string& point) const {
+        const std::filesystem::path inner(point), raw = inner.parent_path();
+        EXPECT_EQ(raw.parent_path().string(), guard->file("mnt"));
+        EXPECT_EQ(inner.filename().string(), "Native.localized");
+        const std::string rawName = raw.filename().string();
+        EXPECT_TRUE(rawName.starts_with("Tessarine RAW ")) << rawName;
+        std::optional<MountEntry> mounted;
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (auto entry = parseMountInfoLine(line); entry && entry->mountPoint == point) mounted = entry;
+        EXPECT_TRUE(mounted && mounted->fileSystemType == "ext4" && mounted->readOnly());
+        std::string differences;
+        EXPECT_EQ(testing::runProgram({"diff", "-r", "--exclude=lost+found", work.tree, point}, &differences), 0)
+            << differences;
+        return rawName.substr(std::string("Tessarine RAW ").size());
+    }
+    // The session is retired and nothing of it is left: owner, mounts, loop
+    // devices, hosts, mount folders, store items and the protection flag.
+    void expectRetired(const std::string& request) const {
+        EXPECT_TRUE(testing::eventually([&] { return ownerLog(request).ends_with(kRetiredLine); }))
+            << ownerLog(request);
+        EXPECT_TRUE(testing::eventually([&] { return ownersOf(request).empty(); })) << "the owner still runs";
+        EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
+        expectNothingLeftOf(container);
+        EXPECT_TRUE(store.items().empty()) << joined(store.items());
+        EXPECT_NE(fileText(sessions() + "/" + request + ".json").find("\"phase\":\"closed\""), std::string::npos);
+        EXPECT_TRUE(testing::eventually([&] { return !guard_testing::flaggedImmutable(container, false); }));
+    }
+
+    std::string container;
+    std::unique_ptr<testing::NativeRoadUndo> undo;
+};
+
+TEST_F(NativeMountEndToEnd, TheOwnerOutlivesTheCommandAndAnEjectByTheInnerPathRetiresTheSession) {
+    const std::string point = mount(container);
+    ASSERT_FALSE(point.empty());
+    const std::string request = checkInnerVolume(point);
+    EXPECT_EQ(ownersOf(request).size(), 1u) << "the session's owner runs on after the command";
+    EXPECT_TRUE(guard_testing::flaggedImmutable(container, false));
+
+    const testing::ChildRun eject = command({"--eject", point});
+    EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
+    EXPECT_TRUE(eject.standardOutput.ends_with("ejected " + point + "; native TVC session retired\n"))
+        << eject.standardOutput;
+    expectRetired(request);
+}
+
+TEST_F(NativeMountEndToEnd, AnUnmountByHandLetsTheOwnerRetireTheSession) {
+    const std::string point = mount(container);
+    ASSERT_FALSE(point.empty());
+    const std::string request = checkInnerVolume(point);
+    EXPECT_EQ(ownerLog(request), "") << "the owner writes nothing while the volume stays mounted";
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+    expectRetired(request);
+}
+
+}  // namespace
+}  // namespace tessarine
