@@ -82,6 +82,19 @@ QCoro::Task<> ownerTask(std::function<QCoro::Task<void>(Uuid, SectorProbeWorkerI
     endProcess(0);
 }
 
+QCoro::Task<> auditTask(NativeSessionItemsAudit audit, Uuid session) {
+    auto auditing = runNativeSessionAudit(session, std::move(audit), printLine, STDIN_FILENO);
+    const int status = co_await std::move(auditing);
+    endProcess(status);
+}
+
+QCoro::Task<> p4Task(NativeP4Diagnostic diagnostic, command_mode::TVCLifecycleP4 request) {
+    auto running = runNativeP4Mode(std::move(diagnostic), std::move(request.root), std::move(request.stage),
+                                   request.blockTransport, printLine, STDIN_FILENO);
+    const int status = co_await std::move(running);
+    endProcess(status);
+}
+
 const char* caseName(FSKitRegistrationResult::Kind kind) {
     switch (kind) {
         case FSKitRegistrationResult::Kind::failed:
@@ -164,8 +177,14 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected))
         notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
                                          : "--deactivate-storage-guard-prototype");
-    if (std::holds_alternative<mode::AuditNativeTVC>(selected)) notAvailable("--audit-native-tvc");
-    if (std::holds_alternative<mode::TVCLifecycleP4>(selected)) notAvailable("--tvc-lifecycle-p4");
+    if (auto* audit = std::get_if<mode::AuditNativeTVC>(&selected)) {
+        if (!services.auditNativeSessionItems) notAvailable("--audit-native-tvc");
+        return runMainLoop(argc, argv, [&] { auditTask(services.auditNativeSessionItems, audit->session); });
+    }
+    if (auto* harness = std::get_if<mode::TVCLifecycleP4>(&selected)) {
+        if (!services.runNativeP4Diagnostic) notAvailable("--tvc-lifecycle-p4");
+        return runMainLoop(argc, argv, [&] { p4Task(services.runNativeP4Diagnostic, *harness); });
+    }
     if (auto* owner = std::get_if<mode::RetireNativeTVC>(&selected)) {
         if (!services.runNativeLifecycleOwner) notAvailable("--retire-native-tvc");
         return runMainLoop(argc, argv,

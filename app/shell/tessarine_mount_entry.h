@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/shell/command_line_volumes.h"
+#include "app/shell/native_container_modes.h"
 #include "app/shell/protection_command_output.h"
 #include "base/values/uuid.h"
 #include "platform/edition/edition.h"
@@ -38,6 +39,11 @@ struct TessarineMountServices {
     // The lifecycle owner of one native session ("--retire-native-tvc");
     // returns when it is done, throws when it must stop.
     std::function<QCoro::Task<void>(Uuid request, SectorProbeWorkerIdentity parent)> runNativeLifecycleOwner;
+    // The diagnostics of the full edition (the localReader edition refuses
+    // them first): the hand-over item audit of "--audit-native-tvc" and the
+    // lifecycle test harness of "--tvc-lifecycle-p4".
+    NativeSessionItemsAudit auditNativeSessionItems;
+    NativeP4Diagnostic runNativeP4Diagnostic;
 };
 
 // The summary a lone "--help" prints.

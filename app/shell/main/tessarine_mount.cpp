@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/records/hand_over_writers.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
@@ -34,5 +35,8 @@ int main(int argc, char** argv) {
     services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
         return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
     };
+    // Reached only where this entry is linked with the full edition: the
+    // shipped localReader edition refuses the diagnostics first.
+    services.auditNativeSessionItems = tessarine::SectorProbeRegistry::auditItems;
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
