@@ -46,14 +46,14 @@ NativeSessionSnapshot auditedSnapshot(const Uuid& request) {
 }
 
 // The descriptor of a file holding `text` (a pipe would fill up first).
-struct InputFile {
+struct AuditInputFile {
     TemporaryFolder folder;
     int fd = -1;
-    explicit InputFile(const std::string& text) {
+    explicit AuditInputFile(const std::string& text) {
         std::ofstream(folder.file("input"), std::ios::binary) << text;
         fd = ::open(folder.file("input").c_str(), O_RDONLY | O_CLOEXEC);
     }
-    ~InputFile() { ::close(fd); }
+    ~AuditInputFile() { ::close(fd); }
 };
 
 // The registration and identity the item audit was given.
@@ -67,9 +67,9 @@ struct JobOutcome {
     std::string error;  // "domain code", empty when none
 };
 
-JobOutcome runJob(const std::string& input, const Uuid& request) {
+JobOutcome runAuditJob(const std::string& input, const Uuid& request) {
     JobOutcome outcome;
-    const InputFile file(input);
+    const AuditInputFile file(input);
     try {
         auditNativeSessionJob(
             file.fd, request,
@@ -83,7 +83,7 @@ JobOutcome runJob(const std::string& input, const Uuid& request) {
     return outcome;
 }
 
-std::string posixError(int code) { return std::string(kPOSIXErrorDomain) + " " + std::to_string(code); }
+std::string posixErrorFields(int code) { return std::string(kPOSIXErrorDomain) + " " + std::to_string(code); }
 
 TEST(NativeSessionAuditJob, WhatTheRecordHandsToTheItemAudit) {
     const Uuid request = randomUuid();
@@ -115,21 +115,21 @@ TEST(NativeSessionAuditJob, WhatTheRecordHandsToTheItemAudit) {
     } rows[] = {
         {"the registration, no transport", encoded, "", std::nullopt},
         {"65,536 bytes", encoded + std::string(kNativeAuditInputLimit - encoded.size(), ' '), "", std::nullopt},
-        {"65,537 bytes", encoded + std::string(kNativeAuditInputLimit + 1 - encoded.size(), ' '), posixError(EFBIG),
-         std::nullopt},
+        {"65,537 bytes", encoded + std::string(kNativeAuditInputLimit + 1 - encoded.size(), ' '),
+         posixErrorFields(EFBIG), std::nullopt},
         {"nothing", "", "NSCocoaErrorDomain 4864", std::nullopt},
         {"the retired registration", retired.encode(), "", std::nullopt},
-        {"no registration", none.encode(), posixError(ESTALE), std::nullopt},
-        {"a record of another request", auditedSnapshot(randomUuid()).encode(), posixError(ESTALE), std::nullopt},
-        {"a registration of another request", foreignRegistration.encode(), posixError(ESTALE), std::nullopt},
+        {"no registration", none.encode(), posixErrorFields(ESTALE), std::nullopt},
+        {"a record of another request", auditedSnapshot(randomUuid()).encode(), posixErrorFields(ESTALE), std::nullopt},
+        {"a registration of another request", foreignRegistration.encode(), posixErrorFields(ESTALE), std::nullopt},
         {"a transport image", transported.encode(), "", SectorProbeBlockIdentity{"loop7", 42, boot}},
         {"a device text of four characters", shortDevice.encode(), "", SectorProbeBlockIdentity{"", 42, boot}},
-        {"a transport image without boot id", bootless.encode(), posixError(EAGAIN), std::nullopt},
-        {"a transport without image", imageless.encode(), posixError(EAGAIN), std::nullopt},
+        {"a transport image without boot id", bootless.encode(), posixErrorFields(EAGAIN), std::nullopt},
+        {"a transport without image", imageless.encode(), posixErrorFields(EAGAIN), std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const JobOutcome outcome = runJob(row.input, request);
+        const JobOutcome outcome = runAuditJob(row.input, request);
         EXPECT_EQ(outcome.error, row.error);
         ASSERT_EQ(outcome.call.has_value(), row.error.empty());
         if (!outcome.call) continue;
@@ -145,7 +145,7 @@ struct ModeRun {
 
 ModeRun runAuditMode(const std::string& input, std::function<std::map<std::string, bool>()> answer) {
     const Uuid request = randomUuid();
-    const InputFile file(input.empty() ? input : auditedSnapshot(request).encode());
+    const AuditInputFile file(input.empty() ? input : auditedSnapshot(request).encode());
     auto printed = std::make_shared<std::vector<std::string>>();
     auto print = [printed](std::string_view line) { printed->emplace_back(line); };
     auto audit = [answer](const SectorProbeRegistration&, const std::optional<SectorProbeBlockIdentity>&) {
@@ -231,7 +231,7 @@ TEST(NativeP4Mode, PasswordLineRootAndFailureLine) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const InputFile file(row.input);
+        const AuditInputFile file(row.input);
         auto call = std::make_shared<HarnessCall>();
         auto printed = std::make_shared<std::vector<std::string>>();
         std::exception_ptr failure = row.failure;

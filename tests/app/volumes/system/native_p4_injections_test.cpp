@@ -87,7 +87,7 @@ struct HarnessBench {
     nlohmann::json evidence() const { return nlohmann::json::parse(evidenceText().value_or("null")); }
 };
 
-bool isCancellation(const std::exception_ptr& error) {
+bool endedByCancellation(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const CancellationError&) {
@@ -191,7 +191,7 @@ TEST(NativeP4Injections, LateCancelParksUntilTheHarnessResumesIt) {
 TEST(NativeP4Injections, ACancelledRunEndsItsWaitWithTheCancellation) {
     HarnessBench bench("image-attached");
     bench.state->cancellation.request_stop();
-    EXPECT_TRUE(isCancellation(bench.checkpoint("image-attached", randomUuid()).error));
+    EXPECT_TRUE(endedByCancellation(bench.checkpoint("image-attached", randomUuid()).error));
 }
 
 TEST(NativeP4Injections, SourceReservedReservesOnlyTheFixture) {
