@@ -1,6 +1,7 @@
 // The start-up refusals of the native lifecycle test harness: the stage
 // catalogue before anything on disk, then the work folder and the fixture.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "app/volumes/system/native_p4_fixture.h"
+#include "sector/tvc_sector_disk.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/native_p4_fixture.h"
 #include "tests/support/temporary_folder.h"
@@ -27,6 +29,21 @@ TEST(NativeP4StartUp, FixtureConstantsDescribeTheCommittedFixture) {
     const Outcome<StorageURL> started = await(checkNativeP4StartUp(StorageURL::fileURL(work.path()), "registered"));
     ASSERT_FALSE(started.error) << describeError(started.error);
     EXPECT_EQ(started.value->path(), work.file("case.tvc"));
+
+    // The password opens it, and the volume inside is the ext4 the README names.
+    std::vector<uint8_t> superblock(1024);
+    offMainThread([&] {
+        const int fd = ::open(work.file("case.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string password = kNativeP4FixturePassword;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+        const auto disk = TVCSectorDisk::open(fd, {bytes, {}, {}}, true);
+        ::close(fd);
+        EXPECT_EQ(disk->read(superblock, 1024), superblock.size());
+        disk->close();
+    });
+    EXPECT_EQ(superblock[56] | superblock[57] << 8, 0xEF53);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&superblock[120])), "FIXTURE");
 }
 
 TEST(NativeP4StartUp, StagesAreTheCatalogueWrittenExactlyAndAreCheckedFirst) {
