@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ struct NativeRoutePort {
     std::optional<std::function<Task<void>(std::string stage, Uuid requestID)>> nativeCheckpoint;
     std::optional<std::function<Task<std::vector<std::string>>(std::shared_ptr<const NativeTVCImage> image)>>
         nativeFilesystems;
+    // A stop ends the inspection with a CancellationError, the unlock included.
     std::optional<std::function<Task<std::optional<NTFSOpenFailure>>(
         StorageURL url, StorageSourceAccess source, std::string password, Capabilities keyFiles,
-        Capabilities privateKeys, std::optional<TVCKeyFileCapability> headerBackup)>>
+        Capabilities privateKeys, std::optional<TVCKeyFileCapability> headerBackup, std::stop_token stop)>>
         nativeNTFSInspection;
     std::function<Task<std::optional<int32_t>>(SectorProbeRegistration registration)> nativeWriteFailure;
     std::function<Task<bool>(NativeTVCVolume volume)> nativeVolumePresent;

@@ -199,7 +199,7 @@ public:
     Scripted<void(std::string, Uuid)> nativeCheckpoint;
     Scripted<std::vector<std::string>(std::shared_ptr<const NativeTVCImage>)> nativeFilesystems;
     Scripted<std::optional<NTFSOpenFailure>(StorageURL, StorageSourceAccess, std::string, Capabilities, Capabilities,
-                                            std::optional<TVCKeyFileCapability>)>
+                                            std::optional<TVCKeyFileCapability>, std::stop_token)>
         nativeNTFSInspection;
     Scripted<std::optional<int32_t>(SectorProbeRegistration)> nativeWriteFailure;
     Scripted<bool(NativeTVCVolume)> nativeVolumePresent;

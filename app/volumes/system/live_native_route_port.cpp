@@ -1,3 +1,7 @@
+#include <memory>
+#include <stop_token>
+#include <utility>
+
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/native_ntfs_inspection.h"
@@ -7,6 +11,21 @@
 #include "registry/write_failures.h"
 
 namespace tessarine {
+namespace {
+
+// The inspection's own cancellation token, cancelled by a stop of the open
+// that asked for it: the engine's unlock reads it and ends early.
+QCoro::Task<std::optional<NTFSOpenFailure>> inspectUntilStopped(StorageURL url, StorageSourceAccess source,
+                                                                SecretString password, TVCUnlockCapabilities unlock,
+                                                                std::stop_token stop) {
+    auto cancellation = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
+    const std::stop_callback cancelInspection(stop, [cancellation] { cancellation->cancel(); });
+    QCoro::Task<std::optional<NTFSOpenFailure>> inspecting = runNativeNTFSInspection(
+        std::move(url), std::move(source), std::move(password), std::move(unlock), cancellation);
+    co_return co_await std::move(inspecting);
+}
+
+}  // namespace
 
 NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
                                     std::function<bool(const NativeTVCVolume& volume)> present) {
@@ -18,12 +37,11 @@ NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
     port.nativeFilesystems = std::nullopt;
     port.nativeNTFSInspection = [](StorageURL url, StorageSourceAccess source, std::string password,
                                    NativeRoutePort::Capabilities keyFiles, NativeRoutePort::Capabilities privateKeys,
-                                   std::optional<TVCKeyFileCapability> headerBackup) {
-        auto cancellation = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
-        return runNativeNTFSInspection(
+                                   std::optional<TVCKeyFileCapability> headerBackup, std::stop_token stop) {
+        return inspectUntilStopped(
             std::move(url), std::move(source), SecretString(std::move(password)),
             TVCUnlockCapabilities{std::move(keyFiles), std::move(headerBackup), std::move(privateKeys)},
-            std::move(cancellation));
+            std::move(stop));
     };
     port.nativeWriteFailure = [](SectorProbeRegistration registration) {
         auto work = [registration]() -> std::optional<int32_t> {

@@ -111,7 +111,7 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectForNTFS(VolumeManager& manage
     try {
         QCoro::Task<std::optional<NTFSOpenFailure>> inspecting =
             (*inspection)(request.url, *request.source, request.password, request.keyFiles, request.privateKeys,
-                          request.headerBackup);
+                          request.headerBackup, request.stop);
         co_return co_await std::move(inspecting);
     } catch (...) {
         inspectionFailure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/volumes/smb_write_policy.h"

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stop_token>
 
+#include "base/errors/cancellation_error.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/app/volumes/native/route/native_open_support.h"
@@ -149,6 +151,28 @@ TEST(NativeOpenRollback, AReadOnlyFailureAsksTheNTFSInspection) {
         }
         EXPECT_TRUE(f.manager().nativeMountBaseNames().empty());
     }
+}
+
+// The inspection runs under the open's stop: an open stopped meanwhile ends
+// cancelled, whatever the inspection would have found.
+TEST(NativeOpenRollback, AStopDuringTheInspectionReachesItAndCancelsTheOpen) {
+    NativeOpenFixture f(true);
+    f.fake().nativeFilesystems.setDefaultValue(std::vector<std::string>{"ext4"});
+    bool stopSeen = false;
+    f.fake().nativeNTFSInspection.push([&](StorageURL, StorageSourceAccess, std::string, auto, auto, auto,
+                                           std::stop_token stop) -> std::optional<NTFSOpenFailure> {
+        const bool before = stop.stop_requested();
+        f.stop.request_stop();
+        stopSeen = !before && stop.stop_requested();
+        if (stopSeen) throw CancellationError();
+        return ntfsFinding(2, 1);
+    });
+    f.operations.failures["mount:attachImage"] = std::make_exception_ptr(PlatformError::posix(EIO));
+    const auto outcome = f.open(f.request("/srv/a", true));
+    EXPECT_EQ(f.fake().count("nativeNTFSInspection"), 1u);
+    EXPECT_TRUE(stopSeen) << "the inspection runs under the open's own stop";
+    EXPECT_EQ(describe(outcome.error), "cancelled");
+    EXPECT_TRUE(f.manager().nativeMountBaseNames().empty());
 }
 
 // A rollback that cannot close the session keeps it as a mounted volume the
