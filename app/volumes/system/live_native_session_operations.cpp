@@ -170,9 +170,13 @@ QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
     co_return co_await std::move(recovering);
 }
 
-// The lease of a mount goes back with its volume's close, never with the
-// session's (only a diagnostic session would hand its own back here).
-QCoro::Task<void> releaseSource(Context) { co_return; }
+// The lease of a mount goes back with its volume's close; a session asked to
+// return its own lease does so here, and a failed return fails the step.
+QCoro::Task<void> releaseSource(Context c) {
+    if (!c.binding->releaseLease || !c.binding->lease) co_return;
+    QCoro::Task<void> releasing = c.manager->system().protection.guardRelease(*c.binding->lease);
+    co_await std::move(releasing);
+}
 
 QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration registration) {
     const Uuid requestID = registration.requestID;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/errors/platform_error.h"
@@ -102,6 +103,36 @@ TEST(NativeVolumeRecord, FillsTheVolumeFromTheSessionsRegistration) {
         EXPECT_EQ(volume.nativeSessionID, std::optional<Uuid>(volume.id));
         EXPECT_EQ(volume.mountPoint, "/media/u/Inner");
     }
+}
+
+// Recorded before its open registered anything: no mount point, read-only,
+// and nothing that only a registration gives.
+TEST(NativeVolumeRecord, ASessionWithoutRegistrationOrVolumesGivesABareReadOnlyVolume) {
+    FakeNativeOwner owner({});
+    FakeManager fixture;
+    auto session =
+        std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), randomUuid(), owner.hooks());
+    const MountedVolume volume = fixture.manager->recordNativeVolume(session, "/s/n.tvc", "n", std::nullopt);
+    EXPECT_EQ(volume.mountPoint, "");
+    EXPECT_TRUE(volume.readOnly);
+    EXPECT_FALSE(volume.attachedDisk);
+    EXPECT_FALSE(volume.inUseMark);
+    EXPECT_FALSE(volume.nativePasswordIdentifier);
+    EXPECT_FALSE(volume.nativeGeometry);
+    EXPECT_EQ(volume.nativeSessionID, std::optional<Uuid>(volume.id));
+    EXPECT_TRUE(fixture.manager->storageGuardLeases().empty());
+}
+
+// A container's base name stays reserved while a mounted volume uses it.
+TEST(NativeVolumeRecord, TheBaseNameOfAMountedContainerStaysReserved) {
+    OpenNative open;
+    VolumeManager& manager = *open.fixture.manager;
+    manager.reserveNativeMountBaseName("/s/n.tvc", "n");
+    manager.reserveNativeMountBaseName("/s/free.tvc", "free");
+    open.record();
+    manager.releaseNativeMountBaseName("/s/n.tvc");
+    manager.releaseNativeMountBaseName("/s/free.tvc");
+    EXPECT_EQ(manager.nativeMountBaseNames(), (std::map<std::string, std::string>{{"/s/n.tvc", "n"}}));
 }
 
 TEST(NativeVolumeRecord, RecordedAgainTheVolumeMovesToTheEnd) {

@@ -46,6 +46,10 @@ struct NativeSessionBinding {
     std::optional<StorageGuardMountLease> lease;
     // Whether the service mount activates the lease (the mounting open only).
     bool activateLease = false;
+    // Whether the session returns the lease as it releases its source. A
+    // mount's lease goes back with its volume's close instead; only a session
+    // that no volume outlives (a diagnostic's) returns its own.
+    bool releaseLease = false;
 };
 
 // What several operations of one session share and change.

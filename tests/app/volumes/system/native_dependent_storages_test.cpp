@@ -27,10 +27,14 @@ SectorProbeRegistration registrationOf(const Uuid& requestID, uint64_t sourceDev
     return registration;
 }
 
-// The session being retired: one inner volume at /media/u/Data.
+// The session being retired: one inner volume at /media/u/Data. Its own
+// record would block as the others do (its registration names the volume's
+// device): the guard must skip it.
 NativeSessionSnapshot retiring() {
-    NativeSessionSnapshot snapshot(randomUuid(), StorageURL::fileURL("/srv/outer.tvc"));
+    const Uuid requestID = randomUuid();
+    NativeSessionSnapshot snapshot(requestID, StorageURL::fileURL("/srv/outer.tvc"));
     snapshot.phase = NativeTVCSessionPhase::mounted;
+    snapshot.registration = registrationOf(requestID, 0x10301);
     snapshot.volumes = {{"/dev/loop9p1", std::nullopt, "ext4", StorageURL::fileURL("/media/u/Data")}};
     return snapshot;
 }

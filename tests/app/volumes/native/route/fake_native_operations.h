@@ -65,6 +65,12 @@ public:
         o.unmountService = [this](NativeSessionContext c, auto, auto, auto) {
             return done(sessionOf(c) + ":unmountService");
         };
+        o.forcedDetachImage = [this](NativeSessionContext c, auto, auto, auto, auto) {
+            return done(sessionOf(c) + ":forcedDetachImage");
+        };
+        o.forcedUnmountService = [this](NativeSessionContext c, auto, auto, auto) {
+            return done(sessionOf(c) + ":forcedUnmountService");
+        };
         o.retireRegistration = [this](NativeSessionContext c, NativeRegistration) {
             return done(sessionOf(c) + ":retireRegistration");
         };

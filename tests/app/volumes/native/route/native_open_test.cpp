@@ -49,6 +49,27 @@ TEST(NativeOpen, BaseNamesAreUniqueAndFreedByTheClose) {
     EXPECT_EQ(third.volume->name, "Projects");
 }
 
+// The eject of a native volume closes its session with the forced entries
+// when forced, and only then.
+TEST(NativeOpen, OnlyAForcedEjectUsesTheForcedEntries) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "not forced");
+        NativeOpenFixture f;
+        const auto opened = f.open(f.request("/srv/a", true));
+        ASSERT_TRUE(opened.volume) << describe(opened.error);
+        const size_t before = f.operations.calls.size();
+        QCoro::waitFor(f.manager().closeNativeSession(*opened.volume, force));
+        std::vector<std::string> closing;
+        for (size_t i = before; i < f.operations.calls.size(); ++i)
+            if (f.operations.calls[i].find(":persist:") == std::string::npos) closing.push_back(f.operations.calls[i]);
+        const std::vector<std::string> teardown =
+            force ? std::vector<std::string>{"forcedDetachImage", "forcedUnmountService"}
+                  : std::vector<std::string>{"detachImage", "unmountService"};
+        EXPECT_EQ(closing, sessionCalls("mount", joinedCalls({teardown, {"retireRegistration", "releaseSource"}})));
+        EXPECT_TRUE(f.manager().volumes().empty());
+    }
+}
+
 TEST(NativeOpen, BaseNameCandidatesCountUpPastEveryTakenName) {
     const std::map<std::string, std::string> taken = {
         {"/a", "Projects"}, {"/b", "Projects (2)"}, {"/c", "Projects (4)"}, {"/d", "Other"}};
