@@ -256,29 +256,30 @@ DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const Disk
     return {1, failure("attach", EBUSY)};
 }
 
-// Detaches every mount of the device and its partitions lazily: their file
-// systems go from the namespace at once and let go of the device when the
-// last open file closes. A device mounted at several points shows one at a
-// time, so the table is read again until none is left (a bounded number of
-// times; what stays is refused below).
-void detachImageMountsLazily(const std::string& folder, const std::string& name, uint64_t wholeDevice,
-                             const DiskImageToolContext& context) {
+// Unmounts every mount of the device and its partitions, as the image tool
+// does before it ejects: lazily when forced (their file systems go from the
+// namespace at once and let go of the device when the last open file
+// closes), else plainly, which a busy volume refuses. A device mounted at
+// several points shows one at a time, so the table is read again until none
+// is left (a bounded number of times; what stays is refused below).
+void unmountImageMounts(const std::string& folder, const std::string& name, uint64_t wholeDevice, bool lazily,
+                        const DiskImageToolContext& context) {
     std::vector<uint64_t> devices = {wholeDevice};
     for (const BlockDeviceEntry& partition : partitionsOf(folder, name)) devices.push_back(partition.device);
     for (int round = 0; round < 64; ++round) {
         const auto points = mountPointsByDevice(context.mountInfoPath);
-        bool detached = false;
+        bool unmounted = false;
         for (const uint64_t device : devices)
             if (const auto point = points.find(device); point != points.end())
-                detached = ::umount2(point->second.c_str(), MNT_DETACH) == 0 || detached;
-        if (!detached) return;
+                unmounted = ::umount2(point->second.c_str(), lazily ? MNT_DETACH : 0) == 0 || unmounted;
+        if (!unmounted) return;
     }
 }
 
-// "detach [-force] /dev/loopN": refused while the device or a partition is
-// mounted or held; "-force" first detaches their mounts lazily. The kernel
-// defers the detach of a device that is still open (autoclear), which a
-// later listing shows.
+// "detach [-force] /dev/loopN": the mounts of the device and its partitions
+// are unmounted first ("-force": lazily); refused while one stays or the
+// device is held. The kernel defers the detach of a device that is still
+// open (autoclear), which a later listing shows.
 DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
     const bool forced = arguments.size() == 3 && arguments[1] == "-force";
     const bool shapeFits = arguments.size() == 2 || forced;
@@ -288,7 +289,7 @@ DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const Disk
     struct stat status {};
     const auto whole = blockDeviceNamed(*name, context.sysBlockRoot);
     if (!whole || ::stat((folder + "/loop").c_str(), &status) != 0) return {1, failure("detach", ENXIO)};
-    if (forced) detachImageMountsLazily(folder, *name, whole->device, context);
+    unmountImageMounts(folder, *name, whole->device, forced, context);
     const auto points = mountPointsByDevice(context.mountInfoPath);
     const std::string busy = "hdiutil: couldn't unmount \"" + *name + "\" - Resource busy";
     if (points.contains(whole->device) || hasHolders(folder)) return {1, busy};

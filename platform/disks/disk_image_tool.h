@@ -69,12 +69,12 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
 //   FILE (LOOP_CONFIGURE, partitions scanned, read-only on request), nothing
 //   mounted; prints {"system-entities": [{"dev-entry"}...]} of the device and
 //   its partitions;
-// - "detach" ["-force"] /dev/loopN: status 1 and "Resource busy" while the
-//   device or a partition is mounted or held by another block device, else
-//   LOOP_CLR_FD; "-force" first detaches the mounts of the device and its
-//   partitions lazily (MNT_DETACH). The kernel turns the detach of a device
-//   that is still open into a deferred one; a later listing shows which
-//   happened.
+// - "detach" ["-force"] /dev/loopN: unmounts the mounts of the device and
+//   its partitions ("-force": lazily, MNT_DETACH), then status 1 and
+//   "Resource busy" while one is still mounted (a busy volume) or the device
+//   is held by another block device, else LOOP_CLR_FD. The kernel turns the
+//   detach of a device that is still open into a deferred one; a later
+//   listing shows which happened.
 // Other forms answer status 1 with a usage line. Never throws.
 DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context = {});
 

@@ -4,11 +4,14 @@
 // that travel the native road and must leave nothing behind when they fail.
 // Root only.
 
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,43 @@
 #include "tests/support/loop_mount.h"
 
 namespace tessarine::testing {
+
+// Processes running the lifecycle owner of `requestID` (upper-case UUID).
+inline std::vector<pid_t> lifecycleOwnersOf(const std::string& requestID) {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(" --retire-native-tvc " + requestID + " ") != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// Kills every lifecycle owner of a session recorded in the session folder:
+// one left running would retire what an undo takes away.
+inline void stopLifecycleOwners(const std::string& sessionFolder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(sessionFolder, ignored))
+        if (entry.path().extension() == ".json")
+            for (pid_t pid : lifecycleOwnersOf(entry.path().stem().string())) ::kill(pid, SIGKILL);
+}
+
+// The same when it goes, whatever failed.
+class LifecycleOwnersStopped {
+public:
+    explicit LifecycleOwnersStopped(std::string sessionFolder) : folder_(std::move(sessionFolder)) {}
+    ~LifecycleOwnersStopped() { stopLifecycleOwners(folder_); }
+    LifecycleOwnersStopped(const LifecycleOwnersStopped&) = delete;
+    LifecycleOwnersStopped& operator=(const LifecycleOwnersStopped&) = delete;
+
+private:
+    std::string folder_;
+};
 
 // Undoes, whatever failed, what a road left below the mount root and the
 // transport device of its container: the kernel's mounts innermost first,

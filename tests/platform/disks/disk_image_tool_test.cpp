@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "platform/disks/disk_image_tool.h"
+#include "platform/files/unique_fd.h"
 #include "tests/support/attached_loop_images.h"
 
 namespace tessarine {
@@ -241,6 +243,15 @@ private:
     std::vector<std::string> points_;
 };
 
+// Whether the mount table shows anything mounted at `point`.
+bool forcedDetachMountedAt(const std::string& point) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(" " + point + " ") != std::string::npos) return true;
+    return false;
+}
+
 TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     if (const std::string reason = TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     ImageToolFolder folder;
@@ -282,16 +293,21 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
         EXPECT_EQ(image->readOnly, readOnly);
     }
 
-    // Mounted: refused and still attached; unmounted: gone.
+    // Mounted and busy: refused, still mounted and attached; mounted and
+    // idle: unmounted, then gone.
     const std::string point = folder.file("point");
     std::filesystem::create_directories(point);
     ASSERT_EQ(::mount(plainDevice.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
     loops.mounted(point);
-    const DiskToolAnswer refused = runDiskImageTool({"detach", plainDevice});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("Resource busy"), std::string::npos) << refused.output;
-    EXPECT_TRUE(listed(plainDevice).has_value());
-    ASSERT_EQ(::umount2(point.c_str(), 0), 0);
+    {
+        const UniqueFd held(::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        const DiskToolAnswer refused = runDiskImageTool({"detach", plainDevice});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.output.find("Resource busy"), std::string::npos) << refused.output;
+        EXPECT_TRUE(listed(plainDevice).has_value());
+        EXPECT_TRUE(forcedDetachMountedAt(point));
+    }
     // Gone: a freed name lists this image no more (a test beside this one may
     // have attached its own under the name meanwhile).
     auto holds = [&](const std::string& device, const std::string& file) {
@@ -299,6 +315,7 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
         return image && image->backingFile == file;
     };
     EXPECT_EQ(runDiskImageTool({"detach", plainDevice}).status, 0);
+    EXPECT_FALSE(forcedDetachMountedAt(point));
     EXPECT_FALSE(holds(plainDevice, plain));
     const nlohmann::json after = losetupEntry(plainDevice);
     EXPECT_TRUE(after.is_null() || after["back-file"] != plain);
@@ -307,15 +324,6 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     EXPECT_FALSE(holds(lockedDevice, locked));
     // Detached already: nothing to detach.
     EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
-}
-
-// Whether the mount table shows anything mounted at `point`.
-bool forcedDetachMountedAt(const std::string& point) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line))
-        if (line.find(" " + point + " ") != std::string::npos) return true;
-    return false;
 }
 
 TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItIsFree) {
@@ -337,8 +345,11 @@ TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItI
         std::optional<std::ofstream> open;
         if (held) open.emplace(point + "/held");
 
-        EXPECT_EQ(runDiskImageTool({"detach", device}).status, 1);
-        EXPECT_TRUE(forcedDetachMountedAt(point));
+        if (held) {
+            // A busy volume refuses the plain detach's unmount.
+            EXPECT_EQ(runDiskImageTool({"detach", device}).status, 1);
+            EXPECT_TRUE(forcedDetachMountedAt(point));
+        }
         const DiskToolAnswer forced = runDiskImageTool({"detach", "-force", device});
         EXPECT_EQ(forced.status, 0) << forced.output;
         EXPECT_FALSE(forcedDetachMountedAt(point));

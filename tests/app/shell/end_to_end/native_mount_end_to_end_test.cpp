@@ -33,21 +33,6 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-// Processes running the lifecycle owner of `requestID`.
-std::vector<pid_t> ownersOf(const std::string& requestID) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::string line = testing::processFileText(entry.path().string() + "/cmdline");
-        for (char& c : line)
-            if (c == '\0') c = ' ';
-        if (line.find(" --retire-native-tvc " + requestID + " ") != std::string::npos) found.push_back(pid);
-    }
-    return found;
-}
-
 class NativeMountEndToEnd : public MountEndToEnd {
 protected:
     void SetUp() override {
@@ -65,22 +50,12 @@ protected:
         ASSERT_EQ(made.status, 0) << made.standardError;
     }
     void TearDown() override {
-        // Owners first: one left running would retire what the undo takes away.
-        for (const std::string& request : requests())
-            for (pid_t pid : ownersOf(request)) ::kill(pid, SIGKILL);
+        testing::stopLifecycleOwners(sessions());
         undo.reset();
         MountEndToEnd::TearDown();
     }
 
     std::string sessions() const { return guard->file("data") + "/com.ombrix.tessarinemount/NativeTVCSessions"; }
-    // The request IDs of the session records written so far.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> found;
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(sessions(), ignored))
-            if (entry.path().extension() == ".json") found.push_back(entry.path().stem().string());
-        return found;
-    }
     std::string ownerLog(const std::string& request) const {
         return fileText(sessions() + "/" + request + ".owner.log");
     }
@@ -107,7 +82,8 @@ protected:
     void expectRetired(const std::string& request) const {
         EXPECT_TRUE(testing::eventually([&] { return ownerLog(request).ends_with(kRetiredLine); }))
             << ownerLog(request);
-        EXPECT_TRUE(testing::eventually([&] { return ownersOf(request).empty(); })) << "the owner still runs";
+        EXPECT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(request).empty(); }))
+            << "the owner still runs";
         EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
         expectNothingLeftOf(container);
         EXPECT_TRUE(store.items().empty()) << joined(store.items());
@@ -123,7 +99,7 @@ TEST_F(NativeMountEndToEnd, TheOwnerOutlivesTheCommandAndAnEjectByTheInnerPathRe
     const std::string point = mount(container);
     ASSERT_FALSE(point.empty());
     const std::string request = checkInnerVolume(point);
-    EXPECT_EQ(ownersOf(request).size(), 1u) << "the session's owner runs on after the command";
+    EXPECT_EQ(testing::lifecycleOwnersOf(request).size(), 1u) << "the session's owner runs on after the command";
     EXPECT_TRUE(guard_testing::flaggedImmutable(container, false));
 
     const testing::ChildRun eject = command({"--eject", point});
