@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/host.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/process_files.h"
 
 namespace tessarine::testing {
 
@@ -31,8 +31,7 @@ inline std::vector<pid_t> lifecycleOwnersOf(const std::string& requestID) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string line = processFileText(entry.path().string() + "/cmdline");
         for (char& c : line)
             if (c == '\0') c = ' ';
         if (line.find(" --retire-native-tvc " + requestID + " ") != std::string::npos) found.push_back(pid);

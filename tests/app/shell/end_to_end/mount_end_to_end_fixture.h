@@ -116,7 +116,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
         ASSERT_FALSE(store.runtime().empty());
-        guard = std::make_unique<guard_testing::RunningGuard>(TESSARINE_MOUNT_EXE);
+        guard = std::make_unique<guard_testing::RunningGuard>(guardClient());
         ASSERT_TRUE(guard->ready());
         std::filesystem::create_directories(guard->file("storages"));
         mounts = std::make_unique<MountsBelow>(guard->file("mnt"));
@@ -126,7 +126,15 @@ protected:
         guard.reset();
     }
 
+    // The executable the protection service takes requests from.
+    virtual std::string guardClient() const { return TESSARINE_MOUNT_EXE; }
+
     testing::ChildRun command(const std::vector<std::string>& arguments, const std::string& password = "pw") const {
+        return testing::runChild(TESSARINE_MOUNT_EXE, arguments, childOptions(password));
+    }
+    // The environment of a process of the test's mounts: the service, the
+    // mount root, the hosts and the store of the test.
+    testing::ChildOptions childOptions(const std::string& password = "pw") const {
         testing::ChildOptions options;
         options.environment = {{"TVM_PASSWORD", password},
                                {"TESSARINE_GUARD_SOCKET", guard->socket()},
@@ -137,7 +145,7 @@ protected:
         // Session records of native mounts stay in the test's folder.
         options.environment["XDG_DATA_HOME"] = guard->file("data");
         options.environment["TESSARINE_KEYCHAIN_DIR"] = std::nullopt;
-        return testing::runChild(TESSARINE_MOUNT_EXE, arguments, options);
+        return options;
     }
     // After an eject or a failed mount: no mount, no host of `path` and no
     // mount folder left below the mount root.

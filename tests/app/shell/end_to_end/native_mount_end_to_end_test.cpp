@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "platform/files/volume_facts.h"
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
+#include "tests/app/shell/end_to_end/mounting_child.h"
 #include "tests/support/native_road_undo.h"
 
 namespace tessarine {
@@ -116,6 +118,47 @@ TEST_F(NativeMountEndToEnd, AnUnmountByHandLetsTheOwnerRetireTheSession) {
     EXPECT_EQ(ownerLog(request), "") << "the owner writes nothing while the volume stays mounted";
     ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
     expectRetired(request);
+}
+
+// The same container opened by an application that stays running (the
+// orphan mount child, which is also the owner's executable).
+class NativeMountOfARunningApplication : public NativeMountEndToEnd {
+protected:
+    std::string guardClient() const override { return ORPHAN_MOUNT_CHILD_EXE; }
+};
+
+TEST_F(NativeMountOfARunningApplication, AKilledApplicationLeavesTheRetirementToTheOwner) {
+    testing::MountingChild application(container, childOptions());
+    const std::string point = application.mountPoint();
+    ASSERT_FALSE(point.empty()) << application.output();
+    const std::string request = checkInnerVolume(point);
+    application.kill();
+    EXPECT_EQ(testing::lifecycleOwnersOf(request).size(), 1u) << "the owner outlives the application";
+    std::string differences;
+    EXPECT_EQ(testing::runProgram({"diff", "-r", "--exclude=lost+found", work.tree, point}, &differences), 0)
+        << differences;
+    EXPECT_EQ(ownerLog(request), "") << "the owner writes nothing while the volume stays mounted";
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+    expectRetired(request);
+}
+
+TEST_F(NativeMountOfARunningApplication, AnEjectByTheInnerPathLetsTheApplicationCloseItsSession) {
+    testing::MountingChild application(container, childOptions());
+    const std::string point = application.mountPoint();
+    ASSERT_FALSE(point.empty()) << application.output();
+    const std::string request = checkInnerVolume(point);
+
+    const testing::ChildRun eject = command({"--eject", point});
+    EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
+    EXPECT_TRUE(eject.standardOutput.ends_with("ejected " + point + "; native TVC session retired\n"))
+        << eject.standardOutput;
+    // The application closed the session itself: its owner left without a line.
+    EXPECT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(request).empty(); }));
+    EXPECT_EQ(ownerLog(request), "");
+    EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
+    expectNothingLeftOf(container);
+    EXPECT_TRUE(store.items().empty()) << joined(store.items());
+    EXPECT_TRUE(testing::eventually([&] { return !guard_testing::flaggedImmutable(container, false); }));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
 #include "tests/app/shell/child_process.h"
+#include "tests/app/shell/end_to_end/mounting_child.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
@@ -48,67 +49,6 @@ std::vector<std::string> moduleMountsBelow(const std::string& root) {
         if (entry.filesystem == "tessarine" && entry.point.rfind(root + "/", 0) == 0) points.push_back(entry.point);
     return points;
 }
-
-// The mounting process: started with a pipe on its standard output, killed
-// by its pid at the end if it still runs.
-class MountingChild {
-public:
-    MountingChild(const std::string& storage, const testing::ChildOptions& options) {
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        std::vector<std::string> environment = testing::childEnvironment(options);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string executable = ORPHAN_MOUNT_CHILD_EXE, argument = storage;
-        char* argv[] = {executable.data(), argument.data(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        output_ = output[0];
-    }
-    ~MountingChild() {
-        kill();
-        if (output_ >= 0) ::close(output_);
-    }
-    MountingChild(const MountingChild&) = delete;
-    MountingChild& operator=(const MountingChild&) = delete;
-
-    // The mount point of "mounted at <point>", waiting up to two minutes; empty
-    // when the child ended or failed first.
-    std::string mountPoint() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        const std::string marker = "mounted at ";
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (auto at = text_.find(marker); at != std::string::npos) {
-                if (auto end = text_.find('\n', at); end != std::string::npos)
-                    return text_.substr(at + marker.size(), end - at - marker.size());
-            }
-            pollfd ready{output_, POLLIN, 0};
-            if (::poll(&ready, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0) break;
-            text_.append(buffer, static_cast<size_t>(got));
-        }
-        return {};
-    }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::string& output() const { return text_; }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string text_;
-};
 
 class OrphanEndToEnd : public ::testing::Test {
 protected:
@@ -207,7 +147,7 @@ TEST_F(OrphanEndToEnd, TheNextStartUpRemovesTheMountOfAKilledProcess) {
     auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
     ASSERT_TRUE(container);
 
-    MountingChild child(path, childOptions());
+    testing::MountingChild child(path, childOptions());
     const std::string point = child.mountPoint();
     ASSERT_FALSE(point.empty()) << child.output();
     EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);

@@ -1,12 +1,15 @@
 // usage: orphan_mount_child STORAGE
 // Mounts STORAGE read-only through the shared volume manager as
 // "tessarine-mount --mount" does (password from TVM_PASSWORD), prints the
-// activity log and "mounted at <point>", then waits to be killed. Exit status
-// 1 when the mount fails.
+// activity log and "mounted at <point>", then runs as the application does
+// (volumes unmounted outside it are noticed) until it is killed. Exit status
+// 1 when the mount fails. A native session's lifecycle owner runs this same
+// executable with "--retire-native-tvc", as the command line's entry runs it.
 
 #include <QCoreApplication>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime/main_actor.h"
@@ -14,13 +17,17 @@
 #include "app/shell/command_line_password.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
+#include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/thread/main_thread.h"
 
 namespace {
 
 QCoro::Task<> mountAndStay(std::string path) {
+    // As the application does at launch: watch for volumes unmounted outside it.
+    tessarine::sharedVolumeManager().start(false);
     auto volumes = tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
     auto mounting = tessarine::runCommandLineMount(*volumes, std::move(path), true, tessarine::printLineFlushed);
     const int status = co_await std::move(mounting);
@@ -30,6 +37,14 @@ QCoro::Task<> mountAndStay(std::string path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--retire-native-tvc") {
+        tessarine::TessarineMountServices services;
+        services.edition = tessarine::buildEdition();
+        services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
+            return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
+        };
+        return tessarine::runTessarineMount(argc, argv, std::move(services));
+    }
     if (argc != 2) return 2;
     tessarine::MainThread::registerCurrent();
     tessarine::takeEnvironmentPassword();
