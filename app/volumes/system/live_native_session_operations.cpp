@@ -16,6 +16,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/system/native_volume_audit.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {
@@ -45,6 +46,9 @@ NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
     operations.run = manager.system().host.run;
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.mountRoot = liveMountRoot();
+    operations.audit = [](StorageURL mountURL, std::string node, bool readOnly) {
+        return auditNativeVolume(mountURL.path(), std::move(node), readOnly);
+    };
     operations.fillDefaults();
     return operations;
 }
@@ -120,8 +124,8 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
 
 QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage image, Registration registration) {
     QCoro::Task<std::vector<NativeTVCVolume>> mounting =
-        mountNativeVolumes(volumeOperations(*c.manager), c.manager->system().native.nativeCheckpoint, false,
-                           c.binding->readOnly, std::move(image), std::move(registration));
+        mountNativeVolumes(volumeOperations(*c.manager), c.manager->system().native.nativeCheckpoint,
+                           c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
     co_return co_await std::move(mounting);
 }
 

@@ -50,6 +50,9 @@ struct NativeSessionBinding {
     // mount's lease goes back with its volume's close instead; only a session
     // that no volume outlives (a diagnostic's) returns its own.
     bool releaseLease = false;
+    // Whether each inner volume is read back after its mount and the result
+    // logged (the sector diagnostic's).
+    bool auditVolumes = false;
 };
 
 // What several operations of one session share and change.
