@@ -5,6 +5,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
+#include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
@@ -18,6 +19,21 @@ namespace {
 bool sameSourceButChangeTime(const StorageSourceAccess& a, const StorageSourceAccess& b) {
     return a.path == b.path && a.readOnly == b.readOnly && a.identity == b.identity && a.size == b.size &&
            a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds;
+}
+
+// The protection client fails with failures of its own; a cancellation or a
+// POSIX error comes from the record's reservation itself (a diagnostic's
+// injected one) and goes to the caller as it stands.
+bool passesReservationFailureUnchanged(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const PlatformError& error) {
+        return error.errorDomain() == kPOSIXErrorDomain;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -116,17 +132,18 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     localSourceClaims_[containerPath] = source.identity;
 
     attempt.step = LocalMountStep::guardReserve;
-    bool reserved = false;
+    std::exception_ptr unreserved;
     try {
         attempt.lease = co_await system_.protection.guardReserve(containerPath);
-        reserved = true;
     } catch (...) {
-        // The reservation's own error is not the user's business.
+        unreserved = std::current_exception();
     }
-    if (!reserved) {
+    if (unreserved) {
         attempt.finished = true;
         attempt.reserved = false;
         finishMountAttempt(containerPath);
+        if (passesReservationFailureUnchanged(unreserved)) std::rethrow_exception(unreserved);
+        // The protection client's own failure is not the user's business.
         throw MountError::cannotOpen(attempt.displayName, std::string(localizedVolumeText(kProtectionUnverifiedText)));
     }
     attempt.step = LocalMountStep::sourceCheck;

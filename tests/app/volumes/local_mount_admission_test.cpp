@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 
 #include "app/volumes/smb_write_policy.h"
@@ -114,8 +115,15 @@ std::vector<AdmissionRow> admissionFailureRows() {
              f.fake.existingTVCMounts.pushValue(std::vector<AttachedImage>{image});
          },
          [] { return posixLabel(EBUSY); }},
+        // A diagnostic's reservation ends the mount with its own error.
+        {"reservation fails with a POSIX error",
+         [](FakeManager& f, LocalMountRequest&) { f.fake.guardReserve.pushError(PlatformError::posix(ETIMEDOUT)); },
+         [] { return posixLabel(ETIMEDOUT); }},
+        {"reservation cancelled",
+         [](FakeManager& f, LocalMountRequest&) { f.fake.guardReserve.pushError(CancellationError()); },
+         [] { return std::string("cancelled"); }},
         {"reservation fails",
-         [](FakeManager& f, LocalMountRequest&) { f.fake.guardReserve.pushError(PlatformError::posix(ECONNREFUSED)); },
+         [](FakeManager& f, LocalMountRequest&) { f.fake.guardReserve.pushError(std::runtime_error("no reply")); },
          [] { return mountLabel(MountError::cannotOpen("x", kAdmissionProtectionText)); }},
         {"source changed in more than its change time after the reservation",
          [](FakeManager& f, LocalMountRequest&) {
@@ -244,7 +252,7 @@ std::vector<AdmissionRow> admissionFailureRows() {
     };
 }
 
-constexpr size_t kFirstAfterReservation = 14;
+constexpr size_t kFirstAfterReservation = 16;
 
 void runAdmissionRows(size_t begin, size_t end) {
     const std::vector<AdmissionRow> rows = admissionFailureRows();
