@@ -8,6 +8,7 @@
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
+#include "app/volumes/system/native_p4_diagnostic.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "engine/crypto/base/engine_log.h"
 #include "platform/log/unified_log.h"
@@ -38,5 +39,12 @@ int main(int argc, char** argv) {
     // Reached only where this entry is linked with the full edition: the
     // shipped localReader edition refuses the diagnostics first.
     services.auditNativeSessionItems = tessarine::SectorProbeRegistry::auditItems;
+    services.runNativeP4Diagnostic = [](std::string root, std::string stage, tessarine::CommandLinePassword password,
+                                        bool block) {
+        std::string text(password.text());
+        password.wipe();
+        return tessarine::runNativeP4Diagnostic(tessarine::StorageURL::fileURL(std::move(root)), std::move(stage),
+                                                std::move(text), block);
+    };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
