@@ -221,7 +221,11 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
 
     LiveSystemOptions options;
     options.mounts = liveMountOperations();
-    options.guard = liveStorageGuardVolumeOperations();
+    // The run only reads its fixture: a reader-protected lease, the one kind
+    // the shipped protection service grants.
+    options.guard = storageGuardVolumeOperations(
+        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
     VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
