@@ -3,6 +3,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
+#include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
 #include "base/errors/cancellation_error.h"
@@ -13,13 +14,6 @@
 
 namespace tessarine {
 namespace {
-
-// Everything but the change time: setting the protection flag on the file
-// after the reservation changes only that.
-bool sameSourceButChangeTime(const StorageSourceAccess& a, const StorageSourceAccess& b) {
-    return a.path == b.path && a.readOnly == b.readOnly && a.identity == b.identity && a.size == b.size &&
-           a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds;
-}
 
 // The protection client fails with failures of its own; a cancellation or a
 // POSIX error comes from the record's reservation itself (a diagnostic's

@@ -1,5 +1,10 @@
 #include "app/volumes/system/live_sector_p0_services.h"
 
+#include <memory>
+#include <utility>
+
+#include "app/protection/storage_guard_mount_preparation.h"
+#include "app/runtime/clock.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/system/native_scratch_checks.h"
 
@@ -9,6 +14,16 @@ SectorP0Services liveSectorP0Services() {
     SectorP0Services services;
     services.resolve = canonicalFileURL;
     services.inspect = inspectSharedScratchSource;
+    // The installed guard keeps only leases that hold the file against
+    // writers (it is the localReader edition's): a read-only run asks for
+    // one whatever edition this process is.
+    services.reserve = [](std::string path, bool readOnly) {
+        return storageGuardVolumeOperations(
+                   StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(),
+                                                    std::make_shared<LiveClock>()),
+                   readOnly)
+            .guardReserve(std::move(path));
+    };
     services.operations = liveNativeSessionOperations();
     return services;
 }

@@ -70,7 +70,9 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     manager.beginMounting(path, kSectorP0DisplayName);
     std::optional<StorageGuardMountLease> lease;
     try {
-        QCoro::Task<std::optional<StorageGuardMountLease>> reserving = manager.system().protection.guardReserve(path);
+        QCoro::Task<std::optional<StorageGuardMountLease>> reserving =
+            services.reserve ? services.reserve(path, request.readOnly)
+                             : manager.system().protection.guardReserve(path);
         lease = co_await std::move(reserving);
     } catch (...) {
         manager.endMounting(path);
@@ -79,6 +81,31 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     if (!lease) {
         manager.endMounting(path);
         throw PlatformError::posix(EACCES);
+    }
+
+    // Holding the file against writers touches its change time: the source
+    // is taken again, and must not have changed otherwise.
+    std::exception_ptr retaken;
+    try {
+        auto again = [inspect = services.inspect, url, readOnly = request.readOnly] { return inspect(url, readOnly); };
+        QCoro::Task<StorageSourceAccess> inspectingAgain =
+            runBlockingWork(WorkPriority::userInitiated, std::move(again));
+        StorageSourceAccess current = co_await std::move(inspectingAgain);
+        if (!sameSourceButChangeTime(current, source))
+            throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
+        source = std::move(current);
+    } catch (...) {
+        retaken = std::current_exception();
+    }
+    if (retaken) {
+        // A lease that cannot be returned ends with this process.
+        try {
+            QCoro::Task<void> releasing = manager.system().protection.guardRelease(*lease);
+            co_await std::move(releasing);
+        } catch (...) {
+        }
+        manager.endMounting(path);
+        std::rethrow_exception(retaken);
     }
 
     const Uuid requestID = randomUuid();

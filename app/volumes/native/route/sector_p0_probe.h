@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/volumes/native/route/native_session_hooks.h"
@@ -42,6 +43,9 @@ struct SectorP0Services {
     // Blocking: the container opened and vetted, then the scratch folder's
     // ownership rules (EPERM).
     std::function<StorageSourceAccess(StorageURL url, bool readOnly)> inspect;
+    // The storage guard's reservation of the path for a run read-only or
+    // not; empty: the manager's guardReserve.
+    std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path, bool readOnly)> reserve;
     NativeSessionOperations operations;
 };
 

@@ -52,8 +52,12 @@ struct P0Fixture {
             if (inspection) std::rethrow_exception(inspection);
             StorageSourceAccess source = vettedSource(url.path());
             source.readOnly = readOnly;
+            // The reservation's flag changes the change time; `grown` more.
+            source.changeSeconds += inspected.size();
+            if (inspected.size() > 1 && grown) ++source.size;
             return source;
         };
+        s.reserve = reserve;
         s.operations = operations.operations();
         return s;
     }
@@ -82,6 +86,8 @@ struct P0Fixture {
     std::vector<std::string> resolved;
     std::vector<std::string> inspected;
     std::exception_ptr inspection;
+    bool grown = false;
+    decltype(SectorP0Services::reserve) reserve;
 };
 
 std::vector<std::string> mountCalls(std::vector<std::string> names) {
@@ -96,8 +102,8 @@ TEST(SectorP0Probe, RefusalsComeBeforeAnythingIsOpened) {
         const char* name;
         std::string path;
         std::function<void(P0Fixture&)> arrange;
-        int code;  // POSIX; 0: the mount error of a path already being mounted
-        bool inspected;
+        int code;        // POSIX; 0: the mount error of a path already being mounted; -1: the source changed
+        bool inspected;  // before the reservation
     };
     const std::function<void(P0Fixture&)> nothing = [](P0Fixture&) {};
     const Case cases[] = {
@@ -123,6 +129,7 @@ TEST(SectorP0Probe, RefusalsComeBeforeAnythingIsOpened) {
          EACCES, true},
         {"the guard's preparation fails", kScratchContainer,
          [](P0Fixture& f) { f.base.fake.guardReserve.pushError(PlatformError::posix(ENOTCONN)); }, ENOTCONN, true},
+        {"the source changed under the reservation", kScratchContainer, [](P0Fixture& f) { f.grown = true; }, -1, true},
         {"the path is being mounted", kScratchContainer,
          [](P0Fixture& f) { f.manager().beginMounting(kScratchContainer, "Probe"); }, 0, true},
     };
@@ -133,12 +140,15 @@ TEST(SectorP0Probe, RefusalsComeBeforeAnythingIsOpened) {
         const std::set<std::string> reservedBefore = f.manager().mounting();
         const P0Outcome outcome = f.run(c.path);
         ASSERT_TRUE(outcome.error);
-        if (c.code) {
+        if (c.code > 0) {
             EXPECT_EQ(errorCodeOf(outcome.error), c.code);
+        } else if (c.code < 0) {
+            EXPECT_THROW(std::rethrow_exception(outcome.error), StorageSourceAccessError);
+            EXPECT_EQ(f.base.fake.count("guardRelease"), 1u) << "the lease goes back";
         } else {
             EXPECT_THROW(std::rethrow_exception(outcome.error), MountError);
         }
-        EXPECT_EQ(f.inspected.size(), c.inspected ? 1u : 0u);
+        EXPECT_EQ(f.inspected.size(), c.code < 0 ? 2u : c.inspected ? 1u : 0u);
         EXPECT_TRUE(f.operations.calls.empty()) << f.operations.calls.front();
         EXPECT_EQ(f.manager().mounting(), reservedBefore);
     }
@@ -188,7 +198,7 @@ TEST(SectorP0Probe, ARunOpensHoldsAndClosesItsOwnSession) {
         EXPECT_FALSE(binding.baseName || binding.ownedBusyMark || binding.initialSnapshot);
         EXPECT_TRUE(binding.keyFiles.empty() && binding.privateKeys.empty() && !binding.headerBackup);
 
-        EXPECT_EQ(f.inspected, std::vector<std::string>{path});
+        EXPECT_EQ(f.inspected, (std::vector<std::string>{path, path})) << "again after the reservation";
         EXPECT_NE(f.log().find("sector P0 coordinator retains 1 native filesystem(s) until close"), std::string::npos)
             << f.log();
         EXPECT_TRUE(f.manager().mounting().empty());
@@ -206,6 +216,22 @@ TEST(SectorP0Probe, TheHostsBlockTransportAttachesTheTransportImage) {
     ASSERT_EQ(f.operations.registered.size(), 1u);
     EXPECT_TRUE(f.operations.registered.front().blockTransport);
     EXPECT_EQ(f.sleeps, std::vector<VolumeManager::System::Duration>{10s});
+}
+
+// A reservation of its own is asked for the path and the run's read-only
+// state in place of the manager's.
+TEST(SectorP0Probe, AReservationOfItsOwnTakesTheRunsReadOnlyState) {
+    for (const bool readOnly : {true, false}) {
+        P0Fixture f;
+        std::vector<std::pair<std::string, bool>> asked;
+        f.reserve = [&](std::string path, bool asReadOnly) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+            asked.emplace_back(path, asReadOnly);
+            co_return f.lease;
+        };
+        const P0Outcome outcome = f.run(kScratchContainer, false, readOnly);
+        ASSERT_FALSE(outcome.error) << describe(outcome.error);
+        EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{kScratchContainer, readOnly}}));
+    }
 }
 
 // A failed open that its own teardown closed ends the run with the open's
