@@ -95,6 +95,14 @@ QCoro::Task<> p4Task(NativeP4Diagnostic diagnostic, command_mode::TVCLifecycleP4
     endProcess(status);
 }
 
+QCoro::Task<> sectorP0Task(SectorP0Diagnostic diagnostic, std::function<std::string()> log,
+                           command_mode::SectorP0 request) {
+    auto running = runSectorP0Mode(std::move(diagnostic), std::move(log), std::move(request.path),
+                                   request.blockTransport, request.readWrite, printLine, STDIN_FILENO);
+    const int status = co_await std::move(running);
+    endProcess(status);
+}
+
 const char* caseName(FSKitRegistrationResult::Kind kind) {
     switch (kind) {
         case FSKitRegistrationResult::Kind::failed:
@@ -191,7 +199,10 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
                            [&] { ownerTask(services.runNativeLifecycleOwner, owner->request, owner->identity); });
     }
     if (std::holds_alternative<mode::BadNativeArguments>(selected)) endProcess(2);
-    if (std::holds_alternative<mode::SectorP0>(selected)) notAvailable("--tvc-sector-p0");
+    if (auto* probe = std::get_if<mode::SectorP0>(&selected)) {
+        if (!services.runSectorP0Probe || !services.activityLog) notAvailable("--tvc-sector-p0");
+        return runMainLoop(argc, argv, [&] { sectorP0Task(services.runSectorP0Probe, services.activityLog, *probe); });
+    }
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {
         if (!services.makeVolumes) notAvailable("--mount");
         return runMainLoop(argc, argv, [&] {

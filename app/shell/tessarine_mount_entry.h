@@ -9,6 +9,7 @@
 #include "app/shell/command_line_volumes.h"
 #include "app/shell/native_container_modes.h"
 #include "app/shell/protection_command_output.h"
+#include "app/shell/sector_p0_mode.h"
 #include "base/values/uuid.h"
 #include "platform/edition/edition.h"
 #include "registry/hand_over_records.h"
@@ -44,6 +45,10 @@ struct TessarineMountServices {
     // lifecycle test harness of "--tvc-lifecycle-p4".
     NativeSessionItemsAudit auditNativeSessionItems;
     NativeP4Diagnostic runNativeP4Diagnostic;
+    // The sector diagnostic of "--tvc-sector-p0" (full edition) and the
+    // activity log it prints.
+    SectorP0Diagnostic runSectorP0Probe;
+    std::function<std::string()> activityLog;
 };
 
 // The summary a lone "--help" prints.

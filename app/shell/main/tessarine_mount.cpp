@@ -8,6 +8,7 @@
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
+#include "app/volumes/system/live_sector_p0_services.h"
 #include "app/volumes/system/native_p4_diagnostic.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "engine/crypto/base/engine_log.h"
@@ -46,5 +47,13 @@ int main(int argc, char** argv) {
         return tessarine::runNativeP4Diagnostic(tessarine::StorageURL::fileURL(std::move(root)), std::move(stage),
                                                 std::move(text), block);
     };
+    services.runSectorP0Probe = [](std::string path, tessarine::CommandLinePassword password, bool block,
+                                   bool readOnly) {
+        tessarine::SectorP0Request request{std::move(path), std::string(password.text()), block, readOnly};
+        password.wipe();
+        return tessarine::runSectorP0Probe(tessarine::sharedVolumeManager(), std::move(request),
+                                           tessarine::liveSectorP0Services());
+    };
+    services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
