@@ -93,12 +93,13 @@ function(tessarine_test_options target)
   tessarine_target_options(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-  # At -O0 GCC checks every dereference of test code for its dynamic type,
-  # null and alignment: more than half of a test unit's compile time
-  # (fixtures, matchers and coroutine frames are all pointers). The code under
-  # test keeps these checks; a null dereference still stops a test.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
+  # At -O0 the compiler checks every dereference of test code for its dynamic
+  # type, null and alignment: more than half of a test unit's compile time
+  # with g++, a sixth with clang (fixtures, matchers and coroutine frames are
+  # all pointers). The code under test keeps these checks; a null dereference
+  # still stops a test.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
     target_compile_options(${target} PRIVATE -fno-sanitize=vptr,alignment,null,pointer-overflow)
   endif()
   target_compile_definitions(${target} PRIVATE
