@@ -20,6 +20,7 @@
 
 #include "platform/disks/block_devices.h"
 #include "platform/files/loop_devices.h"
+#include "platform/files/mount_root.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
@@ -269,9 +270,14 @@ void unmountImageMounts(const std::string& folder, const std::string& name, uint
     for (int round = 0; round < 64; ++round) {
         const auto points = mountPointsByDevice(context.mountInfoPath);
         bool unmounted = false;
-        for (const uint64_t device : devices)
-            if (const auto point = points.find(device); point != points.end())
-                unmounted = ::umount2(point->second.c_str(), lazily ? MNT_DETACH : 0) == 0 || unmounted;
+        for (const uint64_t device : devices) {
+            const auto point = points.find(device);
+            if (point == points.end() || ::umount2(point->second.c_str(), lazily ? MNT_DETACH : 0) != 0) continue;
+            unmounted = true;
+            // As the disk tool does for the folders it made for the volumes.
+            if (!context.mountRoot.empty() && liesBelow(point->second, context.mountRoot))
+                ::rmdir(point->second.c_str());
+        }
         if (!unmounted) return;
     }
 }

@@ -44,6 +44,9 @@ struct LoopImage {
 struct DiskImageToolContext {
     std::string sysBlockRoot = "/sys/block";
     std::string mountInfoPath = kProcessMountTable;
+    // Where the disk tool makes mount folders: a detach takes the emptied
+    // folders of the image's volumes below it away. Empty: none is removed.
+    std::string mountRoot;
 };
 
 // The tool's answer, with the process runner's conventions: status 0 for

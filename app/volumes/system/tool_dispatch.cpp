@@ -60,7 +60,9 @@ ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
     // Native disk layer: images through loop devices, their listing and mounts.
     table.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
-        DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
+        DiskImageToolContext context;
+        context.mountRoot = liveMountRoot();
+        DiskToolAnswer answer = runDiskImageTool(invocation.arguments, context);
         return ProcessResult{answer.status, std::move(answer.output)};
     });
     for (const char* verb : {"list", "info"}) {
