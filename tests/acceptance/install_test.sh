@@ -2,8 +2,10 @@
 # `cmake --install` of this build under a fresh prefix: the programs side by
 # side, the command line in bin, each answering --help or --version, and a
 # service unit that names this prefix and that systemd accepts as it is.
+# The build is TESSARINE_INSTALLED_BUILD_DIR when set (scripts/test: the
+# release build), else TESSARINE_BUILD_DIR.
 set -euo pipefail
-build=${TESSARINE_BUILD_DIR:?the build folder}
+build=${TESSARINE_INSTALLED_BUILD_DIR:-${TESSARINE_BUILD_DIR:?the build folder}}
 prefix=$(mktemp -d /tmp/tessarine-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 failures=0

@@ -13,7 +13,9 @@
 #              table run through PREFIX/bin/tessarine-mount (the sample and
 #              scripts/run's own messages are left to the other road).
 # TESSARINE_BUILD_DIR chooses the build (default build/release; scripts/run
-# configures and builds it when it is new). The protection service, its
+# configures and builds it when it is new); the installed road installs
+# TESSARINE_INSTALLED_BUILD_DIR instead when it is set (scripts/test: the
+# release build, whatever build runs the tests). The protection service, its
 # state, the mount root and the sample live in a folder of this run, so a
 # service of the system is left alone. Everything started here is stopped,
 # unmounted and unflagged on any exit. Exit status: 0 all checks held, 1 one
@@ -40,6 +42,9 @@ case "$road" in
     exit 2
     ;;
 esac
+if [ "$road" = installed ] && [ -n "${TESSARINE_INSTALLED_BUILD_DIR:-}" ]; then
+  TESSARINE_BUILD_DIR=$TESSARINE_INSTALLED_BUILD_DIR
+fi
 build=$(realpath -m "${TESSARINE_BUILD_DIR:-$source_root/build/release}")
 export TESSARINE_BUILD_DIR=$build
 guard_exe=$build/guard/tessarine-guard
