@@ -66,7 +66,7 @@ TEST(DiskImageTool, ListsAttachedLoopDevicesOfAFakeSysfsWithPartitionsAndMountPo
         root.write("mountinfo", mountInfoLine(20, "259:5", "/media/u/Second\\040Part", "ext4") +
                                     mountInfoLine(21, "7:10", "/media/u/whole", "vfat") +
                                     mountInfoLine(22, "7:10", "/media/u/bind", "vfat") + "not a mountinfo line\n");
-    const DiskImageToolContext context{root.file("sys"), mountInfo};
+    const DiskImageToolContext context{root.file("sys"), mountInfo, ""};
 
     const std::vector<LoopImage> expected = {
         {"/dev/loop2",
@@ -103,15 +103,15 @@ TEST(DiskImageTool, AnswersOnlyInfoWithAPropertyListAndFailsWhenItCannotLook) {
     ImageToolFolder root;
     const std::string mountInfo = root.write("mountinfo", "");
     root.write("sys/vda/dev", "252:0\n");
-    const DiskImageToolContext empty{root.file("sys"), mountInfo};
+    const DiskImageToolContext empty{root.file("sys"), mountInfo, ""};
     const DiskToolAnswer none = runDiskImageTool({"info", "-plist"}, empty);
     ASSERT_EQ(none.status, 0);
     EXPECT_EQ(plistThroughPython(none.output), (nlohmann::json{{"images", nlohmann::json::array()}}));
 
     const std::vector<std::string> refused[] = {{}, {"info"}, {"-plist", "info"}, {"info", "-plist", "x"}};
     for (const auto& arguments : refused) EXPECT_EQ(runDiskImageTool(arguments, empty).status, 1);
-    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("missing"), mountInfo}).status, 1);
-    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("sys"), root.file("missing")}).status, 1);
+    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("missing"), mountInfo, ""}).status, 1);
+    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("sys"), root.file("missing"), ""}).status, 1);
 }
 
 TEST(DiskImageTool, TheLiveAnswerIsAPropertyListOfLoopDevices) {
@@ -324,6 +324,32 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     EXPECT_FALSE(holds(lockedDevice, locked));
     // Detached already: nothing to detach.
     EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
+}
+
+// The folders the disk tool made below the mount root go with the image's
+// volumes, as its unmount takes them; a folder elsewhere stays.
+TEST(DiskImageTool, ADetachTakesTheEmptiedMountFoldersBelowTheMountRootAway) {
+    if (const std::string reason = TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    ImageToolFolder folder;
+    const std::string image = folder.file("volume.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "8M", image}), 0);
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", image}), 0);
+    DiskImageToolContext context;
+    context.mountRoot = folder.file("root");
+    for (const auto& [point, removed] :
+         {std::pair{folder.file("root/Volume"), true}, std::pair{folder.file("elsewhere/Volume"), false}}) {
+        SCOPED_TRACE(point);
+        HandlerAttachedLoops loops;
+        const std::string device =
+            loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", image});
+        ASSERT_FALSE(device.empty());
+        std::filesystem::create_directories(point);
+        ASSERT_EQ(::mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        loops.mounted(point);
+        EXPECT_EQ(runDiskImageTool({"detach", device}, context).status, 0);
+        EXPECT_FALSE(forcedDetachMountedAt(point));
+        EXPECT_EQ(std::filesystem::exists(point), !removed);
+    }
 }
 
 TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItIsFree) {
