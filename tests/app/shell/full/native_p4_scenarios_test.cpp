@@ -173,11 +173,7 @@ protected:
         ASSERT_TRUE(runtime->ready());
         guard = std::make_unique<guard_testing::RunningGuard>(TESSARINE_MOUNT_FULL_EXE);
         ASSERT_TRUE(guard->ready()) << guard->log();
-        char pattern[] = "/var/tmp/TVM-TVC-P4-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        writeNativeP4Fixture(root + "/case.tvc");
-        undo = std::make_unique<NativeRoadUndo>(guard->file("mnt"), root + "/case.tvc");
+        newWorkFolder();
     }
     void TearDown() override {
         harness.reset();
@@ -198,8 +194,19 @@ protected:
         undo.reset();
         // After --release-all: a file the service still flags cannot go.
         guard.reset();
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+        for (const std::string& folder : roots) std::filesystem::remove_all(folder, ignored);
         runtime.reset();
+    }
+
+    // A fresh work folder with its own fixture for each run: the service may
+    // still be letting go of the previous run's file.
+    void newWorkFolder() {
+        char pattern[] = "/var/tmp/TVM-TVC-P4-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        roots.push_back(root);
+        writeNativeP4Fixture(root + "/case.tvc");
+        undo = std::make_unique<NativeRoadUndo>(guard->file("mnt"), root + "/case.tvc");
     }
 
     std::string sessions() const { return guard->file("data") + "/com.ombrix.tessarinemount/NativeTVCSessions"; }
@@ -244,6 +251,7 @@ protected:
 
     std::unique_ptr<HostRuntime> runtime;
     std::unique_ptr<guard_testing::RunningGuard> guard;
+    std::vector<std::string> roots;
     std::string root;
     std::unique_ptr<NativeRoadUndo> undo;
     std::unique_ptr<HarnessProcess> harness;
@@ -320,6 +328,7 @@ TEST_F(NativeP4Scenario, AKilledRunAtEachStageLeavesItsEvidenceAndTheOwnerRetire
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
+        if (&row != rows) newWorkFolder();
         start(row.stage, row.block);
         const std::optional<nlohmann::json> evidence = awaitEvidence(root, *harness);
         ASSERT_TRUE(evidence) << said() << guard->log();
@@ -346,7 +355,6 @@ TEST_F(NativeP4Scenario, AKilledRunAtEachStageLeavesItsEvidenceAndTheOwnerRetire
         ASSERT_TRUE(items.is_object()) << audited.standardOutput;
         for (const auto& [name, left] : items.items()) EXPECT_FALSE(left.get<bool>()) << name;
         EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
-        std::filesystem::remove(root + "/checkpoint.json");
     }
 }
 
@@ -372,6 +380,7 @@ TEST_F(NativeP4Scenario, AKilledRunAtTheReservationLeavesItsLeaseToTheService) {
 TEST_F(NativeP4Scenario, SelfContainedScenariosSucceed) {
     for (const char* stage : {"late-cancel", "late-deadline", "source-release-reply-loss"}) {
         SCOPED_TRACE(stage);
+        if (std::string(stage) != "late-cancel") newWorkFolder();
         const bool signalled = std::string(stage) != "source-release-reply-loss";
         start(stage);
         if (signalled) {
@@ -389,8 +398,6 @@ TEST_F(NativeP4Scenario, SelfContainedScenariosSucceed) {
             EXPECT_TRUE(evidence.contains("registration")) << evidence.dump();
         }
         EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
-        std::filesystem::remove(root + "/checkpoint.json");
-        std::filesystem::remove(root + "/deliver-result");
     }
 }
 
