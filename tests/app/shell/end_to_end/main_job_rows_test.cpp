@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
+#include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
@@ -33,19 +34,6 @@ using testing::ChildOptions;
 using testing::ChildRun;
 using testing::eventually;
 using testing::runChild;
-
-std::vector<std::string> tessarineMountsUnder(const std::string& root) {
-    std::vector<std::string> points;
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, source, point;
-        fields >> id >> parent >> device >> source >> point;
-        if (point.rfind(root + "/", 0) == 0 && line.find(" - fuse.tessarine ") != std::string::npos)
-            points.push_back(point);
-    }
-    return points;
-}
 
 // Loop devices as "/dev/loopN backing-file", from sysfs.
 std::set<std::string> attachedLoopDevices() {
@@ -89,7 +77,7 @@ protected:
     }
     void TearDown() override {
         if (guard) {
-            for (const auto& point : tessarineMountsUnder(guard->file("mnt"))) ::umount2(point.c_str(), MNT_DETACH);
+            for (const auto& point : fuseMountsBelow(guard->file("mnt"))) ::umount2(point.c_str(), MNT_DETACH);
         }
         guard.reset();
     }
@@ -119,7 +107,7 @@ protected:
     // Nothing of a failed attempt on `path` is left: no mount, no folder
     // below the mount root but those of earlier mounts, no flag, no host.
     void expectNothingLeftOf(const std::string& path, const std::set<std::string>& folders = {}) {
-        EXPECT_TRUE(tessarineMountsUnder(guard->file("mnt")).empty());
+        EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
         std::set<std::string> now;
         for (const auto& entry : std::filesystem::directory_iterator(guard->file("mnt")))
             now.insert(entry.path().string());
@@ -269,7 +257,7 @@ TEST_F(MainJobRows, TheFileRouteAttachesNoLoopDevice) {
     // of this test or of a mount of this system count.
     auto ours = [&](const std::set<std::string>& devices) {
         std::vector<std::string> found;
-        const auto fuseMounts = tessarineMountsUnder("");
+        const auto fuseMounts = fuseMountsBelow("");
         for (const auto& device : devices) {
             const std::string file = device.substr(device.find(' ') + 1);
             bool mine = file.rfind(work.path + "/", 0) == 0 || file.rfind(guard->file(""), 0) == 0;

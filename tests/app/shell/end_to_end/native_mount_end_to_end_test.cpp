@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,12 @@
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/app/shell/end_to_end/mounting_child.h"
 #include "tests/support/native_road_undo.h"
+#include "tests/support/process_files.h"
 
 namespace tessarine {
 namespace {
 
 constexpr const char* kRetiredLine = "Lifecycle graph retired without password/context restoration\n";
-
-std::string fileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class NativeMountEndToEnd : public MountEndToEnd {
 protected:
@@ -59,7 +52,7 @@ protected:
 
     std::string sessions() const { return guard->file("data") + "/com.ombrix.tessarinemount/NativeTVCSessions"; }
     std::string ownerLog(const std::string& request) const {
-        return fileText(sessions() + "/" + request + ".owner.log");
+        return testing::processFileText(sessions() + "/" + request + ".owner.log");
     }
     // The inner volume's mount, checked: "<root>/Tessarine RAW <UUID>/Native.localized",
     // ext4 and read-only, holding the source tree. Answers the request ID.
@@ -89,7 +82,8 @@ protected:
         EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
         expectNothingLeftOf(container);
         EXPECT_TRUE(store.items().empty()) << joined(store.items());
-        EXPECT_NE(fileText(sessions() + "/" + request + ".json").find("\"phase\":\"closed\""), std::string::npos);
+        EXPECT_NE(testing::processFileText(sessions() + "/" + request + ".json").find("\"phase\":\"closed\""),
+                  std::string::npos);
         EXPECT_TRUE(testing::eventually([&] { return !guard_testing::flaggedImmutable(container, false); }));
     }
 

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
@@ -26,6 +25,7 @@
 #include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/native_road_undo.h"
+#include "tests/support/process_files.h"
 #include "tests/support/scoped_environment.h"
 
 namespace tessarine::testing {
@@ -40,13 +40,6 @@ std::string sessionSkipReason() {
     for (const char* tool : {"losetup", "diff", "mkfs.ext4"})
         if (!programExists(tool)) return std::string("needs ") + tool;
     return {};
-}
-
-std::string sessionFileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 struct Settled {
@@ -159,10 +152,10 @@ TEST(NativeSessionRealRoad, AMountThroughTheManagerIsServedAndItsEjectLeavesNoth
     const std::exception_ptr ejected = QCoro::waitFor(settledEject(*manager, *mounted.volume)).failure;
     EXPECT_FALSE(ejected) << failureText(ejected) << "\n" << manager->log().toStdString();
     EXPECT_TRUE(manager->volumes().empty());
-    EXPECT_NE(sessionFileText(sessions + "/" + requestID + ".json").find("\"phase\":\"closed\""), std::string::npos);
+    EXPECT_NE(processFileText(sessions + "/" + requestID + ".json").find("\"phase\":\"closed\""), std::string::npos);
     // The owner saw the session closed: gone at once, without a line.
     EXPECT_TRUE(eventually([&] { return lifecycleOwnersOf(requestID).empty(); }));
-    EXPECT_EQ(sessionFileText(sessions + "/" + requestID + ".owner.log"), "");
+    EXPECT_EQ(processFileText(sessions + "/" + requestID + ".owner.log"), "");
     EXPECT_EQ(undo.leftovers(), std::vector<std::string>{});
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::is_empty(mountRoot, ignored)) << "a mount folder is left";
