@@ -16,13 +16,6 @@
 
 namespace tessarine {
 
-// Everything but the change time: setting the protection flag on the file
-// after the reservation changes only that.
-inline bool sameSourceButChangeTime(const StorageSourceAccess& a, const StorageSourceAccess& b) {
-    return a.path == b.path && a.readOnly == b.readOnly && a.identity == b.identity && a.size == b.size &&
-           a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds;
-}
-
 // Overwrites a secret in place so that the optimiser keeps the writes, then
 // empties it.
 inline void wipeSecretData(std::vector<uint8_t>& data) noexcept {

@@ -116,8 +116,11 @@ NativeSourceOpening openSectorSource(const NativeSourceRegistration& source, std
     std::vector<StorageHiddenCredential> hidden;
     if (source.hiddenCredentials) hidden = source.hiddenCredentials->take();
 
+    // The protection service may flag the reserved file meanwhile, which
+    // changes only its change time.
     const StorageSourceAccess current = StorageSourceAccess::inspect(source.url, expected.readOnly);
-    if (!(current == expected)) throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
+    if (!sameSourceButChangeTime(current, expected))
+        throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
 
     const UniqueFd fd(::open(current.path.c_str(), (source.readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) failSourceRegistration(errno);
@@ -138,7 +141,8 @@ NativeSourceOpening openSectorSource(const NativeSourceRegistration& source, std
     // The file must still be the one whose header and volume were just read.
     if (!sameRegisteredSourceIdentity(SectorProbeSourceIdentity::fromDescriptor(fd.get()), identity))
         failSourceRegistration(ESTALE);
-    if (!(StorageSourceAccess::inspect(source.url, expected.readOnly) == current)) failSourceRegistration(ESTALE);
+    if (!sameSourceButChangeTime(StorageSourceAccess::inspect(source.url, expected.readOnly), current))
+        failSourceRegistration(ESTALE);
 
     const TVCSectorGeometry& geometry = (*disk).geometry();
     const std::string geometryText = nlohmann::json(geometry).dump();

@@ -57,6 +57,13 @@ struct StorageSourceAccess {
     static StorageSourceAccess inspect(const StorageURL& url, bool readOnly);
 };
 
+// Everything but the change time: the protection service's flag on the file,
+// set once the file is reserved, changes only that.
+inline bool sameSourceButChangeTime(const StorageSourceAccess& a, const StorageSourceAccess& b) {
+    return a.path == b.path && a.readOnly == b.readOnly && a.identity == b.identity && a.size == b.size &&
+           a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds;
+}
+
 struct StorageSourceIdentityHash {
     size_t operator()(const StorageSourceAccess::Identity& identity) const noexcept;
 };
