@@ -31,21 +31,6 @@ std::string readAuditInput(int fd) {
     }
 }
 
-// The domain and code of the error as a platform error object; an error of
-// no known kind counts as POSIX EIO.
-std::string errorFields(const std::exception_ptr& error) {
-    std::string domain = kPOSIXErrorDomain;
-    int code = EIO;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& typed) {
-        domain = typed.errorDomain();
-        code = typed.errorCode();
-    } catch (...) {
-    }
-    return "domain=" + domain + " code=" + std::to_string(code);
-}
-
 QCoro::Task<void> printOnPool(const std::function<void(std::string_view)>& print, std::string text) {
     auto printing = [print, text = std::move(text)] { print(text); };
     auto work = runBlockingWork(WorkPriority::userInitiated, std::move(printing));
@@ -78,10 +63,12 @@ std::string nativeSessionAuditText(const std::map<std::string, bool>& result) {
 }
 
 std::string nativeAuditFailureLine(const std::exception_ptr& error) {
-    return "Audit unavailable: " + errorFields(error);
+    return "Audit unavailable: " + errorDomainAndCode(error);
 }
 
-std::string nativeP4FailureLine(const std::exception_ptr& error) { return "P4 diagnostic: " + errorFields(error); }
+std::string nativeP4FailureLine(const std::exception_ptr& error) {
+    return "P4 diagnostic: " + errorDomainAndCode(error);
+}
 
 QCoro::Task<int> runNativeSessionAudit(Uuid requestID, NativeSessionItemsAudit audit,
                                        std::function<void(std::string_view)> print, int fd) {

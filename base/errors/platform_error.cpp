@@ -27,4 +27,17 @@ std::string posixErrorText(int code) {
     return strerror_r(code, buffer, sizeof buffer);  // the GNU form answers the text
 }
 
+std::string errorDomainAndCode(const std::exception_ptr& error) {
+    std::string domain = kPOSIXErrorDomain;
+    int code = EIO;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& typed) {
+        domain = typed.errorDomain();
+        code = typed.errorCode();
+    } catch (...) {
+    }
+    return "domain=" + domain + " code=" + std::to_string(code);
+}
+
 }  // namespace tessarine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,5 +43,9 @@ private:
 
 // The platform's text for a POSIX error number.
 std::string posixErrorText(int code);
+
+// "domain=<domain> code=<code>" of the error, for the diagnostics' failure
+// lines; an error of no known kind counts as POSIX EIO.
+std::string errorDomainAndCode(const std::exception_ptr& error);
 
 }  // namespace tessarine

@@ -193,16 +193,7 @@ QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps steps, Uuid 
 }
 
 std::string nativeLifecycleOwnerStopLine(const std::exception_ptr& error) {
-    std::string domain = kPOSIXErrorDomain;
-    int code = EIO;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& typed) {
-        domain = typed.errorDomain();
-        code = typed.errorCode();
-    } catch (...) {
-    }
-    return "Native lifecycle owner stopped: domain=" + domain + " code=" + std::to_string(code) + "; no force\n";
+    return "Native lifecycle owner stopped: " + errorDomainAndCode(error) + "; no force\n";
 }
 
 }  // namespace tessarine

@@ -22,35 +22,11 @@
 
 #include "base/errors/platform_error.h"
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
+#include "tests/support/native_audit_oracle.h"
 #include "tests/support/native_road_undo.h"
 
 namespace tessarine {
 namespace {
-
-// The audit line as python computes it from a folder of the same content:
-// NFC order, the first 64 entries, at most 8 regular files (no links),
-// 65,536 bytes each.
-constexpr const char* kP0AuditOracle = R"(
-import hashlib, json, os, stat, sys, unicodedata
-root, fstype, node, ro = sys.argv[1:5]
-names = sorted(os.listdir(root), key=lambda n: [ord(c) for c in unicodedata.normalize('NFC', n)])
-records, preview = [], 0
-for name in names[:64]:
-    path = os.path.join(root, name)
-    facts = os.lstat(path)
-    if not stat.S_ISREG(facts.st_mode):
-        continue
-    with open(path, 'rb') as f:
-        data = f.read(65536)
-    records.append({'name': name, 'fileBytes': str(facts.st_size), 'readBytes': str(len(data)),
-                    'sha256': hashlib.sha256(data).hexdigest()})
-    preview += len(data)
-    if len(records) == 8:
-        break
-files = json.dumps(records, sort_keys=True, separators=(',', ':'), ensure_ascii=False)
-sys.stdout.write('type=%s node=%s readOnly=%s rootEntries=%d sampledFiles=%d previewBytes=%d files=%s'
-                 % (fstype, node, ro, len(names), len(records), preview, files))
-)";
 
 constexpr const char* kReceiptService = "com.ombrix.tessarinemount.sector-transport-receipt.v1";
 
@@ -173,7 +149,8 @@ TEST_F(SectorP0AsRoot, AnExt4ContainerPassesWithItsAuditAndLeavesNothing) {
     std::filesystem::copy(work.tree, copy, std::filesystem::copy_options::recursive);
     std::filesystem::create_directory(copy + "/lost+found");
     std::string expected;
-    ASSERT_EQ(testing::runProgram({"python3", "-c", kP0AuditOracle, copy, "ext4", found[2].str(), "true"}, &expected),
+    ASSERT_EQ(testing::runProgram({"python3", "-c", testing::kNativeAuditOracle, copy, "ext4", found[2].str(), "true"},
+                                  &expected),
               0);
     EXPECT_EQ(found[1].str(), expected);
     expectNothingLeft(request);

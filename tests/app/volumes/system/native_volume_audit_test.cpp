@@ -11,33 +11,10 @@
 #include "base/errors/platform_error.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/native_audit_oracle.h"
 
 namespace tessarine {
 namespace {
-
-// The audit line as python computes it from the same folder: NFC order, the
-// first 64 entries, at most 8 regular files (no links), 65,536 bytes each.
-constexpr const char* kAuditOracle = R"(
-import hashlib, json, os, stat, sys, unicodedata
-root, fstype, node, ro = sys.argv[1:5]
-names = sorted(os.listdir(root), key=lambda n: [ord(c) for c in unicodedata.normalize('NFC', n)])
-records, preview = [], 0
-for name in names[:64]:
-    path = os.path.join(root, name)
-    facts = os.lstat(path)
-    if not stat.S_ISREG(facts.st_mode):
-        continue
-    with open(path, 'rb') as f:
-        data = f.read(65536)
-    records.append({'name': name, 'fileBytes': str(facts.st_size), 'readBytes': str(len(data)),
-                    'sha256': hashlib.sha256(data).hexdigest()})
-    preview += len(data)
-    if len(records) == 8:
-        break
-files = json.dumps(records, sort_keys=True, separators=(',', ':'), ensure_ascii=False)
-sys.stdout.write('type=%s node=%s readOnly=%s rootEntries=%d sampledFiles=%d previewBytes=%d files=%s'
-                 % (fstype, node, ro, len(names), len(records), preview, files))
-)";
 
 int auditCode(const std::string& point, const std::string& node, bool readOnly) {
     try {
@@ -73,7 +50,9 @@ TEST(NativeVolumeAudit, ReadOnlyExt4LoopMountAgainstAPythonOracle) {
     ASSERT_EQ(::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
 
     std::string expected;
-    ASSERT_EQ(testing::runProgram({"python3", "-c", kAuditOracle, point, "ext4", loop.device(), "true"}, &expected), 0);
+    ASSERT_EQ(testing::runProgram({"python3", "-c", testing::kNativeAuditOracle, point, "ext4", loop.device(), "true"},
+                                  &expected),
+              0);
     std::string line;
     testing::offMainThread([&] { line = auditMountedNativeVolume(point, loop.device(), true); });
     EXPECT_EQ(line, expected);
