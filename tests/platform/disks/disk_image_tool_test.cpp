@@ -379,8 +379,11 @@ TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItI
         const DiskToolAnswer forced = runDiskImageTool({"detach", "-force", device});
         EXPECT_EQ(forced.status, 0) << forced.output;
         EXPECT_FALSE(forcedDetachMountedAt(point));
-        // An open file keeps the file system, and with it the device, until it closes.
-        EXPECT_EQ(testing::loopServes(device, image), held);
+        // An open file keeps the file system, and with it the device, until it
+        // closes; without one the kernel lets go of the device shortly after.
+        if (held) {
+            EXPECT_TRUE(testing::loopServes(device, image));
+        }
         open.reset();
         for (int wait = 0; wait < 100 && testing::loopServes(device, image); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
