@@ -16,7 +16,6 @@
 #include <future>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/support/native_audit_oracle.h"
 #include "tests/support/native_road_undo.h"
+#include "tests/support/process_files.h"
 
 namespace tessarine {
 namespace {
@@ -56,13 +56,6 @@ public:
 private:
     std::string path_;
 };
-
-std::string textOfFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class SectorP0AsRoot : public MountEndToEnd {
 protected:
@@ -119,7 +112,7 @@ protected:
         EXPECT_TRUE(store.items().empty()) << joined(store.items());
         EXPECT_FALSE(guard_testing::flaggedImmutable(container, false));
         const std::string record = scratch->path() + "/native-session-" + request + ".json";
-        EXPECT_NE(textOfFile(record).find("\"phase\":\"closed\""), std::string::npos) << record;
+        EXPECT_NE(testing::processFileText(record).find("\"phase\":\"closed\""), std::string::npos) << record;
         EXPECT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(request).empty(); }))
             << "the owner still runs";
     }
