@@ -33,11 +33,12 @@ inline constexpr std::array<std::string_view, 5> kNativeP4TeardownStages = {
 bool isNativeP4Stage(std::string_view stage) noexcept;
 bool isNativeP4TeardownStage(std::string_view stage) noexcept;
 
-// The fixture tests/fixtures/native/p4-case.tvc.gz holds, decompressed (its
-// README says how it was made).
+// The one container the harness accepts: what the fixture tool makes, with
+// seed 4 and password "p4-case", of a 1 MiB ext4 volume holding readme.txt
+// ("P4 lifecycle fixture" and a line break).
 inline constexpr uint64_t kNativeP4FixtureSize = 2097152;
 inline constexpr std::string_view kNativeP4FixtureSHA256 =
-    "a0639b7d0ce1bd15844564265165ee6ce62c955664326651f08849b6aa1f12f3";
+    "b5493532b30a9d8ac66d1abd5987cf67941eb71e024188d8964b5c263e790d53";
 
 // The fixture URL, root + "case.tvc", once proven. Throws POSIX EINVAL for a
 // root that is not a file URL in standard form under kNativeP4RootPrefix,
