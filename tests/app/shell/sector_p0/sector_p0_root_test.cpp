@@ -169,10 +169,12 @@ TEST_F(SectorP0AsRoot, BlockTransportKeepsItsReceiptOnlyWhileItHolds) {
     EXPECT_NE(run.standardOutput.find("stage=closingTransportImage"), std::string::npos) << run.standardOutput;
     EXPECT_FALSE(receiptKept());
     expectNothingLeft(found[1].str());
-    // The service mount of a block device is not built on this platform yet.
+    // The module would open a block device's container over host callbacks,
+    // which this build's engine refuses: the service mount of a block device
+    // stays unbound and answers ENOTSUP.
     if (run.status == 1 &&
         run.standardOutput.ends_with("sector P0 failed: " + PlatformError::posix(ENOTSUP).description() + "\n"))
-        GTEST_SKIP() << "the block-resource service mount answers ENOTSUP";
+        GTEST_SKIP() << "the block-resource service mount answers ENOTSUP (no callback open in this engine)";
     EXPECT_EQ(run.status, 0) << run.standardOutput << run.standardError;
     EXPECT_FALSE(passedRequest(run.standardOutput).empty()) << run.standardOutput;
 }
