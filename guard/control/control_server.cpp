@@ -10,6 +10,7 @@
 
 #include "guard/control/authorization_rights.h"
 #include "guard/control/storage_guard_control_failure.h"
+#include "guard/protocol/diagnostic_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/files/path_names.h"
 #include "platform/log/unified_log.h"
@@ -59,15 +60,28 @@ const std::vector<std::string> kStorageGuardSelectors = {
 };
 
 StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
-                                                     std::function<bool(bool)> applyPreference, UpdateMount updateMount)
-    : preferences_(std::move(preferences)),
+                                                     std::function<bool(bool)> applyPreference, UpdateMount updateMount,
+                                                     PreparePolicy preparePolicy,
+                                                     StorageGuardControlEnvironment environment)
+    : worker_("com.ombrix.tessarinemount.guard.control", environment.clock),
+      preferences_(std::move(preferences)),
       applyPreference_(std::move(applyPreference)),
-      updateMount_(std::move(updateMount)) {
+      updateMount_(std::move(updateMount)),
+      preparePolicy_(std::move(preparePolicy)),
+      launcher_(std::make_unique<StorageGuardDenialUILauncher>(std::move(environment.launch), environment.clock)) {
     state_.instance = randomUuid();
+    presence_->server = this;
 }
 
 StorageGuardControlServer::~StorageGuardControlServer() {
+    {
+        std::lock_guard guard(presence_->lock);
+        presence_->server = nullptr;
+    }
     stop();
+    // On the worker, so that no evaluation runs while the worker goes; a timer
+    // firing already queued then finds it gone.
+    worker_.sync([this] { denialRetry_.reset(); });
     if (instanceLock_ >= 0) ::close(instanceLock_);
 }
 
@@ -115,8 +129,13 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
     }
 
     clientBinaries_.clear();
-    for (const auto& path : configuration.clientExecutables)
-        if (auto identity = rootControlledBinary(path)) clientBinaries_.push_back(*identity);
+    for (const auto& path : configuration.clientExecutables) {
+        auto identity = rootControlledBinary(path);
+        if (!identity) continue;
+        // The first accepted client binary is the application that shows notices.
+        if (clientBinaries_.empty()) launcher_->setApplication(path);
+        clientBinaries_.push_back(*identity);
+    }
 
     try {
         defineAuthorizationRight(configuration.stateDirectory, kModifyProtectionRight);
@@ -153,11 +172,31 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
     return true;
 }
 
-void StorageGuardControlServer::applyDesiredPreference() {
-    if (!state_.desiredEnabled) return;
-    if (state_.appliedEnabled == state_.desiredEnabled) return;
+// The result goes to `done` once known: at once, or after the preparation
+// came back through the worker.
+void StorageGuardControlServer::applyDesiredPreference(PreferenceDone done) {
+    if (!worker_.isCurrent()) std::abort();
+    auto finish = [done = std::move(done)](StorageGuardControlResult result) {
+        if (done) done(result);
+    };
+    if (!state_.desiredEnabled) return finish(StorageGuardControlResult::persistenceFailed);
+    if (state_.appliedEnabled == state_.desiredEnabled) return finish(StorageGuardControlResult::saved);
+    const Uuid instance = state_.instance;
+    const uint64_t revision = state_.revision;
     const bool value = *state_.desiredEnabled;
-    if (applyPreference_ && applyPreference_(value)) state_.appliedEnabled = value;
+    auto complete = [this, instance, revision, value, finish](bool prepared) {
+        auto unchanged = [&] {
+            return state_.instance == instance && state_.revision == revision && state_.desiredEnabled == value;
+        };
+        if (!unchanged()) return finish(StorageGuardControlResult::conflict);
+        if (prepared && applyPreference_ && applyPreference_(value) && unchanged()) state_.appliedEnabled = value;
+        finish(StorageGuardControlResult::saved);
+    };
+    if (!preparePolicy_) return complete(true);
+    preparePolicy_(value, [presence = presence_, complete](bool prepared) {
+        std::lock_guard guard(presence->lock);
+        if (presence->server) presence->server->worker_.async([complete, prepared] { complete(prepared); });
+    });
 }
 
 void StorageGuardControlServer::updateProtectionBackendState(bool backendConnected, bool subscriptionsVerified,
@@ -186,6 +225,44 @@ StorageGuardStatus StorageGuardControlServer::currentStatus(uint32_t uid) {
     StorageGuardStatus status;
     worker_.sync([&] { status = statusFor(uid); });
     return status;
+}
+
+void StorageGuardControlServer::queueDenialNotice(uint32_t uid, StorageGuardDenialNotice::Reason reason, bool trashMove,
+                                                  std::optional<StorageGuardDeniedSource> source) {
+    worker_.async([this, uid, reason, trashMove, source = std::move(source)] {
+        if (!notices_.append(uid, reason, now(), trashMove, source)) return;
+        unifiedLog(
+            "com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice,
+            std::string("Warning queued; reason=") + rawValue(reason) + " trashMove=" + (trashMove ? "true" : "false"));
+        pokeRetryWorker();
+    });
+}
+
+void StorageGuardControlServer::recordCreationReceipt(std::vector<uint8_t> peer, std::string path,
+                                                      StorageGuardNodeID node) {
+    worker_.async([this, peer = std::move(peer), path = std::move(path), node] {
+        creationReceipts_.record(peer, path, node, now());
+    });
+}
+
+// Only while mount requests are served: without them nothing is ever refused
+// for a user who could be told.
+void StorageGuardControlServer::pokeRetryWorker() {
+    if (!updateMount_) return;
+    if (!denialRetry_) {
+        denialRetry_ = std::make_shared<StorageGuardNoticeRetryWorker>(
+            worker_, StorageGuardNoticeRetryWorker::Operations{
+                         [this](uint64_t now) {
+                             notices_.removeExpired(now);
+                             std::map<uint32_t, uint64_t> deadlines = notices_.deadlines();
+                             std::set<uint32_t> users;
+                             for (const auto& entry : deadlines) users.insert(entry.first);
+                             launcher_->eligibility().replace(std::move(deadlines));
+                             return users;
+                         },
+                         [this] { return launcher_->consoleUser(); }, [this](uint32_t uid) { launcher_->wake(uid); }});
+    }
+    denialRetry_->evaluate();
 }
 
 StorageGuardOperationPeer StorageGuardOperationPeer::of(uint32_t uid, int32_t pid) {
@@ -290,6 +367,17 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
         return encodeControlReply(*connection, request.id, statusFor(endpoint.peer.uid));
     if (request.selector == "updateMountedStorage:withReply:")
         return handleUpdateMountedStorage(endpoint, connection, request);
+    if (request.selector == "issueChallengeWithReply:")
+        return encodeControlReply(*connection, request.id,
+                                  StorageGuardChallenge{endpoint.gate.issue(now()), statusFor(endpoint.peer.uid)});
+    if (request.selector == "changePreference:authorization:withReply:")
+        return handleChangePreference(endpoint, connection, request);
+    if (request.selector == "diagnosticStatusWithDiscardFirstReply:withReply:")
+        return handleDiagnosticStatus(endpoint, connection, request);
+    if (request.selector == "fetchDenialNoticesWithReply:")
+        return handleFetchDenialNotices(endpoint, connection, request);
+    if (request.selector == "acknowledgeDenialNotices:withReply:")
+        return handleAcknowledgeDenialNotices(endpoint, connection, request);
     // Requests whose handlers this service does not offer yet get an empty reply.
     connection->reply(request.id, {});
 }
@@ -331,6 +419,96 @@ void StorageGuardControlServer::handleUpdateMountedStorage(StorageGuardControlEn
     updateMount_(
         *mount, endpoint.peer.uid, endpoint.peer.pid, state_.instance, [connection] { return !connection->peerGone(); },
         [pending = std::move(pending)](StorageGuardMountReply reply) { pending->send(reply); });
+}
+
+}  // namespace tessarine
+
+namespace tessarine {
+
+// The checks run in a fixed order and the first failure decides: the
+// challenge is used up by any decodable request, and the authorization comes
+// before the instance and revision, so an unauthorized stale request reads
+// unauthorized.
+void StorageGuardControlServer::handleChangePreference(StorageGuardControlEndpoint& endpoint,
+                                                       const std::shared_ptr<ControlConnection>& connection,
+                                                       const ControlRequest& request) {
+    const uint32_t uid = endpoint.peer.uid;
+    auto reply = [this, connection, id = request.id, uid](StorageGuardControlResult result) {
+        encodeControlReply(*connection, id, StorageGuardControlReply{result, statusFor(uid)});
+    };
+    const auto change = decodeControlRecord<StorageGuardPreferenceRequest>(request.data);
+    if (!change) return reply(StorageGuardControlResult::invalidRequest);
+    if (!endpoint.gate.consume(change->challenge, now())) return reply(StorageGuardControlResult::invalidRequest);
+    // The form carries the client's CLOCK_MONOTONIC time, whatever clock the worker runs on.
+    const StorageGuardAuthorizationPeer peer{endpoint.peer.uid, endpoint.peer.pid,
+                                             endpoint.peer.startTicks.value_or(0)};
+    const bool authorized = request.authorization && endpoint.peer.startTicks &&
+                            checkAuthorization(*request.authorization, kModifyProtectionRight, peer,
+                                               uint64_t(MonotonicClock::system()->now().count()));
+    if (!authorized) return reply(StorageGuardControlResult::unauthorized);
+    if (change->instance != state_.instance || change->expectedRevision != state_.revision ||
+        state_.revision == UINT64_MAX)
+        return reply(StorageGuardControlResult::conflict);
+    if (state_.desiredEnabled != change->enabled) {
+        try {
+            preferences_->write(change->enabled);
+        } catch (const StorageGuardControlError&) {
+            state_.desiredEnabled.reset();
+            state_.appliedEnabled.reset();
+            return reply(StorageGuardControlResult::persistenceFailed);
+        }
+        state_.desiredEnabled = change->enabled;
+        state_.appliedEnabled.reset();
+        ++state_.revision;
+    }
+    applyDesiredPreference(reply);
+}
+
+// A connection may lose one status reply on purpose, so that the client can
+// prove it notices a lost reply; every later one names the lost reply.
+void StorageGuardControlServer::handleDiagnosticStatus(StorageGuardControlEndpoint& endpoint,
+                                                       const std::shared_ptr<ControlConnection>& connection,
+                                                       const ControlRequest& request) {
+    if (endpoint.diagnosticReplies.arm(request.flag)) {
+        worker_.postAfter(std::chrono::seconds(6), [connection] { connection->leaveUnanswered(); });
+        return;
+    }
+    encodeControlReply(*connection, request.id,
+                       StorageGuardDiagnosticStatus{statusFor(endpoint.peer.uid), endpoint.diagnosticReplies.receipt});
+}
+
+// The notices stay queued until acknowledged: a client that dies before
+// showing them gets them again.
+void StorageGuardControlServer::handleFetchDenialNotices(StorageGuardControlEndpoint& endpoint,
+                                                         const std::shared_ptr<ControlConnection>& connection,
+                                                         const ControlRequest& request) {
+    notices_.removeExpired(now());
+    StorageGuardNoticeBatch batch{state_.instance, notices_.notices(endpoint.peer.uid), true};
+    pokeRetryWorker();
+    if (!batch.notices.empty())
+        unifiedLog("com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice,
+                   "Warning batch read without consuming; count=" + std::to_string(batch.notices.size()));
+    connection->reply(request.id, encodedForReply(batch).value_or(std::vector<uint8_t>{}));
+}
+
+void StorageGuardControlServer::handleAcknowledgeDenialNotices(StorageGuardControlEndpoint& endpoint,
+                                                               const std::shared_ptr<ControlConnection>& connection,
+                                                               const ControlRequest& request) {
+    constexpr size_t kMaximumAcknowledged = 8;
+    const auto acknowledgement = decodeControlRecord<StorageGuardNoticeAcknowledgement>(request.data);
+    auto distinct = [](const std::vector<Uuid>& ids) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (std::find(ids.begin() + i + 1, ids.end(), ids[i]) != ids.end()) return false;
+        return true;
+    };
+    if (!acknowledgement || acknowledgement->instance != state_.instance ||
+        acknowledgement->ids.size() > kMaximumAcknowledged || !distinct(acknowledgement->ids))
+        return encodeControlReply(*connection, request.id, StorageGuardNoticeAcknowledgementReply{state_.instance});
+    notices_.acknowledge(endpoint.peer.uid, acknowledgement->ids, now());
+    pokeRetryWorker();
+    unifiedLog("com.ombrix.tessarinemount.guard", "notice-delivery", LogLevel::notice,
+               "Warning acknowledgement accepted; count=" + std::to_string(acknowledgement->ids.size()));
+    encodeControlReply(*connection, request.id, StorageGuardNoticeAcknowledgementReply{state_.instance, true});
 }
 
 }  // namespace tessarine

@@ -10,8 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guard/control/denial_gate.h"
 #include "guard/control/index_state.h"
 #include "guard/control/machine_preferences.h"
+#include "guard/control/notice_launcher.h"
+#include "guard/control/notice_queue.h"
+#include "guard/control/notice_wake.h"
 #include "guard/control/service_log.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/request_checks.h"
@@ -65,6 +69,14 @@ struct StorageGuardControlEndpoint {
     StorageGuardCleanupReplyGate creationReplies;
 };
 
+// What the server reads of the machine besides its socket: the uptime clock
+// of its worker and the launcher's console user and process start. Tests give
+// a fake clock and their own launch system.
+struct StorageGuardControlEnvironment {
+    std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
+    StorageGuardNoticeLaunchSystem launch = StorageGuardNoticeLaunchSystem::live();
+};
+
 // The control plane of the protection service: its state, the preference
 // and every request, each handled on one serial worker queue.
 class StorageGuardControlServer {
@@ -75,8 +87,13 @@ public:
         std::function<void(const StorageGuardMountRequest&, uint32_t uid, int32_t pid, const Uuid& instance,
                            std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)>)>;
 
+    // Prepares the event rules for a new switch value on the caller's own
+    // queue and reports once, from any thread, whether that succeeded.
+    using PreparePolicy = std::function<void(bool enabled, std::function<void(bool prepared)>)>;
+
     StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
-                              std::function<bool(bool)> applyPreference, UpdateMount updateMount);
+                              std::function<bool(bool)> applyPreference, UpdateMount updateMount,
+                              PreparePolicy preparePolicy = nullptr, StorageGuardControlEnvironment environment = {});
     // Stops listening and waits for the worker: both are bounded, as no
     // handler waits on a peer.
     ~StorageGuardControlServer();
@@ -93,9 +110,22 @@ public:
     // The status the next reply to user `uid` would carry.
     StorageGuardStatus currentStatus(uint32_t uid = 0);
 
+    // The event handler asks it, on its own thread, whether a refusal is
+    // worth a notice, and queues the notice only when it answers true.
+    StorageGuardDenialGate& denialGate() { return denialGate_; }
+    // Both only enqueue on the worker and return. A notice the queue declines
+    // is dropped silently.
+    void queueDenialNotice(uint32_t uid, StorageGuardDenialNotice::Reason reason, bool trashMove,
+                           std::optional<StorageGuardDeniedSource> source);
+    // A storage file that a client process (`peer`, its 32 token bytes) created.
+    void recordCreationReceipt(std::vector<uint8_t> peer, std::string path, StorageGuardNodeID node);
+
 private:
     bool startOnWorker(const StorageGuardControlConfiguration& configuration, std::string& reason);
-    void applyDesiredPreference();
+    using PreferenceDone = std::function<void(StorageGuardControlResult)>;
+    void applyDesiredPreference(PreferenceDone done = nullptr);
+    uint64_t now() const { return uint64_t(worker_.clock()->now().count()); }
+    void pokeRetryWorker();
     bool admit(const std::shared_ptr<ControlConnection>& connection);
     void logRefusal(const PeerCredentials& peer, const char* why);
     void receive(const std::shared_ptr<ControlConnection>& connection, ControlRequest request);
@@ -105,13 +135,37 @@ private:
     void handleUpdateMountedStorage(StorageGuardControlEndpoint& endpoint,
                                     const std::shared_ptr<ControlConnection>& connection,
                                     const ControlRequest& request);
+    void handleChangePreference(StorageGuardControlEndpoint& endpoint,
+                                const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    void handleDiagnosticStatus(StorageGuardControlEndpoint& endpoint,
+                                const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    void handleFetchDenialNotices(StorageGuardControlEndpoint& endpoint,
+                                  const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    void handleAcknowledgeDenialNotices(StorageGuardControlEndpoint& endpoint,
+                                        const std::shared_ptr<ControlConnection>& connection,
+                                        const ControlRequest& request);
     StorageGuardStatus statusFor(uint32_t uid) const;
 
-    SerialQueue worker_{"com.ombrix.tessarinemount.guard.control"};
+    // A preparation may complete after the server is gone: it reaches the
+    // worker only through this, which the destructor empties.
+    struct Presence {
+        std::mutex lock;
+        StorageGuardControlServer* server = nullptr;
+    };
+
+    SerialQueue worker_;
     std::unique_ptr<StorageGuardPreferenceStore> preferences_;
     std::function<bool(bool)> applyPreference_;
     UpdateMount updateMount_;
+    PreparePolicy preparePolicy_;
+    std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
     StorageGuardControlState state_;
+    StorageGuardNoticeQueue notices_;
+    StorageGuardCreationReceipts creationReceipts_;
+    StorageGuardDenialGate denialGate_;
+    std::unique_ptr<StorageGuardDenialUILauncher> launcher_;
+    // Made on the first poke; lives on the worker only.
+    std::shared_ptr<StorageGuardNoticeRetryWorker> denialRetry_;
     StorageGuardIndexState index_;
     std::vector<ExecutableIdentity> clientBinaries_;
     std::mutex endpointsLock_;

@@ -183,8 +183,6 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // The switch the event rules would apply; the rules keep to it.
-    static std::atomic<bool> closedStorageProtection{false};
     // The runtime reports readiness from its queue; the server takes it once it exists.
     static std::atomic<StorageGuardControlServer*> readinessTarget{nullptr};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
@@ -199,10 +197,11 @@ int main(int argc, char** argv) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
         return 1;
     }
+    // The closed-storage switch is applied to the memory the event rules read.
     StorageGuardControlServer server(
         std::make_unique<StorageGuardMachinePreferences>(configuration.stateDirectory),
-        [](bool enabled) {
-            closedStorageProtection = enabled;
+        [&runtime](bool enabled) {
+            runtime->memory()->setEnabled(enabled);
             return true;
         },
         [&runtime](const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,

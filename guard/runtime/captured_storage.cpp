@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
+#include "guard/control/ordinary_users.h"
 #include "platform/files/file_system_type_name.h"
 #include "platform/files/storage_names.h"
 #include "platform/files/volume_facts.h"
@@ -239,23 +238,9 @@ std::optional<std::vector<std::string>> absolutePathComponents(std::string_view 
     return pieces;
 }
 
-uint32_t ordinaryUserMinimum(const std::string& loginDefs) {
-    std::ifstream file(loginDefs);
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        uint64_t value = 0;
-        if (fields >> key && key == "UID_MIN" && fields >> value && value <= 2147483646u)
-            return static_cast<uint32_t>(value);
-    }
-    return 1000;
-}
-
 bool isTrashDestination(const std::optional<std::string>& source,
                         const std::optional<std::string>& destinationDirectory, uint32_t uid) {
-    static const uint32_t minimum = ordinaryUserMinimum();
-    if (uid < minimum || uid > 2147483646u || !source || !destinationDirectory) return false;
+    if (!isOrdinaryUser(uid) || !source || !destinationDirectory) return false;
     const auto from = absolutePathComponents(*source);
     const auto to = absolutePathComponents(*destinationDirectory);
     if (!from || !to) return false;

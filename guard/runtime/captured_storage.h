@@ -79,7 +79,5 @@ bool isResourceShortage(int error) noexcept;
 // (UID_MIN of /etc/login.defs, else 1000, to 2147483646).
 bool isTrashDestination(const std::optional<std::string>& source,
                         const std::optional<std::string>& destinationDirectory, uint32_t uid);
-// The smallest ordinary user id: `loginDefs`'s UID_MIN, else 1000.
-uint32_t ordinaryUserMinimum(const std::string& loginDefs = "/etc/login.defs");
 
 }  // namespace tessarine

@@ -44,6 +44,8 @@ public:
     // Safe from any thread and never blocks: a peer that does not take the
     // reply at once is closed and the reply dropped. Reading resumes after.
     void reply(uint64_t id, std::vector<uint8_t> data);
+    // Lets the request in hand go without a reply; reading resumes.
+    void leaveUnanswered() { resumeReading(); }
     // Ends the connection: the peer reads end of file.
     void close();
     // The peer has closed its end (or the connection was ended here).

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "guard/control/ordinary_users.h"
 #include "guard/runtime/captured_storage.h"
 #include "guard/runtime/mount_leases.h"
 #include "platform/random/random_uuid.h"
