@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,7 +37,9 @@ struct FileSystemCalls {
 // creation is reported as a creation notification.
 class SyscallGate {
 public:
-    SyscallGate(SimulatedGuardEventSource& source, bool actorIsClient = false) : source_(source) {
+    // Messages carry the times of `clock`, the one the rules read.
+    SyscallGate(SimulatedGuardEventSource& source, std::shared_ptr<MonotonicClock> clock, bool actorIsClient = false)
+        : source_(source), clock_(std::move(clock)) {
         actor_.token = ProcessToken::current().value_or(ProcessToken{});
         actor_.rgid = ::getgid();
         actor_.egid = ::getegid();
@@ -144,16 +146,13 @@ private:
     }
 
     GuardEventMessage authMessage(uint32_t eventType) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const uint64_t nanoseconds =
-            static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec);
+        const uint64_t nanoseconds = static_cast<uint64_t>(clock_->now().count());
         GuardEventMessage message;
         message.version = 4;
         message.action = GuardActionType::auth;
         message.eventType = eventType;
-        message.timeSeconds = now.tv_sec;
-        message.timeNanoseconds = now.tv_nsec;
+        message.timeSeconds = static_cast<int64_t>(nanoseconds / 1'000'000'000ull);
+        message.timeNanoseconds = static_cast<int64_t>(nanoseconds % 1'000'000'000ull);
         message.machTime = nanoseconds;
         message.deadline = nanoseconds + 30'000'000'000ull;
         message.sequence = ++sequence_;
@@ -165,6 +164,7 @@ private:
     bool allowed(const GuardEventMessage& message) { return source_.deliver(message).allowed.value_or(false); }
 
     SimulatedGuardEventSource& source_;
+    std::shared_ptr<MonotonicClock> clock_;
     GuardEventActor actor_;
     std::atomic<uint64_t> sequence_{0};
 };
