@@ -19,9 +19,14 @@ using Reason = StorageGuardDenialNotice::Reason;
 constexpr uint32_t kUnsetAuditID = 0xFFFFFFFF;
 
 // The path when the message gives it whole and it fits `limit` bytes.
-std::optional<std::string> wholePath(const GuardEventFile& file, size_t limit) {
+std::optional<std::string_view> wholePath(const GuardEventFile& file, size_t limit) {
     if (file.pathTruncated || file.path.empty() || file.path.size() > limit) return std::nullopt;
     return file.path;
+}
+
+std::optional<std::string> ownedPath(std::optional<std::string_view> path) {
+    if (!path) return std::nullopt;
+    return std::string(*path);
 }
 
 std::string_view lastComponent(std::string_view path) {
@@ -167,18 +172,18 @@ void GuardPrototypeService::offerNotice(const GuardEventMessage& message, Reason
     if (message.eventType == guard_event::kAuthRename && reason == Reason::change) {
         std::optional<std::string> directory;
         if (!message.destinationExisting) {
-            directory = wholePath(message.destination, 4096);
+            directory = ownedPath(wholePath(message.destination, 4096));
         } else if (const auto existing = wholePath(message.destination, 4096)) {
             const size_t slash = existing->rfind('/');
-            if (slash != std::string::npos) directory = existing->substr(0, slash);
+            if (slash != std::string_view::npos) directory = std::string(existing->substr(0, slash));
         }
-        trashMove = isTrashDestination(wholePath(message.target, 4096), directory, uid);
+        trashMove = isTrashDestination(ownedPath(wholePath(message.target, 4096)), directory, uid);
     }
     std::optional<StorageGuardDeniedSource> source;
     if (reason != Reason::openStorage && S_ISREG(message.target.mode)) {
         const auto path = wholePath(message.target, 3000);
         if (path && repairUtf8(*path) == *path) {
-            StorageGuardDeniedSource candidate{*path, message.target.node()};
+            StorageGuardDeniedSource candidate{std::string(*path), message.target.node()};
             if (isWellFormedStorageRequest(candidate)) source = std::move(candidate);
         }
     }
