@@ -237,11 +237,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     events->markControlReady();
+    serviceLog(LogLevel::notice,
+               "CONTROL READY: global per-file policy, administrator-only preference changes; no global disk scan");
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
     // The live source delivers no unlink or rename to refuse, nor any
     // creation: managed operations and creation ownership stay unsupported.
     std::string sourceReason;
-    if (!events->start(sourceReason))
+    if (events->start(sourceReason))
+        serviceLog(LogLevel::notice,
+                   "EVENT SOURCE READY: mount-table changes; no per-request unlink, rename or open decisions here");
+    else
         serviceLog(LogLevel::error,
                    "EVENT SOURCE NOT CONNECTED: " + sourceReason + "; the mount table is read every 3 s");
     std::string backendReason;

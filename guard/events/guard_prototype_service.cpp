@@ -133,8 +133,7 @@ void GuardPrototypeService::handleAuthorization(const GuardEventMessage& message
     std::optional<Reason> reason;
     bool denied = false;
     if (ready && (message.eventType == kAuthUnlink || message.eventType == kAuthRename)) {
-        const auto snapshot = services_.memory->value();
-        const bool enabled = services_.memory->enabled();
+        const auto [snapshot, enabled] = services_.memory->valueAndEnabled();
         if (message.eventType == kAuthUnlink) {
             reason = storageGuardClassify(message.target, true, snapshot->files, snapshot->directories);
         } else {
