@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "guard/runtime/captured_storage.h"
 #include "platform/log/unified_log.h"
