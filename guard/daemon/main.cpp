@@ -19,6 +19,8 @@
 
 #include "guard/control/control_server.h"
 #include "guard/control/service_log.h"
+#include "guard/events/guard_prototype_service.h"
+#include "guard/events/mount_table_source.h"
 #include "guard/runtime/mounted_runtime.h"
 #include "platform/edition/application_version.h"
 #include "platform/log/unified_log.h"
@@ -209,12 +211,53 @@ int main(int argc, char** argv) {
             runtime->updateMount(request, uid, pid, instance, std::move(stillWanted), std::move(reply));
         });
     readinessTarget = &server;
+
+    // The event rules. Lines go out on the diagnostics queue; the live source
+    // connects only once the control server is ready, so no message meets a
+    // control that is not.
+    SerialQueue diagnostics("com.ombrix.tessarinemount.guard.diagnostics");
+    auto eventSource = std::make_unique<MountTableEventSource>();
+    GuardPrototypeService::Services eventServices;
+    eventServices.memory = runtime->memory();
+    eventServices.mountsChanged = [&runtime] { runtime->mountsChanged(); };
+    eventServices.flags = std::make_shared<StorageGuardFlagDiagnostics>(diagnostics, runtime->memory(), flagAuditSink);
+    eventServices.diagnostics = &diagnostics;
+    eventServices.log = log;
+    // A refusal the server's gate admits becomes a notice for its user; both
+    // calls return at once, so the event thread never waits on the worker.
+    eventServices.server.admitDenial = [&server](uint32_t uid, StorageGuardDenialNotice::Reason reason, uint64_t now,
+                                                 bool trashMove,
+                                                 const std::optional<StorageGuardDeniedSource>& source) {
+        return server.denialGate().admit(uid, reason, now, trashMove, source);
+    };
+    eventServices.server.queueDenialNotice = [&server](uint32_t uid, StorageGuardDenialNotice::Reason reason,
+                                                       bool trashMove, std::optional<StorageGuardDeniedSource> source) {
+        server.queueDenialNotice(uid, reason, trashMove, std::move(source));
+    };
+    eventServices.server.recordCreationReceipt = [&server](std::span<const uint8_t> peer, std::string path,
+                                                           StorageGuardNodeID node) {
+        server.recordCreationReceipt({peer.begin(), peer.end()}, std::move(path), node);
+    };
+    auto events = std::make_unique<GuardPrototypeService>(*eventSource, std::move(eventServices));
+
     std::string reason;
     if (!server.start(configuration, reason)) {
         serviceLog(LogLevel::error, "CONTROL NOT READY: " + reason);
         return 1;
     }
+    events->markControlReady();
+    serviceLog(LogLevel::notice,
+               "CONTROL READY: global per-file policy, administrator-only preference changes; no global disk scan");
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
+    // The live source delivers no unlink or rename to refuse, nor any
+    // creation: managed operations and creation ownership stay unsupported.
+    std::string sourceReason;
+    if (events->start(sourceReason))
+        serviceLog(LogLevel::notice,
+                   "EVENT SOURCE READY: mount-table changes; no per-request unlink, rename or open decisions here");
+    else
+        serviceLog(LogLevel::error,
+                   "EVENT SOURCE NOT CONNECTED: " + sourceReason + "; the mount table is read every 3 s");
     std::string backendReason;
     if (selfTestImmutableProtection(configuration.stateDirectory, backendReason)) {
         server.updateProtectionBackendState(true, true, false);
@@ -234,6 +277,7 @@ int main(int argc, char** argv) {
     StopWatchdog watchdog(kStopBound);
     // No request reaches the runtime from here on.
     server.stop();
+    eventSource.reset();  // no message reaches the runtime from here on
     runtime->reconcileBeforeExit();
     readinessTarget = nullptr;
     runtime.reset();  // its threads end while the server still exists

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "guard/protocol/status_records.h"
 
@@ -39,6 +40,11 @@ public:
     bool enabled() const {
         std::lock_guard guard(lock_);
         return enabled_;
+    }
+    // The snapshot and the switch as one reading.
+    std::pair<std::shared_ptr<const StorageGuardMountedSnapshot>, bool> valueAndEnabled() const {
+        std::lock_guard guard(lock_);
+        return {value_, enabled_};
     }
     void setEnabled(bool enabled) {
         std::lock_guard guard(lock_);

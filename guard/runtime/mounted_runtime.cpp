@@ -257,24 +257,18 @@ void StorageGuardMountedRuntime::reconcileBeforeExit() {
 }
 
 void StorageGuardMountedRuntime::watchMounts() {
-    const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     for (;;) {
-        pollfd entries[2] = {{stopWatching_[0], POLLIN, 0}, {table, POLLPRI, 0}};
-        const int ready = ::poll(entries, table >= 0 ? 2 : 1, 3000);
-        if (ready > 0 && (entries[0].revents & POLLIN)) break;
-        if (table >= 0 && (entries[1].revents & (POLLPRI | POLLERR))) {
-            ::lseek(table, 0, SEEK_SET);
-            char discard[4096];
-            while (::read(table, discard, sizeof discard) > 0) {
-            }
-            // A mount or unmount: permits end and the picture is stale until refreshed.
-            memory_->invalidateOperations();
-            worker_.async([this] { leases_.forceRefresh(); });
-        } else {
-            worker_.async([this] { leases_.refreshInventory(); });
-        }
+        pollfd stop{stopWatching_[0], POLLIN, 0};
+        if (::poll(&stop, 1, 3000) > 0 && (stop.revents & POLLIN)) break;
+        worker_.async([this] { leases_.refreshInventory(); });
     }
-    if (table >= 0) ::close(table);
+}
+
+void StorageGuardMountedRuntime::mountsChanged() {
+    memory_->invalidateOperations();
+    worker_.async([this] {
+        if (leases_.started()) leases_.forceRefresh();
+    });
 }
 
 void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid,

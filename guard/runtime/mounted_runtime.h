@@ -50,8 +50,11 @@ public:
                                std::function<void(StorageGuardIndexState)> reportIndex);
     ~StorageGuardMountedRuntime();
 
-    // Takes the first inventory before it returns, then watches the mount table.
+    // Takes the first inventory before it returns, then looks again every 3 s.
     void start(const Uuid& instance);
+    // A mount or unmount (from the event source): permits end and the picture
+    // is stale until refreshed.
+    void mountsChanged();
     // Skips the request when `stillWanted` answers false by the time it runs.
     void updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
                      std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)> reply);
@@ -92,7 +95,7 @@ private:
     ImmutableFlagEnforcer enforcer_;
     StorageGuardMountLeases leases_;
     SerialQueue worker_{"com.ombrix.tessarinemount.guard.mounted"};
-    // Wakes on every mount-table change and every 3 s.
+    // Wakes every 3 s.
     int stopWatching_[2] = {-1, -1};
     std::thread watcher_;
     // Probes run on threads of their own; teardown stops and awaits them.

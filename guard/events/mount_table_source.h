@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "guard/events/guard_event_source.h"
+
+namespace tessarine {
+
+// The live source of this platform: a mount notification for every change of
+// the mount table. No interface here lets a service answer an unlink, a
+// rename or a write-open per request, so it delivers no AUTH message and no
+// creation.
+class MountTableEventSource final : public GuardEventSource {
+public:
+    explicit MountTableEventSource(std::string mountInfoPath = "/proc/self/mountinfo")
+        : mountInfoPath_(std::move(mountInfoPath)) {}
+    ~MountTableEventSource() override;
+
+    GuardEventSourceCapabilities capabilities() const override { return {false, false, true}; }
+    bool connect(Handler handler, std::string& reason) override;
+    // Only notifications come from here: nothing to answer.
+    uint32_t respondAuth(const GuardEventMessage&, bool) override { return kNotAnAuthorization; }
+    uint32_t respondFlags(const GuardEventMessage&, uint32_t) override { return kNotAnAuthorization; }
+
+private:
+    static constexpr uint32_t kNotAnAuthorization = 5;
+    void watch(Handler handler);
+
+    std::string mountInfoPath_;
+    int table_ = -1;
+    int stop_[2] = {-1, -1};
+    uint64_t sequence_ = 0;
+    std::thread watcher_;
+};
+
+}  // namespace tessarine

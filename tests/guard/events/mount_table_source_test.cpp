@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "guard/events/mount_table_source.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine::testing {
+namespace {
+
+// A tmpfs mounted for the test's lifetime, unmounted even when it fails.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(const std::string& where) : where_(where) {
+        mounted_ = ::mount("tessarine-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    }
+    ~ScopedTmpfs() { unmount(); }
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+};
+
+TEST(MountTableEventSourceTest, DeliversNothingButMountNotifications) {
+    const MountTableEventSource source;
+    EXPECT_FALSE(source.capabilities().authUnlinkAndRename);
+    EXPECT_FALSE(source.capabilities().creationNotifications);
+    EXPECT_TRUE(source.capabilities().mountNotifications);
+}
+
+TEST(MountTableEventSourceTest, EachMountAndUnmountIsOneNotification) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    std::mutex lock;
+    std::vector<GuardEventMessage> received;
+    auto count = [&] {
+        std::lock_guard hold(lock);
+        return received.size();
+    };
+    MountTableEventSource source;
+    std::string reason;
+    ASSERT_TRUE(source.connect(
+        [&](const GuardEventMessage& message) {
+            std::lock_guard hold(lock);
+            received.push_back(message);
+        },
+        reason))
+        << reason;
+    EXPECT_FALSE(source.connect([](const GuardEventMessage&) {}, reason));
+
+    TemporaryFolder folder;
+    ScopedTmpfs tmpfs(folder.path());
+    ASSERT_TRUE(tmpfs.mounted());
+    ASSERT_TRUE(eventually([&] { return count() >= 1; }));
+    tmpfs.unmount();
+    ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+    std::lock_guard hold(lock);
+    for (const auto& message : received) {
+        EXPECT_EQ(message.action, GuardActionType::notify);
+        EXPECT_EQ(message.eventType, guard_event::kNotifyMount);
+    }
+    EXPECT_LT(received[0].sequence, received.back().sequence);
+}
+
+TEST(MountTableEventSourceTest, AnUnreadableTableIsRefusedWithAReason) {
+    MountTableEventSource source("/nonexistent/mountinfo");
+    std::string reason;
+    EXPECT_FALSE(source.connect([](const GuardEventMessage&) {}, reason));
+    EXPECT_NE(reason.find("/nonexistent/mountinfo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessarine::testing

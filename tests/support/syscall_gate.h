@@ -1,0 +1,172 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "guard/events/guard_event_message.h"
+#include "tests/support/simulated_event_source.h"
+
+namespace tessarine::testing {
+
+// The file calls client code makes, as one table a test can route through
+// the protection's rules.
+struct FileSystemCalls {
+    std::function<int(int dirfd, const char* path, int flags)> unlinkat = ::unlinkat;
+    std::function<int(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags)> renameat2 =
+        ::renameat2;
+    std::function<int(int dirfd, const char* path, int flags, mode_t mode)> openat =
+        [](int dirfd, const char* path, int flags, mode_t mode) { return ::openat(dirfd, path, flags, mode); };
+    std::function<int(const char* path, off_t length)> truncate = ::truncate;
+};
+
+// Routes the calls of this process through a simulated source: each call
+// becomes the AUTH message a kernel source would send (its files from
+// statx and the paths), asked on the source's callback thread; the real call
+// is made only when allowed, EPERM otherwise. A successful exclusive
+// creation is reported as a creation notification.
+class SyscallGate {
+public:
+    // Messages carry the times of `clock`, the one the rules read.
+    SyscallGate(SimulatedGuardEventSource& source, std::shared_ptr<MonotonicClock> clock, bool actorIsClient = false)
+        : source_(source), clock_(std::move(clock)) {
+        actor_.token = ProcessToken::current().value_or(ProcessToken{});
+        actor_.rgid = ::getgid();
+        actor_.egid = ::getegid();
+        actor_.ppid = ::getppid();
+        actor_.processGroup = ::getpgrp();
+        actor_.session = ::getsid(0);
+        actor_.isClient = actorIsClient;
+        struct stat exe {};
+        if (::stat("/proc/self/exe", &exe) == 0) {
+            actor_.executableDevice = exe.st_dev;
+            actor_.executableInode = exe.st_ino;
+        }
+    }
+
+    FileSystemCalls calls() {
+        FileSystemCalls table;
+        table.unlinkat = [this](int dirfd, const char* path, int flags) {
+            auto message = authMessage(guard_event::kAuthUnlink);
+            if (!describe(dirfd, path, message.target)) return ::unlinkat(dirfd, path, flags);
+            if (!allowed(message)) return refuse();
+            return ::unlinkat(dirfd, path, flags);
+        };
+        table.renameat2 = [this](int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+            auto message = authMessage(guard_event::kAuthRename);
+            if (!describe(olddirfd, oldpath, message.target))
+                return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+            message.destinationExisting = describe(newdirfd, newpath, message.destination);
+            if (!message.destinationExisting) {
+                const std::string whole = absolute(newdirfd, newpath);
+                const size_t slash = whole.rfind('/');
+                const std::string directory = slash == 0 ? "/" : whole.substr(0, slash);
+                message.newName = whole.substr(slash + 1);
+                if (!describe(AT_FDCWD, directory.c_str(), message.destination))
+                    return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+            }
+            if (!allowed(message)) return refuse();
+            return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+        };
+        table.openat = [this](int dirfd, const char* path, int flags, mode_t mode) {
+            auto message = authMessage(guard_event::kAuthOpen);
+            if (describe(dirfd, path, message.target)) {
+                const uint32_t authorized = source_.deliver(message).flags.value_or(0);
+                const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC)) != 0;
+                if (writes && !(authorized & guard_event::kOpenWriteFlag)) return refuse();
+            }
+            const int fd = ::openat(dirfd, path, flags, mode);
+            if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) {
+                auto created = authMessage(guard_event::kNotifyCreate);
+                created.action = GuardActionType::notify;
+                created.destinationExisting = describe(dirfd, path, created.destination);
+                source_.deliver(created);
+            }
+            return fd;
+        };
+        table.truncate = [this](const char* path, off_t length) {
+            auto message = authMessage(guard_event::kAuthTruncate);
+            if (!describe(AT_FDCWD, path, message.target)) return ::truncate(path, length);
+            if (!allowed(message)) return refuse();
+            return ::truncate(path, length);
+        };
+        return table;
+    }
+
+private:
+    static int refuse() {
+        errno = EPERM;
+        return -1;
+    }
+
+    static std::string absolute(int dirfd, const char* path) {
+        const std::string name = path;
+        if (name.starts_with("/")) return name;
+        char base[PATH_MAX + 1] = {};
+        if (dirfd == AT_FDCWD) {
+            if (!::getcwd(base, PATH_MAX)) return name;
+        } else {
+            const std::string link = "/proc/self/fd/" + std::to_string(dirfd);
+            if (::readlink(link.c_str(), base, PATH_MAX) <= 0) return name;
+        }
+        return std::string(base) + "/" + name;
+    }
+
+    // The file at the path, as a message names it; false when it does not exist.
+    static bool describe(int dirfd, const char* path, GuardEventFile& file) {
+        struct statx status {};
+        if (::statx(dirfd, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return false;
+        file.path = absolute(dirfd, path);
+        file.pathTruncated = false;
+        file.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        file.inode = status.stx_ino;
+        file.mode = status.stx_mode;
+        if (status.stx_mask & STATX_BTIME) {
+            file.birthSeconds = status.stx_btime.tv_sec;
+            file.birthNanoseconds = status.stx_btime.tv_nsec;
+        }
+        file.changeSeconds = status.stx_ctime.tv_sec;
+        file.changeNanoseconds = status.stx_ctime.tv_nsec;
+        file.uid = status.stx_uid;
+        file.gid = status.stx_gid;
+        file.links = status.stx_nlink;
+        file.size = static_cast<int64_t>(status.stx_size);
+        file.flags = (status.stx_attributes & STATX_ATTR_IMMUTABLE) ? guard_event::kSystemImmutable : 0;
+        return true;
+    }
+
+    GuardEventMessage authMessage(uint32_t eventType) {
+        const uint64_t nanoseconds = static_cast<uint64_t>(clock_->now().count());
+        GuardEventMessage message;
+        message.version = 4;
+        message.action = GuardActionType::auth;
+        message.eventType = eventType;
+        message.timeSeconds = static_cast<int64_t>(nanoseconds / 1'000'000'000ull);
+        message.timeNanoseconds = static_cast<int64_t>(nanoseconds % 1'000'000'000ull);
+        message.machTime = nanoseconds;
+        message.deadline = nanoseconds + 30'000'000'000ull;
+        message.sequence = ++sequence_;
+        message.globalSequence = message.sequence;
+        message.actor = actor_;
+        return message;
+    }
+
+    bool allowed(const GuardEventMessage& message) { return source_.deliver(message).allowed.value_or(false); }
+
+    SimulatedGuardEventSource& source_;
+    std::shared_ptr<MonotonicClock> clock_;
+    GuardEventActor actor_;
+    std::atomic<uint64_t> sequence_{0};
+};
+
+}  // namespace tessarine::testing
