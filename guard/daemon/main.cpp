@@ -19,6 +19,7 @@
 
 #include "guard/control/control_server.h"
 #include "guard/control/service_log.h"
+#include "guard/events/control_server_hooks.h"
 #include "guard/events/guard_prototype_service.h"
 #include "guard/events/mount_table_source.h"
 #include "guard/runtime/mounted_runtime.h"
@@ -223,21 +224,7 @@ int main(int argc, char** argv) {
     eventServices.flags = std::make_shared<StorageGuardFlagDiagnostics>(diagnostics, runtime->memory(), flagAuditSink);
     eventServices.diagnostics = &diagnostics;
     eventServices.log = log;
-    // A refusal the server's gate admits becomes a notice for its user; both
-    // calls return at once, so the event thread never waits on the worker.
-    eventServices.server.admitDenial = [&server](uint32_t uid, StorageGuardDenialNotice::Reason reason, uint64_t now,
-                                                 bool trashMove,
-                                                 const std::optional<StorageGuardDeniedSource>& source) {
-        return server.denialGate().admit(uid, reason, now, trashMove, source);
-    };
-    eventServices.server.queueDenialNotice = [&server](uint32_t uid, StorageGuardDenialNotice::Reason reason,
-                                                       bool trashMove, std::optional<StorageGuardDeniedSource> source) {
-        server.queueDenialNotice(uid, reason, trashMove, std::move(source));
-    };
-    eventServices.server.recordCreationReceipt = [&server](std::span<const uint8_t> peer, std::string path,
-                                                           StorageGuardNodeID node) {
-        server.recordCreationReceipt({peer.begin(), peer.end()}, std::move(path), node);
-    };
+    eventServices.server = storageGuardEventServerHooks(server);
     auto events = std::make_unique<GuardPrototypeService>(*eventSource, std::move(eventServices));
 
     std::string reason;

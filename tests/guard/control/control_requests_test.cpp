@@ -1,93 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 
-#include "guard/control/authorization_rights.h"
-#include "guard/control/control_server.h"
 #include "guard/protocol/diagnostic_records.h"
-#include "guard/protocol/guard_json.h"
-#include "platform/ipc/peer_process.h"
 #include "platform/log/unified_log.h"
-#include "tests/guard/control/running_guard.h"
+#include "tests/guard/control/in_process_guard.h"
 
 namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
-using guard_testing::RawGuardChannel;
+using guard_testing::InProcessGuard;
 using Result = StorageGuardControlResult;
-
-// A control server of the test's own on a private socket, its worker on a
-// fake clock; the test binary is its client. Preparation of a new switch
-// value answers from another thread what `prepares` says.
-class InProcessGuard : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the control server starts as root only";
-        ::chmod(folder.path().c_str(), 0755);
-        server = std::make_unique<StorageGuardControlServer>(
-            std::make_unique<StorageGuardMachinePreferences>(folder.file("state")),
-            [this](bool enabled) {
-                applied = enabled ? 1 : 0;
-                return true;
-            },
-            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {
-                reply(StorageGuardMountReply{instance, std::nullopt, false});
-            },
-            [this](bool, std::function<void(bool)> done) {
-                preparation.async([this, done] { done(prepares.load()); });
-            },
-            StorageGuardControlEnvironment{clock,
-                                           {[] { return std::optional<uint32_t>(); },
-                                            [](const auto&) { return std::optional<pid_t>(); }, [](pid_t, int) {}}});
-        StorageGuardControlConfiguration configuration;
-        configuration.socketPath = folder.file("run/control.sock");
-        configuration.stateDirectory = folder.file("state");
-        configuration.clientExecutables = {std::filesystem::read_symlink("/proc/self/exe").string()};
-        std::string reason;
-        ASSERT_TRUE(server->start(configuration, reason)) << reason;
-    }
-
-    std::unique_ptr<RawGuardChannel> connect() {
-        return std::make_unique<RawGuardChannel>(folder.file("run/control.sock"));
-    }
-    template <class Reply>
-    std::optional<Reply> ask(RawGuardChannel& channel, const std::string& selector, std::vector<uint8_t> data,
-                             std::optional<std::array<uint8_t, 32>> authorization = std::nullopt, bool flag = false) {
-        ControlReply reply;
-        if (!channel.channel.send({++channel.id, selector, std::move(data), authorization, flag})) return std::nullopt;
-        if (channel.channel.readReply(10'000, reply) != ControlClientChannel::Wait::reply) return std::nullopt;
-        return decodeGuardRecord<Reply>(reply.data);
-    }
-    StorageGuardChallenge challenge(RawGuardChannel& channel) {
-        return ask<StorageGuardChallenge>(channel, "issueChallengeWithReply:", {}).value_or(StorageGuardChallenge{});
-    }
-    // An administrator's approval as this root process makes it, fresh.
-    static std::array<uint8_t, 32> rootForm(const std::string& right = kModifyProtectionRight,
-                                            int32_t pid = ::getpid()) {
-        return StorageGuardAuthorizationForm::make(right, pid, processStartTicks(::getpid()).value_or(0),
-                                                   uint64_t(MonotonicClock::system()->now().count()), 1);
-    }
-    std::optional<StorageGuardControlReply> change(RawGuardChannel& channel, const StorageGuardStatus& from,
-                                                   const Uuid& nonce, bool enabled,
-                                                   std::optional<std::array<uint8_t, 32>> form = rootForm()) {
-        return ask<StorageGuardControlReply>(
-            channel, "changePreference:authorization:withReply:",
-            encodeGuardRecord(StorageGuardPreferenceRequest{from.instance, from.revision, nonce, enabled}), form);
-    }
-    Result resultOf(const std::optional<StorageGuardControlReply>& reply) { return reply ? reply->result : Result(-1); }
-
-    testing::TemporaryFolder folder;
-    std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
-    std::atomic<int> applied{-1};
-    std::atomic<bool> prepares{true};
-    SerialQueue preparation{"preparation"};
-    std::unique_ptr<StorageGuardControlServer> server;
-};
 
 TEST_F(InProcessGuard, PreferenceChangesPassTheirChecksInOrder) {
     auto first = connect();
@@ -191,38 +116,32 @@ TEST_F(InProcessGuard, NoticesAreRateLimitedFetchedWithoutConsumingAndAcknowledg
     EXPECT_FALSE(refuse("c.tvc", 13)) << "then the window is silent";
 
     auto channel = connect();
-    const auto batch = ask<StorageGuardNoticeBatch>(*channel, "fetchDenialNoticesWithReply:", {});
+    const auto batch = fetchNotices(*channel);
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->notices.size(), 1u) << "the second admission merged into the first";
     EXPECT_EQ(batch->notices[0].reason, Reason::deletion);
     EXPECT_FALSE(batch->notices[0].source) << "two files: neither is named";
     EXPECT_TRUE(batch->requiresAcknowledgement);
-    const auto twice = ask<StorageGuardNoticeBatch>(*channel, "fetchDenialNoticesWithReply:", {});
+    const auto twice = fetchNotices(*channel);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->notices, batch->notices);
 
     auto acknowledge = [&](StorageGuardNoticeAcknowledgement acknowledgement) {
-        const auto reply = ask<StorageGuardNoticeAcknowledgementReply>(
-            *channel, "acknowledgeDenialNotices:withReply:", encodeGuardRecord(acknowledgement));
+        const auto reply = acknowledgeNotices(*channel, acknowledgement);
         EXPECT_TRUE(reply && reply->instance == batch->instance);
         return reply && reply->accepted;
     };
-    auto unknown = [](size_t count) {
-        std::vector<Uuid> ids;
-        for (size_t i = 0; i < count; ++i) ids.push_back(randomUuid());
-        return ids;
-    };
-    EXPECT_FALSE(acknowledge({batch->instance, unknown(9)})) << "9 identifiers";
+    EXPECT_FALSE(acknowledge({batch->instance, unknownNoticeIds(9)})) << "9 identifiers";
     EXPECT_FALSE(acknowledge({batch->instance, {batch->notices[0].id, batch->notices[0].id}})) << "one listed twice";
     EXPECT_FALSE(acknowledge({randomUuid(), {batch->notices[0].id}})) << "another instance";
     const auto malformed =
         ask<StorageGuardNoticeAcknowledgementReply>(*channel, "acknowledgeDenialNotices:withReply:", {'[', ']'});
     EXPECT_TRUE(malformed && !malformed->accepted);
-    EXPECT_EQ(ask<StorageGuardNoticeBatch>(*channel, "fetchDenialNoticesWithReply:", {})->notices.size(), 1u);
-    EXPECT_TRUE(acknowledge({batch->instance, unknown(8)})) << "8 distinct unknown identifiers";
-    EXPECT_EQ(ask<StorageGuardNoticeBatch>(*channel, "fetchDenialNoticesWithReply:", {})->notices.size(), 1u);
+    EXPECT_EQ(fetchNotices(*channel)->notices.size(), 1u);
+    EXPECT_TRUE(acknowledge({batch->instance, unknownNoticeIds(8)})) << "8 distinct unknown identifiers";
+    EXPECT_EQ(fetchNotices(*channel)->notices.size(), 1u);
     EXPECT_TRUE(acknowledge({batch->instance, {batch->notices[0].id}}));
-    EXPECT_TRUE(ask<StorageGuardNoticeBatch>(*channel, "fetchDenialNoticesWithReply:", {})->notices.empty());
+    EXPECT_TRUE(fetchNotices(*channel)->notices.empty());
 
     const auto lines = log.messages("notice-delivery");
     auto count = [&](const std::string& line) { return int(std::count(lines.begin(), lines.end(), line)); };

@@ -31,45 +31,11 @@ struct RecordedReceipt {
 
 class RecordingEventService {
 public:
-    explicit RecordingEventService(bool controlReady = true) {
-        GuardPrototypeService::Services services;
-        services.memory = memory;
-        services.mountsChanged = [this] {
-            std::lock_guard hold(lock_);
-            ++mountChanges_;
-        };
-        services.server.admitDenial = [this](uint32_t uid, StorageGuardDenialNotice::Reason reason, uint64_t,
-                                             bool trashMove, const std::optional<StorageGuardDeniedSource>& source) {
-            std::lock_guard hold(lock_);
-            offered_.push_back({uid, reason, trashMove, source, this->source.isCallbackThread()});
-            return admit;
-        };
-        services.server.queueDenialNotice = [this](uint32_t uid, StorageGuardDenialNotice::Reason reason,
-                                                   bool trashMove, std::optional<StorageGuardDeniedSource> source) {
-            std::lock_guard hold(lock_);
-            queued_.push_back({uid, reason, trashMove, std::move(source), this->source.isCallbackThread()});
-        };
-        services.server.recordCreationReceipt = [this](std::span<const uint8_t> peer, std::string path,
-                                                       StorageGuardNodeID node) {
-            std::lock_guard hold(lock_);
-            receipts_.push_back({{peer.begin(), peer.end()}, std::move(path), node});
-        };
-        services.flags =
-            std::make_shared<StorageGuardFlagDiagnostics>(diagnostics, memory, [this](const std::string& line) {
-                std::lock_guard hold(lock_);
-                flagLines_.push_back(line);
-            });
-        services.diagnostics = &diagnostics;
-        services.log = [this](const std::string& line) {
-            std::lock_guard hold(lock_);
-            authLines_.push_back(line);
-        };
-        services.clock = clock;
-        service = std::make_unique<GuardPrototypeService>(source, std::move(services));
-        if (controlReady) service->markControlReady();
-        std::string reason;
-        service->start(reason);
-    }
+    explicit RecordingEventService(bool controlReady = true) : RecordingEventService(controlReady, {}, nullptr) {}
+    // A ready service whose refusals and creations go to a real server's
+    // `hooks` in place of the recorded ones; messages and the server share `sharedClock`.
+    RecordingEventService(StorageGuardEventServerHooks hooks, std::shared_ptr<FakeMonotonicClock> sharedClock)
+        : RecordingEventService(true, std::move(hooks), std::move(sharedClock)) {}
     ~RecordingEventService() { diagnostics.drain(); }
 
     void publish(StorageGuardMountedSnapshot snapshot) {
@@ -111,6 +77,49 @@ public:
     std::unique_ptr<GuardPrototypeService> service;
 
 private:
+    RecordingEventService(bool controlReady, StorageGuardEventServerHooks hooks,
+                          std::shared_ptr<FakeMonotonicClock> sharedClock) {
+        GuardPrototypeService::Services services;
+        services.memory = memory;
+        services.mountsChanged = [this] {
+            std::lock_guard hold(lock_);
+            ++mountChanges_;
+        };
+        services.server.admitDenial = [this](uint32_t uid, StorageGuardDenialNotice::Reason reason, uint64_t,
+                                             bool trashMove, const std::optional<StorageGuardDeniedSource>& source) {
+            std::lock_guard hold(lock_);
+            offered_.push_back({uid, reason, trashMove, source, this->source.isCallbackThread()});
+            return admit;
+        };
+        services.server.queueDenialNotice = [this](uint32_t uid, StorageGuardDenialNotice::Reason reason,
+                                                   bool trashMove, std::optional<StorageGuardDeniedSource> source) {
+            std::lock_guard hold(lock_);
+            queued_.push_back({uid, reason, trashMove, std::move(source), this->source.isCallbackThread()});
+        };
+        services.server.recordCreationReceipt = [this](std::span<const uint8_t> peer, std::string path,
+                                                       StorageGuardNodeID node) {
+            std::lock_guard hold(lock_);
+            receipts_.push_back({{peer.begin(), peer.end()}, std::move(path), node});
+        };
+        services.flags =
+            std::make_shared<StorageGuardFlagDiagnostics>(diagnostics, memory, [this](const std::string& line) {
+                std::lock_guard hold(lock_);
+                flagLines_.push_back(line);
+            });
+        services.diagnostics = &diagnostics;
+        services.log = [this](const std::string& line) {
+            std::lock_guard hold(lock_);
+            authLines_.push_back(line);
+        };
+        if (hooks.admitDenial) services.server = std::move(hooks);
+        if (sharedClock) clock = std::move(sharedClock);
+        services.clock = clock;
+        service = std::make_unique<GuardPrototypeService>(source, std::move(services));
+        if (controlReady) service->markControlReady();
+        std::string reason;
+        service->start(reason);
+    }
+
     std::mutex lock_;
     std::vector<OfferedNotice> offered_;
     std::vector<OfferedNotice> queued_;

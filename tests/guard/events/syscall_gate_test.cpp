@@ -3,45 +3,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <string>
 
+#include "tests/guard/events/leased_storage.h"
 #include "tests/guard/events/recording_event_service.h"
 #include "tests/support/syscall_gate.h"
-#include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 namespace {
-
-StorageGuardNodeID nodeAt(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), 0, 0};
-}
-
-void writeFile(const std::string& path) { std::ofstream(path) << "content"; }
 
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// A leased storage two folders down, as the runtime indexes it: the file,
-// the folders above it, and the file again as one only to be read.
-class SyscallGateTest : public ::testing::Test {
+class SyscallGateTest : public ::testing::Test, protected LeasedStorageFolder {
 protected:
     explicit SyscallGateTest(bool ready = true)
         : events(ready), gate(events.source, events.clock, true), calls(gate.calls()) {
-        ::mkdir(folder.file("Storages").c_str(), 0755);
-        ::mkdir(folder.file("Storages/inner").c_str(), 0755);
-        writeFile(storage);
-        writeFile(folder.file("notes.txt"));
-        events.publish({{nodeAt(storage)},
-                        {nodeAt(folder.file("Storages")), nodeAt(folder.file("Storages/inner"))},
-                        {nodeAt(storage)}});
+        events.publish(snapshot());
     }
 
-    TemporaryFolder folder;
-    const std::string storage = folder.file("Storages/inner/a.tvc");
     RecordingEventService events;
     SyscallGate gate;
     FileSystemCalls calls;
