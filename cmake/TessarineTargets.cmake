@@ -112,15 +112,22 @@ endfunction()
 # their own targets).
 # GoogleTest's headers dominate the compile time of small test files: the
 # test support library precompiles them once for every test executable.
+# QT marks the tests of the application's Qt code: Qt compiles them as
+# position-independent code, and their precompiled header holds Qt's and
+# QCoro's as well.
 # COST (seconds a shard takes under the sanitizers) lets CTest start the long
 # shards first on a fresh build, which has no timings of an earlier run.
 function(tessarine_test name)
-  cmake_parse_arguments(ARG "" "COST" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "COST" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   tessarine_own_sources(sources *.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(support tessarine_test_support)
+  if(ARG_QT)
+    set(support tessarine_test_support_qt)
+  endif()
+  target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
-  target_precompile_headers(${name} REUSE_FROM tessarine_test_support)
+  target_precompile_headers(${name} REUSE_FROM ${support})
   # Test files share most of their headers and templates: compiled six to a
   # unit they build in less than half the time. Names at file scope must
   # therefore differ between the test files of one executable.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/main_actor.h"
-
 namespace tessarine::test {
 
 // Tests of main-actor code run on a Qt main actor, as the application does:
@@ -13,16 +11,8 @@ namespace tessarine::test {
 class QtMainActorEnvironment : public ::testing::Environment {
 public:
     explicit QtMainActorEnvironment(char* executableName) : name_(executableName) {}
-    void SetUp() override {
-        static int argc = 1;
-        static char* argv[] = {name_, nullptr};
-        application_ = new QCoreApplication(argc, argv);
-        registerMainActor();
-    }
-    void TearDown() override {
-        delete application_;
-        application_ = nullptr;
-    }
+    void SetUp() override;
+    void TearDown() override;
 
 private:
     char* name_;
