@@ -125,7 +125,7 @@ TEST_F(NoticeDelivery, AcknowledgementMustBeAcceptedForTheShownInstance) {
         const Outcome outcome = awaitOutcome(
             StorageGuardNoticeAcknowledgementDelivery::run(server_.endpoint(), kNoticeInstance, noticeIds(8)));
         EXPECT_EQ(outcome.succeeded, row.succeeds);
-        if (!row.succeeds) EXPECT_EQ(outcome.failure, Failure::invalidReply);
+        EXPECT_EQ(outcome.failure, row.succeeds ? std::nullopt : std::optional(Failure::invalidReply));
     }
     const auto requests = server_.requests();
     ASSERT_FALSE(requests.empty());
