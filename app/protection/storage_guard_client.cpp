@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/dispatch/clock_deadline.h"
 #include "platform/dispatch/serial_queue.h"
@@ -16,6 +17,7 @@
 #include "platform/files/path_names.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/ipc/seqpacket_channel.h"
+#include "platform/log/unified_log.h"
 
 namespace tessarine {
 namespace {
@@ -185,6 +187,89 @@ StorageGuardClientResult<StorageGuardStatus> statusTransaction(const StorageGuar
     return fetchStatusOn(connection, deadline);
 }
 
+void logControl(LogLevel level, const std::string& message) {
+    unifiedLog(kGuardControlClientSubsystem, kGuardControlClientCategory, level, message);
+}
+
+const char* flagText(bool value) { return value ? "true" : "false"; }
+
+// The preference change after the status: approval, challenge, change. Each
+// stage has its own time-out, armed when the stage begins; the approval has
+// none, as the administrator may take as long as needed.
+StorageGuardClientResult<StorageGuardStatus> changeStages(const StorageGuardClientEndpoint& endpoint,
+                                                          GuardConnection& connection, const StorageGuardStatus& status,
+                                                          bool desired,
+                                                          std::unique_ptr<StorageGuardAuthorizationLease>& lease) {
+    using Failure = StorageGuardClientFailure;
+    if (!status.openStorageProtectionAlwaysOn) return Failure::unavailable;
+    logControl(LogLevel::info, "Preference request started; revision=" + std::to_string(status.revision) +
+                                   " enabled=" + flagText(desired));
+    try {
+        lease = endpoint.acquireRight(true, kModifyProtectionRight);
+    } catch (Failure failure) {
+        return failure;
+    } catch (...) {
+        return Failure::authorizationDenied;
+    }
+    if (!lease) return Failure::authorizationDenied;
+
+    ClockDeadline challengeDeadline(endpoint.clock, endpoint.firstReplyTimeout);
+    auto challengeData =
+        connection.roundTrip({0, "issueChallengeWithReply:", {}, std::nullopt, false}, challengeDeadline);
+    if (auto* failure = std::get_if<Failure>(&challengeData)) return *failure;
+    const auto challenge = decodeReply<StorageGuardChallenge>(std::get<std::vector<uint8_t>>(challengeData));
+    if (!challenge) return Failure::invalidReply;
+    const bool instanceChanged = !(challenge->status.instance == status.instance);
+    if (instanceChanged || challenge->status.revision != status.revision) {
+        logControl(LogLevel::notice,
+                   "Preference rejected after authorization; expectedRevision=" + std::to_string(status.revision) +
+                       " actualRevision=" + std::to_string(challenge->status.revision) +
+                       " instanceChanged=" + flagText(instanceChanged));
+        return Failure::conflict;
+    }
+
+    ClockDeadline changeDeadline(endpoint.clock, endpoint.exchangeTimeout);
+    const StorageGuardPreferenceRequest request{status.instance, status.revision, challenge->nonce, desired};
+    auto replyData = connection.roundTrip(
+        {0, "changePreference:authorization:withReply:", encodeGuardRecord(request), lease->externalForm(), false},
+        changeDeadline);
+    if (auto* failure = std::get_if<Failure>(&replyData)) return *failure;
+    const auto reply = decodeReply<StorageGuardControlReply>(std::get<std::vector<uint8_t>>(replyData));
+    if (!reply || !(reply->status.instance == status.instance)) return Failure::invalidReply;
+    logControl(LogLevel::info, std::string("Preference reply; result=") + rawValue(reply->result) +
+                                   " revision=" + std::to_string(reply->status.revision) +
+                                   " readiness=" + rawValue(reply->status.readiness));
+    switch (reply->result) {
+        case StorageGuardControlResult::saved:
+            return reply->status;
+        case StorageGuardControlResult::conflict:
+            return Failure::conflict;
+        case StorageGuardControlResult::unauthorized:
+        case StorageGuardControlResult::invalidRequest:
+        case StorageGuardControlResult::persistenceFailed:
+            break;
+    }
+    return Failure::unavailable;
+}
+
+StorageGuardClientResult<StorageGuardStatus> changeTransaction(const StorageGuardClientEndpoint& endpoint,
+                                                               bool desired) {
+    std::unique_ptr<StorageGuardAuthorizationLease> lease;
+    auto result = [&]() -> StorageGuardClientResult<StorageGuardStatus> {
+        ClockDeadline deadline(endpoint.clock, endpoint.firstReplyTimeout);
+        GuardConnection connection;
+        if (auto failure = connection.open(endpoint, deadline)) return *failure;
+        auto status = fetchStatusOn(connection, deadline);
+        if (auto* failure = std::get_if<StorageGuardClientFailure>(&status)) return *failure;
+        return changeStages(endpoint, connection, std::get<StorageGuardStatus>(status), desired, lease);
+    }();
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&result))
+        logControl(LogLevel::notice, std::string("Preference request failed; reason=") + caseName(*failure));
+    // The approval ends with the transaction, whatever the result.
+    if (lease) lease->free();
+    return result;
+}
+
 StorageGuardClientResult<std::vector<uint8_t>> dataTransaction(const StorageGuardClientEndpoint& endpoint,
                                                                ControlRequest request) {
     // One time-out covers the whole exchange.
@@ -233,8 +318,7 @@ StorageGuardClientEndpoint StorageGuardClientEndpoint::fromEnvironment() {
 void StorageGuardControlTransaction::start(const StorageGuardClientEndpoint& endpoint, std::optional<bool> desired,
                                            Completion completion) {
     controlQueues().run([endpoint, desired, completion = std::move(completion)] {
-        if (desired) return completion(StorageGuardClientFailure::unavailable);
-        completion(statusTransaction(endpoint));
+        completion(desired ? changeTransaction(endpoint, *desired) : statusTransaction(endpoint));
     });
 }
 

@@ -8,11 +8,15 @@
 #include <variant>
 #include <vector>
 
+#include "app/protection/storage_guard_authorization.h"
 #include "guard/protocol/status_records.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/control_frames.h"
 
 namespace tessarine {
+
+inline constexpr const char* kGuardControlClientSubsystem = "com.ombrix.tessarinemount";
+inline constexpr const char* kGuardControlClientCategory = "guard-control-client";
 
 // Why an exchange with the protection service did not give its record.
 enum class StorageGuardClientFailure { unavailable, invalidReply, authorizationDenied, conflict, timedOut };
@@ -24,10 +28,15 @@ const char* caseName(StorageGuardClientFailure failure) noexcept;
 struct StorageGuardClientEndpoint {
     std::string socketPath = "/run/tessarine-guard/control.sock";
     std::string serviceExecutable = "/usr/libexec/tessarine/tessarine-guard";
+    // The status reply (with the connection's set-up), and the challenge.
     std::chrono::milliseconds firstReplyTimeout{10'000};
+    // A whole data exchange, and the preference change's reply.
     std::chrono::milliseconds exchangeTimeout{25'000};
     // The clock the time-outs are measured on (tests give a fake one).
     std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
+    // The administrator's approval of a preference change (tests give a fake one).
+    std::function<std::unique_ptr<StorageGuardAuthorizationLease>(bool interactive, const std::string& right)>
+        acquireRight = acquireAdministratorRight;
 
     // TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_EXE override the defaults.
     static StorageGuardClientEndpoint fromEnvironment();
@@ -36,13 +45,15 @@ struct StorageGuardClientEndpoint {
 template <class Value>
 using StorageGuardClientResult = std::variant<Value, StorageGuardClientFailure>;
 
-// One status fetch on a fresh connection. The completion runs once, on the
-// transaction's own queue.
+// One exchange on a fresh connection. The completion runs once, on the
+// transaction's own queue, after the connection is closed.
 class StorageGuardControlTransaction {
 public:
     using Completion = std::function<void(StorageGuardClientResult<StorageGuardStatus>)>;
-    // Status only: changing the preference needs the administrator step,
-    // which this client does not offer yet (answered `unavailable`).
+    // Without `desired`: the status. With it: the machine-wide preference is
+    // changed to it (status, administrator approval, challenge, change), and
+    // the status the service saved it with comes back. No time-out runs while
+    // the approval is obtained.
     static void start(const StorageGuardClientEndpoint& endpoint, std::optional<bool> desired, Completion completion);
 };
 

@@ -12,24 +12,6 @@
 namespace tessarine {
 namespace {
 
-constexpr uint8_t kFormVersion = 1;
-
-uint8_t rightCode(const std::string& right) {
-    if (right == kModifyProtectionRight) return 1;
-    if (right == kPerformFileOperationRight) return 2;
-    return 0;
-}
-
-uint64_t loadLittleEndian(const uint8_t* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) value |= uint64_t(bytes[i]) << (8 * i);
-    return value;
-}
-
-void storeLittleEndian(uint8_t* bytes, uint64_t value, size_t count) {
-    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(value >> (8 * i));
-}
-
 nlohmann::json rule() {
     return {{"class", "user"}, {"group", "admin"}, {"shared", false}, {"timeout", 60}, {"allow-root", false}};
 }
@@ -54,18 +36,6 @@ bool isTheRule(const nlohmann::json& definition) {
 }
 
 }  // namespace
-
-std::array<uint8_t, StorageGuardAuthorizationForm::kLength> StorageGuardAuthorizationForm::make(
-    const std::string& right, int32_t pid, uint64_t startTicks, uint64_t now, uint64_t nonce) {
-    std::array<uint8_t, kLength> form{};
-    form[0] = kFormVersion;
-    form[1] = rightCode(right);
-    storeLittleEndian(&form[4], uint32_t(pid), 4);
-    storeLittleEndian(&form[8], startTicks, 8);
-    storeLittleEndian(&form[16], now, 8);
-    storeLittleEndian(&form[24], nonce, 8);
-    return form;
-}
 
 void defineAuthorizationRight(const std::string& stateDirectory, const std::string& right) {
     if (::geteuid() != 0 || MainThread::isCurrent())
@@ -92,14 +62,11 @@ void defineAuthorizationRight(const std::string& stateDirectory, const std::stri
 
 bool checkAuthorization(std::span<const uint8_t> form, const std::string& right,
                         const StorageGuardAuthorizationPeer& peer, uint64_t now) {
-    if (MainThread::isCurrent() || form.size() != StorageGuardAuthorizationForm::kLength) return false;
-    if (peer.uid != 0 || peer.pid <= 0) return false;
-    const uint8_t code = rightCode(right);
-    if (code == 0 || form[0] != kFormVersion || form[1] != code || form[2] != 0 || form[3] != 0) return false;
-    if (int32_t(loadLittleEndian(&form[4], 4)) != peer.pid) return false;
-    if (loadLittleEndian(&form[8], 8) != peer.startTicks) return false;
-    const uint64_t created = loadLittleEndian(&form[16], 8);
-    return created <= now && now - created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
+    if (MainThread::isCurrent() || peer.uid != 0 || peer.pid <= 0) return false;
+    const auto contents = StorageGuardAuthorizationForm::read(form);
+    if (!contents || contents->right.empty() || contents->right != right) return false;
+    if (contents->pid != peer.pid || contents->startTicks != peer.startTicks) return false;
+    return contents->created <= now && now - contents->created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
 }
 
 }  // namespace tessarine

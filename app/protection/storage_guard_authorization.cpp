@@ -1,0 +1,34 @@
+#include "app/protection/storage_guard_authorization.h"
+
+#include <unistd.h>
+
+#include "app/protection/storage_guard_client.h"
+#include "base/memory/secure_wipe.h"
+#include "platform/dispatch/monotonic_clock.h"
+#include "platform/ipc/peer_process.h"
+#include "platform/random/random_source.h"
+
+namespace tessarine {
+
+void StorageGuardAuthorizationLease::free() noexcept {
+    if (!held_) return;
+    secure_wipe(externalForm_.data(), externalForm_.size());
+    held_ = false;
+}
+
+std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right) {
+    const bool known = right == kModifyProtectionRight || right == kPerformFileOperationRight;
+    if (interactive && (!known || ::geteuid() != 0)) throw StorageGuardClientFailure::authorizationDenied;
+    const int32_t pid = ::getpid();
+    const auto startTicks = processStartTicks(pid);
+    uint64_t nonce = 0;
+    if (!startTicks || !randomBytes(&nonce, sizeof nonce)) throw StorageGuardClientFailure::authorizationDenied;
+    // The service measures the form's age on the same uptime clock.
+    const auto now = uint64_t(MonotonicClock::system()->now().count());
+    auto form = StorageGuardAuthorizationForm::make(interactive ? right : std::string(), pid, *startTicks, now, nonce);
+    auto lease = std::make_unique<StorageGuardAuthorizationLease>(form);
+    secure_wipe(form.data(), form.size());
+    return lease;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "guard/protocol/authorization_form.h"
+
+namespace tessarine {
+
+// One administrator approval, carried by one request. Freeing it (with the
+// holder's explicit free or at its end) wipes the form: the rights cannot be
+// sent again from this object. The form is never logged.
+class StorageGuardAuthorizationLease {
+public:
+    using Form = std::array<uint8_t, StorageGuardAuthorizationForm::kLength>;
+
+    explicit StorageGuardAuthorizationLease(const Form& form) noexcept : externalForm_(form) {}
+    ~StorageGuardAuthorizationLease() { free(); }
+    StorageGuardAuthorizationLease(const StorageGuardAuthorizationLease&) = delete;
+    StorageGuardAuthorizationLease& operator=(const StorageGuardAuthorizationLease&) = delete;
+
+    const Form& externalForm() const noexcept { return externalForm_; }
+    // Whether the approval is still held (not freed yet).
+    bool holdsReference() const noexcept { return held_; }
+    // Destroys the rights: wipes the form once; a second call does nothing.
+    void free() noexcept;
+
+private:
+    Form externalForm_;
+    bool held_ = true;
+};
+
+// The approval for `right`. Interactive: granted when this process runs as
+// root (the administrator step is sudo or pkexec before it starts), else
+// StorageGuardClientFailure::authorizationDenied is thrown, as it is for a
+// name that is no right. Not interactive: a form that holds no right, for the
+// self-checks that prove the service refuses it.
+std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right);
+
+}  // namespace tessarine

@@ -1,0 +1,37 @@
+#pragma once
+
+namespace tessarine {
+
+// Why a guarded file operation (or its inspection) did not go ahead; thrown
+// as the value itself.
+enum class StorageGuardOperationFailure {
+    invalidSelection,
+    changed,
+    unavailable,
+    unmountRequired,
+    unsupported,
+    notConsumed,
+    crossVolume,
+};
+
+constexpr const char* caseName(StorageGuardOperationFailure failure) noexcept {
+    switch (failure) {
+        case StorageGuardOperationFailure::invalidSelection:
+            return "invalidSelection";
+        case StorageGuardOperationFailure::changed:
+            return "changed";
+        case StorageGuardOperationFailure::unavailable:
+            return "unavailable";
+        case StorageGuardOperationFailure::unmountRequired:
+            return "unmountRequired";
+        case StorageGuardOperationFailure::unsupported:
+            return "unsupported";
+        case StorageGuardOperationFailure::notConsumed:
+            return "notConsumed";
+        case StorageGuardOperationFailure::crossVolume:
+            return "crossVolume";
+    }
+    return "unavailable";
+}
+
+}  // namespace tessarine
