@@ -22,20 +22,20 @@ using namespace std::chrono_literals;
 using protection_testing::FakeSystemctl;
 using protection_testing::pumpUntil;
 using protection_testing::readyStatus;
-using State = StorageGuardExtensionMaintenance::SetupState;
+using MaintenanceState = StorageGuardExtensionMaintenance::SetupState;
 
-constexpr const char* kObserving = "Guard permission not ready; observing registration without activation";
-constexpr const char* kPermissionChanged = "Guard permission change detected; rechecking bundled version";
-constexpr const char* kNotConfirmed = "Updated guard readiness is not confirmed after bounded checks";
+constexpr const char* kObservingLine = "Guard permission not ready; observing registration without activation";
+constexpr const char* kPermissionChangedLine = "Guard permission change detected; rechecking bundled version";
+constexpr const char* kNotConfirmedLine = "Updated guard readiness is not confirmed after bounded checks";
 
 // Status reads from a script: each read takes the next answer until the last,
 // which then repeats; none is a failed read.
-struct StatusScript {
+struct MaintenanceStatusScript {
     std::vector<std::optional<StorageGuardStatus>> answers;
     int reads = 0;
 };
 
-QCoro::Task<StorageGuardStatus> scriptedStatusRead(std::shared_ptr<StatusScript> script) {
+QCoro::Task<StorageGuardStatus> maintenanceStatusRead(std::shared_ptr<MaintenanceStatusScript> script) {
     ++script->reads;
     if (script->answers.empty()) throw StorageGuardClientFailure::unavailable;
     const std::optional<StorageGuardStatus> answer = script->answers.front();
@@ -54,7 +54,7 @@ protected:
     std::shared_ptr<StorageGuardExtensionMaintenance> make(StorageGuardVersion bundled = {"1", "1.0"}) {
         StorageGuardExtensionMaintenance::Services services;
         services.serviceManager = ServiceManager(fake.configuration());
-        services.status = [script = statuses] { return scriptedStatusRead(script); };
+        services.status = [script = statuses] { return maintenanceStatusRead(script); };
         services.clock = clock;
         services.bundled = std::move(bundled);
         services.applicationExecutable = fake.applicationBeside();
@@ -76,30 +76,30 @@ protected:
 
     FakeSystemctl fake;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<StatusScript> statuses = std::make_shared<StatusScript>();
+    std::shared_ptr<MaintenanceStatusScript> statuses = std::make_shared<MaintenanceStatusScript>();
     UnifiedLogCapture log;
     std::shared_ptr<StorageGuardExtensionMaintenance> maintenance;
 };
 
 TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledService) {
     make();
-    EXPECT_EQ(maintenance->setupState(), State::checking);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::checking);
 
     StorageGuardExtensionMaintenance::Services elsewhere;
     elsewhere.serviceManager = ServiceManager(fake.configuration());
-    elsewhere.status = [script = statuses] { return scriptedStatusRead(script); };
+    elsewhere.status = [script = statuses] { return maintenanceStatusRead(script); };
     elsewhere.clock = clock;
     elsewhere.bundled = {"1", "1.0"};
     elsewhere.applicationExecutable = "/opt/elsewhere/tessarine-mount";
     maintenance = StorageGuardExtensionMaintenance::make(std::move(elsewhere));
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::unavailable);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_TRUE(fake.runs().empty()) << "no system request";
     EXPECT_TRUE(lines().empty());
 
     make({"", "1.0"});
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::unavailable);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_EQ(lines(), std::vector<std::string>{"Bundled guard identity or version is unavailable"});
     EXPECT_TRUE(fake.runs().empty());
 }
@@ -108,7 +108,7 @@ TEST_F(ExtensionMaintenance, AMissingUnitIsUnavailableAndNothingIsRequested) {
     fake.answer("not-found", "", "inactive", 0);
     make();
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::unavailable);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_EQ(lines(), std::vector<std::string>{"No current guard registration; the guard unit is not installed"});
     EXPECT_EQ(fake.runs().size(), 1u);
     EXPECT_EQ(statuses->reads, 0);
@@ -118,7 +118,7 @@ TEST_F(ExtensionMaintenance, AFailedLookupIsUnavailableWithItsDomainAndCode) {
     fake.exitWith(1);
     make();
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::unavailable);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_EQ(lines(), std::vector<std::string>{"Guard activation or lookup failed; domain=NSPOSIXErrorDomain code=" +
                                                 std::to_string(EIO)});
 }
@@ -140,7 +140,7 @@ TEST_F(ExtensionMaintenance, AnInstalledUnitNotEnabledAndRunningIsObservedEveryF
         own.answer(row.load, row.file, row.active, 0);
         StorageGuardExtensionMaintenance::Services services;
         services.serviceManager = ServiceManager(own.configuration());
-        services.status = [script = statuses] { return scriptedStatusRead(script); };
+        services.status = [script = statuses] { return maintenanceStatusRead(script); };
         services.clock = std::make_shared<ManualClock>();
         services.bundled = {"1", "1.0"};
         services.applicationExecutable = own.applicationBeside();
@@ -153,7 +153,7 @@ TEST_F(ExtensionMaintenance, AnInstalledUnitNotEnabledAndRunningIsObservedEveryF
                 return again;
             }(),
             true);
-        EXPECT_EQ(observed->setupState(), State::needsApproval);
+        EXPECT_EQ(observed->setupState(), MaintenanceState::needsApproval);
     }
 
     // Through the scheduler: inspected again every 5 s, the line written once,
@@ -163,10 +163,11 @@ TEST_F(ExtensionMaintenance, AnInstalledUnitNotEnabledAndRunningIsObservedEveryF
     make();
     maintenance->requestRefresh();
     ASSERT_TRUE(pumpUntil([&] { return fake.runs().size() >= 3; }));
-    EXPECT_EQ(maintenance->setupState(), State::needsApproval);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::needsApproval);
     fake.answer("loaded", "enabled", "active", 0);
-    ASSERT_TRUE(pumpUntil([&] { return maintenance->setupState() == State::enabled; }));
-    EXPECT_EQ(scheduled.messages(kGuardUpgradeCategory), (std::vector<std::string>{kObserving, kPermissionChanged}));
+    ASSERT_TRUE(pumpUntil([&] { return maintenance->setupState() == MaintenanceState::enabled; }));
+    EXPECT_EQ(scheduled.messages(kGuardUpgradeCategory),
+              (std::vector<std::string>{kObservingLine, kPermissionChangedLine}));
     const auto& sleeps = clock->sleeps();
     EXPECT_GE(sleeps.size(), 2u);
     EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](auto sleep) { return sleep == 5s; }));
@@ -180,14 +181,14 @@ TEST_F(ExtensionMaintenance, AnEnabledUnitComparesItsVersionStringsWithTheApplic
         const char* name;
         StorageGuardVersion installed;
         StorageGuardVersion bundled;
-        State state;
+        MaintenanceState state;
     };
     const std::vector<Row> rows = {
-        {"same strings", {"6", "1.3"}, {"6", "1.3"}, State::enabled},
-        {"equal numbers, other strings", {"1.2.0", "1.2.0"}, {"1.2", "1.2"}, State::outdated},
-        {"installed newer", {"7", "1.4"}, {"6", "1.3"}, State::outdated},
-        {"higher build, lower marketing", {"5", "1.3"}, {"6", "1.2"}, State::outdated},
-        {"application unparsable", {"1", "1"}, {"1.2.3.4.5", "1.a"}, State::outdated},
+        {"same strings", {"6", "1.3"}, {"6", "1.3"}, MaintenanceState::enabled},
+        {"equal numbers, other strings", {"1.2.0", "1.2.0"}, {"1.2", "1.2"}, MaintenanceState::outdated},
+        {"installed newer", {"7", "1.4"}, {"6", "1.3"}, MaintenanceState::outdated},
+        {"higher build, lower marketing", {"5", "1.3"}, {"6", "1.2"}, MaintenanceState::outdated},
+        {"application unparsable", {"1", "1"}, {"1.2.3.4.5", "1.a"}, MaintenanceState::outdated},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,7 +209,7 @@ TEST_F(ExtensionMaintenance, ARunningBinaryThatIsNotTheInstalledOneNeedsARestart
     statuses->answers = {readyStatus(old)};
     make();
     EXPECT_EQ(inspectOnce(), true) << "observed until the service restarts";
-    EXPECT_EQ(maintenance->setupState(), State::restartRequired);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::restartRequired);
     EXPECT_EQ(inspectOnce(), true);
     EXPECT_EQ(lines(), std::vector<std::string>{"Running guard is not the installed binary; restart required"});
     EXPECT_EQ(statuses->reads, 1) << "the instance that answered before the restart";
@@ -218,7 +219,7 @@ TEST_F(ExtensionMaintenance, ARunningBinaryThatIsNotTheInstalledOneNeedsARestart
     statuses->answers = {readyStatus(old), readyStatus(fresh)};
     fake.answer("loaded", "enabled", "active", 0);
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::enabled);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::enabled);
     EXPECT_EQ(lines().back(), "Updated guard IPC and ES are ready; enabled=true readiness=working");
     EXPECT_EQ(statuses->reads, 3) << "the old instance's answer does not count";
     EXPECT_EQ(clock->sleeps(), std::vector<Clock::Duration>{1s});
@@ -235,7 +236,7 @@ protected:
         const size_t start = lines().size();
         make({"2", "2.0"});
         ASSERT_EQ(inspectOnce(), true);
-        EXPECT_EQ(maintenance->setupState(), State::outdated);
+        EXPECT_EQ(maintenance->setupState(), MaintenanceState::outdated);
         EXPECT_EQ(lines().at(start), "Guard update candidate; installed=1 bundled=2");
         ASSERT_EQ(statuses->reads, 1);
         ASSERT_EQ(inspectOnce(), true) << "still waiting for the administrator";
@@ -245,7 +246,7 @@ protected:
         statuses->answers = std::move(afterUpgrade);
         statuses->reads = 0;
         ASSERT_EQ(inspectOnce(), false);
-        EXPECT_EQ(maintenance->setupState(), State::enabled);
+        EXPECT_EQ(maintenance->setupState(), MaintenanceState::enabled);
         EXPECT_EQ(lines().at(start + 1), "Updated guard version confirmed; build=2");
     }
 
@@ -265,7 +266,7 @@ TEST_F(UpdateVerification, AStatusNeverReadyIsReadExactlyTenTimesOneSecondApart)
         clock = std::make_shared<ManualClock>();
         upgradeWith({answer});
         EXPECT_EQ(statuses->reads, 10);
-        EXPECT_EQ(lines().back(), kNotConfirmed);
+        EXPECT_EQ(lines().back(), kNotConfirmedLine);
         const auto sleeps = clock->sleeps();
         EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Clock::Duration(1s)), 9);
     }
@@ -277,7 +278,7 @@ TEST_F(UpdateVerification, TheNewInstanceEndsTheChecksWhenReadyOrWhenItLacksPriv
     upgradeWith({std::nullopt, readyStatus(before), preparing, readyStatus(preparing.instance)});
     EXPECT_EQ(statuses->reads, 4);
     EXPECT_EQ(lines().back(), "Updated guard IPC and ES are ready; enabled=true readiness=working");
-    EXPECT_EQ(count(kNotConfirmed), 0u);
+    EXPECT_EQ(count(kNotConfirmedLine), 0u);
 }
 
 TEST_F(UpdateVerification, ANewInstanceWithoutPrivilegesEndsTheChecksAtOnce) {
@@ -296,7 +297,7 @@ TEST_F(ExtensionMaintenance, AnUpgradeToAnotherVersionIsNotConfirmed) {
     ASSERT_EQ(inspectOnce(), true);
     fake.version("tessarine-guard 3.0 (build 3)");
     EXPECT_EQ(inspectOnce(), false);
-    EXPECT_EQ(maintenance->setupState(), State::outdated);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::outdated);
     EXPECT_EQ(lines().back(), "Guard replacement completed but the active version is not confirmed");
     EXPECT_EQ(statuses->reads, 1) << "no readiness reads";
 }
@@ -310,13 +311,13 @@ TEST_F(ExtensionMaintenance, WithoutSystemdTheStatusAloneDecides) {
     struct Row {
         const char* name;
         std::optional<StorageGuardStatus> status;
-        State state;
+        MaintenanceState state;
     };
     const std::vector<Row> rows = {
-        {"ready", readyStatus(randomUuid()), State::enabled},
-        {"no desired value", unsettled, State::unavailable},
-        {"not connected", disconnected, State::unavailable},
-        {"read fails", std::nullopt, State::unavailable},
+        {"ready", readyStatus(randomUuid()), MaintenanceState::enabled},
+        {"no desired value", unsettled, MaintenanceState::unavailable},
+        {"not connected", disconnected, MaintenanceState::unavailable},
+        {"read fails", std::nullopt, MaintenanceState::unavailable},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -13,18 +13,18 @@
 namespace tessarine {
 namespace {
 
-using Pieces = std::vector<int64_t>;
+using VersionPieces = std::vector<int64_t>;
 
 TEST(ExtensionVersions, ParsesOneToFourDecimalPiecesAndNothingElse) {
     struct Row {
         const char* text;
-        std::optional<Pieces> pieces;
+        std::optional<VersionPieces> pieces;
     };
     const std::vector<Row> rows = {
-        {"2", Pieces{2}},
-        {"1.2.3.4", Pieces{1, 2, 3, 4}},
-        {"007.0010", Pieces{7, 10}},
-        {"9223372036854775807", Pieces{INT64_MAX}},
+        {"2", VersionPieces{2}},
+        {"1.2.3.4", VersionPieces{1, 2, 3, 4}},
+        {"007.0010", VersionPieces{7, 10}},
+        {"9223372036854775807", VersionPieces{INT64_MAX}},
         {"1.2.3.4.5", std::nullopt},
         {"1..2", std::nullopt},
         {"1.2b", std::nullopt},
@@ -47,8 +47,8 @@ TEST(ExtensionVersions, ParsesOneToFourDecimalPiecesAndNothingElse) {
 
 TEST(ExtensionVersions, ComparesAsNumbersWithMissingPiecesAsZero) {
     struct Row {
-        Pieces left;
-        Pieces right;
+        VersionPieces left;
+        VersionPieces right;
         int order;
     };
     const std::vector<Row> rows = {

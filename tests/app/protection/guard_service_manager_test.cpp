@@ -18,7 +18,7 @@ using protection_testing::FakeSystemctl;
 
 // The POSIX code a call fails with, or 0 when it does not fail.
 template <class Call>
-int failureCode(Call call) {
+int serviceFailureCode(Call call) {
     try {
         call();
     } catch (const PlatformError& error) {
@@ -67,18 +67,18 @@ TEST(GuardServiceManager, AnAnswerWithoutItsPropertiesOrAFailedRunIsAnError) {
         SCOPED_TRACE(row.name);
         fake.answerText(row.text);
         fake.exitWith(row.exit);
-        EXPECT_EQ(failureCode([&] { manager.showUnit(); }), row.code);
+        EXPECT_EQ(serviceFailureCode([&] { manager.showUnit(); }), row.code);
     }
 
     auto absent = fake.configuration();
     absent.systemctl += ".absent";
-    EXPECT_EQ(failureCode([&] { ServiceManager(absent).showUnit(); }), ENOEXEC);
+    EXPECT_EQ(serviceFailureCode([&] { ServiceManager(absent).showUnit(); }), ENOEXEC);
 
     fake.exitWith(0);
     fake.delay(30);
     auto slow = fake.configuration();
     slow.timeout = std::chrono::duration<double>(0.2);
-    EXPECT_EQ(failureCode([&] { ServiceManager(slow).showUnit(); }), ETIMEDOUT);
+    EXPECT_EQ(serviceFailureCode([&] { ServiceManager(slow).showUnit(); }), ETIMEDOUT);
 }
 
 TEST(GuardServiceManager, OnlyALoadedEnabledRunningUnitIsUsable) {
@@ -112,7 +112,7 @@ TEST(GuardServiceManager, ReadsTheInstalledVersionAndTellsWhetherSystemdRuns) {
     const ServiceManager manager(fake.configuration());
     EXPECT_EQ(manager.installedVersion(), (StorageGuardVersion{"6", "1.3"}));
     fake.version("tessarine-guard 1.3");
-    EXPECT_EQ(failureCode([&] { manager.installedVersion(); }), EIO);
+    EXPECT_EQ(serviceFailureCode([&] { manager.installedVersion(); }), EIO);
 
     EXPECT_TRUE(manager.running());
     fake.withoutSystemd();
