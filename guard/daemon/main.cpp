@@ -22,8 +22,8 @@
 #include "guard/events/control_server_hooks.h"
 #include "guard/events/guard_prototype_service.h"
 #include "guard/events/mount_table_source.h"
+#include "guard/protocol/guard_version.h"
 #include "guard/runtime/mounted_runtime.h"
-#include "platform/edition/application_version.h"
 #include "platform/log/unified_log.h"
 #include "platform/text/decimal_number.h"
 #include "platform/thread/main_thread.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::printf("tessarine-guard %.*s\n", int(kApplicationVersion.size()), kApplicationVersion.data());
+        std::puts(storageGuardVersionLine(storageGuardBuildVersion()).c_str());
         return 0;
     }
     MainThread::registerCurrent();
