@@ -40,8 +40,9 @@ std::unique_ptr<QMessageBox> makeDenialWarning(Reason reason, bool trashMove,
     switch (reason) {
         case Reason::openStorage:
             alert->setText(alertText("An open storage is protected"));
-            alert->setInformativeText(alertText("Safely eject the storage before deleting, moving or renaming its "
-                                                "file or parent folders."));
+            alert->setInformativeText(
+                alertText("Safely eject the storage before deleting, moving or renaming its "
+                          "file or parent folders."));
             addButtons(*alert, {alertText("OK"), alertText("Settings…")});
             break;
         case Reason::deletion:
@@ -49,7 +50,8 @@ std::unique_ptr<QMessageBox> makeDenialWarning(Reason reason, bool trashMove,
             alert->setInformativeText(alertText("Storage File Protection kept this storage file from being deleted "
                                                 "or replaced. Tessarine can delete or replace it safely.") +
                                       sourceLine("Protected storage", source));
-            addButtons(*alert, {alertText("OK"), alertText("Settings…"), alertText("Delete or Replace with Tessarine…")});
+            addButtons(*alert,
+                       {alertText("OK"), alertText("Settings…"), alertText("Delete or Replace with Tessarine…")});
             break;
         case Reason::change:
             alert->setText(alertText("A closed storage file is protected"));
@@ -59,9 +61,9 @@ std::unique_ptr<QMessageBox> makeDenialWarning(Reason reason, bool trashMove,
                            : alertText("Storage File Protection kept this storage file from being renamed or moved. "
                                        "Tessarine can rename it safely.")) +
                 sourceLine("Source", source));
-            addButtons(*alert, {alertText("OK"), alertText("Settings…"),
-                                trashMove ? alertText("Move to Trash with Tessarine…")
-                                          : alertText("Rename with Tessarine…")});
+            addButtons(*alert,
+                       {alertText("OK"), alertText("Settings…"),
+                        trashMove ? alertText("Move to Trash with Tessarine…") : alertText("Rename with Tessarine…")});
             break;
     }
     return alert;

@@ -154,7 +154,9 @@ TEST_F(NoticeSelection, ConfirmsTheSourceOnlyWhileTheSameNoticeIsPendingUnchange
     for (const auto& row : rows) {
         const auto confirmed = confirmedDeniedSource(shown, row.fresh, instance, row.now);
         EXPECT_EQ(confirmed.has_value(), row.confirmed) << row.name;
-        if (confirmed) EXPECT_EQ(*confirmed, source) << row.name;
+        if (confirmed) {
+            EXPECT_EQ(*confirmed, source) << row.name;
+        }
     }
     EXPECT_FALSE(confirmedDeniedSource(withSource(std::nullopt), batchOf({shown}), instance, kNow))
         << "a shown notice without a source confirms none";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -185,6 +186,24 @@ TEST_F(SettingsModel, PollingStartsOnceAndRunsACycleAtOnceAndEveryTwoSeconds) {
     pumpUntil([&] { return world.consoleChecks >= 7; });
     QCoreApplication::processEvents();
     EXPECT_EQ(world.consoleChecks, 7) << "one timer of 2 s";
+}
+
+TEST(SettingsModelLive, ReadsTheServiceStatusAndShowsNoneWhenItIsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the client accepts only a root service";
+    ScriptedStatusServer server;
+    ASSERT_TRUE(server.listening());
+    const StorageGuardStatus status = managedStatus(randomUuid());
+    server.script({status});
+    StorageGuardSettingsModel model(StorageGuardSettingsModel::Services::live(server.endpoint()));
+    ASSERT_TRUE(awaitEnding(model.refreshStatus()).succeeded);
+    EXPECT_EQ(model.status(), status);
+
+    StorageGuardClientEndpoint gone = server.endpoint();
+    gone.socketPath += ".gone";
+    StorageGuardSettingsModel unreachable(StorageGuardSettingsModel::Services::live(gone));
+    ASSERT_TRUE(awaitEnding(unreachable.refreshStatus()).succeeded);
+    EXPECT_FALSE(unreachable.status());
+    EXPECT_EQ(unreachable.statusText().toStdString(), kUnavailableLine);
 }
 
 }  // namespace

@@ -53,11 +53,20 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
         std::string sourceLine;
     } rows[] = {
         {"open storage", Reason::openStorage, false, {"OK", "Settings…"}, ""},
-        {"deletion", Reason::deletion, false, {"OK", "Settings…", "Delete or Replace with Tessarine…"},
+        {"deletion",
+         Reason::deletion,
+         false,
+         {"OK", "Settings…", "Delete or Replace with Tessarine…"},
          "Protected storage: /home/ada/Ledger.tvc"},
-        {"change", Reason::change, false, {"OK", "Settings…", "Rename with Tessarine…"},
+        {"change",
+         Reason::change,
+         false,
+         {"OK", "Settings…", "Rename with Tessarine…"},
          "Source: /home/ada/Ledger.tvc"},
-        {"move to the Trash", Reason::change, true, {"OK", "Settings…", "Move to Trash with Tessarine…"},
+        {"move to the Trash",
+         Reason::change,
+         true,
+         {"OK", "Settings…", "Move to Trash with Tessarine…"},
          "Source: /home/ada/Ledger.tvc"},
     };
     for (const auto& row : rows) {
@@ -81,8 +90,8 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
 
 TEST(StorageGuardWarningAlert, PresenterRunsTheWarningAndTheDeleteOrReplaceQuestionModally) {
     int settings = 0;
-    StorageGuardWidgetNoticePresenter presenter({[] { return false; }, [](auto, const auto&, const auto&) {},
-                                                 [&settings] { ++settings; }});
+    StorageGuardWidgetNoticePresenter presenter(
+        {[] { return false; }, [](auto, const auto&, const auto&) {}, [&settings] { ++settings; }});
     EXPECT_FALSE(presenter.hasModalWindow());
     const StorageGuardDenialNotice notice{Uuid(), Reason::deletion, kLedger, false, 1};
     Seen warning;
