@@ -72,7 +72,8 @@ struct StorageGuardDeniedSource {
 
 struct StorageGuardDenialNotice {
     enum class Reason { openStorage, deletion, change };
-    // In memory only: what the user is told, without the file.
+    // In memory only: what the user is told, without the file. Only a
+    // change tells a move to the Trash apart.
     struct PresentationKey {
         Reason reason = Reason::openStorage;
         bool trashMove = false;
@@ -85,7 +86,7 @@ struct StorageGuardDenialNotice {
     bool trashMove = false;
     std::optional<uint64_t> expiresAtUptimeNanoseconds;
 
-    PresentationKey presentationKey() const noexcept { return {reason, trashMove}; }
+    PresentationKey presentationKey() const noexcept { return {reason, trashMove && reason == Reason::change}; }
     friend bool operator==(const StorageGuardDenialNotice&, const StorageGuardDenialNotice&) = default;
 };
 

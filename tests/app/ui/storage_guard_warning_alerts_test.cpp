@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/ui/storage_guard_warning_alerts.h"
+#include "app/ui/storage_guard_widget_notice_presenter.h"
+
+namespace tessarine {
+namespace {
+
+using Reason = StorageGuardDenialNotice::Reason;
+
+const StorageGuardDeniedSource kLedger{"/home/ada/Ledger.tvc", StorageGuardNodeID{64769, 91, 1700000000, 250}};
+
+// What the running alert looked like when the user chose.
+struct Seen {
+    std::vector<std::string> titlesLeftToRight;
+    std::string informativeText;
+    bool staysOnTop = false;
+    bool modalWindow = false;
+};
+
+// Clicks the alert's button `index` once it runs modally.
+void clickWhenShown(int index, Seen& seen, const StorageGuardNoticePresenter* presenter = nullptr) {
+    QTimer::singleShot(0, [index, &seen, presenter] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(alert, nullptr) << "the alert runs modally";
+        auto buttons = alert->buttons();
+        std::sort(buttons.begin(), buttons.end(), [alert](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapTo(alert, QPoint()).x() < b->mapTo(alert, QPoint()).x();
+        });
+        for (QAbstractButton* button : buttons) seen.titlesLeftToRight.push_back(button->text().toStdString());
+        seen.informativeText = alert->informativeText().toStdString();
+        seen.staysOnTop = alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        if (presenter) seen.modalWindow = presenter->hasModalWindow();
+        alert->buttons().at(index)->click();
+    });
+}
+
+TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
+    const struct {
+        const char* name;
+        Reason reason;
+        bool trashMove;
+        std::vector<std::string> titles;
+        std::string sourceLine;
+    } rows[] = {
+        {"open storage", Reason::openStorage, false, {"OK", "Settings…"}, ""},
+        {"deletion",
+         Reason::deletion,
+         false,
+         {"OK", "Settings…", "Delete or Replace with Tessarine…"},
+         "Protected storage: /home/ada/Ledger.tvc"},
+        {"change",
+         Reason::change,
+         false,
+         {"OK", "Settings…", "Rename with Tessarine…"},
+         "Source: /home/ada/Ledger.tvc"},
+        {"move to the Trash",
+         Reason::change,
+         true,
+         {"OK", "Settings…", "Move to Trash with Tessarine…"},
+         "Source: /home/ada/Ledger.tvc"},
+    };
+    for (const auto& row : rows) {
+        for (int index = 0; index < int(row.titles.size()); ++index) {
+            const auto alert = makeDenialWarning(row.reason, row.trashMove, kLedger);
+            const Qt::WindowFlags before = alert->windowFlags();
+            Seen seen;
+            clickWhenShown(index, seen);
+            EXPECT_EQ(presentGuardWarningAlert(*alert), 1000 + index) << row.name << " button " << index;
+            EXPECT_EQ(seen.titlesLeftToRight, row.titles) << row.name;
+            EXPECT_TRUE(seen.staysOnTop) << row.name << ": above other windows while shown";
+            EXPECT_EQ(alert->windowFlags(), before) << row.name << ": flags restored";
+            EXPECT_FALSE(alert->isVisible()) << row.name;
+            if (row.sourceLine.empty())
+                EXPECT_EQ(seen.informativeText.find("/home/ada"), std::string::npos) << row.name;
+            else
+                EXPECT_NE(seen.informativeText.find(row.sourceLine), std::string::npos) << row.name;
+        }
+    }
+}
+
+TEST(StorageGuardWarningAlert, PresenterRunsTheWarningAndTheDeleteOrReplaceQuestionModally) {
+    int settings = 0;
+    StorageGuardWidgetNoticePresenter presenter(
+        {[] { return false; }, [](auto, const auto&, const auto&) {}, [&settings] { ++settings; }});
+    EXPECT_FALSE(presenter.hasModalWindow());
+    const StorageGuardDenialNotice notice{Uuid(), Reason::deletion, kLedger, false, 1};
+    Seen warning;
+    clickWhenShown(2, warning, &presenter);
+    EXPECT_EQ(presenter.presentWarning(notice), 1002);
+    EXPECT_TRUE(warning.modalWindow) << "the cycle sees the warning as a modal window";
+
+    for (int index : {0, 1, 2}) {
+        Seen choice;
+        clickWhenShown(index, choice);
+        EXPECT_EQ(presenter.presentProtectedStorageChoice(kLedger), 1000 + index);
+        EXPECT_EQ(choice.titlesLeftToRight,
+                  (std::vector<std::string>{"Replace Storage File…", "Delete Permanently…", "Cancel"}));
+        EXPECT_EQ(choice.informativeText, kLedger.path);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
