@@ -36,6 +36,12 @@ QCoro::Task<StorageGuardStatus> statusAsync(StorageGuardClientEndpoint endpoint)
     });
 }
 
+QCoro::Task<StorageGuardStatus> changeAsync(StorageGuardClientEndpoint endpoint, bool enabled) {
+    return awaitTransaction<StorageGuardStatus>([endpoint = std::move(endpoint), enabled](auto completion) {
+        StorageGuardControlTransaction::start(endpoint, enabled, std::move(completion));
+    });
+}
+
 QCoro::Task<std::vector<uint8_t>> exchangeAsync(StorageGuardClientEndpoint endpoint, ControlRequest request) {
     return awaitTransaction<std::vector<uint8_t>>(
         [endpoint = std::move(endpoint), request = std::move(request)](auto completion) mutable {

@@ -22,6 +22,10 @@ namespace tessarine {
 // One status fetch on a fresh connection (first-reply time-out of the endpoint).
 QCoro::Task<StorageGuardStatus> statusAsync(StorageGuardClientEndpoint endpoint);
 
+// The machine-wide preference changed to `enabled` (status, administrator
+// approval, challenge, change): the status the service saved it with.
+QCoro::Task<StorageGuardStatus> changeAsync(StorageGuardClientEndpoint endpoint, bool enabled);
+
 // One request after a status on a fresh connection; the reply's bytes, which
 // name the instance of that status and are at most 8192 bytes.
 QCoro::Task<std::vector<uint8_t>> exchangeAsync(StorageGuardClientEndpoint endpoint, ControlRequest request);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/protection/storage_guard_async.h"
+#include "app/protection/storage_guard_deliveries.h"
 #include "app/runtime/blocking_work.h"
 #include "platform/log/unified_log.h"
 
@@ -66,6 +67,11 @@ private:
 StorageGuardSettingsModel::Services StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint endpoint) {
     Services services;
     services.status = [endpoint]() { return statusAsync(endpoint); };
+    services.change = [endpoint](bool enabled) { return changeAsync(endpoint, enabled); };
+    services.fetchNotices = [endpoint]() { return StorageGuardDenialNoticeDelivery::run(endpoint); };
+    services.acknowledgeNotices = [endpoint](Uuid instance, std::vector<Uuid> ids) {
+        return StorageGuardNoticeAcknowledgementDelivery::run(endpoint, instance, std::move(ids));
+    };
     services.isConsoleSessionActive = []() -> QCoro::Task<bool> {
         co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return consoleSessionIsOwn(); });
     };

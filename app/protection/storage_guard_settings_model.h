@@ -56,9 +56,9 @@ public:
         std::shared_ptr<Clock> clock;
         std::shared_ptr<StorageGuardNoticePresenter> presenter;
 
-        // The service at `endpoint`, logind, the uptime clock and real time;
-        // the change, the two notice deliveries and the presenter are left
-        // for the caller. Make them on the main actor.
+        // The service at `endpoint` (status, change, the two notice
+        // deliveries), logind, the uptime clock and real time; the presenter
+        // is left for the caller. Make them on the main actor.
         static Services live(StorageGuardClientEndpoint endpoint);
     };
 
