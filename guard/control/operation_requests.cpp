@@ -68,9 +68,9 @@ void StorageGuardControlServer::handleInspectFileOperation(const std::shared_ptr
 
 // The order is fixed: the challenge is used up before anything else is
 // looked at, so a request refused for any later reason needs a new one.
-void StorageGuardControlServer::handlePrepareFileOperation(
-    const std::shared_ptr<StorageGuardControlEndpoint>& endpoint, const std::shared_ptr<ControlConnection>& connection,
-    const ControlRequest& request) {
+void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
+                                                           const std::shared_ptr<ControlConnection>& connection,
+                                                           const ControlRequest& request) {
     const auto refuse = [&] {
         sendOperationReply(*connection, request.id, StorageGuardOperationReply::refusal(state_.instance));
     };

@@ -238,9 +238,7 @@ std::optional<std::vector<std::string>> absolutePathComponents(std::string_view 
     return pieces;
 }
 
-bool isPlainEntryName(std::string_view name) noexcept {
-    return isValidEntryName(name) && name != "." && name != "..";
-}
+bool isPlainEntryName(std::string_view name) noexcept { return isValidEntryName(name) && name != "." && name != ".."; }
 
 namespace {
 

@@ -27,7 +27,7 @@ std::optional<std::string> canonicalPath(const std::string& path) {
 
 std::optional<std::string> storageGuardHomeDirectory(uint32_t uid) {
     std::vector<char> buffer(65536);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
         !*found->pw_dir)
@@ -69,8 +69,7 @@ bool StorageGuardManagedOperations::trashDestinationHolds(const StorageGuardOper
         appendingPathComponent(appendingPathComponent(volume->mountPoint, ".Trash-" + id), "files"),
     };
     for (const std::string& candidate : candidates)
-        if (const auto resolved = canonicalPath(candidate); resolved && *resolved == *spec.destinationPath)
-            return true;
+        if (const auto resolved = canonicalPath(candidate); resolved && *resolved == *spec.destinationPath) return true;
     return false;
 }
 
@@ -96,8 +95,7 @@ bool StorageGuardManagedOperations::withdrawnUnlessLive(const Uuid& id, const Uu
 }
 
 void StorageGuardManagedOperations::issue(const StorageGuardOperationRequest& request, const Uuid& instance,
-                                          const Actor& actor, const Uuid& owner, const Live& live,
-                                          const Reply& reply) {
+                                          const Actor& actor, const Uuid& owner, const Live& live, const Reply& reply) {
     const auto refuse = [&] { reply(StorageGuardOperationReply::refusal(instance)); };
     const uint64_t generation = memory_->operationGeneration();
     if (context_.instance() != instance || request.instance != instance || !live()) return refuse();
@@ -151,8 +149,8 @@ void StorageGuardManagedOperations::expire(const Uuid& id, const Uuid& owner) {
     memory_->withOperations([&](StorageGuardOperationGrants& grants) { grants.revoke(id, owner); });
 }
 
-StorageGuardOperationReply StorageGuardManagedOperations::finish(const StorageGuardOperationEnd& end,
-                                                                 const Uuid& owner, const Uuid& instance) {
+StorageGuardOperationReply StorageGuardManagedOperations::finish(const StorageGuardOperationEnd& end, const Uuid& owner,
+                                                                 const Uuid& instance) {
     if (!(end.instance == instance)) return StorageGuardOperationReply::refusal(instance);
     const std::optional<bool> consumed =
         memory_->withOperations([&](StorageGuardOperationGrants& grants) { return grants.remove(end.id, owner); });
@@ -181,9 +179,8 @@ StorageGuardOperationInspection StorageGuardManagedOperations::inspect(const Sto
 
 void StorageGuardManagedOperations::disconnect(const Uuid& owner) {
     memory_->withOperations([&](StorageGuardOperationGrants& grants) { grants.removeAll(owner); });
-    queue_.async([this, owner] {
-        std::erase_if(captures_, [&](const auto& item) { return item.second.first == owner; });
-    });
+    queue_.async(
+        [this, owner] { std::erase_if(captures_, [&](const auto& item) { return item.second.first == owner; }); });
 }
 
 }  // namespace tessarine

@@ -54,8 +54,8 @@ public:
     StorageGuardManagedOperations(std::shared_ptr<StorageGuardMountedMemory> memory, SerialQueue& queue,
                                   StorageGuardManagedOperationContext context);
 
-    void issue(const StorageGuardOperationRequest& request, const Uuid& instance, const Actor& actor,
-               const Uuid& owner, const Live& live, const Reply& reply);
+    void issue(const StorageGuardOperationRequest& request, const Uuid& instance, const Actor& actor, const Uuid& owner,
+               const Live& live, const Reply& reply);
     // One exact unlink of a storage file the owner created; the server has
     // checked ownership and the token.
     void issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance,

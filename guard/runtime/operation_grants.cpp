@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "guard/runtime/captured_storage.h"
-#include "platform/random/random_uuid.h"
 #include "platform/ipc/process_token.h"
+#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 
@@ -35,8 +35,7 @@ bool isCandidate(const StorageGuardOperationGrants::Entry& entry, const StorageG
     return entry.frozen.contains(event.source) || (event.replacement && entry.frozen.contains(*event.replacement));
 }
 
-bool allows(const StorageGuardOperationGrants::Entry& entry, const StorageGuardOperationEvent& event,
-            bool sourceFits) {
+bool allows(const StorageGuardOperationGrants::Entry& entry, const StorageGuardOperationEvent& event, bool sourceFits) {
     const StorageGuardOperationSpec& spec = entry.spec;
     if (event.peer != entry.peer || !sourceFits || !event.regularSource || entry.consumed) return false;
     if (!(event.source == spec.source)) return false;

@@ -48,8 +48,8 @@ public:
         bool revoked = false;
     };
 
-    std::optional<Entry> issue(const Uuid& owner, const std::vector<uint8_t>& peer, const StorageGuardOperationSpec& spec,
-                               const StorageGuardNodeSet& frozen, uint64_t now);
+    std::optional<Entry> issue(const Uuid& owner, const std::vector<uint8_t>& peer,
+                               const StorageGuardOperationSpec& spec, const StorageGuardNodeSet& frozen, uint64_t now);
     // The removed entry's `consumed`, none when `owner` has no entry `id`.
     std::optional<bool> remove(const Uuid& id, const Uuid& owner);
     void revoke(const Uuid& id, const Uuid& owner);

@@ -76,8 +76,9 @@ TEST_F(OperationCaptureTest, BuildsTheSpecFromWhatItHoldsOpen) {
          canonical + "/a/x.tvc", std::nullopt, false},
         {"rename to a free name", operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/y.tvc")),
          canonical + "/a/x.tvc", canonical + "/b/y.tvc", false},
-        {"rename onto a storage file", operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/old.tvc")),
-         canonical + "/a/x.tvc", canonical + "/b/old.tvc", true},
+        {"rename onto a storage file",
+         operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/old.tvc")), canonical + "/a/x.tvc",
+         canonical + "/b/old.tvc", true},
         {"trash into a folder", operationSpec(CaptureAction::trash, folder.file("a/x.tvc"), folder.file("b/")),
          canonical + "/a/x.tvc", canonical + "/b", false},
     };
@@ -109,19 +110,25 @@ TEST_F(OperationCaptureTest, RefusesWhatIsNotAPlainStorageFile) {
     };
     const Row rows[] = {
         {"relative source", operationSpec(CaptureAction::delete_, "a/x.tvc"), CaptureFailure::invalidSelection},
-        {"symlinked source", operationSpec(CaptureAction::delete_, folder.file("a/alias.tvc")), CaptureFailure::invalidSelection},
-        {"rename onto a symlink", operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/alias.tvc")),
+        {"symlinked source", operationSpec(CaptureAction::delete_, folder.file("a/alias.tvc")),
+         CaptureFailure::invalidSelection},
+        {"rename onto a symlink",
+         operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/alias.tvc")),
          CaptureFailure::invalidSelection},
         {"rename onto a folder", operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("b/dir.tvc")),
          CaptureFailure::invalidSelection},
-        {"no storage name", operationSpec(CaptureAction::delete_, folder.file("a/notes.txt")), CaptureFailure::invalidSelection},
+        {"no storage name", operationSpec(CaptureAction::delete_, folder.file("a/notes.txt")),
+         CaptureFailure::invalidSelection},
         {"no storage name on either side",
-         operationSpec(CaptureAction::rename, folder.file("a/notes.txt"), folder.file("b/n.txt")), CaptureFailure::invalidSelection},
+         operationSpec(CaptureAction::rename, folder.file("a/notes.txt"), folder.file("b/n.txt")),
+         CaptureFailure::invalidSelection},
         {"missing source", operationSpec(CaptureAction::delete_, folder.file("a/gone.tvc")), CaptureFailure::changed},
-        {"missing parent", operationSpec(CaptureAction::delete_, folder.file("nowhere/x.tvc")), CaptureFailure::invalidSelection},
+        {"missing parent", operationSpec(CaptureAction::delete_, folder.file("nowhere/x.tvc")),
+         CaptureFailure::invalidSelection},
         {"delete with a destination", operationSpec(CaptureAction::delete_, folder.file("a/x.tvc"), folder.file("b")),
          CaptureFailure::invalidSelection},
-        {"rename without one", operationSpec(CaptureAction::rename, folder.file("a/x.tvc")), CaptureFailure::invalidSelection},
+        {"rename without one", operationSpec(CaptureAction::rename, folder.file("a/x.tvc")),
+         CaptureFailure::invalidSelection},
         {"rename onto itself", operationSpec(CaptureAction::rename, folder.file("a/x.tvc"), folder.file("a/x.tvc")),
          CaptureFailure::invalidSelection},
     };
@@ -193,8 +200,8 @@ TEST(OperationPathRules, FollowTheClientsPathStrings) {
         const char* last;
         const char* parent;
     };
-    const Row rows[] = {{"/a/b", "b", "/a"},  {"/a/b/", "b", "/a"}, {"/a", "a", "/"},
-                        {"/", "/", "/"},      {"a", "a", ""},       {"/a//b", "b", "/a"}};
+    const Row rows[] = {{"/a/b", "b", "/a"}, {"/a/b/", "b", "/a"}, {"/a", "a", "/"},
+                        {"/", "/", "/"},     {"a", "a", ""},       {"/a//b", "b", "/a"}};
     for (const Row& row : rows) {
         EXPECT_EQ(lastPathComponent(row.path), row.last) << row.path;
         EXPECT_EQ(deletingLastPathComponent(row.path), row.parent) << row.path;

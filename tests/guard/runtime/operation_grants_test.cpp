@@ -107,8 +107,7 @@ TEST(StorageGuardOperationGrants, MatchesEachEventAgainstTheFirstCandidate) {
         {"rename as granted", GrantAction::rename, renameEvent(1, grantNode(3), "y.tvc"), kIssuedAt, Verdict::allow},
         {"rename to another name", GrantAction::rename, renameEvent(1, grantNode(3), "z.tvc"), kIssuedAt,
          Verdict::refuse},
-        {"another process renames a folder above", GrantAction::delete_, otherFolderAbove, kIssuedAt,
-         Verdict::refuse},
+        {"another process renames a folder above", GrantAction::delete_, otherFolderAbove, kIssuedAt, Verdict::refuse},
         {"an unrelated unlink", GrantAction::delete_, unrelated, kIssuedAt, Verdict::noVerdict},
     };
     for (const Row& row : rows) {
