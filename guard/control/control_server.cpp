@@ -144,8 +144,9 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
     }
     try {
         defineAuthorizationRight(configuration.stateDirectory, kPerformFileOperationRight);
+        state_.managedFileOperationsSupported = bool(operationHooks_.prepareOperation);
     } catch (const StorageGuardControlError&) {
-        // Managed file operations stay unsupported; nothing serves them yet anyway.
+        state_.managedFileOperationsSupported = false;
     }
     try {
         state_.desiredEnabled = preferences_->read();
@@ -153,7 +154,6 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
         state_.desiredEnabled.reset();
     }
     state_.appliedEnabled.reset();
-    state_.managedFileOperationsSupported = false;
     state_.exfatCreationOwnershipSupported = false;
     state_.exfatCleanupDiagnosticsSupported = false;
     applyDesiredPreference();
@@ -342,8 +342,11 @@ void StorageGuardControlServer::receive(const std::shared_ptr<ControlConnection>
         connection->close();
         return;
     }
-    worker_.async(
-        [this, endpoint, connection, request = std::move(request)] { handle(*endpoint, connection, request); });
+    worker_.async([this, endpoint, connection, request = std::move(request)] {
+        if (request.selector == "prepareFileOperation:authorization:withReply:" && endpoint->live)
+            return handlePrepareFileOperation(endpoint, connection, request);
+        handle(*endpoint, connection, request);
+    });
 }
 
 void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlConnection>& connection) {
@@ -357,6 +360,7 @@ void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlCon
     }
     // The endpoint lives on in work items already queued for it, which see it ended.
     endpoint->live = false;
+    if (operationHooks_.disconnectOperations) operationHooks_.disconnectOperations(endpoint->id);
 }
 
 void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
@@ -378,6 +382,8 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
         return handleFetchDenialNotices(endpoint, connection, request);
     if (request.selector == "acknowledgeDenialNotices:withReply:")
         return handleAcknowledgeDenialNotices(endpoint, connection, request);
+    if (request.selector == "inspectFileOperation:withReply:") return handleInspectFileOperation(connection, request);
+    if (request.selector == "endFileOperation:withReply:") return handleEndFileOperation(endpoint, connection, request);
     // Requests whose handlers this service does not offer yet get an empty reply.
     connection->reply(request.id, {});
 }

@@ -18,6 +18,7 @@
 #include "guard/control/notice_wake.h"
 #include "guard/control/service_log.h"
 #include "guard/protocol/control_records.h"
+#include "guard/protocol/operation_records.h"
 #include "guard/protocol/request_checks.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/ipc/peer_process.h"
@@ -69,6 +70,24 @@ struct StorageGuardControlEndpoint {
     StorageGuardCleanupReplyGate creationReplies;
 };
 
+// The runtime's handlers of managed file operations. Each reply may come
+// from any thread; `live` answers false once the connection has ended.
+struct StorageGuardOperationHooks {
+    using Reply = std::function<void(StorageGuardOperationReply)>;
+    // Whether a token names the connection's process, which still runs a client binary.
+    using PeerCheck = std::function<bool(std::span<const uint8_t> token)>;
+    std::function<void(const StorageGuardOperationSpec&, const Uuid& instance,
+                       std::function<void(StorageGuardOperationInspection)>)>
+        inspectOperation;
+    std::function<void(const StorageGuardOperationRequest&, const Uuid& owner, const StorageGuardOperationPeer& peer,
+                       PeerCheck matches, const Uuid& instance, std::function<bool()> live, Reply)>
+        prepareOperation;
+    std::function<void(const StorageGuardOperationEnd&, const Uuid& owner, const Uuid& instance, Reply)>
+        finishOperation;
+    // On the thread that saw the connection end.
+    std::function<void(const Uuid& owner)> disconnectOperations;
+};
+
 // What the server reads of the machine besides its socket: the uptime clock
 // of its worker and the launcher's console user and process start. Tests give
 // a fake clock and their own launch system.
@@ -94,6 +113,9 @@ public:
     StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
                               std::function<bool(bool)> applyPreference, UpdateMount updateMount,
                               PreparePolicy preparePolicy = nullptr, StorageGuardControlEnvironment environment = {});
+    // Before start(): managed file operations are offered only with these.
+    void installOperationHooks(StorageGuardOperationHooks hooks) { operationHooks_ = std::move(hooks); }
+
     // Stops listening and waits for the worker: both are bounded, as no
     // handler waits on a peer.
     ~StorageGuardControlServer();
@@ -144,6 +166,13 @@ private:
     void handleAcknowledgeDenialNotices(StorageGuardControlEndpoint& endpoint,
                                         const std::shared_ptr<ControlConnection>& connection,
                                         const ControlRequest& request);
+    void handleInspectFileOperation(const std::shared_ptr<ControlConnection>& connection,
+                                    const ControlRequest& request);
+    void handlePrepareFileOperation(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
+                                    const std::shared_ptr<ControlConnection>& connection,
+                                    const ControlRequest& request);
+    void handleEndFileOperation(StorageGuardControlEndpoint& endpoint,
+                                const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
     StorageGuardStatus statusFor(uint32_t uid) const;
 
     // A preparation may complete after the server is gone: it reaches the
@@ -158,6 +187,7 @@ private:
     std::function<bool(bool)> applyPreference_;
     UpdateMount updateMount_;
     PreparePolicy preparePolicy_;
+    StorageGuardOperationHooks operationHooks_;
     std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
     StorageGuardControlState state_;
     StorageGuardNoticeQueue notices_;

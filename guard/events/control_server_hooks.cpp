@@ -1,6 +1,7 @@
 #include "guard/events/control_server_hooks.h"
 
 #include "guard/control/control_server.h"
+#include "guard/runtime/mounted_runtime.h"
 
 namespace tessarine {
 
@@ -17,6 +18,26 @@ StorageGuardEventServerHooks storageGuardEventServerHooks(StorageGuardControlSer
     hooks.recordCreationReceipt = [&server](std::span<const uint8_t> peer, std::string path, StorageGuardNodeID node) {
         server.recordCreationReceipt({peer.begin(), peer.end()}, std::move(path), node);
     };
+    return hooks;
+}
+
+StorageGuardOperationHooks storageGuardOperationHooks(StorageGuardMountedRuntime& runtime) {
+    StorageGuardOperationHooks hooks;
+    hooks.inspectOperation = [&runtime](const StorageGuardOperationSpec& spec, const Uuid& instance, auto reply) {
+        runtime.inspectOperation(spec, instance, std::move(reply));
+    };
+    hooks.prepareOperation = [&runtime](const StorageGuardOperationRequest& request, const Uuid& owner,
+                                        const StorageGuardOperationPeer& peer,
+                                        StorageGuardOperationHooks::PeerCheck matches, const Uuid& instance,
+                                        std::function<bool()> live, StorageGuardOperationHooks::Reply reply) {
+        runtime.issueOperation(request, instance, {peer.pid, peer.uid, std::move(matches)}, owner, std::move(live),
+                               std::move(reply));
+    };
+    hooks.finishOperation = [&runtime](const StorageGuardOperationEnd& end, const Uuid& owner, const Uuid& instance,
+                                       StorageGuardOperationHooks::Reply reply) {
+        runtime.finishOperation(end, owner, instance, std::move(reply));
+    };
+    hooks.disconnectOperations = [&runtime](const Uuid& owner) { runtime.disconnectOperations(owner); };
     return hooks;
 }
 

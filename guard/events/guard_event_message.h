@@ -104,6 +104,8 @@ struct GuardEventMessage {
     // The event's file: open, truncate and unlink target, rename source,
     // setflags and setattrlist target, created file.
     GuardEventFile target;
+    // Unlink: the directory the target is unlinked from, when the source says.
+    std::optional<GuardEventFile> parentDirectory;
     // Rename and create: an existing destination file, or a new path.
     bool destinationExisting = false;
     GuardEventFile destination;  // the existing file, or the new path's directory

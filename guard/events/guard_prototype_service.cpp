@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "guard/events/operation_event_reduction.h"
 #include "guard/protocol/request_checks.h"
 #include "guard/runtime/captured_storage.h"
 #include "platform/files/storage_names.h"
@@ -149,9 +150,24 @@ void GuardPrototypeService::handleAuthorization(const GuardEventMessage& message
         }
         denied = reason == Reason::openStorage || (reason && enabled);
     }
-    // Permits of managed operations are not consulted: no source here refuses
-    // unlink and rename per request, so none is ever issued.
-    const bool managedPermit = false;
+    // A permit decides even where the preliminary answer was an allow, so that
+    // a fitting call always uses it up.
+    bool managedPermit = false;
+    if (ready) {
+        if (const auto event = storageGuardOperationEvent(message)) {
+            switch (services_.memory->authorizeManaged(*event, static_cast<uint64_t>(services_.clock->now().count()))) {
+                case StorageGuardOperationVerdict::allow:
+                    denied = false;
+                    managedPermit = true;
+                    break;
+                case StorageGuardOperationVerdict::refuse:
+                    denied = true;
+                    break;
+                case StorageGuardOperationVerdict::noVerdict:
+                    break;
+            }
+        }
+    }
     const uint32_t response = source_.respondAuth(message, !denied);
     if (ready && denied && reason) offerNotice(message, *reason);
     if (!denied && !managedPermit && response == kRespondSuccess) return;

@@ -238,6 +238,39 @@ std::optional<std::vector<std::string>> absolutePathComponents(std::string_view 
     return pieces;
 }
 
+bool isPlainEntryName(std::string_view name) noexcept { return isValidEntryName(name) && name != "." && name != ".."; }
+
+namespace {
+
+std::string_view withoutTrailingSlash(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+std::string lastPathComponent(std::string_view path) {
+    path = withoutTrailingSlash(path);
+    if (path == "/") return "/";
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string deletingLastPathComponent(std::string_view path) {
+    path = withoutTrailingSlash(path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return "";
+    if (slash == 0) return "/";
+    return std::string(withoutTrailingSlash(path.substr(0, slash)));
+}
+
+std::string appendingPathComponent(std::string_view path, std::string_view name) {
+    std::string joined(withoutTrailingSlash(path));
+    if (joined.empty()) return std::string(name);
+    if (joined.back() != '/') joined += '/';
+    return joined += name;
+}
+
 bool isTrashDestination(const std::optional<std::string>& source,
                         const std::optional<std::string>& destinationDirectory, uint32_t uid) {
     if (!isOrdinaryUser(uid) || !source || !destinationDirectory) return false;

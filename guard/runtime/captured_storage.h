@@ -69,6 +69,15 @@ bool isValidEntryName(std::string_view name) noexcept;
 // A valid entry name with a storage extension (hasStorageExtension).
 bool isStorageFileName(std::string_view name) noexcept;
 std::optional<std::vector<std::string>> absolutePathComponents(std::string_view path);
+// A valid entry name that is neither "." nor "..".
+bool isPlainEntryName(std::string_view name) noexcept;
+
+// The path-string rules of paths as clients send them: trailing slashes are
+// ignored ("/a/b/" ends in "b"), the parent of "/a" is "/", and "/" stays "/".
+std::string lastPathComponent(std::string_view path);
+std::string deletingLastPathComponent(std::string_view path);
+// `path` with one "/" between it and `name`.
+std::string appendingPathComponent(std::string_view path, std::string_view name);
 // EMFILE, ENFILE, ENOMEM: the examining process ran short, the file may be fine.
 bool isResourceShortage(int error) noexcept;
 

@@ -339,6 +339,11 @@ void StorageGuardMountLeases::reserve(const StorageGuardMountRequest& request, S
     }
     const auto canonicalName = captured->path.substr(captured->path.rfind('/') + 1);
     if (!isStorageFileName(canonicalName) || sharesNode(*captured, readerProtected)) return reply(refusal);
+    // A file a managed operation names (pending, used or expired) is not mounted meanwhile.
+    const StorageGuardNodeID node = captured->node;
+    if (memory_->withOperations(
+            [&](const StorageGuardOperationGrants& grants) { return grants.involves(node.device, node.inode); }))
+        return reply(refusal);
     // Refused before the probe when the answer could not change it.
     if (const auto why = flagRefusal(peer, *captured, StorageGuardProbeAnswer{0, 0, true})) {
         if (hooks_.log) hooks_.log("Cannot protect " + captured->path + ": " + *why);

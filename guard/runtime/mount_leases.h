@@ -112,6 +112,7 @@ public:
     // mount owned by its user names it, and counts as bound meanwhile.
     void adopt(AdoptedFlags nodes) { adopted_ = std::move(nodes); }
     bool started() const { return instance_.has_value(); }
+    const std::optional<Uuid>& instance() const { return instance_; }
 
     // Answers through `reply`, at once or, for a reserve that waits for its
     // probe, later from the queue. A reserve whose `stillWanted` answers false

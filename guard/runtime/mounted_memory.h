@@ -3,21 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
-#include "guard/protocol/status_records.h"
+#include "guard/runtime/node_set.h"
+#include "guard/runtime/operation_grants.h"
 
 namespace tessarine {
-
-// Membership by device and inode only: a file replaced in place by another
-// with the same numbers is the same node.
-struct StorageGuardNodeKeyHash {
-    size_t operator()(const StorageGuardNodeID& node) const noexcept {
-        return std::hash<uint64_t>()(node.device * 0x9E3779B97F4A7C15ull ^ node.inode);
-    }
-};
-using StorageGuardNodeSet = std::unordered_set<StorageGuardNodeID, StorageGuardNodeKeyHash>;
 
 struct StorageGuardMountedSnapshot {
     StorageGuardNodeSet files;
@@ -25,8 +16,8 @@ struct StorageGuardMountedSnapshot {
     StorageGuardNodeSet readerFiles;
 };
 
-// The protected nodes, replaced whole by the runtime and read under a
-// briefly held leaf lock.
+// The protected nodes, replaced whole by the runtime, and the permits of
+// managed operations, all read under a briefly held leaf lock.
 class StorageGuardMountedMemory {
 public:
     std::shared_ptr<const StorageGuardMountedSnapshot> value() const {
@@ -54,10 +45,35 @@ public:
         std::lock_guard guard(lock_);
         return operationGeneration_;
     }
-    // Saturates; never wraps.
+    // A mount or unmount: preparations under way are void (the generation
+    // saturates, never wraps) and every permit is revoked.
     void invalidateOperations() {
         std::lock_guard guard(lock_);
         if (operationGeneration_ != UINT64_MAX) ++operationGeneration_;
+        operations_.revokeAll();
+    }
+    // A permit never unlinks, renames or overwrites a protected storage or a
+    // directory above one; otherwise the permits decide.
+    StorageGuardOperationVerdict authorizeManaged(const StorageGuardOperationEvent& event, uint64_t now) {
+        std::lock_guard guard(lock_);
+        auto protectedNode = [&](const StorageGuardNodeID& node) {
+            return value_->files.contains(node) || value_->directories.contains(node);
+        };
+        if (protectedNode(event.source) || (event.replacement && protectedNode(*event.replacement)))
+            return StorageGuardOperationVerdict::refuse;
+        return operations_.match(event, now);
+    }
+    // Runs `work` on the permits under the lock; it must not block.
+    template <class Work>
+    auto withOperations(Work&& work) {
+        std::lock_guard guard(lock_);
+        return work(operations_);
+    }
+    // The same, with the protected snapshot and the generation as one reading.
+    template <class Work>
+    auto withOperationsAndSnapshot(Work&& work) {
+        std::lock_guard guard(lock_);
+        return work(operations_, *value_, operationGeneration_);
     }
 
 private:
@@ -65,6 +81,7 @@ private:
     std::shared_ptr<const StorageGuardMountedSnapshot> value_ = std::make_shared<StorageGuardMountedSnapshot>();
     bool enabled_ = false;
     uint64_t operationGeneration_ = 0;
+    StorageGuardOperationGrants operations_;
 };
 
 }  // namespace tessarine

@@ -166,7 +166,8 @@ bool selfTestImmutableProtection(const std::string& stateDirectory, std::string&
 StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                                        std::vector<std::string> extraMountRoots,
                                                        ImmutableFlagEnforcer::Log log,
-                                                       std::function<void(StorageGuardIndexState)> reportIndex)
+                                                       std::function<void(StorageGuardIndexState)> reportIndex,
+                                                       std::shared_ptr<MonotonicClock> clock)
     : extraMountRoots_(std::move(extraMountRoots)),
       probeExecutable_(std::move(probeExecutable)),
       log_(std::move(log)),
@@ -182,7 +183,12 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                   StorageGuardMountLeases::ProbeDone done) { startProbe(peer, std::move(captured), std::move(done)); },
            [this] { return mountedTessarineFileSystems(extraMountRoots_); }, [] { return diskImageSources(); },
            [] { return nowSeconds(); }, [](int32_t pid) { return processStartTicks(pid); }, std::move(reportIndex),
-           [this](const std::string& line) { logLine(line); }}) {
+           [this](const std::string& line) { logLine(line); }}),
+      worker_("com.ombrix.tessarinemount.guard.mounted", std::move(clock)),
+      operations_(memory_, worker_,
+                  {[this] { leases_.refreshInventory(); }, [this] { return leases_.instance(); },
+                   [this] { return leases_.ready(); }, storageGuardHomeDirectory,
+                   [this](const std::string& line) { logLine(line); }}) {
     leases_.adopt(adopted_);
 }
 
@@ -283,6 +289,43 @@ void StorageGuardMountedRuntime::updateMount(const StorageGuardMountRequest& req
             if (reserved) storageGuardCrashPoint("reserve-replied");
         });
     });
+}
+
+void StorageGuardMountedRuntime::issueOperation(const StorageGuardOperationRequest& request, const Uuid& instance,
+                                                StorageGuardManagedOperations::Actor actor, const Uuid& owner,
+                                                StorageGuardManagedOperations::Live live,
+                                                StorageGuardManagedOperations::Reply reply) {
+    worker_.async([=, this] {
+        const RequestScope scope(*this, actor.uid);
+        operations_.issue(request, instance, actor, owner, live, reply);
+    });
+}
+
+void StorageGuardMountedRuntime::issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance,
+                                                      std::vector<uint8_t> token, const Uuid& owner,
+                                                      StorageGuardManagedOperations::Live live,
+                                                      StorageGuardManagedOperations::Reply reply) {
+    worker_.async([=, this, token = std::move(token)] {
+        operations_.issueCreationCleanup(spec, instance, token, owner, live, reply);
+    });
+}
+
+void StorageGuardMountedRuntime::finishOperation(const StorageGuardOperationEnd& end, const Uuid& owner,
+                                                 const Uuid& instance, StorageGuardManagedOperations::Reply reply) {
+    worker_.async([=, this] { reply(operations_.finish(end, owner, instance)); });
+}
+
+void StorageGuardMountedRuntime::inspectOperation(const StorageGuardOperationSpec& spec, const Uuid& instance,
+                                                  std::function<void(StorageGuardOperationInspection)> reply) {
+    worker_.async([=, this] { reply(operations_.inspect(spec, instance)); });
+}
+
+void StorageGuardMountedRuntime::disconnectOperations(const Uuid& owner) { operations_.disconnect(owner); }
+
+size_t StorageGuardMountedRuntime::operationCaptureCount() {
+    size_t count = 0;
+    worker_.sync([&] { count = operations_.captureCount(); });
+    return count;
 }
 
 size_t StorageGuardMountedRuntime::leaseCount() {

@@ -14,6 +14,7 @@
 #include "guard/control/index_state.h"
 #include "guard/runtime/holder_scan.h"
 #include "guard/runtime/immutable_flags.h"
+#include "guard/runtime/managed_operations.h"
 #include "guard/runtime/mount_leases.h"
 #include "guard/runtime/read_probe.h"
 #include "guard/runtime/request_log_limit.h"
@@ -47,7 +48,8 @@ public:
     // storages still mounted under a root: those are adopted.
     StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                std::vector<std::string> extraMountRoots, ImmutableFlagEnforcer::Log log,
-                               std::function<void(StorageGuardIndexState)> reportIndex);
+                               std::function<void(StorageGuardIndexState)> reportIndex,
+                               std::shared_ptr<MonotonicClock> clock = MonotonicClock::system());
     ~StorageGuardMountedRuntime();
 
     // Takes the first inventory before it returns, then looks again every 3 s.
@@ -58,6 +60,21 @@ public:
     // Skips the request when `stillWanted` answers false by the time it runs.
     void updateMount(const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,
                      std::function<bool()> stillWanted, std::function<void(StorageGuardMountReply)> reply);
+    // Managed file operations; each replies once, from the runtime's queue.
+    void issueOperation(const StorageGuardOperationRequest& request, const Uuid& instance,
+                        StorageGuardManagedOperations::Actor actor, const Uuid& owner,
+                        StorageGuardManagedOperations::Live live, StorageGuardManagedOperations::Reply reply);
+    void issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance, std::vector<uint8_t> token,
+                              const Uuid& owner, StorageGuardManagedOperations::Live live,
+                              StorageGuardManagedOperations::Reply reply);
+    void finishOperation(const StorageGuardOperationEnd& end, const Uuid& owner, const Uuid& instance,
+                         StorageGuardManagedOperations::Reply reply);
+    void inspectOperation(const StorageGuardOperationSpec& spec, const Uuid& instance,
+                          std::function<void(StorageGuardOperationInspection)> reply);
+    // The owner's permits go before it returns; its captures soon after.
+    void disconnectOperations(const Uuid& owner);
+    size_t operationCaptureCount();
+
     // One last inventory before the service stops; flags of mounted storages stay.
     void reconcileBeforeExit();
     size_t leaseCount();
@@ -94,7 +111,8 @@ private:
     std::shared_ptr<StorageGuardMountedMemory> memory_ = std::make_shared<StorageGuardMountedMemory>();
     ImmutableFlagEnforcer enforcer_;
     StorageGuardMountLeases leases_;
-    SerialQueue worker_{"com.ombrix.tessarinemount.guard.mounted"};
+    SerialQueue worker_;
+    StorageGuardManagedOperations operations_;
     // Wakes every 3 s.
     int stopWatching_[2] = {-1, -1};
     std::thread watcher_;

@@ -59,6 +59,12 @@ public:
         table.unlinkat = [this](int dirfd, const char* path, int flags) {
             auto message = authMessage(guard_event::kAuthUnlink);
             if (!describe(dirfd, path, message.target)) return ::unlinkat(dirfd, path, flags);
+            const std::string whole = absolute(dirfd, path);
+            const size_t slash = whole.rfind('/');
+            GuardEventFile parent;
+            if (slash != std::string::npos &&
+                describe(AT_FDCWD, slash == 0 ? "/" : whole.substr(0, slash).c_str(), parent))
+                message.parentDirectory = parent;
             if (!allowed(message)) return refuse();
             return ::unlinkat(dirfd, path, flags);
         };

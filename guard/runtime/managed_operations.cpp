@@ -1,0 +1,186 @@
+#include "guard/runtime/managed_operations.h"
+
+#include <pwd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "guard/runtime/captured_storage.h"
+#include "platform/files/volume_facts.h"
+
+namespace tessarine {
+
+namespace {
+
+bool sameOptionalNode(const std::optional<StorageGuardNodeID>& a, const std::optional<StorageGuardNodeID>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+std::optional<std::string> canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+}  // namespace
+
+std::optional<std::string> storageGuardHomeDirectory(uint32_t uid) {
+    std::vector<char> buffer(65536);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+bool storageGuardSameOperation(const StorageGuardOperationSpec& a, const StorageGuardOperationSpec& b) {
+    return a.action == b.action && a.sourcePath == b.sourcePath && a.source == b.source &&
+           a.sourceParent == b.sourceParent && a.destinationPath == b.destinationPath &&
+           sameOptionalNode(a.destinationParent, b.destinationParent) && sameOptionalNode(a.replacement, b.replacement);
+}
+
+StorageGuardManagedOperations::StorageGuardManagedOperations(std::shared_ptr<StorageGuardMountedMemory> memory,
+                                                             SerialQueue& queue,
+                                                             StorageGuardManagedOperationContext context)
+    : memory_(std::move(memory)), queue_(queue), context_(std::move(context)) {}
+
+StorageGuardManagedOperations::Capture StorageGuardManagedOperations::captureSame(
+    const StorageGuardOperationSpec& requested) const {
+    StorageGuardOperationCaptureError error;
+    auto capture = StorageGuardOperationCapture::capture(requested, error);
+    if (!capture || !storageGuardSameOperation(capture->spec, requested)) return nullptr;
+    return capture;
+}
+
+// The destination names a Trash of the user's: the home's, or the one on the
+// source's volume (freedesktop.org layout), by its canonical path.
+bool StorageGuardManagedOperations::trashDestinationHolds(const StorageGuardOperationSpec& spec, uint32_t uid) const {
+    const auto home = context_.homeDirectory ? context_.homeDirectory(uid) : std::nullopt;
+    if (!home || home->empty() || !spec.destinationPath) return false;
+    const auto volume = mountEntryHolding(spec.sourcePath);
+    if (!volume) return false;
+    const std::string id = std::to_string(uid);
+    const std::string candidates[] = {
+        appendingPathComponent(appendingPathComponent(*home, ".local/share/Trash"), "files"),
+        appendingPathComponent(appendingPathComponent(appendingPathComponent(volume->mountPoint, ".Trash"), id),
+                               "files"),
+        appendingPathComponent(appendingPathComponent(volume->mountPoint, ".Trash-" + id), "files"),
+    };
+    for (const std::string& candidate : candidates)
+        if (const auto resolved = canonicalPath(candidate); resolved && *resolved == *spec.destinationPath) return true;
+    return false;
+}
+
+std::optional<StorageGuardOperationGrants::Entry> StorageGuardManagedOperations::grant(
+    uint64_t generation, const Uuid& owner, const std::vector<uint8_t>& token, const Capture& capture) {
+    const uint64_t issuedAt = now();
+    return memory_->withOperationsAndSnapshot(
+        [&](StorageGuardOperationGrants& grants, const StorageGuardMountedSnapshot& snapshot,
+            uint64_t current) -> std::optional<StorageGuardOperationGrants::Entry> {
+            const StorageGuardOperationSpec& spec = capture->spec;
+            if (generation == UINT64_MAX || generation != current) return std::nullopt;
+            if (snapshot.files.contains(spec.source)) return std::nullopt;
+            if (spec.replacement && snapshot.files.contains(*spec.replacement)) return std::nullopt;
+            return grants.issue(owner, token, spec, capture->frozen, issuedAt);
+        });
+}
+
+bool StorageGuardManagedOperations::withdrawnUnlessLive(const Uuid& id, const Uuid& owner, const Live& live) {
+    if (live()) return false;
+    memory_->withOperations([&](StorageGuardOperationGrants& grants) { return grants.remove(id, owner); });
+    captures_.erase(id);
+    return true;
+}
+
+void StorageGuardManagedOperations::issue(const StorageGuardOperationRequest& request, const Uuid& instance,
+                                          const Actor& actor, const Uuid& owner, const Live& live, const Reply& reply) {
+    const auto refuse = [&] { reply(StorageGuardOperationReply::refusal(instance)); };
+    const uint64_t generation = memory_->operationGeneration();
+    if (context_.instance() != instance || request.instance != instance || !live()) return refuse();
+    if (!actor.matches || !actor.matches(request.peerAuditToken)) return refuse();
+    context_.refreshInventory();
+    if (!context_.ready()) return refuse();
+    Capture capture = captureSame(request.operation);
+    if (!capture || !live() || !capture->revalidate()) return refuse();
+    if (capture->spec.action == StorageGuardOperationSpec::Action::trash &&
+        !trashDestinationHolds(capture->spec, actor.uid))
+        return refuse();
+    if (captures_.size() >= kMaximumCaptures) return refuse();
+    const auto entry = grant(generation, owner, request.peerAuditToken, capture);
+    if (!entry) return refuse();
+    captures_[entry->id] = {owner, std::move(capture)};
+    context_.log("Managed operation issued id=" + entry->id.text() + " action=" + rawValue(entry->spec.action) +
+                 " actorPID=" + std::to_string(actor.pid));
+    if (withdrawnUnlessLive(entry->id, owner, live)) return refuse();
+    queue_.postAfter(kExpiryDelay, [this, id = entry->id, owner] { expire(id, owner); });
+    reply({instance, StorageGuardOperationPermit{instance, entry->id, entry->expires}, true, false});
+}
+
+void StorageGuardManagedOperations::issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance,
+                                                         const std::vector<uint8_t>& token, const Uuid& owner,
+                                                         const Live& live, const Reply& reply) {
+    const auto refuse = [&] { reply(StorageGuardOperationReply::refusal(instance)); };
+    const uint64_t generation = memory_->operationGeneration();
+    context_.refreshInventory();
+    if (context_.instance() != instance || !context_.ready() || !live()) return refuse();
+    if (spec.action != StorageGuardOperationSpec::Action::delete_) return refuse();
+    Capture capture = captureSame(spec);
+    if (!capture || !capture->revalidate() || captures_.size() >= kMaximumCaptures) return refuse();
+    const auto entry = grant(generation, owner, token, capture);
+    if (!entry) return refuse();
+    captures_[entry->id] = {owner, std::move(capture)};
+    if (withdrawnUnlessLive(entry->id, owner, live)) return refuse();
+    // Only revoked at expiry: the capture stays until the owner finishes or goes.
+    queue_.postAfter(kExpiryDelay, [memory = memory_, id = entry->id, owner] {
+        memory->withOperations([&](StorageGuardOperationGrants& grants) { grants.revoke(id, owner); });
+    });
+    context_.log("Creation cleanup exact unlink permission issued");
+    reply({instance, StorageGuardOperationPermit{instance, entry->id, entry->expires}, true, false});
+}
+
+// The capture stays as the completion fence: the pinned nodes remain held,
+// and the revoked permit refuses its process, until the owner finishes.
+void StorageGuardManagedOperations::expire(const Uuid& id, const Uuid& owner) {
+    const auto found = captures_.find(id);
+    if (found == captures_.end() || !(found->second.first == owner)) return;
+    context_.log("Managed operation expired id=" + id.text() + "; completion fence retained");
+    memory_->withOperations([&](StorageGuardOperationGrants& grants) { grants.revoke(id, owner); });
+}
+
+StorageGuardOperationReply StorageGuardManagedOperations::finish(const StorageGuardOperationEnd& end, const Uuid& owner,
+                                                                 const Uuid& instance) {
+    if (!(end.instance == instance)) return StorageGuardOperationReply::refusal(instance);
+    const std::optional<bool> consumed =
+        memory_->withOperations([&](StorageGuardOperationGrants& grants) { return grants.remove(end.id, owner); });
+    if (consumed)
+        context_.log("Managed operation finished id=" + end.id.text() + " consumed=" + (*consumed ? "1" : "0"));
+    // The owner's finish always lets its fence go, permit or not.
+    const auto found = captures_.find(end.id);
+    if (found != captures_.end() && found->second.first == owner) captures_.erase(found);
+    return {instance, std::nullopt, consumed.has_value(), consumed.value_or(false)};
+}
+
+StorageGuardOperationInspection StorageGuardManagedOperations::inspect(const StorageGuardOperationSpec& spec,
+                                                                       const Uuid& instance) {
+    context_.refreshInventory();
+    const StorageGuardOperationInspection refusal{instance, false, false};
+    if (context_.instance() != instance || !context_.ready()) return refusal;
+    const Capture capture = captureSame(spec);
+    if (!capture) return refusal;
+    const bool openStorage = memory_->withOperationsAndSnapshot(
+        [&](StorageGuardOperationGrants&, const StorageGuardMountedSnapshot& snapshot, uint64_t) {
+            return snapshot.files.contains(capture->spec.source) ||
+                   (capture->spec.replacement && snapshot.files.contains(*capture->spec.replacement));
+        });
+    return {instance, !openStorage, openStorage};
+}
+
+void StorageGuardManagedOperations::disconnect(const Uuid& owner) {
+    memory_->withOperations([&](StorageGuardOperationGrants& grants) { grants.removeAll(owner); });
+    queue_.async(
+        [this, owner] { std::erase_if(captures_, [&](const auto& item) { return item.second.first == owner; }); });
+}
+
+}  // namespace tessarine

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/values/uuid.h"
+#include "guard/protocol/operation_records.h"
+#include "guard/runtime/node_set.h"
+
+namespace tessarine {
+
+// One unlink or rename as the grants read it.
+struct StorageGuardOperationEvent {
+    std::vector<uint8_t> peer;  // the actor's 32 token bytes
+    bool deleting = false;
+    StorageGuardNodeID source;
+    std::optional<std::string> sourcePath;
+    std::optional<StorageGuardNodeID> sourceParent;       // unlink only
+    std::optional<StorageGuardNodeID> destinationParent;  // rename to a new name only
+    std::optional<std::string> destinationName;           // rename to a new name only
+    std::optional<std::string> destinationPath;           // rename onto an existing file only
+    std::optional<StorageGuardNodeID> replacement;        // rename onto an existing file only
+    bool regularSource = false;
+};
+
+enum class StorageGuardOperationVerdict : uint8_t { refuse = 0, allow = 1, noVerdict = 2 };
+
+// The issued permits of managed operations: one per process, each allowing
+// one unlink or rename that fits its spec within 10 s, and fencing the nodes
+// of its capture against everybody else meanwhile. Kept inside the mounted
+// memory and used only under its lock: nothing here makes a system call.
+class StorageGuardOperationGrants {
+public:
+    static constexpr size_t kMaximumEntries = 128;
+    static constexpr uint64_t kLifetimeNanoseconds = 10'000'000'000ull;
+
+    struct Entry {
+        Uuid id;
+        Uuid owner;
+        std::vector<uint8_t> peer;
+        StorageGuardOperationSpec spec;
+        StorageGuardNodeSet frozen;
+        uint64_t expires = 0;
+        bool consumed = false;
+        // Allows nothing, and refuses every event of its peer until removed.
+        bool revoked = false;
+    };
+
+    std::optional<Entry> issue(const Uuid& owner, const std::vector<uint8_t>& peer,
+                               const StorageGuardOperationSpec& spec, const StorageGuardNodeSet& frozen, uint64_t now);
+    // The removed entry's `consumed`, none when `owner` has no entry `id`.
+    std::optional<bool> remove(const Uuid& id, const Uuid& owner);
+    void revoke(const Uuid& id, const Uuid& owner);
+    void revokeAll();
+    void removeAll(const Uuid& owner);
+    // Some entry, whatever its state, names the node as its source or replaced file.
+    bool involves(uint64_t device, uint64_t inode) const;
+    void expire(uint64_t now);
+    StorageGuardOperationVerdict match(const StorageGuardOperationEvent& event, uint64_t now);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    // Few enough to scan; issue order decides which candidate comes first.
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tessarine
