@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
-#include "app/protection/storage_guard_operation_failure.h"
 #include "base/values/uuid.h"
 #include "guard/protocol/control_records.h"
+#include "guard/protocol/operation_failure.h"
 #include "guard/protocol/operation_records.h"
 
 namespace tessarine {

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "app/protection/storage_guard_client.h"
-#include "app/protection/storage_guard_operation_failure.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "guard/protocol/operation_failure.h"
 
 namespace tessarine {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_failure_codes.h"
-#include "app/protection/storage_guard_operation_failure.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "guard/protocol/operation_failure.h"
 
 namespace tessarine {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/protection/storage_guard_operation_failure.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "guard/protocol/guard_json.h"
+#include "guard/protocol/operation_failure.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {
