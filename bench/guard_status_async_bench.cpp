@@ -24,6 +24,7 @@
 #include "app/protection/storage_guard_async.h"
 #include "app/runtime/main_actor.h"
 #include "bench/bench_console.h"
+#include "bench/bench_guard_server.h"
 #include "guard/control/control_server.h"
 #include "guard/control/storage_guard_control_failure.h"
 
@@ -33,45 +34,8 @@ using namespace tessarine;
 
 constexpr int kCallsPerBatch = 1000;
 
-class UnchangingPreferences final : public StorageGuardPreferenceStore {
-public:
-    bool read() override { return false; }
-    void write(bool) override {}
-};
-
-struct AsyncSetting {
-    std::string folder;
-    std::unique_ptr<StorageGuardControlServer> server;
-    StorageGuardClientEndpoint endpoint;
-    bool ready = false;
-
-    AsyncSetting() {
-        char pattern[] = "/tmp/tessarine-bench-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        ::chmod(folder.c_str(), 0755);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        server = std::make_unique<StorageGuardControlServer>(
-            std::make_unique<UnchangingPreferences>(), [](bool) { return true; },
-            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {
-                reply(StorageGuardMountReply{instance, std::nullopt, false});
-            });
-        StorageGuardControlConfiguration configuration;
-        configuration.socketPath = folder + "/run/control.sock";
-        configuration.stateDirectory = folder + "/state";
-        configuration.clientExecutables = {self};
-        std::string reason;
-        ready = server->start(configuration, reason);
-        endpoint.socketPath = configuration.socketPath;
-        endpoint.serviceExecutable = self;
-    }
-    ~AsyncSetting() {
-        server.reset();
-        std::filesystem::remove_all(folder);
-    }
-};
-
-AsyncSetting& asyncSetting() {
-    static AsyncSetting instance;
+bench::BenchGuardServer& asyncSetting() {
+    static bench::BenchGuardServer instance;
     return instance;
 }
 
@@ -79,7 +43,7 @@ bool asyncBatch() {
     bool all = true;
     for (int call = 0; call < kCallsPerBatch; ++call) {
         try {
-            benchmark::DoNotOptimize(QCoro::waitFor(statusAsync(asyncSetting().endpoint)));
+            benchmark::DoNotOptimize(QCoro::waitFor(statusAsync(asyncSetting().endpoint())));
         } catch (StorageGuardClientFailure) {
             all = false;
         }
@@ -91,7 +55,7 @@ bool callbackBatch() {
     bool all = true;
     for (int call = 0; call < kCallsPerBatch; ++call) {
         std::promise<bool> fetched;
-        StorageGuardControlTransaction::start(asyncSetting().endpoint, std::nullopt, [&](auto result) {
+        StorageGuardControlTransaction::start(asyncSetting().endpoint(), std::nullopt, [&](auto result) {
             fetched.set_value(std::holds_alternative<StorageGuardStatus>(result));
         });
         all = fetched.get_future().get() && all;
@@ -113,7 +77,7 @@ double middle(std::vector<double> values) {
 // Both batches in turn in each iteration; the counter is the median async
 // batch over the median callback batch.
 void statusAsyncToCallback(benchmark::State& state) {
-    if (::geteuid() != 0 || !asyncSetting().ready) return state.SkipWithError("needs root and a control server");
+    if (::geteuid() != 0 || !asyncSetting().ready()) return state.SkipWithError("needs root and a control server");
     std::vector<double> async, callback;
     bool succeeded = true;
     for (auto _ : state) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
+#include "bench/bench_guard_server.h"
 #include "guard/control/control_server.h"
 #include "guard/control/storage_guard_control_failure.h"
 
@@ -28,16 +29,8 @@ namespace {
 
 using namespace tessarine;
 
-class OffPreferences final : public StorageGuardPreferenceStore {
-public:
-    bool read() override { return false; }
-    void write(bool) override {}
-};
-
 struct Setting {
-    std::string folder;
-    std::unique_ptr<StorageGuardControlServer> server;
-    StorageGuardClientEndpoint endpoint;
+    bench::BenchGuardServer guard;
     std::string echoPath;
     int echoListener = -1;
     std::thread echo;
@@ -45,25 +38,8 @@ struct Setting {
     bool ready = false;
 
     Setting() {
-        char pattern[] = "/tmp/tessarine-bench-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        ::chmod(folder.c_str(), 0755);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        server = std::make_unique<StorageGuardControlServer>(
-            std::make_unique<OffPreferences>(), [](bool) { return true; },
-            [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {
-                reply(StorageGuardMountReply{instance, std::nullopt, false});
-            });
-        StorageGuardControlConfiguration configuration;
-        configuration.socketPath = folder + "/run/control.sock";
-        configuration.stateDirectory = folder + "/state";
-        configuration.clientExecutables = {self};
-        std::string reason;
-        ready = server->start(configuration, reason);
-        endpoint.socketPath = configuration.socketPath;
-        endpoint.serviceExecutable = self;
-
-        echoPath = folder + "/echo.sock";
+        ready = guard.ready();
+        echoPath = guard.folder() + "/echo.sock";
         echoListener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -89,8 +65,6 @@ struct Setting {
         echoRound();  // wakes the echo thread
         echo.join();
         ::close(echoListener);
-        server.reset();
-        std::filesystem::remove_all(folder);
     }
     bool echoRound() const {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -103,7 +77,9 @@ struct Setting {
         ::close(fd);
         return answered;
     }
-    bool statusRound() const { return std::holds_alternative<StorageGuardStatus>(fetchStorageGuardStatus(endpoint)); }
+    bool statusRound() const {
+        return std::holds_alternative<StorageGuardStatus>(fetchStorageGuardStatus(guard.endpoint()));
+    }
 };
 
 Setting& setting() {
