@@ -11,6 +11,7 @@
 
 #include "app/ui/storage_guard_warning_alerts.h"
 #include "app/ui/storage_guard_widget_notice_presenter.h"
+#include "tests/support/window_screenshot.h"
 
 namespace tessarine {
 namespace {
@@ -27,11 +28,18 @@ struct Seen {
     bool modalWindow = false;
 };
 
-// Clicks the alert's button `index` once it runs modally.
-void clickWhenShown(int index, Seen& seen, const StorageGuardNoticePresenter* presenter = nullptr) {
-    QTimer::singleShot(0, [index, &seen, presenter] {
+// Clicks the alert's button `index` once it runs modally; before that, saves
+// a screenshot of the alert as `screenshot`.png when a name is given, and
+// checks that it shows a drawn window.
+void clickWhenShown(int index, Seen& seen, const StorageGuardNoticePresenter* presenter = nullptr,
+                    const std::string& screenshot = {}) {
+    QTimer::singleShot(0, [index, &seen, presenter, screenshot] {
         auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(alert, nullptr) << "the alert runs modally";
+        if (!screenshot.empty()) {
+            EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*alert, screenshot)))
+                << screenshot << ": the screen shows the alert drawn";
+        }
         auto buttons = alert->buttons();
         std::sort(buttons.begin(), buttons.end(), [alert](QAbstractButton* a, QAbstractButton* b) {
             return a->mapTo(alert, QPoint()).x() < b->mapTo(alert, QPoint()).x();
@@ -51,30 +59,35 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
         bool trashMove;
         std::vector<std::string> titles;
         std::string sourceLine;
+        std::string screenshot;
     } rows[] = {
-        {"open storage", Reason::openStorage, false, {"OK", "Settings…"}, ""},
+        {"open storage", Reason::openStorage, false, {"OK", "Settings…"}, "", "denial-warning-open-storage"},
         {"deletion",
          Reason::deletion,
          false,
          {"OK", "Settings…", "Delete or Replace with Tessarine…"},
-         "Protected storage: /home/ada/Ledger.tvc"},
+         "Protected storage: /home/ada/Ledger.tvc",
+         "denial-warning-deletion"},
         {"change",
          Reason::change,
          false,
          {"OK", "Settings…", "Rename with Tessarine…"},
-         "Source: /home/ada/Ledger.tvc"},
+         "Source: /home/ada/Ledger.tvc",
+         "denial-warning-change"},
         {"move to the Trash",
          Reason::change,
          true,
          {"OK", "Settings…", "Move to Trash with Tessarine…"},
-         "Source: /home/ada/Ledger.tvc"},
+         "Source: /home/ada/Ledger.tvc",
+         "denial-warning-move-to-trash"},
     };
     for (const auto& row : rows) {
         for (int index = 0; index < int(row.titles.size()); ++index) {
             const auto alert = makeDenialWarning(row.reason, row.trashMove, kLedger);
             const Qt::WindowFlags before = alert->windowFlags();
             Seen seen;
-            clickWhenShown(index, seen);
+            // One screenshot of each alert, as first shown.
+            clickWhenShown(index, seen, nullptr, index == 0 ? row.screenshot : std::string());
             EXPECT_EQ(presentGuardWarningAlert(*alert), 1000 + index) << row.name << " button " << index;
             EXPECT_EQ(seen.titlesLeftToRight, row.titles) << row.name;
             EXPECT_TRUE(seen.staysOnTop) << row.name << ": above other windows while shown";
@@ -101,7 +114,7 @@ TEST(StorageGuardWarningAlert, PresenterRunsTheWarningAndTheDeleteOrReplaceQuest
 
     for (int index : {0, 1, 2}) {
         Seen choice;
-        clickWhenShown(index, choice);
+        clickWhenShown(index, choice, nullptr, index == 0 ? "delete-or-replace-question" : "");
         EXPECT_EQ(presenter.presentProtectedStorageChoice(kLedger), 1000 + index);
         EXPECT_EQ(choice.titlesLeftToRight,
                   (std::vector<std::string>{"Replace Storage File…", "Delete Permanently…", "Cancel"}));
