@@ -131,7 +131,7 @@ function(tessarine_test name)
   # Test files share most of their headers and templates: compiled six to a
   # unit they build in less than half the time. Names at file scope must
   # therefore differ between the test files of one executable.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   if(TESSARINE_TEST_SHARDS GREATER 0)
     # A sanitizer build pays a fifth of a second to start each process:
     # shards keep that to a few starts per executable.

@@ -21,9 +21,9 @@
 namespace {
 
 // A temporary file, removed with the object.
-class TempFile {
+class ChannelTempFile {
 public:
-    explicit TempFile(const std::string& content = "") {
+    explicit ChannelTempFile(const std::string& content = "") {
         const char* dir = std::getenv("TMPDIR");
         path_ = std::string(dir && *dir ? dir : "/tmp") + "/tessarine-channel-XXXXXX";
         int fd = mkstemp(path_.data());
@@ -31,7 +31,7 @@ public:
         EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         ::close(fd);
     }
-    ~TempFile() { unlink(path_.c_str()); }
+    ~ChannelTempFile() { unlink(path_.c_str()); }
     const char* path() const { return path_.c_str(); }
     int open(int flags) const { return ::open(path_.c_str(), flags | O_CLOEXEC); }
     std::string content() const {
@@ -55,7 +55,7 @@ struct FileCase {
 };
 
 void readWriteSeekTruncateSync() {
-    TempFile file("0123456789");
+    ChannelTempFile file("0123456789");
     int fd = file.open(O_RDWR);
     {
         cFileChannel channel(fd, false);
@@ -84,7 +84,7 @@ void readWriteSeekTruncateSync() {
 }
 
 void invalidSeekModes() {
-    TempFile file("abc");
+    ChannelTempFile file("abc");
     int fd = file.open(O_RDONLY);
     cFileChannel channel(fd, true);
     StderrCapture err;
@@ -97,7 +97,7 @@ void invalidSeekModes() {
 }
 
 void readOnlyDescriptorRefusesWrites() {
-    TempFile file("abc");
+    ChannelTempFile file("abc");
     int fd = file.open(O_RDONLY);
     cFileChannel channel(fd, false);
     StderrCapture err;
@@ -113,7 +113,7 @@ void readOnlyDescriptorRefusesWrites() {
 }
 
 void readOnlyChannelRefusesWritesOnAWritableDescriptor() {
-    TempFile file("abc");
+    ChannelTempFile file("abc");
     int fd = file.open(O_RDWR);
     cFileChannel channel(fd, true);
     StderrCapture err;
@@ -137,7 +137,7 @@ void fullDeviceGivesEnospc() {
 }
 
 void readFailureAndShortRead() {
-    TempFile file("12345");
+    ChannelTempFile file("12345");
     int writeOnly = file.open(O_WRONLY);
     char buffer[10];
     {
@@ -156,7 +156,7 @@ void readFailureAndShortRead() {
 }
 
 void reopensFromThePath() {
-    TempFile file("hello");
+    ChannelTempFile file("hello");
     cFileChannel channel(-1, true, true, file.path());
     EXPECT_EQ(channel.getSize(), 5);  // reopens on demand
     int first = channel.descriptor();
@@ -184,7 +184,7 @@ void reopensFromThePath() {
 }
 
 void leavesTheCallersDescriptorOpen() {
-    TempFile file("abc");
+    ChannelTempFile file("abc");
     int fd = file.open(O_RDWR);
     {
         cFileChannel channel(fd, false);
@@ -271,7 +271,7 @@ TEST(FileChannel, ReadCompletesThroughShortReadsAndInterruptions) {
 // cannot tell whether its pages are cached reads as any other.
 TEST(FileChannel, SmallPositionedReadsGetTheBytesWhetherCachedOrNot) {
     const std::vector<uint8_t> bytes = pattern(256 << 10);
-    TempFile file(std::string(bytes.begin(), bytes.end()));
+    ChannelTempFile file(std::string(bytes.begin(), bytes.end()));
     const int fd = file.open(O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fdatasync(fd), 0);

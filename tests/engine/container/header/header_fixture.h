@@ -14,6 +14,7 @@
 #include "engine/container/header/qkghost_header.h"
 #include "engine/container/keymaterial/seed_pool.h"
 #include "engine/crypto/base/secure_bytes.h"
+#include "tests/engine/container/container_test_support.h"
 #include "tests/support/scoped_random_source.h"
 
 namespace header_test {
@@ -62,10 +63,7 @@ inline TVPasswordRecord password(const char* text) {
 }
 
 // The pool is process-wide: tests leave it empty.
-inline void drainSeedPool() {
-    Bytes left(seed_pool_available());
-    if (!left.empty()) seed_pool_take(left.data(), uint32_t(left.size()));
-}
+using container_test::drainSeedPool;
 
 // A seed pool that holds exactly a fixed stream, enough for a few volume keys.
 inline void fillSeedPool() {

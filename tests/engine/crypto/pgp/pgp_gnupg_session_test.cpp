@@ -132,14 +132,14 @@ TEST_F(GnupgSessions, PkeskSessionKeysEqualGnuPg) {
         const Recovered r = pkeskDecrypt(p, secretRing.data(), ringLength, kKeyPassphrase);
         ASSERT_EQ(r.rc, 0) << "algorithm " << int(p.body[9]);
         EXPECT_EQ(r.algorithm, expected.algorithm);
-        EXPECT_EQ(hex(r.key.data(), r.key.size()), expected.key);
+        EXPECT_EQ(pgp_test::hex(r.key.data(), r.key.size()), expected.key);
         EXPECT_EQ(pkeskDecrypt(p, secretRing.data(), ringLength, "wrong pass").rc, 51);
 
         // The recipient's own secret-key packet body serves as well.
         for (const Packet& k : packetsOf(secretRing)) {
             uint8_t id[8];
             if (k.tag != 7 || pgp_public_key_id(k.body, k.length, id) || !std::equal(id, id + 8, p.body + 1)) continue;
-            EXPECT_EQ(hex(pkeskDecrypt(p, k.body, k.length, kKeyPassphrase).key.data(), 32), expected.key);
+            EXPECT_EQ(pgp_test::hex(pkeskDecrypt(p, k.body, k.length, kKeyPassphrase).key.data(), 32), expected.key);
         }
         uint8_t algorithm = 0;
         EXPECT_EQ(pgp_pkesk_decrypt(&algorithm, nullptr, nullptr, p.body, p.length, secretRing.data(), ringLength,
@@ -165,7 +165,7 @@ TEST_F(GnupgSessions, ExportedSecretKeysUnlockWithTheirPassphrase) {
         int32_t n = 20, m = 20;
         ASSERT_EQ(pka_public_key_fingerprint(key, ours, &n), 0);
         ASSERT_EQ(pka_key_fingerprint(publicKey, theirs, &m, 0), 0);
-        EXPECT_EQ(hex(ours, 20), hex(theirs, 20));
+        EXPECT_EQ(pgp_test::hex(ours, 20), pgp_test::hex(theirs, 20));
         pka_release(publicKey);
         pka_release(key);
         EXPECT_EQ(pgp_unlock_secret_key(&key, p.body, p.length, "fixture pasS"), 51);
@@ -198,7 +198,7 @@ TEST_F(GnupgSessions, SkeskSessionKeysEqualGnuPg) {
             const Recovered r = skeskRead(p, "sym pass");
             ASSERT_EQ(r.rc, 0) << name;
             EXPECT_EQ(r.algorithm, expected.algorithm) << name;
-            EXPECT_EQ(hex(r.key.data(), r.key.size()), expected.key) << name;
+            EXPECT_EQ(pgp_test::hex(r.key.data(), r.key.size()), expected.key) << name;
         }
         EXPECT_EQ(found, 1) << name;
     }

@@ -37,12 +37,12 @@ std::string fingerprintOf(const KeyPacket& p) {
     uint8_t digest[20];
     const int32_t area = pgp_mpi_area_length(p.body + 6, p.length - 6, pgp_public_mpi_count(p.body[5]));
     if (area < 0 || pgp_v4_fingerprint(p.body + 1, p.body[5], p.body + 6, area, digest)) return {};
-    return hex(digest, 20);
+    return pgp_test::hex(digest, 20);
 }
 
 std::string keyIdOf(const KeyPacket& p) {
     uint8_t id[8];
-    return pgp_public_key_id(p.body, p.length, id) ? std::string() : hex(id, 8);
+    return pgp_public_key_id(p.body, p.length, id) ? std::string() : pgp_test::hex(id, 8);
 }
 
 // The "fpr" records of gpg --with-colons, in listing order.

@@ -303,7 +303,7 @@ TEST(PkaFactory, AlgorithmIdsAndUnreadableMpis) {
     PkaPtr priv = loadPrivate(readFixture("rsa2048.pk8.der"));
     ASSERT_TRUE(priv);
     const auto* record = static_cast<const rsa_private_key*>(priv->key);
-    const Bytes publicMpis = concat({mpiOf(&record->n), mpiOf(&record->e)});
+    const Bytes publicMpis = concat({pka_test::mpiOf(&record->n), pka_test::mpiOf(&record->e)});
     for (uint32_t id : {1u, 2u, 3u}) {
         cPKA* key = nullptr;
         ASSERT_EQ(pka_create_public_from_mpis(&key, id, publicMpis.data(), int32_t(publicMpis.size())), 0);
@@ -326,8 +326,9 @@ TEST(RsaRecords, OpenPgpSecretMpisAreCompletedAndCheckedAgainstN) {
     PkaPtr priv = loadPrivate(readFixture("rsa2048.pk8.der"));
     ASSERT_TRUE(priv);
     const auto* r = static_cast<const rsa_private_key*>(priv->key);
-    const Bytes publicMpis = concat({mpiOf(&r->n), mpiOf(&r->e)});
-    const Bytes secretMpis = concat({mpiOf(&r->d), mpiOf(&r->q), mpiOf(&r->p), mpiOf(&r->qinv)});
+    const Bytes publicMpis = concat({pka_test::mpiOf(&r->n), pka_test::mpiOf(&r->e)});
+    const Bytes secretMpis =
+        concat({pka_test::mpiOf(&r->d), pka_test::mpiOf(&r->q), pka_test::mpiOf(&r->p), pka_test::mpiOf(&r->qinv)});
 
     cPKA* key = nullptr;
     ASSERT_EQ(pka_create_private_from_mpis(&key, 1, publicMpis.data(), int32_t(publicMpis.size()), secretMpis.data(),
@@ -341,7 +342,8 @@ TEST(RsaRecords, OpenPgpSecretMpisAreCompletedAndCheckedAgainstN) {
     bignum one;
     bignum_init(&one);
     bignum_set_word(&one, 1);
-    const Bytes repaired = concat({mpiOf(&one), mpiOf(&r->q), mpiOf(&r->p), mpiOf(&one)});
+    const Bytes repaired =
+        concat({pka_test::mpiOf(&one), pka_test::mpiOf(&r->q), pka_test::mpiOf(&r->p), pka_test::mpiOf(&one)});
     ASSERT_EQ(pka_create_private_from_mpis(&key, 1, publicMpis.data(), int32_t(publicMpis.size()), repaired.data(),
                                            int32_t(repaired.size())),
               0);
@@ -352,7 +354,8 @@ TEST(RsaRecords, OpenPgpSecretMpisAreCompletedAndCheckedAgainstN) {
     EXPECT_EQ(bignum_compare(&f->dq, &r->dq), 0);
 
     // Primes that do not multiply to n are refused rather than made into another key.
-    const Bytes foreign = concat({mpiOf(&r->d), mpiOf(&r->q), mpiOf(&r->q), mpiOf(&r->qinv)});
+    const Bytes foreign =
+        concat({pka_test::mpiOf(&r->d), pka_test::mpiOf(&r->q), pka_test::mpiOf(&r->q), pka_test::mpiOf(&r->qinv)});
     EXPECT_EQ(pka_create_private_from_mpis(&key, 1, publicMpis.data(), int32_t(publicMpis.size()), foreign.data(),
                                            int32_t(foreign.size())),
               29);

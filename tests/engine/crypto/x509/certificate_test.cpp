@@ -68,11 +68,11 @@ std::string serialHex(const asn1_element& serial) {
     return hexOf(bytes, n, 0);
 }
 
-struct Fixture {
+struct CertificateFixture {
     OpensslFolder folder;
     bool made = false;
 
-    Fixture() {
+    CertificateFixture() {
         made = folder.ok() &&
                folder.run(
                    "req -x509 -newkey rsa:2048 -nodes -keyout rsa.pem -out rsa.crt -days 40 "
@@ -96,17 +96,17 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
+CertificateFixture& certificateFixture() {
+    static CertificateFixture f;
     return f;
 }
 
 class Certificates : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fixture().made) GTEST_SKIP() << "the openssl command line could not make the fixtures";
+        if (!certificateFixture().made) GTEST_SKIP() << "the openssl command line could not make the fixtures";
     }
-    const OpensslFolder& folder() { return fixture().folder; }
+    const OpensslFolder& folder() { return certificateFixture().folder; }
 };
 
 TEST_F(Certificates, FieldsMatchWhatOpensslPrints) {

@@ -24,11 +24,6 @@ std::string pattern(unsigned seed, size_t size) {
     return bytes;
 }
 
-FATRESULT openPath(FATFILE* file, const std::string& path, uint8_t mode) {
-    std::vector<uint16_t> wide = utf16(path);
-    return f_open(file, wide.data(), mode);
-}
-
 FATRESULT writeWhole(const std::string& path, const std::string& data) {
     FATFILE file;
     FATRESULT result = openPath(&file, path, FAT_WRITE | FAT_CREATE_ALWAYS);
@@ -96,11 +91,6 @@ std::string readWhole(const std::string& path, FATRESULT* status = nullptr) {
     }
     if (status) *status = result;
     return data;
-}
-
-FATRESULT call(FATRESULT (*operation)(const uint16_t*), const std::string& path) {
-    std::vector<uint16_t> wide = utf16(path);
-    return operation(wide.data());
 }
 
 std::string mtype(const std::string& image, const std::string& path) {

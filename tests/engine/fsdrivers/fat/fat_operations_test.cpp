@@ -11,14 +11,6 @@ namespace {
 
 std::vector<uint16_t> wide(const std::string& path) { return utf16(path); }
 
-FATRESULT openPath(FATFILE* file, const std::string& path, uint8_t mode) {
-    return f_open(file, wide(path).data(), mode);
-}
-
-FATRESULT call(FATRESULT (*operation)(const uint16_t*), const std::string& path) {
-    return operation(wide(path).data());
-}
-
 FATRESULT renamePath(const std::string& from, const std::string& to) {
     return f_rename(wide(from).data(), wide(to).data());
 }

@@ -14,6 +14,7 @@
 #include "engine/crypto/base/unicode.h"
 #include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_directory.h"
+#include "engine/fsdrivers/fat/fat_file.h"
 #include "engine/fsdrivers/fat/fat_volume.h"
 #include "tests/engine/fsdrivers/image_volume.h"
 #include "tests/support/shell_command.h"
@@ -58,6 +59,14 @@ inline std::vector<uint16_t> utf16(const std::string& text) {
     units.resize(n ? n : 1);
     units.back() = 0;
     return units;
+}
+
+// A file or an operation on a path, named in UTF-8.
+inline FATRESULT openPath(FATFILE* file, const std::string& path, uint8_t mode) {
+    return f_open(file, utf16(path).data(), mode);
+}
+inline FATRESULT call(FATRESULT (*operation)(const uint16_t*), const std::string& path) {
+    return operation(utf16(path).data());
 }
 
 inline std::string utf8(const uint16_t* units) {

@@ -16,7 +16,7 @@ using tessarine::testing::PlaintextContainer;
 using tessarine::testing::ScopedMainThread;
 using tessarine::testing::TemporaryFolder;
 
-constexpr const char* kPassword = "backup me";
+constexpr const char* kBackupPassword = "backup me";
 
 struct Received {
     std::vector<uint8_t> bytes;
@@ -40,7 +40,7 @@ TVMTVCResult backup(const std::string& path, const char* password, Received& rec
 class HeaderBackup : public ::testing::Test {
 protected:
     void SetUp() override {
-        container = std::make_unique<PlaintextContainer>(folder.file("backup.tvc"), 512 * 1024, kPassword,
+        container = std::make_unique<PlaintextContainer>(folder.file("backup.tvc"), 512 * 1024, kBackupPassword,
                                                          &PlaintextContainer::pattern);
     }
     TemporaryFolder folder;
@@ -51,7 +51,7 @@ uint32_t littleEndian32(const uint8_t* at) { return at[0] | (at[1] << 8) | (at[2
 
 TEST_F(HeaderBackup, HandsOverTheLengthPrefixedHeaderAndItsFirstSectorAgain) {
     Received received;
-    ASSERT_EQ(backup(container->path(), kPassword, received), (TVMTVCResult{0, 0}));
+    ASSERT_EQ(backup(container->path(), kBackupPassword, received), (TVMTVCResult{0, 0}));
     ASSERT_GE(received.bytes.size(), 4u);
     const uint32_t headerLength = littleEndian32(received.bytes.data());
     ASSERT_GT(headerLength, 512u);
@@ -72,7 +72,7 @@ TEST_F(HeaderBackup, RefusedWhenAnotherComputerMarkedTheContainer) {
         ASSERT_GE(setBusiedName(&channel, "M:elsewhere", -1), 0);
     }
     Received received;
-    EXPECT_EQ(backup(container->path(), kPassword, received), (TVMTVCResult{1, EBUSY}));
+    EXPECT_EQ(backup(container->path(), kBackupPassword, received), (TVMTVCResult{1, EBUSY}));
     EXPECT_TRUE(received.bytes.empty());
 }
 
@@ -81,18 +81,18 @@ TEST_F(HeaderBackup, CredentialsArgumentsAndTheCallbackDecide) {
     EXPECT_EQ(backup(container->path(), "wrong", received), (TVMTVCResult{2, 14}));
     EXPECT_EQ(backup(container->path(), "", received), (TVMTVCResult{1, EINVAL}));
     received.answer = -1;
-    EXPECT_EQ(backup(container->path(), kPassword, received), (TVMTVCResult{1, EIO}));
+    EXPECT_EQ(backup(container->path(), kBackupPassword, received), (TVMTVCResult{1, EIO}));
     received.answer = ENOSPC;
-    EXPECT_EQ(backup(container->path(), kPassword, received), (TVMTVCResult{1, ENOSPC}));
+    EXPECT_EQ(backup(container->path(), kBackupPassword, received), (TVMTVCResult{1, ENOSPC}));
 
     const int fd = ::open(container->path().c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(tvm_tvc_backup_header_credentials(fd, reinterpret_cast<const uint8_t*>(kPassword), strlen(kPassword),
-                                                nullptr, 0, nullptr, &received, nullptr),
+    EXPECT_EQ(tvm_tvc_backup_header_credentials(fd, reinterpret_cast<const uint8_t*>(kBackupPassword),
+                                                strlen(kBackupPassword), nullptr, 0, nullptr, &received, nullptr),
               (TVMTVCResult{1, EINVAL}));
     {
         ScopedMainThread mainThread;
-        EXPECT_EQ(tvm_tvc_backup_header_credentials(fd, reinterpret_cast<const uint8_t*>(kPassword), strlen(kPassword),
-                                                    nullptr, 0, nullptr, &received, &keep),
+        EXPECT_EQ(tvm_tvc_backup_header_credentials(fd, reinterpret_cast<const uint8_t*>(kBackupPassword),
+                                                    strlen(kBackupPassword), nullptr, 0, nullptr, &received, &keep),
                   (TVMTVCResult{1, EDEADLK}));
     }
     ::close(fd);
@@ -100,7 +100,7 @@ TEST_F(HeaderBackup, CredentialsArgumentsAndTheCallbackDecide) {
     const std::string small = folder.file("small");
     ASSERT_EQ(::truncate(container->path().c_str(), 4096), 0);
     ASSERT_EQ(std::rename(container->path().c_str(), small.c_str()), 0);
-    EXPECT_EQ(backup(small, kPassword, received), (TVMTVCResult{1, EINVAL}));
+    EXPECT_EQ(backup(small, kBackupPassword, received), (TVMTVCResult{1, EINVAL}));
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     close(fd);
 }
 
-class Descriptor {
+// A descriptor that may have failed to open (-1): some sources cannot be opened as asked.
+class TriedDescriptor {
 public:
-    Descriptor(const std::string& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC)) {}
-    ~Descriptor() {
+    TriedDescriptor(const std::string& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC)) {}
+    ~TriedDescriptor() {
         if (fd_ >= 0) close(fd_);
     }
     int get() const { return fd_; }
@@ -42,12 +43,12 @@ private:
 TEST(SourceVetting, RegularLocalFiles) {
     TemporaryFolder folder;
     writeFile(folder.file("storage"), {1, 2, 3});
-    Descriptor readWrite(folder.file("storage"), O_RDWR);
+    TriedDescriptor readWrite(folder.file("storage"), O_RDWR);
     EXPECT_EQ(tvm_storage_require_local_descriptor(readWrite.get()), 0);
     EXPECT_EQ(tvm_storage_require_read_descriptor(readWrite.get()), EROFS);
-    Descriptor writeOnly(folder.file("storage"), O_WRONLY);
+    TriedDescriptor writeOnly(folder.file("storage"), O_WRONLY);
     EXPECT_EQ(tvm_storage_require_read_descriptor(writeOnly.get()), EROFS);
-    Descriptor readOnly(folder.file("storage"), O_RDONLY);
+    TriedDescriptor readOnly(folder.file("storage"), O_RDONLY);
     EXPECT_EQ(tvm_storage_require_read_descriptor(readOnly.get()), 0);
     EXPECT_EQ(tvm_storage_require_local_directory(readOnly.get()), ENOTDIR);
     EXPECT_EQ(tvm_storage_require_read_descriptor(-1), EBADF);
@@ -56,12 +57,12 @@ TEST(SourceVetting, RegularLocalFiles) {
 
 TEST(SourceVetting, DirectoriesFifosAndSockets) {
     TemporaryFolder folder;
-    Descriptor directory(folder.path(), O_RDONLY | O_DIRECTORY);
+    TriedDescriptor directory(folder.path(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(tvm_storage_require_local_directory(directory.get()), 0);
     EXPECT_EQ(tvm_storage_require_local_descriptor(directory.get()), ENOTSUP);
 
     ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
-    Descriptor fifo(folder.file("fifo"), O_RDONLY | O_NONBLOCK);
+    TriedDescriptor fifo(folder.file("fifo"), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fifo.get(), 0);
     EXPECT_EQ(tvm_storage_require_local_descriptor(fifo.get()), ENOTSUP);
     EXPECT_EQ(tvm_storage_require_read_descriptor(fifo.get()), ENOTSUP);
@@ -99,26 +100,26 @@ TEST(SourceVetting, DiskImagesAreRefused) {
 
     // A file on the image's file system, and the image's folder there.
     writeFile(loop.mountPoint() + "/inner.tvc", {1, 2, 3});
-    Descriptor inner(loop.mountPoint() + "/inner.tvc", O_RDONLY);
+    TriedDescriptor inner(loop.mountPoint() + "/inner.tvc", O_RDONLY);
     EXPECT_EQ(tvm_storage_require_local_descriptor(inner.get()), ENOTSUP);
     EXPECT_EQ(tvm_storage_require_read_descriptor(inner.get()), ENOTSUP);
-    Descriptor innerFolder(loop.mountPoint(), O_RDONLY | O_DIRECTORY);
+    TriedDescriptor innerFolder(loop.mountPoint(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(tvm_storage_require_local_directory(innerFolder.get()), ENOTSUP);
 
     // The image file itself, while it backs the loop device.
-    Descriptor image(loop.image(), O_RDONLY);
+    TriedDescriptor image(loop.image(), O_RDONLY);
     EXPECT_EQ(tvm_storage_require_read_descriptor(image.get()), ENOTSUP);
     // Its neighbour on the same local volume is fine.
     std::string neighbour = loop.image() + ".other";
     writeFile(neighbour, {1});
-    Descriptor other(neighbour, O_RDONLY);
+    TriedDescriptor other(neighbour, O_RDONLY);
     EXPECT_EQ(tvm_storage_require_read_descriptor(other.get()), 0);
 
     // A file attached read-only (a transport image) cannot change through
     // its device and is served; attached writable as well, it is refused.
     const std::string transport = loop.image() + ".transport";
     writeFile(transport, std::vector<uint8_t>(1 << 20, 0x5A));
-    Descriptor transportFile(transport, O_RDONLY);
+    TriedDescriptor transportFile(transport, O_RDONLY);
     {
         AttachedForVetting readOnly(transport, true);
         ASSERT_TRUE(readOnly.attached());
@@ -155,7 +156,7 @@ TEST(BusyNameCapacity, FollowsTheHeaderFormat) {
     };
     for (const auto& c : cases) {
         writeFile(folder.file("c"), c.bytes);
-        Descriptor fd(folder.file("c"), O_RDONLY);
+        TriedDescriptor fd(folder.file("c"), O_RDONLY);
         uint32_t capacity = 99;
         EXPECT_EQ(tvm_tvc_busy_name_capacity(fd.get(), &capacity), (TVMTVCResult{0, 0})) << c.name;
         EXPECT_EQ(capacity, c.capacity) << c.name;
@@ -166,15 +167,15 @@ TEST(BusyNameCapacity, FollowsTheHeaderFormat) {
 TEST(BusyNameCapacity, RefusalsLeaveZero) {
     TemporaryFolder folder;
     writeFile(folder.file("c"), header("ZEZOV94 ", 3));
-    Descriptor readWrite(folder.file("c"), O_RDWR);
+    TriedDescriptor readWrite(folder.file("c"), O_RDWR);
     uint32_t capacity = 99;
     EXPECT_EQ(tvm_tvc_busy_name_capacity(readWrite.get(), &capacity), (TVMTVCResult{1, EROFS}));
     EXPECT_EQ(capacity, 0u);
     EXPECT_EQ(tvm_tvc_busy_name_capacity(readWrite.get(), nullptr), (TVMTVCResult{1, EINVAL}));
-    Descriptor directory(folder.path(), O_RDONLY | O_DIRECTORY);
+    TriedDescriptor directory(folder.path(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(tvm_tvc_busy_name_capacity(directory.get(), &capacity), (TVMTVCResult{1, ENOTSUP}));
 
-    Descriptor readOnly(folder.file("c"), O_RDONLY);
+    TriedDescriptor readOnly(folder.file("c"), O_RDONLY);
     ScopedMainThread mainThread;
     capacity = 99;
     EXPECT_EQ(tvm_tvc_busy_name_capacity(readOnly.get(), &capacity), (TVMTVCResult{1, EDEADLK}));
