@@ -382,7 +382,8 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
         return handleFetchDenialNotices(endpoint, connection, request);
     if (request.selector == "acknowledgeDenialNotices:withReply:")
         return handleAcknowledgeDenialNotices(endpoint, connection, request);
-    if (request.selector == "inspectFileOperation:withReply:") return handleInspectFileOperation(connection, request);
+    if (request.selector == "inspectFileOperation:withReply:")
+        return handleInspectFileOperation(endpoint, connection, request);
     if (request.selector == "endFileOperation:withReply:") return handleEndFileOperation(endpoint, connection, request);
     // Requests whose handlers this service does not offer yet get an empty reply.
     connection->reply(request.id, {});

@@ -166,7 +166,8 @@ private:
     void handleAcknowledgeDenialNotices(StorageGuardControlEndpoint& endpoint,
                                         const std::shared_ptr<ControlConnection>& connection,
                                         const ControlRequest& request);
-    void handleInspectFileOperation(const std::shared_ptr<ControlConnection>& connection,
+    void handleInspectFileOperation(StorageGuardControlEndpoint& endpoint,
+                                    const std::shared_ptr<ControlConnection>& connection,
                                     const ControlRequest& request);
     void handlePrepareFileOperation(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
                                     const std::shared_ptr<ControlConnection>& connection,

@@ -57,10 +57,12 @@ std::function<void(Record)> replyOnce(const std::shared_ptr<ControlConnection>& 
 
 }  // namespace
 
-void StorageGuardControlServer::handleInspectFileOperation(const std::shared_ptr<ControlConnection>& connection,
+// Readiness is the caller's: the directory index may still be awaiting its user.
+void StorageGuardControlServer::handleInspectFileOperation(StorageGuardControlEndpoint& endpoint,
+                                                           const std::shared_ptr<ControlConnection>& connection,
                                                            const ControlRequest& request) {
     const auto spec = decodeOperationRecord<StorageGuardOperationSpec>(request.data);
-    if (!spec || !state_.status().openStorageProtectionReady() || !operationHooks_.inspectOperation)
+    if (!spec || !statusFor(endpoint.peer.uid).openStorageProtectionReady() || !operationHooks_.inspectOperation)
         return sendOperationReply(*connection, request.id, StorageGuardOperationInspection{state_.instance});
     operationHooks_.inspectOperation(*spec, state_.instance,
                                      replyOnce<StorageGuardOperationInspection>(connection, request.id));
@@ -77,7 +79,7 @@ void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr
     const auto prepare = decodeOperationRecord<StorageGuardOperationRequest>(request.data);
     if (!prepare || !endpoint->gate.consume(prepare->challenge, now())) return refuse();
     if (prepare->instance != state_.instance || prepare->expectedRevision != state_.revision) return refuse();
-    const StorageGuardStatus status = state_.status();
+    const StorageGuardStatus status = statusFor(endpoint->peer.uid);
     if (!status.openStorageProtectionReady() || !status.managedFileOperationsSupported) return refuse();
     if (!endpoint->live || !prepare->operation.isValid() || !operationHooks_.prepareOperation) return refuse();
     // The form carries the client's CLOCK_MONOTONIC time, whatever clock the worker runs on.

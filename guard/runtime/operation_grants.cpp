@@ -58,9 +58,40 @@ bool allows(const StorageGuardOperationGrants::Entry& entry, const StorageGuardO
 
 }  // namespace
 
+void StorageGuardOperationGrants::reindex() {
+    reach_ = {};
+    for (const Entry& entry : entries_) {
+        reach_.frozen.insert(entry.frozen.begin(), entry.frozen.end());
+        reach_.sourceParents.insert(entry.spec.sourceParent);
+        reach_.paths.insert(entry.spec.sourcePath);
+        if (entry.spec.action == StorageGuardOperationSpec::Action::rename && entry.spec.destinationPath) {
+            reach_.paths.insert(*entry.spec.destinationPath);
+            if (entry.spec.destinationParent) reach_.renameParents.insert(*entry.spec.destinationParent);
+        }
+        if (entry.revoked)
+            reach_.fencedPeers.insert(entry.peer);
+        else
+            reach_.firstExpiry = std::min(reach_.firstExpiry, entry.expires);
+    }
+}
+
+// A superset of the candidates' conditions, so an event out of reach is one
+// that the scan would pass over entry by entry.
+bool StorageGuardOperationGrants::outOfReach(const StorageGuardOperationEvent& event) const {
+    if (reach_.fencedPeers.contains(event.peer)) return false;
+    if (reach_.frozen.contains(event.source) || (event.replacement && reach_.frozen.contains(*event.replacement)))
+        return false;
+    if (event.sourcePath && reach_.paths.contains(*event.sourcePath)) return false;
+    if (event.destinationPath && reach_.paths.contains(*event.destinationPath)) return false;
+    if (event.deleting && event.sourceParent && reach_.sourceParents.contains(*event.sourceParent)) return false;
+    return !event.destinationParent || !reach_.renameParents.contains(*event.destinationParent);
+}
+
 void StorageGuardOperationGrants::expire(uint64_t now) {
+    if (now < reach_.firstExpiry) return;
     for (Entry& entry : entries_)
         if (entry.expires <= now) entry.revoked = true;
+    reindex();
 }
 
 std::optional<StorageGuardOperationGrants::Entry> StorageGuardOperationGrants::issue(
@@ -79,6 +110,7 @@ std::optional<StorageGuardOperationGrants::Entry> StorageGuardOperationGrants::i
     }
     Entry entry{randomUuid(), owner, peer, spec, frozen, now + kLifetimeNanoseconds, false, false};
     entries_.push_back(entry);
+    reindex();
     return entry;
 }
 
@@ -88,20 +120,24 @@ std::optional<bool> StorageGuardOperationGrants::remove(const Uuid& id, const Uu
     if (found == entries_.end()) return std::nullopt;
     const bool consumed = found->consumed;
     entries_.erase(found);
+    reindex();
     return consumed;
 }
 
 void StorageGuardOperationGrants::revoke(const Uuid& id, const Uuid& owner) {
     for (Entry& entry : entries_)
         if (entry.id == id && entry.owner == owner) entry.revoked = true;
+    reindex();
 }
 
 void StorageGuardOperationGrants::revokeAll() {
     for (Entry& entry : entries_) entry.revoked = true;
+    reindex();
 }
 
 void StorageGuardOperationGrants::removeAll(const Uuid& owner) {
     std::erase_if(entries_, [&](const Entry& entry) { return entry.owner == owner; });
+    reindex();
 }
 
 bool StorageGuardOperationGrants::involves(uint64_t device, uint64_t inode) const {
@@ -113,6 +149,7 @@ bool StorageGuardOperationGrants::involves(uint64_t device, uint64_t inode) cons
 
 StorageGuardOperationVerdict StorageGuardOperationGrants::match(const StorageGuardOperationEvent& event, uint64_t now) {
     expire(now);
+    if (outOfReach(event)) return StorageGuardOperationVerdict::noVerdict;
     for (Entry& entry : entries_) {
         if (entry.revoked) {
             if (entry.peer == event.peer) return StorageGuardOperationVerdict::refuse;

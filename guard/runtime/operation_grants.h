@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/values/uuid.h"
@@ -63,8 +65,24 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
+    // What could make an event some entry's candidate, and the processes a
+    // revoked entry fences: an event that meets none of it, as nearly every
+    // file operation of the machine does, gets no verdict without a scan.
+    // Rebuilt whenever an entry comes, goes or is revoked.
+    struct Reach {
+        StorageGuardNodeSet frozen;
+        StorageGuardNodeSet sourceParents;
+        StorageGuardNodeSet renameParents;
+        std::unordered_set<std::string> paths;  // sources and rename destinations
+        std::set<std::vector<uint8_t>> fencedPeers;
+        uint64_t firstExpiry = UINT64_MAX;  // of the entries not revoked yet
+    };
+    void reindex();
+    bool outOfReach(const StorageGuardOperationEvent& event) const;
+
     // Few enough to scan; issue order decides which candidate comes first.
     std::vector<Entry> entries_;
+    Reach reach_;
 };
 
 }  // namespace tessarine

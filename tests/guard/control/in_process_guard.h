@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,12 +17,15 @@
 
 #include "guard/control/authorization_rights.h"
 #include "guard/control/control_server.h"
+#include "guard/events/control_server_hooks.h"
 #include "guard/protocol/guard_json.h"
+#include "guard/runtime/mounted_runtime.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 
 namespace tessarine::guard_testing {
 
@@ -52,9 +56,12 @@ protected:
         configuration.socketPath = folder.file("run/control.sock");
         configuration.stateDirectory = folder.file("state");
         configuration.clientExecutables = {std::filesystem::read_symlink("/proc/self/exe").string()};
+        beforeStart();
         std::string reason;
         ASSERT_TRUE(server->start(configuration, reason)) << reason;
     }
+    // What a variant installs on the server before it starts.
+    virtual void beforeStart() {}
 
     std::unique_ptr<RawGuardChannel> connect() {
         return std::make_unique<RawGuardChannel>(folder.file("run/control.sock"));
@@ -108,6 +115,90 @@ protected:
     std::atomic<bool> prepares{true};
     SerialQueue preparation{"preparation"};
     std::unique_ptr<StorageGuardControlServer> server;
+};
+
+// Keeps the thread that passes it waiting while held; let go at the latest
+// when it is destroyed.
+class HeldPassage {
+public:
+    ~HeldPassage() { release(); }
+    void hold() {
+        std::lock_guard guard(lock_);
+        held_ = true;
+        waiting_ = 0;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock guard(lock_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !held_; });
+    }
+    bool reached() {
+        std::lock_guard guard(lock_);
+        return waiting_ > 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+// The same server with the managed-operation hooks of a real mounted runtime
+// (on the fake clock), each call counted on its way in. The backend counts as
+// connected, so open-storage protection is ready once the runtime's first
+// inventory is in. An inspection waits in its hook, on the server's worker,
+// while `inspections` is held.
+class InProcessGuardWithOperations : public InProcessGuard {
+protected:
+    void SetUp() override {
+        InProcessGuard::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        server->updateProtectionBackendState(true, true, false);
+        runtime->start(server->currentStatus().instance);
+        ASSERT_TRUE(testing::eventually([this] { return server->currentStatus().openStorageProtectionReady(); }));
+    }
+    void beforeStart() override {
+        ASSERT_EQ(::mkdir(folder.file("runtime").c_str(), 0700), 0);
+        runtime = std::make_unique<StorageGuardMountedRuntime>(
+            folder.file("runtime"), ownExecutable(), std::vector<std::string>{}, [](const std::string&) {},
+            [this](StorageGuardIndexState index) { server->updateIndexState(std::move(index)); }, clock);
+        StorageGuardOperationHooks hooks = storageGuardOperationHooks(*runtime);
+        hooks.inspectOperation = [this, inspect = hooks.inspectOperation](const auto& spec, const Uuid& instance,
+                                                                          auto reply) {
+            inspections.pass();
+            inspect(spec, instance, std::move(reply));
+        };
+        hooks.prepareOperation = [this, prepare = hooks.prepareOperation](const auto&... arguments) {
+            ++prepared;
+            prepare(arguments...);
+        };
+        hooks.finishOperation = [this, finish = hooks.finishOperation](const auto&... arguments) {
+            ++finished;
+            finish(arguments...);
+        };
+        hooks.disconnectOperations = [this, disconnect = hooks.disconnectOperations](const Uuid& owner) {
+            ++disconnected;
+            disconnect(owner);
+        };
+        server->installOperationHooks(std::move(hooks));
+    }
+    // The hooks use the runtime until the server has ended every connection.
+    void TearDown() override {
+        inspections.release();
+        if (server) server->stop();
+        runtime.reset();
+    }
+
+    std::unique_ptr<StorageGuardMountedRuntime> runtime;
+    HeldPassage inspections;
+    std::atomic<int> prepared{0}, finished{0}, disconnected{0};
 };
 
 }  // namespace tessarine::guard_testing

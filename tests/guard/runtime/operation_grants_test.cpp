@@ -174,6 +174,53 @@ TEST(StorageGuardOperationGrants, IssueKeepsItsInvariants) {
     EXPECT_FALSE(fresh.issue(owner, token(1), spec, world.frozen(spec), kIssuedAt));
 }
 
+// Events that concern no entry are passed over without a scan: whatever an
+// entry adds, removal or revocation takes away, and no entry is overlooked.
+TEST(StorageGuardOperationGrants, AFullTableAnswersEachEntrysOwnEventsOnly) {
+    const Uuid owner = randomUuid();
+    StorageGuardOperationGrants grants;
+    std::vector<Uuid> ids;
+    auto entryEvent = [](uint64_t i) {
+        StorageGuardOperationEvent event = unlinkEvent(uint8_t(i), "/r/" + std::to_string(i) + "/x.tvc");
+        event.peer[1] = 1;
+        event.source = grantNode(1000 + i);
+        event.sourceParent = grantNode(2000 + i);
+        return event;
+    };
+    for (uint64_t i = 0; i < StorageGuardOperationGrants::kMaximumEntries; ++i) {
+        const StorageGuardOperationEvent event = entryEvent(i);
+        StorageGuardOperationSpec spec;
+        spec.sourcePath = *event.sourcePath;
+        spec.source = event.source;
+        spec.sourceParent = *event.sourceParent;
+        const auto entry =
+            grants.issue(owner, event.peer, spec, {spec.source, spec.sourceParent, grantNode(1)}, kIssuedAt);
+        ASSERT_TRUE(entry) << i;
+        ids.push_back(entry->id);
+    }
+    EXPECT_EQ(grants.match(unlinkEvent(9, "/r/elsewhere/z.tvc"), kIssuedAt), Verdict::noVerdict);
+    StorageGuardOperationEvent commonFolder = renameEvent(9, grantNode(5), "moved");
+    commonFolder.source = grantNode(1);
+    commonFolder.sourcePath = "/r";
+    commonFolder.regularSource = false;
+    EXPECT_EQ(grants.match(commonFolder, kIssuedAt), Verdict::refuse);
+
+    const uint64_t last = StorageGuardOperationGrants::kMaximumEntries - 1;
+    EXPECT_EQ(grants.match(entryEvent(last), kIssuedAt), Verdict::allow);
+    ASSERT_EQ(grants.remove(ids[last], owner), std::optional<bool>(true));
+    EXPECT_EQ(grants.match(entryEvent(last), kIssuedAt), Verdict::noVerdict);
+    grants.revoke(ids[0], owner);
+    EXPECT_EQ(grants.match(unlinkEvent(0, "/r/elsewhere/z.tvc"), kIssuedAt), Verdict::noVerdict);
+    StorageGuardOperationEvent fencedElsewhere = unlinkEvent(0, "/r/elsewhere/z.tvc");
+    fencedElsewhere.peer[1] = 1;
+    EXPECT_EQ(grants.match(fencedElsewhere, kIssuedAt), Verdict::refuse);
+    StorageGuardOperationEvent expiredElsewhere = unlinkEvent(1, "/r/elsewhere/z.tvc");
+    expiredElsewhere.peer[1] = 1;
+    EXPECT_EQ(grants.match(expiredElsewhere, kIssuedAt + 9'999'999'999ull), Verdict::noVerdict);
+    EXPECT_EQ(grants.match(expiredElsewhere, kIssuedAt + 10'000'000'000ull), Verdict::refuse)
+        << "expired, an entry fences its process";
+}
+
 TEST(StorageGuardMountedMemory, NoPermitOpensAProtectedNode) {
     const GrantWorld world;
     StorageGuardMountedMemory memory;
