@@ -128,9 +128,10 @@ function(tessarine_test name)
   target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
   tessarine_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM ${support})
-  # Test files share most of their headers and templates: compiled six to a
-  # unit they build in less than half the time. Names at file scope must
-  # therefore differ between the test files of one executable.
+  # Test files share most of their headers and templates, which take most of
+  # a unit's time: compiled sixteen to a unit they build in a fraction of it.
+  # Names at file scope must therefore differ between the test files of one
+  # executable.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   if(TESSARINE_TEST_SHARDS GREATER 0)
     # A sanitizer build pays a fifth of a second to start each process:
