@@ -49,8 +49,8 @@ const char* flagText(bool value) { return value ? "true" : "false"; }
 // stage has its own time-out, armed when the stage begins; the approval has
 // none, as the administrator may take as long as needed.
 StorageGuardClientResult<StorageGuardStatus> changeStages(const StorageGuardClientEndpoint& endpoint,
-                                                          StorageGuardConnection& connection, const StorageGuardStatus& status,
-                                                          bool desired,
+                                                          StorageGuardConnection& connection,
+                                                          const StorageGuardStatus& status, bool desired,
                                                           std::unique_ptr<StorageGuardAuthorizationLease>& lease) {
     using Failure = StorageGuardClientFailure;
     if (!status.openStorageProtectionAlwaysOn) return Failure::unavailable;
@@ -69,7 +69,8 @@ StorageGuardClientResult<StorageGuardStatus> changeStages(const StorageGuardClie
     auto challengeData =
         connection.roundTrip({0, "issueChallengeWithReply:", {}, std::nullopt, false}, challengeDeadline);
     if (auto* failure = std::get_if<Failure>(&challengeData)) return *failure;
-    const auto challenge = decodeStorageGuardReply<StorageGuardChallenge>(std::get<std::vector<uint8_t>>(challengeData));
+    const auto challenge =
+        decodeStorageGuardReply<StorageGuardChallenge>(std::get<std::vector<uint8_t>>(challengeData));
     if (!challenge) return Failure::invalidReply;
     const bool instanceChanged = !(challenge->status.instance == status.instance);
     if (instanceChanged || challenge->status.revision != status.revision) {

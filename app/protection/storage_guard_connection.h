@@ -51,8 +51,7 @@ private:
     uint64_t lastID_ = 0;
 };
 
-StorageGuardClientResult<StorageGuardStatus> fetchStatusOn(StorageGuardConnection& connection,
-                                                           ClockDeadline& deadline);
+StorageGuardClientResult<StorageGuardStatus> fetchStatusOn(StorageGuardConnection& connection, ClockDeadline& deadline);
 
 // Each transaction runs alone on a serial queue of its kind. A finished
 // transaction's queue waits idle for the next one: on a busy machine starting

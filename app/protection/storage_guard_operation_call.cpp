@@ -22,8 +22,7 @@ using OperationAction = StorageGuardOperationSpec::Action;
 
 std::string renameIn(const StorageGuardOperationCapture& capture, const std::string& name) {
     const auto& spec = capture.spec;
-    if (!spec.destinationPath || !capture.destinationDirectory)
-        throw StorageGuardOperationFailure::invalidSelection;
+    if (!spec.destinationPath || !capture.destinationDirectory) throw StorageGuardOperationFailure::invalidSelection;
     const std::string newName = lastPathComponent(*spec.destinationPath);
     const int from = capture.sourceDirectory;
     const int to = *capture.destinationDirectory;

@@ -109,8 +109,8 @@ private:
         const auto challenge = decodeStorageGuardReply<StorageGuardChallenge>(
             exchange({0, "issueChallengeWithReply:", {}, std::nullopt, false}));
         if (cancelled() || !challenge || !challenge->status.openStorageProtectionReady() ||
-            challenge->status.instance != status.instance || challenge->status.revision != status.revision ||
-            !lease_ || !lease_->holdsReference())
+            challenge->status.instance != status.instance || challenge->status.revision != status.revision || !lease_ ||
+            !lease_->holdsReference())
             throw ClientFailure::conflict;
         return challenge->nonce;
     }
@@ -129,10 +129,9 @@ private:
         }
         if (document.size() > kLargestPermitRequest) throw OperationFailure::invalidSelection;
         trace_.enter(Stage::prepare);
-        const auto reply = decodeStorageGuardReply<StorageGuardOperationReply>(
-            exchange({0, "prepareFileOperation:authorization:withReply:", std::move(document),
-                      lease_->externalForm(), false},
-                     StorageGuardOperationTransaction::kPermitTimeout, ClientFailure::timedOut));
+        const auto reply = decodeStorageGuardReply<StorageGuardOperationReply>(exchange(
+            {0, "prepareFileOperation:authorization:withReply:", std::move(document), lease_->externalForm(), false},
+            StorageGuardOperationTransaction::kPermitTimeout, ClientFailure::timedOut));
         if (!reply || reply->instance != status.instance) throw OperationFailure::unavailable;
         return *reply;
     }
@@ -180,8 +179,7 @@ private:
         }
         const auto receipt = decodeStorageGuardReply<StorageGuardOperationReply>(
             exchange({0, "endFileOperation:withReply:", std::move(document), std::nullopt, false}));
-        if (!receipt || receipt->instance != permit.instance || !receipt->accepted)
-            throw OperationFailure::unavailable;
+        if (!receipt || receipt->instance != permit.instance || !receipt->accepted) throw OperationFailure::unavailable;
         if (error) std::rethrow_exception(error);
         if (!receipt->consumed) throw OperationFailure::notConsumed;
         return result;
@@ -210,8 +208,8 @@ void StorageGuardOperationTransaction::start(const StorageGuardClientEndpoint& e
                                              std::shared_ptr<const StorageGuardOperationCapture> capture,
                                              std::shared_ptr<StorageGuardOperationTrace> trace,
                                              StorageGuardOperationCancel cancel, Completion completion) {
-    operationQueues().run([endpoint, capture = std::move(capture), trace = std::move(trace),
-                           cancel = std::move(cancel), completion = std::move(completion)] {
+    operationQueues().run([endpoint, capture = std::move(capture), trace = std::move(trace), cancel = std::move(cancel),
+                           completion = std::move(completion)] {
         StorageGuardOperationOutcome outcome;
         try {
             // The run's connection and approval end before the outcome is told.
@@ -232,16 +230,16 @@ std::optional<std::string> executeStorageGuardOperation(const StorageGuardClient
                                                         std::shared_ptr<StorageGuardOperationTrace> trace,
                                                         StorageGuardOperationCancel cancel) {
     std::promise<StorageGuardOperationOutcome> result;
-    StorageGuardOperationTransaction::start(endpoint, std::move(capture), std::move(trace), std::move(cancel),
-                                            [&](StorageGuardOperationOutcome outcome) {
-                                                result.set_value(std::move(outcome));
-                                            });
+    StorageGuardOperationTransaction::start(
+        endpoint, std::move(capture), std::move(trace), std::move(cancel),
+        [&](StorageGuardOperationOutcome outcome) { result.set_value(std::move(outcome)); });
     auto outcome = result.get_future().get();
     if (outcome.error) std::rethrow_exception(outcome.error);
     return outcome.path;
 }
 
-std::shared_ptr<const StorageGuardOperationCapture> captureStorageGuardOperation(const StorageGuardOperationSpec& spec) {
+std::shared_ptr<const StorageGuardOperationCapture> captureStorageGuardOperation(
+    const StorageGuardOperationSpec& spec) {
     return capturedOrThrow(spec);
 }
 

@@ -26,8 +26,8 @@ std::string escapedTrashPath(const std::string& path) {
     std::string escaped;
     for (const unsigned char byte : path) {
         const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || std::string_view("-_.!~*'()/").find(char(byte)) !=
-                                                               std::string_view::npos;
+                           (byte >= '0' && byte <= '9') ||
+                           std::string_view("-_.!~*'()/").find(char(byte)) != std::string_view::npos;
         if (plain) {
             escaped += char(byte);
         } else {
