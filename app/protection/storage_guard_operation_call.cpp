@@ -20,15 +20,16 @@ using OperationAction = StorageGuardOperationSpec::Action;
 
 [[noreturn]] void throwCallError(int code) { throw PlatformError::posix(code); }
 
-std::string renameIn(const StorageGuardOperationCapture& capture, const std::string& name) {
+std::string renameIn(const StorageGuardOperationCapture& capture, const std::string& name,
+                     const StorageGuardFileCalls& calls) {
     const auto& spec = capture.spec;
     if (!spec.destinationPath || !capture.destinationDirectory) throw StorageGuardOperationFailure::invalidSelection;
     const std::string newName = lastPathComponent(*spec.destinationPath);
     const int from = capture.sourceDirectory;
     const int to = *capture.destinationDirectory;
     if (spec.replacement) {
-        if (::renameat(from, name.c_str(), to, newName.c_str()) != 0) throwCallError(errno);
-    } else if (::renameat2(from, name.c_str(), to, newName.c_str(), RENAME_NOREPLACE) != 0) {
+        if (calls.renameat2(from, name.c_str(), to, newName.c_str(), 0) != 0) throwCallError(errno);
+    } else if (calls.renameat2(from, name.c_str(), to, newName.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system that cannot refuse to replace gets no weaker rename.
         throwCallError(errno == EINVAL ? ENOTSUP : errno);
     }
@@ -38,7 +39,8 @@ std::string renameIn(const StorageGuardOperationCapture& capture, const std::str
 }  // namespace
 
 std::optional<std::string> performStorageGuardOperationCall(const StorageGuardOperationCapture& capture,
-                                                            StorageGuardOperationTrace& trace) {
+                                                            StorageGuardOperationTrace& trace,
+                                                            const StorageGuardFileCalls& calls) {
     if (::geteuid() == 0) throw StorageGuardOperationFailure::unavailable;
     if (!capture.revalidate()) throw StorageGuardOperationFailure::changed;
     const auto& spec = capture.spec;
@@ -47,16 +49,16 @@ std::optional<std::string> performStorageGuardOperationCall(const StorageGuardOp
     std::optional<std::string> result;
     switch (spec.action) {
         case OperationAction::delete_:
-            if (::unlinkat(capture.sourceDirectory, name.c_str(), 0) != 0) throwCallError(errno);
+            if (calls.unlinkat(capture.sourceDirectory, name.c_str(), 0) != 0) throwCallError(errno);
             break;
         case OperationAction::rename:
-            result = renameIn(capture, name);
+            result = renameIn(capture, name, calls);
             break;
         case OperationAction::trash:
             if (!spec.destinationPath || !capture.destinationDirectory)
                 throw StorageGuardOperationFailure::invalidSelection;
             result = moveIntoTrashFolder(capture.sourceDirectory, name, spec.sourcePath, *capture.destinationDirectory,
-                                         *spec.destinationPath, std::time(nullptr));
+                                         *spec.destinationPath, std::time(nullptr), calls);
             if (deletingLastPathComponent(*result) != *spec.destinationPath)
                 throw StorageGuardOperationFailure::changed;
             break;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/protection/storage_guard_file_calls.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "guard/runtime/operation_capture.h"
 
@@ -16,6 +17,7 @@ namespace tessarine {
 // (`changed`), before anything changes. Throws StorageGuardOperationFailure
 // or the call's POSIX PlatformError.
 std::optional<std::string> performStorageGuardOperationCall(const StorageGuardOperationCapture& capture,
-                                                            StorageGuardOperationTrace& trace);
+                                                            StorageGuardOperationTrace& trace,
+                                                            const StorageGuardFileCalls& calls = {});
 
 }  // namespace tessarine

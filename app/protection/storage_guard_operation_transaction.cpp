@@ -165,7 +165,7 @@ private:
         try {
             const bool expired = endpoint_.clock->now().count() >= int64_t(permit.expires);
             if (cancelled() || expired) throw CancellationError();
-            result = performStorageGuardOperationCall(capture_, trace_);
+            result = performStorageGuardOperationCall(capture_, trace_, endpoint_.fileCalls);
         } catch (...) {
             error = std::current_exception();
             trace_.fail(error);

@@ -87,7 +87,8 @@ std::string trashInfoText(const std::string& sourcePath, const std::string& file
 }
 
 std::string moveIntoTrashFolder(int sourceDirectory, const std::string& name, const std::string& sourcePath,
-                                int filesDirectory, const std::string& filesPath, std::time_t deletedAt) {
+                                int filesDirectory, const std::string& filesPath, std::time_t deletedAt,
+                                const StorageGuardFileCalls& calls) {
     // "info" is looked up from the held "files" folder, never by path.
     const UniqueFd trash(::openat(filesDirectory, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!trash.valid()) throwTrashError(errno);
@@ -99,12 +100,12 @@ std::string moveIntoTrashFolder(int sourceDirectory, const std::string& name, co
         const std::string infoName = item + kInfoExtension;
         if (!isPlainEntryName(item) || !isPlainEntryName(infoName)) throwTrashError(ENAMETOOLONG);
         const UniqueFd record(
-            ::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            calls.openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!record.valid()) {
             if (errno == EEXIST) continue;
             throwTrashError(errno);
         }
-        const auto removeRecord = [&] { ::unlinkat(info.get(), infoName.c_str(), 0); };
+        const auto removeRecord = [&] { calls.unlinkat(info.get(), infoName.c_str(), 0); };
         struct stat existing {};
         if (::fstatat(filesDirectory, item.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             removeRecord();
@@ -116,7 +117,7 @@ std::string moveIntoTrashFolder(int sourceDirectory, const std::string& name, co
             throwTrashError(error);
         }
         // One call only: the permit allows one rename, so a failure is final.
-        if (::renameat2(sourceDirectory, name.c_str(), filesDirectory, item.c_str(), RENAME_NOREPLACE) != 0) {
+        if (calls.renameat2(sourceDirectory, name.c_str(), filesDirectory, item.c_str(), RENAME_NOREPLACE) != 0) {
             const int error = errno == EINVAL ? ENOTSUP : errno;
             removeRecord();
             throwTrashError(error);

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "app/protection/storage_guard_file_calls.h"
+
 namespace tessarine {
 
 // Moves entry `name` of the held folder `sourceDirectory` (`sourcePath` is
@@ -15,7 +17,8 @@ namespace tessarine {
 // error of the info file or of the rename; ENOTSUP when the file system
 // cannot rename without replacing.
 std::string moveIntoTrashFolder(int sourceDirectory, const std::string& name, const std::string& sourcePath,
-                                int filesDirectory, const std::string& filesPath, std::time_t deletedAt);
+                                int filesDirectory, const std::string& filesPath, std::time_t deletedAt,
+                                const StorageGuardFileCalls& calls = {});
 
 // The info file's text: the original path (relative to the volume's top
 // folder for a Trash there), percent-encoded, and the local deletion time.

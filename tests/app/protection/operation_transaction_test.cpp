@@ -55,8 +55,8 @@ StorageGuardAuthorizationLease::Form approvalForm() {
 class PermittingGuard {
 public:
     explicit PermittingGuard(std::shared_ptr<MonotonicClock> clock)
-        : server({"fetchStatusWithReply:", "issueChallengeWithReply:", kPrepareSelector, kEndSelector,
-                  kInspectSelector}),
+        : server(
+              {"fetchStatusWithReply:", "issueChallengeWithReply:", kPrepareSelector, kEndSelector, kInspectSelector}),
           clock_(std::move(clock)) {
         server.script({status});
         server.answerWith("issueChallengeWithReply:", StorageGuardChallenge{nonce, status});
@@ -226,8 +226,8 @@ TEST_F(OperationTransactionTest, ExpiredPermitOrCancellationMakesNoCallButSendsT
             if (cancelAfterPermit) cancel->store(true);
             const auto expires = uint64_t(clock->now().count()) + (cancelAfterPermit ? 10'000'000'000ull : 0);
             return encodeGuardRecord(StorageGuardOperationReply{
-                guard.status.instance, StorageGuardOperationPermit{guard.status.instance, randomUuid(), expires},
-                true, true});
+                guard.status.instance, StorageGuardOperationPermit{guard.status.instance, randomUuid(), expires}, true,
+                true});
         });
         auto future = start(captured(Action::delete_, source), cancel);
         const auto outcome = finished(future);
@@ -264,8 +264,8 @@ TEST_F(OperationTransactionTest, ServiceAnswersThatEndTheOperationBeforeAnyCall)
              guard.server.answerWith(
                  kPrepareSelector,
                  StorageGuardOperationReply{guard.status.instance,
-                                            StorageGuardOperationPermit{randomUuid(), randomUuid(), UINT64_MAX},
-                                            true, false});
+                                            StorageGuardOperationPermit{randomUuid(), randomUuid(), UINT64_MAX}, true,
+                                            false});
          },
          operationCode(StorageGuardOperationFailure::unavailable)},
         {"a refusal that carries a permit",
@@ -273,8 +273,8 @@ TEST_F(OperationTransactionTest, ServiceAnswersThatEndTheOperationBeforeAnyCall)
              guard.server.answerWith(
                  kPrepareSelector,
                  StorageGuardOperationReply{guard.status.instance,
-                                            StorageGuardOperationPermit{guard.status.instance, randomUuid(), 1},
-                                            false, false});
+                                            StorageGuardOperationPermit{guard.status.instance, randomUuid(), 1}, false,
+                                            false});
          },
          operationCode(StorageGuardOperationFailure::unavailable)},
         {"cancelled before the challenge",
@@ -357,7 +357,9 @@ TEST_F(OperationTransactionTest, TimeOutsOfTheInspectionThePermitAndTheWholeOper
          kInspectSelector, StorageGuardOperationTransaction::kInspectionTimeout,
          operationCode(StorageGuardOperationFailure::unavailable)},
         {"permit",
-         [](PermittingGuard& guard) { guard.server.answer(kPrepareSelector, [](const auto&) { return std::nullopt; }); },
+         [](PermittingGuard& guard) {
+             guard.server.answer(kPrepareSelector, [](const auto&) { return std::nullopt; });
+         },
          kPrepareSelector, StorageGuardOperationTransaction::kPermitTimeout,
          clientCode(StorageGuardClientFailure::timedOut)},
         {"lost receipt",
@@ -374,8 +376,8 @@ TEST_F(OperationTransactionTest, TimeOutsOfTheInspectionThePermitAndTheWholeOper
         auto future = promise->get_future();
         const auto started = clock->now();
         StorageGuardOperationTransaction::start(
-            operationEndpoint(fresh.server.endpoint(), clock), captured(Action::delete_, source), trace.trace,
-            nullptr, [promise](StorageGuardOperationOutcome outcome) { promise->set_value(std::move(outcome)); });
+            operationEndpoint(fresh.server.endpoint(), clock), captured(Action::delete_, source), trace.trace, nullptr,
+            [promise](StorageGuardOperationOutcome outcome) { promise->set_value(std::move(outcome)); });
         ASSERT_TRUE(fresh.server.received(item.awaited, 1));
         // The stage began after `started`: a moment short of its time from
         // then is short of it from the stage's start as well.
@@ -417,10 +419,10 @@ TEST_F(OperationTransactionTest, UnprivilegedClientDeletesRenamesAndTrashes) {
     const std::string socketFolder = parentDirectory(guard.server.endpoint().socketPath);
     ASSERT_EQ(::chmod(socketFolder.c_str(), 0755), 0);
     ASSERT_EQ(::chown(files.path().c_str(), guard_testing::kUnprivilegedUid, guard_testing::kUnprivilegedUid), 0);
-    const auto run = guard_testing::runOwnTestAs(
-        guard_testing::kUnprivilegedUid, "OperationTransactionChild.ActsAsTheUnprivilegedClient",
-        {std::string(kChildSocket) + "=" + guard.server.endpoint().socketPath,
-         std::string(kChildFolder) + "=" + files.path()});
+    const auto run = guard_testing::runOwnTestAs(guard_testing::kUnprivilegedUid,
+                                                 "OperationTransactionChild.ActsAsTheUnprivilegedClient",
+                                                 {std::string(kChildSocket) + "=" + guard.server.endpoint().socketPath,
+                                                  std::string(kChildFolder) + "=" + files.path()});
     EXPECT_TRUE(run.passed) << run.output;
     // Delete, rename, two moves to the Trash, and the one left unconsumed;
     // the rename whose destination appeared never asked.
@@ -495,8 +497,7 @@ TEST(OperationTransactionChild, ActsAsTheUnprivilegedClient) {
         for (const char* item : {"trash.tvc", "trash 2.tvc"}) {
             RecordedTrace recorded;
             const std::string source = makeStorage(folder + "/trash.tvc");
-            EXPECT_EQ(execute(captured(Action::trash, source, trash + "/files"), recorded),
-                      trash + "/files/" + item);
+            EXPECT_EQ(execute(captured(Action::trash, source, trash + "/files"), recorded), trash + "/files/" + item);
             EXPECT_FALSE(std::filesystem::exists(source));
             std::ifstream info(trash + "/info/" + item + ".trashinfo");
             const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
