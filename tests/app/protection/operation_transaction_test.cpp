@@ -193,8 +193,11 @@ TEST_F(OperationTransactionTest, PermitRequestBindsChallengeTokenCaptureAndAppro
     EXPECT_EQ(prepares[0].challenge, guard.nonce);
     EXPECT_EQ(ProcessToken::fromBytes(prepares[0].peerAuditToken), ProcessToken::current());
     EXPECT_EQ(prepares[0].operation, capture->spec);
-    for (const auto& request : guard.server.requests())
-        if (request.selector == kPrepareSelector) EXPECT_EQ(request.authorization, approvalForm());
+    for (const auto& request : guard.server.requests()) {
+        if (request.selector == kPrepareSelector) {
+            EXPECT_EQ(request.authorization, approvalForm());
+        }
+    }
 }
 
 // Root is not the process a permit is for: the permit is returned unused.

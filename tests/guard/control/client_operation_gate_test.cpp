@@ -132,7 +132,7 @@ TEST(ClientOperationGateChild, CallsThroughTheRules) {
         EXPECT_EQ(client.perform(*capture, &result), (StorageGuardFailureCode{"none", 0}));
         EXPECT_EQ(result, item.result);
         EXPECT_FALSE(gatedPathExists(root + "/" + item.name));
-        if (item.action == GateAction::trash) EXPECT_TRUE(gatedPathExists(trash + "/info/trash.tvc.trashinfo"));
+        EXPECT_EQ(gatedPathExists(trash + "/info/trash.tvc.trashinfo"), item.action == GateAction::trash);
         EXPECT_EQ(client.finish(), std::optional<bool>(true));
     }
 
