@@ -13,7 +13,7 @@
 namespace tessarine {
 namespace {
 
-using Stage = StorageGuardOperationTrace::Stage;
+using OperationStage = StorageGuardOperationTrace::Stage;
 using ClientFailure = StorageGuardClientFailure;
 using OperationFailure = StorageGuardOperationFailure;
 
@@ -42,10 +42,10 @@ public:
         }
         const StorageGuardStatus status = readyStatus();
         checkCurrent();
-        trace_.enter(Stage::authorization);
+        trace_.enter(OperationStage::authorization);
         acquireRight();
         checkCurrent();
-        trace_.enter(Stage::challenge);
+        trace_.enter(OperationStage::challenge);
         const Uuid nonce = challenge(status);
         const StorageGuardOperationReply reply = prepare(status, nonce);
         if (!reply.accepted) inspectRefusal(reply, status);
@@ -128,7 +128,7 @@ private:
             document.clear();
         }
         if (document.size() > kLargestPermitRequest) throw OperationFailure::invalidSelection;
-        trace_.enter(Stage::prepare);
+        trace_.enter(OperationStage::prepare);
         const auto reply = decodeStorageGuardReply<StorageGuardOperationReply>(exchange(
             {0, "prepareFileOperation:authorization:withReply:", std::move(document), lease_->externalForm(), false},
             StorageGuardOperationTransaction::kPermitTimeout, ClientFailure::timedOut));
@@ -141,7 +141,7 @@ private:
         if (reply.permit || reply.consumed) throw OperationFailure::unavailable;
         if (cancelled()) throw CancellationError();
         if (!capture_.revalidate()) throw OperationFailure::changed;
-        trace_.enter(Stage::refusalInspection);
+        trace_.enter(OperationStage::refusalInspection);
         std::vector<uint8_t> document;
         try {
             document = encodeGuardRecord(capture_.spec);
@@ -170,7 +170,7 @@ private:
             error = std::current_exception();
             trace_.fail(error);
         }
-        trace_.enter(Stage::finishReceipt);
+        trace_.enter(OperationStage::finishReceipt);
         std::vector<uint8_t> document;
         try {
             document = encodeGuardRecord(StorageGuardOperationEnd{permit.instance, permit.id});
@@ -220,7 +220,7 @@ void StorageGuardOperationTransaction::start(const StorageGuardClientEndpoint& e
         if (outcome.error)
             trace->fail(outcome.error);
         else
-            trace->enter(Stage::complete);
+            trace->enter(OperationStage::complete);
         completion(std::move(outcome));
     });
 }

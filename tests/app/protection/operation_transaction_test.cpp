@@ -112,7 +112,7 @@ struct RecordedTrace {
         });
 };
 
-std::vector<Sample> entered(std::initializer_list<Stage> stages) {
+std::vector<Sample> enteredStages(std::initializer_list<Stage> stages) {
     std::vector<Sample> samples;
     for (const Stage stage : stages) samples.push_back({stage, false, "none", 0});
     return samples;
@@ -212,7 +212,7 @@ TEST_F(OperationTransactionTest, RootIsRefusedWhenThePermitArrivesAndTheReceiptS
     EXPECT_FALSE(trace.trace->attemptedNamespaceChange());
     // Recorded at the stage it failed at, and again with the receipt.
     const Sample failure{Stage::prepare, true, "operation_unavailable", 0};
-    auto expected = entered({Stage::authorization, Stage::challenge, Stage::prepare});
+    auto expected = enteredStages({Stage::authorization, Stage::challenge, Stage::prepare});
     expected.push_back(failure);
     expected.push_back({Stage::finishReceipt, false, "none", 0});
     expected.push_back({Stage::finishReceipt, true, "operation_unavailable", 0});
@@ -459,8 +459,9 @@ TEST(OperationTransactionChild, ActsAsTheUnprivilegedClient) {
         const std::string source = makeStorage(folder + "/delete.tvc");
         EXPECT_EQ(execute(captured(Action::delete_, source), recorded), std::nullopt);
         EXPECT_FALSE(std::filesystem::exists(source));
-        EXPECT_EQ(recorded.samples(), entered({Stage::authorization, Stage::challenge, Stage::prepare, Stage::syscall,
-                                               Stage::verify, Stage::finishReceipt, Stage::complete}));
+        EXPECT_EQ(recorded.samples(),
+                  enteredStages({Stage::authorization, Stage::challenge, Stage::prepare, Stage::syscall, Stage::verify,
+                                 Stage::finishReceipt, Stage::complete}));
     }
     {
         SCOPED_TRACE("rename");
