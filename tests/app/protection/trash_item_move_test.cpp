@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/protection/storage_guard_failure_codes.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/unique_fd.h"
 #include "tests/support/temporary_folder.h"
@@ -63,9 +64,9 @@ protected:
         files = UniqueFd(::open(folder.file("Trash/files").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(source.valid() && files.valid());
     }
-    std::string move(const std::string& name) {
+    std::string move(const std::string& name, const StorageGuardFileCalls& calls = {}) {
         return moveIntoTrashFolder(source.get(), name, folder.file("dir/" + name), files.get(),
-                                   folder.file("Trash/files"), trashMoveTime());
+                                   folder.file("Trash/files"), trashMoveTime(), calls);
     }
 
     testing::TemporaryFolder folder;
@@ -86,14 +87,35 @@ TEST_F(TrashItemMoveFolders, ItemTakesTheFirstNameFreeInBothFolders) {
     EXPECT_EQ(trashFileText(folder.file("Trash/info/x 2.tvc.trashinfo")), "orphan");
 }
 
+// A file system that cannot rename without replacing (EINVAL) gets no
+// weaker rename: ENOTSUP, the class of no safe operation.
 TEST_F(TrashItemMoveFolders, FailedRenameLeavesNoInfoFile) {
-    try {
-        move("missing.tvc");
-        FAIL() << "moved a file that is not there";
-    } catch (const PlatformError& error) {
-        EXPECT_EQ(error.errorCode(), ENOENT);
+    std::ofstream(folder.file("dir/x.tvc")) << "x";
+    StorageGuardFileCalls withoutExclusiveRename;
+    withoutExclusiveRename.renameat2 = [](int, const char*, int, const char*, unsigned flags) {
+        errno = flags & RENAME_NOREPLACE ? EINVAL : EPERM;
+        return -1;
+    };
+    struct Case {
+        const char* name;
+        StorageGuardFileCalls calls;
+        int expected;
+        uint8_t failureClass;
+    };
+    for (const auto& item : {Case{"missing.tvc", {}, ENOENT, 8}, Case{"x.tvc", withoutExclusiveRename, ENOTSUP, 5}}) {
+        SCOPED_TRACE(item.name);
+        std::exception_ptr error;
+        try {
+            move(item.name, item.calls);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        EXPECT_EQ(storageGuardFailureCode(error), (StorageGuardFailureCode{kPOSIXErrorDomain, item.expected}));
+        EXPECT_EQ(storageGuardExitCode(error), item.failureClass);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.file("Trash/info")));
+        EXPECT_TRUE(std::filesystem::is_empty(folder.file("Trash/files")));
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder.file("Trash/info")));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("dir/x.tvc")));
 }
 
 }  // namespace
