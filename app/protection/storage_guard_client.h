@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_authorization.h"
+#include "app/protection/storage_guard_file_calls.h"
 #include "guard/protocol/status_records.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/control_frames.h"
@@ -37,6 +38,8 @@ struct StorageGuardClientEndpoint {
     // The administrator's approval of a preference change (tests give a fake one).
     std::function<std::unique_ptr<StorageGuardAuthorizationLease>(bool interactive, const std::string& right)>
         acquireRight = acquireAdministratorRight;
+    // The calls a permitted file operation makes (tests route them through the protection's rules).
+    StorageGuardFileCalls fileCalls;
 
     // TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_EXE override the defaults.
     static StorageGuardClientEndpoint fromEnvironment();
