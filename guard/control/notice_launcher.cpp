@@ -25,7 +25,8 @@ std::optional<uint32_t> activeSeatUser() {
 }
 
 // The service blocks its stop signals on every thread: the child gets a clean
-// mask and default dispositions, and /dev/null for its standard streams.
+// mask and default dispositions, /dev/null for its standard streams and no
+// other descriptor.
 std::optional<pid_t> spawnQuietly(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
     std::vector<char*> argv;
@@ -37,6 +38,8 @@ std::optional<pid_t> spawnQuietly(const std::vector<std::string>& arguments) {
     posix_spawnattr_init(&attributes);
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Nothing of the service's reaches a user's session, CLOEXEC or not.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
