@@ -17,6 +17,7 @@
 #include "registry/storage_identity.h"
 #include "tests/app/records/records_test_support.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/native_disk_fixtures.h"
 #include "tests/support/thrown_error_code.h"
 
@@ -47,6 +48,12 @@ std::vector<std::string> devicesOf(const std::string& file) {
 
 class TransportOnLoops : public ::testing::Test {
 protected:
+    // The kernel lets go of a detached loop device once the last opener (udev's
+    // probe, under load) has closed it: shortly after, not always at once.
+    bool detachedInTime() const {
+        return eventually([this] { return devicesOf(container).empty(); });
+    }
+
     void SetUp() override {
         if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
         images = std::make_unique<HandlerAttachedImages>();
@@ -148,7 +155,7 @@ TEST_F(TransportOnLoops, AttachRecordsTheDeviceAndAPlainDetachUndoesEverything) 
     claimedBy(std::nullopt);
     log.clear();
     EXPECT_EQ(detach(image), 0);
-    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_TRUE(detachedInTime());
     EXPECT_FALSE(receiptStored());
     EXPECT_FALSE(bindingStored(account));
     EXPECT_EQ(log, std::vector<std::string>{kTransportRetiredLine});
@@ -187,7 +194,7 @@ TEST_F(TransportOnLoops, AMountedFileSystemRefusesTheDetachUntilUnmounted) {
     EXPECT_EQ(devicesOf(container), std::vector<std::string>{image.device});
     ASSERT_TRUE(images->unmount(point));
     EXPECT_EQ(detach(image), 0);
-    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_TRUE(detachedInTime());
     EXPECT_FALSE(receiptStored());
 }
 
@@ -195,7 +202,7 @@ TEST_F(TransportOnLoops, AFailedReceiptWriteLeavesNoLoopDevice) {
     operations.storeTransportReceipt = [](SectorProbeBlockBinding) { throw PlatformError::posix(EIO); };
     NativeTVCTransportImage image;
     EXPECT_EQ(attach(&image), EIO);
-    EXPECT_TRUE(devicesOf(container).empty());
+    EXPECT_TRUE(detachedInTime());
     EXPECT_FALSE(receiptStored());
 }
 
