@@ -32,7 +32,7 @@ struct StorageGuardNoticeAcknowledgementDelivery {
 
 // Whether the service would allow `spec`: returns when it would; otherwise
 // throws StorageGuardOperationFailure (`unavailable` when the service cannot
-// guard file operations now, `unmountRequired` when the spec touches an open
+// guard file operations now, `unmountRequired` when the operation touches an open
 // storage, `changed` for another refusal) or a client failure.
 struct StorageGuardFileOperationInspection {
     static QCoro::Task<> run(StorageGuardClientEndpoint endpoint, StorageGuardOperationSpec spec);
