@@ -1,6 +1,5 @@
 #include "app/protection/trash_folder_resolution.h"
 
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "base/errors/platform_error.h"
 #include "guard/protocol/operation_failure.h"
 #include "guard/runtime/captured_storage.h"
+#include "platform/files/mount_root.h"
 #include "platform/files/path_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
@@ -241,12 +241,7 @@ HeldTrash volumeTrash(TrashResolution& resolution, const std::string& parent, in
 TrashFolderUser TrashFolderUser::current() {
     TrashFolderUser user;
     user.uid = ::geteuid();
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        user.home = found->pw_dir;
+    user.home = homeOfUser(user.uid).value_or("");
     return user;
 }
 

@@ -1,12 +1,11 @@
 #include "guard/runtime/managed_operations.h"
 
-#include <pwd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "guard/runtime/captured_storage.h"
+#include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -25,15 +24,7 @@ std::optional<std::string> canonicalPath(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> storageGuardHomeDirectory(uint32_t uid) {
-    std::vector<char> buffer(65536);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-        !*found->pw_dir)
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
+std::optional<std::string> storageGuardHomeDirectory(uint32_t uid) { return homeOfUser(uid_t(uid)); }
 
 bool storageGuardSameOperation(const StorageGuardOperationSpec& a, const StorageGuardOperationSpec& b) {
     return a.action == b.action && a.sourcePath == b.sourcePath && a.source == b.source &&

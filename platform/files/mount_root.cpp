@@ -79,6 +79,12 @@ bool usableUserName(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> homeOfUser(uid_t uid) {
+    const std::optional<Account> account = accountOf(uid);
+    if (!account || account->home.empty() || account->home[0] != '/') return std::nullopt;
+    return account->home;
+}
+
 std::string mountRoot(const std::optional<std::string>& setting) {
     if (const char* root = std::getenv("TESSARINE_MOUNT_ROOT"); root && *root) return absoluteInWorkingDirectory(root);
     if (setting && setting->starts_with("/")) return withoutTrailingSlashes(*setting);

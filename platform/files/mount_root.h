@@ -24,6 +24,10 @@ std::string mountRoot(const std::optional<std::string>& setting);
 // failure for a user without roots.
 std::optional<std::vector<std::string>> mountRootsOfUser(uid_t uid);
 
+// The home folder of `uid` in the password database, when it names an
+// absolute path; none for an unknown user or a failed lookup.
+std::optional<std::string> homeOfUser(uid_t uid);
+
 // Whether `path` lies strictly below folder `root` (compared as bytes, with
 // trailing slashes of `root` ignored).
 bool liesBelow(std::string_view path, std::string_view root);
