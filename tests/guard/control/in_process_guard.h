@@ -51,7 +51,8 @@ protected:
             },
             StorageGuardControlEnvironment{clock,
                                            {[] { return std::optional<uint32_t>(); },
-                                            [](const auto&) { return std::optional<pid_t>(); }, [](pid_t, int) {}}});
+                                            [](const auto&) { return std::optional<pid_t>(); }, [](pid_t, int) {}},
+                                           authority});
         StorageGuardControlConfiguration configuration;
         configuration.socketPath = folder.file("run/control.sock");
         configuration.stateDirectory = folder.file("state");
@@ -111,6 +112,8 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
+    // Whom the server believes; a variant sets it before SetUp.
+    StorageGuardAuthority authority = StorageGuardAuthority::live();
     std::atomic<int> applied{-1};
     std::atomic<bool> prepares{true};
     SerialQueue preparation{"preparation"};
