@@ -63,6 +63,12 @@ protected:
         if (!std::getenv(kEndToEndChild)) GTEST_SKIP() << "runs as the child of OperationEndToEnd";
         InProcessGuardWithOperations::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // An open storage: leased (and flagged) while still root.
+        std::ofstream(openStorage()) << "storage";
+        ASSERT_EQ(::chmod(openStorage().c_str(), 0644), 0);
+        const auto reserved = mountRequest(StorageGuardMountRequest::Action::reserve, randomUuid(), openStorage());
+        ASSERT_TRUE(reserved.accepted && reserved.lease);
+        leased = reserved.lease;
         events = std::make_unique<testing::RecordingEventService>(storageGuardEventServerHooks(*server), clock,
                                                                   runtime->memory());
         events->memory->setEnabled(true);
@@ -102,12 +108,35 @@ protected:
             EXPECT_EQ(::setresuid(0, 0, 0), 0);
             EXPECT_EQ(::setresgid(0, 0, 0), 0);
         }
+        // Flags come off as root only.
+        if (leased)
+            EXPECT_TRUE(
+                mountRequest(StorageGuardMountRequest::Action::release, leased->lease, {}, leased->node).accepted);
         InProcessGuardWithOperations::TearDown();
         events.reset();
         volume.reset();
     }
 
     std::string files() const { return folder.file("files"); }
+    std::string openStorage() const { return folder.file("open.tvc"); }
+    StorageGuardMountReply mountRequest(StorageGuardMountRequest::Action action, const Uuid& lease,
+                                        std::optional<std::string> path,
+                                        std::optional<StorageGuardNodeID> expected = {}) {
+        StorageGuardMountRequest request;
+        request.instance = server->currentStatus().instance;
+        request.lease = lease;
+        request.action = action;
+        request.path = std::move(path);
+        request.expected = expected;
+        if (action == StorageGuardMountRequest::Action::reserve) request.readOnlySource = true;
+        std::promise<StorageGuardMountReply> answered;
+        auto reply = answered.get_future();
+        runtime->updateMount(
+            request, 0, ::getpid(), request.instance, [] { return true; },
+            [&answered](StorageGuardMountReply result) { answered.set_value(std::move(result)); });
+        return reply.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? reply.get()
+                                                                                     : StorageGuardMountReply{};
+    }
     std::string storage(const std::string& name) const {
         const std::string path = files() + "/" + name;
         std::ofstream(path) << "storage";
@@ -144,15 +173,30 @@ protected:
     std::unique_ptr<testing::SyscallGate> gate;
     StorageGuardClientEndpoint endpoint;
     std::atomic<int> allowedCalls{0};
+    std::optional<StorageGuardMountLease> leased;
     bool dropped = false;
 };
 
 const StorageGuardFailureCode kSucceeded{"none", 0};
 
+// A storage that is open (leased for its mount) gets no permit; the
+// inspection of the refusal says it must be ejected first.
+TEST_F(OperationEndToEndChild, AnOpenStorageMustBeEjectedFirst) {
+    const int prepares = prepared;
+    const int before = allowedCalls;
+    EXPECT_EQ(run(capture(EndToEndAction::delete_, openStorage())),
+              storageGuardFailureCode(std::make_exception_ptr(StorageGuardOperationFailure::unmountRequired)));
+    EXPECT_EQ(storageGuardFailureCode(std::make_exception_ptr(StorageGuardOperationFailure::unmountRequired)).code, 0);
+    EXPECT_EQ(prepared - prepares, 1);
+    EXPECT_EQ(allowedCalls, before);
+    EXPECT_TRUE(std::filesystem::exists(openStorage()));
+}
+
 TEST(OperationEndToEnd, AnUnprivilegedClientActsOnClosedStoragesThroughTheService) {
     if (::geteuid() != 0) GTEST_SKIP() << "the control server starts as root only";
-    for (const char* name : {"DeleteRenameAndTrashEachPassOneGatedCall", "APermitFencesItsFolderAndIsTheProcessOnlyOne",
-                             "ARenameDestinationThatAppearsIsNeverReplaced"}) {
+    for (const char* name :
+         {"AnOpenStorageMustBeEjectedFirst", "DeleteRenameAndTrashEachPassOneGatedCall",
+          "APermitFencesItsFolderAndIsTheProcessOnlyOne", "ARenameDestinationThatAppearsIsNeverReplaced"}) {
         const auto run =
             runOwnTestAs(0, std::string("OperationEndToEndChild.") + name, {std::string(kEndToEndChild) + "=1"});
         EXPECT_TRUE(run.passed) << run.output;
