@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/user_defaults.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 

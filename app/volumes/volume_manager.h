@@ -19,12 +19,12 @@
 #include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager_native.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 
@@ -398,7 +398,9 @@ public:
     }
     const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
     void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
-    // The storage identity of a volume left busy.
+    // The identity a volume's saved password is kept under (its native
+    // password identifier, a cloud storage's identity, else its ID); also
+    // that of a volume left busy.
     Uuid orphanStorageIdentity(const MountedVolume& volume) const;
 
     // The native sessions and close tasks the manager holds.
