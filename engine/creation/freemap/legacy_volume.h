@@ -25,10 +25,10 @@ typedef struct tvm_legacy_volume tvm_legacy_volume;
 
 // The state of one scan, zero-initialised on the builder's stack.
 struct tvm_legacy_volume {
-    uint64_t base;        // start of the volume window inside the image
-    uint64_t end;         // one past the window's end
-    uint32_t unitSize;    // allocation unit in bytes
-    void* volumeData;     // the reader's copy of its boot sector or header
+    uint64_t base;      // start of the volume window inside the image
+    uint64_t end;       // one past the window's end
+    uint32_t unitSize;  // allocation unit in bytes
+    void* volumeData;   // the reader's copy of its boot sector or header
     void (*describe)(tvm_legacy_volume* volume);
     tvm_legacy_extent* (*freeExtents)(tvm_legacy_volume* volume);
     void (*release)(tvm_legacy_volume* volume);
