@@ -13,6 +13,7 @@
 
 namespace {
 
+using tessarine::freemap_testing::buildMap;
 using tessarine::freemap_testing::expectSoundMap;
 using tessarine::freemap_testing::fillFreeWithGarbage;
 using tessarine::freemap_testing::ImageSource;
@@ -53,12 +54,6 @@ FatToolFacts fatToolFacts(const std::string& image) {
     facts.freeBytes = (facts.clusters - std::stoull(found[2])) * facts.clusterBytes;
     facts.read = true;
     return facts;
-}
-
-int buildMap(const std::string& image, ScopedMap& map) {
-    ImageSource source(image);
-    const TVMTVCFreeMapSource record = source.source();
-    return tvm_tvc_filesystem_free_map(&record, &map.map);
 }
 
 struct FatCase {
