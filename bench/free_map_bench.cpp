@@ -27,11 +27,24 @@
 
 #include "engine/interface/c/tvm_tvc.h"
 
+// The sanitizers bring allocation functions of their own: there the heap is not counted.
+#if defined(__SANITIZE_ADDRESS__)
+#define FREE_MAP_BENCH_COUNTS_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FREE_MAP_BENCH_COUNTS_HEAP 0
+#endif
+#endif
+#ifndef FREE_MAP_BENCH_COUNTS_HEAP
+#define FREE_MAP_BENCH_COUNTS_HEAP 1
+#endif
+
 extern char** environ;
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void* pointer);
 
+#if FREE_MAP_BENCH_COUNTS_HEAP
 namespace {
 
 std::atomic<bool> counting{false};
@@ -62,6 +75,7 @@ extern "C" void free(void* pointer) {
     if (pointer != nullptr && counting) heapLive -= static_cast<int64_t>(malloc_usable_size(pointer));
     __libc_free(pointer);
 }
+#endif
 
 namespace {
 
@@ -186,6 +200,7 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+#if FREE_MAP_BENCH_COUNTS_HEAP
 // The heap bytes one build of the map holds at its peak, counted by the
 // allocation functions below while `counting` is set.
 uint64_t peakHeapKib(BenchImage& image) {
@@ -196,6 +211,7 @@ uint64_t peakHeapKib(BenchImage& image) {
     counting = false;
     return static_cast<uint64_t>(heapPeak.load()) / 1024;
 }
+#endif
 
 void mapBenchmark(benchmark::State& state, BenchImage BenchImages::*which) {
     if (!images().ready()) return state.SkipWithError("needs mkfs.fat, mkfs.exfat and room for sparse images in /tmp");
@@ -208,7 +224,9 @@ void mapBenchmark(benchmark::State& state, BenchImage BenchImages::*which) {
         plain += secondsOf([&] { plainPread(image); });
     }
     state.counters["extents"] = static_cast<double>(extents);
+#if FREE_MAP_BENCH_COUNTS_HEAP
     state.counters["peak_heap_kib"] = static_cast<double>(peakHeapKib(image));
+#endif
     state.counters["ratio"] = plain > 0 ? map / plain : 0;
 }
 
