@@ -28,6 +28,12 @@ uint32_t fatEntry(const unsigned char* fat, uint32_t bits, uint64_t index) {
     }
 }
 
+bool fatZeroWord(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word == 0;
+}
+
 // Free clusters gathered into runs, each run one extent.
 struct FatFreeRun {
     tvm_legacy_extent_list list{};
@@ -128,14 +134,17 @@ tvm_legacy_extent* tvm_legacy_fat_get_free_space(tvm_legacy_volume* volume) {
                 nextCheck = cluster + 4096;
             }
             const uint64_t index = bits == 12 ? cluster : cluster - first;
-            // Eight bytes of zeros: as many free clusters at once.
-            if (wordEntries != 0 && index % wordEntries == 0 && last - cluster >= wordEntries) {
-                uint64_t word;
-                std::memcpy(&word, fat + index * entryBytes, sizeof(word));
-                if (word == 0) {
+            // Words of zeros up to the next check: as many free clusters at once.
+            if (wordEntries != 0 && index % wordEntries == 0) {
+                const uint64_t limit = std::min(last, nextCheck) - cluster;
+                uint64_t zeros = 0;
+                while (zeros + wordEntries <= limit && fatZeroWord(fat + (index + zeros) * entryBytes)) {
+                    zeros += wordEntries;
+                }
+                if (zeros != 0) {
                     if (run.length == 0) run.start = cluster - 2;
-                    run.length += wordEntries;
-                    cluster += wordEntries;
+                    run.length += zeros;
+                    cluster += zeros;
                     continue;
                 }
             }
