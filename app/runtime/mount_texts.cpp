@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -86,6 +87,49 @@ std::string normalizePath(std::string_view path) {
         out += parts[i];
     }
     return out;
+}
+
+namespace {
+
+bool hasNonAsciiByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The names of a normalized path, without its slashes.
+std::vector<std::string_view> pathNames(std::string_view normal) {
+    std::vector<std::string_view> names;
+    for (size_t at = 0; at < normal.size();) {
+        const size_t slash = std::min(normal.find('/', at), normal.size());
+        if (slash > at) names.push_back(normal.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> relativePath(std::string_view path, std::string_view root) {
+    const std::string normalRoot = normalizePath(root);
+    if (normalRoot.empty()) return std::nullopt;
+    const std::string normalPath = normalizePath(path);
+    if (normalPath == normalRoot) return "/";
+    if (normalRoot == "/") {
+        if (normalPath.starts_with('/')) return normalPath;
+        return std::nullopt;
+    }
+    if (normalPath.size() > normalRoot.size() && normalPath.starts_with(normalRoot) &&
+        normalPath[normalRoot.size()] == '/')
+        return normalPath.substr(normalRoot.size());
+    // Only texts beyond ASCII can be canonically equivalent without being equal.
+    if (!hasNonAsciiByte(normalPath) && !hasNonAsciiByte(normalRoot)) return std::nullopt;
+    if (normalPath.starts_with('/') != normalRoot.starts_with('/')) return std::nullopt;
+    const std::vector<std::string_view> names = pathNames(normalPath), rootNames = pathNames(normalRoot);
+    if (names.size() < rootNames.size()) return std::nullopt;
+    for (size_t i = 0; i < rootNames.size(); ++i)
+        if (!canonicallyEqual(names[i], rootNames[i])) return std::nullopt;
+    std::string rest;
+    for (size_t i = rootNames.size(); i < names.size(); ++i) rest.append("/").append(names[i]);
+    return rest.empty() ? std::string("/") : rest;
 }
 
 std::string mountVolumeName(std::string_view containerPath) {
