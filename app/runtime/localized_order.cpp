@@ -4,6 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace tessarine {
 namespace {
 
@@ -31,14 +33,18 @@ icu::UnicodeString collatedText(std::string_view text) {
 
 }  // namespace
 
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+std::string localizedCaseInsensitiveKey(std::string_view text) {
     const icu::Collator* collator = caseInsensitiveCollator();
-    UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult order = collator ? collator->compare(collatedText(a), collatedText(b), status) : UCOL_EQUAL;
-    if (!collator || U_FAILURE(status)) return a <=> b;
-    return order == UCOL_LESS    ? std::weak_ordering::less
-           : order == UCOL_EQUAL ? std::weak_ordering::equivalent
-                                 : std::weak_ordering::greater;
+    if (!collator) return std::string(text);
+    const icu::UnicodeString unicode = collatedText(text);
+    std::string key(64, '\0');
+    int32_t length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+    if (length > int32_t(key.size())) {
+        key.resize(size_t(length));
+        length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+    }
+    key.resize(size_t(std::max(length, 0)));
+    return key;
 }
 
 }  // namespace tessarine

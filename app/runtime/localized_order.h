@@ -1,13 +1,13 @@
 #pragma once
 
-#include <compare>
+#include <string>
 #include <string_view>
 
 namespace tessarine {
 
-// The order of the current locale ignoring case: base letters and accents
-// decide, "a" and "A" are equivalent. Byte order where ICU offers no collator.
-// Any thread may call it.
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// A key whose byte order is the current locale's order of the texts ignoring
+// case: base letters and accents decide, "a" and "A" get equal keys. The text
+// itself where ICU offers no collator. Any thread may call it.
+std::string localizedCaseInsensitiveKey(std::string_view text);
 
 }  // namespace tessarine

@@ -95,6 +95,20 @@ bool hasNonAsciiByte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// Whether normalizePath leaves the path as it is: not empty, no empty, "." or
+// ".." piece, no slash at the end but that of "/".
+bool isNormalPath(std::string_view path) {
+    if (path == "/") return true;
+    if (path.empty() || path.back() == '/') return false;
+    for (size_t at = path.front() == '/' ? 1 : 0; at <= path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view piece = path.substr(at, slash - at);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
 // The names of a normalized path, without its slashes.
 std::vector<std::string_view> pathNames(std::string_view normal) {
     std::vector<std::string_view> names;
@@ -109,17 +123,19 @@ std::vector<std::string_view> pathNames(std::string_view normal) {
 }  // namespace
 
 std::optional<std::string> relativePath(std::string_view path, std::string_view root) {
-    const std::string normalRoot = normalizePath(root);
+    // Most callers pass normal paths: those are compared without copies.
+    std::string pathCopy, rootCopy;
+    const std::string_view normalPath = isNormalPath(path) ? path : (pathCopy = normalizePath(path));
+    const std::string_view normalRoot = isNormalPath(root) ? root : (rootCopy = normalizePath(root));
     if (normalRoot.empty()) return std::nullopt;
-    const std::string normalPath = normalizePath(path);
     if (normalPath == normalRoot) return "/";
     if (normalRoot == "/") {
-        if (normalPath.starts_with('/')) return normalPath;
+        if (normalPath.starts_with('/')) return std::string(normalPath);
         return std::nullopt;
     }
     if (normalPath.size() > normalRoot.size() && normalPath.starts_with(normalRoot) &&
         normalPath[normalRoot.size()] == '/')
-        return normalPath.substr(normalRoot.size());
+        return std::string(normalPath.substr(normalRoot.size()));
     // Only texts beyond ASCII can be canonically equivalent without being equal.
     if (!hasNonAsciiByte(normalPath) && !hasNonAsciiByte(normalRoot)) return std::nullopt;
     if (normalPath.starts_with('/') != normalRoot.starts_with('/')) return std::nullopt;

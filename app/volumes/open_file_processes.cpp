@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <functional>
+#include <utility>
 
 #include "app/runtime/localized_order.h"
 #include "app/runtime/mount_texts.h"
@@ -62,9 +64,22 @@ std::string commandName(int process) {
     return repairUtf8(name);
 }
 
-bool orderedCaseInsensitively(const std::string& a, const std::string& b) {
-    const auto order = localizedCaseInsensitiveCompare(a, b);
-    return order != 0 ? order < 0 : a < b;
+// Sorts by the locale's case-insensitive order, ties by `tie`; each text is
+// made into a collation key once.
+template <typename Item, typename Text, typename Tie>
+void sortCaseInsensitively(std::vector<Item>& items, const Text& text, const Tie& tie) {
+    std::vector<std::pair<std::string, Item>> keyed;
+    keyed.reserve(items.size());
+    for (Item& item : items) {
+        std::string key = localizedCaseInsensitiveKey(text(item));
+        keyed.emplace_back(std::move(key), std::move(item));
+    }
+    std::sort(keyed.begin(), keyed.end(), [&tie](const auto& a, const auto& b) {
+        if (const auto order = a.first <=> b.first; order != 0) return order < 0;
+        return tie(a.second, b.second);
+    });
+    items.clear();
+    for (auto& [key, item] : keyed) items.push_back(std::move(item));
 }
 
 }  // namespace
@@ -126,14 +141,15 @@ std::vector<MountedStorageProcess> processesWithOpenFiles(std::string_view mount
             process.name = exe.substr(exe.rfind('/') + 1);
         }
         if (process.name.empty()) process.name = "Process " + std::to_string(*pid);
-        std::sort(process.openPaths.begin(), process.openPaths.end(), orderedCaseInsensitively);
+        sortCaseInsensitively(
+            process.openPaths, [](const std::string& path) -> const std::string& { return path; },
+            std::less<std::string>());
         found.push_back(std::move(process));
     }
     ::closedir(entries);
-    std::sort(found.begin(), found.end(), [](const MountedStorageProcess& a, const MountedStorageProcess& b) {
-        const auto order = localizedCaseInsensitiveCompare(a.name, b.name);
-        return order != 0 ? order < 0 : a.pid < b.pid;
-    });
+    sortCaseInsensitively(
+        found, [](const MountedStorageProcess& process) -> const std::string& { return process.name; },
+        [](const MountedStorageProcess& a, const MountedStorageProcess& b) { return a.pid < b.pid; });
     return found;
 }
 

@@ -17,12 +17,11 @@ TEST(LocalizedOrder, CaseIgnoredAccentsAndLettersDecide) {
         {"\u00e9t\u00e9", "ETE", weak_ordering::greater},
         {"\u00e9", "f", weak_ordering::less},      // bytes would put "é" last
         {"file10", "file9", weak_ordering::less},  // digits as characters, not numbers
+        {"/media/a", "/media/a/b", weak_ordering::less},
         {"", "a", weak_ordering::less},
     };
-    for (const auto& [a, b, order] : cases) {
-        EXPECT_EQ(localizedCaseInsensitiveCompare(a, b), order) << a << " vs " << b;
-        EXPECT_EQ(localizedCaseInsensitiveCompare(b, a), 0 <=> order) << b << " vs " << a;
-    }
+    for (const auto& [a, b, order] : cases)
+        EXPECT_EQ(localizedCaseInsensitiveKey(a) <=> localizedCaseInsensitiveKey(b), order) << a << " vs " << b;
 }
 
 }  // namespace
