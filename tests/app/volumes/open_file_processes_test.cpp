@@ -245,7 +245,7 @@ TEST(OpenFileProcesses, FindsTheHoldersOfAMountedVolumeAsLsofDoes) {
     const pid_t folderHolder = holders.start({"folder-holder", {vault}, {}});
     const pid_t subHolder = holders.start({"sub-holder", {vault + "/sub/c.txt", vault + "/sub/c.txt"}, {}});
     const pid_t cwdHolder = holders.start({"cwd-holder", {}, vault + "/sub"});
-    const pid_t siblingHolder = holders.start({"sibling-holder", {sibling + "/d.txt"}, {}});
+    const pid_t siblingHolder = holders.start({"sibling-holder", {sibling, sibling + "/d.txt"}, {}});
     const pid_t twinA = holders.start({"twin", {vault + "/B.txt"}, {}});
     const pid_t twinB = holders.start({"twin", {vault + "/sub"}, {}});
     for (const pid_t pid : {fileHolder, folderHolder, subHolder, cwdHolder, siblingHolder, twinA, twinB})
