@@ -49,7 +49,7 @@ std::optional<int32_t> processNumber(const char* name) {
     int32_t pid = 0;
     const char* end = name + std::char_traits<char>::length(name);
     const auto [stop, error] = std::from_chars(name, end, pid);
-    if (error != std::errc() || stop != end || pid <= 0 || name[0] == '+') return std::nullopt;
+    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
     return pid;
 }
 
@@ -106,8 +106,8 @@ std::set<std::string> openFilePaths(int32_t pid, std::string_view mountPoint, co
         if (text->ends_with(kDeletedMark) && !inside(*text) &&
             !inside(text->substr(0, text->size() - kDeletedMark.size())))
             continue;
-        std::string path = normalizePath(withoutDeletedMark(::dirfd(entries), entry->d_name, std::move(*text)));
-        if (inside(path)) paths.insert(std::move(path));
+        const std::string path = withoutDeletedMark(::dirfd(entries), entry->d_name, std::move(*text));
+        if (inside(path)) paths.insert(normalizePath(path));
     }
     ::closedir(entries);
     return paths;
