@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/files/unique_fd.h"
 #include "platform/process/run_process.h"
+#include "tests/support/scoped_tmpfs.h"
 #include "tests/support/temporary_folder.h"
 
 extern char** environ;
@@ -123,30 +124,18 @@ TEST(OpenFileProcesses, ReadsDescriptorLinksAsTheKernelWritesThem) {
 
 // ---- the real process table --------------------------------------------------
 
-// A tmpfs of the test's own, detached whatever the test left.
-class OpenFilesTmpfs {
-public:
-    OpenFilesTmpfs() {
-        if (folder_.path().empty()) return;
-        point_ = folder_.file("Vault");
-        mounted_ = ::mkdir(point_.c_str(), 0700) == 0 &&
-                   ::mount("tessarine-open-files", point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-    }
-    ~OpenFilesTmpfs() {
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-    }
-    OpenFilesTmpfs(const OpenFilesTmpfs&) = delete;
-    OpenFilesTmpfs& operator=(const OpenFilesTmpfs&) = delete;
+// A tmpfs of the test's own at <folder>/Vault, with room beside it.
+struct OpenFilesVolume {
+    testing::TemporaryFolder folder;
+    std::optional<testing::ScopedTmpfs> tmpfs;
 
-    bool mounted() const { return mounted_; }
-    const std::string& mountPoint() const { return point_; }
+    OpenFilesVolume() {
+        if (!folder.path().empty()) tmpfs.emplace(folder.file("Vault"), "size=1m");
+    }
+    bool mounted() const { return tmpfs && tmpfs->mounted(); }
+    const std::string& mountPoint() const { return tmpfs->point(); }
     // A path beside the mount point, outside it.
-    std::string outside(const std::string& name) const { return folder_.file(name); }
-
-private:
-    testing::TemporaryFolder folder_;
-    std::string point_;
-    bool mounted_ = false;
+    std::string outside(const std::string& name) const { return folder.file(name); }
 };
 
 // Sleeping children that hold what their spawn opened for them; killed and
@@ -228,7 +217,7 @@ std::map<int32_t, std::set<std::string>> lsofDescriptorPaths(const std::string& 
 TEST(OpenFileProcesses, FindsTheHoldersOfAMountedVolumeAsLsofDoes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
     if (::access("/usr/bin/lsof", X_OK) != 0) GTEST_SKIP() << "needs lsof (scripts/install-deps installs it)";
-    OpenFilesTmpfs volume;
+    OpenFilesVolume volume;
     ASSERT_TRUE(volume.mounted());
     const std::string vault = volume.mountPoint();
     const std::string sibling = volume.outside("Vault-sibling");  // begins with the mount point's name
@@ -276,7 +265,7 @@ TEST(OpenFileProcesses, FindsTheHoldersOfAMountedVolumeAsLsofDoes) {
 
 TEST(OpenFileProcesses, ListsARemovedFileByItsLastPath) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
-    OpenFilesTmpfs volume;
+    OpenFilesVolume volume;
     ASSERT_TRUE(volume.mounted());
     const std::string vault = volume.mountPoint();
     const std::string links = volume.outside("bin");
