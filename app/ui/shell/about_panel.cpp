@@ -13,6 +13,7 @@ namespace tessarine {
 namespace {
 
 constexpr int kAboutIconSize = 64;
+constexpr int kAboutTextWidth = 260;
 
 QString creditsHtml() {
     const QString domain = QStringLiteral(TESSARINE_MAKER_DOMAIN).toHtmlEscaped();
@@ -30,7 +31,10 @@ AboutDialog::AboutDialog(LinkOpener openLink, QWidget* parent) : QDialog(parent)
     setAccessibleName(windowTitle());
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(kAboutIconSize, kAboutIconSize));
+    const QIcon application = QApplication::windowIcon();
+    const QIcon shown = application.isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon) : application;
+    icon->setPixmap(shown.pixmap(kAboutIconSize, kAboutIconSize)
+                        .scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     icon->setAlignment(Qt::AlignCenter);
 
     auto* title = new QLabel(name, this);
@@ -50,6 +54,7 @@ AboutDialog::AboutDialog(LinkOpener openLink, QWidget* parent) : QDialog(parent)
     version->setAccessibleName(QApplication::translate("About", "Version"));
 
     credits_ = new QLabel(creditsHtml(), this);
+    credits_->setMinimumWidth(kAboutTextWidth);
     credits_->setTextFormat(Qt::RichText);
     credits_->setAlignment(Qt::AlignCenter);
     credits_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -65,6 +70,7 @@ AboutDialog::AboutDialog(LinkOpener openLink, QWidget* parent) : QDialog(parent)
     layout->addWidget(version);
     layout->addSpacing(8);
     layout->addWidget(credits_);
+    layout->setContentsMargins(24, 20, 24, 20);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

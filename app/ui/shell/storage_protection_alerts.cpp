@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "app/ui/shell/storage_file_operation_alerts.h"
-#include "app/ui/shell/storage_file_operation_ui.h"
 #include "guard/protocol/request_checks.h"
 
 namespace tessarine {
@@ -90,23 +89,6 @@ StorageProtectionNoticeChoice storageProtectionNoticeChoice(Reason reason, int r
         default:
             return Choice::none;
     }
-}
-
-AlertSpec StorageFileOperationUI::presentProtectedStorageChoice(const std::optional<StorageGuardDeniedSource>& source) {
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
-    alert.message = noticeText("Delete or replace the protected storage?");
-    alert.informativeText = noticeText(
-        "To replace it, choose another closed storage as the source. The existing storage is the destination. "
-        "Permanent deletion is a different operation. Both require a separate confirmation and administrator "
-        "authorization.");
-    if (shownSource(source)) alert.accessory = labelledPathAccessory(noticeText("Protected storage"), source->path);
-    alert.buttons = {
-        {noticeText("Replace Storage File…"), true, false, false},
-        {noticeText("Delete Permanently…"), false, false, true},
-        {noticeText("Cancel"), false, true, false},
-    };
-    return alert;
 }
 
 }  // namespace tessarine
