@@ -17,12 +17,11 @@ constexpr std::chrono::milliseconds kModalSessionPoll{20};
 
 QCoro::Task<int> runAlertModalSession(QDialog& alert, Clock& clock, std::stop_token stop,
                                       std::function<bool()> isResolved) {
-    const auto settled = [&] { return stop.stop_requested() || isResolved(); };
     while (QApplication::activeModalWidget()) {
-        if (settled()) co_return kAlertAbortResponse;
+        if (stop.stop_requested() || isResolved()) co_return kAlertAbortResponse;
         co_await clock.sleep(kModalSessionPoll, stop);
     }
-    if (settled()) co_return kAlertAbortResponse;
+    if (stop.stop_requested() || isResolved()) co_return kAlertAbortResponse;
 
     std::optional<int> answered;
     const QMetaObject::Connection finished =
@@ -30,7 +29,7 @@ QCoro::Task<int> runAlertModalSession(QDialog& alert, Clock& clock, std::stop_to
     alert.open();
     int result = kAlertAbortResponse;
     while (true) {
-        if (settled()) break;
+        if (stop.stop_requested() || isResolved()) break;
         if (answered) {
             result = *answered;
             break;

@@ -237,7 +237,9 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
         EXPECT_EQ(titles(alert), row.buttons);
         EXPECT_TRUE(alert.buttons.front().isDefault);
         EXPECT_EQ(alert.accessory.has_value(), row.paths.has_value());
-        if (alert.accessory && row.paths) EXPECT_EQ(alert.accessory->text.toStdString(), *row.paths);
+        if (alert.accessory && row.paths) {
+            EXPECT_EQ(alert.accessory->text.toStdString(), *row.paths);
+        }
     }
 }
 
@@ -278,7 +280,9 @@ TEST(StorageProtectionBlockedAlert, DeleteOrReplaceQuestion) {
                                                            {"Cancel", false, true, false}}));
         const bool shown = source && source->path == kLedgerSource.path;
         EXPECT_EQ(alert.accessory.has_value(), shown);
-        if (shown) EXPECT_EQ(alert.accessory->text.toStdString(), "Protected storage:\n/home/ada/Ledger.tvc");
+        if (shown) {
+            EXPECT_EQ(alert.accessory->text.toStdString(), "Protected storage:\n/home/ada/Ledger.tvc");
+        }
     }
 }
 
