@@ -42,6 +42,13 @@ TEST(BusyEjectReport, TwoVolumesByteForByte) {
               "  Linux did not allow normal eject, but no applications with currently open files were detected.\n"
               "  System response: Device or resource busy");
     EXPECT_EQ(busyEjectReport({}).toStdString(), "");
+    // A failure without a reason still makes its block, and its alert.
+    const std::vector<BusyEjectInspection> silent = {{{work, ""}, {}}};
+    EXPECT_EQ(busyEjectReport(silent).toStdString(),
+              "Work — /media/ada/Work\n"
+              "  Linux did not allow normal eject, but no applications with currently open files were detected.\n"
+              "  System response: ");
+    EXPECT_EQ(makeBusyEjectAlert(silent, false).buttons.size(), 3u);
 }
 
 TEST(BusyEjectReport, DisplayedPathIsRelativeToTheMountPointOnlyInsideIt) {
