@@ -179,6 +179,8 @@ public:
     const QString& log() const noexcept { return log_; }
     ExtensionStatus extensionStatus() const noexcept { return extensionStatus_; }
     const std::vector<StorageURL>& recentContainers() const noexcept { return recentContainers_; }
+    // Sets recentContainers to what the system's recent list holds now.
+    void reloadRecentContainers();
     const std::optional<ImportantNotificationMessage>& latestWriteFailure() const noexcept {
         return latestWriteFailure_;
     }
@@ -493,7 +495,6 @@ private:
     QCoro::Task<> refreshExtensionStatusAtStartup();
     // The close of one native session (the coordinator's operation).
     QCoro::Task<> performNativeClose(bool force, MountedVolume volume, Uuid sessionID);
-    void reloadRecentContainers();
 
     // The stretches of the local mount before the route.
     QCoro::Task<> admitLocalMount(LocalMountAttempt& attempt);
