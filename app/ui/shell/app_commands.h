@@ -32,7 +32,7 @@ public:
         VolumeManager& manager;
         // The eject flow's alerts and process listing.
         AlertPresenter& alerts;
-        MountedStorageProcessLister listProcesses;
+        MountedStorageProcessLister listProcesses = liveMountedStorageProcesses;
         WindowCoordinator* windows = nullptr;
         MenuBarController* menuBar = nullptr;
         DiagnosticReportCoordinator* diagnostics = nullptr;

@@ -12,7 +12,6 @@
 
 #include "app/ui/dialogs/alert_spec.h"
 #include "app/ui/shell/eject_flow_services.h"
-#include "app/ui/shell/mounted_storage_process.h"
 #include "app/volumes/volume_types.h"
 
 namespace tessarine {
