@@ -1,0 +1,378 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/interface/c/tvm_tvc.h"
+#include "platform/thread/main_thread.h"
+#include "tests/engine/creation/freemap/apfs/apfs_test_image.h"
+#include "tests/engine/creation/freemap/freemap_support.h"
+#include "tests/support/shell_command.h"
+
+namespace tessarine {
+namespace {
+
+using testing::ApfsTestImage;
+
+constexpr uint64_t kBlock = ApfsTestImage::kBlock;
+
+using freemap_testing::mapIsZero;
+using freemap_testing::ScopedMap;
+
+int32_t buildMap(ApfsTestImage& image, ScopedMap& out) {
+    const TVMTVCFreeMapSource source = image.source();
+    return tvm_tvc_apfs_free_map(&source, &out.map);
+}
+
+// Beyond every map's invariants: whole blocks, adjacent extents merged.
+void expectApfsMap(const TVMTVCFreeMap& map, uint64_t imageBytes) {
+    freemap_testing::expectSoundMap(map, imageBytes);
+    ASSERT_GT(map.count, 0u);
+    EXPECT_EQ(map.unitSize, kBlock);
+    EXPECT_EQ(map.fatBits, 0u);
+    for (uint64_t i = 0; i < map.count; ++i) {
+        EXPECT_EQ(map.extents[i].offset % kBlock, 0u) << i;
+        if (i > 0) EXPECT_GT(map.extents[i].offset, map.extents[i - 1].offset + map.extents[i - 1].length) << i;
+    }
+}
+
+// Writes 0xA5 over the first and last block of each free extent of a large
+// sparse image and over every part of it the file holds data in (metadata
+// is never a hole): the garbage check without writing gigabytes.
+void fillFreeData(const std::string& path, const TVMTVCFreeMap& map) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> garbage(1 << 20, 0xA5);
+    auto fill = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, garbage.size()));
+            ASSERT_EQ(::pwrite(fd, garbage.data(), n, static_cast<off_t>(from)), static_cast<ssize_t>(n));
+            from += n;
+        }
+    };
+    for (uint64_t i = 0; i < map.count; ++i) {
+        const uint64_t start = map.extents[i].offset;
+        const uint64_t end = start + map.extents[i].length;
+        for (off_t at = ::lseek(fd, static_cast<off_t>(start), SEEK_DATA);
+             at >= 0 && static_cast<uint64_t>(at) < end;) {
+            const uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(::lseek(fd, at, SEEK_HOLE)), end);
+            fill(static_cast<uint64_t>(at), stop);
+            at = ::lseek(fd, static_cast<off_t>(stop), SEEK_DATA);
+        }
+        fill(start, start + kBlock);
+        fill(end - kBlock, end);
+    }
+    ::close(fd);
+}
+
+uint64_t spaceManagerFreeBlocks(const ApfsTestImage& image) {
+    return load_le64(image.block(image.spaceManager()).data() + 72);
+}
+
+TEST(ApfsFreeMapTest, FreshContainerFreeSpaceIsGarbageTolerant) {
+    struct Case {
+        uint64_t bytes;
+        bool fillWhole;
+    };
+    // 128 MiB: one chunk; 16 GiB: 128 chunks in two chunk-info blocks.
+    for (const Case& c : {Case{ApfsTestImage::kSmallest, true}, Case{16ull << 30, false}}) {
+        SCOPED_TRACE(c.bytes);
+        ApfsTestImage image(c.bytes);
+        ScopedMap map;
+        ASSERT_EQ(buildMap(image, map), 0);
+        expectApfsMap(map.map, c.bytes);
+        // mkapfs marks every metadata block used: the map is exactly the free count it records.
+        EXPECT_EQ(map.map.totalBytes, spaceManagerFreeBlocks(image) * kBlock);
+        EXPECT_GT(map.map.extents[0].offset, 0u);
+        if (c.fillWhole)
+            freemap_testing::fillFreeWithGarbage(image.path(), map.map);
+        else
+            fillFreeData(image.path(), map.map);
+        int status = 0;
+        const std::string output = testing::run("apfsck " + image.path(), &status);
+        EXPECT_EQ(status, 0) << output;
+    }
+}
+
+TEST(ApfsFreeMapTest, QueuedBlocksMustStillBeAllocated) {
+    // One entry in the main free queue: blocks freed at transaction 1 that the
+    // bitmaps must still show used.
+    auto queueOne = [](ApfsTestImage& image, uint64_t block) {
+        const std::vector<uint8_t> manager = image.block(image.spaceManager());
+        const uint64_t treeId = load_le64(manager.data() + 200 + 40 + 8);
+        const std::vector<uint8_t> map = image.block(image.descBase());
+        uint64_t tree = 0;
+        for (uint32_t i = 0; i < load_le32(map.data() + 36); ++i)
+            if (load_le64(map.data() + 40 + 40 * i + 24) == treeId) tree = load_le64(map.data() + 40 + 40 * i + 32);
+        ASSERT_NE(tree, 0u);
+        image.edit(tree, [&](uint8_t* t) {
+            ASSERT_EQ(load_le16(t + 32), 7);  // a fixed-size root leaf
+            const uint16_t tableLength = load_le16(t + 42);
+            store_le32(t + 36, 1);
+            store_le16(t + 56, 0);  // key offset
+            store_le16(t + 58, 8);  // value offset
+            store_le64(t + 56 + tableLength, 1);
+            store_le64(t + 56 + tableLength + 8, block);
+            store_le64(t + 4056 - 8, 2);
+        });
+        image.edit(image.spaceManager(), [](uint8_t* s) { store_le64(s + 200 + 40, 2); });
+    };
+    {
+        ApfsTestImage image;
+        ScopedMap before;
+        ASSERT_EQ(buildMap(image, before), 0);
+        // Two blocks of the checkpoint data area, which the bitmap marks used.
+        queueOne(image, 100);
+        ScopedMap after;
+        ASSERT_EQ(buildMap(image, after), 0);
+        ASSERT_EQ(after.map.count, before.map.count);
+        EXPECT_EQ(after.map.totalBytes, before.map.totalBytes);
+    }
+    {
+        ApfsTestImage image;
+        ScopedMap before;
+        ASSERT_EQ(buildMap(image, before), 0);
+        queueOne(image, before.map.extents[0].offset / kBlock + 1);
+        ScopedMap after;
+        EXPECT_EQ(buildMap(image, after), EIO);
+        EXPECT_TRUE(mapIsZero(after.map));
+    }
+}
+
+TEST(ApfsFreeMapTest, MetadataIsLeftOutEvenWhereTheBitmapSaysFree) {
+    ApfsTestImage image;
+    ScopedMap marked;
+    ASSERT_EQ(buildMap(image, marked), 0);
+    const std::vector<uint8_t> manager = image.block(image.spaceManager());
+    // The last block of the internal pool and of its bitmap (the first ones hold other objects).
+    const uint64_t poolEnd = load_le64(manager.data() + 176) + load_le64(manager.data() + 152) - 1;
+    const uint64_t poolBitmapEnd = load_le64(manager.data() + 168) + load_le32(manager.data() + 164) - 1;
+    const uint64_t objectMap = load_le64(image.block(0).data() + 160);
+    const uint64_t objectMapTree = load_le64(image.block(objectMap).data() + 48);
+    const std::vector<uint64_t> metadata = {0,
+                                            image.descBase(),
+                                            image.checkpointSuperblock(),
+                                            image.descBase() + 10,  // an unused block of the descriptor area
+                                            image.spaceManager(),
+                                            objectMap,
+                                            objectMapTree,
+                                            image.volumeSuperblock(),
+                                            image.chunkInfoBlock(),
+                                            poolBitmapEnd,
+                                            poolEnd};
+    // Clear their bits in the one chunk's bitmap and count them free.
+    const uint64_t bitmap = load_le64(image.block(image.chunkInfoBlock()).data() + 40 + 24);
+    std::vector<uint8_t> bits = image.block(bitmap);
+    uint32_t cleared = 0;
+    for (uint64_t block : metadata) {
+        ASSERT_NE(bits[block / 8] & (1u << (block % 8)), 0) << block;
+        bits[block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+        ++cleared;
+    }
+    image.putBlock(bitmap, bits, false);
+    image.edit(image.chunkInfoBlock(), [&](uint8_t* c) { store_le32(c + 40 + 20, load_le32(c + 40 + 20) + cleared); });
+    image.edit(image.spaceManager(), [&](uint8_t* s) { store_le64(s + 72, load_le64(s + 72) + cleared); });
+
+    ScopedMap map;
+    ASSERT_EQ(buildMap(image, map), 0);
+    expectApfsMap(map.map, ApfsTestImage::kSmallest);
+    EXPECT_EQ(map.map.totalBytes, marked.map.totalBytes);
+    for (uint64_t block : metadata)
+        for (uint64_t i = 0; i < map.map.count; ++i)
+            EXPECT_FALSE(block * kBlock >= map.map.extents[i].offset &&
+                         block * kBlock < map.map.extents[i].offset + map.map.extents[i].length)
+                << "block " << block << " is in extent " << i;
+}
+
+// What one refusal does to a fresh container before the map is asked for.
+struct Refusal {
+    const char* name;
+    std::function<void(ApfsTestImage&)> arrange;
+    int32_t code;
+};
+
+// Flips a byte of block `n` without signing it again.
+void damage(ApfsTestImage& image, uint64_t n) {
+    std::vector<uint8_t> b = image.block(n);
+    b[200] ^= 0xFF;
+    image.putBlock(n, b, false);
+}
+
+// Answers EINTR `times` times for the first request, then reads.
+void interrupt(ApfsTestImage& image, int times) {
+    auto left = std::make_shared<int>(times);
+    image.hook = [left](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> {
+        if (*left > 0) {
+            --*left;
+            return EINTR;
+        }
+        return std::nullopt;
+    };
+}
+
+// Changes what the reader sees of `block` from its second read on.
+void changeLater(ApfsTestImage& image, uint64_t block) {
+    auto reads = std::make_shared<int>(0);
+    ApfsTestImage* self = &image;
+    image.hook = [self, block, reads](uint64_t offset, void* buffer, size_t count,
+                                      size_t* done) -> std::optional<int32_t> {
+        if (offset != block * kBlock || ++*reads < 2) return std::nullopt;
+        const std::vector<uint8_t> b = self->block(block);
+        std::memcpy(buffer, b.data(), count);
+        static_cast<uint8_t*>(buffer)[1000] ^= 0x01;
+        *done = count;
+        return 0;
+    };
+}
+
+TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
+    const std::vector<Refusal> refusals = {
+        {"block 0 with a patched byte", [](ApfsTestImage& i) { damage(i, 0); }, EIO},
+        {"a newer checkpoint superblock that is damaged",
+         [](ApfsTestImage& i) {
+             std::vector<uint8_t> newer = i.block(i.checkpointSuperblock());
+             store_le64(newer.data() + 16, load_le64(newer.data() + 16) + 1);
+             i.putBlock(i.checkpointSuperblock() + 1, newer, false);
+         },
+         EIO},
+        {"not a container", [](ApfsTestImage& i) { i.edit(0, [](uint8_t* b) { b[32] = 'X'; }); }, ENOTSUP},
+        {"an encrypted volume",
+         [](ApfsTestImage& i) {
+             i.edit(i.volumeSuperblock(), [](uint8_t* v) { store_le64(v + 264, load_le64(v + 264) & ~uint64_t{1}); });
+         },
+         ENOTSUP},
+        {"an unknown container feature",
+         [](ApfsTestImage& i) { i.edit(i.checkpointSuperblock(), [](uint8_t* s) { store_le64(s + 64, 3); }); },
+         ENOTSUP},
+        {"a chunk without bitmap that is not all free",
+         [](ApfsTestImage& i) { i.edit(i.chunkInfoBlock(), [](uint8_t* c) { store_le64(c + 40 + 24, 0); }); }, EIO},
+        {"a space manager whose free count disagrees",
+         [](ApfsTestImage& i) {
+             i.edit(i.spaceManager(), [](uint8_t* s) { store_le64(s + 72, load_le64(s + 72) - 1); });
+         },
+         EIO},
+        {"block 0 changed during the scan", [](ApfsTestImage& i) { changeLater(i, 0); }, ESTALE},
+        {"the superblock changed during the scan", [](ApfsTestImage& i) { changeLater(i, i.checkpointSuperblock()); },
+         ESTALE},
+        {"a read interrupted 1025 times", [](ApfsTestImage& i) { interrupt(i, 1025); }, ENOBUFS},
+        {"a read failing without a code",
+         [](ApfsTestImage& i) {
+             i.hook = [](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> { return -3; };
+         },
+         EIO},
+        {"a read failing with its own code",
+         [](ApfsTestImage& i) {
+             i.hook = [](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> { return EACCES; };
+         },
+         EACCES},
+        {"a read that delivers nothing",
+         [](ApfsTestImage& i) {
+             i.hook = [](uint64_t, void*, size_t, size_t* done) -> std::optional<int32_t> {
+                 *done = 0;
+                 return 0;
+             };
+         },
+         EIO},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        ApfsTestImage image;
+        r.arrange(image);
+        ScopedMap map;
+        EXPECT_EQ(buildMap(image, map), r.code);
+        EXPECT_TRUE(mapIsZero(map.map));
+    }
+}
+
+TEST(ApfsFreeMapTest, InterruptedAndShortReadsAreRetried) {
+    ApfsTestImage image;
+    ScopedMap plain;
+    ASSERT_EQ(buildMap(image, plain), 0);
+    interrupt(image, 1024);
+    ScopedMap interrupted;
+    ASSERT_EQ(buildMap(image, interrupted), 0);
+    EXPECT_EQ(interrupted.map.totalBytes, plain.map.totalBytes);
+    // At most 512 bytes per call.
+    image.hook = [&image](uint64_t offset, void* buffer, size_t count, size_t* done) -> std::optional<int32_t> {
+        const size_t n = std::min<size_t>(count, 512);
+        const std::vector<uint8_t> b = image.block(offset / kBlock);
+        std::memcpy(buffer, b.data() + offset % kBlock, n);
+        *done = n;
+        return 0;
+    };
+    ScopedMap piecemeal;
+    ASSERT_EQ(buildMap(image, piecemeal), 0);
+    EXPECT_EQ(piecemeal.map.count, plain.map.count);
+    EXPECT_EQ(piecemeal.map.totalBytes, plain.map.totalBytes);
+}
+
+TEST(ApfsFreeMapTest, CancellationStopsAtTheNextCheck) {
+    ApfsTestImage image;
+    int reads = 0;
+    image.hook = [&reads](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> {
+        ++reads;
+        return std::nullopt;
+    };
+    int checks = 0;
+    image.cancel = [&checks] {
+        ++checks;
+        return 0;
+    };
+    ScopedMap whole;
+    ASSERT_EQ(buildMap(image, whole), 0);
+    ASSERT_GT(checks, 3);
+
+    image.cancel = [] { return 1; };
+    reads = 0;
+    ScopedMap before;
+    EXPECT_EQ(buildMap(image, before), ECANCELED);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(mapIsZero(before.map));
+    // Cancelled part of the way, up to the last check (before the stability re-read).
+    for (int after : {1, checks / 2, checks - 1}) {
+        SCOPED_TRACE(after);
+        int asked = 0;
+        image.cancel = [&asked, after] { return ++asked > after ? 1 : 0; };
+        ScopedMap during;
+        EXPECT_EQ(buildMap(image, during), ECANCELED);
+        EXPECT_EQ(asked, after + 1);
+        EXPECT_TRUE(mapIsZero(during.map));
+    }
+}
+
+TEST(ApfsFreeMapTest, RefusesBadArgumentsAndTheMainThread) {
+    ApfsTestImage image;
+    TVMTVCFreeMapSource source = image.source();
+    ScopedMap map;
+    EXPECT_EQ(tvm_tvc_apfs_free_map(nullptr, &map.map), EINVAL);
+    EXPECT_EQ(tvm_tvc_apfs_free_map(&source, nullptr), EINVAL);
+    TVMTVCFreeMapSource noRead = source;
+    noRead.read = nullptr;
+    EXPECT_EQ(tvm_tvc_apfs_free_map(&noRead, &map.map), EINVAL);
+    for (uint64_t length : {uint64_t{4095}, uint64_t{1} << 63}) {
+        TVMTVCFreeMapSource small = source;
+        small.length = length;
+        EXPECT_EQ(tvm_tvc_apfs_free_map(&small, &map.map), EINVAL) << length;
+        EXPECT_TRUE(mapIsZero(map.map));
+    }
+
+    struct MainThreadHere {
+        MainThreadHere() { MainThread::registerCurrent(); }
+        ~MainThreadHere() { MainThread::unregister(); }
+    } mainThread;
+    map.map.count = 7;
+    EXPECT_EQ(tvm_tvc_apfs_free_map(&source, &map.map), EDEADLK);
+    EXPECT_TRUE(mapIsZero(map.map));
+}
+
+}  // namespace
+}  // namespace tessarine
