@@ -21,7 +21,7 @@ bool looksLikeObject(const std::vector<uint8_t>& b) {
 TEST(ApfsFletcherTest, ChecksumsStoredByMkapfsVerify) {
     testing::ApfsTestImage image;
     int objects = 0;
-    for (uint64_t n = 0; n < testing::ApfsTestImage::kSmallest / testing::ApfsTestImage::kBlock; ++n) {
+    for (uint64_t n : image.dataBlocks()) {
         const std::vector<uint8_t> b = image.block(n);
         if (!looksLikeObject(b)) continue;
         ++objects;

@@ -193,6 +193,69 @@ TEST(ApfsFreeMapTest, MetadataIsLeftOutEvenWhereTheBitmapSaysFree) {
                 << "block " << block << " is in extent " << i;
 }
 
+TEST(ApfsFreeMapTest, EveryVolumeSuperblockIsLeftOut) {
+    ApfsTestImage image;
+    ScopedMap one;
+    ASSERT_EQ(buildMap(image, one), 0);
+    // A second volume, a copy of the first under a new identifier, in a block
+    // the bitmap still shows free.
+    const uint64_t second = one.map.extents[0].offset / kBlock + 10;
+    constexpr uint64_t kSecondId = 5000;
+    std::vector<uint8_t> volume = image.block(image.volumeSuperblock());
+    store_le64(volume.data() + 8, kSecondId);
+    const uint64_t xid = load_le64(volume.data() + 16);
+    image.putBlock(second, volume);
+    const uint64_t objectMapTree = load_le64(image.block(load_le64(image.block(0).data() + 160)).data() + 48);
+    image.edit(objectMapTree, [&](uint8_t* t) {
+        ASSERT_EQ(load_le32(t + 36), 1u);
+        const size_t table = 56 + load_le16(t + 40);
+        const size_t keys = table + load_le16(t + 42);
+        store_le32(t + 36, 2);
+        store_le16(t + table + 4, 16);
+        store_le16(t + table + 6, 32);
+        store_le64(t + keys + 16, kSecondId);
+        store_le64(t + keys + 24, xid);
+        store_le32(t + 4056 - 32, 0);
+        store_le32(t + 4056 - 28, 4096);
+        store_le64(t + 4056 - 24, second);
+    });
+    image.edit(image.checkpointSuperblock(), [&](uint8_t* s) {
+        store_le32(s + 180, 2);
+        store_le64(s + 184 + 8, kSecondId);
+    });
+
+    ScopedMap two;
+    ASSERT_EQ(buildMap(image, two), 0);
+    expectApfsMap(two.map, ApfsTestImage::kSmallest);
+    EXPECT_EQ(two.map.totalBytes, one.map.totalBytes - kBlock);
+    EXPECT_EQ(two.map.count, one.map.count + 1);
+    EXPECT_EQ(two.map.extents[0].offset + two.map.extents[0].length, second * kBlock);
+    EXPECT_EQ(two.map.extents[1].offset, (second + 1) * kBlock);
+
+    // The same volume in a second slot is refused.
+    image.edit(image.checkpointSuperblock(), [&](uint8_t* s) { store_le64(s + 184 + 8, load_le64(s + 184)); });
+    ScopedMap twice;
+    EXPECT_EQ(buildMap(image, twice), EIO);
+}
+
+TEST(ApfsFreeMapTest, TheDispatcherHandsContainersToThisReader) {
+    ApfsTestImage image;
+    ScopedMap direct;
+    ASSERT_EQ(buildMap(image, direct), 0);
+    const TVMTVCFreeMapSource source = image.source();
+    ScopedMap dispatched;
+    ASSERT_EQ(tvm_tvc_filesystem_free_map(&source, &dispatched.map), 0);
+    ASSERT_EQ(dispatched.map.count, direct.map.count);
+    EXPECT_EQ(dispatched.map.totalBytes, direct.map.totalBytes);
+    EXPECT_EQ(dispatched.map.unitSize, kBlock);
+    EXPECT_EQ(std::memcmp(dispatched.map.extents, direct.map.extents, direct.map.count * sizeof(TVMTVCFreeExtent)), 0);
+    // Its refusals come through unchanged.
+    image.edit(image.volumeSuperblock(), [](uint8_t* v) { store_le64(v + 264, 0); });
+    ScopedMap refused;
+    EXPECT_EQ(tvm_tvc_filesystem_free_map(&source, &refused.map), ENOTSUP);
+    EXPECT_TRUE(mapIsZero(refused.map));
+}
+
 // What one refusal does to a fresh container before the map is asked for.
 struct Refusal {
     const char* name;

@@ -47,6 +47,15 @@ public:
         EXPECT_EQ(::pread(fd_, bytes.data(), kBlock, static_cast<off_t>(n * kBlock)), static_cast<ssize_t>(kBlock));
         return bytes;
     }
+    // The blocks the file holds data in (mkapfs leaves the rest holes).
+    std::vector<uint64_t> dataBlocks() const {
+        std::vector<uint64_t> blocks;
+        for (off_t at = ::lseek(fd_, 0, SEEK_DATA); at >= 0; at = ::lseek(fd_, at, SEEK_DATA)) {
+            const off_t hole = ::lseek(fd_, at, SEEK_HOLE);
+            for (; at < hole; at += static_cast<off_t>(kBlock)) blocks.push_back(static_cast<uint64_t>(at) / kBlock);
+        }
+        return blocks;
+    }
     // Writes an object block back, signed with a fresh checksum unless `sign` is false.
     void putBlock(uint64_t n, std::vector<uint8_t> bytes, bool sign = true) {
         if (sign) store_le64(bytes.data(), apfs::fletcher64(bytes.data() + 8, kBlock - 8));
