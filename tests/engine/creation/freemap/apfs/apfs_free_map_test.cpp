@@ -41,7 +41,9 @@ void expectApfsMap(const TVMTVCFreeMap& map, uint64_t imageBytes) {
     EXPECT_EQ(map.fatBits, 0u);
     for (uint64_t i = 0; i < map.count; ++i) {
         EXPECT_EQ(map.extents[i].offset % kBlock, 0u) << i;
-        if (i > 0) EXPECT_GT(map.extents[i].offset, map.extents[i - 1].offset + map.extents[i - 1].length) << i;
+        if (i > 0) {
+            EXPECT_GT(map.extents[i].offset, map.extents[i - 1].offset + map.extents[i - 1].length) << i;
+        }
     }
 }
 
