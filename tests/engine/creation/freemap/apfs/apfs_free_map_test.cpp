@@ -315,6 +315,16 @@ TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
              i.edit(i.volumeSuperblock(), [](uint8_t* v) { store_le64(v + 264, load_le64(v + 264) & ~uint64_t{1}); });
          },
          ENOTSUP},
+        {"an object map with a snapshot",
+         [](ApfsTestImage& i) {
+             i.edit(load_le64(i.block(0).data() + 160), [](uint8_t* m) { store_le32(m + 36, 1); });
+         },
+         ENOTSUP},
+        {"an object stored encrypted",
+         [](ApfsTestImage& i) {
+             i.edit(i.volumeSuperblock(), [](uint8_t* v) { store_le32(v + 24, load_le32(v + 24) | 0x10000000u); });
+         },
+         ENOTSUP},
         {"an unknown container feature",
          [](ApfsTestImage& i) { i.edit(i.checkpointSuperblock(), [](uint8_t* s) { store_le64(s + 64, 3); }); },
          ENOTSUP},
