@@ -25,7 +25,7 @@ struct QueueEntry {
     uint64_t count;
 };
 
-QueueEntry readEntry(const RootLeaf& leaf, uint32_t i, bool fixed) {
+QueueEntry readQueueEntry(const RootLeaf& leaf, uint32_t i, bool fixed) {
     const uint8_t* toc = leaf.tableEntry(i);
     size_t k = 0;
     size_t v = 0;
@@ -77,7 +77,7 @@ void walkQueue(Scan& scan, const SpaceManager& manager, uint32_t queue) {
     uint64_t total = 0;
     QueueEntry last{0, 0, 0};
     for (uint32_t i = 0; i < leaf.keyCount(); ++i) {
-        const QueueEntry e = readEntry(leaf, i, fixed);
+        const QueueEntry e = readQueueEntry(leaf, i, fixed);
         if (i > 0 && (e.xid < last.xid || (e.xid == last.xid && e.block <= last.block))) failScan(EIO);
         if (e.xid == 0 || e.xid > scan.bestXid || e.count == 0 || e.block >= blockCount ||
             e.count > blockCount - e.block)
