@@ -6,7 +6,8 @@ engine itself through seed_maker, built first by
 `cmake --build --preset fuzz --target seed_maker`. Run once, as root (the
 exFAT files are written through a loop device); the outputs are
 committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
-apfs_free_map` only the APFS free-space map's (containers made by mkapfs)."""
+free_map` only the free-space map's, `make_seeds.py apfs_free_map` only the APFS free-space map's
+(containers made by mkapfs)."""
 import os
 import shutil
 import struct
@@ -195,6 +196,18 @@ def fat_images(work):
     made["fat16-gpt"] = behind_gpt(work, made["fat16"], 8400)
     made["exfat-gpt"] = behind_gpt(work, made["exfat-files"], 8192)
     return made
+
+
+def free_map_seed(label, image):
+    """The free-space map reads whole images from their first sector."""
+    if label in ("fat12", "fat16", "fat32", "exfat", "exfat-files"):
+        put("free_map", label, sparse(image))
+
+
+def free_map_seeds():
+    with tempfile.TemporaryDirectory() as work:
+        for label, image in fat_images(work).items():
+            free_map_seed(label, image)
 
 
 def exfat_with_files(work, sample):
@@ -668,6 +681,9 @@ def main():
     if sys.argv[1:] == ["registry"]:
         registry_seeds()
         return 0
+    if sys.argv[1:] == ["free_map"]:
+        free_map_seeds()
+        return 0
     if sys.argv[1:] == ["apfs_free_map"]:
         apfs_free_map_seeds()
         return 0
@@ -732,6 +748,7 @@ def main():
 
         for label, image in fat_images(work).items():
             put("fat", label, sparse(image))
+            free_map_seed(label, image)
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
             if label in ("ntfs", "ntfs-files"):

@@ -14,6 +14,7 @@
 
 namespace {
 
+using tessarine::freemap_testing::buildMap;
 using tessarine::freemap_testing::ExfatFuseMount;
 using tessarine::freemap_testing::expectSoundMap;
 using tessarine::freemap_testing::fillFreeWithGarbage;
@@ -82,11 +83,7 @@ TEST(ExfatFreeMap, GarbageInEveryFreeExtentLeavesTheVolumeAndItsFilesIntact) {
         }
 
         ScopedMap map;
-        {
-            ImageSource source(image);
-            const TVMTVCFreeMapSource record = source.source();
-            ASSERT_EQ(tvm_tvc_filesystem_free_map(&record, &map.map), 0);
-        }
+        ASSERT_EQ(buildMap(image, map), 0);
         expectSoundMap(map.map, ImageSource(image).length);
         EXPECT_EQ(map->fatBits, 0u);
         EXPECT_EQ(map->unitSize, c.clusterBytes);

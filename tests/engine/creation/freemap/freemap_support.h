@@ -76,6 +76,16 @@ struct ScopedMap {
     TVMTVCFreeMap* operator->() { return &map; }
 };
 
+inline int buildMap(ImageSource& source, ScopedMap& map) {
+    const TVMTVCFreeMapSource record = source.source();
+    return tvm_tvc_filesystem_free_map(&record, &map.map);
+}
+
+inline int buildMap(const std::string& image, ScopedMap& map) {
+    ImageSource source(image);
+    return buildMap(source, map);
+}
+
 inline bool mapIsZero(const TVMTVCFreeMap& map) {
     const TVMTVCFreeMap zero{};
     return std::memcmp(&map, &zero, sizeof(map)) == 0;
