@@ -240,6 +240,45 @@ TEST(ApfsFreeMapTest, EveryVolumeSuperblockIsLeftOut) {
     EXPECT_EQ(buildMap(image, twice), EIO);
 }
 
+// Gives chunks 1 to `chunks` a bitmap of every other block used (16,384
+// single-block free extents each), kept in free blocks of chunk 0.
+void fragment(ApfsTestImage& image, uint32_t chunks) {
+    constexpr uint32_t kChunkBlocks = 32768;
+    const std::vector<uint8_t> alternate(kBlock, 0x55);
+    const uint64_t cib = image.chunkInfoBlock();
+    for (uint32_t c = 1; c <= chunks; ++c) image.putBlock(30000 + c, alternate, false);
+    image.edit(cib, [&](uint8_t* b) {
+        for (uint32_t c = 1; c <= chunks; ++c) {
+            store_le32(b + 40 + 32 * c + 20, kChunkBlocks / 2);
+            store_le64(b + 40 + 32 * c + 24, 30000 + c);
+        }
+    });
+    image.edit(image.spaceManager(),
+               [&](uint8_t* m) { store_le64(m + 72, load_le64(m + 72) - uint64_t{chunks} * kChunkBlocks / 2); });
+}
+
+TEST(ApfsFreeMapTest, ExtentListsAreBounded) {
+    constexpr uint64_t kBytes = 1ull << 32;  // 32 chunks
+    {
+        ApfsTestImage image(kBytes);
+        fragment(image, 15);
+        ScopedMap map;
+        ASSERT_EQ(buildMap(image, map), 0);
+        expectApfsMap(map.map, kBytes);
+        EXPECT_GT(map.map.count, 15u * 16384);
+        // The new bitmaps sit in blocks their own chunk's bitmap shows free: left out as metadata.
+        EXPECT_EQ(map.map.totalBytes, (spaceManagerFreeBlocks(image) - 15) * kBlock);
+    }
+    {
+        // 17 × 16,384 free extents: more than a list holds.
+        ApfsTestImage image(kBytes);
+        fragment(image, 17);
+        ScopedMap map;
+        EXPECT_EQ(buildMap(image, map), ENOBUFS);
+        EXPECT_TRUE(mapIsZero(map.map));
+    }
+}
+
 TEST(ApfsFreeMapTest, TheDispatcherHandsContainersToThisReader) {
     ApfsTestImage image;
     ScopedMap direct;
