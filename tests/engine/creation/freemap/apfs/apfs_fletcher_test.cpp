@@ -11,7 +11,7 @@ namespace {
 
 // A block that carries an object header: a checksum, an identifier, an early
 // transaction and one of the format's object types. Bitmap blocks have none.
-bool looksLikeObject(const std::vector<uint8_t>& b) {
+bool looksLikeApfsObject(const std::vector<uint8_t>& b) {
     const uint16_t type = load_le16(b.data() + 24);
     const uint64_t xid = load_le64(b.data() + 16);
     return load_le64(b.data()) != 0 && load_le64(b.data() + 8) != 0 && xid != 0 && xid < 16 && type >= 1 &&
@@ -23,7 +23,7 @@ TEST(ApfsFletcherTest, ChecksumsStoredByMkapfsVerify) {
     int objects = 0;
     for (uint64_t n : image.dataBlocks()) {
         const std::vector<uint8_t> b = image.block(n);
-        if (!looksLikeObject(b)) continue;
+        if (!looksLikeApfsObject(b)) continue;
         ++objects;
         EXPECT_EQ(fletcher64(b.data() + 8, b.size() - 8), load_le64(b.data())) << "block " << n;
         EXPECT_TRUE(objectChecksumValid(b.data(), b.size())) << "block " << n;

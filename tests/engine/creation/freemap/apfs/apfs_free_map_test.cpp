@@ -28,7 +28,7 @@ constexpr uint64_t kBlock = ApfsTestImage::kBlock;
 using freemap_testing::mapIsZero;
 using freemap_testing::ScopedMap;
 
-int32_t buildMap(ApfsTestImage& image, ScopedMap& out) {
+int32_t buildApfsMap(ApfsTestImage& image, ScopedMap& out) {
     const TVMTVCFreeMapSource source = image.source();
     return tvm_tvc_apfs_free_map(&source, &out.map);
 }
@@ -50,7 +50,7 @@ void expectApfsMap(const TVMTVCFreeMap& map, uint64_t imageBytes) {
 // Writes 0xA5 over the first and last block of each free extent of a large
 // sparse image and over every part of it the file holds data in (metadata
 // is never a hole): the garbage check without writing gigabytes.
-void fillFreeData(const std::string& path, const TVMTVCFreeMap& map) {
+void fillApfsFreeData(const std::string& path, const TVMTVCFreeMap& map) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::vector<uint8_t> garbage(1 << 20, 0xA5);
@@ -76,9 +76,7 @@ void fillFreeData(const std::string& path, const TVMTVCFreeMap& map) {
     ::close(fd);
 }
 
-uint64_t spaceManagerFreeBlocks(const ApfsTestImage& image) {
-    return load_le64(image.block(image.spaceManager()).data() + 72);
-}
+uint64_t apfsFreeCount(const ApfsTestImage& image) { return load_le64(image.block(image.spaceManager()).data() + 72); }
 
 TEST(ApfsFreeMapTest, FreshContainerFreeSpaceIsGarbageTolerant) {
     struct Case {
@@ -90,15 +88,15 @@ TEST(ApfsFreeMapTest, FreshContainerFreeSpaceIsGarbageTolerant) {
         SCOPED_TRACE(c.bytes);
         ApfsTestImage image(c.bytes);
         ScopedMap map;
-        ASSERT_EQ(buildMap(image, map), 0);
+        ASSERT_EQ(buildApfsMap(image, map), 0);
         expectApfsMap(map.map, c.bytes);
         // mkapfs marks every metadata block used: the map is exactly the free count it records.
-        EXPECT_EQ(map.map.totalBytes, spaceManagerFreeBlocks(image) * kBlock);
+        EXPECT_EQ(map.map.totalBytes, apfsFreeCount(image) * kBlock);
         EXPECT_GT(map.map.extents[0].offset, 0u);
         if (c.fillWhole)
             freemap_testing::fillFreeWithGarbage(image.path(), map.map);
         else
-            fillFreeData(image.path(), map.map);
+            fillApfsFreeData(image.path(), map.map);
         int status = 0;
         const std::string output = testing::run("apfsck " + image.path(), &status);
         EXPECT_EQ(status, 0) << output;
@@ -131,21 +129,21 @@ TEST(ApfsFreeMapTest, QueuedBlocksMustStillBeAllocated) {
     {
         ApfsTestImage image;
         ScopedMap before;
-        ASSERT_EQ(buildMap(image, before), 0);
+        ASSERT_EQ(buildApfsMap(image, before), 0);
         // Two blocks of the checkpoint data area, which the bitmap marks used.
         queueOne(image, 100);
         ScopedMap after;
-        ASSERT_EQ(buildMap(image, after), 0);
+        ASSERT_EQ(buildApfsMap(image, after), 0);
         ASSERT_EQ(after.map.count, before.map.count);
         EXPECT_EQ(after.map.totalBytes, before.map.totalBytes);
     }
     {
         ApfsTestImage image;
         ScopedMap before;
-        ASSERT_EQ(buildMap(image, before), 0);
+        ASSERT_EQ(buildApfsMap(image, before), 0);
         queueOne(image, before.map.extents[0].offset / kBlock + 1);
         ScopedMap after;
-        EXPECT_EQ(buildMap(image, after), EIO);
+        EXPECT_EQ(buildApfsMap(image, after), EIO);
         EXPECT_TRUE(mapIsZero(after.map));
     }
 }
@@ -153,7 +151,7 @@ TEST(ApfsFreeMapTest, QueuedBlocksMustStillBeAllocated) {
 TEST(ApfsFreeMapTest, MetadataIsLeftOutEvenWhereTheBitmapSaysFree) {
     ApfsTestImage image;
     ScopedMap marked;
-    ASSERT_EQ(buildMap(image, marked), 0);
+    ASSERT_EQ(buildApfsMap(image, marked), 0);
     const std::vector<uint8_t> manager = image.block(image.spaceManager());
     // The last block of the internal pool and of its bitmap (the first ones hold other objects).
     const uint64_t poolEnd = load_le64(manager.data() + 176) + load_le64(manager.data() + 152) - 1;
@@ -185,7 +183,7 @@ TEST(ApfsFreeMapTest, MetadataIsLeftOutEvenWhereTheBitmapSaysFree) {
     image.edit(image.spaceManager(), [&](uint8_t* s) { store_le64(s + 72, load_le64(s + 72) + cleared); });
 
     ScopedMap map;
-    ASSERT_EQ(buildMap(image, map), 0);
+    ASSERT_EQ(buildApfsMap(image, map), 0);
     expectApfsMap(map.map, ApfsTestImage::kSmallest);
     EXPECT_EQ(map.map.totalBytes, marked.map.totalBytes);
     for (uint64_t block : metadata)
@@ -198,7 +196,7 @@ TEST(ApfsFreeMapTest, MetadataIsLeftOutEvenWhereTheBitmapSaysFree) {
 TEST(ApfsFreeMapTest, EveryVolumeSuperblockIsLeftOut) {
     ApfsTestImage image;
     ScopedMap one;
-    ASSERT_EQ(buildMap(image, one), 0);
+    ASSERT_EQ(buildApfsMap(image, one), 0);
     // A second volume, a copy of the first under a new identifier, in a block
     // the bitmap still shows free.
     const uint64_t second = one.map.extents[0].offset / kBlock + 10;
@@ -227,7 +225,7 @@ TEST(ApfsFreeMapTest, EveryVolumeSuperblockIsLeftOut) {
     });
 
     ScopedMap two;
-    ASSERT_EQ(buildMap(image, two), 0);
+    ASSERT_EQ(buildApfsMap(image, two), 0);
     expectApfsMap(two.map, ApfsTestImage::kSmallest);
     EXPECT_EQ(two.map.totalBytes, one.map.totalBytes - kBlock);
     EXPECT_EQ(two.map.count, one.map.count + 1);
@@ -237,12 +235,12 @@ TEST(ApfsFreeMapTest, EveryVolumeSuperblockIsLeftOut) {
     // The same volume in a second slot is refused.
     image.edit(image.checkpointSuperblock(), [&](uint8_t* s) { store_le64(s + 184 + 8, load_le64(s + 184)); });
     ScopedMap twice;
-    EXPECT_EQ(buildMap(image, twice), EIO);
+    EXPECT_EQ(buildApfsMap(image, twice), EIO);
 }
 
 // Gives chunks 1 to `chunks` a bitmap of every other block used (16,384
 // single-block free extents each), kept in free blocks of chunk 0.
-void fragment(ApfsTestImage& image, uint32_t chunks) {
+void fragmentChunks(ApfsTestImage& image, uint32_t chunks) {
     constexpr uint32_t kChunkBlocks = 32768;
     const std::vector<uint8_t> alternate(kBlock, 0x55);
     const uint64_t cib = image.chunkInfoBlock();
@@ -261,20 +259,20 @@ TEST(ApfsFreeMapTest, ExtentListsAreBounded) {
     constexpr uint64_t kBytes = 1ull << 32;  // 32 chunks
     {
         ApfsTestImage image(kBytes);
-        fragment(image, 15);
+        fragmentChunks(image, 15);
         ScopedMap map;
-        ASSERT_EQ(buildMap(image, map), 0);
+        ASSERT_EQ(buildApfsMap(image, map), 0);
         expectApfsMap(map.map, kBytes);
         EXPECT_GT(map.map.count, 15u * 16384);
         // The new bitmaps sit in blocks their own chunk's bitmap shows free: left out as metadata.
-        EXPECT_EQ(map.map.totalBytes, (spaceManagerFreeBlocks(image) - 15) * kBlock);
+        EXPECT_EQ(map.map.totalBytes, (apfsFreeCount(image) - 15) * kBlock);
     }
     {
         // 17 × 16,384 free extents: more than a list holds.
         ApfsTestImage image(kBytes);
-        fragment(image, 17);
+        fragmentChunks(image, 17);
         ScopedMap map;
-        EXPECT_EQ(buildMap(image, map), ENOBUFS);
+        EXPECT_EQ(buildApfsMap(image, map), ENOBUFS);
         EXPECT_TRUE(mapIsZero(map.map));
     }
 }
@@ -282,7 +280,7 @@ TEST(ApfsFreeMapTest, ExtentListsAreBounded) {
 TEST(ApfsFreeMapTest, TheDispatcherHandsContainersToThisReader) {
     ApfsTestImage image;
     ScopedMap direct;
-    ASSERT_EQ(buildMap(image, direct), 0);
+    ASSERT_EQ(buildApfsMap(image, direct), 0);
     const TVMTVCFreeMapSource source = image.source();
     ScopedMap dispatched;
     ASSERT_EQ(tvm_tvc_filesystem_free_map(&source, &dispatched.map), 0);
@@ -298,21 +296,21 @@ TEST(ApfsFreeMapTest, TheDispatcherHandsContainersToThisReader) {
 }
 
 // What one refusal does to a fresh container before the map is asked for.
-struct Refusal {
+struct ApfsRefusal {
     const char* name;
     std::function<void(ApfsTestImage&)> arrange;
     int32_t code;
 };
 
 // Flips a byte of block `n` without signing it again.
-void damage(ApfsTestImage& image, uint64_t n) {
+void damageApfsBlock(ApfsTestImage& image, uint64_t n) {
     std::vector<uint8_t> b = image.block(n);
     b[200] ^= 0xFF;
     image.putBlock(n, b, false);
 }
 
 // Answers EINTR `times` times for the first request, then reads.
-void interrupt(ApfsTestImage& image, int times) {
+void interruptFirstRequest(ApfsTestImage& image, int times) {
     auto left = std::make_shared<int>(times);
     image.hook = [left](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> {
         if (*left > 0) {
@@ -324,7 +322,7 @@ void interrupt(ApfsTestImage& image, int times) {
 }
 
 // Changes what the reader sees of `block` from its second read on.
-void changeLater(ApfsTestImage& image, uint64_t block) {
+void changeApfsBlockLater(ApfsTestImage& image, uint64_t block) {
     auto reads = std::make_shared<int>(0);
     ApfsTestImage* self = &image;
     image.hook = [self, block, reads](uint64_t offset, void* buffer, size_t count,
@@ -339,8 +337,8 @@ void changeLater(ApfsTestImage& image, uint64_t block) {
 }
 
 TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
-    const std::vector<Refusal> refusals = {
-        {"block 0 with a patched byte", [](ApfsTestImage& i) { damage(i, 0); }, EIO},
+    const std::vector<ApfsRefusal> refusals = {
+        {"block 0 with a patched byte", [](ApfsTestImage& i) { damageApfsBlock(i, 0); }, EIO},
         {"a newer checkpoint superblock that is damaged",
          [](ApfsTestImage& i) {
              std::vector<uint8_t> newer = i.block(i.checkpointSuperblock());
@@ -374,10 +372,10 @@ TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
              i.edit(i.spaceManager(), [](uint8_t* s) { store_le64(s + 72, load_le64(s + 72) - 1); });
          },
          EIO},
-        {"block 0 changed during the scan", [](ApfsTestImage& i) { changeLater(i, 0); }, ESTALE},
-        {"the superblock changed during the scan", [](ApfsTestImage& i) { changeLater(i, i.checkpointSuperblock()); },
-         ESTALE},
-        {"a read interrupted 1025 times", [](ApfsTestImage& i) { interrupt(i, 1025); }, ENOBUFS},
+        {"block 0 changed during the scan", [](ApfsTestImage& i) { changeApfsBlockLater(i, 0); }, ESTALE},
+        {"the superblock changed during the scan",
+         [](ApfsTestImage& i) { changeApfsBlockLater(i, i.checkpointSuperblock()); }, ESTALE},
+        {"a read interrupted 1025 times", [](ApfsTestImage& i) { interruptFirstRequest(i, 1025); }, ENOBUFS},
         {"a read failing without a code",
          [](ApfsTestImage& i) {
              i.hook = [](uint64_t, void*, size_t, size_t*) -> std::optional<int32_t> { return -3; };
@@ -397,12 +395,12 @@ TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
          },
          EIO},
     };
-    for (const Refusal& r : refusals) {
+    for (const ApfsRefusal& r : refusals) {
         SCOPED_TRACE(r.name);
         ApfsTestImage image;
         r.arrange(image);
         ScopedMap map;
-        EXPECT_EQ(buildMap(image, map), r.code);
+        EXPECT_EQ(buildApfsMap(image, map), r.code);
         EXPECT_TRUE(mapIsZero(map.map));
     }
 }
@@ -410,10 +408,10 @@ TEST(ApfsFreeMapTest, RefusesWhatItCannotVouchFor) {
 TEST(ApfsFreeMapTest, InterruptedAndShortReadsAreRetried) {
     ApfsTestImage image;
     ScopedMap plain;
-    ASSERT_EQ(buildMap(image, plain), 0);
-    interrupt(image, 1024);
+    ASSERT_EQ(buildApfsMap(image, plain), 0);
+    interruptFirstRequest(image, 1024);
     ScopedMap interrupted;
-    ASSERT_EQ(buildMap(image, interrupted), 0);
+    ASSERT_EQ(buildApfsMap(image, interrupted), 0);
     EXPECT_EQ(interrupted.map.totalBytes, plain.map.totalBytes);
     // At most 512 bytes per call.
     image.hook = [&image](uint64_t offset, void* buffer, size_t count, size_t* done) -> std::optional<int32_t> {
@@ -424,7 +422,7 @@ TEST(ApfsFreeMapTest, InterruptedAndShortReadsAreRetried) {
         return 0;
     };
     ScopedMap piecemeal;
-    ASSERT_EQ(buildMap(image, piecemeal), 0);
+    ASSERT_EQ(buildApfsMap(image, piecemeal), 0);
     EXPECT_EQ(piecemeal.map.count, plain.map.count);
     EXPECT_EQ(piecemeal.map.totalBytes, plain.map.totalBytes);
 }
@@ -442,13 +440,13 @@ TEST(ApfsFreeMapTest, CancellationStopsAtTheNextCheck) {
         return 0;
     };
     ScopedMap whole;
-    ASSERT_EQ(buildMap(image, whole), 0);
+    ASSERT_EQ(buildApfsMap(image, whole), 0);
     ASSERT_GT(checks, 3);
 
     image.cancel = [] { return 1; };
     reads = 0;
     ScopedMap before;
-    EXPECT_EQ(buildMap(image, before), ECANCELED);
+    EXPECT_EQ(buildApfsMap(image, before), ECANCELED);
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(mapIsZero(before.map));
     // Cancelled part of the way, up to the last check (before the stability re-read).
@@ -457,7 +455,7 @@ TEST(ApfsFreeMapTest, CancellationStopsAtTheNextCheck) {
         int asked = 0;
         image.cancel = [&asked, after] { return ++asked > after ? 1 : 0; };
         ScopedMap during;
-        EXPECT_EQ(buildMap(image, during), ECANCELED);
+        EXPECT_EQ(buildApfsMap(image, during), ECANCELED);
         EXPECT_EQ(asked, after + 1);
         EXPECT_TRUE(mapIsZero(during.map));
     }
