@@ -6,16 +6,15 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
+#include "engine/creation/creation_random.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/crypto/base/secure_memory.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
-#include "platform/random/random_source.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
@@ -23,26 +22,11 @@ namespace {
 
 constexpr size_t kRandomBytes = 256;
 
-// The random bytes of one creation, in secure memory wiped when released.
-class CreationRandom {
-public:
-    CreationRandom() : bytes_(static_cast<uint8_t*>(secure_alloc(kRandomBytes))) {
-        if (!bytes_) throw PlatformError::posix(ENOMEM);
-        if (!randomBytes(bytes_, kRandomBytes)) {
-            int status = errno != 0 ? errno : -1;
-            throw StorageError::createFailed(status);
-        }
+// The engine's randomness for a new storage; a refusing source fails the creation.
+struct StorageRandom : CreationRandom {
+    StorageRandom() : CreationRandom(kRandomBytes) {
+        if (status() != 0) throw StorageError::createFailed(status());
     }
-    ~CreationRandom() {
-        secure_wipe(bytes_, kRandomBytes);
-        secure_free(bytes_);
-    }
-    CreationRandom(const CreationRandom&) = delete;
-    CreationRandom& operator=(const CreationRandom&) = delete;
-    const uint8_t* data() const noexcept { return bytes_; }
-
-private:
-    uint8_t* bytes_;
 };
 
 void requireEdition() {
@@ -92,7 +76,7 @@ void refuseNul(std::string_view password) {
 // The engine writes a new storage into the staging file; answers its handle.
 int32_t createWithPassword(StorageCreationFile& staging, const std::string& password, uint64_t sizeInBytes,
                            StorageCreationControl* control) {
-    CreationRandom random;
+    StorageRandom random;
     StorageProgressCallbacks progress{control, StorageCreationControl::progressCallback, nullptr, nullptr};
     const int fd = staging.descriptor();
     int32_t handle = session::underEngineLock([&] {
@@ -107,7 +91,7 @@ int32_t createWithPassword(StorageCreationFile& staging, const std::string& pass
 int32_t createWithOptions(StorageCreationFile& staging, std::span<const uint8_t> password, uint64_t sizeInBytes,
                           const TVCStorageCreationOptions& options, const std::vector<int32_t>& keyFileDescriptors,
                           const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control) {
-    CreationRandom random;
+    StorageRandom random;
     TVMTVCOpenControl cancellation{control, control ? StorageCreationControl::cancellationCallback : nullptr, nullptr,
                                    0, nullptr};
     const int fd = staging.descriptor();
