@@ -235,6 +235,13 @@ void PreparedTVCFileSystem::detach() {
     if (error) failPrepared(error.value());
 }
 
+void PreparedTVCFileSystem::detachIgnoringErrors() noexcept {
+    try {
+        detach();
+    } catch (...) {
+    }
+}
+
 int32_t PreparedTVCFileSystem::readImage(void* context, uint64_t offset, void* buffer, size_t count, size_t* outCount) {
     if (MainThread::isCurrent()) return EDEADLK;
     if (!context || !buffer || !outCount || count > size_t(SSIZE_MAX)) return EINVAL;

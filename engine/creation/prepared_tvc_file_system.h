@@ -45,6 +45,8 @@ public:
     // device than the prepared one holds it, EBUSY when it stays attached) and
     // removes the workspace.
     void detach();
+    // detach on a path that already failed: its own errors are dropped.
+    void detachIgnoringErrors() noexcept;
 
     // Runs a tool without a shell; its standard error is appended to the
     // workspace's "formatter.log". Answers its standard output; a failed run

@@ -7,14 +7,19 @@
 #include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/creation/creation_random.h"
+#include "engine/creation/hidden_filesystem_preparation_error.h"
+#include "engine/creation/prepared_tvc_file_system.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
+#include "engine/interface/diskio/free_map_readers.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
+#include "platform/random/random_uuid.h"
+#include "sector/tvc_sector_disk.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
@@ -122,6 +127,48 @@ int32_t reopenNaming(const StorageCreationFile& staging, const std::string& path
     }
 }
 
+void closeIgnoringErrors(TVCSectorDisk& disk) {
+    try {
+        disk.close();
+    } catch (...) {
+    }
+}
+
+// Fills the new container's data area with an empty file system that the
+// system's formatter made in a temporary image: the engine copies the
+// image's used ranges. The image is gone when this returns.
+void formatInto(StorageCreationFile& staging, const std::string& password, const std::vector<int32_t>& keyFiles,
+                uint64_t dataSize, std::string_view personality, StorageCreationControl* control) {
+    std::unique_ptr<PreparedTVCFileSystem> prepared = PreparedTVCFileSystem::makeWorkspace(dataSize);
+    try {
+        prepared->prepare(personality, "Tessarine");
+        const TVCSectorDisk::Credentials credentials{
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()), keyFiles, {}};
+        std::shared_ptr<TVCSectorDisk> disk = TVCSectorDisk::open(staging.descriptor(), credentials, false);
+        try {
+            if (disk->geometry().size != prepared->size()) throw PlatformError::posix(EIO);
+            std::optional<TVCSectorOpenCancellation> token;
+            if (control) token.emplace(randomUuid(), [control] { return control->isCancelled(); });
+            bridge::installFreeMapReaders({&tvm_tvc_filesystem_free_map, &tvm_tvc_free_map_release});
+            disk->initializeEmptyFileSystem(prepared->readOnlyIO(), token ? &*token : nullptr);
+            disk->close();
+        } catch (...) {
+            closeIgnoringErrors(*disk);
+            throw;
+        }
+        try {
+            prepared->detach();
+        } catch (const Error& error) {
+            throw HiddenFilesystemPreparationError(
+                "The temporary formatter image could not be closed. The new storage was not published.\n" +
+                prepared->root() + "\n" + error.description());
+        }
+    } catch (...) {
+        prepared->detachIgnoringErrors();
+        throw;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<StorageSession> StorageSession::create(const std::string& path, std::string_view password,
@@ -221,12 +268,13 @@ void StorageSession::createFormatted(const std::string& path, std::string_view p
                     : createWithPassword(staging, text, sizeInBytes, control);
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         session::refuseMainThread();
-        if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) ||
-            !TVCNativeFileSystems::diskutilPersonality(fileSystem))
+        const auto personality = TVCNativeFileSystems::diskutilPersonality(fileSystem);
+        if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) || !personality)
             throw PlatformError::posix(EINVAL);
-        // Formatting the empty native file system into the container belongs to
-        // the prepared-formatting layer, which this build does not have yet.
-        throw PlatformError::posix(ENOTSUP);
+        formatInto(staging, text, keyFileDescriptors, sizeInBytes - kHeaderBytes, *personality, control);
+        if (control && control->isCancelled()) throw CancellationError();
+        staging.publish(control);
+        return nullptr;
     });
 }
 

@@ -65,13 +65,6 @@ void withHiddenCredentials(const std::vector<TVCCredential>& list, size_t named,
     });
 }
 
-void detachIgnoringErrors(PreparedTVCFileSystem& prepared) {
-    try {
-        prepared.detach();
-    } catch (...) {
-    }
-}
-
 bool usesScratchFile(TVCNativeFileSystem fileSystem) {
     return fileSystem == TVCNativeFileSystem::apfs || fileSystem == TVCNativeFileSystem::caseSensitiveAPFS;
 }
@@ -84,14 +77,14 @@ int openScratchFile(PreparedTVCFileSystem& prepared) {
     const int fd = error ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int code = error ? error.value() : errno;
-        detachIgnoringErrors(prepared);
+        prepared.detachIgnoringErrors();
         throw PlatformError::posix(code);
     }
     if (::unlink(path.c_str()) != 0) {
         const int code = errno;
         std::filesystem::remove(path, error);
         ::close(fd);
-        detachIgnoringErrors(prepared);
+        prepared.detachIgnoringErrors();
         throw PlatformError::posix(code);
     }
     return fd;
@@ -128,7 +121,7 @@ void runCreation(TVCNativeFileSystem fileSystem, uint64_t size, const CreationCa
     try {
         prepared->prepare(*personality, kHiddenVolumeName);
     } catch (...) {
-        detachIgnoringErrors(*prepared);
+        prepared->detachIgnoringErrors();
         throw;
     }
     const TVMTVCReadOnlyIO image = prepared->readOnlyIO();
@@ -138,13 +131,13 @@ void runCreation(TVCNativeFileSystem fileSystem, uint64_t size, const CreationCa
     try {
         TVCHiddenCreationInfo::throwIfFailed(result);
     } catch (...) {
-        detachIgnoringErrors(*prepared);
+        prepared->detachIgnoringErrors();
         throw;
     }
     try {
         prepared->detach();
     } catch (const Error& error) {
-        detachIgnoringErrors(*prepared);
+        prepared->detachIgnoringErrors();
         throw HiddenFilesystemPreparationError(
             "The volume operation finished, but its temporary formatter image could not be closed. Do not repeat "
             "creation. The temporary image contains no user data.\n" +
