@@ -5,19 +5,19 @@
 namespace tessarine::bridge {
 namespace {
 
-std::mutex readersLock;
-FreeMapReaders readers;
+std::mutex freeMapReadersLock;
+FreeMapReaders installedReaders;
 
 }  // namespace
 
 void installFreeMapReaders(FreeMapReaders installed) noexcept {
-    std::lock_guard guard(readersLock);
-    readers = installed;
+    std::lock_guard guard(freeMapReadersLock);
+    installedReaders = installed;
 }
 
 FreeMapReaders installedFreeMapReaders() noexcept {
-    std::lock_guard guard(readersLock);
-    return readers;
+    std::lock_guard guard(freeMapReadersLock);
+    return installedReaders;
 }
 
 }  // namespace tessarine::bridge

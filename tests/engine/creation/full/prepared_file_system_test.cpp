@@ -10,6 +10,7 @@
 #include "base/errors/platform_error.h"
 #include "engine/creation/hidden_filesystem_preparation_error.h"
 #include "engine/creation/prepared_tvc_file_system.h"
+#include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/engine/creation/full/prepared_formatting_fixture.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/temporary_folder.h"
@@ -101,6 +102,20 @@ TEST(PreparedFileSystem, VerifyAnswersStaleOnceTheDescriptorNamesAnotherDevice) 
     ASSERT_EQ(::dup3(other, prepared->fd(), O_CLOEXEC), prepared->fd());
     ::close(other);
     EXPECT_EQ(PreparedTVCFileSystem::verifyImage(&*prepared), ESTALE);
+}
+
+TEST(PreparedFileSystem, AnImageAttachedTwiceIsAnInputOutputError) {
+    if (auto reason = skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    std::string image;
+    {
+        PreparedImage prepared(8ull << 20);
+        image = prepared.image();
+        ASSERT_NO_THROW(prepared->prepare("ExFAT", "Tessarine"));
+        ASSERT_EQ(testing::runProgram({"losetup", "-r", "-f", image}), 0);
+        EXPECT_EQ(posixCodeOf([&] { prepared->attachedDevice(); }), EIO);
+        EXPECT_EQ(posixCodeOf([&] { prepared->detach(); }), EIO);
+    }
+    EXPECT_EQ(loopsBackedBy(image), "");
 }
 
 TEST(PreparedFileSystem, HfsPlusHasNoFormatterHere) {
