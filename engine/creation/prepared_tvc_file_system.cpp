@@ -183,6 +183,7 @@ void PreparedTVCFileSystem::verifyAttached(std::string_view personality) {
     // The whole device alone (no partition), read-only, mounted nowhere.
     if (!loop.readOnly || loop.entities.size() != 1 || loop.entities.front().mountPoint) failPrepared(EIO);
 
+    if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(device_->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) failPrepared(PlatformError::knownPosixCode(preparationErrno()));
     if (::fstat(fd_, &identity_) != 0 || !S_ISBLK(identity_.st_mode) || major(identity_.st_rdev) != kLoopMajor)

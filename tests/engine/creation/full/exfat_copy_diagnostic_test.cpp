@@ -121,6 +121,33 @@ TEST(ExFATCopyDiagnostic, InjectedFailuresAreCleanedUpCompletely) {
     }
 }
 
+// An owner that cannot remove the half-made copy.
+class RefusingRemovalOwnership final : public StorageCreationOwnership {
+public:
+    void begin() override {}
+    void claim(int, const std::string&) override {}
+    void removeCreated(int, int, const std::string&) override { throw PlatformError::posix(EPERM); }
+    void release() override {}
+};
+
+TEST(ExFATCopyDiagnostic, AFailedRemovalFailsTheRun) {
+    if (auto reason = ImageMount::skipReason(ImageMount::Kind::exfatFuse); !reason.empty()) GTEST_SKIP() << reason;
+    DiagnosticVolume volume;
+    ASSERT_TRUE(volume.ready());
+    const Diagnostic::Report report =
+        Diagnostic::run(volume.root(), volume.mountRoot(), Diagnostic::Mode::error, Diagnostic::Format::tva,
+                        std::make_shared<RefusingRemovalOwnership>());
+    EXPECT_FALSE(report.passed);
+    EXPECT_TRUE(report.cleanupAttempted);
+    EXPECT_FALSE(report.cleanupSucceeded);
+    EXPECT_EQ(report.cleanupPOSIXCode, EPERM);
+    // The origin stays the creation's own failure.
+    EXPECT_EQ(report.origin, "posix");
+    EXPECT_EQ(report.originPOSIXCode, EIO);
+    EXPECT_EQ(report.finalEntryPresent, true);
+    EXPECT_NE(report.json().find("\"cleanupPOSIXCode\":1"), std::string::npos) << report.json();
+}
+
 TEST(ExFATCopyDiagnostic, RootsThatAreRefused) {
     testing::TemporaryFolder shm("/dev/shm/tessarine-diagnostic-XXXXXX");
     const std::string root = shm.file("TVM-ExFAT-Diagnostic.tmpfs");

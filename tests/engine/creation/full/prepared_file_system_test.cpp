@@ -139,6 +139,36 @@ TEST(PreparedFileSystem, HfsPlusHasNoFormatterHere) {
     }
 }
 
+// Debian has no HFS+ formatter: the volume headers are written by hand.
+TEST(PreparedFileSystem, HfsPlusSignaturesNameTheirVariant) {
+    if (auto reason = skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    struct Case {
+        const char* signature;
+        bool journaled;
+        std::vector<std::pair<const char*, bool>> personalities;
+    };
+    const Case cases[] = {
+        {"H+", true, {{"Journaled HFS+", true}, {"HFS+", false}, {"Case-sensitive Journaled HFS+", false}}},
+        {"HX", false, {{"Case-sensitive HFS+", true}, {"Case-sensitive Journaled HFS+", false}, {"HFS+", false}}},
+    };
+    for (const Case& c : cases) {
+        PreparedImage prepared(4ull << 20);
+        int fd = ::open(prepared.image().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 4 << 20), 0);
+        uint8_t header[8] = {uint8_t(c.signature[0]), uint8_t(c.signature[1]), 0, 4, 0, 0, 0, 0};
+        if (c.journaled) header[6] = 0x20;
+        ASSERT_EQ(::pwrite(fd, header, sizeof header, 1024), ssize_t(sizeof header));
+        ::close(fd);
+        ASSERT_NO_THROW(prepared->attach());
+        for (const auto& [personality, holds] : c.personalities) {
+            const std::string name = personality;
+            EXPECT_EQ(posixCodeOf([&] { prepared->verifyAttached(name); }), holds ? 0 : EIO)
+                << c.signature << " " << name;
+        }
+    }
+}
+
 TEST(PreparedFileSystem, AFailedToolReportsEveryEarlierToolsErrorsAndTheWorkspace) {
     PreparedImage prepared(1 << 20);
     EXPECT_EQ(prepared->runTool("/bin/sh", {"-c", "echo out; echo first >&2"}), "out");
