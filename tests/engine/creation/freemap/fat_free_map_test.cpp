@@ -24,7 +24,7 @@ using tessarine::testing::runProgram;
 using tessarine::testing::TemporaryFolder;
 
 std::string fatToolsMissing() {
-    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "truncate"})
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdir", "truncate"})
         if (!programExists(tool)) return std::string("needs ") + tool;
     return {};
 }
@@ -56,6 +56,17 @@ FatToolFacts fatToolFacts(const std::string& image) {
     return facts;
 }
 
+// The free bytes mdir reports ("16 726 016 bytes free"), or UINT64_MAX.
+uint64_t mdirFreeBytes(const std::string& image) {
+    std::string listing;
+    runProgram({"mdir", "-i", image, "::"}, &listing);
+    std::smatch found;
+    if (!std::regex_search(listing, found, std::regex(R"(([\d ]+) bytes free)"))) return UINT64_MAX;
+    std::string digits = found[1];
+    std::erase(digits, ' ');
+    return digits.empty() ? UINT64_MAX : std::stoull(digits);
+}
+
 struct FatCase {
     const char* name;
     const char* size;
@@ -71,6 +82,8 @@ const std::vector<FatCase>& fatCases() {
         {"FAT16 2048/2", "96M", {"-F", "16", "-S", "2048", "-s", "2"}, 16},
         {"FAT32 512/1", "40M", {"-F", "32", "-S", "512", "-s", "1"}, 32},
         {"FAT32 512/8", "300M", {"-F", "32", "-S", "512", "-s", "8"}, 32},
+        // A table of 2.4 MiB: read in several pieces.
+        {"FAT32 512/1 large", "300M", {"-F", "32", "-S", "512", "-s", "1"}, 32},
         {"FAT32 4096/1", "300M", {"-F", "32", "-S", "4096", "-s", "1"}, 32},
     };
     return cases;
@@ -135,6 +148,7 @@ TEST(FatFreeMap, GarbageInEveryFreeExtentLeavesTheVolumeAndItsFilesIntact) {
         EXPECT_EQ(map->fatBits, c.fatBits);
         EXPECT_EQ(map->unitSize, facts.clusterBytes);
         EXPECT_EQ(map->totalBytes, facts.freeBytes);
+        EXPECT_EQ(map->totalBytes, mdirFreeBytes(image));
         EXPECT_GT(map->count, 2u);  // the deletions left holes
 
         fillFreeWithGarbage(image, map.map);
