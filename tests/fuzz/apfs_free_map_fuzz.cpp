@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/creation/freemap/apfs/apfs_fletcher.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 #include "tests/fuzz/sparse_image.h"
 
 namespace {

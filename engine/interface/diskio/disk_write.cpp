@@ -12,6 +12,7 @@
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/disk/tvmtvc_disk.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 #include "engine/interface/diskio/disk_users.h"
 #include "engine/interface/diskio/free_map_readers.h"
 #include "engine/interface/open/open_progress.h"
@@ -153,22 +154,6 @@ TVMTVCResult Initialization::copyRange(uint64_t from, uint64_t to) {
     return kSuccess;
 }
 
-// The APFS object checksum: Fletcher-64 over the 32-bit little-endian words
-// after the checksum field, each sum modulo 2^32 - 1.
-uint64_t apfsObjectChecksum(const uint8_t* block, size_t length) {
-    constexpr uint64_t modulus = 0xFFFFFFFFull;
-    uint64_t low = 0, high = 0;
-    for (size_t at = 8; at + 4 <= length; at += 4) {
-        const uint64_t word = uint64_t(block[at]) | uint64_t(block[at + 1]) << 8 | uint64_t(block[at + 2]) << 16 |
-                              uint64_t(block[at + 3]) << 24;
-        low = (low + word) % modulus;
-        high = (high + low) % modulus;
-    }
-    const uint64_t first = modulus - ((low + high) % modulus);
-    const uint64_t second = modulus - ((low + first) % modulus);
-    return second << 32 | first;
-}
-
 uint64_t littleEndianAt(const uint8_t* bytes, size_t width) {
     uint64_t value = 0;
     for (size_t k = width; k > 0; --k) value = value << 8 | bytes[k - 1];
@@ -180,7 +165,7 @@ uint64_t littleEndianAt(const uint8_t* bytes, size_t width) {
 bool consistentApfsHead(const uint8_t* head, uint64_t length) {
     return length % kApfsBlock == 0 && littleEndianAt(head + 36, 4) == kApfsBlock &&
            littleEndianAt(head + 40, 8) == length / kApfsBlock && littleEndianAt(head + 24, 2) == 1 &&
-           littleEndianAt(head, 8) == apfsObjectChecksum(head, kHeadBlock);
+           tessarine::apfs::objectChecksumValid(head, kHeadBlock);
 }
 
 // The map reader sees the image through one context: the source's read and

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/creation/freemap/apfs/apfs_fletcher.h"
 #include "engine/creation/freemap/apfs/apfs_scan_failure.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 
 namespace tessarine::apfs {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/creation/freemap/apfs/apfs_fletcher.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 #include "tests/engine/creation/freemap/apfs/apfs_test_image.h"
 
 namespace tessarine::apfs {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/creation/freemap/apfs/apfs_fletcher.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
 

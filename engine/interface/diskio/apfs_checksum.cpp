@@ -1,4 +1,4 @@
-#include "engine/creation/freemap/apfs/apfs_fletcher.h"
+#include "engine/interface/diskio/apfs_checksum.h"
 
 #include "engine/crypto/base/byte_order.h"
 
