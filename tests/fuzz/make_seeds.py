@@ -5,7 +5,8 @@ mkntfs, ntfscp, sfdisk, openssl, gpg). The container and archive seeds come from
 engine itself through seed_maker, built first by
 `cmake --build --preset fuzz --target seed_maker`. Run once, as root (the
 exFAT files are written through a loop device); the outputs are
-committed. `make_seeds.py registry` remakes only the registry's seeds."""
+committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
+free_map` only the free-space map's."""
 import os
 import shutil
 import struct
@@ -194,6 +195,18 @@ def fat_images(work):
     made["fat16-gpt"] = behind_gpt(work, made["fat16"], 8400)
     made["exfat-gpt"] = behind_gpt(work, made["exfat-files"], 8192)
     return made
+
+
+def free_map_seed(label, image):
+    """The free-space map reads whole images from their first sector."""
+    if label in ("fat12", "fat16", "fat32", "exfat", "exfat-files"):
+        put("free_map", label, sparse(image))
+
+
+def free_map_seeds():
+    with tempfile.TemporaryDirectory() as work:
+        for label, image in fat_images(work).items():
+            free_map_seed(label, image)
 
 
 def exfat_with_files(work, sample):
@@ -602,6 +615,9 @@ def main():
     if sys.argv[1:] == ["registry"]:
         registry_seeds()
         return 0
+    if sys.argv[1:] == ["free_map"]:
+        free_map_seeds()
+        return 0
     shutil.rmtree(CORPUS, ignore_errors=True)
     registry_seeds()
     ders = ["rsa2048.spki.der", "dsa1024.spki.der", "rsa2048.pk8.der", "rsa1024e3.pk8.der", "dsa1024.pk8.der"]
@@ -663,6 +679,7 @@ def main():
 
         for label, image in fat_images(work).items():
             put("fat", label, sparse(image))
+            free_map_seed(label, image)
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
             if label in ("ntfs", "ntfs-files"):

@@ -73,11 +73,12 @@ int32_t exfatCheckBootChecksum(tvm_legacy_volume* volume, uint32_t bytesShift) {
     return code == 0 ? 0 : tvm_fs_error(volume, code);
 }
 
-// The FAT in memory and the clusters the chains walked so far; a cluster
-// belongs to at most one chain.
+// The clusters the chains walked so far, a cluster belonging to at most one
+// chain, and the FAT sector last read (chains are followed a sector at a time).
 struct ExfatChains {
-    unsigned char* fat = nullptr;
     unsigned char* visited = nullptr;  // bit n for cluster number n
+    unsigned char* fatSector = nullptr;
+    uint64_t loadedSector = UINT64_MAX;
     uint32_t current = 0;
 };
 
@@ -92,13 +93,12 @@ void exfatMarkVisited(ExfatChains& chains, uint64_t cluster) {
 int32_t exfat_chain_start(tvm_legacy_volume* volume, const ExfatVolumeData& data, ExfatChains& chains,
                           uint64_t cluster) {
     if (cluster < 2 || cluster > uint64_t{data.clusterCount} + 1) return tvm_fs_error(volume, EIO), -1;
-    if (chains.fat == nullptr) {
+    if (chains.visited == nullptr) {
         const uint64_t fatBytes = uint64_t{data.fatLength} << data.bytesShift;
         if (fatBytes > tessarine::freemap::kMaxBuffer) return tvm_fs_error(volume, ENOBUFS), -1;
         if (fatBytes / 4 < uint64_t{data.clusterCount} + 2) return tvm_fs_error(volume, EIO), -1;
-        chains.fat = static_cast<unsigned char*>(tvm_legacy_fs_get_data(
-            volume, uint64_t{data.fatOffset} << data.bytesShift, static_cast<ssize_t>(fatBytes)));
-        if (chains.fat == nullptr) return -1;
+        chains.fatSector = static_cast<unsigned char*>(tvm_fs_allocate(volume, uint64_t{1} << data.bytesShift));
+        if (chains.fatSector == nullptr) return -1;
         chains.visited = static_cast<unsigned char*>(tvm_fs_allocate(volume, (uint64_t{data.clusterCount} + 9) / 8));
         if (chains.visited == nullptr) return -1;
     }
@@ -111,7 +111,17 @@ int32_t exfat_chain_start(tvm_legacy_volume* volume, const ExfatVolumeData& data
 // 1 with the next cluster current, 0 at the chain's end, -1 on a failure.
 int32_t exfat_chain_next(tvm_legacy_volume* volume, const ExfatVolumeData& data, ExfatChains& chains) {
     if (tvm_fat_check_progress(volume) != 0) return -1;
-    const uint32_t next = exfatLe32(chains.fat + uint64_t{chains.current} * 4);
+    const uint64_t entry = uint64_t{chains.current} * 4;
+    const uint64_t sector = entry >> data.bytesShift;
+    if (sector != chains.loadedSector) {
+        const ssize_t sectorSize = ssize_t{1} << data.bytesShift;
+        if (tvm_legacy_fs_read_data(volume, chains.fatSector, (data.fatOffset + sector) << data.bytesShift,
+                                    sectorSize) < 0) {
+            return -1;
+        }
+        chains.loadedSector = sector;
+    }
+    const uint32_t next = exfatLe32(chains.fatSector + (entry & ((uint64_t{1} << data.bytesShift) - 1)));
     if (next >= 0xFFFFFFF8) return 0;
     if (next < 2 || next > uint64_t{data.clusterCount} + 1 || exfatVisited(chains, next)) {
         return tvm_fs_error(volume, EIO), -1;
@@ -174,11 +184,21 @@ int32_t exfatReadBitmap(tvm_legacy_volume* volume, const ExfatVolumeData& data, 
 // Every cluster of the directory and bitmap chains must be marked in use.
 int32_t exfatCheckChainsUsed(tvm_legacy_volume* volume, const ExfatVolumeData& data, const ExfatChains& chains,
                              const unsigned char* bits) {
-    for (uint64_t cluster = 2; cluster < uint64_t{data.clusterCount} + 2; ++cluster) {
-        if (cluster % 4096 == 0 && tvm_fat_check_progress(volume) != 0) return -1;
-        if (!exfatVisited(chains, cluster)) continue;
-        const uint64_t bit = cluster - 2;
-        if ((bits[bit / 8] >> (bit % 8) & 1) == 0) return tvm_fs_error(volume, EIO), -1;
+    const uint64_t visitedBytes = (uint64_t{data.clusterCount} + 9) / 8;
+    for (uint64_t at = 0; at < visitedBytes; ++at) {
+        if (at % 512 == 0 && tvm_fat_check_progress(volume) != 0) return -1;
+        if (at % 8 == 0 && visitedBytes - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, chains.visited + at, sizeof(word));
+            if (word == 0) {
+                at += 7;
+                continue;
+            }
+        }
+        for (unsigned marks = chains.visited[at]; marks != 0; marks &= marks - 1) {
+            const uint64_t bit = at * 8 + static_cast<unsigned>(__builtin_ctz(marks)) - 2;
+            if ((bits[bit / 8] >> (bit % 8) & 1) == 0) return tvm_fs_error(volume, EIO), -1;
+        }
     }
     return 0;
 }
@@ -202,18 +222,22 @@ tvm_legacy_extent* exfatFreeRuns(tvm_legacy_volume* volume, const ExfatVolumeDat
     const uint64_t count = data.clusterCount;
     for (uint64_t i = 0; i < count;) {
         if (i % 4096 == 0 && tvm_fat_check_progress(volume) != 0) break;
-        const unsigned char byte = bits[i / 8];
-        if (i % 8 == 0 && count - i >= 8 && (byte == 0xFF || byte == 0x00)) {
-            if (byte == 0x00) {
-                if (runLength == 0) runStart = i;
-                runLength += 8;
-            } else if (flush() != 0) {
-                break;
+        // Sixty-four clusters at once where they are all free or all in use.
+        if (i % 64 == 0 && count - i >= 64) {
+            uint64_t word;
+            std::memcpy(&word, bits + i / 8, sizeof(word));
+            if (word == 0 || word == UINT64_MAX) {
+                if (word == 0) {
+                    if (runLength == 0) runStart = i;
+                    runLength += 64;
+                } else if (flush() != 0) {
+                    break;
+                }
+                i += 64;
+                continue;
             }
-            i += 8;
-            continue;
         }
-        if ((byte >> (i % 8) & 1) == 0) {
+        if ((bits[i / 8] >> (i % 8) & 1) == 0) {
             if (runLength == 0) runStart = i;
             ++runLength;
         } else if (flush() != 0) {
@@ -282,7 +306,7 @@ tvm_legacy_extent* exfat_parse_bitmap(tvm_legacy_volume* volume) {
     }
     tvm_legacy_fs_put_data(cluster);
     tvm_legacy_fs_put_data(bits);
-    tvm_legacy_fs_put_data(chains.fat);
+    tvm_legacy_fs_put_data(chains.fatSector);
     tvm_legacy_fs_put_data(chains.visited);
     return list;
 }

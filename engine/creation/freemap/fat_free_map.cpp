@@ -1,5 +1,6 @@
 #include "engine/creation/freemap/fat_free_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,18 +14,39 @@ uint32_t fatLe32(const unsigned char* p) {
 
 bool fatPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-// The entry of cluster number `cluster` in the first FAT.
-uint32_t fatEntry(const unsigned char* fat, const tvm_legacy_fat_data& data, uint64_t cluster) {
-    switch (data.fatBits) {
+// The entry at `index` of a piece of the first FAT (FAT12: the whole table).
+uint32_t fatEntry(const unsigned char* fat, uint32_t bits, uint64_t index) {
+    switch (bits) {
         case 12: {
-            const uint16_t pair = fatLe16(fat + cluster + cluster / 2);
-            return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+            const uint16_t pair = fatLe16(fat + index + index / 2);
+            return (index & 1) != 0 ? pair >> 4 : pair & 0xFFF;
         }
         case 16:
-            return fatLe16(fat + cluster * 2);
+            return fatLe16(fat + index * 2);
         default:
-            return fatLe32(fat + cluster * 4) & 0x0FFFFFFF;
+            return fatLe32(fat + index * 4) & 0x0FFFFFFF;
     }
+}
+
+bool fatZeroWord(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word == 0;
+}
+
+// Free clusters gathered into runs, each run one extent.
+struct FatFreeRun {
+    tvm_legacy_extent_list list{};
+    uint64_t start = 0;  // cluster index
+    uint64_t length = 0;
+};
+
+int32_t fatEndRun(tvm_legacy_volume* volume, const tvm_legacy_fat_data& data, FatFreeRun& run) {
+    if (run.length == 0) return 0;
+    const uint64_t offset = data.firstDataSector * data.bytesPerSector + run.start * volume->unitSize;
+    const int32_t added = tvm_legacy_extent_list_add(volume, &run.list, offset, run.length * volume->unitSize);
+    run.length = 0;
+    return added;
 }
 
 }  // namespace
@@ -81,26 +103,67 @@ int32_t tvm_legacy_fat_init_volume(tvm_legacy_volume* volume) {
     return 0;
 }
 
+// The first FAT is read in pieces of at most 1 MiB (FAT12 whole, as its
+// entries straddle bytes), only as far as it holds the clusters' entries.
 tvm_legacy_extent* tvm_legacy_fat_get_free_space(tvm_legacy_volume* volume) {
     const auto& data = *static_cast<const tvm_legacy_fat_data*>(volume->volumeData);
-    auto* fat = static_cast<unsigned char*>(
-        tvm_legacy_fs_get_data(volume, uint64_t{data.reservedSectors} * data.bytesPerSector,
-                               static_cast<ssize_t>(uint64_t{data.fatSectors} * data.bytesPerSector)));
-    if (fat == nullptr) return nullptr;
-
-    const uint64_t dataStart = data.firstDataSector * data.bytesPerSector;
-    tvm_legacy_extent_list list{};
-    for (uint64_t i = 0; i < data.clusterCount; ++i) {
-        if (i % 4096 == 0 && tvm_fat_check_progress(volume) != 0) break;
-        if (fatEntry(fat, data, i + 2) != 0) continue;
-        if (tvm_legacy_extent_list_add(volume, &list, dataStart + i * volume->unitSize, volume->unitSize) != 0) break;
-    }
-    tvm_legacy_fs_put_data(fat);
-    if (volume->error != 0) {
-        tvm_legacy_fs_put_extent_list(list.head);
+    const uint32_t bits = data.fatBits;
+    const uint64_t entries = uint64_t{data.clusterCount} + 2;
+    const uint64_t needed = (bits * entries + 7) / 8;
+    // The bound of a table held whole, kept for tables read in pieces.
+    if (uint64_t{data.fatSectors} * data.bytesPerSector > tessarine::freemap::kMaxBuffer) {
+        tvm_fs_error(volume, ENOBUFS);
         return nullptr;
     }
-    return list.head;
+    const uint64_t entryBytes = bits / 8;
+    const uint64_t batch = bits == 12 ? entries : tessarine::freemap::kMaxReadRequest / entryBytes;
+    auto* fat = static_cast<unsigned char*>(
+        tvm_fs_allocate(volume, bits == 12 ? needed : std::min(needed, batch * entryBytes)));
+    const uint64_t fatStart = uint64_t{data.reservedSectors} * data.bytesPerSector;
+    const uint64_t wordEntries = bits == 12 ? 0 : 8 / entryBytes;
+    FatFreeRun run;
+    uint64_t nextCheck = 2;
+    for (uint64_t first = 0; fat != nullptr && first < entries && volume->error == 0; first += batch) {
+        const uint64_t last = std::min(entries, first + batch);
+        const uint64_t at = bits == 12 ? 0 : first * entryBytes;
+        const uint64_t length = bits == 12 ? needed : (last - first) * entryBytes;
+        if (tvm_legacy_fs_read_data(volume, fat, fatStart + at, static_cast<ssize_t>(length)) < 0) break;
+        for (uint64_t cluster = std::max<uint64_t>(first, 2); cluster < last;) {
+            if (cluster >= nextCheck) {
+                if (tvm_fat_check_progress(volume) != 0) break;
+                nextCheck = cluster + 4096;
+            }
+            const uint64_t index = bits == 12 ? cluster : cluster - first;
+            // Words of zeros up to the next check: as many free clusters at once.
+            if (wordEntries != 0 && index % wordEntries == 0) {
+                const uint64_t limit = std::min(last, nextCheck) - cluster;
+                uint64_t zeros = 0;
+                while (zeros + wordEntries <= limit && fatZeroWord(fat + (index + zeros) * entryBytes)) {
+                    zeros += wordEntries;
+                }
+                if (zeros != 0) {
+                    if (run.length == 0) run.start = cluster - 2;
+                    run.length += zeros;
+                    cluster += zeros;
+                    continue;
+                }
+            }
+            if (fatEntry(fat, bits, index) == 0) {
+                if (run.length == 0) run.start = cluster - 2;
+                ++run.length;
+            } else if (fatEndRun(volume, data, run) != 0) {
+                break;
+            }
+            ++cluster;
+        }
+    }
+    if (volume->error == 0) fatEndRun(volume, data, run);
+    tvm_legacy_fs_put_data(fat);
+    if (volume->error != 0) {
+        tvm_legacy_fs_put_extent_list(run.list.head);
+        return nullptr;
+    }
+    return run.list.head;
 }
 
 void tvm_legacy_fat_free_volume(tvm_legacy_volume* volume) {

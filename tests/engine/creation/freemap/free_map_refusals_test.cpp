@@ -262,18 +262,22 @@ TEST(FreeMapRelease, EveryBufferThatHeldImageBytesIsWipedOnSuccessAndFailure) {
     TemporaryFolder folder;
     const std::string image = folder.file("volume.img");
     ASSERT_TRUE(makeImage(image, "16M", {"mkfs.exfat"}));
-    const uint64_t fatBytes = exfatDumpField(image, R"(FAT Length\(sectors\))") * 512;
-    for (long cancelAfter : {-1L, 4L}) {
+    const uint64_t bitmapBytes = (exfatDumpField(image, "Cluster Count") + 7) / 8;
+    ImageSource whole(image);
+    ScopedMap complete;
+    ASSERT_EQ(buildMap(whole, complete), 0);
+    // Once without failure, once cancelled after the last read, with the bitmap in memory.
+    for (long cancelAfter : {-1L, whole.reads}) {
         SCOPED_TRACE(cancelAfter);
         ScopedWipeObserver observer;
         ScopedMap map;
         ImageSource source(image);
         source.cancelAfterReads = cancelAfter;
         EXPECT_EQ(buildMap(source, map), cancelAfter < 0 ? 0 : ECANCELED);
-        // The FAT's copy with the header that keeps its length, wiped whole.
+        // The bitmap's copy with the header that keeps its length, wiped whole.
         const auto wipes = observer.wipes();
         EXPECT_TRUE(std::any_of(wipes.begin(), wipes.end(), [&](const ScopedWipeObserver::Wipe& wipe) {
-            return wipe.size > fatBytes && wipe.size <= fatBytes + 64 && wipe.zeroed;
+            return wipe.size > bitmapBytes && wipe.size <= bitmapBytes + 64 && wipe.zeroed;
         }));
     }
 }
