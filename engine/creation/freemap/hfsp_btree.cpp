@@ -73,11 +73,14 @@ bool hfspNodeIsSound(const unsigned char* node, const HfspTreeShape& shape, uint
     if (be32(node) >= shape.totalNodes || be32(node + 4) >= shape.totalNodes) return false;
     const uint32_t smallest = kind == kLeafNode ? 76 : 16;
     if (hfspRecordOffset(node, shape.nodeSize, records) > shape.nodeSize - 2 * records - 2) return false;
+    // Every offset first, so that no record is read before its end is known to lie in the node.
     for (uint32_t i = 0; i < records; ++i) {
         const uint32_t offset = hfspRecordOffset(node, shape.nodeSize, i);
         const uint32_t next = hfspRecordOffset(node, shape.nodeSize, i + 1);
         if (offset % 2 != 0 || offset < 14 || offset >= next || next - offset < smallest) return false;
-        const unsigned char* key = node + offset;
+    }
+    for (uint32_t i = 0; i < records; ++i) {
+        const unsigned char* key = node + hfspRecordOffset(node, shape.nodeSize, i);
         if (be16(key) != 10 || (key[2] != 0x00 && key[2] != 0xFF)) return false;
         if (i > 0 && hfspCompareKeys(node + hfspRecordOffset(node, shape.nodeSize, i - 1), key) >= 0) return false;
         if (kind == kIndexNode && (be32(key + 12) == 0 || be32(key + 12) >= shape.totalNodes)) return false;

@@ -9,7 +9,6 @@
 #include "engine/creation/freemap/hfsp_free_map.h"
 
 using tessarine::freemap::kMaxExtents;
-using tessarine::freemap::kMaxReadRequest;
 using tessarine::freemap::hfsp::be32;
 using tessarine::freemap::hfsp::be64;
 using tessarine::freemap::hfsp::kAllocationFileId;
@@ -72,6 +71,10 @@ int32_t hfspTakeOverflowRecord(const unsigned char* node, uint32_t offset, uint3
     if (length < 76) return tvm_fs_error(search.volume, EIO);
     return hfspAppendDescriptors(search.volume, node + offset + 12, search.blockTotal, search.running, *search.list);
 }
+
+// Small enough to come from the heap's free lists rather than fresh pages
+// (whose faults cost more than the reads), large enough for few requests.
+constexpr uint64_t kHfspChunkBytes = 64 * 1024;
 
 struct HfspRange {
     uint64_t start;
@@ -190,7 +193,7 @@ int32_t tvm_legacy_hfsp_iterate_extent_list(tvm_legacy_volume* volume, const tvm
     for (const tvm_legacy_extent* node = list; node != nullptr; node = node->next)
         largest = std::max(largest, node->length);
     if (largest == 0) return 0;
-    const uint64_t chunkSize = std::min<uint64_t>(largest, kMaxReadRequest);
+    const uint64_t chunkSize = std::min(largest, kHfspChunkBytes);
     auto* chunk = static_cast<unsigned char*>(tvm_fs_allocate(volume, chunkSize));
     if (chunk == nullptr) return recordedOr5(volume);
     int32_t code = 0;
