@@ -212,7 +212,7 @@ int32_t tvm_legacy_hfsp_iterate_extent_list(tvm_legacy_volume* volume, const tvm
         }
     }
     tvm_legacy_fs_put_data(chunk);
-    return code;
+    return code == TVM_LEGACY_HFSP_ENOUGH_READ ? 0 : code;
 }
 
 }  // extern "C"

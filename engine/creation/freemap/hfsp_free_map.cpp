@@ -195,7 +195,8 @@ int32_t tvm_legacy_hfsp_process_bitmap(const unsigned char* bytes, uint64_t coun
         }
         ++i;
     }
-    return 0;
+    // Bytes of the allocation file past the last block's bit need not be read.
+    return scan.finished ? TVM_LEGACY_HFSP_ENOUGH_READ : 0;
 }
 
 tvm_legacy_extent* tvm_legacy_hfsp_get_free_space(tvm_legacy_volume* volume) {

@@ -47,7 +47,10 @@ int32_t tvm_legacy_hfsp_iterate_btree(const tvm_legacy_hfsp_btree* tree,
                                       const tvm_legacy_hfsp_btree_callbacks* callbacks);
 
 // Reads a file along its extents in chunks of at most 1 MiB and hands each
-// chunk with its byte position in the file to the handler; 0 or a code.
+// chunk with its byte position in the file to the handler, which answers 0
+// to go on, TVM_LEGACY_HFSP_ENOUGH_READ to end the reading with success, or a code;
+// 0 or a code.
+enum { TVM_LEGACY_HFSP_ENOUGH_READ = -1 };
 typedef int32_t (*tvm_legacy_hfsp_chunk_handler)(const unsigned char* bytes, uint64_t count, uint64_t position,
                                                  void* context);
 int32_t tvm_legacy_hfsp_iterate_extent_list(tvm_legacy_volume* volume, const tvm_legacy_extent* list,
