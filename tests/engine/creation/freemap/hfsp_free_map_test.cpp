@@ -84,74 +84,79 @@ struct HfsVariant {
     std::vector<std::string> options;
 };
 
+class HfspGarbage : public ::testing::TestWithParam<HfsVariant> {};
+
 // Every free extent of each variant is overwritten with 0xA5; hpfsck still
 // passes and every file reads back unchanged. The total is the header's
 // freeBlocks, and the extents keep clear of the header, the allocation and
 // extents files and the volume's last 1024 bytes.
-TEST(HfspFreeMap, GarbageInEveryFreeExtentLeavesTheVolumeAndItsFilesIntact) {
+TEST_P(HfspGarbage, InEveryFreeExtentLeavesTheVolumeAndItsFilesIntact) {
     if (const std::string missing = hfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
-    const std::vector<HfsVariant> variants = {
-        {"plain", {"--variant", "plain"}},
-        {"plain, 512-byte blocks", {"--variant", "plain", "--block-size", "512"}},
-        {"journaled", {"--variant", "journaled"}},
-        {"HFSX", {"--variant", "hfsx", "--block-size", "2048"}},
-        {"wrapped", {"--variant", "wrapped"}},
-        {"allocation file in twelve extents, four in the extents B-tree", {"--alloc-extents", "12"}},
-        {"allocation file in 500 extents: an extents B-tree of two levels", {"--alloc-extents", "500"}},
-        {"wrapped, the allocation file spilling", {"--variant", "wrapped", "--alloc-extents", "20"}},
-    };
-    for (const HfsVariant& variant : variants) {
-        SCOPED_TRACE(variant.name);
-        TemporaryFolder folder;
-        const std::string files = folder.file("files");
-        ASSERT_EQ(runProgram({"mkdir", files}), 0);
-        std::vector<std::string> names;
-        std::vector<std::string> contents;
-        for (size_t i = 0; i < 6; ++i) {
-            names.push_back("file" + std::to_string(i) + ".bin");
-            contents.push_back(randomContent(i * 37'000 + i * i * 511, static_cast<unsigned>(i + 1)));
-            std::ofstream(files + "/" + names.back(), std::ios::binary) << contents.back();
-        }
-        std::vector<std::string> options = variant.options;
-        options.insert(options.end(), {"--files", files});
-        const HfsImage image = makeHfsImage(folder, "volume.img", options);
-        ASSERT_TRUE(image.layout.is_object()) << "generator failed";
-        ASSERT_TRUE(hfsCheckerPasses(image.path));
-
-        ScopedMap map;
-        ASSERT_EQ(buildMap(image.path, map), 0);
-        expectSoundMap(map.map, kHfsImageSize);
-        const uint64_t base = image.layout["base"];
-        const uint64_t blockSize = image.layout["blockSize"];
-        EXPECT_EQ(map->unitSize, blockSize);
-        EXPECT_EQ(map->fatBits, 0u);
-        EXPECT_EQ(map->totalBytes, uint64_t{hfsHeaderField(image.path, base, 48)} * blockSize);
-        EXPECT_EQ(map->totalBytes, image.layout["freeBlocks"].get<uint64_t>() * blockSize);
-        const uint64_t volumeEnd = base + image.layout["volumeSize"].get<uint64_t>();
-        std::vector<std::pair<uint64_t, uint64_t>> metadata = {{0, base + 1536}, {volumeEnd - 1024, volumeEnd}};
-        for (const auto& extent : image.layout["allocationExtents"])
-            metadata.emplace_back(base + extent[0].get<uint64_t>() * blockSize,
-                                  base + (extent[0].get<uint64_t>() + extent[1].get<uint64_t>()) * blockSize);
-        const auto& extentsFile = image.layout["extentsFile"];
-        metadata.emplace_back(base + extentsFile[0].get<uint64_t>() * blockSize,
-                              base + (extentsFile[0].get<uint64_t>() + extentsFile[1].get<uint64_t>()) * blockSize);
-        for (uint64_t i = 0; i < map->count; ++i) {
-            for (const auto& [start, end] : metadata) {
-                EXPECT_TRUE(map->extents[i].offset >= end || map->extents[i].offset + map->extents[i].length <= start)
-                    << "extent " << i << " overlaps [" << start << ", " << end << ")";
-            }
-        }
-        // The files sit apart from each other, with a few gaps among the metadata.
-        EXPECT_LE(map->count, 12 + image.layout["allocationExtents"].size());
-
-        fillFreeWithGarbage(image.path, map.map);
-        const std::string copies = folder.file("copies");
-        ASSERT_EQ(runProgram({"mkdir", copies}), 0);
-        ASSERT_TRUE(hfsCheckerPasses(image.path, copies, names));
-        for (size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(hfsFileContent(copies + "/" + names[i]), contents[i]) << names[i];
+    const HfsVariant& variant = GetParam();
+    TemporaryFolder folder;
+    const std::string files = folder.file("files");
+    ASSERT_EQ(runProgram({"mkdir", files}), 0);
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < 6; ++i) {
+        names.push_back("file" + std::to_string(i) + ".bin");
+        contents.push_back(randomContent(i * 37'000 + i * i * 511, static_cast<unsigned>(i + 1)));
+        std::ofstream(files + "/" + names.back(), std::ios::binary) << contents.back();
     }
+    std::vector<std::string> options = variant.options;
+    options.insert(options.end(), {"--files", files});
+    const HfsImage image = makeHfsImage(folder, "volume.img", options);
+    ASSERT_TRUE(image.layout.is_object()) << "generator failed";
+    ASSERT_TRUE(hfsCheckerPasses(image.path));
+
+    ScopedMap map;
+    ASSERT_EQ(buildMap(image.path, map), 0);
+    expectSoundMap(map.map, kHfsImageSize);
+    const uint64_t base = image.layout["base"];
+    const uint64_t blockSize = image.layout["blockSize"];
+    EXPECT_EQ(map->unitSize, blockSize);
+    EXPECT_EQ(map->fatBits, 0u);
+    EXPECT_EQ(map->totalBytes, uint64_t{hfsHeaderField(image.path, base, 48)} * blockSize);
+    EXPECT_EQ(map->totalBytes, image.layout["freeBlocks"].get<uint64_t>() * blockSize);
+    const uint64_t volumeEnd = base + image.layout["volumeSize"].get<uint64_t>();
+    std::vector<std::pair<uint64_t, uint64_t>> metadata = {{0, base + 1536}, {volumeEnd - 1024, volumeEnd}};
+    for (const auto& extent : image.layout["allocationExtents"])
+        metadata.emplace_back(base + extent[0].get<uint64_t>() * blockSize,
+                              base + (extent[0].get<uint64_t>() + extent[1].get<uint64_t>()) * blockSize);
+    const auto& extentsFile = image.layout["extentsFile"];
+    metadata.emplace_back(base + extentsFile[0].get<uint64_t>() * blockSize,
+                          base + (extentsFile[0].get<uint64_t>() + extentsFile[1].get<uint64_t>()) * blockSize);
+    for (uint64_t i = 0; i < map->count; ++i) {
+        for (const auto& [start, end] : metadata) {
+            EXPECT_TRUE(map->extents[i].offset >= end || map->extents[i].offset + map->extents[i].length <= start)
+                << "extent " << i << " overlaps [" << start << ", " << end << ")";
+        }
+    }
+    // The files sit apart from each other, with a few gaps among the metadata.
+    EXPECT_LE(map->count, 12 + image.layout["allocationExtents"].size());
+
+    fillFreeWithGarbage(image.path, map.map);
+    const std::string copies = folder.file("copies");
+    ASSERT_EQ(runProgram({"mkdir", copies}), 0);
+    ASSERT_TRUE(hfsCheckerPasses(image.path, copies, names));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(hfsFileContent(copies + "/" + names[i]), contents[i]) << names[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, HfspGarbage,
+    ::testing::Values(HfsVariant{"plain", {"--variant", "plain"}},
+                      HfsVariant{"plain_512_byte_blocks", {"--variant", "plain", "--block-size", "512"}},
+                      HfsVariant{"journaled", {"--variant", "journaled"}},
+                      HfsVariant{"hfsx", {"--variant", "hfsx", "--block-size", "2048"}},
+                      HfsVariant{"wrapped", {"--variant", "wrapped"}},
+                      // Twelve extents, four of them in the extents B-tree.
+                      HfsVariant{"allocation_file_spilling", {"--alloc-extents", "12"}},
+                      // 500 extents: an extents B-tree of two levels.
+                      HfsVariant{"allocation_file_in_a_two_level_tree", {"--alloc-extents", "500"}},
+                      HfsVariant{"wrapped_allocation_file_spilling",
+                                 {"--variant", "wrapped", "--alloc-extents", "20"}}),
+    [](const ::testing::TestParamInfo<HfsVariant>& info) { return std::string(info.param.name); });
 
 TEST(HfspFreeMap, AnEmptyVolumeIsAFewExtentsAndInterruptedReadsAreRetried) {
     if (const std::string missing = hfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
