@@ -19,6 +19,7 @@ using tessarine::freemap_testing::expectSoundMap;
 using tessarine::freemap_testing::fillFreeWithGarbage;
 using tessarine::freemap_testing::ImageSource;
 using tessarine::freemap_testing::mapIsZero;
+using tessarine::freemap_testing::patchImage;
 using tessarine::freemap_testing::randomContent;
 using tessarine::freemap_testing::ScopedMap;
 using tessarine::testing::programExists;
@@ -179,6 +180,9 @@ struct HfsRefusal {
     const char* name;
     std::vector<std::string> options;
     int expected;
+    // Bytes written over the generated image, at an offset from the volume header.
+    uint64_t patchAt = 0;
+    std::vector<unsigned char> patch = {};
 };
 
 TEST(HfspFreeMap, EachDamageOrVariantAnswersItsCodeWithTheMapLeftEmpty) {
@@ -194,12 +198,20 @@ TEST(HfspFreeMap, EachDamageOrVariantAnswersItsCodeWithTheMapLeftEmpty) {
          EIO},
         {"bitmap that marks a block of the allocation file free", {"--break", "bitmap-frees-allocation-file"}, EIO},
         {"free count that is not the bitmap's", {"--break", "free-count"}, EIO},
+        {"last mounted by a check that did not finish", {}, EIO, 8, {'F', 'S', 'K', '!'}},
+        {"marked inconsistent (attribute bit 14)", {}, EIO, 6, {0x41}},
+        {"block size that is no power of two", {}, EIO, 40, {0, 0, 0x30, 0}},
+        {"wrapper embedding neither HFS+ nor HFSX", {"--variant", "wrapped"}, ENOTSUP, 124, {'B', 'D'}},
     };
     for (const HfsRefusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
         TemporaryFolder folder;
         const HfsImage image = makeHfsImage(folder, "refused.img", refusal.options);
         ASSERT_TRUE(image.layout.is_object());
+        // The wrapper's block holds its embedded signature; a bare volume's header is at 1024 of the volume.
+        const uint64_t header =
+            image.layout.contains("wrapperBitmap") ? 1024 : image.layout["base"].get<uint64_t>() + 1024;
+        if (!refusal.patch.empty()) patchImage(image.path, header + refusal.patchAt, refusal.patch);
         ScopedMap map;
         EXPECT_EQ(buildMap(image.path, map), refusal.expected);
         EXPECT_TRUE(mapIsZero(map.map));
