@@ -258,8 +258,9 @@ tvm_legacy_extent* exfatFreeRuns(tvm_legacy_volume* volume, const ExfatVolumeDat
 extern "C" {
 
 int32_t tvm_legacy_exfat_init_volume(tvm_legacy_volume* volume) {
-    unsigned char boot[512];
-    if (tvm_legacy_fs_read_data(volume, boot, 0, sizeof(boot)) != sizeof(boot)) return EIO;
+    tessarine::freemap::WipedBytes<512> sector;
+    const unsigned char* boot = sector.bytes;
+    if (tvm_legacy_fs_read_data(volume, sector.bytes, 0, sizeof(sector.bytes)) != sizeof(sector.bytes)) return EIO;
     if (std::memcmp(boot + 3, "EXFAT   ", 8) != 0 || boot[510] != 0x55 || boot[511] != 0xAA || boot[105] != 1 ||
         boot[104] != 0 || boot[110] != 1) {
         return ENOTSUP;
@@ -269,7 +270,7 @@ int32_t tvm_legacy_exfat_init_volume(tvm_legacy_volume* volume) {
 
     auto* data = static_cast<ExfatVolumeData*>(tvm_fs_allocate(volume, sizeof(ExfatVolumeData)));
     if (data == nullptr) return static_cast<int32_t>(volume->error);
-    std::memcpy(data->bootSector, boot, sizeof(boot));
+    std::memcpy(data->bootSector, boot, sizeof(data->bootSector));
     data->bytesShift = boot[108];
     data->sectorsShift = boot[109];
     data->fatOffset = exfatLe32(boot + 80);

@@ -54,8 +54,9 @@ int32_t fatEndRun(tvm_legacy_volume* volume, const tvm_legacy_fat_data& data, Fa
 extern "C" {
 
 int32_t tvm_legacy_fat_init_volume(tvm_legacy_volume* volume) {
-    unsigned char boot[512];
-    if (tvm_legacy_fs_read_data(volume, boot, 0, sizeof(boot)) != sizeof(boot)) return static_cast<int32_t>(EIO);
+    tessarine::freemap::WipedBytes<512> sector;
+    const unsigned char* boot = sector.bytes;
+    if (tvm_legacy_fs_read_data(volume, sector.bytes, 0, sizeof(sector.bytes)) != sizeof(sector.bytes)) return EIO;
     if (boot[510] != 0x55 || boot[511] != 0xAA) return EINVAL;
 
     const uint32_t bytesPerSector = fatLe16(boot + 11);
@@ -86,7 +87,7 @@ int32_t tvm_legacy_fat_init_volume(tvm_legacy_volume* volume) {
 
     auto* data = static_cast<tvm_legacy_fat_data*>(tvm_fs_allocate(volume, sizeof(tvm_legacy_fat_data)));
     if (data == nullptr) return static_cast<int32_t>(volume->error);
-    std::memcpy(data->bootSector, boot, sizeof(boot));
+    std::memcpy(data->bootSector, boot, sizeof(data->bootSector));
     data->firstDataSector = firstDataSector;
     data->clusterCount = static_cast<uint32_t>(clusters);
     data->fatBits = bits;

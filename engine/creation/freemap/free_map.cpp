@@ -26,10 +26,10 @@ bool looksLikeApfs(const unsigned char* block) {
 int32_t initializeReader(tvm_legacy_volume& volume, const unsigned char* sector, uint64_t length) {
     if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) return tvm_legacy_exfat_init_volume(&volume);
     if (length < 2048) return tvm_legacy_fat_init_volume(&volume);
-    unsigned char signature[2];
-    if (tvm_legacy_fs_read_data(&volume, signature, 1024, sizeof(signature)) != sizeof(signature)) return EIO;
-    if (std::memcmp(signature, "H+", 2) == 0 || std::memcmp(signature, "HX", 2) == 0 ||
-        std::memcmp(signature, "BD", 2) == 0) {
+    tessarine::freemap::WipedBytes<2> signature;
+    if (tvm_legacy_fs_read_data(&volume, signature.bytes, 1024, 2) != 2) return EIO;
+    if (std::memcmp(signature.bytes, "H+", 2) == 0 || std::memcmp(signature.bytes, "HX", 2) == 0 ||
+        std::memcmp(signature.bytes, "BD", 2) == 0) {
         return tvm_legacy_hfsp_init_volume(&volume);
     }
     return tvm_legacy_fat_init_volume(&volume);
@@ -68,13 +68,13 @@ int32_t buildLegacyMap(const TVMTVCFreeMapSource* source, TVMTVCFreeMap* map) {
     volume.shouldCancel = source->shouldCancel;
     if (tvm_fat_check_progress(&volume) != 0) return static_cast<int32_t>(volume.error);
 
-    unsigned char sector[512];
-    if (tvm_legacy_fs_read_data(&volume, sector, 0, sizeof(sector)) != sizeof(sector)) {
+    tessarine::freemap::WipedBytes<512> sector;
+    if (tvm_legacy_fs_read_data(&volume, sector.bytes, 0, sizeof(sector.bytes)) != sizeof(sector.bytes)) {
         return volume.error != 0 ? static_cast<int32_t>(volume.error) : EIO;
     }
-    if (looksLikeApfs(sector)) return tvm_tvc_apfs_free_map(source, map);
+    if (looksLikeApfs(sector.bytes)) return tvm_tvc_apfs_free_map(source, map);
 
-    if (const int32_t code = initializeReader(volume, sector, source->length); code != 0 || volume.error != 0) {
+    if (const int32_t code = initializeReader(volume, sector.bytes, source->length); code != 0 || volume.error != 0) {
         // A boot sector no reader takes is a file system this build does not handle.
         const int32_t answer = volume.error != 0 ? static_cast<int32_t>(volume.error) : code;
         return abandonScan(volume, nullptr, map, answer == EINVAL ? ENOTSUP : answer);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/interface/c/tvm_tvc.h"
 
 #ifdef __cplusplus
@@ -74,4 +75,14 @@ namespace tessarine::freemap {
 inline constexpr uint64_t kMaxExtents = 0x100000;
 inline constexpr uint64_t kMaxBuffer = 64u << 20;
 inline constexpr size_t kMaxReadRequest = 1u << 20;
+
+// Image bytes held on the stack, wiped when they go out of scope.
+template <size_t N>
+struct WipedBytes {
+    unsigned char bytes[N] = {};
+    WipedBytes() = default;
+    ~WipedBytes() { secure_wipe(bytes, N); }
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+};
 }  // namespace tessarine::freemap

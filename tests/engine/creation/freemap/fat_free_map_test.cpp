@@ -24,7 +24,7 @@ using tessarine::testing::runProgram;
 using tessarine::testing::TemporaryFolder;
 
 std::string fatToolsMissing() {
-    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "truncate"})
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdir", "truncate"})
         if (!programExists(tool)) return std::string("needs ") + tool;
     return {};
 }
@@ -54,6 +54,17 @@ FatToolFacts fatToolFacts(const std::string& image) {
     facts.freeBytes = (facts.clusters - std::stoull(found[2])) * facts.clusterBytes;
     facts.read = true;
     return facts;
+}
+
+// The free bytes mdir reports ("16 726 016 bytes free"), or UINT64_MAX.
+uint64_t mdirFreeBytes(const std::string& image) {
+    std::string listing;
+    runProgram({"mdir", "-i", image, "::"}, &listing);
+    std::smatch found;
+    if (!std::regex_search(listing, found, std::regex(R"(([\d ]+) bytes free)"))) return UINT64_MAX;
+    std::string digits = found[1];
+    std::erase(digits, ' ');
+    return digits.empty() ? UINT64_MAX : std::stoull(digits);
 }
 
 struct FatCase {
@@ -137,6 +148,7 @@ TEST(FatFreeMap, GarbageInEveryFreeExtentLeavesTheVolumeAndItsFilesIntact) {
         EXPECT_EQ(map->fatBits, c.fatBits);
         EXPECT_EQ(map->unitSize, facts.clusterBytes);
         EXPECT_EQ(map->totalBytes, facts.freeBytes);
+        EXPECT_EQ(map->totalBytes, mdirFreeBytes(image));
         EXPECT_GT(map->count, 2u);  // the deletions left holes
 
         fillFreeWithGarbage(image, map.map);

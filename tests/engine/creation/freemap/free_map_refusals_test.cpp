@@ -280,6 +280,15 @@ TEST(FreeMapRelease, EveryBufferThatHeldImageBytesIsWipedOnSuccessAndFailure) {
             return wipe.size > bitmapBytes && wipe.size <= bitmapBytes + 64 && wipe.zeroed;
         }));
     }
+    // A refused image: the boot sector read by the entry point and by the FAT reader.
+    const std::string zeros = folder.file("zeros.img");
+    ASSERT_TRUE(makeImage(zeros, "1M", {"true"}));
+    ScopedWipeObserver observer;
+    ScopedMap map;
+    EXPECT_EQ(buildMap(zeros, map), ENOTSUP);
+    const auto sectors = observer.wipes(512);
+    EXPECT_EQ(sectors.size(), 2u);
+    EXPECT_TRUE(std::all_of(sectors.begin(), sectors.end(), [](const auto& wipe) { return wipe.zeroed; }));
 }
 
 TEST(FreeMapThreads, TheMainThreadIsRefusedWithTheMapLeftEmpty) {
