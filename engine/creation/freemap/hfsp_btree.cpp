@@ -91,8 +91,9 @@ bool hfspNodeIsSound(const unsigned char* node, const HfspTreeShape& shape, uint
 // The header node: its descriptor and header record, then its record offsets.
 int32_t hfspReadHeaderNode(const tvm_legacy_hfsp_btree& tree, HfspTreeShape& shape) {
     tvm_legacy_volume* volume = tree.volume;
-    unsigned char head[512];
-    if (int32_t code = hfspReadTreeBytes(tree, 0, head, sizeof(head)); code != 0) return code;
+    tessarine::freemap::WipedBytes<512> headBytes;
+    const unsigned char* head = headBytes.bytes;
+    if (int32_t code = hfspReadTreeBytes(tree, 0, headBytes.bytes, sizeof(headBytes.bytes)); code != 0) return code;
     const uint32_t nodeSize = be16(head + 32);
     const uint32_t totalNodes = be32(head + 36);
     const uint32_t depth = be16(head + 14);
@@ -161,7 +162,7 @@ extern "C" int32_t tvm_legacy_hfsp_iterate_btree(const tvm_legacy_hfsp_btree* tr
     if (int32_t code = hfspReadHeaderNode(*tree, shape); code != 0) return code;
     auto* node = static_cast<unsigned char*>(tvm_fs_allocate(volume, shape.nodeSize));
     if (node == nullptr) return recordedOr5(volume);
-    unsigned char lastKey[12] = {};
+    tessarine::freemap::WipedBytes<12> lastKey;
     bool haveLastKey = false;
     uint32_t current = 0;
     int32_t code = hfspDescend(*tree, shape, *callbacks, node, current);
@@ -182,11 +183,11 @@ extern "C" int32_t tvm_legacy_hfsp_iterate_btree(const tvm_legacy_hfsp_btree* tr
         for (uint32_t i = 0; i < records && code == 0 && !done; ++i) {
             const uint32_t offset = hfspRecordOffset(node, shape.nodeSize, i);
             const unsigned char* key = node + offset;
-            if (haveLastKey && hfspCompareKeys(lastKey, key) >= 0) {
+            if (haveLastKey && hfspCompareKeys(lastKey.bytes, key) >= 0) {
                 code = tvm_fs_error(volume, EIO);
                 break;
             }
-            std::copy(key, key + sizeof(lastKey), lastKey);
+            std::copy(key, key + sizeof(lastKey.bytes), lastKey.bytes);
             haveLastKey = true;
             const int order = callbacks->compare(key, callbacks->context);
             if (order > 0) {

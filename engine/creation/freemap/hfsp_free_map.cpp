@@ -52,10 +52,10 @@ int32_t hfspEnterWrapped(tvm_legacy_volume* volume, const unsigned char* mdb) {
     if (code != 0) return code;
     if (tvm_fs_enter_subvolume(volume, firstBlockAt + blockSize * embedStart, blockSize * embedCount) != 0)
         return static_cast<int32_t>(volume->error);
-    unsigned char signature[2];
-    if (tvm_legacy_fs_read_data(volume, signature, 1024, sizeof(signature)) != sizeof(signature))
+    tessarine::freemap::WipedBytes<2> signature;
+    if (tvm_legacy_fs_read_data(volume, signature.bytes, 1024, sizeof(signature.bytes)) != sizeof(signature.bytes))
         return tessarine::freemap::hfsp::recordedOr5(volume);
-    if (be16(signature) != embeddedSignature) return tvm_fs_error(volume, EIO);
+    if (be16(signature.bytes) != embeddedSignature) return tvm_fs_error(volume, EIO);
     return 0;
 }
 
