@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/runtime/user_defaults_observer.h"
 #include "platform/files/file_state.h"
 
 namespace tessarine {
@@ -101,6 +102,7 @@ void UserDefaults::store(const nlohmann::json& object) {
         errno = saved;
         fail("cannot replace " + file_.string());
     }
+    UserDefaultsObserver::noteWrite(file_);
 }
 
 std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const {

@@ -17,6 +17,7 @@ public:
     // Key names shared by the application's parts.
     static constexpr const char* kRevealAfterMount = "RevealAfterMount";
     static constexpr const char* kAllowSMBStorageWrites = "AllowSMBStorageWrites";
+    static constexpr const char* kDefaultStorageCreationType = "DefaultStorageCreationType";
     static constexpr const char* kFSKitRegistrationFingerprint = "TVMFSKitRegistrationFingerprintV1";
 
     explicit UserDefaults(std::filesystem::path file);
@@ -28,6 +29,8 @@ public:
     const std::filesystem::path& path() const noexcept { return file_; }
 
     std::optional<nlohmann::json> value(const std::string& key) const;
+    // Every key with its value (an empty object for a missing or damaged file).
+    nlohmann::json values() const { return load(); }
     // The value when it is a Boolean.
     std::optional<bool> boolValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;

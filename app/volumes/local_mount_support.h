@@ -45,18 +45,4 @@ inline bool isPosixError(const std::exception& error, int code) noexcept {
     return platform && platform->errorDomain() == kPOSIXErrorDomain && platform->errorCode() == code;
 }
 
-// The message shown for a failed storage open.
-inline std::string storageOpenErrorText(const std::exception& error) {
-    std::string text = describeError(error);
-    if (!text.empty()) return text;
-    std::string domain = "unknown";
-    int code = 0;
-    if (const auto* described = dynamic_cast<const Error*>(&error)) {
-        domain = described->errorDomain();
-        code = described->errorCode();
-    }
-    return "Unknown error while opening the storage. The original error code is unavailable. (" + domain + " " +
-           std::to_string(code) + ")";
-}
-
 }  // namespace tessarine
