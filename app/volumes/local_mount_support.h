@@ -16,12 +16,9 @@
 
 namespace tessarine {
 
-// Overwrites a secret in place so that the optimiser keeps the writes, then
-// empties it.
-inline void wipeSecretData(std::vector<uint8_t>& data) noexcept {
-    wipeDataInPlace(data);
-    data.clear();
-}
+// Overwrites a secret's bytes with zeros in place so that the optimiser keeps
+// the writes; the value keeps its length, and the caller releases it next.
+inline void wipeSecretData(std::vector<uint8_t>& data) noexcept { wipeDataInPlace(data); }
 inline void wipeSecretText(std::string& text) noexcept {
     if (!text.empty()) secure_wipe(text.data(), text.size());
     text.clear();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <coroutine>
 #include <fstream>
 
 #include "app/runtime/error_texts.h"
@@ -252,6 +253,37 @@ TEST(SMBWritePolicy, SettingChangesAndStorageOperationsExcludeEachOther) {
     }
     EXPECT_EQ(fixture.fake.count("scanModuleMounts"), 0u);
     EXPECT_EQ(QCoro::waitFor(applyPolicy(*fixture.manager, false)), "applied");
+}
+
+// A mount whose task is dropped while it waits runs on, detached, and gives
+// its count back when it ends.
+TEST(SMBWritePolicy, ADroppedMountGivesItsCountBackWhenItEnds) {
+    FakeManager fixture;
+    healthyLocalStorage(fixture.fake);
+    std::coroutine_handle<> probing;
+    struct Park {
+        std::coroutine_handle<>& parked;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { parked = waiter; }
+        void await_resume() const noexcept {}
+    };
+    fixture.ports = [&probing](VolumeManager::System& system) {
+        system.storageFile.probe = [&probing](std::string) -> QCoro::Task<StorageSession::ProbeResult> {
+            co_await Park{probing};
+            throw PlatformError::posix(EIO);
+        };
+    };
+    fixture.rebuild();
+    {
+        QCoro::Task<std::string> mount =
+            testing::attemptLocalMount(*fixture.manager, testing::localMountRequest("/s/x.tvc"));
+        ASSERT_TRUE(testing::pumpUntil([&] { return bool(probing); }));
+        EXPECT_EQ(StorageOperationScope::activeStorageOperations, 1);
+    }
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 1);
+    probing.resume();
+    EXPECT_TRUE(testing::pumpUntil([] { return StorageOperationScope::activeStorageOperations == 0; }));
+    EXPECT_TRUE(testing::pumpUntil([&] { return fixture.manager->mounting().empty(); }));
 }
 
 }  // namespace
