@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/error_texts.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"

@@ -16,12 +16,9 @@
 
 namespace tessarine {
 
-// Overwrites a secret in place so that the optimiser keeps the writes, then
-// empties it.
-inline void wipeSecretData(std::vector<uint8_t>& data) noexcept {
-    wipeDataInPlace(data);
-    data.clear();
-}
+// Overwrites a secret's bytes with zeros in place so that the optimiser keeps
+// the writes; the value keeps its length, and the caller releases it next.
+inline void wipeSecretData(std::vector<uint8_t>& data) noexcept { wipeDataInPlace(data); }
 inline void wipeSecretText(std::string& text) noexcept {
     if (!text.empty()) secure_wipe(text.data(), text.size());
     text.clear();
@@ -43,20 +40,6 @@ private:
 inline bool isPosixError(const std::exception& error, int code) noexcept {
     const auto* platform = dynamic_cast<const PlatformError*>(&error);
     return platform && platform->errorDomain() == kPOSIXErrorDomain && platform->errorCode() == code;
-}
-
-// The message shown for a failed storage open.
-inline std::string storageOpenErrorText(const std::exception& error) {
-    std::string text = describeError(error);
-    if (!text.empty()) return text;
-    std::string domain = "unknown";
-    int code = 0;
-    if (const auto* described = dynamic_cast<const Error*>(&error)) {
-        domain = described->errorDomain();
-        code = described->errorCode();
-    }
-    return "Unknown error while opening the storage. The original error code is unavailable. (" + domain + " " +
-           std::to_string(code) + ")";
 }
 
 }  // namespace tessarine

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/localized_error.h"
 #include "app/volumes/volume_types.h"
 #include "base/errors/error.h"
 
@@ -13,7 +14,7 @@ namespace tessarine {
 
 // A failure of the volume manager as a person reads it: a description and,
 // where the person can do something, a recovery suggestion.
-class MountError final : public ErrorOf<MountError> {
+class MountError final : public ErrorOf<MountError, LocalizedError> {
 public:
     enum class Kind {
         notAContainer,
@@ -76,7 +77,7 @@ public:
     std::string errorDomain() const override { return "TessarineMount.MountError"; }
     int errorCode() const override { return static_cast<int>(kind_); }
     std::string description() const override;
-    std::optional<std::string> recoverySuggestion() const;
+    std::optional<std::string> recoverySuggestion() const override;
     // The English key the description is looked up with.
     std::string localizationKey() const;
 
@@ -99,7 +100,7 @@ private:
 };
 
 // There is not room for a new storage.
-class StorageCreationError final : public ErrorOf<StorageCreationError> {
+class StorageCreationError final : public ErrorOf<StorageCreationError, LocalizedError> {
 public:
     enum class Kind { insufficientSpace };
 
@@ -114,7 +115,7 @@ public:
     std::string errorDomain() const override { return "TessarineMount.StorageCreationError"; }
     int errorCode() const override { return 0; }
     std::string description() const override;
-    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    std::optional<std::string> recoverySuggestion() const override { return std::nullopt; }
 
     friend bool operator==(const StorageCreationError& a, const StorageCreationError& b) {
         return a.required_ == b.required_ && a.available_ == b.available_;
@@ -129,7 +130,7 @@ private:
 
 // A cloud provider cannot be disconnected while storages opened from its
 // drive stay mounted.
-class DependentCloudVolumesBusyError final : public ErrorOf<DependentCloudVolumesBusyError> {
+class DependentCloudVolumesBusyError final : public ErrorOf<DependentCloudVolumesBusyError, LocalizedError> {
 public:
     DependentCloudVolumesBusyError(CloudProviderKind provider, std::vector<VolumeEjectFailure> failures)
         : provider_(provider), failures_(std::move(failures)) {}
@@ -140,7 +141,7 @@ public:
     std::string errorDomain() const override { return "TessarineMount.DependentCloudVolumesBusyError"; }
     int errorCode() const override { return 0; }
     std::string description() const override;
-    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    std::optional<std::string> recoverySuggestion() const override { return std::nullopt; }
 
 private:
     CloudProviderKind provider_;

@@ -38,6 +38,11 @@ struct MountHostPort {
     // The mount table.
     std::function<Task<bool>(std::string path)> isMountPoint;
     std::function<Task<std::vector<AttachedImage>>()> attachedImages;
+    // Whether a writable module mount serves a storage file on an SMB share,
+    // with the attached images standing for the mounts they serve. Scans the
+    // mount table without waiting on any file system; EIO when it cannot be
+    // read, ejectWritableStorages for a writable mount whose file is unknown.
+    std::function<Task<bool>(std::vector<AttachedImage> images)> scanModuleMounts;
     std::function<Task<std::optional<uint64_t>>(std::string mountPoint, std::optional<std::string> source)>
         mountedFilesystemDevice;
     // Optional scans of the storages other processes mounted; without them

@@ -262,8 +262,13 @@ public:
     QCoro::Task<> createStorage(StorageURL destination, std::string password, uint64_t sizeInBytes,
                                 std::shared_ptr<StorageCreationControl> control,
                                 std::optional<TVCAdvancedCreationRequest> request, TVCNativeFileSystem fileSystem);
-    // Changes the permission to write storages on SMB shares.
+    // Changes the permission to write storages on SMB shares
+    // (setSMBWritesAllowed over the manager's defaults).
     QCoro::Task<> applySMBWritePolicy(bool allowWrites);
+    // Whether a writable storage on an SMB share is mounted: the attached
+    // images, then the module mounts scanned off the main actor; errors
+    // propagate.
+    QCoro::Task<bool> attachedAndModuleMounts();
     // Asks which file-system modules are installed and sets extensionStatus.
     QCoro::Task<> refreshExtensionStatus();
     static std::string fileSystemExtensionStatusText(ExtensionStatus status);

@@ -32,8 +32,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     } else if (system_.host.usesBlockDevice) {
         throw MountError::archiveNeedsFileRoute(destination.lastPathComponent());
     }
-    const bool allowSMBWrites = StorageBuildPolicy::allowsSMBStorageAccess() &&
-                                defaults_->boolValue(UserDefaults::kAllowSMBStorageWrites).value_or(false);
+    const bool allowSMBWrites = smbWritesAllowed([this] { return *defaults_; });
 
     auto create = [destination, size, fileSystem, request = std::move(request), password = std::move(password), control,
                    allowSMBWrites, makeOwner = neighbours_.makeCreationOwner]() mutable {
@@ -54,23 +53,13 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
 }
 
 QCoro::Task<> VolumeManager::applySMBWritePolicy(bool allowWrites) {
-    // The least the manager needs of the policy: its change refuses while a
-    // storage operation runs, and marks itself while it writes the setting.
-    if (SMBWritePolicyState::policyChanging || SMBWritePolicyState::storageOperationCount > 0) {
-        throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::operationInProgress);
-    }
-    if (allowWrites && !StorageBuildPolicy::allowsSMBStorageAccess()) {
-        throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
-    }
-    SMBWritePolicyState::policyChanging = true;
-    try {
-        defaults_->set(UserDefaults::kAllowSMBStorageWrites, allowWrites);
-    } catch (...) {
-        SMBWritePolicyState::policyChanging = false;
-        throw;
-    }
-    SMBWritePolicyState::policyChanging = false;
-    co_return;
+    co_await setSMBWritesAllowed(
+        allowWrites, [file = defaults_->path()] { return UserDefaults(file); }, *this);
+}
+
+QCoro::Task<bool> VolumeManager::attachedAndModuleMounts() {
+    std::vector<AttachedImage> images = co_await system_.host.attachedImages();
+    co_return co_await system_.host.scanModuleMounts(std::move(images));
 }
 
 QCoro::Task<> VolumeManager::refreshExtensionStatus() {

@@ -29,9 +29,10 @@ private:
     mutable std::string what_;
 };
 
-// Implements copy() for a final error type.
-template <class Derived>
-class ErrorOf : public Error {
+// Implements copy() for a final error type; `Base` is Error or an interface
+// derived from it.
+template <class Derived, class Base = Error>
+class ErrorOf : public Base {
 public:
     std::shared_ptr<const Error> copy() const override {
         return std::make_shared<Derived>(static_cast<const Derived&>(*this));

@@ -13,6 +13,8 @@ inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 // The application framework's own errors (file read failures, cancellation by
 // the user, data in the wrong format).
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+// The keychain layer's status codes.
+inline constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
 
 // A platform error object: a domain, a code and an optional user-information
 // of a localized description and an underlying error.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 
 namespace tessarine {
 namespace {
+
+std::atomic<UserDefaults::WriteListener> writeListener{nullptr};
 
 std::filesystem::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
@@ -37,6 +40,8 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
 }
 
 }  // namespace
+
+void UserDefaults::setWriteListener(WriteListener listener) { writeListener.store(listener); }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -101,6 +106,7 @@ void UserDefaults::store(const nlohmann::json& object) {
         errno = saved;
         fail("cannot replace " + file_.string());
     }
+    if (const WriteListener listener = writeListener.load()) listener(file_);
 }
 
 std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const {

@@ -17,9 +17,15 @@ public:
     // Key names shared by the application's parts.
     static constexpr const char* kRevealAfterMount = "RevealAfterMount";
     static constexpr const char* kAllowSMBStorageWrites = "AllowSMBStorageWrites";
+    static constexpr const char* kDefaultStorageCreationType = "DefaultStorageCreationType";
     static constexpr const char* kFSKitRegistrationFingerprint = "TVMFSKitRegistrationFingerprintV1";
 
     explicit UserDefaults(std::filesystem::path file);
+
+    // Told after every write through UserDefaults in this process, on the
+    // writing thread (the settings' change signal of the application).
+    using WriteListener = void (*)(const std::filesystem::path& file);
+    static void setWriteListener(WriteListener listener);
 
     // ${XDG_CONFIG_HOME:-~/.config}/tessarine/defaults.json
     static std::filesystem::path standardPath();
@@ -28,6 +34,8 @@ public:
     const std::filesystem::path& path() const noexcept { return file_; }
 
     std::optional<nlohmann::json> value(const std::string& key) const;
+    // Every key with its value (an empty object for a missing or damaged file).
+    nlohmann::json values() const { return load(); }
     // The value when it is a Boolean.
     std::optional<bool> boolValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;

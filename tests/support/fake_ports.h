@@ -130,6 +130,7 @@ public:
     Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
     Scripted<bool(std::string)> isMountPoint;
     Scripted<std::vector<AttachedImage>()> attachedImages;
+    Scripted<bool(std::vector<AttachedImage>)> scanModuleMounts;
     Scripted<std::optional<uint64_t>(std::string, std::optional<std::string>)> mountedFilesystemDevice;
     Scripted<std::vector<std::string>()> readOnlyTVCSourcePaths;
     Scripted<std::vector<AttachedImage>()> existingTVCMounts;
@@ -150,6 +151,7 @@ public:
         port.run = log_.member("run", run);
         port.isMountPoint = log_.member("isMountPoint", isMountPoint);
         port.attachedImages = log_.member("attachedImages", attachedImages);
+        port.scanModuleMounts = log_.member("scanModuleMounts", scanModuleMounts);
         port.mountedFilesystemDevice = log_.member("mountedFilesystemDevice", mountedFilesystemDevice);
         if (withOptional) {
             port.readOnlyTVCSourcePaths = log_.member("readOnlyTVCSourcePaths", readOnlyTVCSourcePaths);

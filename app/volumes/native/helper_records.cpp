@@ -16,6 +16,8 @@
 
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
+#include "app/runtime/password_bytes.h"
+#include "app/runtime/secret_string.h"
 #include "base/errors/platform_error.h"
 #include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
@@ -24,6 +26,31 @@
 extern char** environ;
 
 namespace tessarine {
+
+std::vector<SectorProbeCredentialEnvelope::HiddenInput> makeHiddenInputs(
+    std::span<const StorageHiddenCredential> credentials) {
+    if (isOnMainActor()) throw PlatformError::posix(EDEADLK);
+    if (credentials.size() > kMaximumHiddenCredentials) throw PlatformError::posix(EINVAL);
+    for (const StorageHiddenCredential& credential : credentials)
+        if (!isValidStoragePasswordBytes(credential.password)) throw PlatformError::posix(EINVAL);
+    for (const StorageHiddenCredential& credential : credentials)
+        if (!credential.privateKeys.empty()) throw PlatformError::posix(EINVAL);
+    std::vector<SectorProbeCredentialEnvelope::HiddenInput> inputs;
+    inputs.reserve(credentials.size());
+    try {
+        for (const StorageHiddenCredential& credential : credentials) {
+            inputs.emplace_back();
+            assignOwned(inputs.back().password, credential.password);
+            for (const TVCKeyFileCapability& key : credential.keys)
+                inputs.back().keyFiles.push_back(key.transferData());
+        }
+    } catch (...) {
+        // Nothing built is returned: the password copies go wiped.
+        for (SectorProbeCredentialEnvelope::HiddenInput& input : inputs) wipeString(input.password);
+        throw;
+    }
+    return inputs;
+}
 
 std::vector<StorageHiddenCredential> PendingHiddenOpeningCredentials::take() {
     if (isOnMainActor()) throw PlatformError::posix(EDEADLK);

@@ -16,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/password_bytes.h"
 #include "app/volumes/volume_types.h"
 #include "base/values/uuid.h"
+#include "registry/credential_envelope.h"
 #include "sector/native/native_tvc_lifecycle_lock.h"
 #include "sector/tvc_key_file_capability.h"
 
@@ -29,6 +31,29 @@ struct StorageHiddenCredential {
     std::vector<TVCKeyFileCapability> keys;
     std::vector<TVCKeyFileCapability> privateKeys;
 };
+
+// The most hidden-part credentials one hand-over carries.
+inline constexpr size_t kMaximumHiddenCredentials = 256;
+
+// The credentials as the file-system extension receives them: each password
+// unchanged with the transfer form of each of its key files, in order.
+// Refuses, before any key file is read: the main thread (EDEADLK), more than
+// 256 credentials, a password outside the storage password rule and any
+// private key (EINVAL); an error of a key file's transfer form passes
+// through. Blocking.
+std::vector<SectorProbeCredentialEnvelope::HiddenInput> makeHiddenInputs(
+    std::span<const StorageHiddenCredential> credentials);
+
+// The passwords of hidden-part credentials as UTF-8 byte ranges, each with
+// its credential's key files, for one call of `body` (see
+// withPasswordUTF8Buffers).
+template <class Body>
+decltype(auto) withPasswordUTF8Buffers(std::span<const StorageHiddenCredential> credentials, Body&& body) {
+    return withPasswordUTF8Buffers(
+        credentials, [](const StorageHiddenCredential& c) -> const std::string& { return c.password; },
+        [](const StorageHiddenCredential& c) { return std::span<const TVCKeyFileCapability>(c.keys); },
+        std::forward<Body>(body));
+}
 
 // Carries the credentials of one pending hidden-part opening to the native
 // source opening, which takes them once.
@@ -149,6 +174,20 @@ auto withHiddenCredentialDescriptors(std::span<const StorageHiddenCredential> cr
                 } pop{made};
                 return withHiddenCredentialDescriptors(credentials, index + 1, made, body);
             });
+    });
+}
+
+// The key-file step of adding a password: opens the existing key files, then
+// the new ones, all read-only, and runs body(existing, added) with both lists
+// open; the new ones close first. A key file that cannot be opened ends the
+// call before the body runs. Never on the main thread.
+template <class Body>
+auto withAddedPasswordKeyFileDescriptors(std::span<const TVCKeyFileCapability> existing,
+                                         std::span<const TVCKeyFileCapability> added, Body&& body) {
+    return TVCKeyFileCapability::withReadOnlyDescriptors(existing, [&](std::span<const int32_t> existingDescriptors) {
+        return TVCKeyFileCapability::withReadOnlyDescriptors(added, [&](std::span<const int32_t> addedDescriptors) {
+            return body(existingDescriptors, addedDescriptors);
+        });
     });
 }
 

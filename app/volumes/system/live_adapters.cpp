@@ -177,13 +177,6 @@ bool isSameStorageFile(const StorageSourceAccess& source, const std::string& pat
     return storageMatchesPaths(source, {path});
 }
 
-QCoro::Task<bool> hasWritableStorageOnSMBShare(
-    std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages) {
-    std::vector<AttachedImage> images = co_await attachedImages();
-    auto scan = [images] { return scanModuleMountsForSMBWrites(images); };
-    co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(scan));
-}
-
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(
     std::vector<MountedVolume> volumes, CloudStorageIdentifier cloudStorageIdentifier) {
     auto work = [volumes = std::move(volumes), cloudStorageIdentifier = std::move(cloudStorageIdentifier)] {

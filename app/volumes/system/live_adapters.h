@@ -102,10 +102,6 @@ QCoro::Task<> ensureSourceNotOpenReadOnly(StorageSourceAccess source);
 bool isSameStorageFile(const StorageSourceAccess& source, const MountedVolume& volume);
 bool isSameStorageFile(const StorageSourceAccess& source, const std::string& path);
 
-// Whether a writable module mount serves a storage on an SMB share: the
-// record's attached images, then the live mount table on a pool thread.
-QCoro::Task<bool> hasWritableStorageOnSMBShare(std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages);
-
 // The wrappers of the quit path: each runs its step once in a blocking-work
 // task at user-initiated priority and resumes on the caller's thread.
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(

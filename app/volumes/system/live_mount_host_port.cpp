@@ -3,6 +3,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
 
 namespace tessarine {
@@ -101,6 +102,10 @@ MountHostPort liveMountHostPort(ToolDispatchTable tools, LiveMountOperations mou
     };
     port.attachedImages = [run] {
         return attachedImagesThrough(run(kDiskImageTool, {"info", "-plist"}, kImageListTimeout));
+    };
+    port.scanModuleMounts = [](std::vector<AttachedImage> images) {
+        auto work = [images = std::move(images)] { return scanModuleMountsForSMBWrites(images); };
+        return runBlockingWork(kUser, std::move(work));
     };
     port.mountedFilesystemDevice = [m](std::string mountPoint, std::optional<std::string> source) {
         auto work = [m, mountPoint, source] { return m->mountedFilesystemDevice(mountPoint, source); };

@@ -2,8 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/volumes/smb_write_policy.h"
 #include "app/volumes/system/live_ports.h"
-#include "engine/interface/policy/storage_build_policy.h"
 
 namespace tessarine {
 
@@ -23,10 +23,7 @@ UserPort liveUserPort(const LiveSystemOptions& options, UserDefaults defaults) {
         };
     }
     port.noteExistingReadOnly = options.noteExistingReadOnly ? options.noteExistingReadOnly : [] {};
-    port.allowSMBWrites = [defaults = std::move(defaults)] {
-        if (!StorageBuildPolicy::allowsSMBStorageAccess()) return false;
-        return defaults.boolValue(UserDefaults::kAllowSMBStorageWrites).value_or(false);
-    };
+    port.allowSMBWrites = [defaults = std::move(defaults)] { return smbWritesAllowed([&] { return defaults; }); };
     return port;
 }
 

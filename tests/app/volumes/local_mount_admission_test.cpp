@@ -61,7 +61,8 @@ std::vector<AdmissionRow> admissionFailureRows() {
              f.rebuild();
          },
          [] { return posixLabel(ENOTSUP); }},
-        {"policy being changed", [](FakeManager&, LocalMountRequest&) { SMBWritePolicyState::policyChanging = true; },
+        {"policy being changed",
+         [](FakeManager&, LocalMountRequest&) { StorageOperationScope::smbSettingChangeInProgress = true; },
          [] { return errorLabel(SMBAccessPolicyError(SMBAccessPolicyError::Kind::operationInProgress)); }},
         {"cancelled before the path is resolved",
          [](FakeManager&, LocalMountRequest& r) {
@@ -264,12 +265,12 @@ void runAdmissionRows(size_t begin, size_t end) {
         healthyStorage(fixture.fake);
         LocalMountRequest request = localMountRequest(kAdmissionPath);
         row.arrange(fixture, request);
-        const int countBefore = SMBWritePolicyState::storageOperationCount;
+        const int64_t countBefore = StorageOperationScope::activeStorageOperations;
 
         EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, request)), row.expected());
 
-        SMBWritePolicyState::policyChanging = false;
-        EXPECT_EQ(SMBWritePolicyState::storageOperationCount, countBefore);
+        StorageOperationScope::smbSettingChangeInProgress = false;
+        EXPECT_EQ(StorageOperationScope::activeStorageOperations, countBefore);
         EXPECT_TRUE(fixture.manager->mounting().empty());
         EXPECT_TRUE(fixture.manager->localSourceClaims().empty());
         EXPECT_TRUE(fixture.manager->storageGuardLeases().empty());

@@ -95,7 +95,7 @@ struct RouteFixture {
         fake().securityScopedAccess.setDefault([](StorageURL url, bool) {
             return std::make_shared<SecurityScopedURLAccess>(SecurityScopedURLAccess{url});
         });
-        countBefore = SMBWritePolicyState::storageOperationCount;
+        countBefore = StorageOperationScope::activeStorageOperations;
         attempt.request.url = StorageURL::fileURL(path);
         attempt.request.path = path;
         attempt.request.password = "correct horse";
@@ -156,7 +156,7 @@ struct RouteFixture {
     // Whatever the attempt held is given back: reservation and count.
     void expectAttemptEnded() {
         EXPECT_FALSE(manager().mounting().contains(attempt.containerPath));
-        EXPECT_EQ(SMBWritePolicyState::storageOperationCount, countBefore);
+        EXPECT_EQ(StorageOperationScope::activeStorageOperations, countBefore);
         EXPECT_FALSE(attempt.storageOperation);
         EXPECT_TRUE(attempt.request.password.empty());
     }
@@ -165,7 +165,7 @@ struct RouteFixture {
     std::optional<std::string> mark;
     Uuid identifier = randomUuid();
     LocalMountAttempt attempt;
-    int countBefore = 0;
+    int64_t countBefore = 0;
 };
 
 inline std::optional<TVCHiddenCreationError::Kind> hiddenCreationError(const std::exception_ptr& error) {

@@ -383,7 +383,10 @@ TEST(LocalMountExit, NTFSWriteRecoveryIsReportedOnlyForWritableChecks) {
         const std::optional<MountError> reported = mountError(error);
         ASSERT_TRUE(reported);
         EXPECT_EQ(reported->kind(), readOnly ? MountError::Kind::cannotOpen : MountError::Kind::ntfsWriteUnavailable);
-        EXPECT_EQ(reported->reason(), ntfs.description());
+        // The write refusal carries the storage-open text, which names the
+        // domain of an error that declares its own.
+        EXPECT_EQ(reported->reason(),
+                  readOnly ? ntfs.description() : ntfs.description() + " (" + ntfs.errorDomain() + ", code 1)");
     }
     // On the way to a marked storage the NTFS test alone decides.
     RouteFixture busy;

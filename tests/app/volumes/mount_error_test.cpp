@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/runtime/error_texts.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
@@ -85,6 +86,10 @@ TEST(MountErrorTexts, EveryCaseReadsAsWritten) {
         EXPECT_EQ(row.error.description(), row.description);
         EXPECT_EQ(row.error.recoverySuggestion(), row.suggestion);
         EXPECT_STREQ(row.error.what(), row.description.c_str());
+        // What windows and the mount road show: the description and the suggestion.
+        const std::string shown = row.description + (row.suggestion ? " " + *row.suggestion : "");
+        EXPECT_EQ(userFacingErrorText(row.error), shown);
+        EXPECT_EQ(storageOpenErrorText(row.error), shown);
     }
     EXPECT_EQ(covered.size(), 22u);
 }

@@ -91,7 +91,7 @@ TEST(StorageCreation, ASmallVolumeRefusesBeforeTheEngineIsCalled) {
     EXPECT_EQ(creationSpace(StorageURL::fileURL(volume.file("a.tva")), 0).required, kMiB);
     EXPECT_FALSE(std::filesystem::exists(volume.file("small.tvc")));
     EXPECT_TRUE(fixture.manager->log().isEmpty());
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, 0);
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 0);
 
     // The file a new storage replaces counts as room.
     {
@@ -138,7 +138,7 @@ TEST(StorageCreation, AContainerIsCreatedLoggedNotedAndReopens) {
     EXPECT_EQ(fixture.fake.count("noteRecent"), 1u);
     ASSERT_EQ(manager.recentContainers().size(), 1u);
     EXPECT_EQ(manager.recentContainers()[0].path(), path);
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, 0);
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 0);
     {
         StorageSession session(path, "correct horse", true);
         EXPECT_EQ(session.kind(), StorageSession::Kind::container);
@@ -165,10 +165,10 @@ TEST(StorageCreation, TheGateChecksArgumentsPolicyAndRoute) {
               "NSPOSIXErrorDomain " + std::to_string(EINVAL));
 
     // While the policy changes, nothing starts and nothing is counted.
-    SMBWritePolicyState::policyChanging = true;
+    StorageOperationScope::smbSettingChangeInProgress = true;
     EXPECT_EQ(QCoro::waitFor(create(manager, folder.path() + "/y.tvc", 16 * kMiB)), "SMBAccessPolicyError 2");
-    SMBWritePolicyState::policyChanging = false;
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, 0);
+    StorageOperationScope::smbSettingChangeInProgress = false;
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 0);
 
     // With only the block-device route an archive cannot be made.
     FakeManager rebuilt;
@@ -180,7 +180,7 @@ TEST(StorageCreation, TheGateChecksArgumentsPolicyAndRoute) {
     VolumeManager blockManager(rebuilt.fake.system(), nullptr, std::move(environment));
     EXPECT_EQ(QCoro::waitFor(create(blockManager, path, 0)),
               "MountError: “x.tva” is a Tessarine archive (.tva). TVA archives require the file route of tessarinefs.");
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, 0);
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -200,7 +200,7 @@ TEST(StorageCreation, SMBPolicyChangeWaitsForStorageOperations) {
     }
     EXPECT_EQ(QCoro::waitFor(apply(true)), "applied");
     EXPECT_EQ(fixture.manager->defaults().boolValue(UserDefaults::kAllowSMBStorageWrites), true);
-    EXPECT_FALSE(SMBWritePolicyState::policyChanging);
+    EXPECT_FALSE(StorageOperationScope::smbSettingChangeInProgress);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     request.password = "not the password";
     request.readOnly = true;
     request.reveal = false;
-    const int countBefore = SMBWritePolicyState::storageOperationCount;
+    const int64_t countBefore = StorageOperationScope::activeStorageOperations;
     std::optional<MountError> failure;
     bool done = false;
     // The coroutine reads its captures through the closure: it must outlive the task.
@@ -158,7 +158,7 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     EXPECT_TRUE(manager.localSourceClaims().empty());
     EXPECT_TRUE(manager.volumes().empty());
     EXPECT_TRUE(manager.storageGuardLeases().empty());
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, countBefore);
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, countBefore);
     EXPECT_EQ(released, std::vector<StorageGuardMountLease>{lease});
     expectNothingLeftOf(path);
     EXPECT_TRUE(store.items().empty()) << joined(store.items());

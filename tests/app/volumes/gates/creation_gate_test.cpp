@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/runtime/error_texts.h"
 #include "app/volumes/smb_write_policy.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
@@ -34,21 +35,28 @@ TEST(CreationGate, LocalReaderRefusesBeforeAnyFileIsTouched) {
     EXPECT_EQ(QCoro::waitFor(attempt(16 << 20, std::nullopt)), "readOnlyEdition");
     EXPECT_EQ(QCoro::waitFor(attempt(0, TVCNativeFileSystem::exfat)), "readOnlyEdition");
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_EQ(SMBWritePolicyState::storageOperationCount, 0);
+    EXPECT_EQ(StorageOperationScope::activeStorageOperations, 0);
     EXPECT_TRUE(fixture.manager->log().isEmpty());
     EXPECT_EQ(fixture.fake.count("noteRecent"), 0u);
 
-    // Nor may the SMB write permission be switched on.
-    auto allow = [&]() -> QCoro::Task<bool> {
-        try {
-            co_await fixture.manager->applySMBWritePolicy(true);
-        } catch (const SMBAccessPolicyError& error) {
-            co_return error.kind() == SMBAccessPolicyError::Kind::writesDisabled;
-        }
-        co_return false;
-    };
-    EXPECT_TRUE(QCoro::waitFor(allow()));
+    // Nor may the SMB write permission change, either way: the edition
+    // refuses before the mounts are looked at or the flag is touched.
+    for (bool value : {true, false}) {
+        auto apply = [&]() -> QCoro::Task<bool> {
+            try {
+                co_await fixture.manager->applySMBWritePolicy(value);
+            } catch (const StorageBuildPolicyError& error) {
+                co_return error.kind() == StorageBuildPolicyError::Kind::networkStorageUnavailable;
+            }
+            co_return false;
+        };
+        EXPECT_TRUE(QCoro::waitFor(apply())) << value;
+    }
     EXPECT_EQ(fixture.manager->defaults().boolValue(UserDefaults::kAllowSMBStorageWrites), std::nullopt);
+    EXPECT_EQ(fixture.fake.count("scanModuleMounts"), 0u);
+    EXPECT_FALSE(StorageOperationScope::smbSettingChangeInProgress);
+    EXPECT_EQ(userFacingErrorText(StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable)),
+              "Opening storages through SMB or another network filesystem is unavailable in this edition.");
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ void runGateRows(size_t begin, size_t end) {
         fixture.fake.isSMBSource.setDefaultValue(false);
         LocalMountRequest request = localMountRequest("/n/x.tvc", false);
         row.arrange(fixture, request);
-        const int countBefore = SMBWritePolicyState::storageOperationCount;
+        const int64_t countBefore = StorageOperationScope::activeStorageOperations;
         EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, request)), row.expected);
-        EXPECT_EQ(SMBWritePolicyState::storageOperationCount, countBefore);
+        EXPECT_EQ(StorageOperationScope::activeStorageOperations, countBefore);
         EXPECT_TRUE(fixture.manager->mounting().empty());
         EXPECT_TRUE(fixture.manager->localSourceClaims().empty());
         EXPECT_EQ(markOperations(fixture.fake), 0u);

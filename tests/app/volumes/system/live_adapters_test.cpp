@@ -245,11 +245,6 @@ TEST(LiveAdapters, SameStorageFileAndTheSMBScanWithoutModuleMountsOnShares) {
     });
     EXPECT_TRUE(sameVolume);
     EXPECT_FALSE(other);
-
-    auto noImages = []() -> QCoro::Task<std::vector<AttachedImage>> { co_return std::vector<AttachedImage>{}; };
-    testing::Outcome<bool> writable = testing::await(hasWritableStorageOnSMBShare(noImages));
-    EXPECT_FALSE(writable.error) << testing::describeError(writable.error);
-    EXPECT_FALSE(writable.value.value_or(true));
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
     EXPECT_TRUE(system.user.allowSMBWrites());
     EXPECT_FALSE(await(system.storageFile.isSMBSource(f.folder.path())).value.value_or(true));
     EXPECT_EQ(testing::posixCodeOf(await(system.storageFile.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
+    // The live table of this machine holds no writable module mount of a file on a share.
+    testing::Outcome<bool> scanned = await(system.host.scanModuleMounts({}));
+    EXPECT_FALSE(scanned.error) << testing::describeError(scanned.error);
+    EXPECT_FALSE(scanned.value.value_or(true));
 }
 
 TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMount) {
