@@ -12,7 +12,7 @@ class QPushButton;
 namespace tessarine {
 
 // An AlertSpec on screen: icon, message, informative text, accessory, and
-// the buttons left to right in the spec's order (never reordered by the
+// the buttons left to right in the AlertSpec's order (never reordered by the
 // platform's convention). A button closes the dialog with 1000 plus its
 // index; Esc and closing the window choose the escape button, or abort with
 // -1001 when the alert has none.
