@@ -17,26 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_free_map.h"
+#include "bench/bench_process.h"
 #include "engine/interface/c/tvm_tvc.h"
 
-extern char** environ;
-
 namespace {
-
-int runTool(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    int status = -1;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(child, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class Container {
 public:
@@ -45,7 +30,9 @@ public:
         if (::mkdtemp(pattern) == nullptr) return;
         folder_ = pattern;
         const std::string path = folder_ + "/container.img";
-        if (runTool({"truncate", "-s", "16G", path}) != 0 || runTool({"mkapfs", path}) != 0) return;
+        if (tessarine::bench::runQuietly({"truncate", "-s", "16G", path}) != 0 ||
+            tessarine::bench::runQuietly({"mkapfs", path}) != 0)
+            return;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         length = fd >= 0 ? static_cast<uint64_t>(::lseek(fd, 0, SEEK_END)) : 0;
     }
@@ -66,16 +53,9 @@ Container& container() {
     return instance;
 }
 
-int32_t preadSource(void* context, uint64_t offset, void* buffer, size_t count, size_t* delivered) {
-    const ssize_t got = ::pread(*static_cast<int*>(context), buffer, count, static_cast<off_t>(offset));
-    if (got < 0) return errno;
-    *delivered = static_cast<size_t>(got);
-    return 0;
-}
-
 // The extent count of one map, or -1 when it failed.
 double buildMap(Container& image) {
-    const TVMTVCFreeMapSource source{&image.fd, image.length, preadSource, nullptr};
+    const TVMTVCFreeMapSource source{&image.fd, image.length, tessarine::bench::preadFreeMapSource, nullptr};
     TVMTVCFreeMap map{};
     const int32_t code = tvm_tvc_apfs_free_map(&source, &map);
     const double extents = code == 0 ? static_cast<double>(map.count) : -1;

@@ -23,27 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_free_map.h"
+#include "bench/bench_process.h"
 #include "bench/heap_peak.h"
 #include "engine/interface/c/tvm_tvc.h"
 
-extern char** environ;
-
 namespace {
-
-int runTool(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    int status = -1;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(child, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 uint32_t le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -66,9 +51,12 @@ public:
         folder_ = pattern;
         fat32.path = folder_ + "/fat32.img";
         exfat.path = folder_ + "/exfat.img";
-        if (runTool({"truncate", "-s", "32G", fat32.path}) != 0 || runTool({"mkfs.fat", "-F", "32", fat32.path}) != 0)
+        if (tessarine::bench::runQuietly({"truncate", "-s", "32G", fat32.path}) != 0 ||
+            tessarine::bench::runQuietly({"mkfs.fat", "-F", "32", fat32.path}) != 0)
             return;
-        if (runTool({"truncate", "-s", "256G", exfat.path}) != 0 || runTool({"mkfs.exfat", exfat.path}) != 0) return;
+        if (tessarine::bench::runQuietly({"truncate", "-s", "256G", exfat.path}) != 0 ||
+            tessarine::bench::runQuietly({"mkfs.exfat", exfat.path}) != 0)
+            return;
         ready_ = open(fat32) && open(exfat) && locateFat(fat32) && locateExfat(exfat);
     }
     ~BenchImages() {
@@ -118,15 +106,8 @@ BenchImages& images() {
     return instance;
 }
 
-int32_t preadSource(void* context, uint64_t offset, void* buffer, size_t count, size_t* delivered) {
-    const ssize_t got = ::pread(*static_cast<int*>(context), buffer, count, static_cast<off_t>(offset));
-    if (got < 0) return errno;
-    *delivered = static_cast<size_t>(got);
-    return 0;
-}
-
 uint64_t buildMap(BenchImage& image) {
-    const TVMTVCFreeMapSource source{&image.fd, image.length, preadSource, nullptr};
+    const TVMTVCFreeMapSource source{&image.fd, image.length, tessarine::bench::preadFreeMapSource, nullptr};
     TVMTVCFreeMap map{};
     if (tvm_tvc_filesystem_free_map(&source, &map) != 0) return 0;
     const uint64_t count = map.count;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "guard/runtime/mounted_runtime.h"
 
 extern char** environ;
@@ -74,19 +75,7 @@ double secondsOf(const std::function<void()>& work, int rounds) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
-void runLsof(const std::string& file) {
-    const std::vector<std::string> arguments = {"lsof", "-t", file};
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    if (posix_spawnp(&child, "lsof", &actions, nullptr, argv.data(), environ) == 0) ::waitpid(child, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
-}
+void runLsof(const std::string& file) { tessarine::bench::runQuietly({"lsof", "-t", file}); }
 
 void BM_HolderScan(benchmark::State& state) {
     auto& people = crowd();

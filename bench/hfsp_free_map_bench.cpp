@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_free_map.h"
 #include "bench/heap_peak.h"
 #include "engine/interface/c/tvm_tvc.h"
 
@@ -88,15 +89,8 @@ HfsBenchImage& image() {
     return instance;
 }
 
-int32_t hfsPreadSource(void* context, uint64_t offset, void* buffer, size_t count, size_t* delivered) {
-    const ssize_t got = ::pread(*static_cast<int*>(context), buffer, count, static_cast<off_t>(offset));
-    if (got < 0) return errno;
-    *delivered = static_cast<size_t>(got);
-    return 0;
-}
-
 uint64_t buildHfsMap() {
-    const TVMTVCFreeMapSource source{&image().fd, image().length, hfsPreadSource, nullptr};
+    const TVMTVCFreeMapSource source{&image().fd, image().length, tessarine::bench::preadFreeMapSource, nullptr};
     TVMTVCFreeMap map{};
     if (tvm_tvc_filesystem_free_map(&source, &map) != 0) return 0;
     const uint64_t count = map.count;
