@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "base/errors/error.h"
@@ -13,5 +14,16 @@ public:
     int errorCode() const override { return 1; }
     std::string description() const override { return "The operation was cancelled."; }
 };
+
+// Whether `error` is a CancellationError.
+inline bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace tessarine

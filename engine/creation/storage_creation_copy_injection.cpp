@@ -20,16 +20,6 @@ std::optional<int32_t> posixCodeOf(const std::exception_ptr& error) {
     return std::nullopt;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 }  // namespace
 
 void StorageCreationCopyInjection::checkpoint(uint64_t bytes, uint64_t total, StorageCreationControl* control) {

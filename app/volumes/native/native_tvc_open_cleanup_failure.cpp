@@ -1,6 +1,7 @@
 #include "app/volumes/native/native_tvc_open_cleanup_failure.h"
 
 #include "app/runtime/main_actor.h"
+#include "base/errors/cancellation_error.h"
 #include "base/errors/error.h"
 
 namespace tessarine {
@@ -16,20 +17,6 @@ std::string nativeTVCErrorDescription(const std::exception_ptr& error) {
         return "unknown error";
     }
 }
-
-namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 NativeTVCOpenCleanupFailure::NativeTVCOpenCleanupFailure(std::exception_ptr opening, std::exception_ptr cleanup)
     : opening_(std::move(opening)), cleanup_(std::move(cleanup)) {
