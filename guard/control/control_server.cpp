@@ -68,7 +68,8 @@ StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuar
       applyPreference_(std::move(applyPreference)),
       updateMount_(std::move(updateMount)),
       preparePolicy_(std::move(preparePolicy)),
-      launcher_(std::make_unique<StorageGuardDenialUILauncher>(std::move(environment.launch), environment.clock)) {
+      launcher_(std::make_unique<StorageGuardDenialUILauncher>(std::move(environment.launch), environment.clock)),
+      authority_(std::move(environment.authority)) {
     state_.instance = randomUuid();
     presence_->server = this;
 }
@@ -463,8 +464,8 @@ void StorageGuardControlServer::handleChangePreference(StorageGuardControlEndpoi
     const StorageGuardAuthorizationPeer peer{endpoint.peer.uid, endpoint.peer.pid,
                                              endpoint.peer.startTicks.value_or(0)};
     const bool authorized = request.authorization && endpoint.peer.startTicks &&
-                            checkAuthorization(*request.authorization, kModifyProtectionRight, peer,
-                                               uint64_t(MonotonicClock::system()->now().count()));
+                            authority_.authorizes(*request.authorization, kModifyProtectionRight, peer,
+                                                  uint64_t(MonotonicClock::system()->now().count()));
     if (!authorized) return reply(StorageGuardControlResult::unauthorized);
     if (change->instance != state_.instance || change->expectedRevision != state_.revision ||
         state_.revision == UINT64_MAX)

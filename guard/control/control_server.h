@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guard/control/denial_gate.h"
+#include "guard/control/guard_authority.h"
 #include "guard/control/index_state.h"
 #include "guard/control/machine_preferences.h"
 #include "guard/control/notice_launcher.h"
@@ -98,11 +99,12 @@ struct StorageGuardOperationHooks {
 };
 
 // What the server reads of the machine besides its socket: the uptime clock
-// of its worker and the launcher's console user and process start. Tests give
-// a fake clock and their own launch system.
+// of its worker, the launcher's console user and process start, and whom it
+// believes. Tests give a fake clock, their own launch system and authority.
 struct StorageGuardControlEnvironment {
     std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
     StorageGuardNoticeLaunchSystem launch = StorageGuardNoticeLaunchSystem::live();
+    StorageGuardAuthority authority = StorageGuardAuthority::live();
 };
 
 // The control plane of the protection service: its state, the preference
@@ -247,6 +249,7 @@ private:
     std::shared_ptr<StorageGuardNoticeRetryWorker> denialRetry_;
     StorageGuardIndexState index_;
     std::vector<ExecutableIdentity> clientBinaries_;
+    StorageGuardAuthority authority_;
     std::mutex endpointsLock_;
     std::unordered_map<const ControlConnection*, std::shared_ptr<StorageGuardControlEndpoint>> endpoints_;
     int instanceLock_ = -1;

@@ -36,14 +36,13 @@ void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr
     const StorageGuardAuthorizationPeer peer{endpoint->peer.uid, endpoint->peer.pid,
                                              endpoint->peer.startTicks.value_or(0)};
     if (!request.authorization || !endpoint->peer.startTicks ||
-        !checkAuthorization(*request.authorization, kPerformFileOperationRight, peer,
-                            uint64_t(MonotonicClock::system()->now().count())))
+        !authority_.authorizes(*request.authorization, kPerformFileOperationRight, peer,
+                               uint64_t(MonotonicClock::system()->now().count())))
         return refuse();
     operationHooks_.prepareOperation(
         *prepare, endpoint->id, endpoint->peer,
-        [peer = endpoint->peer, binaries = clientBinaries_](std::span<const uint8_t> token) {
-            return peer.matches(token, binaries);
-        },
+        [peer = endpoint->peer, binaries = clientBinaries_,
+         matches = authority_.peerMatches](std::span<const uint8_t> token) { return matches(peer, token, binaries); },
         state_.instance, [endpoint] { return endpoint->live.load(); },
         replyOnce<StorageGuardOperationReply>(connection, request.id));
 }
