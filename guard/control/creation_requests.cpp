@@ -37,7 +37,7 @@ bool isEmptyExFATFileAt(int fd, const std::string& path, struct stat& file) {
 
 bool StorageGuardControlServer::creationPeerMatches(const StorageGuardControlEndpoint& endpoint,
                                                     std::span<const uint8_t> token) const {
-    return endpoint.peer.matches(token, clientBinaries_);
+    return authority_.peerMatches && authority_.peerMatches(endpoint.peer, token, clientBinaries_);
 }
 
 // Each lookup repeats the checks: the connection, the service and the file

@@ -51,7 +51,8 @@ protected:
             },
             StorageGuardControlEnvironment{clock,
                                            {[] { return std::optional<uint32_t>(); },
-                                            [](const auto&) { return std::optional<pid_t>(); }, [](pid_t, int) {}}});
+                                            [](const auto&) { return std::optional<pid_t>(); }, [](pid_t, int) {}},
+                                           authority});
         StorageGuardControlConfiguration configuration;
         configuration.socketPath = folder.file("run/control.sock");
         configuration.stateDirectory = folder.file("state");
@@ -113,6 +114,8 @@ protected:
     std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
     std::atomic<int> applied{-1};
     std::atomic<bool> prepares{true};
+    // Whom the server believes; a variant sets its own before SetUp.
+    StorageGuardAuthority authority = StorageGuardAuthority::live();
     SerialQueue preparation{"preparation"};
     std::unique_ptr<StorageGuardControlServer> server;
 };
