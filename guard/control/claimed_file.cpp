@@ -28,7 +28,8 @@ std::optional<int> claimedFileMountID(int fd) {
     std::string key;
     long long value = -1;
     while (info >> key) {
-        if (key == "mnt_id:" && info >> value) return value >= 0 && value <= INT32_MAX ? std::optional<int>(int(value)) : std::nullopt;
+        if (key == "mnt_id:" && info >> value)
+            return value >= 0 && value <= INT32_MAX ? std::optional<int>(int(value)) : std::nullopt;
         std::string rest;
         std::getline(info, rest);
     }
@@ -60,9 +61,9 @@ std::optional<ClaimedPathEntry> claimedPathStatus(const std::string& path, int m
     const int directory = int(::syscall(SYS_openat2, AT_FDCWD, parent.c_str(), &how, sizeof how));
     if (directory < 0) return std::nullopt;
     ClaimedPathEntry entry{};
-    const bool found = ::fstat(directory, &entry.parent) == 0 &&
-                       ::fstatat(directory, path.substr(path.rfind('/') + 1).c_str(), &entry.file,
-                                 AT_SYMLINK_NOFOLLOW) == 0;
+    const bool found =
+        ::fstat(directory, &entry.parent) == 0 &&
+        ::fstatat(directory, path.substr(path.rfind('/') + 1).c_str(), &entry.file, AT_SYMLINK_NOFOLLOW) == 0;
     ::close(directory);
     if (!found) return std::nullopt;
     return entry;

@@ -199,9 +199,10 @@ private:
     void handleDiagnosticCreationCleanup(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
                                          const std::shared_ptr<ControlConnection>& connection,
                                          const ControlRequest& request);
-    void finishDiagnosticCleanupReply(StorageGuardControlEndpoint& endpoint, const Uuid& claim, bool discardFirstReply,
-                                      const StorageGuardOperationReply& reply,
-                                      const std::shared_ptr<PendingOperationReply<StorageGuardOperationReply>>& pending);
+    void finishDiagnosticCleanupReply(
+        StorageGuardControlEndpoint& endpoint, const Uuid& claim, bool discardFirstReply,
+        const StorageGuardOperationReply& reply,
+        const std::shared_ptr<PendingOperationReply<StorageGuardOperationReply>>& pending);
     void handleFetchCreationCleanupReceipt(StorageGuardControlEndpoint& endpoint,
                                            const std::shared_ptr<ControlConnection>& connection,
                                            const ControlRequest& request);

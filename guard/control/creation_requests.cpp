@@ -47,14 +47,16 @@ void StorageGuardControlServer::handleClaimCreatedStorage(const std::shared_ptr<
                                                           const ControlRequest& request, int attempt) {
     if (attempt == 0) {
         if (pendingCreationClaims_.size() >= kMaximumCreationClaims || pendingCreationClaims_.contains(endpoint->id))
-            return sendOperationReply(*connection, request.id, StorageGuardCreationClaimReply{state_.instance, std::nullopt});
+            return sendOperationReply(*connection, request.id,
+                                      StorageGuardCreationClaimReply{state_.instance, std::nullopt});
         pendingCreationClaims_.insert(endpoint->id);
     }
     const auto claim = decodeOperationRecord<StorageGuardCreationClaimRequest>(request.data);
     const StorageGuardStatus status = statusFor(endpoint->peer.uid);
     if (!claim || claim->instance != state_.instance || !status.openStorageProtectionReady() ||
-        !status.exfatCreationOwnershipSupported || !endpoint->live || creationClaims_.size() >= kMaximumCreationClaims ||
-        !operationHooks_.prepareOwnedCreation || !creationPeerMatches(*endpoint, claim->peerAuditToken))
+        !status.exfatCreationOwnershipSupported || !endpoint->live ||
+        creationClaims_.size() >= kMaximumCreationClaims || !operationHooks_.prepareOwnedCreation ||
+        !creationPeerMatches(*endpoint, claim->peerAuditToken))
         return refuseCreationClaim(*endpoint, *connection, request.id, "contextOrPeer");
     struct stat file {};
     if (!request.descriptor || !isEmptyExFATFileAt(request.descriptor->fd(), claim->path, file))
@@ -115,8 +117,9 @@ void StorageGuardControlServer::handlePrepareCreationCleanup(
     spec.sourceParent = claimedNodeOf(named->parent);
     const CreationClaim taken = std::move(found->second);
     creationClaims_.erase(found);
-    operationHooks_.prepareOwnedCreation(spec, endpoint->id, taken.peer, state_.instance,
-                                         [endpoint] { return endpoint->live.load(); }, std::move(reply));
+    operationHooks_.prepareOwnedCreation(
+        spec, endpoint->id, taken.peer, state_.instance, [endpoint] { return endpoint->live.load(); },
+        std::move(reply));
 }
 
 // Readiness and the connection's state play no part: letting go is always safe.
@@ -145,15 +148,16 @@ void StorageGuardControlServer::handleDiagnosticCreationCleanup(
     const bool discard = request.flag;
     const Uuid claim = end->id;
     worker_.async([this, endpoint, data = request.data, pending, discard, claim] {
-        handlePrepareCreationCleanup(endpoint, data, [presence = presence_, endpoint, pending, discard, claim](
-                                                         StorageGuardOperationReply reply) {
-            std::lock_guard guard(presence->lock);
-            if (!presence->server) return;
-            StorageGuardControlServer* server = presence->server;
-            server->worker_.async([server, endpoint, pending, discard, claim, reply] {
-                server->finishDiagnosticCleanupReply(*endpoint, claim, discard, reply, pending);
+        handlePrepareCreationCleanup(
+            endpoint, data,
+            [presence = presence_, endpoint, pending, discard, claim](StorageGuardOperationReply reply) {
+                std::lock_guard guard(presence->lock);
+                if (!presence->server) return;
+                StorageGuardControlServer* server = presence->server;
+                server->worker_.async([server, endpoint, pending, discard, claim, reply] {
+                    server->finishDiagnosticCleanupReply(*endpoint, claim, discard, reply, pending);
+                });
             });
-        });
     });
 }
 
@@ -169,9 +173,9 @@ void StorageGuardControlServer::finishDiagnosticCleanupReply(
     worker_.postAfter(kWithheldReplyLifetime, [pending] { pending->withhold(); });
 }
 
-void StorageGuardControlServer::handleFetchCreationCleanupReceipt(
-    StorageGuardControlEndpoint& endpoint, const std::shared_ptr<ControlConnection>& connection,
-    const ControlRequest& request) {
+void StorageGuardControlServer::handleFetchCreationCleanupReceipt(StorageGuardControlEndpoint& endpoint,
+                                                                  const std::shared_ptr<ControlConnection>& connection,
+                                                                  const ControlRequest& request) {
     const auto end = decodeOperationRecord<StorageGuardOperationEnd>(request.data);
     if (!end || end->instance != state_.instance || !endpoint.live || !state_.exfatCleanupDiagnosticsSupported)
         return sendOperationReply(*connection, request.id,

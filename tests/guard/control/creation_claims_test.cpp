@@ -168,12 +168,10 @@ TEST_F(CreationClaims, EachRefusalNamesItsReasonAndLeavesTheReceipt) {
     const std::vector<Row> rows = {
         {"a file on this ext4 or tmpfs folder", [](auto&, int, std::atomic<bool>& exfatType) { exfatType = false; },
          ownClaimToken(), false, "emptyExFATDescriptor"},
-        {"a file with data", [](auto&, int fd, auto&) { ASSERT_EQ(::write(fd, "x", 1), 1); },
-         ownClaimToken(), false, "emptyExFATDescriptor"},
+        {"a file with data", [](auto&, int fd, auto&) { ASSERT_EQ(::write(fd, "x", 1), 1); }, ownClaimToken(), false,
+         "emptyExFATDescriptor"},
         {"a file with a second link",
-         [](const std::string& path, int, auto&) {
-             ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
-         },
+         [](const std::string& path, int, auto&) { ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0); },
          ownClaimToken(), false, "emptyExFATDescriptor"},
         {"another file at the path",
          [](const std::string& path, int, auto&) {
@@ -194,7 +192,8 @@ TEST_F(CreationClaims, EachRefusalNamesItsReasonAndLeavesTheReceipt) {
         row.prepare(folder.file(name), fd, exfat);
         UnifiedLogCapture log;
         auto channel = connect();
-        const auto reply = claim(*channel, name, fd, row.token, row.staleInstance ? randomUuid() : server->currentStatus().instance);
+        const auto reply =
+            claim(*channel, name, fd, row.token, row.staleInstance ? randomUuid() : server->currentStatus().instance);
         ASSERT_TRUE(reply);
         EXPECT_FALSE(reply->id);
         EXPECT_EQ(log.messages("notice-delivery"),
