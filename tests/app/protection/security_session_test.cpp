@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/protection/storage_guard_security_session.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_control_server.h"
 
 namespace tessarine {

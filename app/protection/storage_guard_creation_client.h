@@ -1,0 +1,60 @@
+#pragma once
+
+// The application's supervisor of one new storage file published by copying
+// onto an exFAT volume: it proves to the protection service that this process
+// created the file, and removes exactly that file with a one-time permit when
+// the copy fails. One fresh client per creation, called off the main thread
+// in the order begin, claim, removeCreated (only on failure), release.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/protection/storage_guard_client.h"
+#include "app/protection/storage_guard_connection.h"
+#include "engine/creation/storage_creation_ownership.h"
+#include "guard/protocol/operation_records.h"
+
+namespace tessarine {
+
+class StorageGuardCreationClient final : public StorageCreationOwnership {
+public:
+    static constexpr std::chrono::seconds kReplyTimeout{5};
+
+    explicit StorageGuardCreationClient(
+        StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment());
+    ~StorageGuardCreationClient() override;
+
+    // Throws StorageGuardClientFailure, or a POSIX PlatformError where the
+    // file itself is at fault.
+    void begin() override;
+    void claim(int descriptor, const std::string& fullPath) override;
+    void removeCreated(int descriptor, int parentDirectory, const std::string& name) override;
+    void release() override;
+
+    // Unlinks `name` in `directory` only while it is the file open at
+    // `descriptor` (EIO otherwise, nothing unlinked), then ends the permit;
+    // the service must agree whether the unlink happened.
+    void unlinkExactly(const StorageGuardOperationPermit& permit, int descriptor, int directory,
+                       const std::string& name);
+
+    std::optional<Uuid> claimID() const { return claimID_; }
+    bool finished() const { return done_; }
+
+private:
+    // One request on the client's connection and its reply's bytes; a time-out
+    // ends the connection when asked to, and the client with it.
+    std::vector<uint8_t> syncCall(bool invalidateOnTimeout, std::chrono::nanoseconds timeout, ControlRequest request);
+    std::vector<uint8_t> syncEnd(const char* selector, const Uuid& id);
+    void invalidateConnection();
+
+    StorageGuardClientEndpoint endpoint_;
+    std::unique_ptr<StorageGuardConnection> connection_;
+    std::optional<Uuid> instance_;
+    std::optional<Uuid> claimID_;
+    bool done_ = false;
+};
+
+}  // namespace tessarine
