@@ -34,6 +34,17 @@ bool isSingleComponent(const std::string& name) {
 
 }  // namespace
 
+int unlinkExactEntry(int descriptor, int directory, const std::string& name, const StorageGuardFileCalls& calls) {
+    struct stat open {
+    }, named{};
+    if (!isSingleComponent(name) || ::fstat(descriptor, &open) != 0 ||
+        ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || open.st_dev != named.st_dev ||
+        open.st_ino != named.st_ino)
+        return EIO;
+    if (calls.unlinkat(directory, name.c_str(), 0) == 0) return 0;
+    return PlatformError::knownPosixCode(errno);
+}
+
 StorageGuardCreationClient::StorageGuardCreationClient(StorageGuardClientEndpoint endpoint)
     : endpoint_(std::move(endpoint)) {}
 
@@ -109,23 +120,11 @@ void StorageGuardCreationClient::removeCreated(int descriptor, int parentDirecto
     unlinkExactly(*reply.permit, descriptor, parentDirectory, name);
 }
 
-// Between the identity check and the unlink another process could swap the
-// name; while the permit lives the service's rules refuse every other
-// process's change to that entry, and the permit allows only an unlink of
-// the checked inode.
 void StorageGuardCreationClient::unlinkExactly(const StorageGuardOperationPermit& permit, int descriptor, int directory,
                                                const std::string& name) {
     if (!instance_ || permit.instance != *instance_ || uint64_t(endpoint_.clock->now().count()) >= permit.expires)
         throw StorageGuardClientFailure::invalidReply;
-    int unlinkError = EIO;
-    struct stat open {
-    }, named{};
-    if (isSingleComponent(name) && ::fstat(descriptor, &open) == 0 &&
-        ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && open.st_dev == named.st_dev &&
-        open.st_ino == named.st_ino) {
-        unlinkError = endpoint_.fileCalls.unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
-        if (unlinkError != 0) unlinkError = PlatformError::knownPosixCode(unlinkError);
-    }
+    const int unlinkError = unlinkExactEntry(descriptor, directory, name, endpoint_.fileCalls);
     const auto ended = creationReplyAs<StorageGuardOperationReply>(syncEnd("endFileOperation:withReply:", permit.id));
     if (ended.instance != *instance_ || !ended.accepted) throw StorageGuardClientFailure::invalidReply;
     if (unlinkError == 0 && ended.consumed) return;

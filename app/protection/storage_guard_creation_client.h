@@ -19,6 +19,14 @@
 
 namespace tessarine {
 
+// Unlinks `name` in `directory` when it is the file open at `descriptor`
+// (same device and inode, the name looked up without following a link);
+// answers 0, EIO for a name that is not one component or names another
+// file, or the unlink's error. Another process may swap the entry between
+// the look-up and the unlink: the exact-unlink permit that covers the call
+// has the protection refuse every other process's change to it meanwhile.
+int unlinkExactEntry(int descriptor, int directory, const std::string& name, const StorageGuardFileCalls& calls);
+
 class StorageGuardCreationClient final : public StorageCreationOwnership {
 public:
     static constexpr std::chrono::seconds kReplyTimeout{5};
