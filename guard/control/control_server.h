@@ -209,12 +209,14 @@ private:
     // The token names the connection's process.
     bool creationPeerMatches(const StorageGuardControlEndpoint& endpoint, std::span<const uint8_t> token) const;
     void endCreationClaims(const Uuid& owner);
+    size_t creationClaimsOf(uint32_t uid) const;
     StorageGuardStatus statusFor(uint32_t uid) const;
 
     // A storage file a connection created and proved its own; its descriptor
     // stays open as long as the claim.
     struct CreationClaim {
         Uuid owner;
+        uint32_t uid = 0;
         std::vector<uint8_t> peer;
         std::string path;
         std::shared_ptr<const PassedDescriptor> file;
@@ -223,6 +225,8 @@ private:
         bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes() < b.bytes(); }
     };
     static constexpr size_t kMaximumCreationClaims = 32;
+    // One user cannot hold every claim, nor every descriptor they keep open.
+    static constexpr size_t kMaximumCreationClaimsPerUser = 8;
 
     // A preparation may complete after the server is gone: it reaches the
     // worker only through this, which the destructor empties.

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "guard/control/claimed_file.h"
 #include "guard/control/control_server.h"
 #include "guard/protocol/diagnostic_records.h"
@@ -55,8 +57,9 @@ void StorageGuardControlServer::handleClaimCreatedStorage(const std::shared_ptr<
     const StorageGuardStatus status = statusFor(endpoint->peer.uid);
     if (!claim || claim->instance != state_.instance || !status.openStorageProtectionReady() ||
         !status.exfatCreationOwnershipSupported || !endpoint->live ||
-        creationClaims_.size() >= kMaximumCreationClaims || !operationHooks_.prepareOwnedCreation ||
-        !creationPeerMatches(*endpoint, claim->peerAuditToken))
+        creationClaims_.size() >= kMaximumCreationClaims ||
+        creationClaimsOf(endpoint->peer.uid) >= kMaximumCreationClaimsPerUser ||
+        !operationHooks_.prepareOwnedCreation || !creationPeerMatches(*endpoint, claim->peerAuditToken))
         return refuseCreationClaim(*endpoint, *connection, request.id, "contextOrPeer");
     struct stat file {};
     if (!request.descriptor || !isEmptyExFATFileAt(request.descriptor->fd(), claim->path, file))
@@ -69,7 +72,8 @@ void StorageGuardControlServer::handleClaimCreatedStorage(const std::shared_ptr<
             continue;
         receipt.consumed = true;
         const Uuid id = randomUuid();
-        creationClaims_[id] = {endpoint->id, claim->peerAuditToken, claim->path, request.descriptor};
+        creationClaims_[id] = {endpoint->id, endpoint->peer.uid, claim->peerAuditToken, claim->path,
+                               request.descriptor};
         pendingCreationClaims_.erase(endpoint->id);
         creationLog("Creation ownership claimed from kernel receipt and retained descriptor");
         return sendOperationReply(*connection, request.id, StorageGuardCreationClaimReply{state_.instance, id});
@@ -181,6 +185,11 @@ void StorageGuardControlServer::handleFetchCreationCleanupReceipt(StorageGuardCo
         return sendOperationReply(*connection, request.id,
                                   StorageGuardCleanupDiagnosticReceipt{state_.instance, std::nullopt, false, false});
     sendOperationReply(*connection, request.id, endpoint.creationReplies.receiptFor(state_.instance, end->id));
+}
+
+size_t StorageGuardControlServer::creationClaimsOf(uint32_t uid) const {
+    return size_t(std::count_if(creationClaims_.begin(), creationClaims_.end(),
+                                [uid](const auto& item) { return item.second.uid == uid; }));
 }
 
 // The claims' descriptors close with them.

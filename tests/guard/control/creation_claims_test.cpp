@@ -79,7 +79,7 @@ protected:
         if (!sendClaim(channel, folder.file(name), fd, std::move(token), instance)) return std::nullopt;
         for (int step = 0; step <= 21; ++step) {
             ControlReply reply;
-            if (channel.channel.readReply(step == 0 ? 2'000 : 200, reply) == ControlClientChannel::Wait::reply)
+            if (channel.channel.readReply(step == 0 ? 2'000 : 20, reply) == ControlClientChannel::Wait::reply)
                 return decodeGuardRecord<StorageGuardCreationClaimReply>(reply.data);
             advance(std::chrono::milliseconds(50));
         }
@@ -247,6 +247,31 @@ TEST_F(CreationClaims, ADescriptorIsHeldAsLongAsItsClaimAndItsConnection) {
     ASSERT_TRUE(released);
     EXPECT_TRUE(released->accepted && !released->permit && !released->consumed);
     EXPECT_EQ(descriptorsNaming(std::filesystem::canonical(folder.file("released.tvc")).string()), 1);
+}
+
+TEST_F(CreationClaims, AUserHoldsAtMostEightClaims) {
+    auto channel = connect();
+    std::vector<Uuid> held;
+    for (int index = 0; index < 9; ++index) {
+        const std::string name = "many-" + std::to_string(index) + ".tvc";
+        const int fd = create(name);
+        recordReceipt(name, fd);
+        UnifiedLogCapture log;
+        const auto reply = claim(*channel, name, fd);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->id.has_value(), index < 8) << name;
+        if (reply->id) held.push_back(*reply->id);
+        if (index == 8)
+            EXPECT_EQ(log.messages("notice-delivery"),
+                      std::vector<std::string>{"Creation ownership refused reason=contextOrPeer"});
+    }
+    const auto released = endRequest(*channel, "releaseCreatedStorage:withReply:", held.front());
+    ASSERT_TRUE(released && released->accepted);
+    const int fd = create("after.tvc");
+    recordReceipt("after.tvc", fd);
+    const auto again = claim(*channel, "after.tvc", fd);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->id) << "a released claim makes room";
 }
 
 TEST_F(CreationClaims, TheDiagnosticCleanupWithholdsOrRecordsTheFirstPermitOfAConnection) {
