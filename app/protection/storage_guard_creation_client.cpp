@@ -68,9 +68,10 @@ std::vector<uint8_t> StorageGuardCreationClient::syncCall(bool invalidateOnTimeo
     return std::move(std::get<std::vector<uint8_t>>(result));
 }
 
-std::vector<uint8_t> StorageGuardCreationClient::syncEnd(const char* selector, const Uuid& id) {
-    return syncCall(true, kReplyTimeout,
-                    {0, selector, encodeGuardRecord(StorageGuardOperationEnd{*instance_, id}), std::nullopt, false});
+std::vector<uint8_t> StorageGuardCreationClient::syncEnd(const char* selector, const Uuid& id, bool invalidateOnTimeout,
+                                                         std::chrono::nanoseconds timeout, bool flag) {
+    return syncCall(invalidateOnTimeout, timeout,
+                    {0, selector, encodeGuardRecord(StorageGuardOperationEnd{*instance_, id}), std::nullopt, flag});
 }
 
 void StorageGuardCreationClient::begin() {

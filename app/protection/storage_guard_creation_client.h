@@ -51,11 +51,19 @@ public:
     std::optional<Uuid> claimID() const { return claimID_; }
     bool finished() const { return done_; }
 
+    // A second owner that probes the service's creation protocol in place
+    // of the removal (storage_guard_creation_diagnostic.h).
+    class Diagnostic;
+
 private:
+    friend class Diagnostic;
     // One request on the client's connection and its reply's bytes; a time-out
     // ends the connection when asked to, and the client with it.
     std::vector<uint8_t> syncCall(bool invalidateOnTimeout, std::chrono::nanoseconds timeout, ControlRequest request);
-    std::vector<uint8_t> syncEnd(const char* selector, const Uuid& id);
+    // A request naming a claim or a permit; `flag` withholds the first reply
+    // of a diagnostic cleanup.
+    std::vector<uint8_t> syncEnd(const char* selector, const Uuid& id, bool invalidateOnTimeout = true,
+                                 std::chrono::nanoseconds timeout = kReplyTimeout, bool flag = false);
     void invalidateConnection();
 
     StorageGuardClientEndpoint endpoint_;

@@ -261,9 +261,10 @@ TEST_F(CreationClaims, AUserHoldsAtMostEightClaims) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->id.has_value(), index < 8) << name;
         if (reply->id) held.push_back(*reply->id);
-        if (index == 8)
+        if (index == 8) {
             EXPECT_EQ(log.messages("notice-delivery"),
                       std::vector<std::string>{"Creation ownership refused reason=contextOrPeer"});
+        }
     }
     const auto released = endRequest(*channel, "releaseCreatedStorage:withReply:", held.front());
     ASSERT_TRUE(released && released->accepted);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/protection/storage_guard_creation_client.h"
+#include "app/protection/storage_guard_creation_diagnostic.h"
 #include "base/errors/platform_error.h"
 #include "engine/creation/storage_creation_file.h"
 #include "guard/events/guard_prototype_service.h"
@@ -25,37 +26,37 @@ namespace {
 
 using creation_test::ImageMount;
 
-// The client as the engine's owner, with the creation reported to the
-// service's rules just before the claim (the engine creates the file with its
-// own call, which no gate sees).
+// An owner whose creation is reported to the service's rules just before
+// its claim, as a kernel source would report it (the engine creates the file
+// with its own call, which no gate sees).
 class ReportedCreationOwner final : public StorageCreationOwnership {
 public:
-    ReportedCreationOwner(StorageGuardClientEndpoint endpoint, testing::SyscallGate& gate)
-        : client(std::move(endpoint)), gate_(gate) {}
+    ReportedCreationOwner(std::shared_ptr<StorageCreationOwnership> inner, testing::SyscallGate& gate)
+        : inner_(std::move(inner)), gate_(gate) {}
     void begin() override {
         calls.push_back("begin");
-        client.begin();
+        inner_->begin();
     }
     void claim(int descriptor, const std::string& fullPath) override {
         calls.push_back("claim");
         gate_.reportCreated(AT_FDCWD, fullPath.c_str());
-        client.claim(descriptor, fullPath);
-        claimed = client.claimID();
+        inner_->claim(descriptor, fullPath);
+        if (auto* client = dynamic_cast<StorageGuardCreationClient*>(inner_.get())) claimed = client->claimID();
     }
     void removeCreated(int descriptor, int parentDirectory, const std::string& name) override {
         calls.push_back("removeCreated");
-        client.removeCreated(descriptor, parentDirectory, name);
+        inner_->removeCreated(descriptor, parentDirectory, name);
     }
     void release() override {
         calls.push_back("release");
-        client.release();
+        inner_->release();
     }
 
-    StorageGuardCreationClient client;
     std::vector<std::string> calls;
     std::optional<Uuid> claimed;
 
 private:
+    std::shared_ptr<StorageCreationOwnership> inner_;
     testing::SyscallGate& gate_;
 };
 
@@ -91,13 +92,17 @@ protected:
         InProcessGuardWithOperations::TearDown();
         exfat.reset();
     }
-    std::shared_ptr<ReportedCreationOwner> owner() {
+    StorageGuardClientEndpoint clientEndpoint() {
         StorageGuardClientEndpoint endpoint;
         endpoint.socketPath = folder.file("run/control.sock");
         endpoint.serviceExecutable = ownExecutable();
         endpoint.clock = clock;
         endpoint.fileCalls.unlinkat = gate->calls().unlinkat;
-        return std::make_shared<ReportedCreationOwner>(std::move(endpoint), *gate);
+        return endpoint;
+    }
+    std::shared_ptr<ReportedCreationOwner> owner() {
+        return std::make_shared<ReportedCreationOwner>(std::make_shared<StorageGuardCreationClient>(clientEndpoint()),
+                                                       *gate);
     }
     // The publication of `name` with `bytes`, off the main thread; `during`
     // runs at the copy's first checkpoint. The discard's failure, if any.
@@ -182,6 +187,59 @@ TEST_F(CreationOnExFAT, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails) {
     }
     std::ifstream kept(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+}
+
+// The diagnostic owner against the service, the clock running five times
+// faster than the wall's: a withheld cleanup reply, and every replay refused.
+TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
+    {
+        auto channel = connect();
+        const auto status = server->currentStatus();
+        ASSERT_EQ(resultOf(change(*channel, status, challenge(*channel).nonce, true)),
+                  StorageGuardControlResult::saved);
+        ASSERT_TRUE(testing::eventually([this] { return server->currentStatus().appliedEnabled == true; }));
+    }
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            clock->advance(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    using Mode = StorageGuardCleanupDiagnosticMode;
+    const std::vector<std::string> commonChecks = {"same_signed_connection_ready", "duplicate_claim_denied",
+                                                   "foreign_cleanup_denied", "foreign_release_denied"};
+    for (const Mode mode : {Mode::replay, Mode::replyLoss}) {
+        SCOPED_TRACE(rawValue(mode));
+        auto diagnostic = std::make_shared<StorageGuardCreationClient::Diagnostic>(mode, clientEndpoint());
+        auto supervisor = std::make_shared<ReportedCreationOwner>(diagnostic, *gate);
+        const std::string name = std::string(rawValue(mode)) + ".tvc";
+        bool published = true;
+        const auto discarded = publish(
+            name, supervisor, [] { throw PlatformError::posix(EIO); }, &published);
+        EXPECT_FALSE(published);
+        std::vector<std::string> checks = commonChecks;
+        if (mode == Mode::replay) {
+            checks.insert(checks.end(),
+                          {"cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once",
+                           "end_replay_denied", "consumed_claim_release_denied", "consumed_claim_replay_denied"});
+            EXPECT_EQ(discarded, nullptr);
+            EXPECT_FALSE(existsAt(exfat->file(name)));
+        } else {
+            checks.insert(checks.end(),
+                          {"cleanup_reply_timed_out", "issued_reply_loss_confirmed", "foreign_receipt_hidden",
+                           "cleanup_replay_denied", "diagnostic_replay_denied", "receipt_unchanged",
+                           "consumed_claim_release_denied", "connection_closed_without_unlink"});
+            EXPECT_NE(discarded, nullptr) << "a lost reply fails the removal";
+            EXPECT_TRUE(existsAt(exfat->file(name))) << "nothing unlinked it";
+        }
+        EXPECT_EQ(diagnostic->checks(), checks);
+        EXPECT_EQ(diagnostic->phase(), checks.back());
+        EXPECT_EQ(diagnostic->expectedLoss(), mode == Mode::replyLoss);
+        EXPECT_FALSE(diagnostic->failed());
+    }
+    pumping = false;
+    pump.join();
 }
 
 }  // namespace
