@@ -3,17 +3,25 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/user_defaults.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 
 // The slash path with empty and "." components dropped and ".." components
 // resolved against the ones before them; a leading "/" stays.
 std::string normalizePath(std::string_view path);
+
+// Where `path` lies inside `root`, both normalized first: "/" for the root
+// itself, else the rest of the path from the "/" that follows the root (the
+// whole path under "/"); none outside it, and none for an empty root. Names
+// compare exactly, canonically equivalent forms alike: a sibling whose name
+// merely begins with the root's last name is outside.
+std::optional<std::string> relativePath(std::string_view path, std::string_view root);
 
 // The name a mounted volume gets from its container path: the last component
 // without its extension, "," and "=" made spaces; "Tessarine" when empty.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The notice cycle's presenter in the windowed application: the alerts of
-// storage_guard_warning_alerts.h, Qt's modal state, and hooks for the storage
+// the shell (storage_protection_alerts.h), Qt's modal state, and hooks for the storage
 // file operations interface and the Settings window, which their owners bind.
 
 #include <functional>

@@ -19,12 +19,12 @@
 #include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager_native.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 
@@ -179,6 +179,8 @@ public:
     const QString& log() const noexcept { return log_; }
     ExtensionStatus extensionStatus() const noexcept { return extensionStatus_; }
     const std::vector<StorageURL>& recentContainers() const noexcept { return recentContainers_; }
+    // Sets recentContainers to what the system's recent list holds now.
+    void reloadRecentContainers();
     const std::optional<ImportantNotificationMessage>& latestWriteFailure() const noexcept {
         return latestWriteFailure_;
     }
@@ -398,7 +400,9 @@ public:
     }
     const std::set<std::string>& activeCloudProxyPaths() const noexcept { return activeCloudProxyPaths_; }
     void setActiveCloudProxyPaths(std::set<std::string> paths) { activeCloudProxyPaths_ = std::move(paths); }
-    // The storage identity of a volume left busy.
+    // The identity a volume's saved password is kept under (its native
+    // password identifier, a cloud storage's identity, else its ID); also
+    // that of a volume left busy.
     Uuid orphanStorageIdentity(const MountedVolume& volume) const;
 
     // The native sessions and close tasks the manager holds.
@@ -491,7 +495,6 @@ private:
     QCoro::Task<> refreshExtensionStatusAtStartup();
     // The close of one native session (the coordinator's operation).
     QCoro::Task<> performNativeClose(bool force, MountedVolume volume, Uuid sessionID);
-    void reloadRecentContainers();
 
     // The stretches of the local mount before the route.
     QCoro::Task<> admitLocalMount(LocalMountAttempt& attempt);

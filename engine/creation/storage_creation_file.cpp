@@ -243,7 +243,7 @@ void StorageCreationFile::copyIntoPlace(StorageCreationControl* control, uint64_
             done += size_t(put);
         }
         offset += uint64_t(got);
-        if (copyCheckpoint) copyCheckpoint();
+        if (copyCheckpoint) copyCheckpoint(offset, length, control);
     }
     if (ftruncate(publicationDescriptor_, off_t(length)) != 0 || fsync(publicationDescriptor_) != 0) fail(lastError());
     FileIdentity now, named, parentNow;

@@ -63,8 +63,10 @@ public:
     const std::string& stagingName() const noexcept { return stagingName_; }
     static constexpr const char* temporaryName = "data.partial";
 
-    // Runs after each copied chunk of the exFAT route (tests).
-    std::function<void()> copyCheckpoint;
+    // Runs after each copied chunk of the exFAT route with the bytes copied so
+    // far, the total and the control; may fail the copy (the copy diagnostic's
+    // injection, tests).
+    std::function<void(uint64_t copied, uint64_t total, StorageCreationControl* control)> copyCheckpoint;
 
     // The status of an object, as identity; answers 0 or an error number.
     static int identityOf(int fd, FileIdentity& identity) noexcept;

@@ -6,16 +6,20 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
+#include "engine/creation/creation_random.h"
+#include "engine/creation/hidden_filesystem_preparation_error.h"
+#include "engine/creation/prepared_tvc_file_system.h"
 #include "engine/creation/storage_creation_file.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/creation/tvc_storage_creation_options.h"
-#include "engine/crypto/base/secure_memory.h"
+#include "engine/interface/diskio/free_map_readers.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
-#include "platform/random/random_source.h"
+#include "platform/random/random_uuid.h"
+#include "sector/tvc_sector_disk.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
@@ -23,26 +27,11 @@ namespace {
 
 constexpr size_t kRandomBytes = 256;
 
-// The random bytes of one creation, in secure memory wiped when released.
-class CreationRandom {
-public:
-    CreationRandom() : bytes_(static_cast<uint8_t*>(secure_alloc(kRandomBytes))) {
-        if (!bytes_) throw PlatformError::posix(ENOMEM);
-        if (!randomBytes(bytes_, kRandomBytes)) {
-            int status = errno != 0 ? errno : -1;
-            throw StorageError::createFailed(status);
-        }
+// The engine's randomness for a new storage; a refusing source fails the creation.
+struct StorageRandom : CreationRandom {
+    StorageRandom() : CreationRandom(kRandomBytes) {
+        if (status() != 0) throw StorageError::createFailed(status());
     }
-    ~CreationRandom() {
-        secure_wipe(bytes_, kRandomBytes);
-        secure_free(bytes_);
-    }
-    CreationRandom(const CreationRandom&) = delete;
-    CreationRandom& operator=(const CreationRandom&) = delete;
-    const uint8_t* data() const noexcept { return bytes_; }
-
-private:
-    uint8_t* bytes_;
 };
 
 void requireEdition() {
@@ -92,7 +81,7 @@ void refuseNul(std::string_view password) {
 // The engine writes a new storage into the staging file; answers its handle.
 int32_t createWithPassword(StorageCreationFile& staging, const std::string& password, uint64_t sizeInBytes,
                            StorageCreationControl* control) {
-    CreationRandom random;
+    StorageRandom random;
     StorageProgressCallbacks progress{control, StorageCreationControl::progressCallback, nullptr, nullptr};
     const int fd = staging.descriptor();
     int32_t handle = session::underEngineLock([&] {
@@ -107,7 +96,7 @@ int32_t createWithPassword(StorageCreationFile& staging, const std::string& pass
 int32_t createWithOptions(StorageCreationFile& staging, std::span<const uint8_t> password, uint64_t sizeInBytes,
                           const TVCStorageCreationOptions& options, const std::vector<int32_t>& keyFileDescriptors,
                           const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control) {
-    CreationRandom random;
+    StorageRandom random;
     TVMTVCOpenControl cancellation{control, control ? StorageCreationControl::cancellationCallback : nullptr, nullptr,
                                    0, nullptr};
     const int fd = staging.descriptor();
@@ -135,6 +124,48 @@ int32_t reopenNaming(const StorageCreationFile& staging, const std::string& path
     } catch (const Error& error) {
         throw PlatformError(error.errorDomain(), error.errorCode(),
                             error.description() + "\nThe new storage file was left at " + path + ".", error.copy());
+    }
+}
+
+void closeIgnoringErrors(TVCSectorDisk& disk) {
+    try {
+        disk.close();
+    } catch (...) {
+    }
+}
+
+// Fills the new container's data area with an empty file system that the
+// system's formatter made in a temporary image: the engine copies the
+// image's used ranges. The image is gone when this returns.
+void formatInto(StorageCreationFile& staging, const std::string& password, const std::vector<int32_t>& keyFiles,
+                uint64_t dataSize, std::string_view personality, StorageCreationControl* control) {
+    std::unique_ptr<PreparedTVCFileSystem> prepared = PreparedTVCFileSystem::makeWorkspace(dataSize);
+    try {
+        prepared->prepare(personality, "Tessarine");
+        const TVCSectorDisk::Credentials credentials{
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()), keyFiles, {}};
+        std::shared_ptr<TVCSectorDisk> disk = TVCSectorDisk::open(staging.descriptor(), credentials, false);
+        try {
+            if (disk->geometry().size != prepared->size()) throw PlatformError::posix(EIO);
+            std::optional<TVCSectorOpenCancellation> token;
+            if (control) token.emplace(randomUuid(), [control] { return control->isCancelled(); });
+            bridge::installFreeMapReaders({&tvm_tvc_filesystem_free_map, &tvm_tvc_free_map_release});
+            disk->initializeEmptyFileSystem(prepared->readOnlyIO(), token ? &*token : nullptr);
+            disk->close();
+        } catch (...) {
+            closeIgnoringErrors(*disk);
+            throw;
+        }
+        try {
+            prepared->detach();
+        } catch (const Error& error) {
+            throw HiddenFilesystemPreparationError(
+                "The temporary formatter image could not be closed. The new storage was not published.\n" +
+                prepared->root() + "\n" + error.description());
+        }
+    } catch (...) {
+        prepared->detachIgnoringErrors();
+        throw;
     }
 }
 
@@ -237,12 +268,13 @@ void StorageSession::createFormatted(const std::string& path, std::string_view p
                     : createWithPassword(staging, text, sizeInBytes, control);
         StorageSession(OpenState{handle, nullptr, std::nullopt, false}).close();
         session::refuseMainThread();
-        if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) ||
-            !TVCNativeFileSystems::diskutilPersonality(fileSystem))
+        const auto personality = TVCNativeFileSystems::diskutilPersonality(fileSystem);
+        if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) || !personality)
             throw PlatformError::posix(EINVAL);
-        // Formatting the empty native file system into the container belongs to
-        // the prepared-formatting layer, which this build does not have yet.
-        throw PlatformError::posix(ENOTSUP);
+        formatInto(staging, text, keyFileDescriptors, sizeInBytes - kHeaderBytes, *personality, control);
+        if (control && control->isCancelled()) throw CancellationError();
+        staging.publish(control);
+        return nullptr;
     });
 }
 

@@ -9,36 +9,41 @@ constexpr uint64_t kLargestHfsOrApfs = (uint64_t(1) << 63) - (uint64_t(1) << 31)
 struct Facts {
     std::string_view raw;
     std::string_view personality;  // empty: none
+    std::string_view title;
 };
 
 Facts factsOf(TVCNativeFileSystem fileSystem) noexcept {
     switch (fileSystem) {
         case TVCNativeFileSystem::automatic:
-            return {"automatic", ""};
+            return {"automatic", "", "Automatic (FAT/exFAT)"};
         case TVCNativeFileSystem::fat:
-            return {"fat", "MS-DOS"};
+            return {"fat", "MS-DOS", "MS-DOS (FAT)"};
         case TVCNativeFileSystem::exfat:
-            return {"exfat", "ExFAT"};
+            return {"exfat", "ExFAT", "ExFAT"};
         case TVCNativeFileSystem::hfsPlus:
-            return {"hfsPlus", "HFS+"};
+            return {"hfsPlus", "HFS+", "Mac OS Extended"};
         case TVCNativeFileSystem::journaledHFSPlus:
-            return {"journaledHFSPlus", "Journaled HFS+"};
+            return {"journaledHFSPlus", "Journaled HFS+", "Mac OS Extended (Journaled)"};
         case TVCNativeFileSystem::hfsX:
-            return {"hfsX", "Case-sensitive HFS+"};
+            return {"hfsX", "Case-sensitive HFS+", "Mac OS Extended (Case-sensitive)"};
         case TVCNativeFileSystem::journaledHFSX:
-            return {"journaledHFSX", "Case-sensitive Journaled HFS+"};
+            return {"journaledHFSX", "Case-sensitive Journaled HFS+", "Mac OS Extended (Case-sensitive, Journaled)"};
         case TVCNativeFileSystem::apfs:
-            return {"apfs", "APFS"};
+            return {"apfs", "APFS", "APFS"};
         case TVCNativeFileSystem::caseSensitiveAPFS:
-            return {"caseSensitiveAPFS", "Case-sensitive APFS"};
+            return {"caseSensitiveAPFS", "Case-sensitive APFS", "APFS (Case-sensitive)"};
     }
-    return {"", ""};
+    return {"", "", ""};
 }
 
 }  // namespace
 
 std::string_view TVCNativeFileSystems::rawValue(TVCNativeFileSystem fileSystem) noexcept {
     return factsOf(fileSystem).raw;
+}
+
+std::string_view TVCNativeFileSystems::title(TVCNativeFileSystem fileSystem) noexcept {
+    return factsOf(fileSystem).title;
 }
 
 std::optional<TVCNativeFileSystem> TVCNativeFileSystems::fromRaw(std::string_view raw) noexcept {

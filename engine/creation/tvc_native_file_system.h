@@ -34,6 +34,8 @@ struct TVCNativeFileSystems {
     };
     static std::string_view rawValue(TVCNativeFileSystem fileSystem) noexcept;
     static std::optional<TVCNativeFileSystem> fromRaw(std::string_view raw) noexcept;
+    // The name shown to the user.
+    static std::string_view title(TVCNativeFileSystem fileSystem) noexcept;
     // The formatter's personality name; none for automatic.
     static std::optional<std::string_view> diskutilPersonality(TVCNativeFileSystem fileSystem) noexcept;
     // Whether a file system of that many bytes can be made (multiples of 512 only).

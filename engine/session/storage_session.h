@@ -20,6 +20,7 @@ class TVCReadWriteSource;
 class StorageCreationControl;
 class StorageCreationOwnership;
 class TVCStorageCreationOptions;
+struct ExFATCopyDiagnostic;
 enum class TVCNativeFileSystem;
 
 // An engine file handle inside an open storage.
@@ -167,6 +168,9 @@ public:
     static int32_t backupWriteCallback(void* context, const uint8_t* bytes, size_t length);
 
 private:
+    // The copy diagnostic's creation builds its sessions as creation does.
+    friend struct ExFATCopyDiagnostic;
+
     struct OpenState {
         int32_t handle = -1;
         std::shared_ptr<StreamBackingBox> streamBox;

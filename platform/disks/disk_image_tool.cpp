@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/disks/block_devices.h"
+#include "platform/disks/loop_attachment.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/mount_table.h"
@@ -223,38 +224,22 @@ DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const Disk
     if (::fstat(file.get(), &status) != 0) return {1, failure("attach", errno)};
     if (!S_ISREG(status.st_mode)) return {1, "hdiutil: attach failed - not a disk image file"};
 
-    UniqueFd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
-    if (control.get() < 0) return {1, failure("attach", errno)};
-    // Another process may take the free device first: ask again.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
-        if (number < 0) return {1, failure("attach", errno)};
-        const std::string name = "loop" + std::to_string(number);
-        UniqueFd device{::open(("/dev/" + name).c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
-        if (device.get() < 0) return {1, failure("attach", errno)};
-        loop_config configuration{};
-        configuration.fd = uint32_t(file.get());
-        configuration.info.lo_flags = LO_FLAGS_PARTSCAN | (readOnly ? LO_FLAGS_READ_ONLY : 0);
-        const size_t copied = std::min(path->size(), sizeof configuration.info.lo_file_name - 1);
-        std::copy_n(path->data(), copied, configuration.info.lo_file_name);
-        if (::ioctl(device.get(), LOOP_CONFIGURE, &configuration) != 0) {
-            if (errno == EBUSY) continue;
-            return {1, failure("attach", errno)};
-        }
-        std::unique_ptr<void, PlistFree> root(plist_new_dict());
-        plist_t entities = plist_new_array();
-        std::vector<std::string> devices = {"/dev/" + name};
-        for (const BlockDeviceEntry& partition : partitionsOf(context.sysBlockRoot + "/" + name, name))
-            devices.push_back("/dev/" + partition.name);
-        for (const std::string& entry : devices) {
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, "dev-entry", textNode(entry));
-            plist_array_append_item(entities, node);
-        }
-        plist_dict_set_item(root.get(), "system-entities", entities);
-        return {0, propertyListText(root.get())};
+    std::string device;
+    if (const int error = attachLoopDevice(file.get(), *path, readOnly, true, device))
+        return {1, failure("attach", error)};
+    const std::string name = device.substr(std::string_view("/dev/").size());
+    std::unique_ptr<void, PlistFree> root(plist_new_dict());
+    plist_t entities = plist_new_array();
+    std::vector<std::string> devices = {"/dev/" + name};
+    for (const BlockDeviceEntry& partition : partitionsOf(context.sysBlockRoot + "/" + name, name))
+        devices.push_back("/dev/" + partition.name);
+    for (const std::string& entry : devices) {
+        plist_t node = plist_new_dict();
+        plist_dict_set_item(node, "dev-entry", textNode(entry));
+        plist_array_append_item(entities, node);
     }
-    return {1, failure("attach", EBUSY)};
+    plist_dict_set_item(root.get(), "system-entities", entities);
+    return {0, propertyListText(root.get())};
 }
 
 // Unmounts every mount of the device and its partitions, as the image tool

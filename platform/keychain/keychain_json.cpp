@@ -4,9 +4,8 @@
 
 namespace tessarine {
 
-KeychainData keychainJSONBytes(const nlohmann::json& record) {
-    // nlohmann's objects keep their keys ordered by byte value; dump() is compact.
-    std::string text = record.dump();
+KeychainData keychainJSONBytes(const nlohmann::json& record, JSONSolidus solidus) {
+    std::string text = compactJSONText(record, solidus);
     KeychainData bytes(text.begin(), text.end());
     secure_wipe(text.data(), text.size());
     return bytes;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/values/compact_json.h"
 #include "platform/keychain/keychain_backend.h"
 
 namespace tessarine {
@@ -13,7 +14,7 @@ namespace tessarine {
 // record that does not decode is no record, never an error.
 
 // The compact, key-sorted bytes of `record`.
-KeychainData keychainJSONBytes(const nlohmann::json& record);
+KeychainData keychainJSONBytes(const nlohmann::json& record, JSONSolidus solidus = JSONSolidus::literal);
 
 // Writes `record` under (service, account) through the shared backend. Throws
 // KeychainError, or nlohmann's error for a record that cannot be encoded.

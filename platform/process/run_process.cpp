@@ -94,12 +94,17 @@ bool groupHasOtherMembers(pid_t group) {
     return found;
 }
 
-int32_t reap(pid_t pid) {
+struct Reaped {
+    int32_t status = 0;  // exit code, or the signal for CLD_KILLED and CLD_DUMPED
+    bool exited = false;
+};
+
+Reaped reap(pid_t pid) {
     siginfo_t info{};
     while (waitid(P_PID, pid, &info, WEXITED) != 0) {
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) return {};
     }
-    return info.si_status;  // exit code, or the signal for CLD_KILLED and CLD_DUMPED
+    return {info.si_status, info.si_code == CLD_EXITED};
 }
 
 struct Spawned {
@@ -107,7 +112,7 @@ struct Spawned {
     int error = 0;
 };
 
-Spawned spawnChild(const std::string& path, const std::vector<std::string>& arguments, int writeEnd) {
+Spawned spawnChild(const std::string& path, const std::vector<std::string>& arguments, int writeEnd, int errorEnd) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -120,7 +125,7 @@ Spawned spawnChild(const std::string& path, const std::vector<std::string>& argu
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+    posix_spawn_file_actions_adddup2(&actions, errorEnd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
     sigemptyset(&none);
@@ -187,7 +192,7 @@ std::string trimUnicodeWhitespace(std::string_view text) {
 }
 
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
-                         std::optional<std::chrono::duration<double>> timeout) {
+                         std::optional<std::chrono::duration<double>> timeout, int standardError) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(errno)};
@@ -198,7 +203,13 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(EMFILE)};
     }
 
-    Spawned child = spawnChild(path, arguments, writeEnd.get());
+    // The child's own standard error must not land on 0 to 2 before its dup2s.
+    UniqueFd errorEnd(standardError >= 0 ? fcntl(standardError, F_DUPFD_CLOEXEC, 3) : -1);
+    if (standardError >= 0 && errorEnd.get() < 0) {
+        return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(errno)};
+    }
+    Spawned child = spawnChild(path, arguments, writeEnd.get(), standardError >= 0 ? errorEnd.get() : writeEnd.get());
+    errorEnd.reset();
     writeEnd.reset();
     if (child.error != 0) {
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(child.error)};
@@ -285,10 +296,10 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
             }
         }
     }
-    int32_t status = reap(pid);
+    const Reaped reaped = reap(pid);
 
     std::string output = trimUnicodeWhitespace(repairUtf8(bytes));
-    if (!timedOut) return {status, std::move(output)};
+    if (!timedOut) return {reaped.status, std::move(output), reaped.exited};
     std::string name = lastPathComponent(path);
     if (output.empty()) return {ProcessResult::kTimedOut, name + " timed out"};
     return {ProcessResult::kTimedOut, output + "\n(" + name + " timed out)"};

@@ -16,6 +16,9 @@ struct ProcessResult {
     // Standard output and standard error as one text, decoded as UTF-8 (ill-formed
     // bytes become U+FFFD) and trimmed of white space and line breaks.
     std::string output;
+    // Whether the child ended by exiting (not by a signal, a time-out or a
+    // failed launch).
+    bool exited = false;
 
     static constexpr int32_t kLaunchFailed = -1;
     static constexpr int32_t kTimedOut = -2;
@@ -32,8 +35,12 @@ struct ProcessResult {
 // the SIGKILL) when a descendant still holds the pipe, so that no descendant
 // can hold the call. Blocks the calling thread for the child's life; throws
 // nothing but std::bad_alloc.
+//
+// With `standardError` (a descriptor open for writing, such as a log opened
+// for appending), the child's standard error goes there instead and `output`
+// holds its standard output alone.
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
-                         std::optional<std::chrono::duration<double>> timeout = std::nullopt);
+                         std::optional<std::chrono::duration<double>> timeout = std::nullopt, int standardError = -1);
 
 // Trims the white space and line breaks of Unicode (the separators of
 // category Z, U+0009 to U+000D and U+0085) from both ends of UTF-8 text.

@@ -5,7 +5,9 @@ mkntfs, ntfscp, sfdisk, openssl, gpg). The container and archive seeds come from
 engine itself through seed_maker, built first by
 `cmake --build --preset fuzz --target seed_maker`. Run once, as root (the
 exFAT files are written through a loop device); the outputs are
-committed. `make_seeds.py registry` remakes only the registry's seeds."""
+committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
+free_map` only the free-space map's, `make_seeds.py apfs_free_map` only the APFS free-space map's
+(containers made by mkapfs)."""
 import os
 import shutil
 import struct
@@ -194,6 +196,18 @@ def fat_images(work):
     made["fat16-gpt"] = behind_gpt(work, made["fat16"], 8400)
     made["exfat-gpt"] = behind_gpt(work, made["exfat-files"], 8192)
     return made
+
+
+def free_map_seed(label, image):
+    """The free-space map reads whole images from their first sector."""
+    if label in ("fat12", "fat16", "fat32", "exfat", "exfat-files"):
+        put("free_map", label, sparse(image))
+
+
+def free_map_seeds():
+    with tempfile.TemporaryDirectory() as work:
+        for label, image in fat_images(work).items():
+            free_map_seed(label, image)
 
 
 def exfat_with_files(work, sample):
@@ -598,9 +612,80 @@ def guard_records_seeds():
         struct.pack("<I", len(body)) + body + b"\x00\x01")
 
 
+# --- APFS containers -------------------------------------------------------
+
+APFS_BLOCK = 4096
+
+
+def apfs_sign(block):
+    """Stores the object checksum (Fletcher-64 over the block from byte 8) in its first 8 bytes."""
+    s1 = s2 = 0
+    for (word,) in struct.iter_unpack("<I", bytes(block[8:])):
+        s1 = (s1 + word) % 0xFFFFFFFF
+        s2 = (s2 + s1) % 0xFFFFFFFF
+    c1 = 0xFFFFFFFF - ((s1 + s2) % 0xFFFFFFFF)
+    c2 = 0xFFFFFFFF - ((s1 + c1) % 0xFFFFFFFF)
+    struct.pack_into("<II", block, 0, c1, c2)
+
+
+def apfs_edit(image, number, change):
+    with open(image, "r+b") as f:
+        f.seek(number * APFS_BLOCK)
+        block = bytearray(f.read(APFS_BLOCK))
+        change(block)
+        apfs_sign(block)
+        f.seek(number * APFS_BLOCK)
+        f.write(block)
+
+
+def apfs_block(image, number):
+    with open(image, "rb") as f:
+        f.seek(number * APFS_BLOCK)
+        return f.read(APFS_BLOCK)
+
+
+def apfs_queue_one(image):
+    """Puts two blocks of the checkpoint data area (used) in the main free queue."""
+    desc_base = struct.unpack_from("<Q", apfs_block(image, 0), 112)[0]
+    cpm = apfs_block(image, desc_base)
+    mappings = {struct.unpack_from("<Q", cpm, 40 + 40 * i + 24)[0]: struct.unpack_from("<Q", cpm, 40 + 40 * i + 32)[0]
+                for i in range(struct.unpack_from("<I", cpm, 36)[0])}
+    manager = mappings[struct.unpack_from("<Q", apfs_block(image, 0), 152)[0]]
+    tree = mappings[struct.unpack_from("<Q", apfs_block(image, manager), 248)[0]]
+
+    def queue(t):
+        keys = 56 + struct.unpack_from("<H", t, 40)[0] + struct.unpack_from("<H", t, 42)[0]
+        struct.pack_into("<I", t, 36, 1)
+        struct.pack_into("<HH", t, 56 + struct.unpack_from("<H", t, 40)[0], 0, 8)
+        struct.pack_into("<QQ", t, keys, 1, 100)
+        struct.pack_into("<Q", t, 4056 - 8, 2)
+
+    apfs_edit(image, tree, queue)
+    apfs_edit(image, manager, lambda s: struct.pack_into("<Q", s, 240, 2))
+
+
+def apfs_free_map_seeds():
+    """Containers of the smallest size mkapfs makes (128 MiB, what the sparse form holds)."""
+    with tempfile.TemporaryDirectory() as work:
+        for label, args, edit in [("apfs", [], None), ("apfs-case-sensitive", ["-s"], None),
+                                  ("apfs-queued", [], apfs_queue_one)]:
+            image = os.path.join(work, label + ".img")
+            blank(image, (128 << 20) // SECTOR)
+            run("mkapfs", *args, image)
+            if edit:
+                edit(image)
+            put("apfs_free_map", label, sparse(image))
+
+
 def main():
     if sys.argv[1:] == ["registry"]:
         registry_seeds()
+        return 0
+    if sys.argv[1:] == ["free_map"]:
+        free_map_seeds()
+        return 0
+    if sys.argv[1:] == ["apfs_free_map"]:
+        apfs_free_map_seeds()
         return 0
     shutil.rmtree(CORPUS, ignore_errors=True)
     registry_seeds()
@@ -663,6 +748,7 @@ def main():
 
         for label, image in fat_images(work).items():
             put("fat", label, sparse(image))
+            free_map_seed(label, image)
         for label, image in ntfs_images(work).items():
             put("ntfs", label, sparse(image))
             if label in ("ntfs", "ntfs-files"):
@@ -674,6 +760,7 @@ def main():
         private_key_seeds()
         tool_output_seeds()
         guard_records_seeds()
+        apfs_free_map_seeds()
 
     # TVC headers (current and legacy), key-block backups and archives; the
     # in-use mark's target reads marked headers and the unmarked storages.

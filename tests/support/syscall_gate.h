@@ -54,6 +54,9 @@ public:
         }
     }
 
+    // The calls that follow are made as the process `token` names.
+    void actAs(const ProcessToken& token) { actor_.token = token; }
+
     FileSystemCalls calls() {
         FileSystemCalls table;
         table.unlinkat = [this](int dirfd, const char* path, int flags) {
@@ -73,6 +76,11 @@ public:
             if (!describe(olddirfd, oldpath, message.target))
                 return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
             message.destinationExisting = describe(newdirfd, newpath, message.destination);
+            // The kernel's own lookup refuses a taken name before any permission is asked.
+            if (message.destinationExisting && (flags & RENAME_NOREPLACE)) {
+                errno = EEXIST;
+                return -1;
+            }
             if (!message.destinationExisting) {
                 const std::string whole = absolute(newdirfd, newpath);
                 const size_t slash = whole.rfind('/');

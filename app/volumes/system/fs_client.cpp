@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "app/runtime/mount_texts.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/errors/platform_error.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/disks/host_unmount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/own_executable.h"

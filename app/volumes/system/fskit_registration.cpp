@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "app/runtime/blocking_work.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/system/fs_client.h"
 #include "base/errors/platform_error.h"
 #include "engine/crypto/hashes/sha256.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
 #include "platform/files/file_state.h"
 #include "platform/log/unified_log.h"

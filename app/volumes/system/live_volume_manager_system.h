@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 

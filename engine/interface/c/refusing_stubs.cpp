@@ -80,11 +80,6 @@ TVMTVCResult tvm_tvc_hidden_creation_info_certificates(int, const TVMTVCBorrowed
     return refuseWrite();
 }
 
-TVMTVCResult tvm_tvc_probe_write(TVMTVCDisk*, uint64_t, const void*, size_t, size_t* written) {
-    if (written) *written = 0;
-    return refuseWrite();
-}
-
 TVMTVCResult tvm_tvc_probe_open_io_key_files(const TVMTVCReadOnlyIO*, const uint8_t*, size_t, const int32_t*, size_t,
                                              const TVMTVCOpenControl* control, TVMTVCDisk**, TVMTVCProbeInfo* info) {
     zeroProbeInfo(info);

@@ -270,6 +270,37 @@ int32_t tvm_tvc_creation_metadata(void* context,
 int32_t tvm_tvc_profile_name(int32_t algorithm, uint32_t mode, char* destination, size_t capacity);
 TVMTVCResult tvm_tvc_header_restore_discard(TVMTVCHeaderRestore** handle);
 
+// Free-space map of a file-system image: the byte ranges, ascending, that the
+// image's own allocation structures mark free. The image is read through
+// `read` (same answers as TVMTVCReadCallback); `shouldCancel`, when present,
+// stops the scan when it answers non-zero.
+typedef struct TVMTVCFreeMapSource {
+    void* context;
+    uint64_t length;
+    TVMTVCReadCallback read;
+    int32_t (*shouldCancel)(void* context);
+} TVMTVCFreeMapSource;
+
+typedef struct TVMTVCFreeExtent {
+    uint64_t offset;
+    uint64_t length;  // never 0
+} TVMTVCFreeExtent;
+
+typedef struct TVMTVCFreeMap {
+    TVMTVCFreeExtent* extents;  // owned by the map; null when count is 0
+    uint64_t count;
+    uint64_t totalBytes;
+    uint32_t unitSize;  // cluster or block size; divides every extent length
+    uint32_t fatBits;   // 12, 16 or 32 for FAT, else 0
+} TVMTVCFreeMap;
+
+// Plain error numbers, 0 on success; on failure the map is left all zero.
+// The caller releases the map in every case.
+int32_t tvm_tvc_filesystem_free_map(const TVMTVCFreeMapSource* source, TVMTVCFreeMap* map);
+int32_t tvm_tvc_apfs_free_map(const TVMTVCFreeMapSource* source, TVMTVCFreeMap* map);
+// Wipes and frees the extents and zeroes the map; accepts null and empty maps.
+void tvm_tvc_free_map_release(TVMTVCFreeMap* map);
+
 #ifdef __cplusplus
 }
 #endif

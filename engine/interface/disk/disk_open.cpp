@@ -28,6 +28,7 @@
 #include "engine/interface/open/open_lines.h"
 #include "engine/interface/open/open_password.h"
 #include "engine/interface/open/open_progress.h"
+#include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine::bridge {
@@ -158,7 +159,8 @@ TVMTVCResult openDecodedDisk(std::unique_ptr<TVMTVCDisk>& disk, const DiskReques
         if (n < 0 && !(context->header && context->header->isHeaderDamaged())) return posixResult(EIO);
         markAvailable = n >= 0;
         bool foreign = n > 0 && mark[0] != 0 && !isOwnMark(request.control, mark);
-        bool strict = request.control && request.control->requireUnmarkedReadOnly;
+        // A disk that writes never shares the container with a foreign user.
+        bool strict = channel.writable() || (request.control && request.control->requireUnmarkedReadOnly);
         if (foreign && strict) return posixResult(EBUSY);
     }
 
@@ -178,9 +180,14 @@ TVMTVCResult openDecodedDisk(std::unique_ptr<TVMTVCDisk>& disk, const DiskReques
 }
 
 TVMTVCResult openDiskWork(const DiskRequest& request) {
-    if (request.readOnly == 0) return kReadOnlyRefusal;
-    if (request.readOnly != 1) return posixResult(EINVAL);
-    if (int error = tvm_storage_require_read_descriptor(request.fd)) return posixResult(error);
+    // Read-write disks belong to the full edition, and never take a header backup.
+    const bool writable = request.readOnly == 0;
+    if (writable && !StorageBuildPolicy::allowsContainerMutations()) return kReadOnlyRefusal;
+    if (!writable && request.readOnly != 1) return posixResult(EINVAL);
+    if (writable && request.backupFd >= 0) return posixResult(EINVAL);
+    const int vetted =
+        writable ? tvm_storage_require_local_descriptor(request.fd) : tvm_storage_require_read_descriptor(request.fd);
+    if (vetted != 0) return posixResult(vetted);
     if (!request.disk || *request.disk || !request.info) return posixResult(EINVAL);
     if (request.length != 0 && (!request.password || request.length > kLongestDiskPassword ||
                                 std::memchr(request.password, 0, request.length)))
@@ -192,7 +199,8 @@ TVMTVCResult openDiskWork(const DiskRequest& request) {
     setOpenStage("source_access");
     int flags = fcntl(request.fd, F_GETFL);
     if (flags < 0) return posixResult(systemError());
-    if ((flags & O_ACCMODE) != O_RDONLY) return kReadOnlyRefusal;
+    if (writable && (flags & O_ACCMODE) != O_RDWR) return posixResult(EBADF);
+    if (!writable && (flags & O_ACCMODE) != O_RDONLY) return kReadOnlyRefusal;
     struct stat status {};
     if (fstat(request.fd, &status) != 0) return posixResult(systemError());
     if (!S_ISREG(status.st_mode) || status.st_size <= 0) return posixResult(EINVAL);
@@ -201,7 +209,7 @@ TVMTVCResult openDiskWork(const DiskRequest& request) {
     if (network) return kNotLocal;
     int duplicate = fcntl(request.fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return posixResult(systemError());
-    auto channel = std::make_unique<Channel>(duplicate, static_cast<uint64_t>(status.st_size));
+    auto channel = std::make_unique<Channel>(duplicate, static_cast<uint64_t>(status.st_size), writable);
 
     setOpenStage("engine_control_wait");
     if (tvm_tvc_sdk_control_lock() != 0) return posixResult(EIO);
@@ -235,6 +243,16 @@ TVMTVCResult checkSourceStability(const TVMTVCDisk& disk) noexcept {
     struct stat now {};
     if (fstat(channel.descriptor(), &now) != 0) return posixResult(systemError());
     return sameFileIdentity(now, disk.snapshot) ? kSuccess : posixResult(ESTALE);
+}
+
+TVMTVCResult takeOwnWrites(TVMTVCDisk& disk) noexcept {
+    struct stat now {};
+    if (fstat(disk.channel->descriptor(), &now) != 0) return posixResult(systemError());
+    if (static_cast<uint32_t>(now.st_dev) != static_cast<uint32_t>(disk.snapshot.st_dev) ||
+        now.st_ino != disk.snapshot.st_ino || now.st_size != disk.snapshot.st_size)
+        return posixResult(ESTALE);
+    disk.snapshot = now;
+    return kSuccess;
 }
 
 }  // namespace tessarine::bridge

@@ -40,5 +40,8 @@ namespace tessarine::bridge {
 
 // The source is still the file the disk was opened on (ESTALE when replaced).
 TVMTVCResult checkSourceStability(const TVMTVCDisk& disk) noexcept;
+// After the disk's own writes: the file's new times become the ones later
+// checks compare with (ESTALE when it is no longer the same file).
+TVMTVCResult takeOwnWrites(TVMTVCDisk& disk) noexcept;
 
 }  // namespace tessarine::bridge

@@ -1,4 +1,4 @@
-// Reading, syncing and closing an opened decrypted disk.
+// Reading, syncing and closing an opened decrypted disk (writing: disk_write.cpp).
 
 #include <algorithm>
 #include <cstring>
@@ -81,9 +81,12 @@ TVMTVCResult tvm_tvc_probe_sync(TVMTVCDisk* disk) {
         DiskUse use(disk);
         if (!use.entered()) return posixResult(ENXIO);
         std::lock_guard io(disk->ioMutex);
-        // Every disk of this build is read-only: nothing waits to be written,
-        // so syncing is the stability check alone.
-        return checkSourceStability(*disk);
+        TVMTVCResult stable = checkSourceStability(*disk);
+        if (failed(stable)) return stable;
+        // A read-only channel has nothing to write out.
+        disk->channel->clearLastError();
+        if (disk->channel->sync() != 0) return posixResult(disk->channel->lastError());
+        return disk->channel->writable() ? takeOwnWrites(*disk) : kSuccess;
     });
 }
 
@@ -100,11 +103,4 @@ TVMTVCResult tvm_tvc_probe_close(TVMTVCDisk** disk) {
         *disk = nullptr;
         return kSuccess;
     });
-}
-
-TVMTVCResult tvm_tvc_probe_initialize_filesystem(TVMTVCDisk* disk, const TVMTVCReadOnlyIO* source,
-                                                 const TVMTVCOpenControl*) {
-    if (onMainThread()) return kMainThreadRefusal;
-    if (!disk || !source) return posixResult(EINVAL);
-    return kReadOnlyRefusal;  // every disk of this build is read-only
 }

@@ -14,7 +14,8 @@ constexpr uint64_t kChunkBytes = 1024 * 1024;
 constexpr uint64_t kLargestOffset = INT64_MAX;
 }  // namespace
 
-Channel::Channel(int fd, uint64_t size) noexcept : fd_(fd), size_(size), readLimit_(size) {}
+Channel::Channel(int fd, uint64_t size, bool writable) noexcept
+    : fd_(fd), writable_(writable), size_(size), readLimit_(size) {}
 
 Channel::Channel(const TVMTVCReadOnlyIO& io) noexcept : size_(io.length), readLimit_(io.length), readIO_(io) {}
 
@@ -63,8 +64,21 @@ int64_t Channel::readBytesAt(void* buffer, uint64_t length, uint64_t offset) {
     return static_cast<int64_t>(length);
 }
 
-// Sources are opened read-only in this build.
-int64_t Channel::writeBytesAt(const void*, uint64_t, uint64_t) { return fail(EROFS); }
+int64_t Channel::writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) {
+    if (!writable_ || fd_ < 0) return fail(EROFS);
+    if (offset > size_ || length > size_ - offset || length > kLargestOffset) return fail(EINVAL);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t chunk = std::min(kChunkBytes, length - done);
+        ssize_t put = pwrite(fd_, in + done, chunk, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail(errno != 0 ? errno : EIO);
+        if (put == 0) return fail(EIO);
+        done += static_cast<uint64_t>(put);
+    }
+    return static_cast<int64_t>(length);
+}
 
 int64_t Channel::readBytes(void* buffer, uint64_t length) {
     int64_t got = readBytesAt(buffer, length, position_);
@@ -75,10 +89,16 @@ int64_t Channel::readBytes(void* buffer, uint64_t length) {
 int64_t Channel::writeBytes(const void* buffer, uint64_t length) { return writeBytesAt(buffer, length, position_); }
 
 // Nothing was written through a read-only channel, so there is nothing to sync.
-int Channel::sync() { return 0; }
+int Channel::sync() {
+    if (!writable_ || fd_ < 0) return 0;
+    while (fsync(fd_) != 0) {
+        if (errno != EINTR) return static_cast<int>(fail(errno != 0 ? errno : EIO));
+    }
+    return 0;
+}
 
 bool Channel::open(int mode) {
-    if (mode == 2 || (fd_ < 0 && !readIO_.read)) {
+    if ((mode == 2 && !writable_) || (fd_ < 0 && !readIO_.read)) {
         fail(EROFS);
         return false;
     }

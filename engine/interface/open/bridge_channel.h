@@ -13,11 +13,13 @@ class OpenProgress;
 
 // The interface's byte channel over one source: a descriptor it owns or the
 // host's read callbacks. Every failing operation keeps its error number in
-// lastError() and answers -1 (or false). This build opens sources read-only.
+// lastError() and answers -1 (or false). Host callbacks are read-only; a
+// descriptor is written only when the channel was made writable (decrypted
+// disks opened read-write in the full edition), never past its size.
 class Channel final : public iChannel {
 public:
     // Takes ownership of `fd`.
-    Channel(int fd, uint64_t size) noexcept;
+    Channel(int fd, uint64_t size, bool writable = false) noexcept;
     Channel(const TVMTVCReadOnlyIO& io) noexcept;
     ~Channel() override;
 
@@ -34,7 +36,9 @@ public:
     int deleteFile() override;
 
     int descriptor() const noexcept { return fd_; }
+    bool writable() const noexcept { return writable_; }
     int lastError() const noexcept { return lastError_; }
+    void clearLastError() noexcept { lastError_ = 0; }
     const TVMTVCReadOnlyIO& readIO() const noexcept { return readIO_; }
     // Polled before every read chunk while attached.
     void attachProgress(OpenProgress* progress) noexcept { progress_ = progress; }
@@ -43,6 +47,7 @@ private:
     int64_t fail(int error) noexcept;
 
     int fd_ = -1;
+    bool writable_ = false;
     int lastError_ = 0;
     uint64_t size_ = 0;
     uint64_t position_ = 0;

@@ -1,4 +1,4 @@
-#include "app/runtime/user_defaults.h"
+#include "platform/defaults/user_defaults.h"
 
 #include <sys/stat.h>
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/ui/storage_guard_warning_alerts.h"
+#include "app/ui/dialogs/alert_dialog.h"
 #include "app/ui/storage_guard_widget_notice_presenter.h"
 #include "tests/support/window_screenshot.h"
 
@@ -23,7 +23,7 @@ const StorageGuardDeniedSource kLedger{"/home/ada/Ledger.tvc", StorageGuardNodeI
 // What the running alert looked like when the user chose.
 struct Seen {
     std::vector<std::string> titlesLeftToRight;
-    std::string informativeText;
+    std::string accessoryText;
     bool staysOnTop = false;
     bool modalWindow = false;
 };
@@ -34,21 +34,22 @@ struct Seen {
 void clickWhenShown(int index, Seen& seen, const StorageGuardNoticePresenter* presenter = nullptr,
                     const std::string& screenshot = {}) {
     QTimer::singleShot(0, [index, &seen, presenter, screenshot] {
-        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(alert, nullptr) << "the alert runs modally";
         if (!screenshot.empty()) {
             EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*alert, screenshot)))
                 << screenshot << ": the screen shows the alert drawn";
         }
-        auto buttons = alert->buttons();
-        std::sort(buttons.begin(), buttons.end(), [alert](QAbstractButton* a, QAbstractButton* b) {
+        std::vector<QPushButton*> buttons = alert->buttons();
+        std::sort(buttons.begin(), buttons.end(), [alert](QPushButton* a, QPushButton* b) {
             return a->mapTo(alert, QPoint()).x() < b->mapTo(alert, QPoint()).x();
         });
-        for (QAbstractButton* button : buttons) seen.titlesLeftToRight.push_back(button->text().toStdString());
-        seen.informativeText = alert->informativeText().toStdString();
+        for (QPushButton* button : buttons) seen.titlesLeftToRight.push_back(button->text().toStdString());
+        if (const auto* paths = alert->findChild<QPlainTextEdit*>())
+            seen.accessoryText = paths->toPlainText().toStdString();
         seen.staysOnTop = alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         if (presenter) seen.modalWindow = presenter->hasModalWindow();
-        alert->buttons().at(index)->click();
+        alert->buttons().at(size_t(index))->click();
     });
 }
 
@@ -58,7 +59,7 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
         Reason reason;
         bool trashMove;
         std::vector<std::string> titles;
-        std::string sourceLine;
+        std::string accessory;
         std::string screenshot;
     } rows[] = {
         {"open storage", Reason::openStorage, false, {"OK", "Settings…"}, "", "denial-warning-open-storage"},
@@ -66,37 +67,33 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
          Reason::deletion,
          false,
          {"OK", "Settings…", "Delete or Replace with Tessarine…"},
-         "Protected storage: /home/ada/Ledger.tvc",
+         "Protected storage:\n/home/ada/Ledger.tvc",
          "denial-warning-deletion"},
         {"change",
          Reason::change,
          false,
          {"OK", "Settings…", "Rename with Tessarine…"},
-         "Source: /home/ada/Ledger.tvc",
+         "Source:\n/home/ada/Ledger.tvc",
          "denial-warning-change"},
         {"move to the Trash",
          Reason::change,
          true,
          {"OK", "Settings…", "Move to Trash with Tessarine…"},
-         "Source: /home/ada/Ledger.tvc",
+         "Source:\n/home/ada/Ledger.tvc",
          "denial-warning-move-to-trash"},
     };
+    StorageGuardWidgetNoticePresenter presenter({[] { return false; }, [](auto, const auto&, const auto&) {}, [] {}});
     for (const auto& row : rows) {
         for (int index = 0; index < int(row.titles.size()); ++index) {
-            const auto alert = makeDenialWarning(row.reason, row.trashMove, kLedger);
-            const Qt::WindowFlags before = alert->windowFlags();
+            const StorageGuardDenialNotice notice{Uuid(), row.reason, kLedger, row.trashMove, 1};
             Seen seen;
             // One screenshot of each alert, as first shown.
             clickWhenShown(index, seen, nullptr, index == 0 ? row.screenshot : std::string());
-            EXPECT_EQ(presentGuardWarningAlert(*alert), 1000 + index) << row.name << " button " << index;
+            EXPECT_EQ(presenter.presentWarning(notice), 1000 + index) << row.name << " button " << index;
             EXPECT_EQ(seen.titlesLeftToRight, row.titles) << row.name;
             EXPECT_TRUE(seen.staysOnTop) << row.name << ": above other windows while shown";
-            EXPECT_EQ(alert->windowFlags(), before) << row.name << ": flags restored";
-            EXPECT_FALSE(alert->isVisible()) << row.name;
-            if (row.sourceLine.empty())
-                EXPECT_EQ(seen.informativeText.find("/home/ada"), std::string::npos) << row.name;
-            else
-                EXPECT_NE(seen.informativeText.find(row.sourceLine), std::string::npos) << row.name;
+            EXPECT_EQ(seen.accessoryText, row.accessory) << row.name;
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << row.name << ": gone once answered";
         }
     }
 }
@@ -118,7 +115,7 @@ TEST(StorageGuardWarningAlert, PresenterRunsTheWarningAndTheDeleteOrReplaceQuest
         EXPECT_EQ(presenter.presentProtectedStorageChoice(kLedger), 1000 + index);
         EXPECT_EQ(choice.titlesLeftToRight,
                   (std::vector<std::string>{"Replace Storage File…", "Delete Permanently…", "Cancel"}));
-        EXPECT_EQ(choice.informativeText, kLedger.path);
+        EXPECT_EQ(choice.accessoryText, "Protected storage:\n" + kLedger.path);
     }
 }
 

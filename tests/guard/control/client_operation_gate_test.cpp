@@ -137,14 +137,14 @@ TEST(ClientOperationGateChild, CallsThroughTheRules) {
     }
 
     // A destination that appears between the last check and the call is
-    // never replaced: the rules refuse a rename onto an existing file that
-    // the permit did not name, and without them the call fails with EEXIST.
+    // never replaced: the kernel refuses a no-replace rename onto a taken
+    // name (EEXIST) before any permission is asked, gated or not.
     struct Race {
         const char* name;
         bool gated;
         StorageGuardFailureCode expected;
     };
-    for (const Race& race : {Race{"gated", true, kGateRefusal},
+    for (const Race& race : {Race{"gated", true, StorageGuardFailureCode{kPOSIXErrorDomain, EEXIST}},
                              Race{"system calls", false, StorageGuardFailureCode{kPOSIXErrorDomain, EEXIST}}}) {
         SCOPED_TRACE(race.name);
         const std::string name = std::string("late-") + (race.gated ? "gated" : "plain") + ".tvc";

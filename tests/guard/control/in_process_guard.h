@@ -112,6 +112,8 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
+    // Whom the server believes; a variant sets it before SetUp.
+    StorageGuardAuthority authority = StorageGuardAuthority::live();
     std::atomic<int> applied{-1};
     std::atomic<bool> prepares{true};
     // Whom the server believes; a variant sets its own before SetUp.
@@ -154,7 +156,8 @@ private:
 };
 
 // The same server with the managed-operation hooks of a real mounted runtime
-// (on the fake clock), each call counted on its way in. The backend counts as
+// (on the fake clock, the service's binary as its read probe), each call
+// counted on its way in. The backend counts as
 // connected, so open-storage protection is ready once the runtime's first
 // inventory is in. An inspection waits in its hook, on the server's worker,
 // while `inspections` is held.
@@ -170,7 +173,7 @@ protected:
     void beforeStart() override {
         ASSERT_EQ(::mkdir(folder.file("runtime").c_str(), 0700), 0);
         runtime = std::make_unique<StorageGuardMountedRuntime>(
-            folder.file("runtime"), ownExecutable(), std::vector<std::string>{}, [](const std::string&) {},
+            folder.file("runtime"), TESSARINE_GUARD_BINARY, std::vector<std::string>{}, [](const std::string&) {},
             [this](StorageGuardIndexState index) { server->updateIndexState(std::move(index)); }, clock);
         StorageGuardOperationHooks hooks = storageGuardOperationHooks(*runtime);
         hooks.inspectOperation = [this, inspect = hooks.inspectOperation](const auto& spec, const Uuid& instance,

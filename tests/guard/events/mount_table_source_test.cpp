@@ -7,28 +7,11 @@
 
 #include "guard/events/mount_table_source.h"
 #include "tests/support/eventually.h"
+#include "tests/support/scoped_tmpfs.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 namespace {
-
-// A tmpfs mounted for the test's lifetime, unmounted even when it fails.
-class ScopedTmpfs {
-public:
-    explicit ScopedTmpfs(const std::string& where) : where_(where) {
-        mounted_ = ::mount("tessarine-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    }
-    ~ScopedTmpfs() { unmount(); }
-    bool mounted() const { return mounted_; }
-    void unmount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-        mounted_ = false;
-    }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
 
 TEST(MountTableEventSourceTest, DeliversNothingButMountNotifications) {
     const MountTableEventSource source;
@@ -57,7 +40,7 @@ TEST(MountTableEventSourceTest, EachMountAndUnmountIsOneNotification) {
     EXPECT_FALSE(source.connect([](const GuardEventMessage&) {}, reason));
 
     TemporaryFolder folder;
-    ScopedTmpfs tmpfs(folder.path());
+    ScopedTmpfs tmpfs(folder.path(), "size=64k");
     ASSERT_TRUE(tmpfs.mounted());
     ASSERT_TRUE(eventually([&] { return count() >= 1; }));
     tmpfs.unmount();

@@ -33,9 +33,12 @@ class RecordingEventService {
 public:
     explicit RecordingEventService(bool controlReady = true) : RecordingEventService(controlReady, {}, nullptr) {}
     // A ready service whose refusals and creations go to a real server's
-    // `hooks` in place of the recorded ones; messages and the server share `sharedClock`.
-    RecordingEventService(StorageGuardEventServerHooks hooks, std::shared_ptr<FakeMonotonicClock> sharedClock)
-        : RecordingEventService(true, std::move(hooks), std::move(sharedClock)) {}
+    // `hooks` in place of the recorded ones; messages and the server share
+    // `sharedClock`. With `sharedMemory`, the rules read a real runtime's
+    // storages and permits.
+    RecordingEventService(StorageGuardEventServerHooks hooks, std::shared_ptr<FakeMonotonicClock> sharedClock,
+                          std::shared_ptr<StorageGuardMountedMemory> sharedMemory = nullptr)
+        : RecordingEventService(true, std::move(hooks), std::move(sharedClock), std::move(sharedMemory)) {}
     ~RecordingEventService() { diagnostics.drain(); }
 
     void publish(StorageGuardMountedSnapshot snapshot) {
@@ -78,7 +81,9 @@ public:
 
 private:
     RecordingEventService(bool controlReady, StorageGuardEventServerHooks hooks,
-                          std::shared_ptr<FakeMonotonicClock> sharedClock) {
+                          std::shared_ptr<FakeMonotonicClock> sharedClock,
+                          std::shared_ptr<StorageGuardMountedMemory> sharedMemory = nullptr) {
+        if (sharedMemory) memory = std::move(sharedMemory);
         GuardPrototypeService::Services services;
         services.memory = memory;
         services.mountsChanged = [this] {

@@ -18,6 +18,7 @@
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_tmpfs.h"
 
 namespace tessarine {
 namespace {
@@ -96,26 +97,14 @@ TEST(MountRoot, ServiceRootsComeFromThePasswordDatabase) {
         EXPECT_EQ(liesBelow(row.path, row.root), row.below) << row.path << " under " << row.root;
 }
 
-// A tmpfs mounted for one test, detached whatever happens.
-struct ScopedTmpfs {
-    explicit ScopedTmpfs(const std::string& point, const char* options) : point(point) {
-        std::filesystem::create_directories(point);
-        mounted = ::mount("tessarine test", point.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID, options) == 0;
-    }
-    ~ScopedTmpfs() {
-        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    std::string point;
-    bool mounted = false;
-};
-
 TEST(MountInfo, AgreesWithFindmntAlsoForSpacesAndTabs) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the test's tmpfs needs root";
     if (!testing::programExists("findmnt")) GTEST_SKIP() << "findmnt is missing";
     testing::TemporaryFolder folder;
-    ScopedTmpfs spaced(folder.file("with space"), "size=1m,mode=0755");
-    ScopedTmpfs tabbed(folder.file("with\ttab"), "size=2m");
-    ASSERT_TRUE(spaced.mounted && tabbed.mounted);
+    testing::ScopedTmpfs spaced(folder.file("with space"), "size=1m,mode=0755", MS_RDONLY | MS_NOSUID,
+                                "tessarine test");
+    testing::ScopedTmpfs tabbed(folder.file("with\ttab"), "size=2m", MS_RDONLY | MS_NOSUID, "tessarine test");
+    ASSERT_TRUE(spaced.mounted() && tabbed.mounted());
 
     // Other tests mount and unmount meanwhile and mount IDs are reused: only
     // lines that read the same before and after findmnt are compared.
@@ -153,11 +142,11 @@ TEST(MountInfo, AgreesWithFindmntAlsoForSpacesAndTabs) {
                   item.at("maj:min").get<std::string>())
             << line;
         ++compared;
-        if (entry->mountPoint == spaced.point || entry->mountPoint == tabbed.point) {
+        if (entry->mountPoint == spaced.point() || entry->mountPoint == tabbed.point()) {
             ++ours;
             EXPECT_TRUE(entry->readOnly());
             EXPECT_EQ(entry->source, "tessarine test");
-            EXPECT_EQ(entry->superOption("size"), entry->mountPoint == spaced.point ? "1024k" : "2048k");
+            EXPECT_EQ(entry->superOption("size"), entry->mountPoint == spaced.point() ? "1024k" : "2048k");
         }
     }
     EXPECT_GT(compared, 0u);

@@ -183,7 +183,27 @@ TEST(RunProcess, ChildKilledFromOutsideReportsTheSignal) {
     runner.join();
     std::filesystem::remove_all(dir);
     EXPECT_EQ(result.status, 9);
+    EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.output, "");
+}
+
+TEST(RunProcess, StandardErrorToItsOwnFileAppends) {
+    char path[] = "/tmp/run_process_stderr.XXXXXX";
+    int log = mkstemp(path);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(write(log, "earlier\n", 8), 8);
+    ASSERT_EQ(fcntl(log, F_SETFL, O_APPEND), 0);
+    ProcessResult first = runProcess("/bin/sh", {"-c", "echo out; echo err >&2; exit 4"}, std::nullopt, log);
+    ProcessResult second = runProcess("/bin/sh", {"-c", "echo again >&2"}, std::nullopt, log);
+    close(log);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    EXPECT_EQ(first.status, 4);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.output, "out");
+    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(text, "earlier\nerr\nagain\n");
 }
 
 TEST(RunProcess, TrimsUnicodeWhitespace) {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/runtime/next_turn.h"
-#include "app/runtime/user_defaults.h"
 #include "app/volumes/system/fskit_registration.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/scoped_environment.h"

@@ -210,9 +210,6 @@ TEST(StorageCreation, FormattedRefusalsLeaveNothingBehind) {
     }
     EXPECT_TRUE(tiny == EINVAL || tiny == -1) << tiny;
     EXPECT_TRUE(namesIn(folder.path()).empty());
-    // Formatting is not part of this build yet: the made container is removed.
-    EXPECT_EQ(codeOf(8ull << 20, TVCNativeFileSystem::fat, {}), ENOTSUP);
-    EXPECT_TRUE(namesIn(folder.path()).empty());
 }
 
 }  // namespace

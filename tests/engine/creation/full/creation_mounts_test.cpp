@@ -100,7 +100,7 @@ TEST(CreationOnMounts, ExFATFuseCopyRouteWithRecordingOwner) {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + 5);
         ASSERT_EQ(pwrite(staging.descriptor(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
         int chunks = 0;
-        staging.copyCheckpoint = [&] { ++chunks; };
+        staging.copyCheckpoint = [&](uint64_t, uint64_t, StorageCreationControl*) { ++chunks; };
         staging.publish(nullptr);
         EXPECT_EQ(chunks, 2);
         EXPECT_EQ(owner->calls, (std::vector<std::string>{"begin", "claim", "release"}));
@@ -114,7 +114,7 @@ TEST(CreationOnMounts, ExFATFuseCopyRouteWithRecordingOwner) {
         StorageCreationFile staging(exfat.file("failed.bin"), false, owner, std::nullopt, 0);
         std::vector<uint8_t> bytes(1'048'577, 0x42);
         ASSERT_EQ(pwrite(staging.descriptor(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-        staging.copyCheckpoint = [] { throw PlatformError::posix(EIO); };
+        staging.copyCheckpoint = [](uint64_t, uint64_t, StorageCreationControl*) { throw PlatformError::posix(EIO); };
         EXPECT_THROW(staging.publish(nullptr), PlatformError);
         EXPECT_EQ(staging.discard(), nullptr);
         EXPECT_EQ(owner->calls, (std::vector<std::string>{"begin", "claim", "removeCreated", "release"}));

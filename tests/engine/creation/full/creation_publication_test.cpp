@@ -190,7 +190,7 @@ TEST(StorageCreationFile, ExFATRouteCopiesUnderTheOwnerAndReleasesTwice) {
     writeBytes(staging.descriptor(), 1'048'577, 5);
     const std::vector<uint8_t> expected = contentsOf(folder.file(staging.stagingName() + "/data.partial"));
     int chunks = 0;
-    staging.copyCheckpoint = [&] { ++chunks; };
+    staging.copyCheckpoint = [&](uint64_t, uint64_t, StorageCreationControl*) { ++chunks; };
     staging.publish(nullptr);
     EXPECT_EQ(chunks, 2);
     EXPECT_EQ(owner->calls, (std::vector<std::string>{"begin", "claim", "release"}));
@@ -213,7 +213,7 @@ TEST(StorageCreationFile, ExFATCopyFailureRemovesTheHalfCopyThroughTheOwner) {
     auto owner = std::make_shared<RecordingOwnership>();
     StorageCreationFile staging(folder.file("new.tvc"), false, owner, std::nullopt, 0);
     writeBytes(staging.descriptor(), 1'048'577, 1);
-    staging.copyCheckpoint = [] { throw PlatformError::posix(EIO); };
+    staging.copyCheckpoint = [](uint64_t, uint64_t, StorageCreationControl*) { throw PlatformError::posix(EIO); };
     EXPECT_EQ(thrownErrorCode([&] { staging.publish(nullptr); }), EIO);
     EXPECT_FALSE(staging.published());
     EXPECT_EQ(thrownErrorCode(staging.discard()), 0);

@@ -155,6 +155,24 @@ TEST(NativeFileSystem, SizeRulesAndNames) {
     EXPECT_EQ(N::diskutilPersonality(F::journaledHFSX), "Case-sensitive Journaled HFS+");
     for (F fileSystem : N::allCases) EXPECT_EQ(N::fromRaw(N::rawValue(fileSystem)), fileSystem);
     EXPECT_EQ(N::fromRaw("ntfs"), std::nullopt);
+    EXPECT_EQ(N::fromRaw("hfsPlus"), F::hfsPlus);
+    EXPECT_EQ(N::fromRaw("HFS+"), std::nullopt);
+    for (F fileSystem : N::allCases) {
+        EXPECT_FALSE(N::supports(fileSystem, 0));
+        EXPECT_FALSE(N::supports(fileSystem, 512));
+    }
+    const std::pair<F, std::string_view> titles[] = {
+        {F::automatic, "Automatic (FAT/exFAT)"},
+        {F::fat, "MS-DOS (FAT)"},
+        {F::exfat, "ExFAT"},
+        {F::hfsPlus, "Mac OS Extended"},
+        {F::journaledHFSPlus, "Mac OS Extended (Journaled)"},
+        {F::hfsX, "Mac OS Extended (Case-sensitive)"},
+        {F::journaledHFSX, "Mac OS Extended (Case-sensitive, Journaled)"},
+        {F::apfs, "APFS"},
+        {F::caseSensitiveAPFS, "APFS (Case-sensitive)"},
+    };
+    for (auto [fileSystem, title] : titles) EXPECT_EQ(N::title(fileSystem), title);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "app/ui/dialogs/alert_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/ui/dialogs/accessory_views.h"
+
+namespace tessarine {
+namespace {
+
+constexpr int kAlertIconSize = 48;
+constexpr int kAlertTextWidth = 440;
+
+QStyle::StandardPixmap iconOf(AlertSpec::Style style) {
+    switch (style) {
+        case AlertSpec::Style::warning:
+            return QStyle::SP_MessageBoxWarning;
+        case AlertSpec::Style::informational:
+            return QStyle::SP_MessageBoxInformation;
+        case AlertSpec::Style::critical:
+            return QStyle::SP_MessageBoxCritical;
+    }
+    return QStyle::SP_MessageBoxWarning;
+}
+
+QLabel* alertLabel(const QString& text, const QString& accessibleName, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMinimumWidth(kAlertTextWidth);
+    label->setAccessibleName(accessibleName);
+    return label;
+}
+
+}  // namespace
+
+AlertDialog::AlertDialog(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
+    setAccessibleName(spec.message);
+    setAccessibleDescription(spec.informativeText);
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(iconOf(spec.style)).pixmap(kAlertIconSize, kAlertIconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto* message = alertLabel(spec.message, tr("Message"), this);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(message);
+    if (!spec.informativeText.isEmpty()) texts->addWidget(alertLabel(spec.informativeText, tr("Details"), this));
+    if (spec.accessory) {
+        std::unique_ptr<QPlainTextEdit> view = spec.accessory->kind == AlertAccessory::Kind::details
+                                                   ? makeMonospacedDetailsView(spec.accessory->text)
+                                                   : makePathsAccessoryView(spec.accessory->text);
+        texts->addWidget(view.release());
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addLayout(texts, 1);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (size_t index = 0; index < spec.buttons.size(); ++index) {
+        const AlertButton& wanted = spec.buttons[index];
+        auto* button = new QPushButton(wanted.title, this);
+        // Only the default button answers Return, wherever the focus is.
+        button->setAutoDefault(false);
+        button->setDefault(wanted.isDefault);
+        if (wanted.destructive) {
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::ButtonText, QColor(0xb0, 0x1c, 0x1c));
+            button->setPalette(palette);
+        }
+        const int response = kAlertFirstButtonResponse + int(index);
+        if (wanted.isEscape) escapeResponse_ = response;
+        connect(button, &QPushButton::clicked, this, [this, response] { done(response); });
+        row->addWidget(button);
+        buttons_.push_back(button);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void AlertDialog::reject() { done(escapeResponse_.value_or(kAlertAbortResponse)); }
+
+}  // namespace tessarine

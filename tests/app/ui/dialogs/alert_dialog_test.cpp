@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/ui/dialogs/alert_dialog.h"
+#include "tests/support/window_screenshot.h"
+
+namespace tessarine {
+namespace {
+
+AlertSpec threeButtonAlert() {
+    AlertSpec spec;
+    spec.message = QStringLiteral("Some encrypted volumes could not be ejected");
+    spec.informativeText = QStringLiteral("Close files in the affected storage, then retry.");
+    spec.accessory = AlertAccessory{AlertAccessory::Kind::details, QStringLiteral("Work — /media/u/Work")};
+    spec.buttons = {{QStringLiteral("Retry Eject"), true, false, false},
+                    {QStringLiteral("Cancel Eject"), false, true, false},
+                    {QStringLiteral("Force Eject"), false, false, true}};
+    return spec;
+}
+
+std::vector<std::string> titlesLeftToRight(const AlertDialog& dialog) {
+    std::vector<QPushButton*> buttons = dialog.buttons();
+    std::sort(buttons.begin(), buttons.end(), [&dialog](QPushButton* a, QPushButton* b) {
+        return a->mapTo(&dialog, QPoint()).x() < b->mapTo(&dialog, QPoint()).x();
+    });
+    std::vector<std::string> titles;
+    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
+    return titles;
+}
+
+// Sends a key press as the keyboard would: to the focused widget of the
+// dialog, from which an unused key travels up to the dialog.
+void pressKey(AlertDialog& dialog, int key) {
+    QWidget* target = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
+    const AlertSpec spec = threeButtonAlert();
+    {
+        AlertDialog dialog(spec);
+        dialog.open();
+        EXPECT_EQ(titlesLeftToRight(dialog), (std::vector<std::string>{"Retry Eject", "Cancel Eject", "Force Eject"}));
+        EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(dialog, "alert-with-details")));
+        EXPECT_TRUE(dialog.buttons()[0]->isDefault());
+        // Focus on another button does not move Return away from the default one.
+        dialog.buttons()[2]->setFocus();
+        pressKey(dialog, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), kAlertFirstButtonResponse);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    {
+        AlertDialog dialog(spec);
+        dialog.open();
+        pressKey(dialog, Qt::Key_Escape);
+        EXPECT_EQ(dialog.result(), kAlertSecondButtonResponse) << "Esc chooses the escape button";
+    }
+    for (int index = 0; index < 3; ++index) {
+        AlertDialog dialog(spec);
+        dialog.open();
+        dialog.buttons()[size_t(index)]->click();
+        EXPECT_EQ(dialog.result(), kAlertFirstButtonResponse + index);
+    }
+    // Without an escape button, Esc and the window's close button abort.
+    AlertSpec single = spec;
+    single.buttons = {{QStringLiteral("OK"), true, false, false}};
+    AlertDialog dialog(single);
+    dialog.open();
+    pressKey(dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), kAlertAbortResponse);
+}
+
+TEST(AlertDialog, NamesItsPartsForAssistiveTechnology) {
+    AlertSpec spec = threeButtonAlert();
+    AlertDialog dialog(spec);
+    dialog.open();
+    const auto name = [](QObject* object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string("<none>");
+    };
+    EXPECT_EQ(name(&dialog), spec.message.toStdString());
+    for (size_t index = 0; index < spec.buttons.size(); ++index) {
+        EXPECT_EQ(name(dialog.buttons()[index]), spec.buttons[index].title.toStdString());
+    }
+    const auto views = dialog.findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_EQ(name(views.front()), "Details");
+    EXPECT_TRUE(views.front()->isReadOnly());
+    EXPECT_EQ(views.front()->toPlainText(), spec.accessory->text);
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "base/errors/cancellation_error.h"
+#include "base/errors/platform_error.h"
+#include "engine/creation/hidden_filesystem_preparation_error.h"
+#include "engine/creation/prepared_tvc_file_system.h"
+#include "engine/creation/tvc_native_file_system.h"
+#include "engine/session/storage_creation_control.h"
+#include "engine/session/storage_session.h"
+#include "sector/tvc_sector_disk.h"
+#include "tests/engine/creation/full/creation_fixture.h"
+#include "tests/engine/creation/full/formatting_hooks.h"
+#include "tests/engine/creation/full/prepared_formatting_fixture.h"
+
+namespace tessarine {
+namespace {
+
+using creation_test::FormattingHooks;
+using creation_test::namesIn;
+using F = TVCNativeFileSystem;
+
+constexpr uint64_t kFormattedBytes = 64ull << 20;
+constexpr const char* kFormattedPassword = "formatted";
+
+// TMPDIR pointed at a folder of the test's own, where the workspaces go.
+class WorkspaceFolder {
+public:
+    WorkspaceFolder() {
+        if (const char* earlier = std::getenv("TMPDIR")) earlier_ = earlier;
+        setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    ~WorkspaceFolder() {
+        if (earlier_)
+            setenv("TMPDIR", earlier_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool empty() const { return namesIn(folder_.path()).empty(); }
+
+private:
+    testing::TemporaryFolder folder_;
+    std::optional<std::string> earlier_;
+};
+
+// The decrypted volume of a container, copied into a plain file.
+std::string decryptedImage(const std::string& container, const std::string& image, uint64_t& dataSize) {
+    const int fd = ::open(container.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string password = kFormattedPassword;
+    const TVCSectorDisk::Credentials credentials{
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()), {}, {}};
+    std::shared_ptr<TVCSectorDisk> disk = TVCSectorDisk::open(fd, credentials, true);
+    ::close(fd);
+    dataSize = disk->geometry().size;
+    const int out = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t at = 0; at < dataSize;) {
+        const size_t got = disk->read(buffer, at);
+        if (got == 0 || ::pwrite(out, buffer.data(), got, off_t(at)) != ssize_t(got)) break;
+        at += got;
+    }
+    ::close(out);
+    disk->close();
+    return image;
+}
+
+std::string blkidTypeOf(const std::string& file) {
+    std::string type;
+    testing::runProgram({"blkid", "-p", "-o", "value", "-s", "TYPE", file}, &type);
+    while (!type.empty() && type.back() == '\n') type.pop_back();
+    return type;
+}
+
+// Free bytes of a file-system image as the engine's map counts them.
+uint64_t freeBytesOf(const std::string& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    ::fstat(fd, &status);
+    auto read = [](void* context, uint64_t offset, void* buffer, size_t count, size_t* delivered) -> int32_t {
+        const ssize_t got = ::pread(*static_cast<int*>(context), buffer, count, off_t(offset));
+        if (got < 0) return errno;
+        *delivered = size_t(got);
+        return 0;
+    };
+    int descriptor = fd;
+    const TVMTVCFreeMapSource source{&descriptor, uint64_t(status.st_size), read, nullptr};
+    TVMTVCFreeMap map{};
+    const int32_t status_ = tvm_tvc_filesystem_free_map(&source, &map);
+    const uint64_t total = status_ == 0 ? map.totalBytes : 0;
+    tvm_tvc_free_map_release(&map);
+    ::close(fd);
+    return total;
+}
+
+TEST(FormattedCreation, FatAndExFATContainersHoldACheckedEmptyFileSystem) {
+    if (auto reason = creation_test::skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    struct Case {
+        F fileSystem;
+        const char* type;
+        const char* checker;
+    };
+    for (const Case& c : {Case{F::fat, "vfat", "fsck.fat"}, Case{F::exfat, "exfat", "fsck.exfat"}}) {
+        SCOPED_TRACE(c.type);
+        WorkspaceFolder workspaces;
+        creation_test::ShmFolder folder;
+        testing::TemporaryFolder scratch;
+        const std::string path = folder.file("formatted.tvc");
+        StorageCreationControl control([](double) {});
+        FormattingHooks hooks;
+        ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, kFormattedBytes, c.fileSystem,
+                                                        nullptr, {}, {}, &control, false, nullptr));
+        EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"formatted.tvc"}));
+        EXPECT_TRUE(workspaces.empty());
+        EXPECT_EQ(hooks.initializations, 1);
+
+        uint64_t dataSize = 0;
+        const std::string image = decryptedImage(path, scratch.file("volume.img"), dataSize);
+        // The engine's layout leaves the header's 4096 bytes out of the data area.
+        EXPECT_EQ(dataSize, kFormattedBytes - 4096);
+        EXPECT_EQ(blkidTypeOf(image), c.type);
+        EXPECT_EQ(testing::runProgram({c.checker, "-n", image}), 0);
+        EXPECT_EQ(hooks.copiedBytes, dataSize - freeBytesOf(image));
+        EXPECT_LT(hooks.copiedBytes, dataSize / 4);
+
+        StorageSession session(path, kFormattedPassword, false);
+        EXPECT_TRUE(session.list("/").empty());
+        EXPECT_GT(session.usableSpace(), dataSize / 2);
+        EXPECT_LE(session.usableSpace(), dataSize);
+        session.close();
+    }
+}
+
+TEST(FormattedCreation, ApfsContainersPassTheirChecker) {
+    if (auto reason = creation_test::skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    if (!testing::programExists("apfsck")) GTEST_SKIP() << "needs apfsck";
+    WorkspaceFolder workspaces;
+    testing::TemporaryFolder folder, scratch;
+    const std::string path = folder.file("apfs.tvc");
+    // The APFS formatter makes no container under 128 MiB.
+    ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, (128ull << 20) + 4096, F::apfs, nullptr,
+                                                    {}, {}, nullptr, false, nullptr));
+    uint64_t dataSize = 0;
+    const std::string image = decryptedImage(path, scratch.file("volume.img"), dataSize);
+    EXPECT_EQ(dataSize, 128ull << 20);
+    EXPECT_EQ(blkidTypeOf(image), "apfs");
+    EXPECT_EQ(testing::runProgram({"apfsck", image}), 0);
+    EXPECT_TRUE(workspaces.empty());
+}
+
+TEST(FormattedCreation, FailuresLeaveNoFileWorkspaceOrLoopDevice) {
+    if (auto reason = creation_test::skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    WorkspaceFolder workspaces;
+    creation_test::ShmFolder folder;
+    const std::string path = folder.file("failing.tvc");
+    std::vector<std::string> images;
+    auto outcome = [&](F fileSystem, uint64_t size, StorageCreationControl* control) -> std::string {
+        try {
+            StorageSession::createFormatted(path, kFormattedPassword, size, fileSystem, nullptr, {}, {}, control, false,
+                                            nullptr);
+        } catch (const HiddenFilesystemPreparationError& error) {
+            return error.detail;
+        } catch (const CancellationError&) {
+            return "cancelled";
+        } catch (const PlatformError& error) {
+            return "posix " + std::to_string(error.errorCode());
+        }
+        return "created";
+    };
+    FormattingHooks hooks;
+    hooks.beforeInitialization = [&](const TVMTVCReadOnlyIO& source) {
+        images.push_back(static_cast<PreparedTVCFileSystem*>(source.context)->image());
+    };
+    for (F hfs : {F::hfsPlus, F::journaledHFSPlus, F::hfsX, F::journaledHFSX}) {
+        const std::string detail = outcome(hfs, 32ull << 20, nullptr);
+        EXPECT_NE(detail.find(std::string(*TVCNativeFileSystems::diskutilPersonality(hfs)) +
+                              ": no formatter for this file system on this system\n"),
+                  std::string::npos)
+            << detail;
+    }
+    // The formatter itself refuses: its standard error and the workspace are in the text.
+    const std::string refused = outcome(F::apfs, (32ull << 20) + 4096, nullptr);
+    EXPECT_NE(refused.find("small containers are not supported"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("TVM-EmptyFilesystem-"), std::string::npos) << refused;
+    // The disk and the image disagree on the size.
+    hooks.afterDiskOpen = [](TVMTVCProbeInfo& info) { info.size -= 512; };
+    EXPECT_EQ(outcome(F::fat, 8ull << 20, nullptr), "posix " + std::to_string(EIO));
+    hooks.afterDiskOpen = nullptr;
+    // Cancelled while the image is copied.
+    StorageCreationControl control([](double) {});
+    hooks.beforeInitialization = [&](const TVMTVCReadOnlyIO& source) {
+        images.push_back(static_cast<PreparedTVCFileSystem*>(source.context)->image());
+        control.cancel();
+    };
+    EXPECT_EQ(outcome(F::exfat, 8ull << 20, &control), "cancelled");
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+    EXPECT_TRUE(workspaces.empty());
+    for (const std::string& image : images) EXPECT_EQ(creation_test::loopsBackedBy(image), "");
+}
+
+}  // namespace
+}  // namespace tessarine
