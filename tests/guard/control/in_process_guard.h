@@ -116,8 +116,6 @@ protected:
     StorageGuardAuthority authority = StorageGuardAuthority::live();
     std::atomic<int> applied{-1};
     std::atomic<bool> prepares{true};
-    // Whom the server believes; a variant sets its own before SetUp.
-    StorageGuardAuthority authority = StorageGuardAuthority::live();
     SerialQueue preparation{"preparation"};
     std::unique_ptr<StorageGuardControlServer> server;
 };

@@ -114,7 +114,9 @@ protected:
             EXPECT_TRUE(staging.usesExFATCopy());
             std::vector<uint8_t> bytes(1'048'577, 0x5A);
             EXPECT_EQ(::pwrite(staging.descriptor(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-            staging.copyCheckpoint = std::move(during);
+            staging.copyCheckpoint = [during = std::move(during)](uint64_t, uint64_t, StorageCreationControl*) {
+                during();
+            };
             try {
                 staging.publish(nullptr);
                 *published = true;
