@@ -3,8 +3,8 @@
 // first FAT's entries; the exFAT allocation bitmap and the root directory
 // cluster that locates it), in 1 MiB requests as the reader's core makes
 // them, in the same run. Counters: the extents of the
-// map, the heap the map's build holds at its peak (counted by this
-// program's own malloc, calloc and free), and the ratio map/pread (goal: at
+// map, the heap the map's build holds at its peak (bench/heap_peak.h), and
+// the ratio map/pread (goal: at
 // most 2). The images are made with mkfs.fat and mkfs.exfat in a folder
 // under /tmp and removed when the program ends.
 
@@ -13,8 +13,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,57 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_peak.h"
 #include "engine/interface/c/tvm_tvc.h"
 
-// The sanitizers bring allocation functions of their own: there the heap is not counted.
-#if defined(__SANITIZE_ADDRESS__)
-#define FREE_MAP_BENCH_COUNTS_HEAP 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FREE_MAP_BENCH_COUNTS_HEAP 0
-#endif
-#endif
-#ifndef FREE_MAP_BENCH_COUNTS_HEAP
-#define FREE_MAP_BENCH_COUNTS_HEAP 1
-#endif
-
 extern char** environ;
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void __libc_free(void* pointer);
-
-#if FREE_MAP_BENCH_COUNTS_HEAP
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int64_t> heapLive{0};
-std::atomic<int64_t> heapPeak{0};
-
-void countAllocation(void* pointer) {
-    if (pointer == nullptr || !counting) return;
-    const int64_t live = heapLive += static_cast<int64_t>(malloc_usable_size(pointer));
-    for (int64_t peak = heapPeak; live > peak && !heapPeak.compare_exchange_weak(peak, live);) {
-    }
-}
-
-}  // namespace
-
-// The program's allocation functions count what the map's build holds.
-extern "C" void* malloc(size_t size) {
-    void* pointer = __libc_malloc(size);
-    countAllocation(pointer);
-    return pointer;
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    void* pointer = __libc_calloc(count, size);
-    countAllocation(pointer);
-    return pointer;
-}
-extern "C" void free(void* pointer) {
-    if (pointer != nullptr && counting) heapLive -= static_cast<int64_t>(malloc_usable_size(pointer));
-    __libc_free(pointer);
-}
-#endif
 
 namespace {
 
@@ -200,19 +151,6 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-#if FREE_MAP_BENCH_COUNTS_HEAP
-// The heap bytes one build of the map holds at its peak, counted by the
-// allocation functions below while `counting` is set.
-uint64_t peakHeapKib(BenchImage& image) {
-    heapLive = 0;
-    heapPeak = 0;
-    counting = true;
-    buildMap(image);
-    counting = false;
-    return static_cast<uint64_t>(heapPeak.load()) / 1024;
-}
-#endif
-
 void mapBenchmark(benchmark::State& state, BenchImage BenchImages::*which) {
     if (!images().ready()) return state.SkipWithError("needs mkfs.fat, mkfs.exfat and room for sparse images in /tmp");
     BenchImage& image = images().*which;
@@ -224,9 +162,7 @@ void mapBenchmark(benchmark::State& state, BenchImage BenchImages::*which) {
         plain += secondsOf([&] { plainPread(image); });
     }
     state.counters["extents"] = static_cast<double>(extents);
-#if FREE_MAP_BENCH_COUNTS_HEAP
-    state.counters["peak_heap_kib"] = static_cast<double>(peakHeapKib(image));
-#endif
+    if (kHeapPeakCounted) state.counters["peak_heap_kib"] = static_cast<double>(heapPeakKib([&] { buildMap(image); }));
     state.counters["ratio"] = plain > 0 ? map / plain : 0;
 }
 

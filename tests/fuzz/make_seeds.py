@@ -7,7 +7,7 @@ engine itself through seed_maker, built first by
 exFAT files are written through a loop device); the outputs are
 committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
 free_map` only the free-space map's, `make_seeds.py apfs_free_map` only the APFS free-space map's
-(containers made by mkapfs)."""
+(containers made by mkapfs), `make_seeds.py hfsp_free_map` only the HFS+ map's."""
 import os
 import shutil
 import struct
@@ -208,6 +208,28 @@ def free_map_seeds():
     with tempfile.TemporaryDirectory() as work:
         for label, image in fat_images(work).items():
             free_map_seed(label, image)
+
+
+HFSPLUS = os.path.join(HERE, "..", "fixtures", "hfsplus", "make_hfsplus.py")
+HFSPLUS_SEEDS = {
+    "plain": ["--block-size", "4096"],
+    "plain-512": ["--block-size", "512", "--spread-files", "40"],
+    "journaled": ["--variant", "journaled", "--block-size", "1024"],
+    "hfsx": ["--variant", "hfsx", "--block-size", "2048"],
+    "wrapped": ["--variant", "wrapped", "--block-size", "1024"],
+    "overflow": ["--block-size", "512", "--alloc-extents", "20"],
+    "overflow-two-levels": ["--block-size", "512", "--alloc-extents", "450"],
+}
+
+
+def hfsp_free_map_seeds():
+    """Generated HFS+ volumes of 4 MiB; the first byte (0: never) is the
+    target's cancellation point."""
+    with tempfile.TemporaryDirectory() as work:
+        for label, options in HFSPLUS_SEEDS.items():
+            image = os.path.join(work, label + ".img")
+            run(sys.executable, HFSPLUS, image, "--size", str(4 << 20), *options)
+            put("hfsp_free_map", label, b"\0" + sparse(image))
 
 
 def exfat_with_files(work, sample):
@@ -687,6 +709,9 @@ def main():
     if sys.argv[1:] == ["apfs_free_map"]:
         apfs_free_map_seeds()
         return 0
+    if sys.argv[1:] == ["hfsp_free_map"]:
+        hfsp_free_map_seeds()
+        return 0
     shutil.rmtree(CORPUS, ignore_errors=True)
     registry_seeds()
     ders = ["rsa2048.spki.der", "dsa1024.spki.der", "rsa2048.pk8.der", "rsa1024e3.pk8.der", "dsa1024.pk8.der"]
@@ -753,6 +778,7 @@ def main():
             put("ntfs", label, sparse(image))
             if label in ("ntfs", "ntfs-files"):
                 put("ntfs_inspect", label, sparse(image))
+        hfsp_free_map_seeds()
         restart_seeds()
         archive_plain_seeds()
         share_set_seeds()
