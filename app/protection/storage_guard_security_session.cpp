@@ -1,5 +1,7 @@
 #include "app/protection/storage_guard_security_session.h"
 
+#include <algorithm>
+
 #include "guard/protocol/guard_json.h"
 #include "platform/dispatch/clock_deadline.h"
 
@@ -66,12 +68,14 @@ void StorageGuardSecuritySession::startGatedCall(StorageGuardSecurityCall call, 
     auto gate = std::make_shared<StorageGuardSecurityReplyGate>(std::move(resume));
     // The read of the reply ends at the same instant as the time-out, which
     // is never cancelled: once the call has resumed it finds the gate empty.
-    auto deadline = std::make_shared<ClockDeadline>(clock_, timeout);
+    const auto end = clock_->now() + timeout;
     timeouts_.postAfter(timeout, [gate] { gate->deliver(StorageGuardClientFailure::timedOut); });
-    replies_.async([this, gate, deadline, call = std::move(call)] {
+    replies_.async([this, gate, end, call = std::move(call)] {
         if (!connection_) return gate->deliver(StorageGuardClientFailure::unavailable);
+        // Made and ended within the work: a deadline watches the clock.
+        ClockDeadline deadline(clock_, std::max(end - clock_->now(), std::chrono::nanoseconds(0)));
         ControlRequest request{0, selectorOf(call.kind), call.data, call.authorization, call.flag};
-        gate->deliver(connection_->roundTrip(std::move(request), *deadline));
+        gate->deliver(connection_->roundTrip(std::move(request), deadline));
     });
 }
 

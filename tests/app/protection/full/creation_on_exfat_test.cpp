@@ -191,8 +191,10 @@ TEST_F(CreationOnExFAT, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
 }
 
-// The diagnostic owner against the service, the clock running five times
-// faster than the wall's: a withheld cleanup reply, and every replay refused.
+// The diagnostic owner against the service, the clock running with the
+// wall's (a withheld reply keeps the connection unread for six seconds, and
+// the next request waits that out within its own five): a withheld cleanup
+// reply, and every replay refused.
 TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
     {
         auto channel = connect();
@@ -205,7 +207,7 @@ TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
     std::thread pump([&] {
         while (pumping) {
             clock->advance(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     using Mode = StorageGuardCleanupDiagnosticMode;
