@@ -9,10 +9,17 @@
 
 namespace tessarine {
 
+// What a self-check sends as its administrator's proof.
+class StorageGuardSecurityAuthorization {
+public:
+    virtual ~StorageGuardSecurityAuthorization() = default;
+    virtual const std::array<uint8_t, StorageGuardAuthorizationForm::kLength>& externalForm() const noexcept = 0;
+};
+
 // One administrator approval, carried by one request. Freeing it (with the
 // holder's explicit free or at its end) wipes the form: the rights cannot be
 // sent again from this object. The form is never logged.
-class StorageGuardAuthorizationLease {
+class StorageGuardAuthorizationLease final : public StorageGuardSecurityAuthorization {
 public:
     using Form = std::array<uint8_t, StorageGuardAuthorizationForm::kLength>;
 
@@ -21,7 +28,7 @@ public:
     StorageGuardAuthorizationLease(const StorageGuardAuthorizationLease&) = delete;
     StorageGuardAuthorizationLease& operator=(const StorageGuardAuthorizationLease&) = delete;
 
-    const Form& externalForm() const noexcept { return externalForm_; }
+    const Form& externalForm() const noexcept override { return externalForm_; }
     // Whether the approval is still held (not freed yet).
     bool holdsReference() const noexcept { return held_; }
     // Destroys the rights: wipes the form once; a second call does nothing.

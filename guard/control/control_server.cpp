@@ -155,8 +155,10 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
         state_.desiredEnabled.reset();
     }
     state_.appliedEnabled.reset();
-    state_.exfatCreationOwnershipSupported = false;
-    state_.exfatCleanupDiagnosticsSupported = false;
+    // Only a runtime that issues exact unlinks, beside an event source that
+    // reports every creation, makes ownership possible.
+    state_.exfatCreationOwnershipSupported = bool(operationHooks_.prepareOwnedCreation);
+    state_.exfatCleanupDiagnosticsSupported = state_.exfatCreationOwnershipSupported;
     applyDesiredPreference();
 
     auto listener = std::make_unique<ControlListener>();
@@ -346,6 +348,13 @@ void StorageGuardControlServer::receive(const std::shared_ptr<ControlConnection>
     worker_.async([this, endpoint, connection, request = std::move(request)] {
         if (request.selector == "prepareFileOperation:authorization:withReply:" && endpoint->live)
             return handlePrepareFileOperation(endpoint, connection, request);
+        if (request.selector == "claimCreatedStorage:file:withReply:" && endpoint->live)
+            return handleClaimCreatedStorage(endpoint, connection, request, 0);
+        if (request.selector == "prepareCreationCleanup:withReply:" && endpoint->live)
+            return handlePrepareCreationCleanup(endpoint, request.data,
+                                                replyOnce<StorageGuardOperationReply>(connection, request.id));
+        if (request.selector == "diagnosticCreationCleanup:discardFirstReply:withReply:" && endpoint->live)
+            return handleDiagnosticCreationCleanup(endpoint, connection, request);
         handle(*endpoint, connection, request);
     });
 }
@@ -362,6 +371,7 @@ void StorageGuardControlServer::connectionEnded(const std::shared_ptr<ControlCon
     // The endpoint lives on in work items already queued for it, which see it ended.
     endpoint->live = false;
     if (operationHooks_.disconnectOperations) operationHooks_.disconnectOperations(endpoint->id);
+    worker_.async([this, owner = endpoint->id] { endCreationClaims(owner); });
 }
 
 void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
@@ -386,7 +396,10 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
     if (request.selector == "inspectFileOperation:withReply:")
         return handleInspectFileOperation(endpoint, connection, request);
     if (request.selector == "endFileOperation:withReply:") return handleEndFileOperation(endpoint, connection, request);
-    // Requests whose handlers this service does not offer yet get an empty reply.
+    if (request.selector == "releaseCreatedStorage:withReply:")
+        return handleReleaseCreatedStorage(endpoint, connection, request);
+    if (request.selector == "fetchCreationCleanupReceipt:withReply:")
+        return handleFetchCreationCleanupReceipt(endpoint, connection, request);
     connection->reply(request.id, {});
 }
 

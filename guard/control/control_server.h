@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "guard/control/notice_launcher.h"
 #include "guard/control/notice_queue.h"
 #include "guard/control/notice_wake.h"
+#include "guard/control/operation_replies.h"
 #include "guard/control/service_log.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/operation_records.h"
@@ -85,6 +88,12 @@ struct StorageGuardOperationHooks {
         prepareOperation;
     std::function<void(const StorageGuardOperationEnd&, const Uuid& owner, const Uuid& instance, Reply)>
         finishOperation;
+    // One exact unlink of a file the owner created and claimed; the server
+    // has checked the claim, its descriptor and the path. Creation ownership
+    // is offered only with it.
+    std::function<void(const StorageGuardOperationSpec&, const Uuid& owner, const std::vector<uint8_t>& token,
+                       const Uuid& instance, std::function<bool()> live, Reply)>
+        prepareOwnedCreation;
     // On the thread that saw the connection end.
     std::function<void(const Uuid& owner)> disconnectOperations;
 };
@@ -176,7 +185,48 @@ private:
                                     const ControlRequest& request);
     void handleEndFileOperation(StorageGuardControlEndpoint& endpoint,
                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    using OperationReply = std::function<void(StorageGuardOperationReply)>;
+    void handleClaimCreatedStorage(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
+                                   const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request,
+                                   int attempt);
+    void refuseCreationClaim(StorageGuardControlEndpoint& endpoint, ControlConnection& connection, uint64_t id,
+                             const char* reason);
+    void handlePrepareCreationCleanup(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
+                                      const std::vector<uint8_t>& data, OperationReply reply);
+    void handleReleaseCreatedStorage(StorageGuardControlEndpoint& endpoint,
+                                     const std::shared_ptr<ControlConnection>& connection,
+                                     const ControlRequest& request);
+    void handleDiagnosticCreationCleanup(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
+                                         const std::shared_ptr<ControlConnection>& connection,
+                                         const ControlRequest& request);
+    void finishDiagnosticCleanupReply(
+        StorageGuardControlEndpoint& endpoint, const Uuid& claim, bool discardFirstReply,
+        const StorageGuardOperationReply& reply,
+        const std::shared_ptr<PendingOperationReply<StorageGuardOperationReply>>& pending);
+    void handleFetchCreationCleanupReceipt(StorageGuardControlEndpoint& endpoint,
+                                           const std::shared_ptr<ControlConnection>& connection,
+                                           const ControlRequest& request);
+    // The token names the connection's process.
+    bool creationPeerMatches(const StorageGuardControlEndpoint& endpoint, std::span<const uint8_t> token) const;
+    void endCreationClaims(const Uuid& owner);
+    size_t creationClaimsOf(uint32_t uid) const;
     StorageGuardStatus statusFor(uint32_t uid) const;
+
+    // A storage file a connection created and proved its own; its descriptor
+    // stays open as long as the claim.
+    struct CreationClaim {
+        Uuid owner;
+        uint32_t uid = 0;
+        std::vector<uint8_t> peer;
+        std::string path;
+        std::shared_ptr<const PassedDescriptor> file;
+    };
+    struct UuidOrder {
+        bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes() < b.bytes(); }
+    };
+    static constexpr size_t kMaximumCreationClaims = 32;
+    // One user cannot hold every claim, nor every descriptor they keep open.
+    static constexpr size_t kMaximumCreationClaimsPerUser = 8;
 
     // A preparation may complete after the server is gone: it reaches the
     // worker only through this, which the destructor empties.
@@ -195,6 +245,9 @@ private:
     StorageGuardControlState state_;
     StorageGuardNoticeQueue notices_;
     StorageGuardCreationReceipts creationReceipts_;
+    std::map<Uuid, CreationClaim, UuidOrder> creationClaims_;
+    // Connections whose claim request is still looking for its receipt.
+    std::set<Uuid, UuidOrder> pendingCreationClaims_;
     StorageGuardDenialGate denialGate_;
     std::unique_ptr<StorageGuardDenialUILauncher> launcher_;
     // Made on the first poke; lives on the worker only.

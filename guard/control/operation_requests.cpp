@@ -3,59 +3,9 @@
 
 #include "guard/control/authorization_rights.h"
 #include "guard/control/control_server.h"
-#include "guard/protocol/guard_json.h"
+#include "guard/control/operation_replies.h"
 
 namespace tessarine {
-namespace {
-
-constexpr size_t kLargestOperationPayload = 8192;
-
-template <class Record>
-std::optional<Record> decodeOperationRecord(const std::vector<uint8_t>& payload) {
-    if (payload.empty() || payload.size() > kLargestOperationPayload) return std::nullopt;
-    return decodeGuardRecord<Record>(payload);
-}
-
-template <class Record>
-void sendOperationReply(ControlConnection& connection, uint64_t id, const Record& record) {
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = encodeGuardRecord(record);
-    } catch (...) {
-        bytes.clear();
-    }
-    connection.reply(id, std::move(bytes));
-}
-
-// The one reply of a request handed to the runtime; a request the runtime
-// drops unanswered closes the connection rather than leave it waiting.
-template <class Record>
-class PendingOperationReply {
-public:
-    PendingOperationReply(std::shared_ptr<ControlConnection> connection, uint64_t id)
-        : connection_(std::move(connection)), id_(id) {}
-    ~PendingOperationReply() {
-        if (!sent_.exchange(true)) connection_->close();
-    }
-    PendingOperationReply(const PendingOperationReply&) = delete;
-    PendingOperationReply& operator=(const PendingOperationReply&) = delete;
-    void send(const Record& record) {
-        if (!sent_.exchange(true)) sendOperationReply(*connection_, id_, record);
-    }
-
-private:
-    std::shared_ptr<ControlConnection> connection_;
-    uint64_t id_;
-    std::atomic<bool> sent_{false};
-};
-
-template <class Record>
-std::function<void(Record)> replyOnce(const std::shared_ptr<ControlConnection>& connection, uint64_t id) {
-    auto pending = std::make_shared<PendingOperationReply<Record>>(connection, id);
-    return [pending](Record record) { pending->send(record); };
-}
-
-}  // namespace
 
 // Readiness is the caller's: the directory index may still be awaiting its user.
 void StorageGuardControlServer::handleInspectFileOperation(StorageGuardControlEndpoint& endpoint,

@@ -37,6 +37,11 @@ StorageGuardOperationHooks storageGuardOperationHooks(StorageGuardMountedRuntime
                                        StorageGuardOperationHooks::Reply reply) {
         runtime.finishOperation(end, owner, instance, std::move(reply));
     };
+    hooks.prepareOwnedCreation = [&runtime](const StorageGuardOperationSpec& spec, const Uuid& owner,
+                                            const std::vector<uint8_t>& token, const Uuid& instance,
+                                            std::function<bool()> live, StorageGuardOperationHooks::Reply reply) {
+        runtime.issueCreationCleanup(spec, instance, token, owner, std::move(live), std::move(reply));
+    };
     hooks.disconnectOperations = [&runtime](const Uuid& owner) { runtime.disconnectOperations(owner); };
     return hooks;
 }

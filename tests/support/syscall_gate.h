@@ -100,12 +100,7 @@ public:
                 if (writes && !(authorized & guard_event::kOpenWriteFlag)) return refuse();
             }
             const int fd = ::openat(dirfd, path, flags, mode);
-            if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) {
-                auto created = authMessage(guard_event::kNotifyCreate);
-                created.action = GuardActionType::notify;
-                created.destinationExisting = describe(dirfd, path, created.destination);
-                source_.deliver(created);
-            }
+            if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) reportCreated(dirfd, path);
             return fd;
         };
         table.truncate = [this](const char* path, off_t length) {
@@ -115,6 +110,15 @@ public:
             return ::truncate(path, length);
         };
         return table;
+    }
+
+    // The notification a kernel source sends for a file this process has
+    // just created (for code that creates files with its own calls).
+    void reportCreated(int dirfd, const char* path) {
+        auto created = authMessage(guard_event::kNotifyCreate);
+        created.action = GuardActionType::notify;
+        created.destinationExisting = describe(dirfd, path, created.destination);
+        source_.deliver(created);
     }
 
 private:

@@ -1,0 +1,250 @@
+// A storage file published by copying onto an exFAT volume, supervised by
+// the creation client against a protection service in this process: the
+// service's event rules see the client's unlink through a syscall gate, and
+// the creation's notification as a kernel source would send it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/protection/storage_guard_creation_client.h"
+#include "app/protection/storage_guard_creation_diagnostic.h"
+#include "base/errors/platform_error.h"
+#include "engine/creation/storage_creation_file.h"
+#include "guard/events/guard_prototype_service.h"
+#include "platform/log/unified_log.h"
+#include "tests/engine/creation/full/creation_fixture.h"
+#include "tests/guard/control/in_process_guard.h"
+#include "tests/support/syscall_gate.h"
+
+namespace tessarine::guard_testing {
+namespace {
+
+using creation_test::ImageMount;
+
+// An owner whose creation is reported to the service's rules just before
+// its claim, as a kernel source would report it (the engine creates the file
+// with its own call, which no gate sees).
+class ReportedCreationOwner final : public StorageCreationOwnership {
+public:
+    ReportedCreationOwner(std::shared_ptr<StorageCreationOwnership> inner, testing::SyscallGate& gate)
+        : inner_(std::move(inner)), gate_(gate) {}
+    void begin() override {
+        calls.push_back("begin");
+        inner_->begin();
+    }
+    void claim(int descriptor, const std::string& fullPath) override {
+        calls.push_back("claim");
+        gate_.reportCreated(AT_FDCWD, fullPath.c_str());
+        inner_->claim(descriptor, fullPath);
+        if (auto* client = dynamic_cast<StorageGuardCreationClient*>(inner_.get())) claimed = client->claimID();
+    }
+    void removeCreated(int descriptor, int parentDirectory, const std::string& name) override {
+        calls.push_back("removeCreated");
+        inner_->removeCreated(descriptor, parentDirectory, name);
+    }
+    void release() override {
+        calls.push_back("release");
+        inner_->release();
+    }
+
+    std::vector<std::string> calls;
+    std::optional<Uuid> claimed;
+
+private:
+    std::shared_ptr<StorageCreationOwnership> inner_;
+    testing::SyscallGate& gate_;
+};
+
+class CreationOnExFAT : public InProcessGuardWithOperations {
+protected:
+    CreationOnExFAT() {
+        authority.peerMatches = [](const StorageGuardOperationPeer& peer, std::span<const uint8_t> token,
+                                   const std::vector<ExecutableIdentity>&) {
+            const auto own = ProcessToken::current().value_or(ProcessToken{}).bytes();
+            return peer.pid == ::getpid() && std::equal(token.begin(), token.end(), own.begin(), own.end());
+        };
+    }
+    void SetUp() override {
+        if (const std::string reason = ImageMount::skipReason(ImageMount::Kind::exfatFuse); !reason.empty())
+            GTEST_SKIP() << reason;
+        InProcessGuardWithOperations::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exfat = std::make_unique<ImageMount>(ImageMount::Kind::exfatFuse, "32M");
+        ASSERT_TRUE(exfat->ready());
+        GuardPrototypeService::Services services;
+        services.memory = runtime->memory();
+        services.server = storageGuardEventServerHooks(*server);
+        services.diagnostics = &diagnostics;
+        services.log = [](const std::string&) {};
+        services.clock = clock;
+        rules = std::make_unique<GuardPrototypeService>(source, std::move(services));
+        rules->markControlReady();
+        std::string reason;
+        ASSERT_TRUE(rules->start(reason)) << reason;
+        gate = std::make_unique<testing::SyscallGate>(source, clock, true);
+    }
+    void TearDown() override {
+        InProcessGuardWithOperations::TearDown();
+        exfat.reset();
+    }
+    StorageGuardClientEndpoint clientEndpoint() {
+        StorageGuardClientEndpoint endpoint;
+        endpoint.socketPath = folder.file("run/control.sock");
+        endpoint.serviceExecutable = ownExecutable();
+        endpoint.clock = clock;
+        endpoint.fileCalls.unlinkat = gate->calls().unlinkat;
+        return endpoint;
+    }
+    std::shared_ptr<ReportedCreationOwner> owner() {
+        return std::make_shared<ReportedCreationOwner>(std::make_shared<StorageGuardCreationClient>(clientEndpoint()),
+                                                       *gate);
+    }
+    // The publication of `name` with `bytes`, off the main thread; `during`
+    // runs at the copy's first checkpoint. The discard's failure, if any.
+    std::exception_ptr publish(const std::string& name, const std::shared_ptr<ReportedCreationOwner>& supervisor,
+                               std::function<void()> during, bool* published) {
+        std::exception_ptr discarded;
+        std::thread([&] {
+            StorageCreationFile staging(exfat->file(name), false, supervisor, std::nullopt, 0);
+            EXPECT_TRUE(staging.usesExFATCopy());
+            std::vector<uint8_t> bytes(1'048'577, 0x5A);
+            EXPECT_EQ(::pwrite(staging.descriptor(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+            staging.copyCheckpoint = [during = std::move(during)](uint64_t, uint64_t, StorageCreationControl*) {
+                during();
+            };
+            try {
+                staging.publish(nullptr);
+                *published = true;
+            } catch (...) {
+                *published = false;
+            }
+            discarded = staging.discard();
+        }).join();
+        return discarded;
+    }
+    static bool existsAt(const std::string& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0;
+    }
+
+    std::unique_ptr<ImageMount> exfat;
+    SerialQueue diagnostics{"com.ombrix.tessarinemount.guard.diagnostics"};
+    testing::SimulatedGuardEventSource source;
+    std::unique_ptr<GuardPrototypeService> rules;
+    std::unique_ptr<testing::SyscallGate> gate;
+};
+
+TEST_F(CreationOnExFAT, APublishedCopyIsClaimedFromItsReceiptAndReleased) {
+    UnifiedLogCapture log;
+    auto supervisor = owner();
+    bool published = false;
+    EXPECT_EQ(publish(
+                  "new.tvc", supervisor, [] {}, &published),
+              nullptr);
+    EXPECT_TRUE(published);
+    EXPECT_TRUE(supervisor->claimed) << "the claim got its identifier";
+    EXPECT_EQ(supervisor->calls, (std::vector<std::string>{"begin", "claim", "release", "release"}));
+    EXPECT_TRUE(existsAt(exfat->file("new.tvc")));
+    EXPECT_EQ(log.messages("notice-delivery"),
+              (std::vector<std::string>{"Creation ownership claimed from kernel receipt and retained descriptor",
+                                        "Creation ownership revoked after publication"}));
+}
+
+TEST_F(CreationOnExFAT, AFailedCopyRemovesExactlyItsFileThroughThePermit) {
+    auto supervisor = owner();
+    bool published = true;
+    const auto discarded = publish(
+        "failed.tvc", supervisor, [] { throw PlatformError::posix(EIO); }, &published);
+    EXPECT_FALSE(published);
+    EXPECT_EQ(discarded, nullptr) << "the service saw the permitted unlink";
+    EXPECT_EQ(supervisor->calls, (std::vector<std::string>{"begin", "claim", "removeCreated", "release"}));
+    EXPECT_FALSE(existsAt(exfat->file("failed.tvc")));
+}
+
+TEST_F(CreationOnExFAT, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails) {
+    auto supervisor = owner();
+    bool published = true;
+    const std::string path = exfat->file("swapped.tvc");
+    const auto discarded = publish(
+        "swapped.tvc", supervisor,
+        [&] {
+            ASSERT_EQ(::rename(path.c_str(), exfat->file("aside.tvc").c_str()), 0);
+            std::ofstream(path) << "someone else's";
+            throw PlatformError::posix(EIO);
+        },
+        &published);
+    EXPECT_FALSE(published);
+    ASSERT_NE(discarded, nullptr);
+    try {
+        std::rethrow_exception(discarded);
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCode(), EIO);
+    } catch (...) {
+        ADD_FAILURE() << "the discard failed otherwise";
+    }
+    std::ifstream kept(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+}
+
+// The diagnostic owner against the service, the clock running with the
+// wall's (a withheld reply keeps the connection unread for six seconds, and
+// the next request waits that out within its own five): a withheld cleanup
+// reply, and every replay refused.
+TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
+    {
+        auto channel = connect();
+        const auto status = server->currentStatus();
+        ASSERT_EQ(resultOf(change(*channel, status, challenge(*channel).nonce, true)),
+                  StorageGuardControlResult::saved);
+        ASSERT_TRUE(testing::eventually([this] { return server->currentStatus().appliedEnabled == true; }));
+    }
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            clock->advance(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    using Mode = StorageGuardCleanupDiagnosticMode;
+    const std::vector<std::string> commonChecks = {"same_signed_connection_ready", "duplicate_claim_denied",
+                                                   "foreign_cleanup_denied", "foreign_release_denied"};
+    for (const Mode mode : {Mode::replay, Mode::replyLoss}) {
+        SCOPED_TRACE(rawValue(mode));
+        auto diagnostic = std::make_shared<StorageGuardCreationClient::Diagnostic>(mode, clientEndpoint());
+        auto supervisor = std::make_shared<ReportedCreationOwner>(diagnostic, *gate);
+        const std::string name = std::string(rawValue(mode)) + ".tvc";
+        bool published = true;
+        const auto discarded = publish(
+            name, supervisor, [] { throw PlatformError::posix(EIO); }, &published);
+        EXPECT_FALSE(published);
+        std::vector<std::string> checks = commonChecks;
+        if (mode == Mode::replay) {
+            checks.insert(checks.end(),
+                          {"cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once",
+                           "end_replay_denied", "consumed_claim_release_denied", "consumed_claim_replay_denied"});
+            EXPECT_EQ(discarded, nullptr);
+            EXPECT_FALSE(existsAt(exfat->file(name)));
+        } else {
+            checks.insert(checks.end(),
+                          {"cleanup_reply_timed_out", "issued_reply_loss_confirmed", "foreign_receipt_hidden",
+                           "cleanup_replay_denied", "diagnostic_replay_denied", "receipt_unchanged",
+                           "consumed_claim_release_denied", "connection_closed_without_unlink"});
+            EXPECT_NE(discarded, nullptr) << "a lost reply fails the removal";
+            EXPECT_TRUE(existsAt(exfat->file(name))) << "nothing unlinked it";
+        }
+        EXPECT_EQ(diagnostic->checks(), checks);
+        EXPECT_EQ(diagnostic->phase(), checks.back());
+        EXPECT_EQ(diagnostic->expectedLoss(), mode == Mode::replyLoss);
+        EXPECT_FALSE(diagnostic->failed());
+    }
+    pumping = false;
+    pump.join();
+}
+
+}  // namespace
+}  // namespace tessarine::guard_testing
