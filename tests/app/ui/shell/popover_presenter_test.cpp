@@ -9,7 +9,7 @@
 namespace tessarine {
 namespace {
 
-using Status = VolumeManager::ExtensionStatus;
+using PopoverExtensionStatus = VolumeManager::ExtensionStatus;
 
 MountedVolume presentedVolume(const std::string& name, bool readOnly,
                               std::optional<CloudProviderKind> provider = std::nullopt) {
@@ -32,11 +32,12 @@ TEST(PopoverPresenter, CountTextAndEmptySection) {
 
 TEST(PopoverPresenter, FileSystemSectionFollowsTheExtensionStatus) {
     const struct {
-        Status status;
+        PopoverExtensionStatus status;
         bool shown;
     } table[] = {
-        {Status::unknown(), false},        {Status::notRegistered(), true}, {Status::registered(true), false},
-        {Status::registered(false), true}, {Status::enabled(), false},      {Status::disabled(), true},
+        {PopoverExtensionStatus::unknown(), false},        {PopoverExtensionStatus::notRegistered(), true},
+        {PopoverExtensionStatus::registered(true), false}, {PopoverExtensionStatus::registered(false), true},
+        {PopoverExtensionStatus::enabled(), false},        {PopoverExtensionStatus::disabled(), true},
     };
     for (const auto& row : table) {
         EXPECT_EQ(PopoverPresenter::fileSystemNeedsAttention(row.status), row.shown)

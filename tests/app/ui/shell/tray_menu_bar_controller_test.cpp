@@ -60,7 +60,7 @@ struct TrayFixture {
     std::unique_ptr<TrayMenuBarController> controller;
 };
 
-using Lines = std::vector<std::string>;
+using TraceLines = std::vector<std::string>;
 
 void pressAt(QWidget& popover, QPoint global, Qt::MouseButton button) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(popover.mapFromGlobal(global)), QPointF(global), button, button,
@@ -80,9 +80,9 @@ TEST(TrayMenuBarController, ShowBeforeStartCreatesTheItemAndTracesEveryStep) {
     EXPECT_TRUE(controller.popover()->isVisible());
     EXPECT_TRUE(controller.outsideClickMonitorInstalled());
     EXPECT_EQ(tray.takeTrace(),
-              (Lines{"show requested", "creating status item and transient popover",
-                     "popover configured; behavior=transient", "calling popover.show", "delegate popoverWillShow",
-                     "delegate popoverDidShow", "outside-click monitor installed", "popover.show returned"}));
+              (TraceLines{"show requested", "creating status item and transient popover",
+                          "popover configured; behavior=transient", "calling popover.show", "delegate popoverWillShow",
+                          "delegate popoverDidShow", "outside-click monitor installed", "popover.show returned"}));
     EXPECT_TRUE(
         std::regex_match(controller.stateDescription(),
                          std::regex("active=(true|false) shown=true windowVisible=true windowKey=(true|false)")));
@@ -90,21 +90,24 @@ TEST(TrayMenuBarController, ShowBeforeStartCreatesTheItemAndTracesEveryStep) {
     // Shown already: nothing moves.
     const QPoint placed = controller.popover()->pos();
     controller.show();
-    EXPECT_EQ(tray.takeTrace(), (Lines{"show requested", "start skipped; status item already exists",
-                                       "presentation skipped because popover is already shown"}));
+    EXPECT_EQ(tray.takeTrace(), (TraceLines{"show requested", "start skipped; status item already exists",
+                                            "presentation skipped because popover is already shown"}));
     EXPECT_EQ(controller.popover()->pos(), placed);
 
     controller.close();
     EXPECT_FALSE(controller.popover()->isVisible());
     EXPECT_FALSE(controller.outsideClickMonitorInstalled());
-    EXPECT_EQ(tray.takeTrace(), (Lines{"explicit close requested", "delegate popoverWillClose; userInfo={event=Close}",
-                                       "delegate popoverDidClose; userInfo={event=Hide}",
-                                       "outside-click monitor removed", "explicit close returned"}));
+    EXPECT_EQ(tray.takeTrace(),
+              (TraceLines{"explicit close requested", "delegate popoverWillClose; userInfo={event=Close}",
+                          "delegate popoverDidClose; userInfo={event=Hide}", "outside-click monitor removed",
+                          "explicit close returned"}));
     // The levels: the repeated start is a debug line.
     bool debugStart = false;
     for (const UnifiedLogLine& line : tray.capture.lines()) {
         if (line.message.starts_with("start skipped")) debugStart = line.level == LogLevel::debug;
-        if (line.message.starts_with("calling popover.show")) EXPECT_EQ(line.level, LogLevel::info);
+        if (line.message.starts_with("calling popover.show")) {
+            EXPECT_EQ(line.level, LogLevel::info);
+        }
     }
     EXPECT_TRUE(debugStart);
 
@@ -112,7 +115,7 @@ TEST(TrayMenuBarController, ShowBeforeStartCreatesTheItemAndTracesEveryStep) {
     EXPECT_TRUE(controller.popover()->isVisible());
     controller.togglePopover();
     EXPECT_FALSE(controller.popover()->isVisible());
-    const Lines toggles = tray.takeTrace();
+    const TraceLines toggles = tray.takeTrace();
     ASSERT_FALSE(toggles.empty());
     EXPECT_EQ(toggles.front(), "status-item toggle");
     EXPECT_EQ(std::count(toggles.begin(), toggles.end(), "status-item toggle"), 2);
@@ -134,7 +137,7 @@ TEST(TrayMenuBarController, OutsideClicksCloseAndNoMonitorOutlivesAClose) {
     pressAt(popover, popover.mapToGlobal(QPoint(popover.width() + 40, popover.height() + 40)), Qt::RightButton);
     EXPECT_FALSE(popover.isVisible());
     EXPECT_FALSE(controller.outsideClickMonitorInstalled());
-    const Lines closing = tray.takeTrace();
+    const TraceLines closing = tray.takeTrace();
     ASSERT_FALSE(closing.empty());
     EXPECT_EQ(closing.front(), "outside-click monitor closing popover; type=2");
     EXPECT_EQ(closing.back(), "explicit close returned");
@@ -147,8 +150,8 @@ TEST(TrayMenuBarController, OutsideClicksCloseAndNoMonitorOutlivesAClose) {
     popover.hide();
     EXPECT_FALSE(controller.outsideClickMonitorInstalled());
     EXPECT_EQ(tray.takeTrace(),
-              (Lines{"delegate popoverWillClose; userInfo={event=Hide}",
-                     "delegate popoverDidClose; userInfo={event=Hide}", "outside-click monitor removed"}));
+              (TraceLines{"delegate popoverWillClose; userInfo={event=Hide}",
+                          "delegate popoverDidClose; userInfo={event=Hide}", "outside-click monitor removed"}));
     // Nothing watches the closed popover's presses.
     pressAt(popover, QPoint(-500, -500), Qt::LeftButton);
     EXPECT_TRUE(tray.takeTrace().empty());
@@ -164,7 +167,7 @@ TEST(TrayMenuBarController, ACommandRowClosesThePopoverFirst) {
     ASSERT_EQ(tray.windows.presented.size(), 1u);
     shownWhenPresented = controller.popover()->isVisible();
     EXPECT_FALSE(shownWhenPresented);
-    const Lines trace = tray.takeTrace();
+    const TraceLines trace = tray.takeTrace();
     EXPECT_NE(std::find(trace.begin(), trace.end(), "explicit close requested"), trace.end());
     controller.popoverView()->commandRow(PopoverCommand::quit)->mainButton()->click();
     EXPECT_EQ(tray.quits, 1);
@@ -178,11 +181,13 @@ TEST(TrayMenuBarController, WithoutATrayHostAWindowShowsTheStoragesAndEjects) {
     tray.manager().appendVolume(mountedVolume("Photos", "/home/ada/Photos.tvc", "/media/ada/Photos"));
     TrayMenuBarController& controller = *tray.controller;
     controller.show();
-    const Lines trace = tray.takeTrace();
+    const TraceLines trace = tray.takeTrace();
     ASSERT_GE(trace.size(), 4u);
     EXPECT_EQ(trace.back(), "show aborted because status button is missing");
     for (const UnifiedLogLine& line : tray.capture.lines()) {
-        if (line.message.starts_with("show aborted")) EXPECT_EQ(line.level, LogLevel::error);
+        if (line.message.starts_with("show aborted")) {
+            EXPECT_EQ(line.level, LogLevel::error);
+        }
     }
     EXPECT_FALSE(controller.popover()->isVisible());
     QWidget* window = controller.fallbackWindow();
