@@ -11,6 +11,7 @@
 
 #include "app/ui/shell/popover_action_row.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
+#include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -25,12 +26,14 @@ using testing::mountedVolume;
 // A controller over a fake manager whose ejects are counted and finish at
 // once; `trayHost` says whether a tray shows the item (none: Qt is asked).
 struct TrayFixture {
-    explicit TrayFixture(std::function<bool()> trayHost) {
-        const auto eject = [this](MountedVolume volume) -> QCoro::Task<> {
+    // `flowEject`: the interface's eject flow instead of the counting one.
+    explicit TrayFixture(std::function<bool()> trayHost, bool flowEject = false) {
+        std::function<QCoro::Task<>(MountedVolume)> eject = [this](MountedVolume volume) -> QCoro::Task<> {
             ++ejects;
             manager().removeVolume(volume);
             co_return;
         };
+        if (flowEject) eject = nullptr;
         controller = std::make_unique<TrayMenuBarController>(
             TrayMenuBarController::Targets{manager(), presenter, nullptr, &windows, [this] { ++quits; }, eject,
                                            [](const std::string&) {}, std::move(trayHost)});
@@ -212,6 +215,27 @@ TEST(TrayMenuBarController, WithoutATrayHostAWindowShowsTheStoragesAndEjects) {
     controller.show();
     EXPECT_EQ(controller.fallbackWindow(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST(TrayMenuBarController, AFailedEjectShowsTheFailuresAndKeepsTheRow) {
+    TrayFixture tray([] { return true; }, true);
+    tray.manager().appendVolume(mountedVolume("A", "/s/a.tvc", "/media/ada/A"));
+    // Busy, then the forced unmount and its fallback fail too.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        tray.volumes.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
+    }
+    tray.volumes.fake.run.pushValue(ProcessResult{1, "umount: /media/ada/A: target is busy"});
+    tray.presenter.responses = {kAlertThirdButtonResponse, kAlertFirstButtonResponse};
+    tray.controller->show();
+    MenuBarPopoverView& content = *tray.controller->popoverView();
+    content.storageRows()[0]->ejectButton()->click();
+    ASSERT_TRUE(testing::pumpUntil([&content] { return content.presenter().ejectingVolumes().empty(); }));
+    ASSERT_EQ(tray.presenter.shown.size(), 2u);
+    EXPECT_EQ(tray.presenter.shown[0].message.toStdString(), "An encrypted volume could not be ejected");
+    EXPECT_EQ(tray.presenter.shown[1].message.toStdString(), "Some volumes could not be ejected");
+    ASSERT_EQ(content.storageRows().size(), 1u);
+    EXPECT_FALSE(content.storageRows()[0]->row().isWorking);
+    EXPECT_NE(content.storageRows()[0]->ejectButton(), nullptr) << "the row stays and can eject again";
 }
 
 }  // namespace
