@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -35,8 +36,9 @@ struct TrayFixture {
         };
         if (flowEject) eject = nullptr;
         controller = std::make_unique<TrayMenuBarController>(
-            TrayMenuBarController::Targets{manager(), presenter, nullptr, &windows, [this] { ++quits; }, eject,
-                                           [](const std::string&) {}, std::move(trayHost)});
+            TrayMenuBarController::Targets{manager(), presenter, nullptr, &windows,
+                                           [this] { quitsWhileShown.push_back(controller->popover()->isVisible()); },
+                                           eject, [](const std::string&) {}, std::move(trayHost)});
     }
     VolumeManager& manager() { return *volumes.manager; }
     // The trace so far without the state descriptions, and forgotten.
@@ -58,7 +60,8 @@ struct TrayFixture {
     testing::FakeManager volumes;
     testing::ScriptedAlertPresenter presenter;
     testing::RecordingWindowCoordinator windows;
-    int quits = 0;
+    // Whether the popover was up at each quit.
+    std::vector<bool> quitsWhileShown;
     int ejects = 0;
     std::unique_ptr<TrayMenuBarController> controller;
 };
@@ -164,16 +167,15 @@ TEST(TrayMenuBarController, ACommandRowClosesThePopoverFirst) {
     TrayFixture tray([] { return true; });
     TrayMenuBarController& controller = *tray.controller;
     controller.show();
-    bool shownWhenPresented = true;
-    tray.windows.settingsWindow = nullptr;
-    controller.popoverView()->commandRow(PopoverCommand::settings)->mainButton()->click();
-    ASSERT_EQ(tray.windows.presented.size(), 1u);
-    shownWhenPresented = controller.popover()->isVisible();
-    EXPECT_FALSE(shownWhenPresented);
+    controller.popoverView()->commandRow(PopoverCommand::quit)->mainButton()->click();
+    EXPECT_EQ(tray.quitsWhileShown, std::vector<bool>{false});
     const TraceLines trace = tray.takeTrace();
     EXPECT_NE(std::find(trace.begin(), trace.end(), "explicit close requested"), trace.end());
-    controller.popoverView()->commandRow(PopoverCommand::quit)->mainButton()->click();
-    EXPECT_EQ(tray.quits, 1);
+
+    controller.show();
+    controller.popoverView()->commandRow(PopoverCommand::settings)->mainButton()->click();
+    EXPECT_FALSE(controller.popover()->isVisible());
+    EXPECT_EQ(tray.windows.presented.size(), 1u);
 }
 
 TEST(TrayMenuBarController, WithoutATrayHostAWindowShowsTheStoragesAndEjects) {
@@ -215,6 +217,37 @@ TEST(TrayMenuBarController, WithoutATrayHostAWindowShowsTheStoragesAndEjects) {
     controller.show();
     EXPECT_EQ(controller.fallbackWindow(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+// The application's palette for a scope.
+struct ScopedApplicationPalette {
+    explicit ScopedApplicationPalette(const QPalette& palette) : saved(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~ScopedApplicationPalette() { QApplication::setPalette(saved); }
+    QPalette saved;
+};
+
+QRgb opaqueIconColour(const QSystemTrayIcon& item) {
+    const QImage image = item.icon().pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255) return image.pixel(x, y);
+        }
+    }
+    return 0;
+}
+
+TEST(TrayMenuBarController, TheIconIsRedrawnInTheTextColourWhenThePaletteChanges) {
+    TrayFixture tray([] { return true; });
+    tray.controller->start();
+    const QSystemTrayIcon& item = *tray.controller->statusItem();
+    EXPECT_EQ(opaqueIconColour(item), QApplication::palette().color(QPalette::WindowText).rgb());
+    QPalette red = QApplication::palette();
+    red.setColor(QPalette::WindowText, QColor(200, 30, 30));
+    ScopedApplicationPalette changed(red);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opaqueIconColour(item), qRgb(200, 30, 30));
 }
 
 TEST(TrayMenuBarController, AFailedEjectShowsTheFailuresAndKeepsTheRow) {
