@@ -7,9 +7,9 @@
 
 #include "app/runtime/owned_task.h"
 #include "app/ui/shell/about_panel.h"
+#include "app/ui/shell/coordinated_windows.h"
 #include "app/ui/shell/eject_flow.h"
 #include "app/ui/shell/storage_file_operation_ui.h"
-#include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/policy/storage_build_policy.h"
 
@@ -51,20 +51,16 @@ AppCommands::AppCommands(Targets targets, QObject* parent) : QObject(parent), ta
     exportDiagnosticReport = make("Export Diagnostic Report…");
 
     WindowCoordinator* windows = targets_.windows;
-    connect(settings, &QAction::triggered, this, [this, windows] {
-        if (!windows) return;
-        const Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                      Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-        showCoordinatedWindow(windows->settingsWindow,
-                              {commandText("Settings…").remove(QStringLiteral("…")), QStringLiteral("SettingsWindow"),
-                               CoordinatedWindowRequest::Content::settings, flags, std::nullopt});
+    connect(settings, &QAction::triggered, this, [windows] {
+        if (windows) showSettingsWindow(*windows);
     });
-    connect(log, &QAction::triggered, this, [this, windows] {
+    connect(log, &QAction::triggered, this, [windows] {
         if (!windows) return;
         const Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                       Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-        showCoordinatedWindow(windows->logWindow, {commandText("Tessarine Mount Log"), QStringLiteral("LogWindow"),
-                                                   CoordinatedWindowRequest::Content::log, flags, std::nullopt});
+        showCoordinatedWindow(*windows, windows->logWindow,
+                              {commandText("Tessarine Mount Log"), QStringLiteral("LogWindow"),
+                               CoordinatedWindowRequest::Content::log, flags, std::nullopt});
     });
     connect(about, &QAction::triggered, this, [this] {
         if (targets_.showAbout)
@@ -85,15 +81,7 @@ AppCommands::AppCommands(Targets targets, QObject* parent) : QObject(parent), ta
     forward(restoreKeyBlock, [](WindowCoordinator& w) { w.chooseKeyBlockRestoreContainer(); });
     forward(storageLibrary, [](WindowCoordinator& w) { w.showStorageLibrary(); });
     connect(openStorage, &QAction::triggered, this, [this, windows] {
-        if (!windows) return;
-        if (!targets_.manager.canStartAnotherMount()) {
-            windows->alert(MountError::mountLimitReached(VolumeManager::kMountLimit));
-            return;
-        }
-        startOwnedTask(this, [windows](TaskOwner<AppCommands>) -> QCoro::Task<> {
-            QCoro::Task<> choosing = windows->chooseStorageToMount();
-            co_await std::move(choosing);
-        });
+        if (windows) chooseStorageToMount(*windows, targets_.manager, *this);
     });
     for (QAction* action : {mountedStorages, showMainWindow}) {
         connect(action, &QAction::triggered, this, [this] {
@@ -194,11 +182,6 @@ void AppCommands::updateEnabled() {
                                                    !targets_.storageOperations->isWorking());
     ejectAll->setEnabled(!targets_.manager.volumes().empty());
     exportDiagnosticReport->setEnabled(targets_.diagnostics && !targets_.diagnostics->isExporting());
-}
-
-void AppCommands::showCoordinatedWindow(QPointer<QWidget>& slot, const CoordinatedWindowRequest& request) {
-    if (!slot) slot = targets_.windows->makeWindow(request);
-    if (slot) targets_.windows->present(*slot);
 }
 
 void AppCommands::startEjectAll() {

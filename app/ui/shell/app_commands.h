@@ -74,7 +74,6 @@ public:
 private:
     void rebuildOpenRecent();
     void updateEnabled();
-    void showCoordinatedWindow(QPointer<QWidget>& slot, const CoordinatedWindowRequest& request);
     void startEjectAll();
 
     Targets targets_;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/interface/policy/storage_url.h"
@@ -18,6 +19,7 @@
 namespace tessarine {
 
 class MountError;
+struct MountedVolume;
 
 // A window the coordinator makes on first use and keeps.
 struct CoordinatedWindowRequest {
@@ -45,6 +47,10 @@ public:
     virtual QCoro::Task<> chooseStorageToMount() = 0;
     // Shows a mount error.
     virtual void alert(const MountError& error) = 0;
+    // The properties window of a mounted storage, and its entry in the
+    // saved storages.
+    virtual void showProperties(const MountedVolume& volume) = 0;
+    virtual void addToSavedStorages(const MountedVolume& volume) = 0;
 
     // The hooks of the windows it keeps: make one (its window delegate is
     // the coordinator), bring one forward.
@@ -58,8 +64,14 @@ public:
 class MenuBarController {
 public:
     virtual ~MenuBarController() = default;
+    // Creates the status item and its popover; later calls do nothing.
+    virtual void start() = 0;
     // Opens the menu-bar window.
     virtual void show() = 0;
+    // Closes it; nothing happens when it is not shown.
+    virtual void close() = 0;
+    // "active=… shown=… windowVisible=… windowKey=…", for trace lines.
+    virtual std::string stateDescription() const = 0;
 };
 
 class DiagnosticReportCoordinator : public QObject {

@@ -11,6 +11,7 @@
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/volumes/mount_error.h"
+#include "tests/app/ui/shell/recording_window_coordinator.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/window_screenshot.h"
@@ -20,39 +21,13 @@ namespace {
 
 using testing::mountedVolume;
 
-struct RecordingWindows final : WindowCoordinator {
-    void showNewStorage() override { calls.push_back("showNewStorage"); }
-    void choosePasswordChangeTarget(bool add) override {
-        calls.push_back(add ? "choosePasswordChangeTarget add" : "choosePasswordChangeTarget change");
-    }
-    void chooseHiddenVolumeHost() override { calls.push_back("chooseHiddenVolumeHost"); }
-    void chooseKeyBlockBackupContainer() override { calls.push_back("chooseKeyBlockBackupContainer"); }
-    void chooseKeyBlockRestoreContainer() override { calls.push_back("chooseKeyBlockRestoreContainer"); }
-    void showStorageLibrary() override { calls.push_back("showStorageLibrary"); }
-    void presentMountPrompt(std::vector<StorageURL> urls) override {
-        for (const StorageURL& url : urls) calls.push_back("presentMountPrompt " + url.path());
-    }
-    QCoro::Task<> chooseStorageToMount() override {
-        calls.push_back("chooseStorageToMount");
-        co_return;
-    }
-    void alert(const MountError& error) override { alerts.push_back(error); }
-    QWidget* makeWindow(const CoordinatedWindowRequest& request) override {
-        made.push_back(request);
-        windows.push_back(std::make_unique<QWidget>());
-        return windows.back().get();
-    }
-    void present(QWidget& window) override { presented.push_back(&window); }
-
-    std::vector<std::string> calls;
-    std::vector<MountError> alerts;
-    std::vector<CoordinatedWindowRequest> made;
-    std::vector<std::unique_ptr<QWidget>> windows;
-    std::vector<QWidget*> presented;
-};
+using RecordingWindows = testing::RecordingWindowCoordinator;
 
 struct RecordingMenuBar final : MenuBarController {
+    void start() override {}
     void show() override { ++shown; }
+    void close() override {}
+    std::string stateDescription() const override { return {}; }
     int shown = 0;
 };
 
