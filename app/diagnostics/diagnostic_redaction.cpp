@@ -64,9 +64,16 @@ std::optional<icu::UnicodeString> replacedEverywhere(const icu::RegexPattern& pa
                                                      const icu::UnicodeString& replacement) {
     auto matcher = matcherOf(pattern, text);
     if (!matcher) return std::nullopt;
+    // replaceAll would end quietly at a time-out and return a half-done text:
+    // the checked find reports it.
+    icu::UnicodeString result;
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString result = matcher->replaceAll(replacement, status);
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        matcher->appendReplacement(result, replacement, status);
+        if (U_FAILURE(status)) return std::nullopt;
+    }
     if (U_FAILURE(status)) return std::nullopt;
+    matcher->appendTail(result);
     return result;
 }
 
