@@ -12,10 +12,13 @@
 namespace tessarine {
 namespace {
 
-// A match operation may take this many steps of ICU's engine (on the order
-// of milliseconds each) before the text counts as built to make a rule
-// backtrack.
-constexpr int32_t kRuleStepLimit = 5000;
+// ICU counts its time limit in ticks of 10,000 engine steps per search, and
+// one search that finds nothing walks the whole text: the limit grows with
+// the text. About 300 steps per character is several times what any rule
+// takes on a text without backtracking, and far below what a text built to
+// make a rule backtrack needs.
+constexpr int32_t kRuleBaseTicks = 2000;
+constexpr int32_t kCharactersPerTick = 32;
 
 constexpr std::string_view kIPv6Pattern = R"((?ix)
 (?<![0-9a-f:])
@@ -54,7 +57,7 @@ std::unique_ptr<icu::RegexMatcher> matcherOf(const icu::RegexPattern& pattern, c
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) return nullptr;
-    matcher->setTimeLimit(kRuleStepLimit, status);
+    matcher->setTimeLimit(kRuleBaseTicks + text.length() / kCharactersPerTick, status);
     return U_SUCCESS(status) ? std::move(matcher) : nullptr;
 }
 
@@ -159,10 +162,10 @@ std::vector<RedactionRule> diagnosticRedactionRules() {
         {R"((?i)(?:file://)?/home/[^\s"'<>]+)", "<REDACTED_USER_PATH>"},
         {R"((?i)/(?:run/)?media/[^\s"'<>]+)", "<REDACTED_VOLUME_PATH>"},
         {R"((?i)\b[^\s/\\:"']+\.(?:tvc|tva)\b)", "<REDACTED_STORAGE>",
-         R"([^\s/\\:"']++)", R"((?i)\.tv[ca])"},
+         R"([^\s/\\:"']+)", R"((?i)\.tv[ca])"},
         {R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)", "<REDACTED_UUID>"},
         {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", "<REDACTED_EMAIL>",
-         R"((?i)[A-Z0-9._%+@-]++)", "@"},
+         R"((?i)[A-Z0-9._%+@-]+)", "@"},
         {std::string(kIPv6Pattern), "<REDACTED_IP>"},
         {R"((?i)(?<![0-9a-f])(?:(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}|(?:[0-9a-f]{4}\.){2}[0-9a-f]{4})(?![0-9a-f]))",
          "<REDACTED_MAC>"},

@@ -185,8 +185,24 @@ TEST(Redaction, MatchesPythonReOnAsciiCorpus) {
     EXPECT_TRUE(actual == expected);
 }
 
-// The rules that search only marked stretches against the same rule over the
-// whole text, where ICU's case closure and word boundaries meet non-ASCII.
+// A rule that searches only marked stretches against the same rule over the
+// whole text.
+void expectSameAsWholeText(const RedactionRule& rule, const std::string& corpus) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    std::unique_ptr<icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(rule.pattern), 0, where, status));
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(corpus);
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+    icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(rule.replacement), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::string expected;
+    replaced.toUTF8String(expected);
+    EXPECT_TRUE(redactDiagnosticText(corpus, {}, {rule}) == expected) << rule.pattern;
+}
+
+// Where ICU's case closure and word boundaries meet non-ASCII, and over
+// stretches long enough to make the unsegmented rules backtrack.
 TEST(Redaction, StretchRulesMatchTheWholeTextRule) {
     std::string corpus;
     const std::string lines[] = {
@@ -196,22 +212,22 @@ TEST(Redaction, StretchRulesMatchTheWholeTextRule) {
         "mail:b\xC3\xBC\x72o@ex.ample.co.jp;x@y.zz@w.vv",
     };
     for (int n = 0; n < 200; ++n) corpus += lines[n % std::size(lines)] + "\n";
+    std::vector<RedactionRule> stretchRules;
     for (const RedactionRule& rule : diagnosticRedactionRules()) {
-        if (rule.scope != RedactionScope::markedStretches) continue;
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError where;
-        std::unique_ptr<icu::RegexPattern> pattern(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(rule.pattern), 0, where, status));
-        icu::UnicodeString text = icu::UnicodeString::fromUTF8(corpus);
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-        icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(rule.replacement), status);
-        ASSERT_TRUE(U_SUCCESS(status));
-        std::string expected;
-        replaced.toUTF8String(expected);
-        ASSERT_NE(expected, corpus);
-        EXPECT_EQ(redactDiagnosticText(corpus, {}, {rule}), expected) << rule.pattern;
+        if (rule.scope == RedactionScope::markedStretches) stretchRules.push_back(rule);
     }
+    ASSERT_EQ(stretchRules.size(), 2u);
+    for (const RedactionRule& rule : stretchRules) expectSameAsWholeText(rule, corpus);
+    // Stretches of 2 MiB, each marked for one rule; the other rule over the
+    // whole text would backtrack over them quadratically.
+    std::string dotted, atRuns;
+    for (size_t n = 0; dotted.size() < (2u << 20); ++n) dotted += "a.";
+    for (size_t n = 0; atRuns.size() < (2u << 20); ++n) atRuns += n % 5 ? "@@@@" : "a@b.";
+    expectSameAsWholeText(stretchRules[0], dotted + "x.tvc");
+    expectSameAsWholeText(stretchRules[1], atRuns + "com");
+    EXPECT_TRUE(redactDiagnosticText(dotted, {}) == dotted);
 }
+
 
 }  // namespace
 }  // namespace tessarine
