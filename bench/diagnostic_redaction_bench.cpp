@@ -87,9 +87,7 @@ void runAgainstRealistic(benchmark::State& state, const std::string& adversarial
     state.counters["placeholder"] = placeholder ? 1 : 0;
 }
 
-void BM_RedactRealistic(benchmark::State& state) {
-    runAgainstRealistic(state, realisticLog());
-}
+void BM_RedactRealistic(benchmark::State& state) { runAgainstRealistic(state, realisticLog()); }
 void BM_RedactDottedRun(benchmark::State& state) {
     runAgainstRealistic(state, repeatedTo([](size_t) { return std::string("a."); }));
 }
@@ -115,7 +113,8 @@ BENCHMARK(BM_RedactHexAndColons)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RedactAtRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 tessarine::DiagnosticCommand journalPrinting(const std::string& bytes) {
-    return {"/bin/sh", {"-c", "yes 'Dec 18 09:00:00 host tessarinefs[900]: a line of the journal' | head -c " + bytes},
+    return {"/bin/sh",
+            {"-c", "yes 'Dec 18 09:00:00 host tessarinefs[900]: a line of the journal' | head -c " + bytes},
             std::chrono::seconds(120)};
 }
 
@@ -123,7 +122,8 @@ void BM_JournalFlood200MB(benchmark::State& state) {
     if (!kHeapPeakCounted) return state.SkipWithError("the heap is not counted under the sanitizers");
     uint64_t flood = 0, small = 0;
     for (auto _ : state) {
-        flood = heapPeakKib([] { benchmark::DoNotOptimize(tessarine::collectUnifiedLog(journalPrinting("200000000"))); });
+        flood =
+            heapPeakKib([] { benchmark::DoNotOptimize(tessarine::collectUnifiedLog(journalPrinting("200000000"))); });
         small = heapPeakKib([] { benchmark::DoNotOptimize(tessarine::collectUnifiedLog(journalPrinting("2097152"))); });
     }
     state.counters["peak_heap_kib"] = static_cast<double>(flood);

@@ -161,11 +161,9 @@ std::vector<RedactionRule> diagnosticRedactionRules() {
         // Where users and mounted storages live on Linux.
         {R"((?i)(?:file://)?/home/[^\s"'<>]+)", "<REDACTED_USER_PATH>"},
         {R"((?i)/(?:run/)?media/[^\s"'<>]+)", "<REDACTED_VOLUME_PATH>"},
-        {R"((?i)\b[^\s/\\:"']+\.(?:tvc|tva)\b)", "<REDACTED_STORAGE>",
-         R"([^\s/\\:"']+)", R"((?i)\.tv[ca])"},
+        {R"((?i)\b[^\s/\\:"']+\.(?:tvc|tva)\b)", "<REDACTED_STORAGE>", R"([^\s/\\:"']+)", R"((?i)\.tv[ca])"},
         {R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)", "<REDACTED_UUID>"},
-        {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", "<REDACTED_EMAIL>",
-         R"((?i)[A-Z0-9._%+@-]+)", "@"},
+        {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", "<REDACTED_EMAIL>", R"((?i)[A-Z0-9._%+@-]+)", "@"},
         {std::string(kIPv6Pattern), "<REDACTED_IP>"},
         {R"((?i)(?<![0-9a-f])(?:(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}|(?:[0-9a-f]{4}\.){2}[0-9a-f]{4})(?![0-9a-f]))",
          "<REDACTED_MAC>"},

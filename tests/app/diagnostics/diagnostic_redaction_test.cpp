@@ -42,24 +42,34 @@ TEST(Redaction, EdgeCases) {
     const std::vector<std::string> home = {"/Users/alice", "alice"};
     const std::vector<std::string> linuxHome = {"/home/alice", "alice"};
     const Case cases[] = {
-        {home, "open /Users/alice/Documents/a.txt and /Users/bob/b c", "open <REDACTED>/Documents/a.txt and "
-                                                                       "<REDACTED_USER_PATH> c"},
+        {home, "open /Users/alice/Documents/a.txt and /Users/bob/b c",
+         "open <REDACTED>/Documents/a.txt and "
+         "<REDACTED_USER_PATH> c"},
         {linuxHome, "cd /home/alice/x; cat file:///home/bob/y\"z", "cd <REDACTED>/x; cat <REDACTED_USER_PATH>\"z"},
-        {{}, "at /Volumes/Disk/f and /media/bob/USB/g and /run/media/bob/S/h", "at <REDACTED_VOLUME_PATH> and "
-                                                                               "<REDACTED_VOLUME_PATH> and "
-                                                                               "<REDACTED_VOLUME_PATH>"},
-        {home, "/Users/alice/Vault.TVC and /Users/alice/Notes.tVa", "<REDACTED>/<REDACTED_STORAGE> and "
-                                                                    "<REDACTED>/<REDACTED_STORAGE>"},
-        {prepareRedactionValues({"Al"}), "{\"alpha\": \"AL\", \"key\": 1}", "{\"<REDACTED>pha\": \"<REDACTED>\", "
-                                                                            "\"key\": 1}"},
+        {{},
+         "at /Volumes/Disk/f and /media/bob/USB/g and /run/media/bob/S/h",
+         "at <REDACTED_VOLUME_PATH> and "
+         "<REDACTED_VOLUME_PATH> and "
+         "<REDACTED_VOLUME_PATH>"},
+        {home, "/Users/alice/Vault.TVC and /Users/alice/Notes.tVa",
+         "<REDACTED>/<REDACTED_STORAGE> and "
+         "<REDACTED>/<REDACTED_STORAGE>"},
+        {prepareRedactionValues({"Al"}), "{\"alpha\": \"AL\", \"key\": 1}",
+         "{\"<REDACTED>pha\": \"<REDACTED>\", "
+         "\"key\": 1}"},
         {prepareRedactionValues({"a"}), "a cat", "a cat"},
         {{}, "Authorization: Bearer abc.DEF-123", "Authorization: <REDACTED_SECRET> <REDACTED_SECRET>"},
-        {{}, "password = \"my pass word\" then secret:'a b' end", "password = <REDACTED_SECRET> then "
-                                                                  "secret:<REDACTED_SECRET> end"},
-        {{}, R"({"access_token":"at 1","refresh_token": "rt","expires_in":3600})",
+        {{},
+         "password = \"my pass word\" then secret:'a b' end",
+         "password = <REDACTED_SECRET> then "
+         "secret:<REDACTED_SECRET> end"},
+        {{},
+         R"({"access_token":"at 1","refresh_token": "rt","expires_in":3600})",
          R"({"access_token":<REDACTED_SECRET>,"refresh_token": <REDACTED_SECRET>,"expires_in":3600})"},
-        {{}, "GET /cb?password=p1&code=c1&key=k1&x=1", "GET /cb?password=<REDACTED_SECRET>&code=<REDACTED_SECRET>"
-                                                       "&key=<REDACTED_SECRET>&x=1"},
+        {{},
+         "GET /cb?password=p1&code=c1&key=k1&x=1",
+         "GET /cb?password=<REDACTED_SECRET>&code=<REDACTED_SECRET>"
+         "&key=<REDACTED_SECRET>&x=1"},
         {{}, "link fe80::1ff:fe23:4567:890a%eth0 up", "link <REDACTED_IP> up"},
         {{}, "from 10.0.0.255 not 256.1.1.1", "from <REDACTED_IP> not 256.1.1.1"},
         {{}, "00:1a:2B:3c:4d:5e 00-1A-2b-3c-4d-5e 001a.2b3c.4d5e", "<REDACTED_MAC> <REDACTED_MAC> <REDACTED_MAC>"},
@@ -100,7 +110,8 @@ TEST(Redaction, RealKeysAndTokens) {
     const Tool tools[] = {
         {"/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", folder.file("genpkey.pem")}, "genpkey.pem"},
         {"/usr/bin/openssl", {"genrsa", "-traditional", "-out", folder.file("rsa.pem"), "1024"}, "rsa.pem"},
-        {"/usr/bin/openssl", {"ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", folder.file("ec.pem")},
+        {"/usr/bin/openssl",
+         {"ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", folder.file("ec.pem")},
          "ec.pem"},
         {"/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "al@host", "-f", folder.file("id")}, "id"},
     };
@@ -109,8 +120,7 @@ TEST(Redaction, RealKeysAndTokens) {
         ASSERT_EQ(run.status, 0) << run.output;
         std::string key = fileText(folder.file(tool.file));
         ASSERT_NE(key.find("PRIVATE KEY-----"), std::string::npos);
-        EXPECT_EQ(redactDiagnosticText("key: " + key + "after", {}), "key: <REDACTED_PRIVATE_KEY>\nafter")
-            << tool.file;
+        EXPECT_EQ(redactDiagnosticText("key: " + key + "after", {}), "key: <REDACTED_PRIVATE_KEY>\nafter") << tool.file;
     }
     std::string publicKey = fileText(folder.file("id.pub"));
     EXPECT_EQ(redactDiagnosticText("first\n" + publicKey + "last", {}), "first\n<REDACTED_PUBLIC_KEY>\nlast");
@@ -150,7 +160,8 @@ TEST(Redaction, AddressFormsOfTheStandards) {
 std::string asciiCorpus(size_t size) {
     const std::string lines[] = {
         "2026-12-18T09:00:00+0000 host tessarine-mount[812]: mounted /home/alice/Vaults/Work.tvc at /media/alice/Work",
-        "2026-12-18T09:00:01+0000 host tessarinefs[900]: probe 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ok from fe80::1%eth0",
+        "2026-12-18T09:00:01+0000 host tessarinefs[900]: probe 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ok from "
+        "fe80::1%eth0",
         "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
         R"({"access_token":"ya29.a0Af_x","expires_in":3599,"refresh_token":"1//0g-x","token_type":"Bearer"})",
         "GET https://cloud.example.com/oauth?code=4/0Ab&state=x&password=hunter2 HTTP/1.1 from 192.168.1.20",
@@ -162,7 +173,8 @@ std::string asciiCorpus(size_t size) {
         "secret = 'a b' passphrase:\"c d\" credential=e,f token=g;h ALICE Host-7 alICE",
     };
     std::string corpus;
-    for (size_t n = 0; corpus.size() < size; ++n) corpus += lines[n % std::size(lines)] + " #" + std::to_string(n) + "\n";
+    for (size_t n = 0; corpus.size() < size; ++n)
+        corpus += lines[n % std::size(lines)] + " #" + std::to_string(n) + "\n";
     return corpus;
 }
 
@@ -206,8 +218,10 @@ void expectSameAsWholeText(const RedactionRule& rule, const std::string& corpus)
 TEST(Redaction, StretchRulesMatchTheWholeTextRule) {
     std::string corpus;
     const std::string lines[] = {
-        "Ünïcödé.tvc straße.TVA naïve.tv café.tvcx \xE2\x84\xAA" "elvin.tvc e\xCC\x81.tva",
-        "jos\xC3\xA9@ex\xC3\xA4mple.com \xC5\xBF" "am@example.org \xE2\x84\xAA@host.de a@b.c \xD0\xB8@\xD0\xB8.\xD1\x80\xD1\x84",
+        "Ünïcödé.tvc straße.TVA naïve.tv café.tvcx \xE2\x84\xAA"
+        "elvin.tvc e\xCC\x81.tva",
+        "jos\xC3\xA9@ex\xC3\xA4mple.com \xC5\xBF"
+        "am@example.org \xE2\x84\xAA@host.de a@b.c \xD0\xB8@\xD0\xB8.\xD1\x80\xD1\x84",
         "\xE6\x96\x87\xE4\xBB\xB6.tvc:x.tvc/y.TVC\\z.tva\"q.tvc' ok.tvc\xE2\x80\x83next.tva",
         "mail:b\xC3\xBC\x72o@ex.ample.co.jp;x@y.zz@w.vv",
     };
@@ -227,7 +241,6 @@ TEST(Redaction, StretchRulesMatchTheWholeTextRule) {
     expectSameAsWholeText(stretchRules[1], atRuns + "com");
     EXPECT_TRUE(redactDiagnosticText(dotted, {}) == dotted);
 }
-
 
 }  // namespace
 }  // namespace tessarine

@@ -117,8 +117,10 @@ TEST(DiagnosticSection, TitleStatusAndOutput) {
         {"/bin/sh", {"-c", "exit 4"}, "=== T ===\nexit status: 4\n(no output)"},
         {"/bin/sh", {"-c", "echo waiting; exec sleep 30"}, "=== T ===\nexit status: -2\nwaiting\n(sh timed out)"},
         {"/bin/sh", {"-c", "exec sleep 30"}, "=== T ===\nexit status: -2\nsh timed out"},
-        {"/nonexistent/codesign", {}, "=== T ===\nexit status: -1\ncannot launch /nonexistent/codesign: No such file "
-                                      "or directory"},
+        {"/nonexistent/codesign",
+         {},
+         "=== T ===\nexit status: -1\ncannot launch /nonexistent/codesign: No such file "
+         "or directory"},
     };
     for (const Case& c : cases) EXPECT_EQ(runDiagnosticCommandSection("T", c.path, c.arguments, 0.5s), c.expected);
 }
@@ -138,8 +140,8 @@ TEST(InstallationChecks, SectionsInOrderOneEmptyLineApart) {
     ASSERT_EQ(symlink(folder.file("tessarine-a").c_str(), folder.file("tessarine-link").c_str()), 0);
     writeFile(folder.file("module.so"), "");
 
-    InstallationPlaces places{"tessarine-no-such-package", folder.file("tessarine-a"), folder.path(),
-                              {folder.file("module.so")}};
+    InstallationPlaces places{
+        "tessarine-no-such-package", folder.file("tessarine-a"), folder.path(), {folder.file("module.so")}};
     const std::string report = collectSigningChecks(places, 10s);
     const char* titles[] = {"Verify application package",
                             "Display application identity",
