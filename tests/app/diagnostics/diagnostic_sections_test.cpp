@@ -27,7 +27,7 @@ std::string wholeFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string lines(size_t size) {
+std::string numberedLines(size_t size) {
     std::string text;
     for (size_t n = 0; text.size() < size; ++n) text += "line " + std::to_string(n) + "\n";
     text.resize(size);
@@ -37,7 +37,7 @@ std::string lines(size_t size) {
 TEST(FileSystemLogTail, KeepsTheLastTwoMebibytesWithoutAMarker) {
     testing::TemporaryFolder folder;
     const std::string path = folder.file("TessarineFS.log");
-    const std::string exact = lines(kDiagnosticLogLimit);
+    const std::string exact = numberedLines(kDiagnosticLogLimit);
     writeFile(path, exact);
     EXPECT_TRUE(readFileSystemExtensionLogTail(path) == exact);
     writeFile(path, "#" + exact);
@@ -51,7 +51,7 @@ TEST(FileSystemLogTail, CutCharacterDecodesAsPythonDoes) {
     const std::string path = folder.file("TessarineFS.log");
     // A euro sign cut after its first byte, then ill-formed bytes and a
     // four-byte character.
-    writeFile(path, "\xE2\x82\xAC" + lines(kDiagnosticLogLimit - 11) + "\xF0\x9F\x98\x80\xC3(\xED\xA0\x80");
+    writeFile(path, "\xE2\x82\xAC" + numberedLines(kDiagnosticLogLimit - 11) + "\xF0\x9F\x98\x80\xC3(\xED\xA0\x80");
     const std::string script =
         "import sys; data = open(sys.argv[1], 'rb').read()[-2097152:]; "
         "open(sys.argv[2], 'w', encoding='utf-8', newline='').write(data.decode('utf-8', 'replace'))";
@@ -80,6 +80,9 @@ TEST(UnifiedLog, StatusLineThenLimitedOutput) {
     EXPECT_EQ(collectUnifiedLog({"/bin/sh", {"-c", "exit 0"}, 30s}), "exit status: 0\n");
     EXPECT_EQ(collectUnifiedLog({"/bin/sh", {"-c", "echo started; exec sleep 30"}, 0.3s}),
               "exit status: -2\nstarted\n(sh timed out)");
+    // The journal itself, or its tool's own answer where there is none.
+    EXPECT_EQ(unifiedLogCommand().timeLimit, 30s);
+    EXPECT_EQ(collectUnifiedLog().rfind("exit status: ", 0), 0u);
     EXPECT_EQ(collectUnifiedLog({"/nonexistent/journalctl", {}, 30s}),
               "exit status: -1\ncannot launch /nonexistent/journalctl: No such file or directory");
 }
