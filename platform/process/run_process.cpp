@@ -171,6 +171,19 @@ char32_t decodeAt(std::string_view s, size_t at, size_t& length) {
     return c;
 }
 
+// Where the text is left once the trimmed characters at its end are cut.
+size_t trimmedEnd(std::string_view text, size_t begin) {
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t length;
+        if (!isTrimmed(decodeAt(text, start, length))) break;
+        end = start;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::string trimUnicodeWhitespace(std::string_view text) {
@@ -180,19 +193,15 @@ std::string trimUnicodeWhitespace(std::string_view text) {
         if (!isTrimmed(decodeAt(text, begin, length))) break;
         begin += length;
     }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        size_t length;
-        if (!isTrimmed(decodeAt(text, start, length))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
+    return std::string(text.substr(begin, trimmedEnd(text, begin) - begin));
 }
 
-ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
-                         std::optional<std::chrono::duration<double>> timeout, int standardError) {
+namespace {
+
+// The runner behind both entries; `keptBytes` bounds what is held of the
+// output (0: everything).
+ProcessResult runChild(const std::string& path, const std::vector<std::string>& arguments,
+                       std::optional<std::chrono::duration<double>> timeout, int standardError, size_t keptBytes) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return {ProcessResult::kLaunchFailed, "cannot launch " + path + ": " + errorText(errno)};
@@ -224,7 +233,7 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
         termAt = Clock::now() +
                  std::chrono::duration_cast<Clock::duration>(std::max(*timeout, std::chrono::duration<double>::zero()));
     }
-    bool timedOut = false, exited = false, endOfFile = false;
+    bool timedOut = false, exited = false, endOfFile = false, cut = false;
     std::string bytes;
 
     for (;;) {
@@ -288,6 +297,12 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
                 ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
                 if (n > 0) {
                     bytes.append(buffer, static_cast<size_t>(n));
+                    // Cutting only once twice the bound is held keeps the
+                    // copying linear in the output's length.
+                    if (keptBytes != 0 && bytes.size() >= 2 * keptBytes) {
+                        bytes.erase(0, bytes.size() - keptBytes);
+                        cut = true;
+                    }
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
@@ -298,11 +313,29 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
     }
     const Reaped reaped = reap(pid);
 
-    std::string output = trimUnicodeWhitespace(repairUtf8(bytes));
+    if (keptBytes != 0 && bytes.size() > keptBytes) {
+        bytes.erase(0, bytes.size() - keptBytes);
+        cut = true;
+    }
+    std::string output = repairUtf8(bytes);
+    // A cut output has no beginning of its own to trim.
+    output = cut ? output.substr(0, trimmedEnd(output, 0)) : trimUnicodeWhitespace(output);
     if (!timedOut) return {reaped.status, std::move(output), reaped.exited};
     std::string name = lastPathComponent(path);
     if (output.empty()) return {ProcessResult::kTimedOut, name + " timed out"};
     return {ProcessResult::kTimedOut, output + "\n(" + name + " timed out)"};
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
+                         std::optional<std::chrono::duration<double>> timeout, int standardError) {
+    return runChild(path, arguments, timeout, standardError, 0);
+}
+
+ProcessResult runProcessKeepingTail(const std::string& path, const std::vector<std::string>& arguments,
+                                    std::chrono::duration<double> timeout, size_t keptBytes) {
+    return runChild(path, arguments, timeout, -1, std::max<size_t>(keptBytes, 1));
 }
 
 }  // namespace tessarine

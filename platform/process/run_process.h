@@ -42,6 +42,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
                          std::optional<std::chrono::duration<double>> timeout = std::nullopt, int standardError = -1);
 
+// Like runProcess, but holds only the last `keptBytes` bytes of the output
+// while reading, so that a flooding child cannot exhaust memory. When more
+// came, `output` is the repaired tail of it, trimmed at its end only (its
+// first character may be a cut one, now U+FFFD).
+ProcessResult runProcessKeepingTail(const std::string& path, const std::vector<std::string>& arguments,
+                                    std::chrono::duration<double> timeout, size_t keptBytes);
+
 // Trims the white space and line breaks of Unicode (the separators of
 // category Z, U+0009 to U+000D and U+0085) from both ends of UTF-8 text.
 std::string trimUnicodeWhitespace(std::string_view text);

@@ -162,6 +162,21 @@ TEST(RunProcess, LargeOutputDoesNotDeadlock) {
     EXPECT_EQ(result.output.find_first_not_of('a'), 10485760u);
 }
 
+TEST(RunProcess, KeepingTheTailHoldsOnlyTheLastBytes) {
+    // Lines end in a blank, so that a cut front would lose it to a trim.
+    const std::string script = "i=0; while [ $i -lt 3 ]; do seq -f ' %g' 1 100000; i=$((i+1)); done; echo '  '";
+    const std::string whole = shell(script).output;
+    ASSERT_GT(whole.size(), 1500000u);
+    ProcessResult kept = runProcessKeepingTail("/bin/sh", {"-c", script}, 30s, 100000);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_TRUE(kept.output == whole.substr(whole.size() - 100000 + 4)) << kept.output.substr(0, 40);
+    // What fits is trimmed as runProcess trims it; a time-out keeps its note.
+    EXPECT_EQ(runProcessKeepingTail("/bin/sh", {"-c", "echo '  short  '"}, 30s, 100000).output, "short");
+    ProcessResult late = runProcessKeepingTail("/bin/sh", {"-c", "seq 1 5; exec sleep 30"}, 0.2s, 4);
+    EXPECT_EQ(late.status, ProcessResult::kTimedOut);
+    EXPECT_EQ(late.output, "4\n5\n(sh timed out)");
+}
+
 TEST(RunProcess, ChildKilledFromOutsideReportsTheSignal) {
     auto dir = std::filesystem::temp_directory_path() / ("run_process_kill." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
