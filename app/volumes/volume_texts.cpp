@@ -47,6 +47,8 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "Extensions › File System Extensions.",
      "The Tessarine File System extension is switched off. Make sure that tessarinefs is installed and may use "
      "FUSE (/dev/fuse)."},
+    // Important notifications.
+    {"the Mac went to sleep", "the computer went to sleep"},
 };
 
 }  // namespace
