@@ -5,6 +5,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/owned_task.h"
+#include "app/volumes/important_notification_message.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 
@@ -18,13 +19,6 @@ std::string defaultErrorText(const std::exception& error) {
                described->description() + "\"";
     }
     return error.what();
-}
-
-ImportantNotificationMessage writeFailureMessage(const std::string& name) {
-    return {"Some changes could not be saved",
-            "Writes to “" + name +
-                "” failed. Stop writing and close this storage. Files may be incomplete even if copying appeared to "
-                "finish. Check its filesystem before using it again."};
 }
 
 // Clears a flag when the scope ends, however it ends.
@@ -146,7 +140,7 @@ QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration re
     event.kind = ImportantNotificationEvent::Kind::storageWriteFailed;
     event.storageName = name;
     event.requestID = requestID;
-    latestWriteFailure_ = writeFailureMessage(name);
+    latestWriteFailure_ = importantNotificationMessage(event);
     Q_EMIT latestWriteFailureChanged();
     appendLog("native storage reported an unsuccessful write; check filesystem before reuse");
     if (notifyImportantEvent_) notifyImportantEvent_(event);

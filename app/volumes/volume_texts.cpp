@@ -49,6 +49,8 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "FUSE (/dev/fuse)."},
     // Diagnostic report.
     {"Could not read FSKit log: ", "Could not read TessarineFS log: "},
+    // Important notifications.
+    {"the Mac went to sleep", "the computer went to sleep"},
 };
 
 }  // namespace

@@ -113,20 +113,36 @@ struct VolumeEjectFailure {
     friend bool operator==(const VolumeEjectFailure&, const VolumeEjectFailure&) = default;
 };
 
-// An important event the volume manager tells the user about.
+// What started an automatic ejection.
+enum class AutomaticEjectionReason { screenLocked, sleep, sessionSwitch, inactivity };
+
+// An event the user is told about by a notification. Only the fields of its
+// kind are used.
 struct ImportantNotificationEvent {
-    enum class Kind { restorationFailed, storageWriteFailed };
+    enum class Kind {
+        automaticEjectionFailed,
+        restorationFailed,
+        previousSystemTerminationIssue,
+        longOperationFinished,
+        storageWriteFailed
+    };
     Kind kind = Kind::restorationFailed;
-    int64_t count = 0;        // restorationFailed
-    std::string storageName;  // storageWriteFailed
-    Uuid requestID;           // storageWriteFailed
+    AutomaticEjectionReason reason = AutomaticEjectionReason::screenLocked;  // automaticEjectionFailed
+    int64_t count = 0;  // automaticEjectionFailed, restorationFailed; failedEjectionCount of a termination issue
+    bool cleanupDidNotFinish = false;  // previousSystemTerminationIssue
+    std::string title;                 // longOperationFinished
+    std::string body;                  // longOperationFinished
+    std::string storageName;           // storageWriteFailed
+    Uuid requestID;                    // storageWriteFailed
     friend bool operator==(const ImportantNotificationEvent&, const ImportantNotificationEvent&) = default;
 };
 
-// The message of an important event.
+// The message of an important event. Messages of one identifier replace one another.
 struct ImportantNotificationMessage {
+    std::string identifier;
     std::string title;
     std::string body;
+    bool onlyWhenApplicationInactive = false;
     friend bool operator==(const ImportantNotificationMessage&, const ImportantNotificationMessage&) = default;
 };
 

@@ -17,6 +17,10 @@ std::string runtimeDirectoryPath();
 // (HOME from the password database when unset); empty when there is no home.
 std::string userStateDirectory();
 
+// This user's application data: "${XDG_DATA_HOME:-$HOME/.local/share}";
+// empty when there is no home.
+std::string userDataDirectory();
+
 // Where the runtime directory is looked for without XDG_RUNTIME_DIR.
 struct RuntimeDirectoryPlaces {
     std::string userRuntime;     // "/run/user/<euid>", used when it is the user's own, mode 0700

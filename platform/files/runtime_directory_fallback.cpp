@@ -189,6 +189,17 @@ std::string userStateDirectory() {
     return (base == "/" ? "" : base) + "/tessarine";
 }
 
+std::string userDataDirectory() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        const std::string base = withoutTrailingSlashes(data);
+        return base == "/" ? "" : base;
+    }
+    const std::string home = homeDirectory();
+    if (home.empty()) return {};
+    const std::string base = withoutTrailingSlashes(home);
+    return (base == "/" ? "" : base) + "/.local/share";
+}
+
 RuntimeDirectoryPlaces defaultRuntimeDirectoryPlaces() {
     return {"/run/user/" + std::to_string(::geteuid()), "/dev/shm", userStateDirectory()};
 }

@@ -1,0 +1,1 @@
+#include "app/settings/system_events.h"
