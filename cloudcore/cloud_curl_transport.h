@@ -20,7 +20,7 @@ struct CloudTransportOptions {
     // The whole transfer: the larger of the two.
     double resourceTimeout = CloudHTTPClient::kDefaultResourceTimeout;
     // Certificates trusted beside the system's (PEM).
-    std::optional<std::filesystem::path> extraCAFile;
+    std::optional<std::filesystem::path> extraCAFile = std::nullopt;
     // Waits between retries; the system clock when none.
     CloudClock* clock = nullptr;
 };

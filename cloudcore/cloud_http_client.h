@@ -29,10 +29,10 @@ struct CloudHTTPOperations {
     // Required: execute, sleep and close. An absent upload operation is
     // built from execute; so is an absent download (it never registers).
     Execute execute;
-    Upload upload;
-    ProgressUpload progressUpload;
-    ProgressDataUpload progressDataUpload;
-    ProgressDownload progressDownload;
+    Upload upload = nullptr;
+    ProgressUpload progressUpload = nullptr;
+    ProgressDataUpload progressDataUpload = nullptr;
+    ProgressDownload progressDownload = nullptr;
     Sleep sleep;
     std::function<void()> close;
 };
