@@ -10,7 +10,11 @@
 
 #include <httplib.h>
 
+#include <fstream>
 #include <stdexcept>
+
+#include "tests/support/cloud/test_certificates.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 
@@ -37,7 +41,18 @@ private:
 };
 
 struct FakeHTTPServer::Impl {
-    httplib::Server server;
+    explicit Impl(bool tls) {
+        if (!tls) {
+            server = std::make_unique<httplib::Server>();
+            return;
+        }
+        const TestCertificates certificates = makeTestCertificates();
+        std::ofstream(folder.file("authority.pem")) << certificates.authorityPEM;
+        server = std::make_unique<httplib::SSLServer>(certificates.leaf.get(), certificates.leafKey.get());
+    }
+
+    TemporaryFolder folder;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     mutable std::mutex lock;
     std::map<std::string, std::vector<FakeHTTPAnswer>> routes;
@@ -119,28 +134,29 @@ struct FakeHTTPServer::Impl {
     }
 };
 
-FakeHTTPServer::FakeHTTPServer() : impl_(std::make_unique<Impl>()) {
+FakeHTTPServer::FakeHTTPServer(Transport transport)
+    : impl_(std::make_unique<Impl>(transport == Transport::tls)), tls_(transport == Transport::tls) {
     Impl& impl = *impl_;
-    impl.server.new_task_queue = [&impl] { return new CountingTaskQueue(impl.accepts); };
-    impl.server.set_keep_alive_max_count(1000);
+    impl.server->new_task_queue = [&impl] { return new CountingTaskQueue(impl.accepts); };
+    impl.server->set_keep_alive_max_count(1000);
     const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.answer(request, response);
     };
     for (const char* pattern : {".*"}) {
-        impl.server.Get(pattern, handler);
-        impl.server.Post(pattern, handler);
-        impl.server.Put(pattern, handler);
-        impl.server.Patch(pattern, handler);
-        impl.server.Delete(pattern, handler);
+        impl.server->Get(pattern, handler);
+        impl.server->Post(pattern, handler);
+        impl.server->Put(pattern, handler);
+        impl.server->Patch(pattern, handler);
+        impl.server->Delete(pattern, handler);
     }
-    port_ = impl.server.bind_to_any_port("127.0.0.1");
+    port_ = impl.server->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port for the fake server");
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
-    while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHTTPServer::~FakeHTTPServer() {
-    impl_->server.stop();
+    impl_->server->stop();
     impl_->thread.join();
 }
 
@@ -152,8 +168,10 @@ void FakeHTTPServer::script(const std::string& method, const std::string& path, 
 }
 
 std::string FakeHTTPServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
+
+std::string FakeHTTPServer::authorityFile() const { return impl_->folder.file("authority.pem"); }
 
 std::vector<FakeHTTPRequest> FakeHTTPServer::requests() const {
     std::lock_guard guard(impl_->lock);

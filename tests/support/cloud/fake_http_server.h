@@ -50,7 +50,9 @@ struct FakeHTTPRequest {
 
 class FakeHTTPServer {
 public:
-    FakeHTTPServer();
+    enum class Transport { plain, tls };
+    // TLS with a certificate authority of its own, trusted through authorityFile().
+    explicit FakeHTTPServer(Transport transport = Transport::plain);
     ~FakeHTTPServer();
     FakeHTTPServer(const FakeHTTPServer&) = delete;
     FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
@@ -60,8 +62,10 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers);
 
     int port() const noexcept { return port_; }
-    // "http://127.0.0.1:<port><path>"
+    // "http[s]://127.0.0.1:<port><path>"
     std::string url(const std::string& path) const;
+    // The PEM file of the authority that signed a TLS server's certificate.
+    std::string authorityFile() const;
     std::vector<FakeHTTPRequest> requests() const;
     // Connections accepted so far.
     size_t accepts() const noexcept;
@@ -71,6 +75,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 // A socket server that answers every connection in one of a few broken ways.
