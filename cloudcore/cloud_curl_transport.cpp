@@ -151,11 +151,12 @@ public:
             const std::lock_guard lock(state_.activeLock);
             state_.active.erase(this);
         }
+        // The caller's cancellation goes before every other cause.
+        if (stop_.stop_requested() || cancelled_) throw CancellationError();
         if (writeErrno_ != 0) throw PlatformError::posix(writeErrno_);
         if (refusedAddress_)
             throw CloudTransportError(kInsecureAddressCode, "The cloud address does not use a secure connection.",
                                       urlOrigin(request_.url));
-        if (stop_.stop_requested() || cancelled_) throw CancellationError();
         if (code == CURLE_ABORTED_BY_CALLBACK && closedByClient_)
             throw CloudTransportError(kCancelledCode, "The cloud request was cancelled.", urlOrigin(request_.url));
         if (code != CURLE_OK) throwTransportFailure(code);

@@ -11,6 +11,8 @@
 
 namespace tessarine {
 
+// An implementation that overrides some of the overloads brings the others
+// in with `using CloudHTTPExecuting::data;` (and upload, download).
 class CloudHTTPExecuting {
 public:
     virtual ~CloudHTTPExecuting() = default;

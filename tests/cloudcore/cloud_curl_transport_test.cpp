@@ -151,6 +151,27 @@ TEST_F(CloudCurlTransportTest, ARedirectToAnotherHostCarriesNoAuthorization) {
     EXPECT_EQ(requests[1].header("Authorization"), std::nullopt);
 }
 
+TEST_F(CloudCurlTransportTest, PlainHTTPIsRefusedBeforeSendingUnlessThePeerIsALoopbackAddress) {
+    FakeHTTPServer server;
+    const std::shared_ptr<CloudHTTPClient> client = makeClient();
+    // The same listener reached over an IPv4-mapped address, which the
+    // transport does not count as loopback.
+    const std::string mapped = "http://[::ffff:127.0.0.1]:" + std::to_string(server.port()) + "/target?token=secret";
+    server.script("GET", "/start", {FakeHTTPAnswer{307, {{"Location", mapped}}, ""}});
+    try {
+        client->data(get(server.url("/start")), {});
+        ADD_FAILURE() << "plain http to a non-loopback peer was sent";
+    } catch (const CloudTransportError& error) {
+        EXPECT_EQ(error.errorCode(), -1022);
+        EXPECT_FALSE(error.isTransient());
+        EXPECT_EQ(error.description().find("secret"), std::string::npos) << error.description();
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/start");
+    EXPECT_EQ(transportCode([&] { client->data(get(mapped), false, {}); }), -1022);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(CloudCurlTransportTest, CloseCancelsARunningExchange) {
     FakeRawServer silent(FakeRawServer::Behaviour::silence);
     const std::shared_ptr<CloudHTTPClient> client = makeClient();
