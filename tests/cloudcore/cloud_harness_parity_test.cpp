@@ -1,4 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -68,6 +70,37 @@ void expectParity(bool tls) {
 TEST(CloudHarnessParityTest, PlainRoutesAnswerTheClientAndCurlAlike) { expectParity(false); }
 
 TEST(CloudHarnessParityTest, TLSRoutesAnswerTheClientAndCurlAlike) { expectParity(true); }
+
+TEST(CloudHarnessParityTest, BrokenAnswersFailTheClientAndCurlAlike) {
+    using testing::FakeRawServer;
+    const struct {
+        FakeRawServer::Behaviour behaviour;
+        std::vector<int> curlExits;  // the curl program's exit statuses
+        int clientCode;              // 0: the client's invalidHTTPResponse
+    } rows[] = {
+        {FakeRawServer::Behaviour::closeWithoutAnswer, {52}, CloudTransportError::kNetworkConnectionLost},
+        {FakeRawServer::Behaviour::dropMidBody, {18}, CloudTransportError::kNetworkConnectionLost},
+        {FakeRawServer::Behaviour::garbage, {1, 8}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.behaviour));
+        FakeRawServer server(row.behaviour);
+        const std::shared_ptr<CloudHTTPClient> client = makeCloudHTTPClient();
+        int clientCode = -1;
+        try {
+            client->data({"GET", server.url("/"), {}, std::nullopt, std::nullopt}, false, {});
+        } catch (const CloudTransportError& error) {
+            clientCode = error.errorCode();
+        } catch (const CloudAccessError& error) {
+            clientCode = error == CloudAccessError::invalidHTTPResponse() ? 0 : -2;
+        }
+        EXPECT_EQ(clientCode, row.clientCode);
+        int status = 0;
+        testing::run("curl -s -o /dev/null '" + server.url("/") + "'", &status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_THAT(row.curlExits, ::testing::Contains(WEXITSTATUS(status)));
+    }
+}
 
 TEST(CloudHarnessParityTest, ATLSServerIsTrustedOnlyThroughTheExtraAuthority) {
     FakeHTTPServer server(FakeHTTPServer::Transport::tls);
