@@ -13,22 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors/platform_error.h"
+#include "base/errors/record_decoding_error.h"
+#include "cloudcore/cloud_json_records.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/keychain/keychain_json.h"
 
 namespace tessarine {
 namespace {
 
-constexpr CloudProviderKind kProviders[] = {CloudProviderKind::googleDrive, CloudProviderKind::dropbox,
-                                            CloudProviderKind::oneDrive, CloudProviderKind::box,
-                                            CloudProviderKind::yandexDisk};
-
 std::optional<CloudProviderKind> providerNamed(const nlohmann::json& raw) {
     if (!raw.is_string()) return std::nullopt;
-    for (CloudProviderKind provider : kProviders) {
-        if (cloudProviderRawValue(provider) == raw.get<std::string>()) return provider;
-    }
-    return std::nullopt;
+    return cloudProviderFromRawValue(raw.get_ref<const std::string&>());
 }
 
 // The keychain record's JSON object, or none.
@@ -144,18 +139,14 @@ std::optional<CloudMountDescriptor> loadCloudMountDescriptor(const Uuid& mountID
         CloudMountDescriptor descriptor;
         descriptor.version = value->at("version").get<int64_t>();
         const std::optional<Uuid> named = Uuid::parse(value->at("mountID").get<std::string>());
-        const nlohmann::json& locator = value->at("locator");
-        const std::optional<CloudProviderKind> provider = providerNamed(locator.at("provider"));
-        if (descriptor.version != 1 || !named || *named != mountID || !provider) return std::nullopt;
+        if (descriptor.version != 1 || !named || *named != mountID) return std::nullopt;
         descriptor.mountID = *named;
-        descriptor.locator.provider = *provider;
-        descriptor.locator.accountID = locator.at("accountID").get<std::string>();
-        descriptor.locator.fileID = locator.at("fileID").get<std::string>();
-        descriptor.locator.displayName = locator.at("displayName").get<std::string>();
-        descriptor.locator.size = locator.value("size", uint64_t(0));
+        descriptor.locator = decodeCloudLocator(value->at("locator"));
         descriptor.createdAt = value->value("createdAt", 0.0);
         return descriptor;
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const RecordDecodingError&) {
         return std::nullopt;
     }
 }

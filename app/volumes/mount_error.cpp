@@ -4,38 +4,6 @@
 
 namespace tessarine {
 
-std::string_view cloudProviderRawValue(CloudProviderKind provider) noexcept {
-    switch (provider) {
-        case CloudProviderKind::googleDrive:
-            return "googleDrive";
-        case CloudProviderKind::dropbox:
-            return "dropbox";
-        case CloudProviderKind::oneDrive:
-            return "oneDrive";
-        case CloudProviderKind::box:
-            return "box";
-        case CloudProviderKind::yandexDisk:
-            return "yandexDisk";
-    }
-    return "";
-}
-
-std::string_view cloudProviderDisplayName(CloudProviderKind provider) noexcept {
-    switch (provider) {
-        case CloudProviderKind::googleDrive:
-            return "Google Drive";
-        case CloudProviderKind::dropbox:
-            return "Dropbox";
-        case CloudProviderKind::oneDrive:
-            return "OneDrive";
-        case CloudProviderKind::box:
-            return "Box";
-        case CloudProviderKind::yandexDisk:
-            return "Yandex Disk";
-    }
-    return "";
-}
-
 #define TESSARINE_MOUNT_ERROR_CASE(kind, body) \
     MountError error(Kind::kind);              \
     body;                                      \

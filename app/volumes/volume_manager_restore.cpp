@@ -18,13 +18,10 @@ constexpr std::string_view kPasswordUnavailable =
 
 // The manager's form of a snapshot locator; none for a provider it does not know.
 std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& stored) {
-    for (CloudProviderKind provider :
-         {CloudProviderKind::googleDrive, CloudProviderKind::dropbox, CloudProviderKind::oneDrive,
-          CloudProviderKind::box, CloudProviderKind::yandexDisk}) {
-        if (cloudProviderRawValue(provider) == stored.provider)
-            return CloudObjectLocator{provider, stored.accountID, stored.fileID, stored.displayName, stored.size};
-    }
-    return std::nullopt;
+    const std::optional<CloudProviderKind> provider = cloudProviderFromRawValue(stored.provider);
+    if (!provider) return std::nullopt;
+    return CloudObjectLocator{*provider,          stored.accountID, stored.fileID,
+                              stored.displayName, stored.size,      stored.revision};
 }
 
 // The password's copy outside secure memory is wiped when the mount is done with it.

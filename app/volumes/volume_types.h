@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/values/uuid.h"
+#include "cloudcore/cloud_types.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/policy/storage_url.h"
 #include "sector/native/native_tvc_records.h"
@@ -24,22 +25,6 @@ namespace tessarine {
 // Orders identifiers by their bytes, for sets and maps of them.
 struct UuidLess {
     bool operator()(const Uuid& a, const Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
-};
-
-enum class CloudProviderKind { googleDrive, dropbox, oneDrive, box, yandexDisk };
-
-// The raw value ("googleDrive") and the fixed display name ("Google Drive").
-std::string_view cloudProviderRawValue(CloudProviderKind provider) noexcept;
-std::string_view cloudProviderDisplayName(CloudProviderKind provider) noexcept;
-
-// Where a cloud storage lives.
-struct CloudObjectLocator {
-    CloudProviderKind provider = CloudProviderKind::googleDrive;
-    std::string accountID;
-    std::string fileID;
-    std::string displayName;
-    uint64_t size = 0;
-    friend bool operator==(const CloudObjectLocator&, const CloudObjectLocator&) = default;
 };
 
 // The keychain record of one cloud mount.

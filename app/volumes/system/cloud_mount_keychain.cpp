@@ -2,22 +2,15 @@
 
 #include "app/records/record_items.h"
 #include "app/volumes/cloud_mount_records.h"
+#include "cloudcore/cloud_json_records.h"
 #include "registry/hand_over_services.h"
 
 namespace tessarine {
 
 nlohmann::json cloudMountDescriptorJSON(const CloudMountDescriptor& descriptor) {
-    // nlohmann's objects keep their keys sorted.
-    nlohmann::json locator = {
-        {"provider", std::string(cloudProviderRawValue(descriptor.locator.provider))},
-        {"accountID", descriptor.locator.accountID},
-        {"fileID", descriptor.locator.fileID},
-        {"displayName", descriptor.locator.displayName},
-        {"size", descriptor.locator.size},
-    };
     return {{"version", descriptor.version},
             {"mountID", descriptor.mountID.text()},
-            {"locator", locator},
+            {"locator", cloudLocatorJSON(descriptor.locator)},
             {"createdAt", descriptor.createdAt}};
 }
 

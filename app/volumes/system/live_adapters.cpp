@@ -16,16 +16,13 @@
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
+#include "cloudcore/cloud_json_records.h"
 #include "platform/files/loop_devices.h"
 #include "platform/keychain/keychain_json.h"
 #include "registry/hand_over_services.h"
 
 namespace tessarine {
 namespace {
-
-constexpr CloudProviderKind kProviders[] = {CloudProviderKind::googleDrive, CloudProviderKind::dropbox,
-                                            CloudProviderKind::oneDrive, CloudProviderKind::box,
-                                            CloudProviderKind::yandexDisk};
 
 bool hasProxyExtension(const std::string& path) { return StorageURL::fileURL(path).pathExtension() == "tvmproxy"; }
 
@@ -66,15 +63,14 @@ RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator) {
             locator.fileID,
             locator.displayName,
             locator.size,
-            std::nullopt};
+            locator.revision};
 }
 
 std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator) {
-    for (CloudProviderKind provider : kProviders) {
-        if (cloudProviderRawValue(provider) == locator.provider)
-            return CloudObjectLocator{provider, locator.accountID, locator.fileID, locator.displayName, locator.size};
-    }
-    return std::nullopt;
+    const std::optional<CloudProviderKind> provider = cloudProviderFromRawValue(locator.provider);
+    if (!provider) return std::nullopt;
+    return CloudObjectLocator{*provider,           locator.accountID, locator.fileID,
+                              locator.displayName, locator.size,      locator.revision};
 }
 
 std::vector<MountedStorageRestoreRecord> restoreOnLaunchRecords(const std::vector<MountedVolume>& volumes,
@@ -116,18 +112,13 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
 }
 
 std::optional<CloudAccountRecord> CloudStoreIO::loadAccount(CloudProviderKind provider) {
-    return readKeychainRecord<CloudAccountRecord>(
-        kAccountService, cloudProviderRawValue(provider), [provider](const nlohmann::json& value) {
-            CloudAccountRecord record;
-            const std::string raw = value.at("provider").get<std::string>();
-            if (raw != cloudProviderRawValue(provider)) throw std::invalid_argument("another provider");
-            record.provider = provider;
-            record.accountID = value.at("accountID").get<std::string>();
-            record.displayName = value.at("displayName").get<std::string>();
-            if (auto email = value.find("email"); email != value.end() && !email->is_null())
-                record.email = email->get<std::string>();
-            return record;
-        });
+    return readKeychainRecord<CloudAccountRecord>(kAccountService, cloudProviderRawValue(provider),
+                                                  [provider](const nlohmann::json& value) {
+                                                      CloudAccountRecord record = decodeCloudAccount(value);
+                                                      if (record.provider != provider)
+                                                          throw std::invalid_argument("another provider");
+                                                      return record;
+                                                  });
 }
 
 bool cloudAccountMatches(const CloudObjectLocator& locator, const LoadCloudAccount& loadAccount) {

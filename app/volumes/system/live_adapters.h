@@ -53,15 +53,6 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator);
 std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator);
 
-// The signed-in account of one cloud provider, as the cloud layer stores it.
-struct CloudAccountRecord {
-    CloudProviderKind provider = CloudProviderKind::googleDrive;
-    std::string accountID;
-    std::string displayName;
-    std::optional<std::string> email;
-    friend bool operator==(const CloudAccountRecord&, const CloudAccountRecord&) = default;
-};
-
 // The stored account state of the cloud providers. Until the cloud layer is
 // built, only the read of an account record, from the keychain item the cloud
 // layer writes (service "com.ombrix.tessarinemount.cloud-account", account

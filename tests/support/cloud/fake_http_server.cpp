@@ -1,0 +1,264 @@
+#include "tests/support/cloud/fake_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/support/cloud/test_certificates.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine::testing {
+
+std::optional<std::string> FakeHTTPRequest::header(const std::string& name) const {
+    for (const auto& [field, value] : headers) {
+        if (::strcasecmp(field.c_str(), name.c_str()) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+// Counts the connections the server hands to its worker threads.
+class CountingTaskQueue final : public httplib::TaskQueue {
+public:
+    explicit CountingTaskQueue(std::atomic<size_t>& accepts) : pool_(8), accepts_(accepts) {}
+    void enqueue(std::function<void()> task) override {
+        ++accepts_;
+        pool_.enqueue(std::move(task));
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+    std::atomic<size_t>& accepts_;
+};
+
+struct FakeHTTPServer::Impl {
+    explicit Impl(bool tls) {
+        if (!tls) {
+            server = std::make_unique<httplib::Server>();
+            return;
+        }
+        const TestCertificates certificates = makeTestCertificates();
+        std::ofstream(folder.file("authority.pem")) << certificates.authorityPEM;
+        server = std::make_unique<httplib::SSLServer>(certificates.leaf.get(), certificates.leafKey.get());
+    }
+
+    TemporaryFolder folder;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    mutable std::mutex lock;
+    std::map<std::string, std::vector<FakeHTTPAnswer>> routes;
+    std::map<std::string, size_t> served;
+    std::vector<FakeHTTPRequest> log;
+    std::atomic<size_t> accepts = 0;
+
+    FakeHTTPAnswer next(const httplib::Request& request) {
+        std::lock_guard guard(lock);
+        FakeHTTPRequest entry{request.method, request.path, {}, {}, request.body, request.remote_port};
+        // httplib keeps query items in a multimap; the target keeps their order.
+        const size_t mark = request.target.find('?');
+        if (mark != std::string::npos) {
+            std::string rest = request.target.substr(mark + 1);
+            size_t at = 0;
+            while (at <= rest.size()) {
+                const size_t end = std::min(rest.find('&', at), rest.size());
+                const std::string item = rest.substr(at, end - at);
+                const size_t equals = item.find('=');
+                entry.query.emplace_back(httplib::detail::decode_url(item.substr(0, equals), true),
+                                         equals == std::string::npos
+                                             ? std::string()
+                                             : httplib::detail::decode_url(item.substr(equals + 1), true));
+                at = end + 1;
+            }
+        }
+        for (const auto& [name, value] : request.headers) entry.headers.emplace_back(name, value);
+        log.push_back(std::move(entry));
+        const std::string key = request.method + " " + request.path;
+        const auto route = routes.find(key);
+        if (route == routes.end() || route->second.empty()) return FakeHTTPAnswer{404, {}, "no such route"};
+        size_t& index = served[key];
+        const FakeHTTPAnswer answer = route->second[std::min(index, route->second.size() - 1)];
+        ++index;
+        return answer;
+    }
+
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        const FakeHTTPAnswer scripted = next(request);
+        if (scripted.delayBeforeFirstByte.count() > 0) std::this_thread::sleep_for(scripted.delayBeforeFirstByte);
+        response.status = scripted.status;
+        bool ownRange = false;
+        for (const auto& [name, value] : scripted.headers) {
+            if (::strcasecmp(name.c_str(), "Content-Range") == 0) ownRange = true;
+            if (::strcasecmp(name.c_str(), "Content-Type") != 0) response.set_header(name, value);
+        }
+        // A scripted Content-Range stands alone: the library would add its own.
+        if (ownRange) const_cast<httplib::Request&>(request).ranges.clear();
+        std::string type = "application/octet-stream";
+        for (const auto& [name, value] : scripted.headers) {
+            if (::strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+        }
+        const bool streamed = scripted.chunked || scripted.chunkBytes > 0 || scripted.cutAfter || ownRange;
+        if (!streamed) {
+            response.set_content(scripted.body, type);
+            return;
+        }
+        auto provider = [scripted](size_t offset, httplib::DataSink& sink) {
+            const size_t limit = std::min(scripted.body.size(), scripted.cutAfter.value_or(scripted.body.size()));
+            if (offset >= limit) {
+                if (offset < scripted.body.size()) return false;  // the cut: the connection drops
+                if (scripted.chunked) sink.done();
+                return true;
+            }
+            if (offset > 0 && scripted.pause.count() > 0) std::this_thread::sleep_for(scripted.pause);
+            const size_t step =
+                scripted.chunkBytes == 0 ? limit - offset : std::min(scripted.chunkBytes, limit - offset);
+            return sink.write(scripted.body.data() + offset, step);
+        };
+        if (scripted.chunked) {
+            // Offsets of a chunked provider are the bytes written so far.
+            response.set_chunked_content_provider(
+                type, [provider](size_t offset, httplib::DataSink& sink) { return provider(offset, sink); });
+        } else {
+            response.set_content_provider(
+                scripted.body.size(), type,
+                [provider](size_t offset, size_t, httplib::DataSink& sink) { return provider(offset, sink); });
+        }
+    }
+};
+
+FakeHTTPServer::FakeHTTPServer(Transport transport)
+    : impl_(std::make_unique<Impl>(transport == Transport::tls)), tls_(transport == Transport::tls) {
+    Impl& impl = *impl_;
+    impl.server->new_task_queue = [&impl] { return new CountingTaskQueue(impl.accepts); };
+    impl.server->set_keep_alive_max_count(1000);
+    const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.answer(request, response);
+    };
+    for (const char* pattern : {".*"}) {
+        impl.server->Get(pattern, handler);
+        impl.server->Post(pattern, handler);
+        impl.server->Put(pattern, handler);
+        impl.server->Patch(pattern, handler);
+        impl.server->Delete(pattern, handler);
+    }
+    port_ = impl.server->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("no loopback port for the fake server");
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHTTPServer::~FakeHTTPServer() {
+    impl_->server->stop();
+    impl_->thread.join();
+}
+
+void FakeHTTPServer::script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers) {
+    std::lock_guard guard(impl_->lock);
+    const std::string key = method + " " + path;
+    impl_->routes[key] = std::move(answers);
+    impl_->served[key] = 0;
+}
+
+std::string FakeHTTPServer::url(const std::string& path) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string FakeHTTPServer::authorityFile() const { return impl_->folder.file("authority.pem"); }
+
+std::vector<FakeHTTPRequest> FakeHTTPServer::requests() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->log;
+}
+
+size_t FakeHTTPServer::accepts() const noexcept { return impl_->accepts; }
+
+namespace {
+
+int loopbackListener(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no loopback socket");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+void readRequestHead(int fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        head.append(buffer, size_t(got));
+    }
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+int closedLoopbackPort() {
+    int port = 0;
+    ::close(loopbackListener(port));
+    return port;
+}
+
+FakeRawServer::FakeRawServer(Behaviour behaviour) : behaviour_(behaviour) {
+    listener_ = loopbackListener(port_);
+    if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("no raw server");
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeRawServer::~FakeRawServer() {
+    [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string FakeRawServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FakeRawServer::serve() {
+    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (::poll(waits, 2, -1) >= 0 && waits[1].revents == 0) {
+        if (waits[0].revents == 0) continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++accepts_;
+        readRequestHead(fd);
+        switch (behaviour_) {
+            case Behaviour::closeWithoutAnswer:
+                break;
+            case Behaviour::garbage:
+                sendAll(fd, "\x01\x02 this is no answer \xff\r\n\r\n");
+                break;
+            case Behaviour::dropMidBody:
+                sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+                break;
+            case Behaviour::silence:
+                held_.push_back(fd);
+                continue;
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace tessarine::testing
