@@ -1,4 +1,4 @@
-#include "app/runtime/file_provider_item.h"
+#include "app/volumes/file_provider_item.h"
 
 #include <QCoro/QCoroTask>
 
