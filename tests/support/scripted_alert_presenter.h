@@ -14,18 +14,19 @@ namespace tessarine::testing {
 class ScriptedAlertPresenter final : public AlertPresenter {
 public:
     // Every alert shown, in order.
-    std::vector<AlertSpec> shown;
+    std::vector<AlertContent> shown;
     // The answers, in order; once they run out an alert is aborted (-1001).
     std::deque<int> responses;
     // Runs while a modal-session alert is up, before it is answered.
     std::function<void()> whileShown;
 
-    int runModal(const AlertSpec& alert) override {
+    int runModal(const AlertContent& alert) override {
         shown.push_back(alert);
         return nextResponse();
     }
 
-    QCoro::Task<int> runModalSession(AlertSpec alert, std::stop_token stop, std::function<bool()> isResolved) override {
+    QCoro::Task<int> runModalSession(AlertContent alert, std::stop_token stop,
+                                     std::function<bool()> isResolved) override {
         if (stop.stop_requested() || isResolved()) co_return kAlertAbortResponse;
         shown.push_back(std::move(alert));
         if (whileShown) whileShown();

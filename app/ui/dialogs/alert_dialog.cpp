@@ -15,13 +15,13 @@ namespace {
 constexpr int kAlertIconSize = 48;
 constexpr int kAlertTextWidth = 440;
 
-QStyle::StandardPixmap iconOf(AlertSpec::Style style) {
+QStyle::StandardPixmap iconOf(AlertContent::Style style) {
     switch (style) {
-        case AlertSpec::Style::warning:
+        case AlertContent::Style::warning:
             return QStyle::SP_MessageBoxWarning;
-        case AlertSpec::Style::informational:
+        case AlertContent::Style::informational:
             return QStyle::SP_MessageBoxInformation;
-        case AlertSpec::Style::critical:
+        case AlertContent::Style::critical:
             return QStyle::SP_MessageBoxCritical;
     }
     return QStyle::SP_MessageBoxWarning;
@@ -39,7 +39,7 @@ QLabel* alertLabel(const QString& text, const QString& accessibleName, QWidget* 
 
 }  // namespace
 
-AlertDialog::AlertDialog(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
+AlertDialog::AlertDialog(const AlertContent& spec, QWidget* parent) : QDialog(parent) {
     setAccessibleName(spec.message);
     setAccessibleDescription(spec.informativeText);
 

@@ -5,14 +5,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 
 class QPushButton;
 
 namespace tessarine {
 
-// An AlertSpec on screen: icon, message, informative text, accessory, and
-// the buttons left to right in the AlertSpec's order (never reordered by the
+// An AlertContent on screen: icon, message, informative text, accessory, and
+// the buttons left to right in the AlertContent's order (never reordered by the
 // platform's convention). A button closes the dialog with 1000 plus its
 // index; Esc and closing the window choose the escape button, or abort with
 // -1001 when the alert has none.
@@ -20,7 +20,7 @@ class AlertDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit AlertDialog(const AlertSpec& spec, QWidget* parent = nullptr);
+    explicit AlertDialog(const AlertContent& spec, QWidget* parent = nullptr);
 
     const std::vector<QPushButton*>& buttons() const { return buttons_; }
 

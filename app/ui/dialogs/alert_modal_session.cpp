@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/runtime/clock.h"
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 
 namespace tessarine {
 namespace {

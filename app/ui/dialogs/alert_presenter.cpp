@@ -5,12 +5,12 @@
 
 namespace tessarine {
 
-int QtAlertPresenter::runModal(const AlertSpec& alert) {
+int QtAlertPresenter::runModal(const AlertContent& alert) {
     AlertDialog dialog(alert);
     return dialog.exec();
 }
 
-QCoro::Task<int> QtAlertPresenter::runModalSession(AlertSpec alert, std::stop_token stop,
+QCoro::Task<int> QtAlertPresenter::runModalSession(AlertContent alert, std::stop_token stop,
                                                    std::function<bool()> isResolved) {
     AlertDialog dialog(alert);
     co_return co_await runAlertModalSession(dialog, clock_, std::move(stop), std::move(isResolved));

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 
 namespace tessarine {
 
@@ -18,11 +18,11 @@ public:
     virtual ~AlertPresenter() = default;
     // Shows the alert modally and answers once the user chose; the caller
     // waits in a nested event loop.
-    virtual int runModal(const AlertSpec& alert) = 0;
+    virtual int runModal(const AlertContent& alert) = 0;
     // Shows the alert in a modal session that leaves the main actor running;
     // answers -1001 without a choice once `stop` is requested or `isResolved`
     // holds (see runAlertModalSession).
-    virtual QCoro::Task<int> runModalSession(AlertSpec alert, std::stop_token stop,
+    virtual QCoro::Task<int> runModalSession(AlertContent alert, std::stop_token stop,
                                              std::function<bool()> isResolved) = 0;
 };
 
@@ -30,8 +30,9 @@ public:
 class QtAlertPresenter final : public AlertPresenter {
 public:
     explicit QtAlertPresenter(Clock& clock) : clock_(clock) {}
-    int runModal(const AlertSpec& alert) override;
-    QCoro::Task<int> runModalSession(AlertSpec alert, std::stop_token stop, std::function<bool()> isResolved) override;
+    int runModal(const AlertContent& alert) override;
+    QCoro::Task<int> runModalSession(AlertContent alert, std::stop_token stop,
+                                     std::function<bool()> isResolved) override;
 
 private:
     Clock& clock_;

@@ -69,9 +69,9 @@ std::vector<BusyEjectInspection> inspectBusyEject(const std::vector<VolumeEjectF
     return inspections;
 }
 
-AlertSpec makeBusyEjectAlert(const std::vector<BusyEjectInspection>& inspections, bool quitting) {
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+AlertContent makeBusyEjectAlert(const std::vector<BusyEjectInspection>& inspections, bool quitting) {
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = inspections.size() == 1 ? busyText("An encrypted volume could not be ejected")
                                             : busyText("Some encrypted volumes could not be ejected");
     alert.informativeText = busyText(

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 #include "app/ui/shell/eject_flow_services.h"
 #include "app/volumes/volume_types.h"
 
@@ -49,6 +49,6 @@ QString busyEjectForceTitle(bool quitting);
 
 // The alert: singular or plural message, the report as its details, and
 // "Retry Eject" (Return), the cancel title (Esc) and the force title (destructive).
-AlertSpec makeBusyEjectAlert(const std::vector<BusyEjectInspection>& inspections, bool quitting);
+AlertContent makeBusyEjectAlert(const std::vector<BusyEjectInspection>& inspections, bool quitting);
 
 }  // namespace tessarine

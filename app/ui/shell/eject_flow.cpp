@@ -57,14 +57,14 @@ QCoro::Task<> ejectVolume(MountedVolume volume, VolumeManager& manager, EjectFlo
     return ejectAndReport({std::move(volume)}, manager, std::move(services));
 }
 
-AlertSpec makeEjectFailuresAlert(const std::vector<VolumeEjectFailure>& failures) {
+AlertContent makeEjectFailuresAlert(const std::vector<VolumeEjectFailure>& failures) {
     QStringList lines;
     for (const VolumeEjectFailure& failure : failures) {
         lines << QStringLiteral("\u2022 ") + QString::fromStdString(failure.volume.name) + QStringLiteral(": ") +
                      QString::fromStdString(failure.reason);
     }
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = QCoreApplication::translate("EjectFlow", "Some volumes could not be ejected");
     alert.informativeText = lines.join(QLatin1Char('\n'));
     alert.buttons = {{QCoreApplication::translate("EjectFlow", "OK"), true, false, false}};

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 #include "app/ui/shell/eject_flow_services.h"
 #include "app/volumes/volume_types.h"
 
@@ -32,7 +32,7 @@ QCoro::Task<> ejectAllMounted(VolumeManager& manager, EjectFlowServices services
 QCoro::Task<> ejectVolume(MountedVolume volume, VolumeManager& manager, EjectFlowServices services);
 
 // "Some volumes could not be ejected", a line "• name: reason" per failure.
-AlertSpec makeEjectFailuresAlert(const std::vector<VolumeEjectFailure>& failures);
+AlertContent makeEjectFailuresAlert(const std::vector<VolumeEjectFailure>& failures);
 void showEjectFailuresAlert(const std::vector<VolumeEjectFailure>& failures, AlertPresenter& presenter);
 
 // Whether the busy condition resolved itself: not empty, every failed volume

@@ -39,10 +39,10 @@ AlertAccessory labelledPathAccessory(const QString& label, const std::string& pa
     return {AlertAccessory::Kind::paths, label + QStringLiteral(":\n") + QString::fromStdString(path)};
 }
 
-AlertSpec makeStorageFileOperationConfirmation(const StorageGuardOperationSpec& operation) {
+AlertContent makeStorageFileOperationConfirmation(const StorageGuardOperationSpec& operation) {
     using Action = StorageGuardOperationSpec::Action;
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = operationText("Confirm storage file operation");
     QString first;
     bool destructive = false;
@@ -79,10 +79,10 @@ AlertSpec makeStorageFileOperationConfirmation(const StorageGuardOperationSpec& 
     return alert;
 }
 
-AlertSpec makeStorageFileOperationFailureAlert(uint8_t kind, bool mayHaveChanged) {
+AlertContent makeStorageFileOperationFailureAlert(uint8_t kind, bool mayHaveChanged) {
     if (kind > kLastFailureKind) kind = kLastFailureKind;
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = kind == 0 ? operationText("An open storage is protected")
                               : operationText("Storage file operation could not be verified");
     alert.informativeText = operationText(kFailureTexts[kind]);

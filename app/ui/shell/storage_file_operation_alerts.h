@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 #include "guard/protocol/operation_records.h"
 
 namespace tessarine {
@@ -16,11 +16,11 @@ namespace tessarine {
 // "Confirm storage file operation" with the operation's text, its paths and
 // the first button "Delete Permanently", "Replace" (both destructive),
 // "Move to Trash" or "Continue", then "Cancel" (Esc). Continue only on 1000.
-AlertSpec makeStorageFileOperationConfirmation(const StorageGuardOperationSpec& operation);
+AlertContent makeStorageFileOperationConfirmation(const StorageGuardOperationSpec& operation);
 
 // The class's title and text, with the may-have-changed paragraph when asked;
 // one button "OK". A class above 11 is shown as 11.
-AlertSpec makeStorageFileOperationFailureAlert(uint8_t kind, bool mayHaveChanged);
+AlertContent makeStorageFileOperationFailureAlert(uint8_t kind, bool mayHaveChanged);
 
 // A paths accessory: "label:" and the path below it.
 AlertAccessory labelledPathAccessory(const QString& label, const std::string& path);

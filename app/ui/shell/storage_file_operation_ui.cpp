@@ -12,9 +12,10 @@ QString choiceText(const char* text) { return QCoreApplication::translate("Stora
 
 }  // namespace
 
-AlertSpec StorageFileOperationUI::presentProtectedStorageChoice(const std::optional<StorageGuardDeniedSource>& source) {
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+AlertContent StorageFileOperationUI::presentProtectedStorageChoice(
+    const std::optional<StorageGuardDeniedSource>& source) {
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = choiceText("Delete or replace the protected storage?");
     alert.informativeText = choiceText(
         "To replace it, choose another closed storage as the source. The existing storage is the destination. "

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/protection/storage_guard_notice_presenter.h"
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 #include "guard/protocol/control_records.h"
 
 namespace tessarine {
@@ -32,7 +32,7 @@ public:
     // "Delete or replace the protected storage?": "Replace Storage File…",
     // "Delete Permanently…" (destructive) and "Cancel"; a well-formed source
     // is named.
-    static AlertSpec presentProtectedStorageChoice(const std::optional<StorageGuardDeniedSource>& source);
+    static AlertContent presentProtectedStorageChoice(const std::optional<StorageGuardDeniedSource>& source);
 
 Q_SIGNALS:
     void isWorkingChanged();

@@ -18,15 +18,15 @@ bool shownSource(const std::optional<StorageGuardDeniedSource>& source) {
 
 }  // namespace
 
-AlertSpec makeStorageProtectionBlockedAlert(Reason reason, bool trashMove,
-                                            const std::optional<StorageGuardDeniedSource>& source) {
+AlertContent makeStorageProtectionBlockedAlert(Reason reason, bool trashMove,
+                                               const std::optional<StorageGuardDeniedSource>& source) {
     if (reason == Reason::openStorage) {
-        AlertSpec alert = makeStorageFileOperationFailureAlert(0, false);
+        AlertContent alert = makeStorageFileOperationFailureAlert(0, false);
         alert.buttons.push_back({noticeText("Settings…"), false, false, false});
         return alert;
     }
-    AlertSpec alert;
-    alert.style = AlertSpec::Style::warning;
+    AlertContent alert;
+    alert.style = AlertContent::Style::warning;
     alert.message = noticeText("A storage operation was blocked");
     const bool shown = shownSource(source);
     QString label;

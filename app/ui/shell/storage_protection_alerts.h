@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/ui/dialogs/alert_spec.h"
+#include "app/ui/dialogs/alert_content.h"
 #include "guard/protocol/control_records.h"
 
 namespace tessarine {
@@ -25,8 +25,8 @@ enum class StorageProtectionNoticeChoice : uint8_t {
 // "OK", "Settings…" and, for a deletion or a change, the button that starts
 // the operation with Tessarine; a deletion or a change with a well-formed
 // source names it (a malformed one is shown as none).
-AlertSpec makeStorageProtectionBlockedAlert(StorageGuardDenialNotice::Reason reason, bool trashMove,
-                                            const std::optional<StorageGuardDeniedSource>& source);
+AlertContent makeStorageProtectionBlockedAlert(StorageGuardDenialNotice::Reason reason, bool trashMove,
+                                               const std::optional<StorageGuardDeniedSource>& source);
 
 StorageProtectionNoticeChoice storageProtectionNoticeChoice(StorageGuardDenialNotice::Reason reason, int response,
                                                             bool trashMove);

@@ -67,7 +67,7 @@ TEST(AlertAccessoryViews, PathsWrapIn440PixelsAndScrollOnlyAboveAThirdOfTheScree
     tall->show();
     EXPECT_TRUE(tall->verticalScrollBar()->isVisible());
 
-    AlertSpec spec;
+    AlertContent spec;
     spec.message = QStringLiteral("Confirm storage file operation");
     spec.informativeText = QStringLiteral("Only the selected closed storage will be moved or renamed.");
     spec.accessory = AlertAccessory{AlertAccessory::Kind::paths,

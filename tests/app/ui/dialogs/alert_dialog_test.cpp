@@ -16,8 +16,8 @@
 namespace tessarine {
 namespace {
 
-AlertSpec threeButtonAlert() {
-    AlertSpec spec;
+AlertContent threeButtonAlert() {
+    AlertContent spec;
     spec.message = QStringLiteral("Some encrypted volumes could not be ejected");
     spec.informativeText = QStringLiteral("Close files in the affected storage, then retry.");
     spec.accessory = AlertAccessory{AlertAccessory::Kind::details, QStringLiteral("Work — /media/u/Work")};
@@ -46,7 +46,7 @@ void pressKey(AlertDialog& dialog, int key) {
 }
 
 TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
-    const AlertSpec spec = threeButtonAlert();
+    const AlertContent spec = threeButtonAlert();
     {
         AlertDialog dialog(spec);
         dialog.open();
@@ -72,7 +72,7 @@ TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
         EXPECT_EQ(dialog.result(), kAlertFirstButtonResponse + index);
     }
     // Without an escape button, Esc and the window's close button abort.
-    AlertSpec single = spec;
+    AlertContent single = spec;
     single.buttons = {{QStringLiteral("OK"), true, false, false}};
     AlertDialog dialog(single);
     dialog.open();
@@ -81,7 +81,7 @@ TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
 }
 
 TEST(AlertDialog, NamesItsPartsForAssistiveTechnology) {
-    AlertSpec spec = threeButtonAlert();
+    AlertContent spec = threeButtonAlert();
     AlertDialog dialog(spec);
     dialog.open();
     const auto name = [](QObject* object) {

@@ -14,8 +14,8 @@
 namespace tessarine {
 namespace {
 
-AlertSpec sessionAlert() {
-    AlertSpec spec;
+AlertContent sessionAlert() {
+    AlertContent spec;
     spec.message = QStringLiteral("An encrypted volume could not be ejected");
     spec.buttons = {{QStringLiteral("Retry Eject"), true, false, false},
                     {QStringLiteral("Cancel Eject"), false, true, false},

@@ -91,8 +91,8 @@ TEST(BusyEjectAlert, MessageAndButtonsFollowTheCountAndQuitting) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const AlertSpec alert = makeBusyEjectAlert(row.inspections, row.quitting);
-        EXPECT_EQ(alert.style, AlertSpec::Style::warning);
+        const AlertContent alert = makeBusyEjectAlert(row.inspections, row.quitting);
+        EXPECT_EQ(alert.style, AlertContent::Style::warning);
         EXPECT_EQ(alert.message.toStdString(), row.message);
         EXPECT_EQ(alert.informativeText.toStdString(),
                   "Normal eject did not succeed. Close files in the affected storage, then retry. Force Eject may "

@@ -50,7 +50,7 @@ TEST(EjectFlow, RetryingWhileStillBusyBringsTheAlertBackEachTime) {
         QCoro::waitFor(ejectWithBusyHandling({flow.a}, flow.manager(), false, flow.services()));
     EXPECT_EQ(outcome, EjectOutcome{});
     ASSERT_EQ(flow.presenter.shown.size(), 3u);
-    for (const AlertSpec& alert : flow.presenter.shown) {
+    for (const AlertContent& alert : flow.presenter.shown) {
         EXPECT_EQ(alert.message.toStdString(), "An encrypted volume could not be ejected");
         EXPECT_NE(alert.accessory->text.indexOf(QStringLiteral("A — /media/ada/A")), -1);
     }
@@ -83,7 +83,7 @@ TEST(EjectFlow, AForcedEjectThatLeavesTwoFailuresListsThemInTheManagersOrder) {
     flow.presenter.responses = {kAlertThirdButtonResponse, kAlertFirstButtonResponse};
     QCoro::waitFor(ejectAllMounted(flow.manager(), flow.services()));
     ASSERT_EQ(flow.presenter.shown.size(), 2u);
-    const AlertSpec& failures = flow.presenter.shown[1];
+    const AlertContent& failures = flow.presenter.shown[1];
     EXPECT_EQ(failures.message.toStdString(), "Some volumes could not be ejected");
     // Each reason is the manager's answer as it stands.
     EXPECT_EQ(failures.informativeText.toStdString(),

@@ -51,7 +51,7 @@ TEST(ShellAlertWindows, EachAlertOnScreenKeepsItsButtonOrder) {
 
     const struct {
         const char* screenshot;
-        AlertSpec alert;
+        AlertContent alert;
     } rows[] = {
         {"busy-eject-alert", makeBusyEjectAlert(busy, false)},
         {"busy-eject-alert-quitting", makeBusyEjectAlert({busy[0]}, true)},

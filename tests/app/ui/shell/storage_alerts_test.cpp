@@ -23,7 +23,7 @@ constexpr const char* kMayHaveChanged =
     "The action may already have changed the file. Check the source, destination, or Trash before trying again. No "
     "automatic retry was made.";
 
-std::vector<std::string> titles(const AlertSpec& alert) {
+std::vector<std::string> titles(const AlertContent& alert) {
     std::vector<std::string> result;
     for (const AlertButton& button : alert.buttons) result.push_back(button.title.toStdString());
     return result;
@@ -54,7 +54,7 @@ TEST(StorageFileOperationFailureAlert, EveryKindWithAndWithoutTheMayHaveChangedP
     for (uint8_t kind = 0; kind <= 12; ++kind) {
         for (bool changed : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << (changed ? " may have changed" : ""));
-            const AlertSpec alert = makeStorageFileOperationFailureAlert(kind, changed);
+            const AlertContent alert = makeStorageFileOperationFailureAlert(kind, changed);
             const std::string text = texts[std::min<int>(kind, 11)];
             EXPECT_EQ(alert.message.toStdString(),
                       kind == 0 ? "An open storage is protected" : "Storage file operation could not be verified");
@@ -130,7 +130,7 @@ TEST(StorageFileOperationConfirmation, TextButtonsAndPathsFollowTheOperation) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const AlertSpec alert = makeStorageFileOperationConfirmation(row.spec);
+        const AlertContent alert = makeStorageFileOperationConfirmation(row.spec);
         EXPECT_EQ(alert.message.toStdString(), "Confirm storage file operation");
         EXPECT_EQ(alert.informativeText.toStdString(), row.text);
         EXPECT_EQ(alert.buttons, (std::vector<AlertButton>{{row.first, true, false, row.destructive},
@@ -230,8 +230,8 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const AlertSpec alert = makeStorageProtectionBlockedAlert(row.reason, row.trashMove, row.source);
-        EXPECT_EQ(alert.style, AlertSpec::Style::warning);
+        const AlertContent alert = makeStorageProtectionBlockedAlert(row.reason, row.trashMove, row.source);
+        EXPECT_EQ(alert.style, AlertContent::Style::warning);
         EXPECT_EQ(alert.message.toStdString(), row.message);
         EXPECT_EQ(alert.informativeText.toStdString(), row.text);
         EXPECT_EQ(titles(alert), row.buttons);
@@ -269,7 +269,7 @@ TEST(StorageProtectionBlockedAlert, ResponsesGiveChoices) {
 TEST(StorageProtectionBlockedAlert, DeleteOrReplaceQuestion) {
     for (const auto& source :
          {std::optional(kLedgerSource), std::optional(kMalformedSource), std::optional<StorageGuardDeniedSource>()}) {
-        const AlertSpec alert = StorageFileOperationUI::presentProtectedStorageChoice(source);
+        const AlertContent alert = StorageFileOperationUI::presentProtectedStorageChoice(source);
         EXPECT_EQ(alert.message.toStdString(), "Delete or replace the protected storage?");
         EXPECT_EQ(alert.informativeText.toStdString(),
                   "To replace it, choose another closed storage as the source. The existing storage is the "

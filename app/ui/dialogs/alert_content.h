@@ -33,14 +33,14 @@ struct AlertAccessory {
     friend bool operator==(const AlertAccessory&, const AlertAccessory&) = default;
 };
 
-struct AlertSpec {
+struct AlertContent {
     enum class Style { warning, informational, critical };
     Style style = Style::warning;
     QString message;
     QString informativeText;
     std::optional<AlertAccessory> accessory;
     std::vector<AlertButton> buttons;
-    friend bool operator==(const AlertSpec&, const AlertSpec&) = default;
+    friend bool operator==(const AlertContent&, const AlertContent&) = default;
 };
 
 }  // namespace tessarine
