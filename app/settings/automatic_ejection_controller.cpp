@@ -84,7 +84,8 @@ void AutomaticEjectionController::start() {
     }));
     observers_.push_back(connect(&events_, &SystemEvents::sessionResignedActive, this,
                                  [this] { queueBeforeDeadline(AutomaticEjectionReason::sessionSwitch, nullptr); }));
-    observers_.push_back(connect(&events_, &SystemEvents::willPowerOff, this, [this] { noteSystemPowerOff(); }));
+    observers_.push_back(
+        connect(&events_, &SystemEvents::willPowerOff, this, [this](const SleepDelay&) { noteSystemPowerOff(); }));
     observers_.push_back(
         connect(&events_, &SystemEvents::sessionBecameActive, this, [this] { noteSessionBecameActive(); }));
     observers_.push_back(connect(&events_, &SystemEvents::didWake, this, [this] { resetIdlePeriod(); }));

@@ -6,8 +6,8 @@
 
 namespace tessarine {
 
-// Holds a system sleep back while it lives; dropping the last copy lets the
-// system sleep.
+// Holds a system sleep or power-off back while it lives; dropping the last
+// copy lets the system go on.
 using SleepDelay = std::shared_ptr<void>;
 
 // The session and power events that automatic ejection follows, emitted on
@@ -22,7 +22,7 @@ Q_SIGNALS:
     void didWake();
     void sessionResignedActive();
     void sessionBecameActive();
-    void willPowerOff();
+    void willPowerOff(SleepDelay delay);
     void screenLocked();
     void screenUnlocked();
 };

@@ -268,7 +268,7 @@ TEST_F(AutomaticEjectionTest, StartFollowsTheEventsOnceAndStopLetsThemGo) {
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return held.expired(); }));
     EXPECT_EQ(ejections, 2);
 
-    Q_EMIT events.willPowerOff();
+    Q_EMIT events.willPowerOff(nullptr);
     EXPECT_TRUE(controller->systemPowerOffInProgress());
     Q_EMIT events.sessionBecameActive();
     EXPECT_FALSE(controller->systemPowerOffInProgress());

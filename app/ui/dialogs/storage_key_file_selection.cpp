@@ -1,0 +1,12 @@
+#include "app/ui/dialogs/storage_key_file_selection.h"
+
+#include "platform/random/random_uuid.h"
+
+namespace tessarine {
+
+StorageKeyFileSelection StorageKeyFileSelection::make(const std::string& path) {
+    TVCKeyFileCapability capability = TVCKeyFileCapability::fromSelectedPath(path);
+    return StorageKeyFileSelection{randomUuid(), path, std::move(capability)};
+}
+
+}  // namespace tessarine
