@@ -149,6 +149,36 @@ TEST_F(DesktopNotificationsTest, OneIdentifierReplacesItsLastNotification) {
     EXPECT_EQ(shown()[4].summary, "Storage mounted");
 }
 
+TEST_F(DesktopNotificationsTest, TheTextsArriveAsWritten) {
+    startDaemon();
+    auto termination = [](int64_t count, bool cleanup) {
+        ImportantNotificationEvent event;
+        event.kind = ImportantNotificationEvent::Kind::previousSystemTerminationIssue;
+        event.count = count;
+        event.cleanupDidNotFinish = cleanup;
+        return event;
+    };
+    const std::vector<std::pair<ImportantNotificationEvent, const char*>> rows = {
+        {automaticEjectionFailed(AutomaticEjectionReason::inactivity, 0),
+         "0 encrypted storages remain mounted after the inactivity limit was reached. Open Tessarine Mount to "
+         "finish ejecting manually."},
+        {automaticEjectionFailed(AutomaticEjectionReason::sessionSwitch, 1),
+         "One encrypted storage remains mounted after the user session changed. Open Tessarine Mount to finish "
+         "ejecting manually."},
+        {termination(0, true), "Tessarine Mount could not finish all cleanup before the previous user session ended."},
+        {termination(2, false),
+         "Tessarine Mount could not safely eject 2 encrypted storage(s) before the previous user session ended."},
+        {termination(2, true),
+         "Tessarine Mount could not safely eject 2 encrypted storage(s) or finish all cleanup before the previous "
+         "user session ended."},
+    };
+    for (const auto& [event, body] : rows) post(event);
+    const std::vector<ShownNotification> calls = shown();
+    ASSERT_EQ(calls.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(calls[i].body.toStdString(), rows[i].second);
+    EXPECT_EQ(calls[2].summary, "Previous logout needs attention");
+}
+
 TEST_F(DesktopNotificationsTest, MarkupInANameArrivesEscapedOnlyWhereTheServerRendersIt) {
     struct Case {
         const char* parameters;

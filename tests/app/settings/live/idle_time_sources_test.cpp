@@ -109,17 +109,23 @@ TEST(XScreenSaverIdleTest, TheIdleTimeGrowsUntilInput) {
     if (display.missing()) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(display.running()) << display.failure();
 
+    auto moveThePointer = [&](int x) {
+        int status = -1;
+        testing::run("DISPLAY=" + display.name() + " xdotool mousemove " + std::to_string(x) + " 23 2>&1", &status);
+        return status;
+    };
+    // Input first: the server's start may count as activity for a moment.
+    ASSERT_EQ(moveThePointer(5), 0);
     const std::optional<double> first = xScreenSaverIdleSeconds(display.name());
     ASSERT_TRUE(first.has_value());
     // The X server's own clock: the only wait here that real time must pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::optional<double> later = xScreenSaverIdleSeconds(display.name());
     ASSERT_TRUE(later.has_value());
-    EXPECT_GE(*later - *first, 1.0);
+    EXPECT_GE(*later, 1.0);
+    EXPECT_GT(*later, *first);
 
-    int status = -1;
-    testing::run("DISPLAY=" + display.name() + " xdotool mousemove 17 23 2>&1", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(moveThePointer(17), 0);
     const std::optional<double> afterInput = xScreenSaverIdleSeconds(display.name());
     ASSERT_TRUE(afterInput.has_value());
     EXPECT_LT(*afterInput, 1.0);

@@ -8,6 +8,8 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -253,6 +255,23 @@ TEST_F(LogindEjectionTest, PowerOffHandsTheDelayToItsReceivers) {
     // Cancelled: the delay is taken again for the next time.
     emitManagerSignal("PrepareForShutdown", false);
     ASSERT_TRUE(pumpEventsUntil([&] { return events->holdsDelay(); }));
+}
+
+TEST_F(LogindEventsTest, WithoutASessionIdTheSessionIsFoundByProcess) {
+    testing::ScopedEnvironment noSessionId("XDG_SESSION_ID", nullptr);
+    startLogind();
+    const QDBusMessage added = buses.mockCall(Bus::system, kLogind, kManager, "AddMethod",
+                                              {"org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
+                                               QString("ret = dbus.ObjectPath('%1') if args[0] == %2 else None")
+                                                   .arg(kSession)
+                                                   .arg(static_cast<uint>(getpid()))});
+    ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    startEvents();
+    int switches = 0;
+    QObject::connect(events.get(), &SystemEvents::sessionResignedActive, [&] { ++switches; });
+    updateSession({{"Active", false}});
+    ASSERT_TRUE(pumpEventsUntil([&] { return switches == 1; }));
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(LogindEventsTest, WithoutLogindOneLineSaysSoAndNothingFires) {
