@@ -170,7 +170,8 @@ void LogindSystemEvents::noteActive(bool active) {
 void LogindSystemEvents::reportLogindUnavailable(const QDBusError& error) {
     if (reportedUnavailable_) return;
     reportedUnavailable_ = true;
-    log_("system events: logind is not reachable on the system bus (" + dbusErrorText(error) +
+    const std::string why = dbusErrorText(error);
+    log_("system events: logind is not reachable on the system bus (" + (why.empty() ? "no connection" : why) +
          "); sleep, power off, session switch and session lock are not followed");
 }
 

@@ -6,6 +6,9 @@
 #include <QCoro/QCoroTask>
 #include <QDBusArgument>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -14,6 +17,7 @@
 #include "app/settings/live/logind_session.h"
 #include "app/settings/pending_important_notification_store.h"
 #include "tests/app/settings/live/mock_desktop_buses.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -22,6 +26,7 @@ namespace {
 using Bus = testing::MockDesktopBuses::Bus;
 
 const QString kDaemon = "org.freedesktop.Notifications";
+constexpr const char* kPendingRecordFileVariable = "TESSARINE_TEST_PENDING_RECORD_FILE";
 const QString kDaemonPath = "/org/freedesktop/Notifications";
 
 // One Notify as the daemon received it.
@@ -205,9 +210,15 @@ TEST_F(DesktopNotificationsTest, WithoutADaemonTheFailureIsLogged) {
 
 TEST_F(DesktopNotificationsTest, TheRecordOfThePreviousLogoutIsShownAndGone) {
     startDaemon();
-    // What the terminating instance left.
-    PendingImportantNotificationStore(store.filePath()).saveNow(2, false);
-    ASSERT_TRUE(std::filesystem::exists(*store.filePath()));
+    // What the terminating instance left: another run of this executable saves.
+    int status = -1;
+    const std::string output = testing::run("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT " +
+                                                std::string(kPendingRecordFileVariable) + "=" +
+                                                store.filePath()->string() + " /proc/" + std::to_string(getpid()) +
+                                                "/exe --gtest_filter=PendingRecordWriter.SavesTheRecordItIsGiven 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << output;
+    ASSERT_TRUE(std::filesystem::exists(*store.filePath())) << output;
 
     QCoro::waitFor(center().deliverPending());
     const std::vector<ShownNotification> calls = shown();
@@ -219,6 +230,13 @@ TEST_F(DesktopNotificationsTest, TheRecordOfThePreviousLogoutIsShownAndGone) {
     EXPECT_FALSE(std::filesystem::exists(*store.filePath()));
     QCoro::waitFor(center().deliverPending());
     EXPECT_EQ(shown().size(), 1u);
+}
+
+// The terminating instance of the test above, run in a process of its own.
+TEST(PendingRecordWriter, SavesTheRecordItIsGiven) {
+    const char* file = std::getenv(kPendingRecordFileVariable);
+    if (!file) GTEST_SKIP() << "the previous instance of TheRecordOfThePreviousLogoutIsShownAndGone runs it";
+    QCoro::waitFor(PendingImportantNotificationStore(std::filesystem::path(file)).save(2, false));
 }
 
 }  // namespace
