@@ -1,6 +1,5 @@
 #include "findersync/service/volume_sidebar_bus_service.h"
 
-
 #include <cstdio>
 
 #include "findersync/volume_sidebar_store.h"
@@ -201,10 +200,11 @@ void VolumeSidebarBusService::watch() {
     else
         log(true, "Could not watch the sidebar state; it is read at mounts and unmounts only");
     mountMonitor_ = g_unix_mount_monitor_get();
-    mountHandler_ = g_signal_connect(mountMonitor_, "mounts-changed", G_CALLBACK(+[](GUnixMountMonitor*, gpointer self) {
-                                         static_cast<VolumeSidebarBusService*>(self)->extension_->reloadVolumes();
-                                     }),
-                                     this);
+    mountHandler_ =
+        g_signal_connect(mountMonitor_, "mounts-changed", G_CALLBACK(+[](GUnixMountMonitor*, gpointer self) {
+                             static_cast<VolumeSidebarBusService*>(self)->extension_->reloadVolumes();
+                         }),
+                         this);
 }
 
 bool VolumeSidebarBusService::start(GDBusConnection* connection) {
@@ -226,9 +226,8 @@ GVariant* VolumeSidebarBusService::onGetProperty(GDBusConnection*, const char*, 
     return nullptr;
 }
 
-void VolumeSidebarBusService::onMethodCall(GDBusConnection*, const char*, const char*, const char*,
-                                           const char* method, GVariant* parameters,
-                                           GDBusMethodInvocation* invocation, gpointer data) {
+void VolumeSidebarBusService::onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<VolumeSidebarBusService*>(data);
     try {
         if (std::string(method) == "Menu") {

@@ -16,6 +16,7 @@
 
 #include "findersync/volume_sidebar_discovery.h"
 #include "platform/files/mount_table.h"
+#include "tests/findersync/fake_storage_mount.h"
 #include "tests/support/scoped_tmpfs.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
@@ -154,51 +155,13 @@ TEST(SidebarDiscovery, NativeVolumesCountOnlyWhereTheKernelShowsThemMountedFromT
 
 // ---- real mounts ----
 
-std::string realMountSkipReason() {
-    if (::geteuid() != 0) return "mounting needs root";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-    return {};
-}
-
-// fake_tessarine_mount serving `source` at `point` until the object goes.
-class FakeStorageMount {
-public:
-    FakeStorageMount(const std::string& source, const std::string& point) : point_(point) {
-        std::filesystem::create_directories(point);
-        std::string program = TESSARINE_FAKE_MOUNT_BINARY;
-        std::vector<char*> argv = {program.data(), const_cast<char*>(source.c_str()), const_cast<char*>(point.c_str()),
-                                   nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 500 && pid_ > 0 && !mounted(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~FakeStorageMount() {
-        ::umount2(point_.c_str(), MNT_DETACH);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    FakeStorageMount(const FakeStorageMount&) = delete;
-    FakeStorageMount& operator=(const FakeStorageMount&) = delete;
-    bool mounted() const {
-        const std::optional<MountEntry> entry = mountEntryHolding(point_);
-        return entry && entry->mountPoint == point_ && entry->fileSystemType == "fuse.tessarine";
-    }
-
-private:
-    std::string point_;
-    pid_t pid_ = -1;
-};
-
 TEST(SidebarRealMounts, TheScanFindsStorageVolumesByTheirExactSources) {
-    if (const std::string reason = realMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (const std::string reason = testing::storageMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TemporaryFolder folder("/tmp/tessarine-sidebar-scan-XXXXXX");
     const std::string root = folder.path() + "/media";
     const std::string source = folder.path() + "/Work Files,x.tvc";
-    FakeStorageMount inside(source, root + "/Work Files");
-    FakeStorageMount outside(folder.path() + "/Outside.tvc", folder.path() + "/elsewhere");
+    testing::FakeStorageMount inside(source, root + "/Work Files");
+    testing::FakeStorageMount outside(folder.path() + "/Outside.tvc", folder.path() + "/elsewhere");
     testing::ScopedTmpfs tmpfs(root + "/Plain", "size=1m", MS_NOSUID | MS_NODEV, folder.path() + "/Plain.tvc");
     ASSERT_TRUE(inside.mounted() && outside.mounted() && tmpfs.mounted());
 
@@ -220,7 +183,7 @@ TEST(SidebarRealMounts, TheScanFindsStorageVolumesByTheirExactSources) {
 }
 
 TEST(SidebarRealMounts, ANativeEntryCountsWhileItsDeviceIsMountedThere) {
-    if (const std::string reason = realMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (const std::string reason = testing::storageMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TemporaryFolder folder("/tmp/tessarine-sidebar-native-XXXXXX");
     const std::string root = folder.path() + "/media";
     const std::string point = root + "/Disk";
@@ -231,7 +194,7 @@ TEST(SidebarRealMounts, ANativeEntryCountsWhileItsDeviceIsMountedThere) {
     ports.loadSnapshot = [&] { return snapshot; };
     ports.mountRoot = [&] { return root; };
 
-    FakeStorageMount storage(folder.path() + "/Disk.tvc", root + "/Elsewhere");
+    testing::FakeStorageMount storage(folder.path() + "/Disk.tvc", root + "/Elsewhere");
     ASSERT_TRUE(storage.mounted());
     {
         testing::ScopedTmpfs inner(point, "size=1m", MS_NOSUID | MS_NODEV, "/dev/loop9p1");

@@ -47,11 +47,15 @@ int main(int argc, char** argv) {
     tessarine::MainThread::registerCurrent();
     Run run;
     run.loop = g_main_loop_new(nullptr, FALSE);
-    run.service = std::make_unique<tessarine::VolumeSidebarBusService>(tessarine::VolumeSidebarBusService::Options{mirror});
-    g_unix_signal_add(SIGTERM, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }, run.loop);
+    run.service =
+        std::make_unique<tessarine::VolumeSidebarBusService>(tessarine::VolumeSidebarBusService::Options{mirror});
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        run.loop);
 
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
