@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "findersync/volume_sidebar_bus_names.h"
 #include "findersync/volume_sidebar_extension.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
-
-inline constexpr const char* kVolumeSidebarBusName = "com.ombrix.tessarinemount.volume-finder-sync";
-inline constexpr const char* kVolumeSidebarObjectPath = "/com/ombrix/tessarinemount/VolumeSidebar";
-inline constexpr const char* kVolumeSidebarInterface = "com.ombrix.tessarinemount.VolumeSidebar";
 
 // The sidebar extension on the session bus: the monitored folders as a
 // property, the menu and its items as methods, reloads on a new snapshot and

@@ -85,6 +85,7 @@ public:
     const std::string& skipReason() const { return skipReason_; }
     const std::string& failure() const { return failure_; }
     GDBusConnection* connection() const { return connection_; }
+    const std::string& address() const { return address_; }
     std::string file(const std::string& name) const { return folder_.path() + "/" + name; }
     std::string mountRoot() const { return file("media"); }
     const std::vector<std::string>& environment() const { return environment_; }
