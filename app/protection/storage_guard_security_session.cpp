@@ -7,7 +7,7 @@
 
 namespace tessarine {
 
-void StorageGuardSecurityReplyGate::deliver(StorageGuardSecurityResult result) {
+void StorageGuardSecurityReplyGate::deliver(StorageGuardSecurityDelivery result) {
     Callback callback;
     {
         std::lock_guard guard(lock_);
@@ -88,10 +88,9 @@ StorageGuardClientResult<StorageGuardChallenge> StorageGuardSecuritySession::cha
 }
 
 StorageGuardClientResult<StorageGuardControlReply> StorageGuardSecuritySession::changePreference(
-    std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) {
+    std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) {
     return call<StorageGuardControlReply>(
-        {StorageGuardSecurityCall::Kind::preferenceChange, std::move(request), authorization.externalForm(), false},
-        timeout);
+        {StorageGuardSecurityCall::Kind::preferenceChange, std::move(request), authorization, false}, timeout);
 }
 
 StorageGuardClientResult<StorageGuardOperationReply> StorageGuardSecuritySession::prepareOperation(

@@ -22,15 +22,15 @@
 
 namespace tessarine {
 
-using StorageGuardSecurityResult = StorageGuardClientResult<std::vector<uint8_t>>;
+using StorageGuardSecurityDelivery = StorageGuardClientResult<std::vector<uint8_t>>;
 
 // Hands the first of several deliveries (reply, failure, time-out) to its
 // callback, outside the lock; every later one finds none and does nothing.
 class StorageGuardSecurityReplyGate {
 public:
-    using Callback = std::function<void(StorageGuardSecurityResult)>;
+    using Callback = std::function<void(StorageGuardSecurityDelivery)>;
     explicit StorageGuardSecurityReplyGate(Callback callback) : callback_(std::move(callback)) {}
-    void deliver(StorageGuardSecurityResult result);
+    void deliver(StorageGuardSecurityDelivery result);
 
 private:
     std::mutex lock_;
@@ -50,7 +50,7 @@ struct StorageGuardSecurityCall {
     };
     Kind kind = Kind::status;
     std::vector<uint8_t> data;
-    std::optional<std::array<uint8_t, StorageGuardAuthorizationForm::kLength>> authorization;
+    StorageGuardAuthorizationBody authorization;
     // Diagnostic status: withhold the first reply.
     bool flag = false;
 };
@@ -65,7 +65,9 @@ public:
     virtual StorageGuardClientResult<StorageGuardStatus> status(Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardChallenge> challenge(Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardControlReply> changePreference(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) = 0;
+        std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) = 0;
+    // Ends the connection: every later call is `unavailable`.
+    virtual void invalidate() = 0;
 };
 
 class StorageGuardManagedSecurityTransport : public virtual StorageGuardSecurityTransport {
@@ -103,24 +105,24 @@ public:
     // (`invalidReply` when empty, over 8192 bytes or not the record).
     template <class Record>
     StorageGuardClientResult<Record> call(StorageGuardSecurityCall request, Timeout timeout) {
-        std::promise<StorageGuardSecurityResult> resumed;
+        std::promise<StorageGuardSecurityDelivery> resumed;
         auto result = resumed.get_future();
         startGatedCall(std::move(request), timeout,
-                       [resumed = std::make_shared<std::promise<StorageGuardSecurityResult>>(std::move(resumed))](
-                           StorageGuardSecurityResult delivered) { resumed->set_value(std::move(delivered)); });
-        StorageGuardSecurityResult delivered = result.get();
+                       [resumed = std::make_shared<std::promise<StorageGuardSecurityDelivery>>(std::move(resumed))](
+                           StorageGuardSecurityDelivery delivered) { resumed->set_value(std::move(delivered)); });
+        StorageGuardSecurityDelivery delivered = result.get();
         if (auto* failure = std::get_if<StorageGuardClientFailure>(&delivered)) return *failure;
         auto record = decodeStorageGuardReply<Record>(std::get<std::vector<uint8_t>>(delivered));
         if (!record) return StorageGuardClientFailure::invalidReply;
         return std::move(*record);
     }
-    // Ends the connection: every later call is `unavailable`.
-    void invalidate();
+    void invalidate() override;
 
     StorageGuardClientResult<StorageGuardStatus> status(Timeout timeout) override;
     StorageGuardClientResult<StorageGuardChallenge> challenge(Timeout timeout) override;
-    StorageGuardClientResult<StorageGuardControlReply> changePreference(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) override;
+    StorageGuardClientResult<StorageGuardControlReply> changePreference(std::vector<uint8_t> request,
+                                                                        StorageGuardAuthorizationBody authorization,
+                                                                        Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationReply> prepareOperation(
         std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationReply> endOperation(std::vector<uint8_t> request,

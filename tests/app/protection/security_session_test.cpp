@@ -29,8 +29,8 @@ TEST(SecuritySession, AReplyAndATimeOutDeliveredTogetherResumeTheCallOnce) {
     int replies = 0, timeOuts = 0, extra = 0;
     for (int race = 0; race < kRaces; ++race) {
         std::atomic<int> resumed{0};
-        std::optional<StorageGuardSecurityResult> result;
-        gate = std::make_unique<StorageGuardSecurityReplyGate>([&](StorageGuardSecurityResult delivered) {
+        std::optional<StorageGuardSecurityDelivery> result;
+        gate = std::make_unique<StorageGuardSecurityReplyGate>([&](StorageGuardSecurityDelivery delivered) {
             if (resumed++ == 0) result = std::move(delivered);
         });
         meet.arrive_and_wait();
