@@ -5,6 +5,7 @@
 // withheld diagnostic reply, its permits) is what they probe. Each call
 // sends one request and takes the first of reply, failure or time-out.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -135,6 +136,10 @@ public:
 private:
     explicit StorageGuardSecuritySession(std::shared_ptr<MonotonicClock> clock);
 
+    // Read on the queue of replies: sends a status request when nothing has
+    // been sent for a keep-alive interval.
+    void keepAlive();
+
     std::shared_ptr<MonotonicClock> clock_;
     // Calls are sent and read one after another on this queue; the time-outs
     // run on their own, so that a call waiting for its reply cannot hold one
@@ -143,6 +148,15 @@ private:
     SerialQueue timeouts_;
     std::mutex lock_;
     std::unique_ptr<StorageGuardConnection> connection_;
+    // The service closes a connection that sends nothing for 30 s, while a
+    // sequence may wait longer on one (a challenge's expiry): a session that
+    // has sent nothing for the interval reads the status, looked at often
+    // enough that no silence reaches 30 s. Touched on `replies_`.
+    static constexpr std::chrono::seconds kKeepAliveInterval{15};
+    static constexpr std::chrono::seconds kKeepAliveLook{5};
+    std::chrono::nanoseconds lastSent_{0};
+    std::atomic<bool> keepingAlive_{true};
+    std::unique_ptr<DispatchTimer> keepAliveTimer_;
 };
 
 // The ways a self-check's preference request may be wrong on purpose.
