@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/application/live_application.h"
 #include "app/records/hand_over_writers.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
@@ -55,5 +56,10 @@ int main(int argc, char** argv) {
                                            tessarine::liveSectorP0Services());
     };
     services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
+    services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
+        tessarine::WindowedApplicationServices windowed;
+        windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };
+        return tessarine::runWindowedApplication(count, values, std::move(request), std::move(windowed));
+    };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
