@@ -90,18 +90,23 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     QPointer<ApplicationController> controller;
     std::unique_ptr<LiveApplicationVolumes> volumes;
     std::unique_ptr<ApplicationWindows> windows;
-    std::unique_ptr<TrayMenuBarController> menuBar;
+    std::unique_ptr<MenuBarController> menuBar;
     std::unique_ptr<InstanceRequestServer> server;
     std::shared_ptr<ImportantNotificationCenter> notifications;
     VolumeManager& manager = services.volumeManager();
     volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts);
     windows = services.makeWindows ? services.makeWindows(manager, *alerts)
                                    : std::make_unique<LoggingApplicationWindows>(manager);
-    TrayMenuBarController::Targets trayTargets{manager, *alerts, liveMountedStorageProcesses, nullptr, {}, {}, {}, {}};
-    trayTargets.quit = [&controller] {
+    auto quit = [&controller] {
         if (controller) controller->requestTermination();
     };
-    menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
+    if (services.makeMenuBar) {
+        menuBar = services.makeMenuBar(manager, *alerts, quit);
+    } else {
+        TrayMenuBarController::Targets trayTargets{manager, *alerts, liveMountedStorageProcesses, nullptr, quit, {},
+                                                   {},      {}};
+        menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
+    }
     if (services.deliverNotification) {
         ImportantNotificationCenter::Hooks hooks;
         hooks.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
@@ -141,9 +146,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         instanceLock = AppInstanceLock::acquire();
         return instanceLock.has_value();
     };
-    hooks.forwardToRunningInstance = [&request, &exitStatus] {
-        const std::optional<InstanceReply> reply =
-            sendInstanceRequest(instanceSocketPath(), instanceRequestFor(request));
+    hooks.forwardToRunningInstance = [forwarded = instanceRequestFor(request), &exitStatus] {
+        const std::optional<InstanceReply> reply = sendInstanceRequest(instanceSocketPath(), forwarded);
         if (!reply) return false;
         if (reply->error) {
             writeStandardErrorLine("tessarine-mount: " + *reply->error);

@@ -17,6 +17,7 @@ namespace tessarine {
 
 class AlertPresenter;
 class Clock;
+class MenuBarController;
 class VolumeManager;
 
 struct WindowedApplicationServices {
@@ -26,6 +27,10 @@ struct WindowedApplicationServices {
     std::function<std::unique_ptr<ApplicationWindows>(VolumeManager&, AlertPresenter&)> makeWindows;
     // The session and power events; none: none arrive.
     std::function<std::unique_ptr<SystemEvents>()> makeSystemEvents;
+    // The menu-bar window's controller; none: the tray item and its popover
+    // (`quit` is the application's quit request).
+    std::function<std::unique_ptr<MenuBarController>(VolumeManager&, AlertPresenter&, std::function<void()> quit)>
+        makeMenuBar;
     // Who shows alerts; none: alert windows.
     std::function<std::unique_ptr<AlertPresenter>(Clock&)> makeAlertPresenter;
     // Hands a desktop notification to the notification server; none: the
