@@ -209,7 +209,6 @@ void InstanceRequestServer::accept() {
 }
 
 void InstanceRequestServer::serve(QLocalSocket& socket) {
-    if (socket.property("served").toBool()) return;
     if (!socket.canReadLine()) {
         if (socket.bytesAvailable() > kMaxRequestBytes) {
             logDropped("request too long");
@@ -218,7 +217,8 @@ void InstanceRequestServer::serve(QLocalSocket& socket) {
         }
         return;
     }
-    socket.setProperty("served", true);
+    // One request per connection.
+    disconnect(&socket, &QLocalSocket::readyRead, this, nullptr);
     const QByteArray line = socket.readLine(kMaxRequestBytes + 1).trimmed();
     const std::optional<InstanceRequest> request = decodeInstanceRequest(line.toStdString());
     if (!request) {

@@ -213,7 +213,9 @@ TEST(ApplicationControllerTest, WriteFailuresAlertAndSavedPasswordsRepublishTheS
     fixture.journal.clear();
     fixture.volumes.writeFailure = ImportantNotificationMessage{"id", "Write failed", "The disk is full.", false};
     Q_EMIT fixture.volumes.latestWriteFailureChanged();
-    fixture.volumes.publishVolumes({MountedVolume{.name = "Box"}});
+    MountedVolume box;
+    box.name = "Box";
+    fixture.volumes.publishVolumes({box});
     controller->savedPasswordsChanged();
     ApplicationFixture::settle();
     EXPECT_EQ(fixture.journal, (std::vector<std::string>{"publishSidebarState 1", "publishSidebarState 1"}));
