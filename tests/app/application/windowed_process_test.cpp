@@ -64,8 +64,9 @@ struct Session {
     }
 };
 
-// A process started in the background and killed, if still running, when
-// the object goes.
+// A process started in the background, in a process group of its own, and
+// killed with its children, if still running, when the object goes. Its
+// output goes nowhere, so no child left behind holds the test's.
 class Background {
 public:
     Background(const std::string& path, const std::vector<std::string>& arguments, const ChildOptions& options) {
@@ -81,14 +82,20 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (::posix_spawnp(&pid_, path.c_str(), &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawnp(&pid_, path.c_str(), &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     pid_t pid() const { return pid_; }
     void signal(int number) const { ::kill(pid_, number); }
@@ -97,6 +104,7 @@ public:
         int status = 0;
         const bool ended = testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
         if (!ended) return std::nullopt;
+        ::kill(-pid_, SIGKILL);  // what it left running
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
