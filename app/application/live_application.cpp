@@ -140,6 +140,21 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     };
     AutomaticEjectionController automaticEjection(std::move(ejectionHooks), clock, *systemEvents);
 
+    // A refused file-manager action is said on standard error by the launch
+    // that asked, and as a desktop notification where one can be shown.
+    auto notifyRefusal = [deliver = services.deliverNotification](const QString& text) {
+        if (!deliver) return;
+        ImportantNotificationMessage message{"finder-service-refused", "Tessarine Mount", text.toStdString(), false};
+        [](std::function<QCoro::Task<>(ImportantNotificationMessage)> send,
+           ImportantNotificationMessage shown) -> QCoro::Task<> {
+            try {
+                co_await send(std::move(shown));
+            } catch (const std::exception&) {
+                // Standard error already has the text.
+            }
+        }(deliver, std::move(message));
+    };
+
     ApplicationHooks hooks;
     hooks.missingEntitlements = missingLaunchEntitlements;
     hooks.acquireInstanceLock = [&instanceLock] {
@@ -157,7 +172,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     };
     hooks.registerServicesProvider = [&] {
         server = std::make_unique<InstanceRequestServer>(
-            [&controller](const InstanceRequest& received) -> std::optional<std::string> {
+            [&controller, notifyRefusal](const InstanceRequest& received) -> std::optional<std::string> {
                 if (!controller) return std::nullopt;
                 switch (received.kind) {
                     case InstanceRequest::Kind::activate:
@@ -167,8 +182,10 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                         controller->openURLs(received.urls);
                         break;
                     case InstanceRequest::Kind::service:
-                        if (const std::optional<QString> refusal = controller->performService(received.service))
+                        if (const std::optional<QString> refusal = controller->performService(received.service)) {
+                            notifyRefusal(*refusal);
                             return refusal->toStdString();
+                        }
                         break;
                 }
                 return std::nullopt;
@@ -206,8 +223,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.isInCloudSyncFolder = [](const std::string& path) {
         return isInCloudSyncFolder(path, UserDefaults::standard());
     };
-    hooks.reportRefusedService = [](const QString& text) {
+    hooks.reportRefusedService = [notifyRefusal](const QString& text) {
         writeStandardErrorLine("tessarine-mount: " + text.toStdString());
+        notifyRefusal(text);
     };
     if (services.adjustHooks) services.adjustHooks(hooks);
 
