@@ -22,5 +22,5 @@ install(CODE "
 ")
 # The desktop entry (launcher, storage files, the tessarinemount: scheme and
 # the file-manager actions) and the storage files' types.
-install(FILES ${CMAKE_SOURCE_DIR}/data/com.ombrix.tessarinemount.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -14,7 +14,6 @@
 #include "app/application/termination_signals.h"
 #include "app/protection/storage_guard_extension_maintenance.h"
 #include "app/records/saved_passwords.h"
-#include "app/runtime/blocking_work.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/settings/automatic_ejection_controller.h"
@@ -77,13 +76,13 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     registerMainActor();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tessarine Mount");
-    QGuiApplication::setDesktopFileName("com.ombrix.tessarinemount");
+    QGuiApplication::setDesktopFileName("tessarine-mount");
 
     LiveClock clock;
     std::unique_ptr<AlertPresenter> alerts =
         services.makeAlertPresenter ? services.makeAlertPresenter(clock) : std::make_unique<QtAlertPresenter>(clock);
-    std::unique_ptr<SystemEvents> systemEvents =
-        services.makeSystemEvents ? services.makeSystemEvents() : std::make_unique<SystemEvents>();
+    SystemEvents quietEvents;
+    SystemEvents& systemEvents = services.systemEvents ? services.systemEvents() : quietEvents;
     std::optional<AppInstanceLock> instanceLock;
     int exitStatus = 0;
 
@@ -92,7 +91,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     std::unique_ptr<ApplicationWindows> windows;
     std::unique_ptr<MenuBarController> menuBar;
     std::unique_ptr<InstanceRequestServer> server;
-    std::shared_ptr<ImportantNotificationCenter> notifications;
+    ImportantNotificationCenter* notifications = services.notifications ? &services.notifications() : nullptr;
     VolumeManager& manager = services.volumeManager();
     volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts);
     windows = services.makeWindows ? services.makeWindows(manager, *alerts)
@@ -107,38 +106,20 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                                    {},      {}};
         menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
     }
-    if (services.deliverNotification) {
-        ImportantNotificationCenter::Hooks hooks;
-        hooks.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-        hooks.authorizationGranted = []() -> QCoro::Task<bool> { co_return true; };
-        hooks.deliver = services.deliverNotification;
-        hooks.takePending = []() -> QCoro::Task<std::optional<PendingImportantNotificationRecord>> {
-            co_return co_await runBlockingWork(WorkPriority::utility,
-                                               [] { return PendingImportantNotificationStore::makeDefault().take(); });
-        };
-        hooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
-        notifications = std::make_shared<ImportantNotificationCenter>(std::move(hooks));
-    }
 
-    AutomaticEjectionController::Hooks ejectionHooks;
-    ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
-    // Without an idle-time source no period counts as idle.
-    ejectionHooks.idleSeconds =
-        services.idleSeconds ? services.idleSeconds : []() -> QCoro::Task<double> { co_return 0.0; };
-    ejectionHooks.hasMountedVolumes = [&manager] { return !manager.volumes().empty(); };
-    ejectionHooks.ejectAll = [&manager] { return manager.ejectAll(std::nullopt, false); };
-    ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
-    ejectionHooks.notifyFailures = [&notifications](AutomaticEjectionReason reason, int64_t count) {
-        if (!notifications) return;
-        ImportantNotificationEvent event;
-        event.kind = ImportantNotificationEvent::Kind::automaticEjectionFailed;
-        event.reason = reason;
-        event.count = count;
-        [](std::shared_ptr<ImportantNotificationCenter> center, ImportantNotificationEvent posted) -> QCoro::Task<> {
-            co_await center->post(std::move(posted));
-        }(notifications, std::move(event));
-    };
-    AutomaticEjectionController automaticEjection(std::move(ejectionHooks), clock, *systemEvents);
+    std::unique_ptr<AutomaticEjectionController> ownEjection;
+    if (!services.automaticEjection) {
+        AutomaticEjectionController::Hooks ejectionHooks;
+        ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
+        ejectionHooks.idleSeconds = []() -> QCoro::Task<double> { co_return 0.0; };
+        ejectionHooks.hasMountedVolumes = [&manager] { return !manager.volumes().empty(); };
+        ejectionHooks.ejectAll = [&manager] { return manager.ejectAll(std::nullopt, false); };
+        ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
+        ejectionHooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
+        ownEjection = std::make_unique<AutomaticEjectionController>(std::move(ejectionHooks), clock, systemEvents);
+    }
+    AutomaticEjectionController& automaticEjection =
+        services.automaticEjection ? services.automaticEjection() : *ownEjection;
 
     // A refused file-manager action is said on standard error by the launch
     // that asked, and as a desktop notification where one can be shown.
@@ -199,7 +180,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.publishSidebarState = [&manager](std::vector<MountedVolume> list) {
         return publishVolumeSidebarState(manager, std::move(list));
     };
-    if (notifications) hooks.deliverPendingNotification = [&notifications] { return notifications->deliverPending(); };
+    if (notifications) hooks.deliverPendingNotification = [notifications] { return notifications->deliverPending(); };
     hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
         return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
     };
@@ -230,7 +211,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     if (services.adjustHooks) services.adjustHooks(hooks);
 
     ApplicationController owned(
-        ApplicationController::Parts{*volumes, *windows, *menuBar, *alerts, *systemEvents, clock, std::move(hooks)},
+        ApplicationController::Parts{*volumes, *windows, *menuBar, *alerts, systemEvents, clock, std::move(hooks)},
         std::move(request));
     controller = &owned;
 

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "app/application/application_ports.h"
+#include "app/settings/automatic_ejection_controller.h"
+#include "app/settings/important_notification_center.h"
 #include "app/settings/system_events.h"
 #include "app/shell/windowed_launch.h"
 
@@ -25,19 +27,24 @@ struct WindowedApplicationServices {
     std::function<VolumeManager&()> volumeManager;
     // The windows; none: a stand-in that logs what it cannot show yet.
     std::function<std::unique_ptr<ApplicationWindows>(VolumeManager&, AlertPresenter&)> makeWindows;
-    // The session and power events; none: none arrive.
-    std::function<std::unique_ptr<SystemEvents>()> makeSystemEvents;
+    // The session and power events (a power-off's delay held by the quit
+    // flow); none: none arrive.
+    std::function<SystemEvents&()> systemEvents;
+    // The automatic ejection controller over those events; none: one made
+    // here, with no idle-time source.
+    std::function<AutomaticEjectionController&()> automaticEjection;
+    // The important notification centre; none: the previous logout's record
+    // stays until a run that can show it.
+    std::function<ImportantNotificationCenter&()> notifications;
     // The menu-bar window's controller; none: the tray item and its popover
     // (`quit` is the application's quit request).
     std::function<std::unique_ptr<MenuBarController>(VolumeManager&, AlertPresenter&, std::function<void()> quit)>
         makeMenuBar;
     // Who shows alerts; none: alert windows.
     std::function<std::unique_ptr<AlertPresenter>(Clock&)> makeAlertPresenter;
-    // Hands a desktop notification to the notification server; none: the
-    // previous logout's record stays until a build that can show it.
+    // Hands a desktop notification to the notification server (a refused
+    // file-manager action); none: standard error only.
     std::function<QCoro::Task<>(ImportantNotificationMessage)> deliverNotification;
-    // Seconds since the user's last input; none: no period counts as idle.
-    std::function<QCoro::Task<double>()> idleSeconds;
     // Changes the hooks before the controller takes them.
     std::function<void(ApplicationHooks&)> adjustHooks;
 };

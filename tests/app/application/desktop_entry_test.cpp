@@ -13,7 +13,7 @@
 namespace tessarine {
 namespace {
 
-const std::string kDesktopEntry = std::string(TESSARINE_SOURCE_DIR) + "/data/com.ombrix.tessarinemount.desktop";
+const std::string kDesktopEntry = std::string(TESSARINE_SOURCE_DIR) + "/data/tessarine-mount.desktop";
 const std::string kMimeTypes = std::string(TESSARINE_SOURCE_DIR) + "/data/tessarine-mount.xml";
 
 std::string fileText(const std::string& path) {

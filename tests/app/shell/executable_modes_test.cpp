@@ -69,9 +69,10 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
          "error: \u201C" + std::filesystem::current_path().string() + "/a.tvc\u201D does not exist.\n",
          "",
          1},
-        {{"--storage-guard-security-checks"},
+        // A path of 3000 bytes is accepted: the runner is what is missing.
+        {{"--storage-guard-managed-security-checks", "/" + std::string(2999, 'f')},
          "",
-         "tessarine-mount: --storage-guard-security-checks is not available in this build\n",
+         "tessarine-mount: --storage-guard-managed-security-checks is not available in this build\n",
          1},
         {{"--refresh-filesystem-registration"},
          "",
@@ -167,9 +168,17 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
     ListeningSocket socket(folder.file("control.sock"));
     ChildOptions options = withoutDisplay();
     options.environment["TESSARINE_GUARD_SOCKET"] = folder.file("control.sock");
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-status", "x"},
-                                                      {"--set-storage-file-protection"},
-                                                      {"--storage-guard-security-checks", "--storage-guard-status"}}) {
+    const std::vector<std::vector<std::string>> invalid = {
+        {"--storage-guard-status", "x"},
+        {"--set-storage-file-protection"},
+        {"--storage-guard-security-checks", "--storage-guard-status"},
+        {"--storage-guard-security-checks", "x"},
+        {"--storage-guard-reply-loss-check", "x"},
+        {"x", "--storage-guard-concurrent-check"},
+        {"--storage-guard-managed-security-checks", "/" + std::string(3000, 'f')},
+        {"--storage-guard-managed-expiry-check", "storage.tvc"},
+    };
+    for (const std::vector<std::string>& arguments : invalid) {
         const ChildRun run = runChild(TESSARINE_MOUNT_EXE, arguments, options);
         EXPECT_EQ(run.standardOutput, "{\"error\":\"invalid_arguments\"}\n");
         EXPECT_EQ(run.status, 2);
