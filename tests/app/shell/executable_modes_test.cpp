@@ -116,7 +116,7 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     ChildOptions display = withoutDisplay();
     display.environment["QT_QPA_PLATFORM"] = "offscreen";
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--mount"}, {"--storage-guard-notice"}, {"--help", "x"}, {"--bogus"}}) {
+         {std::vector<std::string>{"--mount"}, {"--help", "x"}, {"--bogus"}, {"--service", "bogusSelector"}}) {
         for (const ChildOptions& options : {withoutDisplay(), display}) {
             const ChildRun wrong = runChild(TESSARINE_MOUNT_EXE, arguments, options);
             EXPECT_EQ(wrong.status, 2);
@@ -126,9 +126,14 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
                       "tessarine-mount: arguments not understood: " + typed + "\n" + help.standardOutput);
         }
     }
-    const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, {}, display);
-    EXPECT_EQ(windowed.status, 1);
-    EXPECT_EQ(windowed.standardError, "tessarine-mount: the windowed application is not available in this build\n");
+    // The windowed application's arguments need a display.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-notice"},
+                                                      {"a.tvc"},
+                                                      {"--service", "mountWithTessarine", "--", "a.tvc"}}) {
+        const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, arguments, withoutDisplay());
+        EXPECT_EQ(windowed.status, 2);
+        EXPECT_EQ(windowed.standardError, help.standardOutput);
+    }
 }
 
 // A listening socket of the service's kind, to see whether anyone connects.
