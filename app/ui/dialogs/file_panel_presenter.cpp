@@ -15,6 +15,7 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
     panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::ReadOnly, true);  // no folder creation
+    panel->setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
     switch (request.mode) {
         case FilePanelRequest::Mode::oneFile:
             panel->setFileMode(QFileDialog::ExistingFile);

@@ -26,9 +26,14 @@ public:
 };
 
 // QFileDialog, window-modal on the active window, else application-modal.
+// Without native dialogs it is always Qt's own.
 class QtFilePanelPresenter final : public FilePanelPresenter {
 public:
+    explicit QtFilePanelPresenter(bool nativeDialogs = true) : nativeDialogs_(nativeDialogs) {}
     QCoro::Task<std::vector<std::string>> choose(FilePanelRequest request) override;
+
+private:
+    bool nativeDialogs_;
 };
 
 }  // namespace tessarine

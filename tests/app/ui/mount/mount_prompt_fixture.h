@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "app/ui/mount/mount_prompt_model.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_test_support.h"
+#include "tests/support/scripted_file_panels.h"
 
 namespace tessarine::testing {
 
@@ -27,22 +27,6 @@ class RecordingWorkspace final : public Workspace {
 public:
     void openFolder(const std::string& path) override { opened.push_back(path); }
     std::vector<std::string> opened;
-};
-
-// Answers each panel with the next scripted choice (empty: cancelled).
-class ScriptedFilePanels final : public FilePanelPresenter {
-public:
-    QCoro::Task<std::vector<std::string>> choose(FilePanelRequest request) override {
-        requests.push_back(request);
-        std::vector<std::string> chosen;
-        if (!answers.empty()) {
-            chosen = answers.front();
-            answers.pop_front();
-        }
-        co_return chosen;
-    }
-    std::deque<std::vector<std::string>> answers;
-    std::vector<FilePanelRequest> requests;
 };
 
 // What a native open does in these tests: it offers cancellation, waits until
