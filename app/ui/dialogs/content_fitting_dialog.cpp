@@ -12,6 +12,8 @@ namespace tessarine {
 ContentFittingDialog::ContentFittingDialog(QWidget* content, int width, QWidget* parent)
     : QScrollArea(parent), width_(width) {
     setFrameShape(QFrame::NoFrame);
+    // The controls inside take the keyboard, never the frame around them.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -22,7 +24,7 @@ ContentFittingDialog::ContentFittingDialog(QWidget* content, int width, QWidget*
     fitToContent();
 }
 
-int ContentFittingDialog::maximumHeight(std::optional<int> availableScreenHeight) {
+int ContentFittingDialog::maximumHeightFor(std::optional<int> availableScreenHeight) {
     if (!availableScreenHeight) return 600;
     return std::max(1, std::min(600, *availableScreenHeight - 120));
 }
@@ -34,7 +36,8 @@ void ContentFittingDialog::fitToContent() {
     const int measured = content->hasHeightForWidth() ? content->heightForWidth(width_) : content->sizeHint().height();
     contentHeight_ = std::max(measured, 0);
     const QScreen* shown = screen();
-    const int maximum = maximumHeight(shown ? std::optional<int>(shown->availableGeometry().height()) : std::nullopt);
+    const int maximum =
+        maximumHeightFor(shown ? std::optional<int>(shown->availableGeometry().height()) : std::nullopt);
     const bool scrolls = contentHeight_ > maximum;
     setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setEnabled(scrolls);

@@ -19,7 +19,7 @@ public:
 
     // The screen's available height less 120, at most 600 and at least 1;
     // 600 without a screen.
-    static int maximumHeight(std::optional<int> availableScreenHeight);
+    static int maximumHeightFor(std::optional<int> availableScreenHeight);
 
     // The content's height at the dialog's width, as last measured.
     int contentHeight() const noexcept { return contentHeight_; }

@@ -110,6 +110,11 @@ void PasswordField::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void PasswordField::keyPressEvent(QKeyEvent* event) {
+    // Escape belongs to the window (its Cancel).
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
     const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (returnKey && !composing_ && isEnabled()) {
         handToModel();

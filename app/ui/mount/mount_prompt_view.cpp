@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -190,12 +190,6 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     column->addLayout(buttons);
     column->addStretch();
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (model_.canCancel()) model_.cancel();
-    });
-
     // Keyboard order: the Part's order of the controls.
     QList<QWidget*> order{field_, readOnly_};
     for (QWidget* optional :
@@ -209,6 +203,8 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     outer->setContentsMargins(0, 0, 0, 0);
     dialog_ = new ContentFittingDialog(content, kWidth);
     outer->addWidget(dialog_);
+    // The window takes the dialog's size, as it grows and shrinks.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(&model_, &MountPromptModel::changed, this, &MountPromptView::refresh);
     connect(&model_, &MountPromptModel::readOnlyChanged, this, &MountPromptView::startKeyedCheck);
@@ -229,6 +225,16 @@ KeyFilesEditor* MountPromptView::keyFilesEditor() const { return qobject_cast<Ke
 
 bool MountPromptView::readOnlyForced() const {
     return model_.target().cloud || StorageBuildPolicy::readOnlyMountsOnly() || model_.usesHeaderBackup();
+}
+
+void MountPromptView::keyPressEvent(QKeyEvent* event) {
+    // Escape is Cancel's, from whichever control has the focus.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (model_.canCancel()) model_.cancel();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MountPromptView::showEvent(QShowEvent* event) {
@@ -300,7 +306,7 @@ void MountPromptView::refresh() {
     cancel_->setEnabled(model_.canCancel());
     mount_->setEnabled(model_.canMount());
 
-    if (model_.showsNTFSRecovery() && !alertShown_) presentNTFSAlert();
+    if (model_.showsNTFSRecovery() && !mounting && !alertShown_) presentNTFSAlert();
     if (model_.isChoosingKeyFiles() && !editor_) presentKeyFilesEditor();
 }
 

@@ -62,6 +62,7 @@ public:
     KeyFilesEditor* keyFilesEditor() const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

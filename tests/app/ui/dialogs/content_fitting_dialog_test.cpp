@@ -51,7 +51,7 @@ TEST(ContentFittingDialog, TheMaximumFollowsTheScreen) {
         int maximum;
     } rows[] = {{700, 580}, {720, 600}, {1080, 600}, {std::nullopt, 600}, {100, 1}};
     for (const auto& row : rows) {
-        EXPECT_EQ(ContentFittingDialog::maximumHeight(row.screen), row.maximum) << row.screen.value_or(-1);
+        EXPECT_EQ(ContentFittingDialog::maximumHeightFor(row.screen), row.maximum) << row.screen.value_or(-1);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(ContentFittingDialog, ShortContentIsShownWholeAndTallContentScrollsAtTheMax
     tall.dialog->show();
     tall.settle();
     const QScreen* screen = tall.dialog->screen();
-    const int maximum = ContentFittingDialog::maximumHeight(
+    const int maximum = ContentFittingDialog::maximumHeightFor(
         screen ? std::optional<int>(screen->availableGeometry().height()) : std::nullopt);
     EXPECT_EQ(tall.dialog->height(), maximum);
     EXPECT_EQ(tall.dialog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);

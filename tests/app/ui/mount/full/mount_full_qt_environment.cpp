@@ -1,9 +1,9 @@
-#include "tests/support/qt_main_actor_environment.h"
+#include "tests/support/qt_widgets_environment.h"
 
 namespace {
 
 char executableName[] = "tessarine_ui_mount_full_tests";
-const auto* const mountFullQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtMainActorEnvironment(executableName));
+const auto* const mountFullWidgetsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtWidgetsEnvironment(executableName));
 
 }  // namespace
