@@ -524,7 +524,9 @@ void MountPromptModel::chooseHeaderBackup() {
         std::optional<StorageKeyFileSelection> selection;
         std::exception_ptr failure;
         try {
-            selection = co_await presentStorageFileOpenPanel(*panels, "Select key-block backup", {"kbb", "tvc"});
+            // Named: g++ 12 cannot take a braced list of literals into a coroutine's argument.
+            std::vector<std::string> extensions{std::string("kbb"), std::string("tvc")};
+            selection = co_await presentStorageFileOpenPanel(*panels, "Select key-block backup", std::move(extensions));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -548,7 +550,9 @@ void MountPromptModel::choosePrivateKey() {
         std::optional<StorageKeyFileSelection> selection;
         std::exception_ptr failure;
         try {
-            selection = co_await presentStorageFileOpenPanel(*panels, "Select private key (PKCS#12)", {"p12", "pfx"});
+            std::vector<std::string> extensions{std::string("p12"), std::string("pfx")};
+            selection =
+                co_await presentStorageFileOpenPanel(*panels, "Select private key (PKCS#12)", std::move(extensions));
         } catch (...) {
             failure = std::current_exception();
         }
