@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/runtime/user_defaults_observer.h"
 #include "app/ui/dialogs/password_field.h"
 #include "app/ui/mount/mount_prompt_view.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
@@ -27,7 +28,9 @@ struct ViewFixture {
         makeView();
     }
     void makeView() {
-        MountPromptView::Services services{prompt.panels, alerts, nullptr};
+        defaults =
+            std::make_shared<UserDefaultsObserver>(std::filesystem::path(prompt.folder.path()) / "settings.json");
+        MountPromptView::Services services{prompt.panels, alerts, defaults};
         view = std::make_unique<MountPromptView>(*model, services);
         view->setWindowTitle(QStringLiteral("Mount"));
         view->show();
@@ -53,6 +56,7 @@ struct ViewFixture {
 
     PromptFixture prompt;
     std::shared_ptr<ScriptedAlertPresenter> alerts = std::make_shared<ScriptedAlertPresenter>();
+    std::shared_ptr<UserDefaultsObserver> defaults;
     std::unique_ptr<MountPromptModel> model;
     std::unique_ptr<MountPromptView> view;
 };

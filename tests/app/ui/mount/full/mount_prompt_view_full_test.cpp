@@ -5,11 +5,15 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <fstream>
+
 #include "app/runtime/error_texts.h"
+#include "app/ui/dialogs/key_files_editor.h"
 #include "app/volumes/mount_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/app/ui/mount/mount_prompt_view_fixture.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -97,6 +101,58 @@ TEST(MountPromptViewFull, TypingThePasswordAndReturnMounts) {
     EXPECT_EQ(shown.prompt.manager->volumes().size(), 1u);
     EXPECT_EQ(shown.prompt.events, std::vector<std::string>{"Storage mounted"});
     EXPECT_TRUE(shown.view->passwordField().text().isEmpty()) << "the field forgets what the model forgot";
+}
+
+TEST(MountPromptViewFull, TheKeyFilesSheetAppliesItsListAndTurnsRememberOff) {
+    testing::TemporaryFolder keys;
+    const std::string key = keys.file("one.key");
+    std::ofstream(key) << "key";
+    ViewFixture shown("/srv/storages/Team Files.tvc");
+    MountPromptView& view = *shown.view;
+    view.rememberToggle().click();
+    EXPECT_TRUE(shown.model->remember());
+
+    view.keyFilesButton()->click();
+    EXPECT_TRUE(shown.model->isChoosingKeyFiles());
+    KeyFilesEditor* editor = view.keyFilesEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    bool ended = false;
+    QObject::connect(editor, &KeyFilesEditor::batchEnded, [&] { ended = true; });
+    shown.prompt.panels->answers.push_back({key});
+    editor->addFiles();
+    ASSERT_TRUE(testing::pumpUntil([&] { return ended; }));
+    editor->confirm();
+    ASSERT_TRUE(testing::pumpUntil([&] { return view.keyFilesEditor() == nullptr; }));
+    EXPECT_FALSE(shown.model->isChoosingKeyFiles());
+    ASSERT_EQ(shown.model->keyFiles().size(), 1u);
+    EXPECT_EQ(shown.model->keyFiles()[0].url, key);
+    EXPECT_EQ(view.keyFilesButton()->text(), QStringLiteral("Key Files (1)…"));
+    EXPECT_FALSE(shown.model->remember());
+    EXPECT_FALSE(view.rememberToggle().isEnabled());
+}
+
+TEST(MountPromptViewFull, ASettingsChangeChecksAgainUnlessAMountRuns) {
+    ViewFixture shown("/srv/storages/Team Files.tvc");
+    const size_t checks = shown.prompt.fake.count("isSMBSource");
+    Q_EMIT shown.defaults->changed(QStringLiteral("AllowSMBStorageWrites"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !shown.model->isCheckingSource(); }));
+    EXPECT_EQ(shown.prompt.fake.count("isSMBSource"), checks + 1);
+
+    // The native route holds the mount open: a change now starts nothing.
+    shown.type(QStringLiteral("pw"));
+    shown.prompt.fake.verifyPassword.pushError(StorageError::fileSystemOpenFailed(4506));
+    shown.key(Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpUntil([&] { return shown.prompt.gate.opens == 1; }));
+    const size_t during = shown.prompt.fake.count("isSMBSource");
+    Q_EMIT shown.defaults->changed(QStringLiteral("AllowSMBStorageWrites"));
+    EXPECT_EQ(shown.view->statusLabel().text(), QStringLiteral("Mounting…"));
+    EXPECT_FALSE(shown.view->passwordField().isEnabled());
+    EXPECT_FALSE(shown.view->readOnlyToggle().isEnabled());
+    EXPECT_TRUE(shown.view->cancelButton().isEnabled()) << "the native route offers cancellation";
+    shown.prompt.gate.open = true;
+    ASSERT_TRUE(testing::pumpUntil([&] { return shown.model->isFinished(); }));
+    EXPECT_EQ(shown.prompt.fake.count("isSMBSource"), during);
 }
 
 }  // namespace
