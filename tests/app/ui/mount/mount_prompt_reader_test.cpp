@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
+#include "app/runtime/error_texts.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine {
 namespace {
@@ -40,6 +47,44 @@ TEST(MountPromptModelReader, CancelOutsideAMountFinishesOnceAndForgetsTheInput) 
     model->finish();
     EXPECT_EQ(prompt.finishes, 1);
     EXPECT_EQ(model->locationText(), "/srv/storages");
+}
+
+TEST(MountPromptModelReader, AKeyTheCapabilityRefusesShowsItsTextAndKeepsWhatWasTyped) {
+    // A key the capability refuses: a FIFO, or a file nobody may read.
+    testing::TemporaryFolder folder;
+    const std::string key = folder.file("id.p12");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    } else {
+        std::ofstream(key) << "key";
+        ::chmod(key.c_str(), 0);
+    }
+    std::string expected;
+    std::thread([&] {
+        try {
+            StorageKeyFileSelection::make(key);
+        } catch (const std::exception& error) {
+            expected = userFacingErrorText(error);
+        }
+    }).join();
+    ASSERT_FALSE(expected.empty());
+
+    PromptFixture prompt;
+    auto model = prompt.makeLocal();
+    PromptFixture::check(*model);
+    model->setPassword("typed");
+    prompt.panels->answers.push_back({key});
+    model->choosePrivateKey();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model->isChoosingPrivateKey(); }));
+    EXPECT_EQ(model->errorMessage(), expected);
+    EXPECT_FALSE(model->privateKey());
+    EXPECT_EQ(model->password(), "typed");
+    EXPECT_TRUE(prompt.manager->volumes().empty());
+
+    // A cancelled panel changes nothing.
+    model->choosePrivateKey();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model->isChoosingPrivateKey(); }));
+    EXPECT_EQ(model->errorMessage(), expected);
 }
 
 }  // namespace

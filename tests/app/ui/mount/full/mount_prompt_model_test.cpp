@@ -301,5 +301,45 @@ TEST(MountPromptModel, ACloudPromptStartsReadOnlyWithoutACheck) {
     EXPECT_EQ(prompt.fake.count("isSMBSource"), 0u);
 }
 
+TEST(MountPromptModel, ACloudPasswordIsRememberedUnderTheStoragesCloudIdentifier) {
+    auto items = std::make_shared<MemoryKeychainItems>();
+    ScopedKeychainValue keychain(items);
+    PromptFixture prompt;
+    const CloudObjectLocator locator{CloudProviderKind::dropbox, "acct", "file-7", "Vault.tvc", 4096, std::nullopt};
+    const Uuid cloudIdentifier = randomUuid();
+    std::vector<std::string> signalled;
+    MountPromptModel::Services services = prompt.services();
+    services.cloudStorageIdentifier = [&](const CloudObjectLocator& given) {
+        return given == locator ? std::optional<Uuid>(cloudIdentifier) : std::nullopt;
+    };
+    services.signalCloudContainer = [&](std::string item) -> QCoro::Task<> {
+        signalled.push_back(item);
+        co_return;
+    };
+    prompt.fake.mountCloudObject.push(
+        [&](CloudObjectLocator given, std::string, std::optional<std::string>, std::optional<bool> reveal) {
+            EXPECT_EQ(reveal, std::nullopt) << "the setting decides whether the volume is shown";
+            MountedVolume volume = testing::mountedVolume("Vault", "", "/media/u/Vault");
+            volume.cloudLocator = given;
+            return volume;
+        });
+    MountPromptModel model(locator, std::string("item-9"), std::nullopt, *prompt.manager, prompt.notifier(), services);
+    model.setPassword("pw");
+    model.setRemember(true);
+    ASSERT_TRUE(PromptFixture::mountAndWait(model));
+    ASSERT_TRUE(model.isFinished()) << model.errorMessage().value_or("");
+    const std::optional<SavedPasswordStore::StoredPassword> saved = [&] {
+        auto account = items->storage[std::string(SavedPasswordStore::service)].find(cloudIdentifier.text());
+        return account == items->storage[std::string(SavedPasswordStore::service)].end()
+                   ? std::nullopt
+                   : SavedPasswordStore::decodeStoredPassword(account->second);
+    }();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->password.view(), "pw");
+    EXPECT_EQ(saved->displayName, "Vault.tvc");
+    EXPECT_EQ(saved->sourceDescription, "Dropbox — Vault.tvc");
+    EXPECT_EQ(signalled, std::vector<std::string>{"item-9"});
+}
+
 }  // namespace
 }  // namespace tessarine
