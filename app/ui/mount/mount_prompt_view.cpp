@@ -8,13 +8,13 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <filesystem>
 
 #include "app/runtime/user_defaults_observer.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
+#include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
@@ -63,9 +63,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     row->setContentsMargins(20, 20, 20, 20);
     row->setSpacing(16);
     auto* icon = new QLabel;
-    QIcon application = QApplication::windowIcon();
-    if (application.isNull()) application = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    icon->setPixmap(application.pixmap(64, 64));
+    icon->setPixmap(dialogSymbolIcon(DialogSymbol::applicationIcon).pixmap(64, 64));
     icon->setFixedSize(64, 64);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
@@ -149,7 +147,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     auto* warningRow = new QHBoxLayout(hiddenWarning_);
     warningRow->setContentsMargins(0, 0, 0, 0);
     auto* triangle = new QLabel;
-    triangle->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+    triangle->setPixmap(dialogSymbolIcon(DialogSymbol::exclamationmarkTriangle).pixmap(16, 16));
     warningRow->addWidget(triangle, 0, Qt::AlignTop);
     auto* warning = new QLabel(
         QStringLiteral("If this password opens the main volume for writing, hidden data can be destroyed, even when "
