@@ -20,6 +20,7 @@
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/window_screenshot.h"
 
 namespace tessarine {
 namespace {
@@ -103,6 +104,9 @@ TEST(KeyFilesEditor, AFolderAddsItsVisibleRegularFilesOnceInListingOrder) {
     EXPECT_FALSE(fixture.editor->errorMessage());
     EXPECT_EQ(fixture.panels->requests.at(2).mode, FilePanelRequest::Mode::files);
     EXPECT_EQ(openDescriptors(), descriptors);
+    fixture.editor->show();
+    for (int turn = 0; turn < 50; ++turn) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    testing::saveWindowScreenshot(*fixture.editor, "key-files-editor");
 
     // A cancelled panel changes nothing; OK hands the list over.
     fixture.panels->answers.push_back({});
