@@ -41,10 +41,12 @@ void ContentFittingDialog::fitToContent() {
     const bool scrolls = contentHeight_ > maximum;
     setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setEnabled(scrolls);
+    // Scrolled content is a scroll bar narrower; the dialog keeps its width.
+    const int contentWidth = scrolls ? width_ - verticalScrollBar()->sizeHint().width() : width_;
+    if (content->maximumWidth() != contentWidth) content->setFixedWidth(contentWidth);
     const int height = std::min(maximum, contentHeight_);
     if (height == appliedHeight_) return;
     appliedHeight_ = height;
-    // Scrolled content is a scroll bar narrower; the dialog keeps its width.
     setFixedHeight(height);
 }
 
