@@ -155,5 +155,29 @@ TEST(MountPromptViewFull, ASettingsChangeChecksAgainUnlessAMountRuns) {
     EXPECT_EQ(shown.prompt.fake.count("isSMBSource"), during);
 }
 
+TEST(MountPromptViewFull, TheKeyBlockBackupForcesReadOnlyUntilItIsTurnedOff) {
+    ViewFixture shown("/srv/storages/Team Files.tvc");
+    MountPromptView& view = *shown.view;
+    ASSERT_NE(view.headerBackupToggle(), nullptr);
+    EXPECT_FALSE(view.readOnlyToggle().isChecked());
+    EXPECT_TRUE(view.hiddenDataWarning().isVisible());
+    view.rememberToggle().click();
+
+    view.headerBackupToggle()->click();
+    EXPECT_TRUE(shown.model->usesHeaderBackup());
+    EXPECT_TRUE(view.readOnlyToggle().isChecked());
+    EXPECT_FALSE(view.readOnlyToggle().isEnabled());
+    EXPECT_FALSE(view.hiddenDataWarning().isVisible());
+    EXPECT_FALSE(view.rememberToggle().isChecked());
+    EXPECT_FALSE(view.rememberToggle().isEnabled());
+
+    // Off again: the toggle shows the model's value (read-only now) and may change.
+    view.headerBackupToggle()->click();
+    EXPECT_FALSE(shown.model->usesHeaderBackup());
+    EXPECT_TRUE(view.readOnlyToggle().isEnabled());
+    EXPECT_EQ(view.readOnlyToggle().isChecked(), shown.model->readOnly());
+    EXPECT_TRUE(view.rememberToggle().isEnabled());
+}
+
 }  // namespace
 }  // namespace tessarine
