@@ -49,6 +49,20 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"the Mac went to sleep", "the computer went to sleep"},
     // The file manager's sidebar.
     {"Show Source in Finder", "Show Source in File Manager"},
+    // Mount prompt.
+    {"Remember this password in my keychain", "Remember this password in my keyring"},
+    {"The NTFS journal cannot be used safely for writing by this version of Tessarine Mount. You can open the "
+     "storage read-only. To check NTFS in Windows, close the container on every computer and make a copy first. "
+     "Mount the copy in Tessarine for Windows, then run chkdsk X: /f as administrator, using the mounted volume’s "
+     "drive letter instead of X:. After recovery, safely dismount it and retry on macOS. Repair changes the file "
+     "system and can lose damaged files. A successful check does not guarantee that this SDK supports the "
+     "remaining journal format.",
+     "The NTFS journal cannot be used safely for writing by this version of Tessarine Mount. You can open the "
+     "storage read-only. To check NTFS in Windows, close the container on every computer and make a copy first. "
+     "Mount the copy in Tessarine for Windows, then run chkdsk X: /f as administrator, using the mounted volume’s "
+     "drive letter instead of X:. After recovery, safely dismount it and retry on Linux. Repair changes the file "
+     "system and can lose damaged files. A successful check does not guarantee that this SDK supports the "
+     "remaining journal format."},
 };
 
 }  // namespace
