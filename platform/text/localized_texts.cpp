@@ -47,8 +47,11 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"Could not read FSKit log: ", "Could not read TessarineFS log: "},
     // Important notifications.
     {"the Mac went to sleep", "the computer went to sleep"},
-    // The file manager's sidebar.
+    // The file manager's sidebar and the properties window of a mounted storage.
     {"Show Source in Finder", "Show Source in File Manager"},
+    {"Show Volume in Finder", "Show Volume in File Manager"},
+    {"Saved in Keychain", "Saved in Keyring"},
+    {"Native macOS file system", "Native Linux file system"},
 };
 
 }  // namespace
