@@ -110,9 +110,12 @@ void MountedStoragePropertiesView::buildDetails(QVBoxLayout* column) {
     grid->setVerticalSpacing(12);
     grid->setColumnStretch(1, 1);
     int row = 0;
+    // A value fills its column, so that a long one wraps to the column's
+    // width and keeps the height that takes.
     const auto addRow = [grid, &row](const QString& title, QWidget* value) {
         grid->addWidget(new QLabel(title), row, 0, Qt::AlignLeft | Qt::AlignTop);
-        grid->addWidget(value, row, 1, Qt::AlignRight | Qt::AlignTop);
+        if (auto* label = qobject_cast<QLabel*>(value)) label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        grid->addWidget(value, row, 1);
         ++row;
     };
     const auto valueLabel = [](const QString& text) {
@@ -127,7 +130,7 @@ void MountedStoragePropertiesView::buildDetails(QVBoxLayout* column) {
     pointList->setContentsMargins(0, 0, 0, 0);
     pointList->setSpacing(4);
     for (const std::string& point : mountPoints(volume))
-        pointList->addWidget(valueLabel(QString::fromStdString(point)), 0, Qt::AlignRight);
+        pointList->addWidget(valueLabel(QString::fromStdString(point)));
     addRow(QStringLiteral("Mount point"), points);
     if (volume.nativeSessionID) {
         addRow(QStringLiteral("File system"), new QLabel(QString::fromStdString(fileSystemDescription(volume))));

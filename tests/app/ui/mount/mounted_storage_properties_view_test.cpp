@@ -48,7 +48,8 @@ MountedVolume nativeVolumeWithTwoInner() {
 MountedVolume archiveVolume() {
     MountedVolume volume;
     volume.name = "Notes";
-    volume.containerPath = "/home/u/Notes.tva";
+    volume.containerPath =
+        "/home/u/storages-kept-for-a-long-time/projects-of-the-year-2026/another-folder-with-a-long-name/Notes.tva";
     volume.mountPoint = "/media/u/Notes";
     volume.readOnly = true;
     return volume;
@@ -171,6 +172,16 @@ TEST(MountedStoragePropertiesView, AnArchiveShowsItsFileSizeAndNoSpace) {
     for (const char* absent : {"Used space", "Free space", "File system", "Encryption"})
         EXPECT_FALSE(texts.contains(absent)) << absent;
     EXPECT_FALSE(shown.button("Forget Saved Password\u2026")->isEnabled());
+
+    // A long source wraps within the window instead of being cut.
+    int sources = 0;
+    for (const QLabel* label : shown.view->findChildren<QLabel*>()) {
+        if (label->text().toStdString() != archiveVolume().containerPath) continue;
+        ++sources;
+        EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing());
+        EXPECT_LE(label->geometry().right(), shown.view->width());
+    }
+    EXPECT_EQ(sources, 1);
 }
 
 TEST(MountedStoragePropertiesView, ForgettingAsksFirstAndOnlyTheDestructiveAnswerForgets) {
