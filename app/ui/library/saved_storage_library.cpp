@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "app/runtime/blocking_work.h"
-#include "app/runtime/mount_texts.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/path_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {

@@ -70,7 +70,8 @@ public:
     // Each entry resolved afresh, in the order added; refreshed records are
     // saved once. Throws the save's error.
     QCoro::Task<std::vector<SavedStorageItem>> items();
-    // False when the file is in the library already.
+    // False when the file is in the library already. `archivesSupported` is
+    // true on Linux, where the file route serves archives.
     QCoro::Task<bool> add(StorageURL url, bool archivesSupported);
     // An unknown id changes nothing.
     QCoro::Task<> replace(Uuid id, StorageURL url, bool archivesSupported);

@@ -11,7 +11,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/runtime/localized_order.h"
-#include "app/runtime/mount_texts.h"
+#include "platform/files/path_names.h"
 
 namespace tessarine {
 namespace {
