@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <coroutine>
 #include <memory>
 #include <set>
 
@@ -206,6 +207,55 @@ TEST(MountedStoragePropertiesView, ForgettingAsksFirstAndOnlyTheDestructiveAnswe
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return shown.forgets == 1; }));
     EXPECT_TRUE(testing::pumpEventsUntil([&] { return !forget->isEnabled(); }));
     EXPECT_TRUE(shown.shownTexts().contains("Not saved"));
+}
+
+// Holds the view's first load until the test lets it finish.
+struct FirstLoadGate {
+    bool open = false;
+    std::coroutine_handle<> waiter;
+    bool await_ready() const noexcept { return open; }
+    void await_suspend(std::coroutine_handle<> handle) { waiter = handle; }
+    void await_resume() const noexcept {}
+    void release() {
+        open = true;
+        if (waiter) std::exchange(waiter, nullptr).resume();
+    }
+};
+
+TEST(MountedStoragePropertiesView, ChecksOpenFilesOnlyUntilTheFirstLoadEnds) {
+    FirstLoadGate gate;
+    MountedStoragePropertiesModel::Hooks hooks;
+    hooks.load = [&gate](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+        co_await gate;
+        MountedStoragePropertiesSnapshot loaded;
+        loaded.sampledAt = std::chrono::system_clock::now();
+        co_return loaded;
+    };
+    hooks.isMounted = [](const MountedVolume&) { return true; };
+    hooks.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    hooks.revealVolume = [](const MountedVolume&) {};
+    hooks.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    hooks.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    LiveClock clock;
+    testing::ScriptedAlertPresenter presenter;
+    MountedStoragePropertiesModel model(archiveVolume(), hooks, clock);
+    const auto shown = [](const QWidget& view, const QString& text) {
+        settleViewEvents();
+        for (const QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(&view)) return true;
+        return false;
+    };
+    {
+        MountedStoragePropertiesView view(model, presenter);
+        view.show();
+        EXPECT_TRUE(shown(view, "Checking open files\u2026"));
+        EXPECT_TRUE(shown(view, "Unavailable")) << "the empty snapshot's figures";
+        EXPECT_TRUE(shown(view, "Not saved"));
+        gate.release();
+        EXPECT_TRUE(shown(view, "No applications are using files in this storage."));
+        EXPECT_FALSE(shown(view, "Checking open files\u2026"));
+    }
+    settleViewEvents();
 }
 
 TEST(MountedStoragePropertiesView, TabReachesEveryButtonAndEscapeCloses) {
