@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/files/unique_fd.h"
@@ -103,6 +104,35 @@ std::optional<int> openThroughHandle(const DecodedBookmark& bookmark) {
     return found.release();
 }
 
+// Whether the open file is the one the handle names.
+bool sameHandle(int fd, const DecodedBookmark& bookmark) {
+    std::vector<uint8_t> storage(sizeof(file_handle) + MAX_HANDLE_SZ);
+    auto* handle = reinterpret_cast<file_handle*>(storage.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountID = -1;
+    if (::name_to_handle_at(fd, "", handle, &mountID, AT_EMPTY_PATH) != 0) return false;
+    const auto* expected = reinterpret_cast<const file_handle*>(bookmark.handle->data());
+    return mountID == bookmark.mountID && handle->handle_type == expected->handle_type &&
+           handle->handle_bytes == expected->handle_bytes &&
+           std::memcmp(handle->f_handle, expected->f_handle, handle->handle_bytes) == 0;
+}
+
+// The absolute path an open file is reachable at now; none for a file
+// reached only through a handle without a path, or removed since.
+std::optional<std::string> presentPath(int fd) {
+    char buffer[kMaximumPathBytes + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    std::string path(buffer, size_t(length));
+    struct stat open {
+    }, named{};
+    if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
+        open.st_ino != named.st_ino)
+        return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 int makeFileBookmark(const std::string& absolutePath, std::vector<uint8_t>& bookmark) {
@@ -144,6 +174,30 @@ int openFileBookmark(std::span<const uint8_t> bookmark, int& fd) {
             return 0;
         }
     return ENOENT;
+}
+
+int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path, bool& isStale) {
+    auto decoded = decode(bookmark);
+    if (!decoded) return EINVAL;
+    UniqueFd atPath{::open(decoded->path.c_str(), O_PATH | O_CLOEXEC)};
+    if (atPath.get() >= 0 && (!decoded->handle || sameHandle(atPath.get(), *decoded))) {
+        path = decoded->path;
+        isStale = false;
+        return 0;
+    }
+    if (decoded->handle)
+        if (auto moved = openThroughHandle(*decoded)) {
+            UniqueFd found{*moved};
+            if (auto present = presentPath(found.get())) {
+                path = std::move(*present);
+                isStale = true;
+                return 0;
+            }
+        }
+    if (atPath.get() < 0) return ENOENT;
+    path = decoded->path;
+    isStale = true;
+    return 0;
 }
 
 }  // namespace tessarine

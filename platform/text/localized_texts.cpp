@@ -47,7 +47,7 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"Could not read FSKit log: ", "Could not read TessarineFS log: "},
     // Important notifications.
     {"the Mac went to sleep", "the computer went to sleep"},
-    // The file manager's sidebar.
+    // The file manager's sidebar and the properties window of a mounted storage.
     {"Show Source in Finder", "Show Source in File Manager"},
     // Mount prompt.
     {"Remember this password in my keychain", "Remember this password in my keyring"},
@@ -63,6 +63,9 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "drive letter instead of X:. After recovery, safely dismount it and retry on Linux. Repair changes the file "
      "system and can lose damaged files. A successful check does not guarantee that this SDK supports the "
      "remaining journal format."},
+    {"Show Volume in Finder", "Show Volume in File Manager"},
+    {"Saved in Keychain", "Saved in Keyring"},
+    {"Native macOS file system", "Native Linux file system"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/unique_fd.h"
@@ -261,6 +263,64 @@ TEST(OpenFileProcesses, FindsTheHoldersOfAMountedVolumeAsLsofDoes) {
     EXPECT_EQ(listed, oracle);
     EXPECT_EQ(openFilePaths(subHolder, vault), std::set<std::string>{vault + "/sub/c.txt"});
     EXPECT_TRUE(openFilePaths(cwdHolder, vault).empty());
+}
+
+// A child that names itself with prctl and then only waits, holding the
+// descriptors it inherited; killed and reaped by pid.
+class NamedHolder {
+public:
+    explicit NamedHolder(const char* name) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, name);
+            for (;;) ::pause();
+        }
+    }
+    ~NamedHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    NamedHolder(const NamedHolder&) = delete;
+    NamedHolder& operator=(const NamedHolder&) = delete;
+    pid_t pid() const { return pid_; }
+    // Whether the child runs under its new name yet.
+    bool named(const std::string& name) const {
+        std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        return line == name;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(OpenFileProcesses, NamesThatDifferOnlyInCaseSortByPid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
+    OpenFilesVolume volume;
+    ASSERT_TRUE(volume.mounted());
+    const std::string file = volume.mountPoint() + "/held";
+    std::ofstream(file) << "x";
+    // Inherited by the children only: this process closes it before the search.
+    UniqueFd held(::open(file.c_str(), O_RDONLY));
+    ASSERT_TRUE(held.valid());
+    NamedHolder lower("zz");
+    NamedHolder upper("ZZ");
+    ASSERT_GT(lower.pid(), 0);
+    ASSERT_GT(upper.pid(), 0);
+    held.reset();
+    for (int wait = 0; wait < 500 && !(lower.named("zz") && upper.named("ZZ")); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<MountedStorageProcess> found = processesWithOpenFiles(volume.mountPoint());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].pid, std::min(lower.pid(), upper.pid()));
+    EXPECT_EQ(found[1].pid, std::max(lower.pid(), upper.pid()));
+    for (const MountedStorageProcess& process : found) {
+        EXPECT_EQ(process.name, process.pid == lower.pid() ? "zz" : "ZZ");
+        EXPECT_EQ(process.openPaths, std::vector<std::string>{file});
+    }
 }
 
 TEST(OpenFileProcesses, ListsARemovedFileByItsLastPath) {

@@ -2,8 +2,8 @@
 
 namespace {
 
-char executableName[] = "tessarine_ui_mount_tests";
+char mountExecutableName[] = "tessarine_ui_mount_tests";
 const auto* const mountWidgetsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtWidgetsEnvironment(executableName));
+    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtWidgetsEnvironment(mountExecutableName));
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "app/ui/dialogs/file_manager_reveal.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QStringList>
+#include <QUrl>
+
+namespace tessarine {
+namespace {
+
+constexpr int kFileManagerAnswerMilliseconds = 5000;
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void revealInFileManager(const std::vector<std::string>& paths, FileManagerFolderOpener openFolder,
+                         QDBusConnection bus) {
+    if (paths.empty()) return;
+    const std::string folder = folderOf(paths.front());
+    if (!bus.isConnected()) {
+        openFolder(folder);
+        return;
+    }
+    QStringList uris;
+    for (const std::string& path : paths)
+        uris << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded());
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems");
+    message << uris << QString();
+    // Never waits on the peer: its answer, or its silence, arrives later.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kFileManagerAnswerMilliseconds));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [folder, openFolder = std::move(openFolder)](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) openFolder(folder);
+                         finished->deleteLater();
+                     });
+}
+
+}  // namespace tessarine

@@ -1,0 +1,107 @@
+// The properties model's live hooks over a volume manager of fakes and an
+// in-memory keychain.
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+#include "app/records/saved_passwords.h"
+#include "app/ui/mount/mounted_storage_properties_model.h"
+#include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
+
+namespace tessarine {
+namespace {
+
+// What the live hooks handed to the services around them.
+struct RecordedServices {
+    std::vector<std::string> revealedFiles;
+    std::vector<std::string> openedFolders;
+    std::vector<std::string> revealedCloudItems;
+    std::vector<std::string> signalledContainers;
+    int sidebarRefreshes = 0;
+    std::vector<std::string> ejected;
+
+    MountedStoragePropertiesModel::LiveServices services() {
+        MountedStoragePropertiesModel::LiveServices services;
+        services.revealFile = [this](const std::string& path) { revealedFiles.push_back(path); };
+        services.openFolder = [this](const std::string& path) { openedFolders.push_back(path); };
+        services.revealCloudItem = [this](std::string item) -> QCoro::Task<> {
+            revealedCloudItems.push_back(item);
+            co_return;
+        };
+        services.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
+            signalledContainers.push_back(item);
+            co_return;
+        };
+        services.refreshSidebar = [this] { ++sidebarRefreshes; };
+        services.ejectInteractively = [this](MountedVolume volume) -> QCoro::Task<> {
+            ejected.push_back(volume.name);
+            co_return;
+        };
+        return services;
+    }
+};
+
+// The error an awaited hook threw, as text; "" for none.
+QCoro::Task<std::string> liveHookError(QCoro::Task<> task) {
+    std::string text;
+    try {
+        co_await std::move(task);
+    } catch (const Error& error) {
+        text = error.description();
+    }
+    co_return text;
+}
+
+TEST(MountedStoragePropertiesLiveHooks, ReachTheManagerAndTheServices) {
+    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
+    testing::FakeManager fixture;
+    MountedVolume local = testing::mountedVolume("A", "/s/a.tvc", "/dev/shm");
+    MountedVolume cloud = testing::mountedVolume("C", "/s/c.tvc", "/media/ada/C");
+    cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::box, "acct", "file", "C.tvc", 0, std::nullopt};
+    fixture.manager->appendVolume(local);
+    RecordedServices recorded;
+    const MountedStoragePropertiesModel::Hooks hooks =
+        MountedStoragePropertiesModel::liveHooks(*fixture.manager, recorded.services());
+
+    EXPECT_TRUE(hooks.isMounted(local));
+    EXPECT_FALSE(hooks.isMounted(cloud));
+
+    SavedPasswordStore::save("secret", fixture.manager->orphanStorageIdentity(local), "A", "/s/a.tvc");
+    const MountedStoragePropertiesSnapshot snapshot = QCoro::waitFor(hooks.load(local));
+    EXPECT_TRUE(snapshot.hasSavedPassword);
+    EXPECT_TRUE(snapshot.sampledAt.has_value());
+    EXPECT_TRUE(snapshot.usedBytes.has_value() && snapshot.freeBytes.has_value());
+    EXPECT_FALSE(snapshot.fileBytes.has_value());
+
+    EXPECT_EQ(QCoro::waitFor(liveHookError(hooks.revealSource(local))), "");
+    EXPECT_EQ(recorded.revealedFiles, std::vector<std::string>{"/s/a.tvc"});
+    EXPECT_EQ(QCoro::waitFor(liveHookError(hooks.revealSource(cloud))),
+              "The source of this mounted storage is no longer available.");
+    cloud.cloudItemIdentifier = "item-7";
+    EXPECT_EQ(QCoro::waitFor(liveHookError(hooks.revealSource(cloud))), "");
+    EXPECT_EQ(recorded.revealedCloudItems, std::vector<std::string>{"item-7"});
+    hooks.revealVolume(local);
+    EXPECT_EQ(recorded.openedFolders, std::vector<std::string>{"/dev/shm"});
+
+    QCoro::waitFor(hooks.forgetPassword(local));
+    EXPECT_FALSE(SavedPasswordStore::hasPassword(fixture.manager->orphanStorageIdentity(local)));
+    EXPECT_EQ(recorded.sidebarRefreshes, 1);
+    EXPECT_TRUE(recorded.signalledContainers.empty());
+    QCoro::waitFor(hooks.forgetPassword(cloud));
+    EXPECT_EQ(recorded.signalledContainers, std::vector<std::string>{"item-7"});
+
+    QCoro::waitFor(hooks.eject(local));
+    EXPECT_EQ(recorded.ejected, std::vector<std::string>{"A"});
+
+    // Once the manager is gone, nothing counts as mounted and eject does nothing.
+    fixture.manager.reset();
+    EXPECT_FALSE(hooks.isMounted(local));
+    QCoro::waitFor(hooks.eject(local));
+    EXPECT_EQ(recorded.ejected, std::vector<std::string>{"A"});
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,71 @@
+// Bookmarks of files on the real file system: where a bookmark leads after
+// the file moved, was replaced, or went.
+
+#include "platform/files/file_bookmark.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine {
+namespace {
+
+struct Resolution {
+    int error = 0;
+    std::string path;
+    bool isStale = false;
+};
+
+Resolution resolved(const std::vector<uint8_t>& bookmark) {
+    Resolution answer;
+    answer.error = resolveFileBookmark(bookmark, answer.path, answer.isStale);
+    return answer;
+}
+
+TEST(FileBookmarkResolution, FollowsTheFileAndTellsWhenItMoved) {
+    testing::TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string first = folder.file("a.tvc");
+    const std::string second = folder.file("b.tvc");
+    std::ofstream(first) << "a";
+    std::vector<uint8_t> bookmark;
+    ASSERT_EQ(makeFileBookmark(first, bookmark), 0);
+
+    Resolution answer = resolved(bookmark);
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.path, first);
+    EXPECT_FALSE(answer.isStale);
+
+    ASSERT_EQ(std::rename(first.c_str(), second.c_str()), 0);
+    answer = resolved(bookmark);
+    if (answer.error == ENOENT && ::geteuid() != 0) GTEST_SKIP() << "opening a file handle needs CAP_DAC_READ_SEARCH";
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.path, second) << "found through its handle";
+    EXPECT_TRUE(answer.isStale);
+
+    // The old path now names another file: the moved one is still followed.
+    std::ofstream(first) << "other";
+    answer = resolved(bookmark);
+    EXPECT_EQ(answer.path, second);
+    EXPECT_TRUE(answer.isStale);
+
+    // Once the bookmarked file is gone, the file at its path stands in, stale.
+    ASSERT_EQ(::unlink(second.c_str()), 0);
+    answer = resolved(bookmark);
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.path, first);
+    EXPECT_TRUE(answer.isStale);
+
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    EXPECT_EQ(resolved(bookmark).error, ENOENT);
+    EXPECT_EQ(resolved({'x', 'y'}).error, EINVAL);
+}
+
+}  // namespace
+}  // namespace tessarine
