@@ -1,9 +1,9 @@
-#include "tests/support/qt_main_actor_environment.h"
+#include "tests/support/qt_widgets_environment.h"
 
 namespace {
 
 char storageKeysExecutableName[] = "tessarine_ui_storagekeys_tests";
 const auto* const storageKeysQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtMainActorEnvironment(storageKeysExecutableName));
+    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtWidgetsEnvironment(storageKeysExecutableName));
 
 }  // namespace
