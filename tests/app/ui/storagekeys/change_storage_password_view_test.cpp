@@ -161,6 +161,29 @@ TEST(ChangeStoragePasswordView, TheProtectionSheetCountsIncludedEntriesAndStarts
     EXPECT_EQ(sheet.model->protectedHiddenCount(), 3);
     EXPECT_EQ(sheet.model->protectingPassword(), "");
 
+    // Tab walks the entry in order; Include stays out of reach while it cannot include.
+    protect->click();
+    QDialog* dialog = sheet.view.protectionDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    dialog->findChild<AdditionalHiddenPasswordProtectionView*>()->passwordField()->setFocus();
+    std::vector<std::string> reached;
+    for (int i = 0; i < 8 && dialog->focusWidget(); ++i) {
+        QWidget* focused = dialog->focusWidget();
+        const std::string name = focused->accessibleName().isEmpty()
+                                     ? qobject_cast<QAbstractButton*>(focused)->text().toStdString()
+                                     : focused->accessibleName().toStdString();
+        if (!reached.empty() && name == reached.front()) break;
+        reached.push_back(name);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, (std::vector<std::string>{"Existing hidden volume password", "Key Files (0)…",
+                                                 "Private Key (PKCS#12)…", "Cancel"}));
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(sheet.view.protectionDialog(), nullptr);
+    EXPECT_EQ(sheet.model->protectedHiddenCount(), 3);
+
     withText<QPushButton>(sheet.view, "Clear")->click();
     EXPECT_EQ(sheet.model->protectedHiddenCount(), 0);
     EXPECT_FALSE(shownOnScreen(count));
