@@ -12,6 +12,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/error_texts.h"
+#include "app/settings/important_notification_center.h"
 #include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/volumes/container_password_change_error.h"
 #include "app/volumes/smb_write_policy.h"
@@ -266,6 +267,44 @@ TEST_F(StoragePasswordOperationsTest, ACancelledTokenEndsTheAddWithTheCancellati
         outcome(hooks().addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {}, token));
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
+}
+
+TEST_F(StoragePasswordOperationsTest, NoPasswordOperationRunsWhileTheSMBSettingChanges) {
+    const std::string path = writeStorageFile(file("smb-wait.tvc"));
+    StorageOperationScope::smbSettingChangeInProgress = true;
+    const std::exception_ptr failure = change(path);
+    StorageOperationScope::smbSettingChangeInProgress = false;
+    EXPECT_EQ(text(failure), "Wait for the current storage operation to finish, then change the SMB setting again.");
+    EXPECT_TRUE(engine_.calls.empty());
+}
+
+TEST(StoragePasswordNotifier, PostsToTheNotificationCentreAndReturnsAtOnce) {
+    std::vector<ImportantNotificationMessage> delivered;
+    QTimer permission;
+    permission.setSingleShot(true);
+    ImportantNotificationCenter::Hooks centerHooks;
+    centerHooks.isApplicationActive = [] { return false; };
+    centerHooks.authorizationGranted = [&permission]() -> QCoro::Task<bool> {
+        permission.start(0);
+        co_await qCoro(&permission, &QTimer::timeout);
+        co_return true;
+    };
+    centerHooks.deliver = [&delivered](ImportantNotificationMessage message) -> QCoro::Task<> {
+        delivered.push_back(message);
+        co_return;
+    };
+    centerHooks.appendLog = [](const std::string& line) { ADD_FAILURE() << line; };
+    ImportantNotificationCenter center(centerHooks);
+    ImportantNotificationEvent event;
+    event.kind = ImportantNotificationEvent::Kind::longOperationFinished;
+    event.title = "Storage password changed";
+    event.body = "The encrypted storage now uses the new password.";
+    postImportantEvent(center)(event);
+    EXPECT_TRUE(delivered.empty());
+    for (int i = 0; i < 100 && delivered.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].title, event.title);
+    EXPECT_EQ(delivered[0].body, event.body);
 }
 
 TEST(SavedStorageItemForLocalFile, RefusesCloudFoldersMissingFilesAndFolders) {
