@@ -21,6 +21,9 @@ struct SavedStorageItem {
     bool hasSavedPassword = false;
 
     bool isMissing() const noexcept { return !url.has_value(); }
+    // The path the sheets show: the URL's, else the last known one.
+    std::string displayPath() const { return url ? url->path() : lastKnownPath; }
+    std::string displayFileName() const;
     friend bool operator==(const SavedStorageItem&, const SavedStorageItem&) = default;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/ui/dialogs/storage_key_file_selection.h"
+
+class QWidget;
+
+namespace tessarine {
+
+// Presents the editor of a list of key files over `parent`, starting from
+// `selected`; `apply` receives the edited list when the user confirms, and
+// is never called when the user cancels.
+using KeyFilesEditor = std::function<void(QWidget* parent, std::vector<StorageKeyFileSelection> selected,
+                                          std::function<void(std::vector<StorageKeyFileSelection>)> apply)>;
+
+}  // namespace tessarine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace tessarine {
+
+// The password sheets' texts and the looks of their labels.
+QString sheetText(const char* key);
+// A sheet's title: bold and larger than the body.
+QLabel* makeTitleLabel(const QString& text, QWidget* parent);
+// A note in a smaller font and the palette's secondary colour, wrapped.
+QLabel* makeNoteLabel(const QString& text, QWidget* parent);
+// A message in red, wrapped; hidden while it has no text.
+QLabel* makeProblemLabel(QWidget* parent);
+// Shows `text` in a problem label, or hides it.
+void showProblem(QLabel* label, const std::optional<std::string>& text);
+
+}  // namespace tessarine

@@ -1,0 +1,25 @@
+#include "app/ui/storagekeys/storage_password_request.h"
+
+#include <QCoreApplication>
+
+#include "app/runtime/secret_string.h"
+
+namespace tessarine {
+
+std::string_view rawValue(StoragePasswordOperation operation) noexcept {
+    return operation == StoragePasswordOperation::change ? "change" : "add";
+}
+
+std::string title(StoragePasswordOperation operation) {
+    const char* key = operation == StoragePasswordOperation::change ? "Change Password" : "Add Password";
+    return QCoreApplication::translate("StoragePasswordOperation", key).toStdString();
+}
+
+StoragePasswordRequest::~StoragePasswordRequest() {
+    wipeString(currentPassword);
+    wipeString(newPassword);
+    if (hidden) wipeString(hidden->password);
+    for (StorageHiddenCredential& credential : protectedCredentials) wipeString(credential.password);
+}
+
+}  // namespace tessarine
