@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place, under any prefix: the programs side by
 # side in libexec/tessarine (each finds the others beside itself), the command
-# line linked into bin, and the protection service's systemd unit naming the
-# prefix it was installed to.
+# line linked into bin, the protection service's systemd unit naming the
+# prefix it was installed to, and the polkit action of the owner check.
 include(GNUInstallDirs)
 set(tessarine_libexec ${CMAKE_INSTALL_LIBEXECDIR}/tessarine)
 set(tessarine_programs tessarine-mount tessarinefs tessarine-guard)
@@ -9,6 +9,7 @@ if(TARGET tessarine-fixture)
   list(APPEND tessarine_programs tessarine-fixture)
 endif()
 install(TARGETS ${tessarine_programs} RUNTIME DESTINATION ${tessarine_libexec})
+install(FILES ${CMAKE_SOURCE_DIR}/data/com.ombrix.tessarinemount.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 # The prefix is known only when installing (`cmake --install --prefix`).
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")

@@ -48,4 +48,15 @@ verified() {
 }
 check "systemd-analyze verify has nothing to say" verified
 
+policy=$prefix/share/polkit-1/actions/com.ombrix.tessarinemount.policy
+policy_names_the_action() {
+  python3 - "$policy" <<'PY'
+import sys, xml.etree.ElementTree as tree
+action = tree.parse(sys.argv[1]).getroot().find("action[@id='com.ombrix.tessarinemount.remove-saved-password']")
+defaults = action.find("defaults")
+sys.exit(0 if [defaults.findtext(k) for k in ("allow_any", "allow_inactive", "allow_active")] == ["no", "no", "auth_self"] else 1)
+PY
+}
+check "the polkit action of the owner check is installed" policy_names_the_action
+
 [ "$failures" -eq 0 ]

@@ -17,6 +17,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "platform/defaults/user_defaults.h"
@@ -280,6 +281,16 @@ QCoro::Task<ModuleList> fetchModules(std::function<ModuleList()> list, std::chro
     co_return co_await future;
 }
 
+ModuleList installedModules() {
+    auto host = fileSystemHostPath();
+    if (!host) return std::vector<Maintenance::Module>{};
+    const std::string hostPath = resolved(*host).value_or(*host);
+    auto version = knownHostVersion(hostPath);
+    if (!version || *version != kApplicationVersion) return std::vector<Maintenance::Module>{};
+    const bool enabled = fileSystemExtensionEnabled(host).value_or(false);
+    return std::vector<Maintenance::Module>{{Maintenance::kModuleIdentifier, hostPath, enabled}};
+}
+
 Maintenance::Hooks liveHooks() {
     Maintenance::Hooks hooks;
     hooks.capture = []() -> QCoro::Task<std::optional<Maintenance::Context>> {
@@ -315,16 +326,7 @@ Maintenance::Hooks liveHooks() {
         };
         co_return co_await runBlockingWork(WorkPriority::userInitiated, run);
     };
-    hooks.modules = []() -> QCoro::Task<ModuleList> {
-        co_return co_await fetchModules([]() -> ModuleList {
-            auto host = fileSystemHostPath();
-            if (!host) return std::vector<Maintenance::Module>{};
-            const std::string hostPath = resolved(*host).value_or(*host);
-            auto version = knownHostVersion(hostPath);
-            if (!version || *version != kApplicationVersion) return std::vector<Maintenance::Module>{};
-            return std::vector<Maintenance::Module>{{Maintenance::kModuleIdentifier, hostPath, true}};
-        });
-    };
+    hooks.modules = []() -> QCoro::Task<ModuleList> { co_return co_await fetchModules(installedModules); };
     return hooks;
 }
 

@@ -120,6 +120,10 @@ std::optional<std::string> knownHostVersion(const std::string& hostPath);
 std::string knownCodeFingerprint(const std::string& path);
 
 FSKitRegistrationMaintenance::Scope liveScope();
+// The one module this installation has: the host of fileSystemHostPath()
+// (links resolved) when it reports this build's version, enabled when it
+// passes the owner test and FUSE can be opened; else none. Blocks.
+std::optional<std::vector<FSKitRegistrationMaintenance::Module>> installedModules();
 FSKitRegistrationMaintenance::Hooks liveHooks();
 
 // One listing of modules: the first of the answer and the 3.0 s time-out is

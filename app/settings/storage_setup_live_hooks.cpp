@@ -1,0 +1,80 @@
+#include "app/settings/storage_setup_live_hooks.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <QGuiApplication>
+
+#include "app/protection/storage_guard_async.h"
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/main_actor.h"
+#include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/fskit_registration.h"
+#include "engine/interface/policy/storage_build_policy.h"
+
+namespace tessarine {
+namespace {
+
+// The host this installation would run, links resolved, as the module list names it.
+std::optional<std::string> expectedModulePath() {
+    const std::optional<std::string> host = fileSystemHostPath();
+    if (!host) return std::nullopt;
+    char buffer[PATH_MAX];
+    if (!::realpath(host->c_str(), buffer)) return *host;
+    return std::string(buffer);
+}
+
+QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services) {
+    std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules =
+        co_await fskit_registration::fetchModules(fskit_registration::installedModules);
+    std::optional<std::string> modulePath = co_await runBlockingWork(WorkPriority::userInitiated, expectedModulePath);
+    const StorageGuardExtensionMaintenance::SetupState state = services.guardMaintenance->setupState();
+    std::optional<StorageGuardStatus> status;
+    if (state == StorageGuardExtensionMaintenance::SetupState::enabled) {
+        try {
+            status = co_await statusAsync(services.endpoint);
+        } catch (...) {
+            // No status: the step shows that it could not be verified.
+        }
+    }
+    StorageSetupSnapshot::Expectation expectation;
+    expectation.modulePath = std::move(modulePath);
+    expectation.readOnlyMountsOnly = services.readOnlyMountsOnly;
+    expectation.applicationName = storageSetupDisplayName();
+    co_return StorageSetupSnapshot::make(modules, state, status, expectation);
+}
+
+}  // namespace
+
+StorageSetupServices StorageSetupServices::live() {
+    StorageSetupServices services;
+    services.guardMaintenance = &StorageGuardExtensionMaintenance::shared();
+    services.endpoint = StorageGuardClientEndpoint::fromEnvironment();
+    services.clock = std::make_shared<LiveClock>();
+    services.readOnlyMountsOnly = StorageBuildPolicy::readOnlyMountsOnly();
+    return services;
+}
+
+std::string storageSetupDisplayName() {
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? processName() : name.toStdString();
+}
+
+StorageSetupModel::Hooks liveStorageSetupHooks(StorageSetupServices services) {
+    StorageSetupModel::Hooks hooks;
+    hooks.load = [services]() { return loadStorageSetup(services); };
+    hooks.prepare = [guard = services.guardMaintenance] {
+        guard->requestRefresh();
+        // Not kept: its outcome shows in the next check.
+        (void)FSKitRegistrationMaintenance::shared().ensureCurrent();
+    };
+    // Linux has no settings pages to open: the checklist's texts say what to do.
+    hooks.openSettings = [](int) {};
+    hooks.pause = [clock = services.clock](std::stop_token stop) -> QCoro::Task<void> {
+        co_await clock->sleep(kStorageSetupPause, stop);
+        throwIfStopped(stop);
+    };
+    return hooks;
+}
+
+}  // namespace tessarine
