@@ -47,6 +47,9 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"Could not read FSKit log: ", "Could not read TessarineFS log: "},
     // Important notifications.
     {"the Mac went to sleep", "the computer went to sleep"},
+    // Owner authentication before saved passwords are removed.
+    {"macOS user authentication is unavailable.", "User authentication is unavailable."},
+    {"macOS could not verify the current user.", "The system could not verify the current user."},
     // The file manager's sidebar and the properties window of a mounted storage.
     {"Show Source in Finder", "Show Source in File Manager"},
     // Mount prompt.

@@ -36,6 +36,7 @@ GType harnessFileType() {
                                        [](gpointer klass, gpointer) {
                                            G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
                                                g_free(reinterpret_cast<HarnessFile*>(object)->uri);
+                                               G_OBJECT_CLASS(g_type_class_peek(G_TYPE_OBJECT))->finalize(object);
                                            };
                                        },
                                        nullptr,
@@ -175,13 +176,22 @@ TEST(SidebarNautilusModule, MonitoredFoldersGetTheMenuAndItsItemsReachTheService
     EXPECT_EQ(submenuOf(background, &top).size(), 1u);
     g_list_free_full(background, g_object_unref);
 
-    // A file outside the set: no item and no call (the service logs none).
-    const size_t contexts = bus.serviceLog().size();
+    // A file outside the set: no item and no call (the service logs no
+    // context line; other mounts of the machine may bring reloads).
+    auto contextLines = [&bus] {
+        const std::string log = bus.serviceLog();
+        size_t count = 0;
+        for (size_t at = log.find("Sidebar context:"); at != std::string::npos;
+             at = log.find("Sidebar context:", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t contexts = contextLines();
     GObject* outside = harnessFile("file://" + bus.file("home"));
     GList* others = g_list_append(nullptr, outside);
     EXPECT_EQ(nautilus_menu_provider_get_file_items(provider, others), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(bus.serviceLog().size(), contexts);
+    EXPECT_EQ(contextLines(), contexts);
 
     // The service gone and not to be started again: no item within the time-out.
     std::filesystem::remove(bus.file("services/com.ombrix.tessarinemount.volume-finder-sync.service"));

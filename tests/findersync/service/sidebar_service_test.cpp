@@ -21,7 +21,7 @@ struct MenuReply {
 };
 
 class SidebarServiceTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (const std::string reason = testing::storageMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
         if (!bus.skipReason().empty()) GTEST_SKIP() << bus.skipReason();
@@ -133,32 +133,32 @@ TEST_F(SidebarServiceTest, MountsAreMonitoredAndTheirContainersRevealed) {
     EXPECT_EQ(log.find(bus.file("")), std::string::npos) << log;
 }
 
-TEST_F(SidebarServiceTest, ForgettingGoesToTheApplicationWithTheSnapshotsToken) {
-    const std::string point = bus.mountRoot() + "/Work";
-    testing::FakeStorageMount storage(bus.file("Work.tvc"), point);
-    ASSERT_TRUE(storage.mounted());
-    ASSERT_TRUE(waitUntil([&] { return monitored() == std::vector<std::string>{uriOf(point)}; }));
-
-    VolumeSidebarSnapshot snapshot;
+// The storage at "<root>/Work" with a saved password, and its menu.
+MenuReply mountedWithSavedPassword(SidebarServiceTest& test, VolumeSidebarSnapshot& snapshot) {
+    const std::string point = test.bus.mountRoot() + "/Work";
     snapshot.authorizationToken = Uuid::parse("1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9").value();
     snapshot.storages = {{point, true, std::nullopt, std::nullopt}};
     writeVolumeSidebarSnapshot(snapshot);
     MenuReply reply;
-    ASSERT_TRUE(waitUntil([&] {
-        reply = menu({"file://" + point});
+    test.waitUntil([&] {
+        reply = test.menu({"file://" + point});
         return reply.items.size() == 3;
-    }));
+    });
+    return reply;
+}
+
+TEST_F(SidebarServiceTest, ForgettingGoesToTheApplicationWithTheSnapshotsToken) {
+    bus.registerURLHandler();
+    const std::string point = bus.mountRoot() + "/Work";
+    testing::FakeStorageMount storage(bus.file("Work.tvc"), point);
+    ASSERT_TRUE(storage.mounted());
+    VolumeSidebarSnapshot snapshot;
+    const MenuReply reply = mountedWithSavedPassword(*this, snapshot);
     EXPECT_EQ(reply.items, (std::vector<std::pair<std::string, std::string>>{
                                {"Show Source in File Manager", "showSourceDirectly"},
                                {"", ""},
                                {"Forget Saved Password\u2026", "forgetSavedPassword"}}));
 
-    // No handler of the scheme: nothing is sent.
-    EXPECT_EQ(activate(reply.tag, "forgetSavedPassword"), "");
-    EXPECT_TRUE(waitUntil(
-        [&] { return bus.serviceLog().find("Could not dispatch volume sidebar action") != std::string::npos; }));
-
-    bus.registerURLHandler();
     EXPECT_EQ(activate(reply.tag, "forgetSavedPassword"), "");
     ASSERT_TRUE(waitUntil([&] { return !bus.handledURL().empty(); })) << bus.serviceLog();
     const std::optional<VolumeSidebarActionRequest> request = VolumeSidebarActionRequest::parse(bus.handledURL());
@@ -176,6 +176,18 @@ TEST_F(SidebarServiceTest, ForgettingGoesToTheApplicationWithTheSnapshotsToken) 
     EXPECT_TRUE(waitUntil(
         [&] { return bus.serviceLog().find("Volume sidebar action has stale menu state") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(bus.file("handled-url")));
+}
+
+TEST_F(SidebarServiceTest, WithoutAHandlerOfTheSchemeNothingIsSent) {
+    testing::FakeStorageMount storage(bus.file("Work.tvc"), bus.mountRoot() + "/Work");
+    ASSERT_TRUE(storage.mounted());
+    VolumeSidebarSnapshot snapshot;
+    const MenuReply reply = mountedWithSavedPassword(*this, snapshot);
+    ASSERT_EQ(reply.items.size(), 3u);
+    EXPECT_EQ(activate(reply.tag, "forgetSavedPassword"), "");
+    EXPECT_TRUE(waitUntil(
+        [&] { return bus.serviceLog().find("Could not dispatch volume sidebar action") != std::string::npos; }));
     EXPECT_FALSE(std::filesystem::exists(bus.file("handled-url")));
 }
 
