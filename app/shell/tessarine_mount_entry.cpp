@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/shell/command_line.h"
 #include "app/shell/command_line_password.h"
+#include "app/shell/guard_prototype_mode.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
 #include "platform/thread/main_thread.h"
 
@@ -103,6 +106,23 @@ QCoro::Task<> sectorP0Task(SectorP0Diagnostic diagnostic, std::function<std::str
     endProcess(status);
 }
 
+// An exFAT diagnostic's body off the main thread, then its line and status.
+struct ExFATDiagnosticEnd {
+    std::string line;
+    bool passed = false;
+};
+
+QCoro::Task<> exfatTask(std::function<ExFATDiagnosticEnd()> body) {
+    const ExFATDiagnosticEnd end = co_await runBlockingWork(WorkPriority::utility, std::move(body));
+    printLineFlushed(end.line);
+    endProcess(end.passed ? 0 : 1);
+}
+
+template <typename Output>
+ExFATDiagnosticEnd exfatDiagnosticEnd(const Output& output) {
+    return {exfatDiagnosticLine([&] { return encodeJSON(output); }), output.passed};
+}
+
 const char* caseName(FSKitRegistrationResult::Kind kind) {
     switch (kind) {
         case FSKitRegistrationResult::Kind::failed:
@@ -170,8 +190,22 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         }
         notAvailable(kReplyLossDiagnosticOption);
     }
-    if (std::holds_alternative<mode::ExFATCleanupDiagnostic>(selected)) notAvailable(kExFATCleanupDiagnosticOption);
-    if (std::holds_alternative<mode::ExFATCopyDiagnostic>(selected)) notAvailable(kExFATCopyDiagnosticOption);
+    if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
+        if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);
+        return runMainLoop(argc, argv, [&] {
+            exfatTask([request = cleanup->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
+                return exfatDiagnosticEnd(runExFATCleanupDiagnostic(request, diagnostics));
+            });
+        });
+    }
+    if (auto* copy = std::get_if<mode::ExFATCopyDiagnostic>(&selected)) {
+        if (!services.exfatDiagnostics) notAvailable(kExFATCopyDiagnosticOption);
+        return runMainLoop(argc, argv, [&] {
+            exfatTask([request = copy->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
+                return exfatDiagnosticEnd(runExFATCopyDiagnostic(request, diagnostics));
+            });
+        });
+    }
     if (std::holds_alternative<mode::RefreshFileSystemRegistration>(selected)) {
         if (!services.ensureCurrent) notAvailable("--refresh-filesystem-registration");
         return runMainLoop(argc, argv, [&] { refreshTask(services.ensureCurrent); });
@@ -182,9 +216,19 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
             if (!startStorageGuardCommand(protection->command, services.protection)) notAvailable(option);
         });
     }
-    if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected))
-        notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
-                                         : "--deactivate-storage-guard-prototype");
+    if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected)) {
+        if (!services.guardServiceManager)
+            notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
+                                             : "--deactivate-storage-guard-prototype");
+        // The request and its answers run on the mode's own serial queue,
+        // which ends the process; it lives as long as the process.
+        static SerialQueue* const worker = new SerialQueue(kGuardRequestQueueLabel);
+        return runMainLoop(argc, argv, [&] {
+            worker->async([activate = prototype->activate, manager = services.guardServiceManager()] {
+                endProcess(runGuardPrototypeRequest(activate, manager, storageGuardBuildVersion()));
+            });
+        });
+    }
     if (auto* audit = std::get_if<mode::AuditNativeTVC>(&selected)) {
         if (!services.auditNativeSessionItems) notAvailable("--audit-native-tvc");
         return runMainLoop(argc, argv, [&] { auditTask(services.auditNativeSessionItems, audit->session); });

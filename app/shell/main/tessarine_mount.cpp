@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/records/hand_over_writers.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
@@ -55,5 +56,13 @@ int main(int argc, char** argv) {
                                            tessarine::liveSectorP0Services());
     };
     services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
+    services.exfatDiagnostics = [](std::string mountRoot) {
+        return tessarine::ExFATDiagnosticServices::live(std::move(mountRoot));
+    };
+    services.guardServiceManager = [] {
+        tessarine::ServiceManager::Configuration configuration;
+        configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
+        return tessarine::ServiceManager(std::move(configuration));
+    };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }
