@@ -227,7 +227,7 @@ nlohmann::json encodeJSON(const ExFATCleanupDiagnosticOutput& output) {
     return object;
 }
 
-std::string exfatDiagnosticLine(const std::function<nlohmann::json()>& encode) {
+std::string diagnosticReportLine(const std::function<nlohmann::json()>& encode) {
     try {
         return encode().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (...) {

@@ -86,8 +86,8 @@ ExFATCleanupDiagnosticOutput runExFATCleanupDiagnostic(const ExFATDiagnosticRequ
 nlohmann::json encodeJSON(const ExFATCopyDiagnosticOutput& output);
 nlohmann::json encodeJSON(const ExFATCleanupDiagnosticOutput& output);
 
-// The report's line (invalid UTF-8 repaired), or {"passed":false,
-// "error":"encoding_failed"} when it cannot be encoded.
-std::string exfatDiagnosticLine(const std::function<nlohmann::json()>& encode);
+// A diagnostic report's line (invalid UTF-8 repaired), or
+// {"passed":false,"error":"encoding_failed"} when it cannot be encoded.
+std::string diagnosticReportLine(const std::function<nlohmann::json()>& encode);
 
 }  // namespace tessarine

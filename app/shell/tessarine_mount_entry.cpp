@@ -2,18 +2,22 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <vector>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/shell/command_line.h"
 #include "app/shell/command_line_password.h"
 #include "app/shell/guard_prototype_mode.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/managed_reply_loss_diagnostic.h"
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
@@ -45,6 +49,25 @@ int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
     start();
     QCoreApplication::exec();
     return 0;
+}
+
+QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
+    auto running = runManagedReplyLossDiagnostic(std::move(folder), ManagedReplyLossServices::live(presenter));
+    const ManagedReplyLossReport report = co_await std::move(running);
+    printLineFlushed(diagnosticReportLine([&] { return encodeJSON(report); }));
+    endProcess(report.passed ? 0 : 1);
+}
+
+// The diagnostic's own application with windows for its alerts; the task
+// ends the process, and so does a loop that returns.
+[[noreturn]] void runReplyLossDiagnostic(int argc, char** argv, std::string folder) {
+    QApplication application(argc, argv);
+    registerMainActor();
+    LiveClock clock;
+    QtAlertPresenter presenter(clock);
+    replyLossTask(std::move(folder), presenter);
+    QApplication::exec();
+    endProcess(1);
 }
 
 QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path, bool readOnly) {
@@ -120,7 +143,7 @@ QCoro::Task<> exfatTask(std::function<ExFATDiagnosticEnd()> body) {
 
 template <typename Output>
 ExFATDiagnosticEnd exfatDiagnosticEnd(const Output& output) {
-    return {exfatDiagnosticLine([&] { return encodeJSON(output); }), output.passed};
+    return {diagnosticReportLine([&] { return encodeJSON(output); }), output.passed};
 }
 
 const char* caseName(FSKitRegistrationResult::Kind kind) {
@@ -188,7 +211,7 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
             printLine(R"({"passed":false,"error":"invalid_arguments"})");
             endProcess(1);
         }
-        notAvailable(kReplyLossDiagnosticOption);
+        runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
     }
     if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
         if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);

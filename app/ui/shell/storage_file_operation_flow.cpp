@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "app/protection/storage_guard_deliveries.h"
 #include "app/protection/storage_guard_failure_codes.h"
 #include "app/protection/storage_guard_operation_transaction.h"
 #include "app/protection/trash_folder_resolution.h"
@@ -91,6 +92,17 @@ QCoro::Task<std::optional<std::string>> QtStorageFileOperationPanels::chooseDest
     panel.setDirectory(QString::fromStdString(folder));
     panel.selectFile(QString::fromStdString(name));
     co_return co_await finishedPanel(panel);
+}
+
+void StorageFileOperationServices::useStorageGuard(StorageGuardClientEndpoint endpoint) {
+    inspect = [endpoint](StorageGuardOperationSpec spec) {
+        return StorageGuardFileOperationInspection::run(endpoint, std::move(spec));
+    };
+    execute = [endpoint](std::shared_ptr<const StorageGuardOperationCapture> capture,
+                         std::shared_ptr<StorageGuardOperationTrace> trace) {
+        executeStorageGuardOperation(endpoint, std::move(capture), std::move(trace));
+    };
+    resolveTrash = [](const std::string& path) { return resolveTrashDirectory(path); };
 }
 
 StorageFileOperationFlow::StorageFileOperationFlow(StorageFileOperationServices services, QObject* parent)
@@ -197,7 +209,7 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
     // Security-scoped access has no counterpart here: the process reaches
     // what its user reaches.
     auto resolveTrash = services_.resolveTrash;
-    if (!resolveTrash) resolveTrash = [](const std::string& path) { return resolveTrashDirectory(path); };
+    if (!resolveTrash) throw Failure::unavailable;
     const std::shared_ptr<const StorageGuardOperationCapture> capture = co_await runBlockingWork(
         WorkPriority::userInitiated, [action, source = *source, destination, denied = request.deniedSource,
                                       target = request.deniedReplacementTarget, anchors, trace, resolveTrash] {

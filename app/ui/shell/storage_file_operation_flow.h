@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/volumes/file_provider_item.h"
@@ -61,6 +62,10 @@ struct StorageFileOperationServices {
     FileProviderDomainLookup fileProviderLookup;
     // The Trash folder a storage file is moved into; blocking.
     std::function<std::string(const std::string&)> resolveTrash;
+
+    // The inspection and the guarded execution through the service at
+    // `endpoint`, and the user's freedesktop.org Trash.
+    void useStorageGuard(StorageGuardClientEndpoint endpoint);
 };
 
 class StorageFileOperationFlow final : public StorageFileOperationUI {

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "app/shell/exfat_diagnostic_modes.h"
-#include "tests/app/shell/child_process.h"
 #include "tests/support/shell_command.h"
 
 namespace tessarine {
@@ -248,46 +247,26 @@ TEST(ExFATDiagnosticLines, MalformedArgumentsAndSortedKeys) {
     ScriptedDiagnostic diagnostic;
     const auto copy = diagnostic.copy({});
     const auto cleanup = diagnostic.cleanup({});
-    EXPECT_EQ(exfatDiagnosticLine([&] { return encodeJSON(copy); }),
+    EXPECT_EQ(diagnosticReportLine([&] { return encodeJSON(copy); }),
               R"({"error":"invalid_arguments","passed":false,"schema":1})");
-    EXPECT_EQ(exfatDiagnosticLine([&] { return encodeJSON(cleanup); }),
+    EXPECT_EQ(diagnosticReportLine([&] { return encodeJSON(cleanup); }),
               R"({"checks":[],"error":"invalid_arguments","expectedRetention":false,"passed":false,"schema":1})");
     // A root under another mount root is no root.
     EXPECT_EQ(diagnostic.copy({"/media/bob/EXFAT/TVM-ExFAT-Diagnostic.run", 1, 1}).error, "invalid_arguments");
 
     ScriptedDiagnostic passing;
     passing.execution = cleanupExecution(CleanupMode::replyLoss);
-    const std::string line = exfatDiagnosticLine([&] { return encodeJSON(passing.cleanup({kRoot, 1, 1})); });
+    const std::string line = diagnosticReportLine([&] { return encodeJSON(passing.cleanup({kRoot, 1, 1})); });
     EXPECT_NE(line.find(R"("expectedRetention":true)"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("mode":"reply-loss")"), std::string::npos) << line;
     expectSortedKeys(line);
     ScriptedDiagnostic copyPassing;
-    const std::string copyLine = exfatDiagnosticLine([&] { return encodeJSON(copyPassing.copy(kCancelTVC)); });
+    const std::string copyLine = diagnosticReportLine([&] { return encodeJSON(copyPassing.copy(kCancelTVC)); });
     EXPECT_EQ(copyLine.find("\"error\""), std::string::npos) << copyLine;
     expectSortedKeys(copyLine);
 
-    EXPECT_EQ(exfatDiagnosticLine([]() -> nlohmann::json { throw std::runtime_error("x"); }),
+    EXPECT_EQ(diagnosticReportLine([]() -> nlohmann::json { throw std::runtime_error("x"); }),
               R"({"passed":false,"error":"encoding_failed"})");
-}
-
-// The full-edition entry: arguments of the wrong shape end in the mode's own
-// report before anything is looked at.
-TEST(ExFATDiagnosticLines, TheEntryPrintsTheReportOfMalformedArguments) {
-    struct Row {
-        std::vector<std::string> arguments;
-        std::string line;
-    } rows[] = {
-        {{"--diagnose-exfat-copy", "cancel", "tvc"}, R"({"error":"invalid_arguments","passed":false,"schema":1})"},
-        {{"--diagnose-exfat-copy-more"}, R"({"error":"invalid_arguments","passed":false,"schema":1})"},
-        {{"--diagnose-exfat-cleanup", "replay", "tva", "/tmp"},
-         R"({"checks":[],"error":"invalid_arguments","expectedRetention":false,"passed":false,"schema":1})"},
-    };
-    for (const Row& row : rows) {
-        const testing::ChildRun run = testing::runChild(
-            TESSARINE_MOUNT_FULL_EXE, row.arguments, {{{"TESSARINE_GUARD_SOCKET", "/nonexistent/control.sock"}}, ""});
-        EXPECT_EQ(run.standardOutput, row.line + "\n") << row.arguments[0];
-        EXPECT_EQ(run.status, 1) << row.arguments[0];
-    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/ui/shell/storage_file_operation_flow.h"
 #include "base/errors/platform_error.h"
 #include "guard/protocol/operation_failure.h"
+#include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/temporary_folder.h"
@@ -374,6 +375,39 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
     }));
     EXPECT_TRUE(presenter.workingWhileShown);
     EXPECT_TRUE(presenter.refused);
+}
+
+// A real protection service on this system guards no file operation: every
+// flow ends at the inspection with the service's failure text, and no file
+// changes.
+TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+    guard_testing::RunningGuard guard;
+    ASSERT_TRUE(guard.ready()) << guard.log();
+    for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
+        FlowFixture fixture;
+        StorageFileOperationServices services{fixture.presenter, fixture.panels, {}, {}, {}, {}, {}, {}, {}};
+        services.useStorageGuard(guard.endpoint());
+        // As root the Trash is refused before the service is asked; its own folder stands in.
+        services.resolveTrash = [&fixture](const std::string&) { return fixture.trashFiles; };
+        std::filesystem::create_directories(fixture.trashFiles);
+        fixture.flow = std::make_unique<StorageFileOperationFlow>(services);
+        const std::string source = makeStorage(fixture.files.file("a.tvc"), "a");
+        const std::string other = makeStorage(fixture.files.file("b.tvc"), "b");
+        fixture.panels.answers = {source, action == Action::rename ? fixture.files.file("c.tvc") : other};
+        fixture.presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
+        EXPECT_TRUE(fixture.run(action));
+        ASSERT_EQ(fixture.presenter.shown.size(), 1u);
+        EXPECT_EQ(fixture.failureText(),
+                  "The protection service could not authorize or confirm this action. Check Storage File Protection "
+                  "in Settings; an updated, ready guard is required.");
+        EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::inspect);
+        std::ifstream a(source), b(other);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "a");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "b");
+        EXPECT_FALSE(std::filesystem::exists(fixture.files.file("c.tvc")));
+        EXPECT_TRUE(std::filesystem::is_empty(fixture.trashFiles));
+    }
 }
 
 }  // namespace
