@@ -75,13 +75,10 @@ QCoro::Task<std::optional<std::string>> QtStorageFileOperationPanels::chooseStor
     QFileDialog panel;
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setLabelText(QFileDialog::LookIn, replacing ? panelText("Choose the destination storage to replace.")
-                                                      : panelText("Choose the closed storage to change."));
+    // The panel's message is its title: a file dialog has no other line for it.
     panel.setWindowTitle(replacing ? panelText("Choose the destination storage to replace.")
                                    : panelText("Choose the closed storage to change."));
-    panel.setMimeTypeFilters(
-        {QStringLiteral("application/x-tessarine-tvc"), QStringLiteral("application/x-tessarine-tva")});
-    panel.setNameFilters({QStringLiteral("Storages (*.tvc *.tva)")});
+    panel.setNameFilter(panelText("Storages (*.tvc *.tva *.TVC *.TVA)"));
     co_return co_await finishedPanel(panel);
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -20,6 +23,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/window_screenshot.h"
 
 namespace tessarine {
 namespace {
@@ -375,6 +379,46 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
     }));
     EXPECT_TRUE(presenter.workingWhileShown);
     EXPECT_TRUE(presenter.refused);
+}
+
+// The panels are file dialogs that leave the event loop running: the flow
+// waits for their answer, and a cancel answers none.
+TEST(StorageFileOperationPanels, OpenAndSavePanelsAnswerTheChosenFileOrNone) {
+    testing::TemporaryFolder files;
+    const std::string storage = makeStorage(files.file("a.tvc"));
+    QtStorageFileOperationPanels panels;
+    const auto answerWith = [](std::function<void(QFileDialog&)> answer) {
+        QTimer::singleShot(0, [answer] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* panel = qobject_cast<QFileDialog*>(window); panel && panel->isVisible()) answer(*panel);
+        });
+    };
+
+    std::string title;
+    answerWith([&](QFileDialog& panel) {
+        title = panel.windowTitle().toStdString();
+        panel.selectFile(QString::fromStdString(storage));
+        testing::saveWindowScreenshot(panel, "storage-file-operation-open-panel");
+        static_cast<QDialog&>(panel).accept();
+    });
+    EXPECT_EQ(QCoro::waitFor(panels.chooseStorage(true)), storage);
+    EXPECT_EQ(title, "Choose the destination storage to replace.");
+
+    answerWith([&](QFileDialog& panel) {
+        title = panel.windowTitle().toStdString();
+        panel.reject();
+    });
+    EXPECT_EQ(QCoro::waitFor(panels.chooseStorage(false)), std::nullopt);
+    EXPECT_EQ(title, "Choose the closed storage to change.");
+
+    std::string folder;
+    answerWith([&](QFileDialog& panel) {
+        folder = panel.directory().absolutePath().toStdString();
+        panel.selectFile(QString::fromStdString(files.file("renamed.tvc")));
+        static_cast<QDialog&>(panel).accept();
+    });
+    EXPECT_EQ(QCoro::waitFor(panels.chooseDestination(files.path(), "a.tvc")), files.file("renamed.tvc"));
+    EXPECT_EQ(folder, files.path());
 }
 
 // A real protection service on this system guards no file operation: every
