@@ -16,9 +16,11 @@
 #include <fstream>
 
 #include "app/protection/storage_guard_operation_transaction.h"
+#include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/storage_file_operation_flow.h"
 #include "base/errors/platform_error.h"
 #include "guard/protocol/operation_failure.h"
+#include "tests/app/volumes/volume_test_support.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -352,12 +354,15 @@ TEST(StorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
     }
 }
 
-// The failure alert is modal while the flow still counts as working: no
-// second flow starts from the menu or a notice until it is dismissed.
+// The failure alert is modal while the flow still counts as working: the
+// menu's file operations stay disabled and no second flow starts from the
+// menu or a notice until it is dismissed.
 TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
     struct ProbingPresenter final : AlertPresenter {
         int runModal(const AlertContent&) override {
             workingWhileShown = flow->isWorking();
+            menuEnabledWhileShown = menu->menuAction()->isEnabled();
+            menu->actions().at(2)->trigger();
             refused = !flow->begin(Action::rename, std::nullopt, std::nullopt, std::nullopt);
             return kAlertFirstButtonResponse;
         }
@@ -365,12 +370,19 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
             co_return kAlertAbortResponse;
         }
         StorageFileOperationFlow* flow = nullptr;
+        QMenu* menu = nullptr;
         bool workingWhileShown = false;
+        bool menuEnabledWhileShown = true;
         bool refused = false;
     } presenter;
     ScriptedPanels panels;
     StorageFileOperationFlow flow({presenter, panels, {}, {}, {}, {}, {}, {}, {}});
+    testing::FakeManager volumes;
+    testing::ScriptedAlertPresenter ejectAlerts;
+    AppCommands commands({*volumes.manager, ejectAlerts, nullptr, nullptr, nullptr, nullptr, &flow, {}});
     presenter.flow = &flow;
+    presenter.menu = &commands.storageFileOperations;
+    EXPECT_TRUE(commands.storageFileOperations.menuAction()->isEnabled());
     testing::TemporaryFolder files;
     EXPECT_TRUE(flow.begin(Action::deletion, makeStorage(files.file("a.tvc")), std::nullopt, std::nullopt));
     EXPECT_TRUE(testing::eventually([&] {
@@ -378,7 +390,10 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
         return !flow.isWorking();
     }));
     EXPECT_TRUE(presenter.workingWhileShown);
+    EXPECT_FALSE(presenter.menuEnabledWhileShown);
     EXPECT_TRUE(presenter.refused);
+    EXPECT_TRUE(panels.asked.empty()) << "the menu's rename never started";
+    EXPECT_TRUE(commands.storageFileOperations.menuAction()->isEnabled());
 }
 
 // The panels are file dialogs that leave the event loop running: the flow
