@@ -211,6 +211,12 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
             printLine(R"({"passed":false,"error":"invalid_arguments"})");
             endProcess(1);
         }
+        if (!hasDisplay()) {
+            // Its alerts are the test: without a screen there is nothing to run.
+            writeStandardError("tessarine-mount: " + std::string(kReplyLossDiagnosticOption) +
+                               " shows alerts and needs a display\n");
+            endProcess(1);
+        }
         runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
     }
     if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {

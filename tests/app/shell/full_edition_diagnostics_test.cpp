@@ -46,6 +46,16 @@ TEST(FullEditionDiagnostics, MalformedArgumentsEndInTheModesOwnReport) {
         EXPECT_EQ(run.standardOutput, row.line + "\n") << row.arguments[0];
         EXPECT_EQ(run.status, 1) << row.arguments[0];
     }
+    // Alerts need a screen: without one the diagnostic says so and makes nothing.
+    ChildOptions headless = diagnosticOptions("/nonexistent/control.sock");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        headless.environment[name] = std::nullopt;
+    const ChildRun run =
+        runChild(TESSARINE_MOUNT_FULL_EXE,
+                 {"--diagnose-managed-reply-loss", "/var/tmp/TVM-ReplyLoss-Diagnostic.a1-B2c"}, headless);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError, "tessarine-mount: --diagnose-managed-reply-loss shows alerts and needs a display\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(FullEditionDiagnostics, ALiveServiceThatCannotGuardTheRunEndsItBeforeAnythingIsMade) {
