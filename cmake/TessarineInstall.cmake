@@ -20,3 +20,7 @@ install(CODE "
     \"\${root}/lib/systemd/system/tessarine-guard.service\" @ONLY)
   message(STATUS \"Installing: \${root}/lib/systemd/system/tessarine-guard.service\")
 ")
+# The desktop entry (launcher, storage files, the tessarinemount: scheme and
+# the file-manager actions) and the storage files' types.
+install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -47,6 +47,12 @@ VolumeSidebarSnapshot::Storage decodeStorage(const nlohmann::json& object) {
 
 }  // namespace
 
+std::vector<VolumeSidebarSnapshot::NativeMount> VolumeSidebarSnapshot::Storage::nativeList() const {
+    if (nativeMounts) return *nativeMounts;
+    if (nativeDevice) return {NativeMount{mountPoint, *nativeDevice}};
+    return {};
+}
+
 std::vector<std::string> VolumeSidebarSnapshot::Storage::mountPoints() const {
     if (!nativeMounts || nativeMounts->empty()) return {mountPoint};
     std::vector<std::string> points;
@@ -80,16 +86,12 @@ bool VolumeSidebarSnapshot::validate(const std::string& root) const {
     std::set<std::string, std::less<>> mountPointsSeen;
     for (const Storage& storage : storages) {
         if (!isValidSidebarMountPoint(storage.mountPoint, root)) return false;
-        std::vector<NativeMount> entries;
         if (storage.nativeMounts) {
             if (storage.nativeMounts->empty() || storage.nativeMounts->front().mountPoint != storage.mountPoint)
                 return false;
             if (storage.nativeDevice && storage.nativeMounts->front().device != *storage.nativeDevice) return false;
-            entries = *storage.nativeMounts;
-        } else if (storage.nativeDevice) {
-            entries.push_back({storage.mountPoint, *storage.nativeDevice});
         }
-        for (const NativeMount& entry : entries) {
+        for (const NativeMount& entry : storage.nativeList()) {
             if (!isValidSidebarMountPoint(entry.mountPoint, root) || !isValidSidebarDevice(entry.device) ||
                 !devices.insert(entry.device).second)
                 return false;
@@ -103,7 +105,12 @@ bool VolumeSidebarSnapshot::validate(const std::string& root) const {
 bool VolumeSidebarSnapshot::validate() const { return validate(sidebarMountRoot()); }
 
 std::optional<VolumeSidebarSnapshot::Storage> VolumeSidebarSnapshot::storage(std::string_view mountPoint) const {
-    if (!validate()) return std::nullopt;
+    return storage(mountPoint, sidebarMountRoot());
+}
+
+std::optional<VolumeSidebarSnapshot::Storage> VolumeSidebarSnapshot::storage(std::string_view mountPoint,
+                                                                             const std::string& root) const {
+    if (!validate(root)) return std::nullopt;
     for (const Storage& storage : storages)
         for (const std::string& point : storage.mountPoints())
             if (point == mountPoint) return storage;

@@ -29,6 +29,9 @@ struct VolumeSidebarSnapshot {
         std::optional<std::string> nativeDevice;
         std::optional<std::vector<NativeMount>> nativeMounts;
 
+        // The inner volumes: the listed ones, else the one on the storage's
+        // own mount point when its device is given; none for other storages.
+        std::vector<NativeMount> nativeList() const;
         // Every inner volume's mount point when there are any, else the storage's own.
         std::vector<std::string> mountPoints() const;
         friend bool operator==(const Storage&, const Storage&) = default;
@@ -46,6 +49,7 @@ struct VolumeSidebarSnapshot {
     bool validate() const;
     // The first storage one of whose mount points is `mountPoint` exactly;
     // none in an invalid snapshot.
+    std::optional<Storage> storage(std::string_view mountPoint, const std::string& root) const;
     std::optional<Storage> storage(std::string_view mountPoint) const;
 
     // Compact JSON, keys in byte order, every "/" written "\/". Throws

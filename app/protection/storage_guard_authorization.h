@@ -3,17 +3,24 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "guard/protocol/authorization_form.h"
 
 namespace tessarine {
 
-// What a self-check sends as its administrator's proof.
+// What a self-check sends as its administrator's proof; absent is the empty
+// proof (no bytes), which is not the same as a form of 32 zero bytes.
+using StorageGuardAuthorizationBody = std::optional<std::array<uint8_t, StorageGuardAuthorizationForm::kLength>>;
+
+// An authorization held by a self-check: its form, and the freeing of it.
 class StorageGuardSecurityAuthorization {
 public:
     virtual ~StorageGuardSecurityAuthorization() = default;
     virtual const std::array<uint8_t, StorageGuardAuthorizationForm::kLength>& externalForm() const noexcept = 0;
+    // Destroys the rights: wipes the form once; a second call does nothing.
+    virtual void free() noexcept = 0;
 };
 
 // One administrator approval, carried by one request. Freeing it (with the
@@ -31,8 +38,7 @@ public:
     const Form& externalForm() const noexcept override { return externalForm_; }
     // Whether the approval is still held (not freed yet).
     bool holdsReference() const noexcept { return held_; }
-    // Destroys the rights: wipes the form once; a second call does nothing.
-    void free() noexcept;
+    void free() noexcept override;
 
 private:
     Form externalForm_;

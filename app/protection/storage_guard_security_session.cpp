@@ -7,7 +7,7 @@
 
 namespace tessarine {
 
-void StorageGuardSecurityReplyGate::deliver(StorageGuardSecurityResult result) {
+void StorageGuardSecurityReplyGate::deliver(StorageGuardSecurityDelivery result) {
     Callback callback;
     {
         std::lock_guard guard(lock_);
@@ -43,8 +43,12 @@ StorageGuardSecuritySession::StorageGuardSecuritySession(std::shared_ptr<Monoton
       replies_("com.ombrix.tessarinemount.guard-security-session", clock),
       timeouts_("com.ombrix.tessarinemount.guard-security-timeouts", clock) {}
 
-// The connection goes on the queue that reads it, after any call in progress.
+// The connection goes on the queue that reads it, after any call in progress;
+// a keep-alive already on its way finds nothing more to do.
 StorageGuardSecuritySession::~StorageGuardSecuritySession() {
+    keepingAlive_ = false;
+    keepAliveTimer_.reset();
+    timeouts_.drain();
     invalidate();
     replies_.drain();
 }
@@ -56,7 +60,19 @@ StorageGuardClientResult<std::shared_ptr<StorageGuardSecuritySession>> StorageGu
     ClockDeadline deadline(endpoint.clock, endpoint.firstReplyTimeout);
     if (const auto failure = connection->open(endpoint, deadline)) return *failure;
     session->connection_ = std::move(connection);
+    session->lastSent_ = endpoint.clock->now();
+    auto* owner = session.get();
+    session->keepAliveTimer_ = session->timeouts_.scheduleRepeating(
+        kKeepAliveLook, kKeepAliveLook, [owner] { owner->replies_.async([owner] { owner->keepAlive(); }); });
     return session;
+}
+
+void StorageGuardSecuritySession::keepAlive() {
+    if (!keepingAlive_ || !connection_ || clock_->now() - lastSent_ < kKeepAliveInterval) return;
+    lastSent_ = clock_->now();
+    ClockDeadline deadline(clock_, kKeepAliveInterval);
+    // Only the exchange matters; a failure shows in the next call.
+    connection_->roundTrip({0, selectorOf(StorageGuardSecurityCall::Kind::status), {}, std::nullopt, false}, deadline);
 }
 
 void StorageGuardSecuritySession::invalidate() {
@@ -74,6 +90,7 @@ void StorageGuardSecuritySession::startGatedCall(StorageGuardSecurityCall call, 
         if (!connection_) return gate->deliver(StorageGuardClientFailure::unavailable);
         // Made and ended within the work: a deadline watches the clock.
         ClockDeadline deadline(clock_, std::max(end - clock_->now(), std::chrono::nanoseconds(0)));
+        lastSent_ = clock_->now();
         ControlRequest request{0, selectorOf(call.kind), call.data, call.authorization, call.flag};
         gate->deliver(connection_->roundTrip(std::move(request), deadline));
     });
@@ -88,10 +105,9 @@ StorageGuardClientResult<StorageGuardChallenge> StorageGuardSecuritySession::cha
 }
 
 StorageGuardClientResult<StorageGuardControlReply> StorageGuardSecuritySession::changePreference(
-    std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) {
+    std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) {
     return call<StorageGuardControlReply>(
-        {StorageGuardSecurityCall::Kind::preferenceChange, std::move(request), authorization.externalForm(), false},
-        timeout);
+        {StorageGuardSecurityCall::Kind::preferenceChange, std::move(request), authorization, false}, timeout);
 }
 
 StorageGuardClientResult<StorageGuardOperationReply> StorageGuardSecuritySession::prepareOperation(

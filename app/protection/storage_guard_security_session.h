@@ -5,6 +5,7 @@
 // withheld diagnostic reply, its permits) is what they probe. Each call
 // sends one request and takes the first of reply, failure or time-out.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -22,15 +23,15 @@
 
 namespace tessarine {
 
-using StorageGuardSecurityResult = StorageGuardClientResult<std::vector<uint8_t>>;
+using StorageGuardSecurityDelivery = StorageGuardClientResult<std::vector<uint8_t>>;
 
 // Hands the first of several deliveries (reply, failure, time-out) to its
 // callback, outside the lock; every later one finds none and does nothing.
 class StorageGuardSecurityReplyGate {
 public:
-    using Callback = std::function<void(StorageGuardSecurityResult)>;
+    using Callback = std::function<void(StorageGuardSecurityDelivery)>;
     explicit StorageGuardSecurityReplyGate(Callback callback) : callback_(std::move(callback)) {}
-    void deliver(StorageGuardSecurityResult result);
+    void deliver(StorageGuardSecurityDelivery result);
 
 private:
     std::mutex lock_;
@@ -50,7 +51,7 @@ struct StorageGuardSecurityCall {
     };
     Kind kind = Kind::status;
     std::vector<uint8_t> data;
-    std::optional<std::array<uint8_t, StorageGuardAuthorizationForm::kLength>> authorization;
+    StorageGuardAuthorizationBody authorization;
     // Diagnostic status: withhold the first reply.
     bool flag = false;
 };
@@ -65,7 +66,9 @@ public:
     virtual StorageGuardClientResult<StorageGuardStatus> status(Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardChallenge> challenge(Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardControlReply> changePreference(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) = 0;
+        std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) = 0;
+    // Ends the connection: every later call is `unavailable`.
+    virtual void invalidate() = 0;
 };
 
 class StorageGuardManagedSecurityTransport : public virtual StorageGuardSecurityTransport {
@@ -103,24 +106,24 @@ public:
     // (`invalidReply` when empty, over 8192 bytes or not the record).
     template <class Record>
     StorageGuardClientResult<Record> call(StorageGuardSecurityCall request, Timeout timeout) {
-        std::promise<StorageGuardSecurityResult> resumed;
+        std::promise<StorageGuardSecurityDelivery> resumed;
         auto result = resumed.get_future();
         startGatedCall(std::move(request), timeout,
-                       [resumed = std::make_shared<std::promise<StorageGuardSecurityResult>>(std::move(resumed))](
-                           StorageGuardSecurityResult delivered) { resumed->set_value(std::move(delivered)); });
-        StorageGuardSecurityResult delivered = result.get();
+                       [resumed = std::make_shared<std::promise<StorageGuardSecurityDelivery>>(std::move(resumed))](
+                           StorageGuardSecurityDelivery delivered) { resumed->set_value(std::move(delivered)); });
+        StorageGuardSecurityDelivery delivered = result.get();
         if (auto* failure = std::get_if<StorageGuardClientFailure>(&delivered)) return *failure;
         auto record = decodeStorageGuardReply<Record>(std::get<std::vector<uint8_t>>(delivered));
         if (!record) return StorageGuardClientFailure::invalidReply;
         return std::move(*record);
     }
-    // Ends the connection: every later call is `unavailable`.
-    void invalidate();
+    void invalidate() override;
 
     StorageGuardClientResult<StorageGuardStatus> status(Timeout timeout) override;
     StorageGuardClientResult<StorageGuardChallenge> challenge(Timeout timeout) override;
-    StorageGuardClientResult<StorageGuardControlReply> changePreference(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) override;
+    StorageGuardClientResult<StorageGuardControlReply> changePreference(std::vector<uint8_t> request,
+                                                                        StorageGuardAuthorizationBody authorization,
+                                                                        Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationReply> prepareOperation(
         std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationReply> endOperation(std::vector<uint8_t> request,
@@ -133,6 +136,10 @@ public:
 private:
     explicit StorageGuardSecuritySession(std::shared_ptr<MonotonicClock> clock);
 
+    // Read on the queue of replies: sends a status request when nothing has
+    // been sent for a keep-alive interval.
+    void keepAlive();
+
     std::shared_ptr<MonotonicClock> clock_;
     // Calls are sent and read one after another on this queue; the time-outs
     // run on their own, so that a call waiting for its reply cannot hold one
@@ -141,6 +148,15 @@ private:
     SerialQueue timeouts_;
     std::mutex lock_;
     std::unique_ptr<StorageGuardConnection> connection_;
+    // The service closes a connection that sends nothing for 30 s, while a
+    // sequence may wait longer on one (a challenge's expiry): a session that
+    // has sent nothing for the interval reads the status, looked at often
+    // enough that no silence reaches 30 s. Touched on `replies_`.
+    static constexpr std::chrono::seconds kKeepAliveInterval{15};
+    static constexpr std::chrono::seconds kKeepAliveLook{5};
+    std::chrono::nanoseconds lastSent_{0};
+    std::atomic<bool> keepingAlive_{true};
+    std::unique_ptr<DispatchTimer> keepAliveTimer_;
 };
 
 // The ways a self-check's preference request may be wrong on purpose.

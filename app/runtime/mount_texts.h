@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "platform/defaults/user_defaults.h"
+#include "platform/files/path_names.h"
 
 namespace tessarine {
-
-// The slash path with empty and "." components dropped and ".." components
-// resolved against the ones before them; a leading "/" stays.
-std::string normalizePath(std::string_view path);
 
 // Where `path` lies inside `root`, both normalized first: "/" for the root
 // itself, else the rest of the path from the "/" that follows the root (the

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "app/protection/storage_guard_additional_runner.h"
+#include "app/protection/storage_guard_security_runner.h"
+#include "app/runtime/blocking_work.h"
 #include "app/shell/process_end.h"
 #include "platform/dispatch/serial_queue.h"
 
@@ -47,14 +50,15 @@ CommandOutput thrownFailureOutput(const std::exception_ptr& error) {
     endProcess(output.status);
 }
 
-}  // namespace
-
-nlohmann::ordered_json encodeJSON(const StorageGuardSecurityReport& report) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["passedChecks"] = report.passedChecks;
-    object["status"] = encodeJSON(report.status);
-    return object;
+// A self-check is blocking, sequential code: it runs on a pool thread and
+// ends the process from there through its completion.
+QCoro::Task<> selfCheckTask(std::function<StorageGuardSecurityResult()> run,
+                            StorageGuardCommandServices::Completion completion) {
+    auto work = [run = std::move(run), completion = std::move(completion)] { completion(run()); };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
+
+}  // namespace
 
 std::string encodedLine(const nlohmann::ordered_json& document) {
     try {
@@ -113,6 +117,23 @@ StorageGuardCommandServices StorageGuardCommandServices::live() {
         const auto foreign = foreignStorageGuard(endpoint);
         if (!foreign) return std::nullopt;
         return foreignStorageGuardText(*foreign, endpoint);
+    };
+    services.securityRunner = [](Progress progress, Completion completion) {
+        selfCheckTask(
+            [progress] {
+                return StorageGuardSecurityRunner::runChecks(
+                    progress, StorageGuardSelfCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+            },
+            std::move(completion));
+    };
+    services.additionalRunner = [](bool concurrent, Progress progress, Completion completion) {
+        selfCheckTask(
+            [concurrent, progress] {
+                return StorageGuardAdditionalRunner::runChecks(
+                    concurrent, progress,
+                    StorageGuardSelfCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+            },
+            std::move(completion));
     };
     return services;
 }

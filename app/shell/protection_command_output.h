@@ -10,24 +10,11 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_command_line.h"
+#include "app/protection/storage_guard_security_report.h"
 #include "guard/protocol/diagnostic_records.h"
 #include "guard/protocol/status_records.h"
 
 namespace tessarine {
-
-// The error of a protection command line that does not have a command's shape.
-enum class StorageGuardCommandError { invalidArguments };
-
-// What a self-test run ends with.
-struct StorageGuardSecurityReport {
-    std::vector<std::string> passedChecks;
-    StorageGuardStatus status;
-};
-nlohmann::ordered_json encodeJSON(const StorageGuardSecurityReport& report);
-
-// Any error that may end a protection command: the two named kinds, or any
-// other (thrown) error.
-using StorageGuardCommandFault = std::variant<StorageGuardCommandError, StorageGuardClientFailure, std::exception_ptr>;
 
 // One printed line and the exit status that follows it.
 struct CommandOutput {
@@ -40,7 +27,6 @@ struct CommandOutput {
 // or StorageGuardCommandError counts as that error.
 CommandOutput storageGuardFailureOutput(const StorageGuardCommandFault& fault);
 CommandOutput storageGuardCommandOutput(const StorageGuardClientResult<StorageGuardStatus>& result);
-using StorageGuardSecurityResult = std::variant<StorageGuardSecurityReport, StorageGuardCommandFault>;
 CommandOutput storageGuardSecurityReportOutput(const StorageGuardSecurityResult& result);
 // A record's one-line JSON; an empty line when it cannot be encoded.
 std::string encodedLine(const nlohmann::ordered_json& document);

@@ -187,9 +187,11 @@ std::string tessarineMountUsage() {
            "at once), else it is asked for on the terminal with echo off, else it is the\n"
            "first line of standard input.\n"
            "\n"
-           "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n"
-           "This build has no windowed application: without arguments tessarine-mount\n"
-           "says so (or prints this text when there is no display).\n";
+           "Without arguments tessarine-mount starts the windowed application (with a\n"
+           "display; else it prints this text). Storage files and tessarinemount: URLs\n"
+           "given as arguments are opened by it, in the running instance when there is one.\n"
+           "\n"
+           "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n";
 }
 
 int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
@@ -293,7 +295,9 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         printLine(usage);
         endProcess(0);
     }
-    if (arguments.size() > 1) {
+    const std::optional<WindowedLaunchRequest> windowed = parseWindowedArguments(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), absoluteInWorkingDirectory("."));
+    if (!windowed) {
         // Name what was not understood before the usage, so it is not lost in it.
         std::string typed;
         for (size_t i = 1; i < arguments.size(); ++i) typed += (i > 1 ? " " : "") + arguments[i];
@@ -304,7 +308,8 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         writeStandardError(tessarineMountUsage());
         endProcess(2);
     }
-    notAvailable("the windowed application");
+    if (!services.runWindowedApplication) notAvailable("the windowed application");
+    endProcess(services.runWindowedApplication(argc, argv, *windowed));
 }
 
 }  // namespace tessarine

@@ -12,6 +12,7 @@
 #include "app/shell/native_container_modes.h"
 #include "app/shell/protection_command_output.h"
 #include "app/shell/sector_p0_mode.h"
+#include "app/shell/windowed_launch.h"
 #include "base/values/uuid.h"
 #include "platform/edition/edition.h"
 #include "registry/hand_over_records.h"
@@ -57,6 +58,9 @@ struct TessarineMountServices {
     // The protection service's unit and this build's versions of it, for
     // the activation mode.
     std::function<ServiceManager()> guardServiceManager;
+    // The windowed application (no arguments, files, URLs, "--service",
+    // "--storage-guard-notice"); answers the exit status.
+    std::function<int(int argc, char** argv, WindowedLaunchRequest request)> runWindowedApplication;
 };
 
 // The summary a lone "--help" prints.

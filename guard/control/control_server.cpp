@@ -486,12 +486,14 @@ void StorageGuardControlServer::handleChangePreference(StorageGuardControlEndpoi
 }
 
 // A connection may lose one status reply on purpose, so that the client can
-// prove it notices a lost reply; every later one names the lost reply.
+// prove it notices a lost reply; every later one names the lost reply. The
+// lost one is let go at once: the client's next request on the connection,
+// sent when its wait for the lost reply has ended, is answered at once.
 void StorageGuardControlServer::handleDiagnosticStatus(StorageGuardControlEndpoint& endpoint,
                                                        const std::shared_ptr<ControlConnection>& connection,
                                                        const ControlRequest& request) {
     if (endpoint.diagnosticReplies.arm(request.flag)) {
-        worker_.postAfter(std::chrono::seconds(6), [connection] { connection->leaveUnanswered(); });
+        connection->leaveUnanswered();
         return;
     }
     encodeControlReply(*connection, request.id,

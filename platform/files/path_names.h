@@ -1,8 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tessarine {
+
+// The slash path with empty and "." components dropped and ".." components
+// resolved against the ones before them, by its text alone: no link is
+// followed. A leading "/" stays; a relative path that comes to nothing is ".",
+// an empty one stays empty.
+std::string normalizePath(std::string_view path);
 
 // The folder part of a path as the kernel resolves it: "/" for "/name", "."
 // for a bare name.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +25,26 @@
 #include "platform/fskit/fuse_adapter.h"
 #include "platform/fskit/mount_options.h"
 #include "platform/text/decimal_number.h"
+
+// libfuse reports a failed read of its device with perror while the reading
+// worker may be cancelled, and at the end of a session it cancels every
+// worker. Woken together by an aborted connection, several workers report at
+// once, and one cancelled inside the C library's perror leaves the standard
+// error stream locked for good: the next writer, or the exit that flushes it,
+// hangs. This perror holds no lock: it formats on the stack and writes once.
+extern "C" void perror(const char* prefix) {
+    const int error = errno;
+    char reason[256];
+    const char* text = strerror_r(error, reason, sizeof reason);
+    char line[768];
+    const int length = prefix && *prefix ? std::snprintf(line, sizeof line, "%s: %s\n", prefix, text)
+                                         : std::snprintf(line, sizeof line, "%s\n", text);
+    if (length > 0) {
+        const ssize_t ignored = ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
+        (void)ignored;
+    }
+    errno = error;
+}
 
 namespace tessarine::fskit {
 namespace {

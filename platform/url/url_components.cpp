@@ -5,6 +5,13 @@
 namespace tessarine {
 namespace {
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -25,6 +32,33 @@ bool isForbidden(char c) {
 }
 
 }  // namespace
+
+std::optional<std::string> localFilePath(std::string_view text) {
+    const std::optional<URLComponents> url = URLComponents::parse(text);
+    if (!url || asciiLowercased(url->scheme) != "file") return std::nullopt;
+    if (url->host && !url->host->empty() && asciiLowercased(*url->host) != "localhost") return std::nullopt;
+    std::optional<std::string> path = percentDecoded(url->path);
+    if (!path || !path->starts_with('/') || path->find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kDigits[byte >> 4];
+            encoded += kDigits[byte & 15];
+        }
+    }
+    return encoded;
+}
 
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string decoded;

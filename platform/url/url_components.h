@@ -35,6 +35,14 @@ struct URLComponents {
     std::optional<std::vector<URLQueryItem>> queryItems() const;
 };
 
+// The decoded absolute path of a "file" URL of this computer (no host, or
+// "localhost"); none for any other URL or a path holding a NUL.
+std::optional<std::string> localFilePath(std::string_view url);
+
+// Every byte but RFC 3986's unreserved ones and "/" written "%XY" in upper-case
+// hexadecimal ("+" too): decoding gives back exactly the bytes.
+std::string percentEncoded(std::string_view text);
+
 // Every "%XY" turned into its byte; none for a "%" without two hexadecimal digits.
 std::optional<std::string> percentDecoded(std::string_view text);
 

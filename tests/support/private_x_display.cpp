@@ -79,9 +79,11 @@ void PrivateXDisplay::start(const std::string& program) {
     FILE* messages = std::tmpfile();
     // Xvfb takes the first display number that no other server holds and
     // writes it to the descriptor once it accepts clients: shards running at
-    // once never race for a number. No TCP listener: local sockets only.
+    // once never race for a number. No TCP listener: local sockets only. No
+    // reset when the last client leaves: clients that come and go (a tool,
+    // a short connection) find the same server, its idle time running on.
     const std::string descriptor = std::to_string(ready[1]);
-    std::vector<const char*> argv = {program.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp",
+    std::vector<const char*> argv = {program.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-noreset",
                                      "-screen",       "0",          "1280x1024x24",     nullptr};
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();

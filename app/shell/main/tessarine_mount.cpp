@@ -3,8 +3,11 @@
 
 #include <string_view>
 
+#include "app/application/live_application.h"
 #include "app/protection/storage_guard_client.h"
 #include "app/records/hand_over_writers.h"
+#include "app/settings/live/desktop_notifications.h"
+#include "app/settings/live/shared_settings_services.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
@@ -63,6 +66,21 @@ int main(int argc, char** argv) {
         tessarine::ServiceManager::Configuration configuration;
         configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
         return tessarine::ServiceManager(std::move(configuration));
+    };
+    services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
+        tessarine::WindowedApplicationServices windowed;
+        windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };
+        // The desktop's session, power and idle sources and its notification
+        // server; the quit flow holds logind's shutdown delay while it runs.
+        windowed.systemEvents = tessarine::sharedSystemEvents;
+        windowed.automaticEjection = tessarine::sharedAutomaticEjectionController;
+        windowed.notifications = tessarine::sharedImportantNotificationCenter;
+        windowed.deliverNotification = [](tessarine::ImportantNotificationMessage message) -> QCoro::Task<> {
+            static tessarine::DesktopNotifications server(QDBusConnection::sessionBus(),
+                                                          tessarine::kApplicationDesktopEntry);
+            co_await server.deliver(std::move(message));
+        };
+        return tessarine::runWindowedApplication(count, values, std::move(request), std::move(windowed));
     };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }

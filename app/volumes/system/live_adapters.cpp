@@ -66,13 +66,6 @@ RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator) {
             locator.revision};
 }
 
-std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator) {
-    const std::optional<CloudProviderKind> provider = cloudProviderFromRawValue(locator.provider);
-    if (!provider) return std::nullopt;
-    return CloudObjectLocator{*provider,           locator.accountID, locator.fileID,
-                              locator.displayName, locator.size,      locator.revision};
-}
-
 std::vector<MountedStorageRestoreRecord> restoreOnLaunchRecords(const std::vector<MountedVolume>& volumes,
                                                                 const CloudStorageIdentifier& cloudStorageIdentifier) {
     std::vector<MountedStorageRestoreRecord> records;

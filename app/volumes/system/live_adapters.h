@@ -49,9 +49,8 @@ void writeRestoreOnLaunchSnapshot(const std::vector<MountedStorageRestoreRecord>
 // The saved password the record names, when one of version 1 is readable.
 std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& record);
 
-// The snapshot's form of a locator, and back (none for an unknown provider).
+// The snapshot's form of a locator; the manager reads it back when it restores.
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator);
-std::optional<CloudObjectLocator> cloudObjectLocator(const RestoreCloudLocator& locator);
 
 // The stored account state of the cloud providers. Until the cloud layer is
 // built, only the read of an account record, from the keychain item the cloud

@@ -38,6 +38,7 @@ public:
             {
                 std::lock_guard hold(lock_);
                 if (request.selector == "fetchStatusWithReply:") {
+                    ++statusRequests_;
                     if (statuses_.empty()) return;
                     reply = encodeGuardRecord(statuses_.front());
                     if (statuses_.size() > 1) statuses_.erase(statuses_.begin());
@@ -84,6 +85,10 @@ public:
         for (int attempt = 0; attempt < 2000 && requestsOf(selector) < count; ++attempt) ::usleep(5'000);
         return requestsOf(selector) >= count;
     }
+    size_t statusRequests() const {
+        std::lock_guard hold(lock_);
+        return statusRequests_;
+    }
     StorageGuardClientEndpoint endpoint() const {
         StorageGuardClientEndpoint endpoint;
         endpoint.socketPath = folder_.file("control.sock");
@@ -97,6 +102,7 @@ private:
     std::vector<StorageGuardStatus> statuses_;
     std::map<std::string, Answer> answers_;
     int connections_ = 0;
+    size_t statusRequests_ = 0;
     std::vector<ControlRequest> requests_;
     ControlListener listener_;
     bool listening_ = false;

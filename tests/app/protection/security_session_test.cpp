@@ -29,8 +29,8 @@ TEST(SecuritySession, AReplyAndATimeOutDeliveredTogetherResumeTheCallOnce) {
     int replies = 0, timeOuts = 0, extra = 0;
     for (int race = 0; race < kRaces; ++race) {
         std::atomic<int> resumed{0};
-        std::optional<StorageGuardSecurityResult> result;
-        gate = std::make_unique<StorageGuardSecurityReplyGate>([&](StorageGuardSecurityResult delivered) {
+        std::optional<StorageGuardSecurityDelivery> result;
+        gate = std::make_unique<StorageGuardSecurityReplyGate>([&](StorageGuardSecurityDelivery delivered) {
             if (resumed++ == 0) result = std::move(delivered);
         });
         meet.arrive_and_wait();
@@ -174,6 +174,42 @@ TEST(SecuritySession, CallsShareOneConnectionAndAnUnansweredSelectorTimesOut) {
     session->invalidate();
     EXPECT_EQ(std::get<StorageGuardClientFailure>(session->status(std::chrono::seconds(10))),
               StorageGuardClientFailure::unavailable);
+}
+
+// A session that has sent nothing for 15 s reads the status, so that the
+// service, which closes a connection silent for 30 s, keeps it through a
+// longer wait; a session in use sends nothing more.
+TEST(SecuritySession, ASilentSessionKeepsItsConnectionWithAStatusRead) {
+    ScriptedControlServer server;
+    ASSERT_TRUE(server.listening());
+    server.script({securityStatusOn()});
+    server.answerWith("issueChallengeWithReply:", StorageGuardChallenge{randomUuid(), securityStatusOn()});
+    auto clock = std::make_shared<FakeMonotonicClock>();
+    StorageGuardClientEndpoint endpoint = server.endpoint();
+    endpoint.clock = clock;
+    auto connected = StorageGuardSecuritySession::connect(endpoint);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<StorageGuardSecuritySession>>(connected));
+    auto session = std::get<std::shared_ptr<StorageGuardSecuritySession>>(connected);
+    const auto statusesAfter = [&](size_t count) {
+        for (int attempt = 0; attempt < 1000 && server.statusRequests() < count; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server.statusRequests();
+    };
+    const size_t first = server.statusRequests();
+
+    clock->advance(std::chrono::seconds(10));
+    EXPECT_TRUE(std::holds_alternative<StorageGuardChallenge>(session->challenge(std::chrono::seconds(10))));
+    clock->advance(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.statusRequests(), first) << "a call 10 s ago: nothing to keep alive yet";
+
+    clock->advance(std::chrono::seconds(10));
+    EXPECT_EQ(statusesAfter(first + 1), first + 1);
+    EXPECT_EQ(server.connections(), 1);
+    session->invalidate();
+    clock->advance(std::chrono::seconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.statusRequests(), first + 1);
 }
 
 }  // namespace

@@ -139,13 +139,6 @@ TEST(MountTexts, RevealPreferenceAndClaims) {
     EXPECT_EQ(kept, (std::map<std::string, int>{{"/a.tvc", 1}, {"/c.tvc", 3}}));
 }
 
-TEST(MountTexts, NormalizedPaths) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/./b//c/", "/a/b/c"}, {"/a/../../b", "/b"}, {"a/../../b", "../b"}, {"/", "/"}, {"", ""}, {"//x/.", "/x"},
-    };
-    for (const auto& [path, normal] : cases) EXPECT_EQ(normalizePath(path), normal) << path;
-}
-
 TEST(MountTexts, RelativePaths) {
     const std::optional<std::string> none;
     const std::tuple<const char*, const char*, std::optional<std::string>> cases[] = {

@@ -69,9 +69,10 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
          "error: \u201C" + std::filesystem::current_path().string() + "/a.tvc\u201D does not exist.\n",
          "",
          1},
-        {{"--storage-guard-security-checks"},
+        // A path of 3000 bytes is accepted: the runner is what is missing.
+        {{"--storage-guard-managed-security-checks", "/" + std::string(2999, 'f')},
          "",
-         "tessarine-mount: --storage-guard-security-checks is not available in this build\n",
+         "tessarine-mount: --storage-guard-managed-security-checks is not available in this build\n",
          1},
         {{"--refresh-filesystem-registration"},
          "",
@@ -111,7 +112,7 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     ChildOptions display = withoutDisplay();
     display.environment["QT_QPA_PLATFORM"] = "offscreen";
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--mount"}, {"--storage-guard-notice"}, {"--help", "x"}, {"--bogus"}}) {
+         {std::vector<std::string>{"--mount"}, {"--help", "x"}, {"--bogus"}, {"--service", "bogusSelector"}}) {
         for (const ChildOptions& options : {withoutDisplay(), display}) {
             const ChildRun wrong = runChild(TESSARINE_MOUNT_EXE, arguments, options);
             EXPECT_EQ(wrong.status, 2);
@@ -121,9 +122,14 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
                       "tessarine-mount: arguments not understood: " + typed + "\n" + help.standardOutput);
         }
     }
-    const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, {}, display);
-    EXPECT_EQ(windowed.status, 1);
-    EXPECT_EQ(windowed.standardError, "tessarine-mount: the windowed application is not available in this build\n");
+    // The windowed application's arguments need a display.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-notice"},
+                                                      {"a.tvc"},
+                                                      {"--service", "mountWithTessarine", "--", "a.tvc"}}) {
+        const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, arguments, withoutDisplay());
+        EXPECT_EQ(windowed.status, 2);
+        EXPECT_EQ(windowed.standardError, help.standardOutput);
+    }
 }
 
 // A listening socket of the service's kind, to see whether anyone connects.
@@ -158,9 +164,17 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
     ListeningSocket socket(folder.file("control.sock"));
     ChildOptions options = withoutDisplay();
     options.environment["TESSARINE_GUARD_SOCKET"] = folder.file("control.sock");
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-status", "x"},
-                                                      {"--set-storage-file-protection"},
-                                                      {"--storage-guard-security-checks", "--storage-guard-status"}}) {
+    const std::vector<std::vector<std::string>> invalid = {
+        {"--storage-guard-status", "x"},
+        {"--set-storage-file-protection"},
+        {"--storage-guard-security-checks", "--storage-guard-status"},
+        {"--storage-guard-security-checks", "x"},
+        {"--storage-guard-reply-loss-check", "x"},
+        {"x", "--storage-guard-concurrent-check"},
+        {"--storage-guard-managed-security-checks", "/" + std::string(3000, 'f')},
+        {"--storage-guard-managed-expiry-check", "storage.tvc"},
+    };
+    for (const std::vector<std::string>& arguments : invalid) {
         const ChildRun run = runChild(TESSARINE_MOUNT_EXE, arguments, options);
         EXPECT_EQ(run.standardOutput, "{\"error\":\"invalid_arguments\"}\n");
         EXPECT_EQ(run.status, 2);

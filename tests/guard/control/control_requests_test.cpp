@@ -79,11 +79,9 @@ TEST_F(InProcessGuard, ADiagnosticStatusIsWithheldOnceAndEveryLaterOneNamesIt) {
     const std::string selector = "diagnosticStatusWithDiscardFirstReply:withReply:";
     ASSERT_TRUE(channel->channel.send({1, selector, {}, std::nullopt, true}));
     EXPECT_EQ(channel->channel.readReply(300, reply), ControlClientChannel::Wait::timedOut);
+    // The next request is answered at once, without the clock moving: a
+    // client waits for a lost reply less long than any hold would last.
     ASSERT_TRUE(channel->channel.send({2, selector, {}, std::nullopt, false}));
-    clock->advance(5999ms);
-    EXPECT_EQ(channel->channel.readReply(300, reply), ControlClientChannel::Wait::timedOut)
-        << "the connection is read again only once the withheld reply is let go";
-    clock->advance(1ms);
     ASSERT_EQ(channel->channel.readReply(10'000, reply), ControlClientChannel::Wait::reply);
     EXPECT_EQ(reply.id, 2u);
     const auto named = decodeGuardRecord<StorageGuardDiagnosticStatus>(reply.data);

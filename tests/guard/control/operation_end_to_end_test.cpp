@@ -109,9 +109,10 @@ protected:
             EXPECT_EQ(::setresgid(0, 0, 0), 0);
         }
         // Flags come off as root only.
-        if (leased)
+        if (leased) {
             EXPECT_TRUE(
                 mountRequest(StorageGuardMountRequest::Action::release, leased->lease, {}, leased->node).accepted);
+        }
         InProcessGuardWithOperations::TearDown();
         events.reset();
         volume.reset();

@@ -83,7 +83,13 @@ int main(int argc, char** argv) {
     operations.open = openFile;
     operations.read = readFile;
     operations.ioctl = control;
-    const std::string options = std::string("ro,subtype=tessarine,fsname=") + argv[1];
+    // The option list splits at ",": a source holding one is written escaped.
+    std::string source;
+    for (const char* c = argv[1]; *c; ++c) {
+        if (*c == ',' || *c == '\\') source += '\\';
+        source += *c;
+    }
+    const std::string options = std::string("ro,subtype=tessarine,fsname=") + source;
     char* arguments[] = {argv[0],
                          const_cast<char*>("-f"),
                          const_cast<char*>("-s"),

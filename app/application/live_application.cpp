@@ -1,0 +1,249 @@
+#include "app/application/live_application.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSessionManager>
+
+#include <cstdio>
+
+#include "app/application/application_controller.h"
+#include "app/application/instance_channel.h"
+#include "app/application/instance_lock.h"
+#include "app/application/live_application_volumes.h"
+#include "app/application/termination_signals.h"
+#include "app/protection/storage_guard_extension_maintenance.h"
+#include "app/records/saved_passwords.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/main_actor.h"
+#include "app/settings/automatic_ejection_controller.h"
+#include "app/settings/cloud_sync_folders.h"
+#include "app/settings/important_notification_center.h"
+#include "app/settings/pending_important_notification_store.h"
+#include "app/settings/volume_sidebar_state_publisher.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/tray_menu_bar_controller.h"
+#include "app/volumes/system/fskit_registration.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* kStorageQuitCredentialBehaviorKey = "StorageQuitCredentialBehavior";
+constexpr const char* kCloudQuitCredentialBehaviorKey = "CloudQuitCredentialBehavior";
+
+bool quitLogsOut(const char* key) { return UserDefaults::standard().stringValue(key) == "logOut"; }
+
+// Stands in for the window coordinator until this build has one: what it
+// cannot show goes to the activity log.
+class LoggingApplicationWindows final : public ApplicationWindows {
+public:
+    explicit LoggingApplicationWindows(VolumeManager& manager) : manager_(manager) {}
+    QCoro::Task<> requireStorageSetup() override { co_return; }
+    bool hasSetupWindow() const override { return false; }
+    void refreshStorageSetup() override {}
+    void dismissStorageSetup(bool) override {}
+    void performSidebarAction(VolumeSidebarActionRequest request) override {
+        unavailable("the sidebar action for " + request.mountPoint);
+    }
+    void presentMountPrompt(std::vector<StorageURL> urls) override {
+        for (const StorageURL& url : urls) unavailable("the mount prompt for " + url.path());
+    }
+    void openStorageForMount(StorageURL url) override { unavailable("the mount prompt for " + url.path()); }
+    void showPasswordChange(StorageURL url, bool) override { unavailable("the password change of " + url.path()); }
+    void showStorageLibrary() override { unavailable("the storage library"); }
+    QCoro::Task<bool> addToSavedStorages(StorageURL) override {
+        throw std::runtime_error("Saved Storages are not available in this build.");
+        co_return false;
+    }
+    void alert(const QString& message) override { manager_.appendLog(message.toStdString()); }
+
+private:
+    void unavailable(const std::string& what) { manager_.appendLog(what + " is not available in this build"); }
+    VolumeManager& manager_;
+};
+
+void writeStandardErrorLine(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services) {
+    QApplication application(argc, argv);
+    registerMainActor();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Tessarine Mount");
+    QGuiApplication::setDesktopFileName("tessarine-mount");
+
+    LiveClock clock;
+    std::unique_ptr<AlertPresenter> alerts =
+        services.makeAlertPresenter ? services.makeAlertPresenter(clock) : std::make_unique<QtAlertPresenter>(clock);
+    SystemEvents quietEvents;
+    SystemEvents& systemEvents = services.systemEvents ? services.systemEvents() : quietEvents;
+    std::optional<AppInstanceLock> instanceLock;
+    int exitStatus = 0;
+
+    QPointer<ApplicationController> controller;
+    std::unique_ptr<LiveApplicationVolumes> volumes;
+    std::unique_ptr<ApplicationWindows> windows;
+    std::unique_ptr<MenuBarController> menuBar;
+    std::unique_ptr<InstanceRequestServer> server;
+    ImportantNotificationCenter* notifications = services.notifications ? &services.notifications() : nullptr;
+    VolumeManager& manager = services.volumeManager();
+    volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts);
+    windows = services.makeWindows ? services.makeWindows(manager, *alerts)
+                                   : std::make_unique<LoggingApplicationWindows>(manager);
+    auto quit = [&controller] {
+        if (controller) controller->requestTermination();
+    };
+    if (services.makeMenuBar) {
+        menuBar = services.makeMenuBar(manager, *alerts, quit);
+    } else {
+        TrayMenuBarController::Targets trayTargets{manager, *alerts, liveMountedStorageProcesses, nullptr, quit, {},
+                                                   {},      {}};
+        menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
+    }
+
+    std::unique_ptr<AutomaticEjectionController> ownEjection;
+    if (!services.automaticEjection) {
+        AutomaticEjectionController::Hooks ejectionHooks;
+        ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
+        ejectionHooks.idleSeconds = []() -> QCoro::Task<double> { co_return 0.0; };
+        ejectionHooks.hasMountedVolumes = [&manager] { return !manager.volumes().empty(); };
+        ejectionHooks.ejectAll = [&manager] { return manager.ejectAll(std::nullopt, false); };
+        ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
+        ejectionHooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
+        ownEjection = std::make_unique<AutomaticEjectionController>(std::move(ejectionHooks), clock, systemEvents);
+    }
+    AutomaticEjectionController& automaticEjection =
+        services.automaticEjection ? services.automaticEjection() : *ownEjection;
+
+    // A refused file-manager action is said on standard error by the launch
+    // that asked, and as a desktop notification where one can be shown.
+    auto notifyRefusal = [deliver = services.deliverNotification](const QString& text) {
+        if (!deliver) return;
+        ImportantNotificationMessage message{"finder-service-refused", "Tessarine Mount", text.toStdString(), false};
+        [](std::function<QCoro::Task<>(ImportantNotificationMessage)> send,
+           ImportantNotificationMessage shown) -> QCoro::Task<> {
+            try {
+                co_await send(std::move(shown));
+            } catch (const std::exception&) {
+                // Standard error already has the text.
+            }
+        }(deliver, std::move(message));
+    };
+
+    ApplicationHooks hooks;
+    hooks.missingEntitlements = missingLaunchEntitlements;
+    hooks.acquireInstanceLock = [&instanceLock] {
+        instanceLock = AppInstanceLock::acquire();
+        return instanceLock.has_value();
+    };
+    hooks.forwardToRunningInstance = [forwarded = instanceRequestFor(request), &exitStatus] {
+        const std::optional<InstanceReply> reply = sendInstanceRequest(instanceSocketPath(), forwarded);
+        if (!reply) return false;
+        if (reply->error) {
+            writeStandardErrorLine("tessarine-mount: " + *reply->error);
+            exitStatus = 1;
+        }
+        return true;
+    };
+    hooks.registerServicesProvider = [&] {
+        server = std::make_unique<InstanceRequestServer>(
+            [&controller, notifyRefusal](const InstanceRequest& received) -> std::optional<std::string> {
+                if (!controller) return std::nullopt;
+                switch (received.kind) {
+                    case InstanceRequest::Kind::activate:
+                        controller->reopen();
+                        break;
+                    case InstanceRequest::Kind::openURLs:
+                        controller->openURLs(received.urls);
+                        break;
+                    case InstanceRequest::Kind::service:
+                        if (const std::optional<QString> refusal = controller->performService(received.service)) {
+                            notifyRefusal(*refusal);
+                            return refusal->toStdString();
+                        }
+                        break;
+                }
+                return std::nullopt;
+            });
+        server->listen(instanceSocketPath());
+    };
+    hooks.ensureFileSystemRegistration = []() -> QCoro::Task<> {
+        co_await FSKitRegistrationMaintenance::shared().ensureCurrent();
+    };
+    hooks.scheduleProtectionRefresh = [] { StorageGuardExtensionMaintenance::shared().requestRefresh(); };
+    hooks.publishSidebarState = [&manager](std::vector<MountedVolume> list) {
+        return publishVolumeSidebarState(manager, std::move(list));
+    };
+    if (notifications) hooks.deliverPendingNotification = [notifications] { return notifications->deliverPending(); };
+    hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
+        return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
+    };
+    hooks.storageQuitLogsOut = [] { return quitLogsOut(kStorageQuitCredentialBehaviorKey); };
+    hooks.cloudQuitLogsOut = [] { return quitLogsOut(kCloudQuitCredentialBehaviorKey); };
+    hooks.startAutomaticEjection = [&automaticEjection] { automaticEjection.start(); };
+    hooks.stopAutomaticEjection = [&automaticEjection] { automaticEjection.stop(); };
+    hooks.awaitAutomaticEjection = [&automaticEjection]() -> QCoro::Task<> {
+        if (const auto& running = automaticEjection.automaticEjectionTask()) {
+            SharedTask<AutomaticEjectionController::Failures> task = *running;
+            co_await task;
+        }
+    };
+    hooks.systemPowerOffInProgress = [&automaticEjection] { return automaticEjection.systemPowerOffInProgress(); };
+    hooks.setSystemPowerOffInProgress = [&automaticEjection](bool value) {
+        automaticEjection.setSystemPowerOffInProgress(value);
+    };
+    hooks.replyToTermination = [&exitStatus](bool terminate) {
+        if (terminate) QCoreApplication::exit(exitStatus);
+    };
+    hooks.isInCloudSyncFolder = [](const std::string& path) {
+        return isInCloudSyncFolder(path, UserDefaults::standard());
+    };
+    hooks.reportRefusedService = [notifyRefusal](const QString& text) {
+        writeStandardErrorLine("tessarine-mount: " + text.toStdString());
+        notifyRefusal(text);
+    };
+    if (services.adjustHooks) services.adjustHooks(hooks);
+
+    ApplicationController owned(
+        ApplicationController::Parts{*volumes, *windows, *menuBar, *alerts, systemEvents, clock, std::move(hooks)},
+        std::move(request));
+    controller = &owned;
+
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::interruptRequested, &owned,
+                     &ApplicationController::requestTermination);
+    QObject::connect(&terminationSignals, &TerminationSignals::terminateRequested, &owned,
+                     [&owned] { owned.requestPowerOffTermination(); });
+    // The session manager's logout.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &owned,
+                     [&owned](QSessionManager&) { owned.requestPowerOffTermination(); });
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &owned,
+                     [&owned](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             owned.didBecomeActive();
+                         else
+                             owned.didResignActive();
+                     });
+    const uint64_t passwordObserver = SavedPasswordStore::addChangeObserver([controller] {
+        QMetaObject::invokeMethod(
+            controller,
+            [controller] {
+                if (controller) controller->savedPasswordsChanged();
+            },
+            Qt::QueuedConnection);
+    });
+
+    // Launched from the loop, so that its end can end the loop.
+    QMetaObject::invokeMethod(&owned, &ApplicationController::launch, Qt::QueuedConnection);
+    const int status = QApplication::exec();
+    SavedPasswordStore::removeChangeObserver(passwordObserver);
+    return status;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,56 @@
+#include "app/application/live_application_volumes.h"
+
+#include "app/volumes/system/live_adapters.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+
+LiveApplicationVolumes::LiveApplicationVolumes(VolumeManager& manager, AlertPresenter& alerts, QObject* parent)
+    : ApplicationVolumes(parent), manager_(manager), alerts_(alerts) {
+    connect(&manager_, &VolumeManager::volumesChanged, this, &ApplicationVolumes::volumesChanged);
+    connect(&manager_, &VolumeManager::latestWriteFailureChanged, this, &ApplicationVolumes::latestWriteFailureChanged);
+}
+
+std::vector<MountedVolume> LiveApplicationVolumes::volumes() const { return manager_.volumes(); }
+
+std::optional<ImportantNotificationMessage> LiveApplicationVolumes::latestWriteFailure() const {
+    return manager_.latestWriteFailure();
+}
+
+void LiveApplicationVolumes::start(bool runStartupTasks) { manager_.start(runStartupTasks); }
+bool LiveApplicationVolumes::isTerminating() const { return manager_.isTerminating(); }
+void LiveApplicationVolumes::setTerminating(bool terminating) { manager_.setTerminating(terminating); }
+void LiveApplicationVolumes::appendLog(const std::string& message) { manager_.appendLog(message); }
+
+QCoro::Task<bool> LiveApplicationVolumes::waitUntilIdleBeforeQuit() {
+    co_return co_await manager_.waitUntilIdleBeforeQuit();
+}
+
+QCoro::Task<std::vector<MountedStorageRestoreRecord>> LiveApplicationVolumes::collectRestoreOnLaunchRecords(
+    std::vector<MountedVolume> volumes) {
+    // No cloud storage of this build has an identifier to reopen it by.
+    co_return co_await tessarine::collectRestoreOnLaunchRecords(std::move(volumes), {});
+}
+
+QCoro::Task<std::vector<VolumeEjectFailure>> LiveApplicationVolumes::ejectAllQuietly(
+    std::vector<MountedVolume> volumes) {
+    co_return co_await manager_.ejectAll(std::move(volumes), false);
+}
+
+QCoro::Task<EjectOutcome> LiveApplicationVolumes::ejectForQuit(std::vector<MountedVolume> volumes) {
+    co_return co_await ejectWithBusyHandling(std::move(volumes), manager_, true,
+                                             EjectFlowServices{alerts_, liveMountedStorageProcesses, {}});
+}
+
+QCoro::Task<> LiveApplicationVolumes::clearRestoreOnLaunchSnapshot() {
+    co_await manager_.clearRestoreOnLaunchSnapshot();
+}
+
+QCoro::Task<> LiveApplicationVolumes::saveRestoreOnLaunchSnapshot(std::vector<MountedStorageRestoreRecord> records) {
+    co_await tessarine::saveRestoreOnLaunchSnapshot(std::move(records));
+}
+
+// This build keeps no cloud bootstrap cache.
+QCoro::Task<> LiveApplicationVolumes::removeExpiredCloudBootstrapCache() { co_return; }
+
+}  // namespace tessarine

@@ -1,0 +1,89 @@
+#include "app/protection/storage_guard_self_check.h"
+
+#include <exception>
+#include <future>
+
+#include "platform/dispatch/serial_queue.h"
+
+namespace tessarine {
+
+StorageGuardSelfCheckServices StorageGuardSelfCheckServices::live(const StorageGuardClientEndpoint& endpoint) {
+    StorageGuardSelfCheckServices services;
+    services.makeSession = [endpoint]() -> StorageGuardClientResult<Session> {
+        auto session = StorageGuardSecuritySession::connect(endpoint);
+        if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
+        return Session(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
+    };
+    services.acquireRight = [acquire = endpoint.acquireRight](bool interactive) {
+        return std::unique_ptr<StorageGuardSecurityAuthorization>(acquire(interactive, kModifyProtectionRight));
+    };
+    services.wait = [clock = endpoint.clock](std::chrono::seconds duration) {
+        SerialQueue timer("com.ombrix.tessarinemount.guard.self-check-wait", clock);
+        std::promise<void> done;
+        timer.postAfter(duration, [&done] { done.set_value(); });
+        done.get_future().wait();
+    };
+    return services;
+}
+
+StorageGuardAuthorizationBody HeldSelfCheckAuthorization::body() const {
+    if (!authorization_) return std::nullopt;
+    return authorization_->externalForm();
+}
+
+void HeldSelfCheckAuthorization::release() noexcept {
+    if (!authorization_) return;
+    authorization_->free();
+    authorization_.reset();
+}
+
+SelfCheckSessions::~SelfCheckSessions() {
+    if (first) first->invalidate();
+    if (second) second->invalidate();
+}
+
+void StorageGuardSelfCheck::record(const std::string& name) {
+    passed_.push_back(name);
+    progress_({name, true, std::nullopt});
+}
+
+void StorageGuardSelfCheck::announce(const std::string& check, std::optional<int64_t> waitingSeconds) {
+    progress_({check, std::nullopt, waitingSeconds});
+}
+
+void StorageGuardSelfCheck::openSessions(SelfCheckSessions& sessions) {
+    sessions.first = takeSelfCheckResult(services_.makeSession());
+    sessions.second = takeSelfCheckResult(services_.makeSession());
+}
+
+std::unique_ptr<StorageGuardSecurityAuthorization> StorageGuardSelfCheck::authorize(bool interactive,
+                                                                                    const std::string& label) {
+    std::unique_ptr<StorageGuardSecurityAuthorization> authorization;
+    std::exception_ptr error;
+    SerialQueue queue(label);
+    queue.sync([&] {
+        try {
+            authorization = services_.acquireRight(interactive);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    if (!authorization) throw StorageGuardClientFailure::authorizationDenied;
+    return authorization;
+}
+
+StorageGuardSecurityResult StorageGuardSelfCheck::finish(const std::function<StorageGuardSecurityReport()>& run) {
+    StorageGuardCommandFault fault;
+    try {
+        return run();
+    } catch (StorageGuardClientFailure failure) {
+        fault = failure;
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    progress_({phase_, false, std::nullopt});
+    return fault;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,70 @@
+#include "app/settings/live/shared_settings_services.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include "app/runtime/clock.h"
+#include "app/runtime/owned_task.h"
+#include "app/settings/live/desktop_notifications.h"
+#include "app/settings/live/idle_time_sources.h"
+#include "app/settings/live/logind_system_events.h"
+#include "app/settings/pending_important_notification_store.h"
+#include "app/volumes/system/shared_volume_manager.h"
+
+namespace tessarine {
+
+namespace {
+
+void appendSharedLog(const std::string& line) { sharedVolumeManager().appendLog(line); }
+
+}  // namespace
+
+SystemEvents& sharedSystemEvents() {
+    static LogindSystemEvents* const events = [] {
+        auto* made = new LogindSystemEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                            appendSharedLog, QCoreApplication::instance());
+        made->start();
+        return made;
+    }();
+    return *events;
+}
+
+AutomaticEjectionController& sharedAutomaticEjectionController() {
+    static LiveClock clock;
+    static IdleTimeSources idle(QDBusConnection::sessionBus(), QDBusConnection::systemBus(),
+                                IdleTimeSources::applicationX11Display(), appendSharedLog);
+    static AutomaticEjectionController* const controller = [] {
+        AutomaticEjectionController::Hooks hooks;
+        hooks.settings = [] { return AutomaticEjectionSettings::current(); };
+        hooks.idleSeconds = [] { return idle.idleSeconds(); };
+        hooks.hasMountedVolumes = [] { return !sharedVolumeManager().volumes().empty(); };
+        hooks.ejectAll = [] { return sharedVolumeManager().ejectAll(std::nullopt, false); };
+        hooks.appendLog = appendSharedLog;
+        hooks.notifyFailures = [](AutomaticEjectionReason reason, int64_t count) {
+            ImportantNotificationEvent event;
+            event.kind = ImportantNotificationEvent::Kind::automaticEjectionFailed;
+            event.reason = reason;
+            event.count = count;
+            notifyImportantEvent(event);
+        };
+        return new AutomaticEjectionController(std::move(hooks), clock, sharedSystemEvents(),
+                                               QCoreApplication::instance());
+    }();
+    return *controller;
+}
+
+ImportantNotificationCenter& sharedImportantNotificationCenter() {
+    static DesktopNotifications notifications(QDBusConnection::sessionBus(), kApplicationDesktopEntry);
+    static ImportantNotificationCenter center = [] {
+        setImportantEventSink([](const ImportantNotificationEvent& event) {
+            startOwnedTask(QCoreApplication::instance(), [event](TaskOwner<QCoreApplication>) -> QCoro::Task<> {
+                co_await sharedImportantNotificationCenter().post(event);
+            });
+        });
+        return ImportantNotificationCenter(
+            desktopNotificationHooks(notifications, PendingImportantNotificationStore::makeDefault(), appendSharedLog));
+    }();
+    return center;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,49 @@
+#include "app/ui/dialogs/file_panel_presenter.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStringList>
+
+namespace tessarine {
+
+QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequest request) {
+    QWidget* parent = QApplication::activeWindow();
+    QPointer<QFileDialog> panel = new QFileDialog(parent, QString::fromStdString(request.title));
+    panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setOption(QFileDialog::ReadOnly, true);  // no folder creation
+    panel->setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
+    switch (request.mode) {
+        case FilePanelRequest::Mode::oneFile:
+            panel->setFileMode(QFileDialog::ExistingFile);
+            break;
+        case FilePanelRequest::Mode::files:
+            panel->setFileMode(QFileDialog::ExistingFiles);
+            break;
+        case FilePanelRequest::Mode::folder:
+            panel->setFileMode(QFileDialog::Directory);
+            panel->setOption(QFileDialog::ShowDirsOnly, true);
+            break;
+    }
+    if (!request.extensions.empty()) {
+        QStringList patterns;
+        for (const std::string& extension : request.extensions) {
+            patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+        }
+        panel->setNameFilter(patterns.join(u' '));
+    }
+    panel->open();
+    const int result = co_await qCoro(panel.data(), &QFileDialog::finished);
+    std::vector<std::string> chosen;
+    if (panel.isNull()) co_return chosen;
+    if (result == QDialog::Accepted) {
+        for (const QString& file : panel->selectedFiles()) chosen.push_back(file.toStdString());
+    }
+    panel->deleteLater();
+    co_return chosen;
+}
+
+}  // namespace tessarine

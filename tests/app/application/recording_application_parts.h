@@ -1,0 +1,302 @@
+#pragma once
+
+// Recording fakes of everything the application controller drives, writing
+// into one journal so that tests read the order of calls across them.
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/application/application_controller.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/next_turn.h"
+#include "app/ui/shell/command_targets.h"
+#include "tests/support/scripted_alert_presenter.h"
+
+namespace tessarine::testing {
+
+using Journal = std::vector<std::string>;
+
+class RecordingApplicationVolumes final : public ApplicationVolumes {
+public:
+    explicit RecordingApplicationVolumes(Journal& journal) : journal_(journal) {}
+
+    std::vector<MountedVolume> mounted;
+    std::optional<ImportantNotificationMessage> writeFailure;
+    bool terminating = false;
+    bool idle = true;
+    // What the quiet eject leaves mounted, by name.
+    std::vector<std::string> quietlyBusy;
+    EjectOutcome quitEjectOutcome;
+    std::optional<std::string> snapshotError;
+    std::vector<std::string> log;
+
+    std::vector<MountedVolume> volumes() const override { return mounted; }
+    std::optional<ImportantNotificationMessage> latestWriteFailure() const override { return writeFailure; }
+    void start(bool runStartupTasks) override {
+        journal_.push_back(runStartupTasks ? "volumes.start(true)" : "volumes.start(false)");
+    }
+    bool isTerminating() const override { return terminating; }
+    void setTerminating(bool value) override {
+        terminating = value;
+        journal_.push_back(value ? "volumes.setTerminating(true)" : "volumes.setTerminating(false)");
+    }
+    void appendLog(const std::string& message) override { log.push_back(message); }
+    QCoro::Task<bool> waitUntilIdleBeforeQuit() override {
+        journal_.push_back("volumes.waitUntilIdleBeforeQuit");
+        co_return idle;
+    }
+    QCoro::Task<std::vector<MountedStorageRestoreRecord>> collectRestoreOnLaunchRecords(
+        std::vector<MountedVolume> volumes) override {
+        journal_.push_back("volumes.collectRestoreOnLaunchRecords " + std::to_string(volumes.size()));
+        std::vector<MountedStorageRestoreRecord> records(volumes.size());
+        for (size_t index = 0; index < volumes.size(); ++index) records[index].localPath = volumes[index].containerPath;
+        co_return records;
+    }
+    QCoro::Task<std::vector<VolumeEjectFailure>> ejectAllQuietly(std::vector<MountedVolume> volumes) override {
+        journal_.push_back("volumes.ejectAllQuietly " + std::to_string(volumes.size()));
+        co_await nextTurn();  // as a real eject, it takes its time
+        std::vector<VolumeEjectFailure> failures;
+        for (const MountedVolume& volume : volumes)
+            if (std::find(quietlyBusy.begin(), quietlyBusy.end(), volume.name) != quietlyBusy.end())
+                failures.push_back({volume, "busy"});
+        co_return failures;
+    }
+    QCoro::Task<EjectOutcome> ejectForQuit(std::vector<MountedVolume> volumes) override {
+        journal_.push_back("volumes.ejectForQuit " + std::to_string(volumes.size()));
+        co_return quitEjectOutcome;
+    }
+    QCoro::Task<> clearRestoreOnLaunchSnapshot() override {
+        journal_.push_back("volumes.clearRestoreOnLaunchSnapshot");
+        co_return;
+    }
+    QCoro::Task<> saveRestoreOnLaunchSnapshot(std::vector<MountedStorageRestoreRecord> records) override {
+        journal_.push_back("volumes.saveRestoreOnLaunchSnapshot " + std::to_string(records.size()));
+        if (snapshotError) throw std::runtime_error(*snapshotError);
+        co_return;
+    }
+    QCoro::Task<> removeExpiredCloudBootstrapCache() override {
+        journal_.push_back("volumes.removeExpiredCloudBootstrapCache");
+        co_return;
+    }
+
+    void publishVolumes(std::vector<MountedVolume> volumes) {
+        mounted = std::move(volumes);
+        Q_EMIT volumesChanged();
+    }
+
+private:
+    Journal& journal_;
+};
+
+class RecordingApplicationWindows final : public ApplicationWindows {
+public:
+    explicit RecordingApplicationWindows(Journal& journal) : journal_(journal) {}
+
+    bool setupSatisfiedAtOnce = true;
+    bool setupWindowOpen = false;
+    // The answer of addToSavedStorages: paths already saved.
+    std::vector<std::string> saved;
+    std::vector<QString> alerts;
+    std::vector<std::vector<StorageURL>> mountPrompts;
+
+    QCoro::Task<> requireStorageSetup() override {
+        journal_.push_back("windows.requireStorageSetup");
+        if (!setupSatisfiedAtOnce) co_await SetupWait{this};
+    }
+    bool hasSetupWindow() const override { return setupWindowOpen; }
+    void refreshStorageSetup() override { journal_.push_back("windows.refreshStorageSetup"); }
+    void dismissStorageSetup(bool satisfied) override {
+        journal_.push_back(satisfied ? "windows.dismissStorageSetup(true)" : "windows.dismissStorageSetup(false)");
+    }
+    void performSidebarAction(VolumeSidebarActionRequest request) override {
+        journal_.push_back("windows.performSidebarAction " + request.mountPoint);
+    }
+    void presentMountPrompt(std::vector<StorageURL> urls) override {
+        std::string line = "windows.presentMountPrompt";
+        for (const StorageURL& url : urls) line += " " + url.path();
+        journal_.push_back(line);
+        mountPrompts.push_back(std::move(urls));
+    }
+    void openStorageForMount(StorageURL url) override {
+        journal_.push_back("windows.openStorageForMount " + url.path());
+    }
+    void showPasswordChange(StorageURL url, bool adding) override {
+        journal_.push_back(std::string("windows.showPasswordChange ") + (adding ? "add " : "change ") + url.path());
+    }
+    void showStorageLibrary() override { journal_.push_back("windows.showStorageLibrary"); }
+    QCoro::Task<bool> addToSavedStorages(StorageURL url) override {
+        journal_.push_back("windows.addToSavedStorages " + url.path());
+        if (std::find(saved.begin(), saved.end(), url.path()) != saved.end()) co_return false;
+        saved.push_back(url.path());
+        co_return true;
+    }
+    void alert(const QString& message) override {
+        journal_.push_back("windows.alert " + message.toStdString());
+        alerts.push_back(message);
+    }
+
+    // Lets the start-up's wait for the checklist go on.
+    void satisfySetup() {
+        if (auto waiter = std::exchange(setupWaiter_, nullptr)) waiter.resume();
+    }
+    ~RecordingApplicationWindows() override { satisfySetup(); }
+
+private:
+    struct SetupWait {
+        RecordingApplicationWindows* windows;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { windows->setupWaiter_ = waiter; }
+        void await_resume() const noexcept {}
+    };
+
+    std::coroutine_handle<> setupWaiter_;
+    Journal& journal_;
+};
+
+class RecordingMenuBar final : public MenuBarController {
+public:
+    explicit RecordingMenuBar(Journal& journal) : journal_(journal) {}
+    int shown = 0;
+    void start() override { journal_.push_back("menuBar.start"); }
+    void show() override {
+        ++shown;
+        journal_.push_back("menuBar.show");
+    }
+    void close() override { journal_.push_back("menuBar.close"); }
+    std::string stateDescription() const override { return "active=false shown=false"; }
+
+private:
+    Journal& journal_;
+};
+
+// One controller over recording fakes; the hooks record into the journal.
+struct ApplicationFixture {
+    Journal journal;
+    RecordingApplicationVolumes volumes{journal};
+    RecordingApplicationWindows windows{journal};
+    RecordingMenuBar menuBar{journal};
+    ScriptedAlertPresenter alerts;
+    SystemEvents systemEvents;
+    ManualClock clock;
+    bool instanceLockFree = true;
+    bool runningInstanceAnswers = false;
+    bool powerOff = false;
+    bool storageLogOut = false;
+    bool cloudLogOut = false;
+    bool fileOperationRuns = false;
+    std::vector<std::string> cloudSyncFolders;
+    std::optional<bool> reply;
+    std::vector<std::pair<int64_t, bool>> pendingRecords;
+    std::vector<QString> refusedServices;
+    // URLs the cloud routes take.
+    std::string cloudContextPrefix = "tessarinemount://cloud-context-action";
+    std::string googleRedirectPrefix = "com.googleusercontent.apps.test:/oauth2redirect";
+    std::optional<std::string> pendingAuthorizationScheme;
+
+    ApplicationHooks hooks() {
+        ApplicationHooks hooks;
+        hooks.acquireInstanceLock = [this] {
+            journal.push_back("acquireInstanceLock");
+            return instanceLockFree;
+        };
+        hooks.forwardToRunningInstance = [this] {
+            journal.push_back("forwardToRunningInstance");
+            return runningInstanceAnswers;
+        };
+        hooks.registerServicesProvider = [this] { journal.push_back("registerServicesProvider"); };
+        hooks.ensureFileSystemRegistration = [this]() -> QCoro::Task<> {
+            journal.push_back("ensureFileSystemRegistration");
+            co_return;
+        };
+        hooks.scheduleProtectionRefresh = [this] { journal.push_back("scheduleProtectionRefresh"); };
+        hooks.startProtectionMonitoring = [this] { journal.push_back("startProtectionMonitoring"); };
+        hooks.publishSidebarState = [this](std::vector<MountedVolume> volumes) -> QCoro::Task<> {
+            journal.push_back("publishSidebarState " + std::to_string(volumes.size()));
+            co_return;
+        };
+        hooks.startAutomaticEjection = [this] { journal.push_back("startAutomaticEjection"); };
+        hooks.stopAutomaticEjection = [this] { journal.push_back("stopAutomaticEjection"); };
+        hooks.deliverPendingNotification = [this]() -> QCoro::Task<> {
+            journal.push_back("deliverPendingNotification");
+            co_return;
+        };
+        hooks.awaitAutomaticEjection = [this]() -> QCoro::Task<> {
+            journal.push_back("awaitAutomaticEjection");
+            co_return;
+        };
+        hooks.systemPowerOffInProgress = [this] { return powerOff; };
+        hooks.setSystemPowerOffInProgress = [this](bool value) { powerOff = value; };
+        hooks.savePendingLogoutNotification = [this](int64_t count, bool unfinished) -> QCoro::Task<> {
+            pendingRecords.emplace_back(count, unfinished);
+            co_return;
+        };
+        hooks.storageQuitLogsOut = [this] { return storageLogOut; };
+        hooks.cloudQuitLogsOut = [this] { return cloudLogOut; };
+        hooks.googleSignOut = [this]() -> QCoro::Task<> {
+            journal.push_back("googleSignOut");
+            co_return;
+        };
+        hooks.removeAllCloudCredentials = [this]() -> QCoro::Task<> {
+            journal.push_back("removeAllCloudCredentials");
+            co_return;
+        };
+        hooks.removeCloudBootstrapTemporaries = [this]() -> QCoro::Task<int64_t> {
+            journal.push_back("removeCloudBootstrapTemporaries");
+            co_return 0;
+        };
+        hooks.replyToTermination = [this](bool terminate) {
+            journal.push_back(terminate ? "reply(true)" : "reply(false)");
+            reply = terminate;
+        };
+        hooks.beginStorageFileOperation = [this](StorageFileOperationAction action, StorageURL url) {
+            if (fileOperationRuns) return false;
+            journal.push_back("beginStorageFileOperation " + std::to_string(static_cast<int>(action)) + " " +
+                              url.path());
+            return true;
+        };
+        hooks.isInCloudSyncFolder = [this](const std::string& path) {
+            for (const std::string& folder : cloudSyncFolders)
+                if (path.starts_with(folder + "/")) return true;
+            return false;
+        };
+        hooks.handleCloudContextAction = [this](const std::string& url) {
+            if (!url.starts_with(cloudContextPrefix)) return false;
+            journal.push_back("handleCloudContextAction " + url);
+            return true;
+        };
+        hooks.handleGoogleSignIn = [this](const std::string& url) {
+            if (!url.starts_with(googleRedirectPrefix)) return false;
+            journal.push_back("handleGoogleSignIn " + url);
+            return true;
+        };
+        hooks.pendingAuthorizationScheme = [this] { return pendingAuthorizationScheme; };
+        hooks.completeAuthorization = [this](const std::string& url) {
+            journal.push_back("completeAuthorization " + url);
+        };
+        hooks.reportRefusedService = [this](const QString& text) { refusedServices.push_back(text); };
+        return hooks;
+    }
+
+    std::unique_ptr<ApplicationController> make(WindowedLaunchRequest launch = {}) {
+        return std::make_unique<ApplicationController>(
+            ApplicationController::Parts{volumes, windows, menuBar, alerts, systemEvents, clock, hooks()},
+            std::move(launch));
+    }
+
+    // Lets the unawaited tasks and queued calls run.
+    static void settle() {
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    }
+
+    bool journalHas(const std::string& entry) const {
+        return std::find(journal.begin(), journal.end(), entry) != journal.end();
+    }
+};
+
+}  // namespace tessarine::testing

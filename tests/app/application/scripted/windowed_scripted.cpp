@@ -1,0 +1,134 @@
+// The windowed tessarine-mount with a scripted volume manager (over the fake
+// system), windows, alerts and menu-bar window, for the tests that run it as
+// a process. What the application asked of them is appended to the file
+// TESSARINE_SCRIPT_REPORT names, one JSON object a line:
+//   {"menuBar":"start"|"show"}, {"windows":"presentMountPrompt","urls":[…]},
+//   {"alert":MESSAGE,"text":INFORMATIVE}, {"reply":true|false,"log":[…]}
+// TESSARINE_SCRIPT_VOLUMES names mounted volumes (comma-separated);
+// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy".
+
+#include <QCoro/QCoroTask>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/application/live_application.h"
+#include "app/shell/tessarine_mount_entry.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/command_targets.h"
+#include "tests/app/volumes/volume_test_support.h"
+
+namespace {
+
+using namespace tessarine;
+
+std::string script(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void report(const nlohmann::json& entry) {
+    const std::string path = script("TESSARINE_SCRIPT_REPORT");
+    if (!path.empty()) std::ofstream(path, std::ios::app) << entry.dump() << "\n";
+}
+
+std::vector<std::string> lines(const QString& text) {
+    std::vector<std::string> out;
+    std::stringstream stream(text.toStdString());
+    for (std::string line; std::getline(stream, line);) out.push_back(line.substr(line.find(']') + 2));
+    return out;
+}
+
+class ReportingWindows final : public ApplicationWindows {
+public:
+    QCoro::Task<> requireStorageSetup() override { co_return; }
+    bool hasSetupWindow() const override { return false; }
+    void refreshStorageSetup() override {}
+    void dismissStorageSetup(bool) override {}
+    void performSidebarAction(VolumeSidebarActionRequest request) override {
+        report({{"windows", "performSidebarAction"}, {"mount", request.mountPoint}});
+    }
+    void presentMountPrompt(std::vector<StorageURL> urls) override {
+        nlohmann::json paths = nlohmann::json::array();
+        for (const StorageURL& url : urls) paths.push_back(url.path());
+        report({{"windows", "presentMountPrompt"}, {"urls", paths}});
+    }
+    void openStorageForMount(StorageURL url) override {
+        report({{"windows", "openStorageForMount"}, {"url", url.path()}});
+    }
+    void showPasswordChange(StorageURL url, bool) override {
+        report({{"windows", "showPasswordChange"}, {"url", url.path()}});
+    }
+    void showStorageLibrary() override { report({{"windows", "showStorageLibrary"}}); }
+    QCoro::Task<bool> addToSavedStorages(StorageURL) override { co_return true; }
+    void alert(const QString& message) override { report({{"windows", "alert"}, {"text", message.toStdString()}}); }
+};
+
+class ReportingAlerts final : public AlertPresenter {
+public:
+    int runModal(const AlertContent& alert) override {
+        report({{"alert", alert.message.toStdString()}, {"text", alert.informativeText.toStdString()}});
+        return kAlertAbortResponse;
+    }
+    QCoro::Task<int> runModalSession(AlertContent alert, std::stop_token, std::function<bool()>) override {
+        co_return runModal(alert);
+    }
+};
+
+class ReportingMenuBar final : public MenuBarController {
+public:
+    void start() override { report({{"menuBar", "start"}}); }
+    void show() override { report({{"menuBar", "show"}}); }
+    void close() override {}
+    std::string stateDescription() const override { return "scripted"; }
+};
+
+std::unique_ptr<testing::FakeManager> scriptedManager;
+
+VolumeManager& makeScriptedManager() {
+    scriptedManager = std::make_unique<testing::FakeManager>();
+    std::stringstream names(script("TESSARINE_SCRIPT_VOLUMES"));
+    for (std::string name; std::getline(names, name, ',');)
+        if (!name.empty())
+            scriptedManager->manager->appendVolume(
+                testing::mountedVolume(name, "/s/" + name + ".tvc", "/media/test/" + name));
+    if (script("TESSARINE_SCRIPT_BUSY") == "1")
+        scriptedManager->fake.unmountAndEject.setDefault([](StorageURL) { throw PlatformError::posix(EBUSY); });
+    return *scriptedManager->manager;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TessarineMountServices services;
+    services.edition = buildEdition();
+    services.mountRoot = [] { return std::string("/media/test"); };
+    services.runWindowedApplication = [](int count, char** values, WindowedLaunchRequest request) {
+        WindowedApplicationServices windowed;
+        windowed.volumeManager = makeScriptedManager;
+        windowed.makeWindows = [](VolumeManager&, AlertPresenter&) { return std::make_unique<ReportingWindows>(); };
+        windowed.makeAlertPresenter = [](Clock&) { return std::make_unique<ReportingAlerts>(); };
+        windowed.makeMenuBar = [](VolumeManager&, AlertPresenter&, std::function<void()>) {
+            return std::make_unique<ReportingMenuBar>();
+        };
+        windowed.adjustHooks = [](ApplicationHooks& hooks) {
+            // Nothing outside the scripted parts is asked.
+            hooks.ensureFileSystemRegistration = nullptr;
+            hooks.scheduleProtectionRefresh = nullptr;
+            auto reply = hooks.replyToTermination;
+            hooks.replyToTermination = [reply](bool terminate) {
+                report(
+                    {{"reply", terminate},
+                     {"log", scriptedManager ? lines(scriptedManager->manager->log()) : std::vector<std::string>{}}});
+                reply(terminate);
+            };
+        };
+        const int status = runWindowedApplication(count, values, std::move(request), std::move(windowed));
+        scriptedManager.reset();
+        return status;
+    };
+    return runTessarineMount(argc, argv, std::move(services));
+}

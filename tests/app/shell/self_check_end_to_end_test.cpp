@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/app/shell/child_process.h"
+#include "tests/guard/control/running_guard.h"
+
+namespace tessarine {
+namespace {
+
+using guard_testing::guardStatus;
+using guard_testing::RunningGuard;
+using testing::ChildOptions;
+using testing::ChildRun;
+using testing::runChild;
+
+constexpr const char* kSelfCheckPython = "/usr/bin/python3";
+constexpr const char* kSelfCheckSetpriv = "/usr/bin/setpriv";
+
+// Every line parsed by python's own JSON reader, and given back as the list
+// of its documents (one JSON document per line), so that records compare by
+// value rather than by spelling.
+nlohmann::json linesByPython(const std::string& output) {
+    const ChildRun python =
+        runChild(kSelfCheckPython,
+                 {"-c", "import json,sys; print(json.dumps([json.loads(l) for l in sys.stdin.read().splitlines()]))"},
+                 ChildOptions{{}, output});
+    EXPECT_EQ(python.status, 0) << output << python.standardError;
+    return python.status == 0 ? nlohmann::json::parse(python.standardOutput) : nlohmann::json::array();
+}
+
+// A guard of its own that accepts the built tessarine-mount as its client,
+// with the modes run against it as root or as nobody.
+class SelfCheckEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
+        if (::access(kSelfCheckPython, X_OK) != 0 || ::access(kSelfCheckSetpriv, X_OK) != 0)
+            GTEST_SKIP() << "needs python3 and setpriv";
+        guard_ =
+            std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE, std::vector<std::string>{},
+                                           std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()});
+        ASSERT_TRUE(guard_->ready()) << guard_->log();
+        std::optional<StorageGuardStatus> status;
+        for (int attempt = 0; attempt < 500 && !(status && status->openStorageProtectionReady()); ++attempt) {
+            status = guardStatus(*guard_);
+            ::usleep(20'000);
+        }
+        ASSERT_TRUE(status && status->openStorageProtectionReady()) << guard_->log();
+    }
+    ChildOptions options() const {
+        ChildOptions options;
+        options.environment["TESSARINE_GUARD_SOCKET"] = guard_->socket();
+        options.environment["TESSARINE_GUARD_EXE"] = std::string(TESSARINE_GUARD_BINARY);
+        options.environment["DISPLAY"] = std::nullopt;
+        options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+        return options;
+    }
+    ChildRun asRoot(const std::string& option) const { return runChild(TESSARINE_MOUNT_EXE, {option}, options()); }
+    ChildRun asNobody(const std::string& option) const {
+        return runChild(kSelfCheckSetpriv,
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", TESSARINE_MOUNT_EXE, option}, options());
+    }
+    void switchProtection(bool on) const {
+        const ChildRun run =
+            runChild(TESSARINE_MOUNT_EXE, {"--set-storage-file-protection", on ? "on" : "off"}, options());
+        ASSERT_EQ(run.status, 0) << run.standardOutput << run.standardError;
+    }
+    nlohmann::json printedStatus() const {
+        const ChildRun run = asRoot("--storage-guard-status");
+        EXPECT_EQ(run.status, 0) << run.standardOutput;
+        return linesByPython(run.standardOutput).at(0);
+    }
+
+    std::unique_ptr<RunningGuard> guard_;
+};
+
+nlohmann::json passedLine(const std::string& check) { return {{"check", check}, {"passed", true}}; }
+nlohmann::json failedLine(const std::string& check) { return {{"check", check}, {"passed", false}}; }
+nlohmann::json errorLine(const std::string& code) { return {{"error", code}}; }
+
+TEST_F(SelfCheckEndToEnd, SecurityChecksPassAsRootAndStopAtTheAdministratorStepOtherwise) {
+    switchProtection(true);
+    const nlohmann::json before = printedStatus();
+
+    const ChildRun nobody = asNobody("--storage-guard-security-checks");
+    EXPECT_EQ(nobody.status, 1) << nobody.standardOutput << nobody.standardError;
+    const nlohmann::json refused = linesByPython(nobody.standardOutput);
+    ASSERT_EQ(refused.size(), 10u) << nobody.standardOutput;
+    for (size_t index = 0; index < 8; ++index) EXPECT_EQ(refused[index]["passed"], true) << refused[index];
+    EXPECT_EQ(refused[8], failedLine("administrator_authorization"));
+    EXPECT_EQ(refused[9], errorLine("authorization_denied"));
+
+    const ChildRun root = asRoot("--storage-guard-security-checks");
+    EXPECT_EQ(root.status, 0) << root.standardOutput << root.standardError << guard_->log();
+    const nlohmann::json lines = linesByPython(root.standardOutput);
+    ASSERT_EQ(lines.size(), 20u) << root.standardOutput;
+    EXPECT_EQ(lines[16], (nlohmann::json{{"check", "challenge_expiry_wait"}, {"waitingSeconds", 61}}));
+    std::vector<std::string> passed;
+    for (const auto& line : lines)
+        if (line.contains("passed")) {
+            EXPECT_EQ(line["passed"], true) << line;
+            passed.push_back(line["check"]);
+        }
+    EXPECT_EQ(passed.size(), 18u);
+    const nlohmann::json& report = lines.back();
+    EXPECT_EQ(report["passedChecks"], passed);
+    EXPECT_EQ(report["status"], before);
+    EXPECT_EQ(printedStatus(), before);
+}
+
+TEST_F(SelfCheckEndToEnd, ReplyLossAsAnotherUserAndConcurrentChangesAsRoot) {
+    switchProtection(true);
+    const nlohmann::json before = printedStatus();
+
+    const ChildRun replyLoss = asNobody("--storage-guard-reply-loss-check");
+    EXPECT_EQ(replyLoss.status, 0) << replyLoss.standardOutput << replyLoss.standardError;
+    const nlohmann::json lost = linesByPython(replyLoss.standardOutput);
+    ASSERT_EQ(lost.size(), 5u) << replyLoss.standardOutput;
+    EXPECT_EQ(lost[0], passedLine("discarded_reply_timed_out"));
+    EXPECT_EQ(lost[3], passedLine("connection_local_read_only_state_unchanged"));
+    EXPECT_EQ(lost[4]["status"], before);
+
+    const ChildRun concurrent = asRoot("--storage-guard-concurrent-check");
+    EXPECT_EQ(concurrent.status, 0) << concurrent.standardOutput << concurrent.standardError << guard_->log();
+    const nlohmann::json lines = linesByPython(concurrent.standardOutput);
+    ASSERT_EQ(lines.size(), 4u) << concurrent.standardOutput;
+    EXPECT_EQ(lines[0],
+              (nlohmann::json{{"check", "administrator_authorization_temporarily_disables_closed_protection"}}));
+    EXPECT_EQ(lines[1], passedLine("one_saved_one_conflict_single_revision"));
+    EXPECT_EQ(lines[2], passedLine("closed_protection_restored_on"));
+    EXPECT_EQ(lines[3]["status"]["revision"], before["revision"].get<uint64_t>() + 2);
+    const auto after = guardStatus(*guard_);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->openStorageProtectionReady());
+    EXPECT_EQ(after->desiredEnabled, true);
+    EXPECT_EQ(after->appliedEnabled, true);
+    EXPECT_EQ(after->revision, before["revision"].get<uint64_t>() + 2);
+}
+
+TEST_F(SelfCheckEndToEnd, ProtectionOffOrNoServiceEndsAtTheStartWithTwoLines) {
+    switchProtection(false);
+    const uint64_t revision = guardStatus(*guard_)->revision;
+    for (const char* option : {"--storage-guard-security-checks", "--storage-guard-concurrent-check"}) {
+        SCOPED_TRACE(option);
+        const ChildRun run = asRoot(option);
+        EXPECT_EQ(run.standardOutput, "{\"check\":\"initial_status\",\"passed\":false}\n{\"error\":\"conflict\"}\n");
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_EQ(guardStatus(*guard_)->revision, revision);
+
+    // A failing run ends while its connections' threads may still run:
+    // the process must end cleanly every time.
+    std::vector<std::future<ChildRun>> runs;
+    int clean = 0;
+    for (int index = 0; index < 200; ++index) {
+        runs.push_back(std::async(std::launch::async, [&] { return asRoot("--storage-guard-security-checks"); }));
+        if (runs.size() < 4 && index < 199) continue;
+        for (auto& pending : runs) {
+            const ChildRun run = pending.get();
+            clean +=
+                run.status == 1 && run.standardError.empty() &&
+                run.standardOutput == "{\"check\":\"initial_status\",\"passed\":false}\n{\"error\":\"conflict\"}\n";
+        }
+        runs.clear();
+    }
+    EXPECT_EQ(clean, 200);
+
+    guard_->stop();
+    for (const char* option :
+         {"--storage-guard-security-checks", "--storage-guard-reply-loss-check", "--storage-guard-concurrent-check"}) {
+        SCOPED_TRACE(option);
+        const ChildRun run = asRoot(option);
+        EXPECT_EQ(run.standardOutput, "{\"check\":\"initial_status\",\"passed\":false}\n{\"error\":\"unavailable\"}\n");
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
