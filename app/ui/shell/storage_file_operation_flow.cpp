@@ -48,14 +48,6 @@ void requireStorageFileName(const std::string& path) {
 
 bool sameNode(const StorageGuardNodeID& a, const StorageGuardNodeID& b) { return a.sameInEveryField(b); }
 
-QCoro::Task<std::optional<std::string>> finishedPanel(QFileDialog& panel) {
-    panel.open();
-    const int response = co_await qCoro(&panel, &QFileDialog::finished);
-    const QStringList chosen = panel.selectedFiles();
-    if (response != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
-    co_return chosen.front().toStdString();
-}
-
 }  // namespace
 
 StorageGuardOperationSpec::Action storageGuardAction(StorageFileOperationAction action) noexcept {
@@ -71,24 +63,16 @@ StorageGuardOperationSpec::Action storageGuardAction(StorageFileOperationAction 
     return StorageGuardOperationSpec::Action::rename;
 }
 
-QCoro::Task<std::optional<std::string>> QtStorageFileOperationPanels::chooseStorage(bool replacing) {
-    QFileDialog panel;
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    // The panel's message is its title: a file dialog has no other line for it.
-    panel.setWindowTitle(replacing ? panelText("Choose the destination storage to replace.")
-                                   : panelText("Choose the closed storage to change."));
-    panel.setNameFilter(panelText("Storages (*.tvc *.tva *.TVC *.TVA)"));
-    co_return co_await finishedPanel(panel);
-}
-
-QCoro::Task<std::optional<std::string>> QtStorageFileOperationPanels::chooseDestination(std::string folder,
-                                                                                        std::string name) {
+QCoro::Task<std::optional<std::string>> chooseStorageDestination(std::string folder, std::string name) {
     QFileDialog panel;
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setDirectory(QString::fromStdString(folder));
     panel.selectFile(QString::fromStdString(name));
-    co_return co_await finishedPanel(panel);
+    panel.open();
+    const int response = co_await qCoro(&panel, &QFileDialog::finished);
+    const QStringList chosen = panel.selectedFiles();
+    if (response != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.front().toStdString();
 }
 
 void StorageFileOperationServices::useStorageGuard(StorageGuardClientEndpoint endpoint) {
@@ -146,6 +130,18 @@ bool StorageFileOperationFlow::isCloudPath(const std::string& path) const {
     return services_.isInCloudSyncFolder && services_.isInCloudSyncFolder(path);
 }
 
+QCoro::Task<std::optional<std::string>> StorageFileOperationFlow::pickFile(bool replacing) {
+    FilePanelRequest request;
+    request.title = (replacing ? panelText("Choose the destination storage to replace.")
+                               : panelText("Choose the closed storage to change."))
+                        .toStdString();
+    request.mode = FilePanelRequest::Mode::oneFile;
+    request.extensions = {"tvc", "tva"};
+    const std::vector<std::string> chosen = co_await services_.panels.choose(std::move(request));
+    if (chosen.empty()) co_return std::nullopt;
+    co_return chosen.front();
+}
+
 QCoro::Task<> StorageFileOperationFlow::requireLocalNonCloudItem(std::string path, bool isFile) {
     co_await runBlockingWork(WorkPriority::userInitiated, [path, isFile] {
         if (isFile) {
@@ -179,7 +175,7 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     std::optional<std::string> source = request.sourcePath;
     if (!source && request.deniedSource) source = request.deniedSource->path;
-    if (!source) source = co_await services_.panels.chooseStorage(false);
+    if (!source) source = co_await pickFile(false);
     if (!source) co_return;
     requireStorageFileName(*source);
     co_await requireLocalNonCloudItem(*source, true);
@@ -192,13 +188,13 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     std::optional<std::string> destination;
     if (action == Action::rename) {
-        destination = co_await services_.panels.chooseDestination(parentDirectory(*source),
-                                                                  StorageURL::fileURL(*source).lastPathComponent());
+        destination = co_await services_.chooseDestination(parentDirectory(*source),
+                                                           StorageURL::fileURL(*source).lastPathComponent());
         if (!destination) co_return;
         co_await requireLocalNonCloudItem(*destination, false);
     } else if (action == Action::replace) {
         destination = destinationCandidate;
-        if (!destination) destination = co_await services_.panels.chooseStorage(true);
+        if (!destination) destination = co_await pickFile(true);
         if (!destination) co_return;
         co_await requireLocalNonCloudItem(*destination, true);
     }

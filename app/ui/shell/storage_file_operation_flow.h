@@ -16,6 +16,7 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/volumes/file_provider_item.h"
 #include "guard/protocol/operation_records.h"
@@ -25,28 +26,17 @@ namespace tessarine {
 
 class AlertPresenter;
 
-// The panels of the flow; each answers once the user chose, none on cancel.
-class StorageFileOperationPanels {
-public:
-    virtual ~StorageFileOperationPanels() = default;
-    // One closed storage file: "Choose the destination storage to replace."
-    // when `replacing`, else "Choose the closed storage to change.".
-    virtual QCoro::Task<std::optional<std::string>> chooseStorage(bool replacing) = 0;
-    // Where a moved or renamed storage goes, starting at `folder` with `name`.
-    virtual QCoro::Task<std::optional<std::string>> chooseDestination(std::string folder, std::string name) = 0;
-};
-
-// File dialogs opened window-modal-free with open(), filtered on the
-// container and archive types.
-class QtStorageFileOperationPanels final : public StorageFileOperationPanels {
-public:
-    QCoro::Task<std::optional<std::string>> chooseStorage(bool replacing) override;
-    QCoro::Task<std::optional<std::string>> chooseDestination(std::string folder, std::string name) override;
-};
+// The save panel of a move or rename: where the storage goes, starting at
+// `folder` with `name`; none on cancel. A file dialog opened with open(), the
+// event loop running while it is up.
+QCoro::Task<std::optional<std::string>> chooseStorageDestination(std::string folder, std::string name);
 
 struct StorageFileOperationServices {
     AlertPresenter& presenter;
-    StorageFileOperationPanels& panels;
+    // The open panel of the storage to change (and of the one it replaces).
+    FilePanelPresenter& panels;
+    std::function<QCoro::Task<std::optional<std::string>>(std::string folder, std::string name)> chooseDestination =
+        chooseStorageDestination;
     // The volume manager is ending the application: no flow starts.
     std::function<bool()> isTerminating;
     // Brings the application to the front for a request from outside it.
@@ -91,6 +81,7 @@ private:
 
     QCoro::Task<> performFlow(Request request);
     QCoro::Task<> run(Request request, std::shared_ptr<StorageGuardOperationTrace> trace);
+    QCoro::Task<std::optional<std::string>> pickFile(bool replacing);
     QCoro::Task<> requireLocalNonCloudItem(std::string path, bool isFile);
     bool isCloudPath(const std::string& path) const;
 

@@ -41,14 +41,22 @@ constexpr const char* kCloudText =
 constexpr const char* kExistsText =
     "An item already exists at the destination. Choose another name or explicitly use Replace Storage File.";
 
-struct ScriptedPanels final : StorageFileOperationPanels {
-    QCoro::Task<std::optional<std::string>> chooseStorage(bool replacing) override {
+// The open panel and the save panel as a person answers them, in order.
+struct ScriptedPanels final : FilePanelPresenter {
+    QCoro::Task<std::vector<std::string>> choose(FilePanelRequest request) override {
+        const bool replacing = request.title == "Choose the destination storage to replace.";
+        EXPECT_TRUE(replacing || request.title == "Choose the closed storage to change.") << request.title;
+        EXPECT_EQ(request.mode, FilePanelRequest::Mode::oneFile);
+        EXPECT_EQ(request.extensions, (std::vector<std::string>{"tvc", "tva"}));
         asked.push_back(replacing ? "replace" : "change");
-        co_return next();
+        const auto answer = next();
+        co_return answer ? std::vector<std::string>{*answer} : std::vector<std::string>{};
     }
-    QCoro::Task<std::optional<std::string>> chooseDestination(std::string folder, std::string name) override {
-        asked.push_back("destination " + folder + " " + name);
-        co_return next();
+    std::function<QCoro::Task<std::optional<std::string>>(std::string, std::string)> destination() {
+        return [this](std::string folder, std::string name) -> QCoro::Task<std::optional<std::string>> {
+            asked.push_back("destination " + folder + " " + name);
+            co_return next();
+        };
     }
     std::optional<std::string> next() {
         if (answers.empty()) return std::nullopt;
@@ -80,7 +88,7 @@ StorageGuardDeniedSource deniedSourceOf(const std::string& path) {
 struct FlowFixture {
     FlowFixture() {
         flow = std::make_unique<StorageFileOperationFlow>(StorageFileOperationServices{
-            presenter, panels, [this] { return terminating; }, [this] { ++activations; },
+            presenter, panels, panels.destination(), [this] { return terminating; }, [this] { ++activations; },
             [this](StorageGuardOperationSpec spec) -> QCoro::Task<> {
                 inspected.push_back(spec);
                 if (inspectionError) std::rethrow_exception(inspectionError);
@@ -376,7 +384,7 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
         bool refused = false;
     } presenter;
     ScriptedPanels panels;
-    StorageFileOperationFlow flow({presenter, panels, {}, {}, {}, {}, {}, {}, {}});
+    StorageFileOperationFlow flow({presenter, panels, panels.destination(), {}, {}, {}, {}, {}, {}, {}});
     testing::FakeManager volumes;
     testing::ScriptedAlertPresenter ejectAlerts;
     AppCommands commands({*volumes.manager, ejectAlerts, nullptr, nullptr, nullptr, nullptr, &flow, {}});
@@ -396,44 +404,29 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
     EXPECT_TRUE(commands.storageFileOperations.menuAction()->isEnabled());
 }
 
-// The panels are file dialogs that leave the event loop running: the flow
-// waits for their answer, and a cancel answers none.
-TEST(StorageFileOperationPanels, OpenAndSavePanelsAnswerTheChosenFileOrNone) {
+// The save panel is a file dialog that leaves the event loop running: the
+// flow waits for its answer, and a cancel answers none.
+TEST(StorageFileOperationPanels, TheSavePanelAnswersTheChosenFileOrNone) {
     testing::TemporaryFolder files;
-    const std::string storage = makeStorage(files.file("a.tvc"));
-    QtStorageFileOperationPanels panels;
+    makeStorage(files.file("a.tvc"));
     const auto answerWith = [](std::function<void(QFileDialog&)> answer) {
         QTimer::singleShot(0, [answer] {
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (auto* panel = qobject_cast<QFileDialog*>(window); panel && panel->isVisible()) answer(*panel);
         });
     };
-
-    std::string title;
-    answerWith([&](QFileDialog& panel) {
-        title = panel.windowTitle().toStdString();
-        panel.selectFile(QString::fromStdString(storage));
-        testing::saveWindowScreenshot(panel, "storage-file-operation-open-panel");
-        static_cast<QDialog&>(panel).accept();
-    });
-    EXPECT_EQ(QCoro::waitFor(panels.chooseStorage(true)), storage);
-    EXPECT_EQ(title, "Choose the destination storage to replace.");
-
-    answerWith([&](QFileDialog& panel) {
-        title = panel.windowTitle().toStdString();
-        panel.reject();
-    });
-    EXPECT_EQ(QCoro::waitFor(panels.chooseStorage(false)), std::nullopt);
-    EXPECT_EQ(title, "Choose the closed storage to change.");
-
     std::string folder;
     answerWith([&](QFileDialog& panel) {
         folder = panel.directory().absolutePath().toStdString();
         panel.selectFile(QString::fromStdString(files.file("renamed.tvc")));
+        testing::saveWindowScreenshot(panel, "storage-file-operation-save-panel");
         static_cast<QDialog&>(panel).accept();
     });
-    EXPECT_EQ(QCoro::waitFor(panels.chooseDestination(files.path(), "a.tvc")), files.file("renamed.tvc"));
+    EXPECT_EQ(QCoro::waitFor(chooseStorageDestination(files.path(), "a.tvc")), files.file("renamed.tvc"));
     EXPECT_EQ(folder, files.path());
+
+    answerWith([](QFileDialog& panel) { panel.reject(); });
+    EXPECT_EQ(QCoro::waitFor(chooseStorageDestination(files.path(), "a.tvc")), std::nullopt);
 }
 
 // A real protection service on this system guards no file operation: every
@@ -445,7 +438,8 @@ TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection)
     ASSERT_TRUE(guard.ready()) << guard.log();
     for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
         FlowFixture fixture;
-        StorageFileOperationServices services{fixture.presenter, fixture.panels, {}, {}, {}, {}, {}, {}, {}};
+        StorageFileOperationServices services{
+            fixture.presenter, fixture.panels, fixture.panels.destination(), {}, {}, {}, {}, {}, {}, {}};
         services.useStorageGuard(guard.endpoint());
         // As root the Trash is refused before the service is asked; its own folder stands in.
         services.resolveTrash = [&fixture](const std::string&) { return fixture.trashFiles; };
