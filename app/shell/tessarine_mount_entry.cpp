@@ -2,17 +2,24 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <vector>
 
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/shell/command_line.h"
 #include "app/shell/command_line_password.h"
+#include "app/shell/guard_prototype_mode.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/managed_reply_loss_diagnostic.h"
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
 #include "platform/thread/main_thread.h"
 
@@ -42,6 +49,25 @@ int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
     start();
     QCoreApplication::exec();
     return 0;
+}
+
+QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
+    auto running = runManagedReplyLossDiagnostic(std::move(folder), ManagedReplyLossServices::live(presenter));
+    const ManagedReplyLossReport report = co_await std::move(running);
+    printLineFlushed(diagnosticReportLine([&] { return encodeJSON(report); }));
+    endProcess(report.passed ? 0 : 1);
+}
+
+// The diagnostic's own application with windows for its alerts; the task
+// ends the process, and so does a loop that returns.
+[[noreturn]] void runReplyLossDiagnostic(int argc, char** argv, std::string folder) {
+    QApplication application(argc, argv);
+    registerMainActor();
+    LiveClock clock;
+    QtAlertPresenter presenter(clock);
+    replyLossTask(std::move(folder), presenter);
+    QApplication::exec();
+    endProcess(1);
 }
 
 QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path, bool readOnly) {
@@ -101,6 +127,23 @@ QCoro::Task<> sectorP0Task(SectorP0Diagnostic diagnostic, std::function<std::str
                                    request.blockTransport, request.readWrite, printLine, STDIN_FILENO);
     const int status = co_await std::move(running);
     endProcess(status);
+}
+
+// An exFAT diagnostic's body off the main thread, then its line and status.
+struct ExFATDiagnosticEnd {
+    std::string line;
+    bool passed = false;
+};
+
+QCoro::Task<> exfatTask(std::function<ExFATDiagnosticEnd()> body) {
+    const ExFATDiagnosticEnd end = co_await runBlockingWork(WorkPriority::utility, std::move(body));
+    printLineFlushed(end.line);
+    endProcess(end.passed ? 0 : 1);
+}
+
+template <typename Output>
+ExFATDiagnosticEnd exfatDiagnosticEnd(const Output& output) {
+    return {diagnosticReportLine([&] { return encodeJSON(output); }), output.passed};
 }
 
 const char* caseName(FSKitRegistrationResult::Kind kind) {
@@ -170,10 +213,30 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
             printLine(R"({"passed":false,"error":"invalid_arguments"})");
             endProcess(1);
         }
-        notAvailable(kReplyLossDiagnosticOption);
+        if (!hasDisplay()) {
+            // Its alerts are the test: without a screen there is nothing to run.
+            writeStandardError("tessarine-mount: " + std::string(kReplyLossDiagnosticOption) +
+                               " shows alerts and needs a display\n");
+            endProcess(1);
+        }
+        runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
     }
-    if (std::holds_alternative<mode::ExFATCleanupDiagnostic>(selected)) notAvailable(kExFATCleanupDiagnosticOption);
-    if (std::holds_alternative<mode::ExFATCopyDiagnostic>(selected)) notAvailable(kExFATCopyDiagnosticOption);
+    if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
+        if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);
+        return runMainLoop(argc, argv, [&] {
+            exfatTask([request = cleanup->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
+                return exfatDiagnosticEnd(runExFATCleanupDiagnostic(request, diagnostics));
+            });
+        });
+    }
+    if (auto* copy = std::get_if<mode::ExFATCopyDiagnostic>(&selected)) {
+        if (!services.exfatDiagnostics) notAvailable(kExFATCopyDiagnosticOption);
+        return runMainLoop(argc, argv, [&] {
+            exfatTask([request = copy->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
+                return exfatDiagnosticEnd(runExFATCopyDiagnostic(request, diagnostics));
+            });
+        });
+    }
     if (std::holds_alternative<mode::RefreshFileSystemRegistration>(selected)) {
         if (!services.ensureCurrent) notAvailable("--refresh-filesystem-registration");
         return runMainLoop(argc, argv, [&] { refreshTask(services.ensureCurrent); });
@@ -184,9 +247,19 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
             if (!startStorageGuardCommand(protection->command, services.protection)) notAvailable(option);
         });
     }
-    if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected))
-        notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
-                                         : "--deactivate-storage-guard-prototype");
+    if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected)) {
+        if (!services.guardServiceManager)
+            notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
+                                             : "--deactivate-storage-guard-prototype");
+        // The request and its answers run on the mode's own serial queue,
+        // which ends the process; it lives as long as the process.
+        static SerialQueue* const worker = new SerialQueue(kGuardRequestQueueLabel);
+        return runMainLoop(argc, argv, [&] {
+            worker->async([activate = prototype->activate, manager = services.guardServiceManager()] {
+                endProcess(runGuardPrototypeRequest(activate, manager, storageGuardBuildVersion()));
+            });
+        });
+    }
     if (auto* audit = std::get_if<mode::AuditNativeTVC>(&selected)) {
         if (!services.auditNativeSessionItems) notAvailable("--audit-native-tvc");
         return runMainLoop(argc, argv, [&] { auditTask(services.auditNativeSessionItems, audit->session); });

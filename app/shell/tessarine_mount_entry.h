@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "app/protection/guard_service_manager.h"
 #include "app/shell/command_line_volumes.h"
+#include "app/shell/exfat_diagnostic_modes.h"
 #include "app/shell/native_container_modes.h"
 #include "app/shell/protection_command_output.h"
 #include "app/shell/sector_p0_mode.h"
@@ -50,6 +52,12 @@ struct TessarineMountServices {
     // activity log it prints.
     SectorP0Diagnostic runSectorP0Probe;
     std::function<std::string()> activityLog;
+    // The service and the engine of "--diagnose-exfat-copy" and
+    // "--diagnose-exfat-cleanup", for the mount root given.
+    std::function<ExFATDiagnosticServices(std::string mountRoot)> exfatDiagnostics;
+    // The protection service's unit and this build's versions of it, for
+    // the activation mode.
+    std::function<ServiceManager()> guardServiceManager;
     // The windowed application (no arguments, files, URLs, "--service",
     // "--storage-guard-notice"); answers the exit status.
     std::function<int(int argc, char** argv, WindowedLaunchRequest request)> runWindowedApplication;

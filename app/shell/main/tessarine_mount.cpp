@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/application/live_application.h"
+#include "app/protection/storage_guard_client.h"
 #include "app/records/hand_over_writers.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/shared_settings_services.h"
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
                                            tessarine::liveSectorP0Services());
     };
     services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
+    services.exfatDiagnostics = [](std::string mountRoot) {
+        return tessarine::ExFATDiagnosticServices::live(std::move(mountRoot));
+    };
+    services.guardServiceManager = [] {
+        tessarine::ServiceManager::Configuration configuration;
+        configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
+        return tessarine::ServiceManager(std::move(configuration));
+    };
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
         tessarine::WindowedApplicationServices windowed;
         windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };

@@ -78,10 +78,6 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
          "",
          "tessarine-mount: --refresh-filesystem-registration is not available in this build\n",
          1},
-        {{"--activate-storage-guard-prototype"},
-         "",
-         "tessarine-mount: --activate-storage-guard-prototype is not available in this build\n",
-         1},
     };
     for (const auto& row : rows) {
         const ChildRun run = runChild(TESSARINE_MOUNT_EXE, row.arguments, withoutDisplay());

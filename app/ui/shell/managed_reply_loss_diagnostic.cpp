@@ -1,0 +1,191 @@
+#include "app/ui/shell/managed_reply_loss_diagnostic.h"
+
+#include "app/protection/storage_guard_async.h"
+#include "app/protection/storage_guard_client.h"
+#include "app/protection/storage_guard_deliveries.h"
+#include "app/protection/storage_guard_failure_codes.h"
+#include "app/runtime/blocking_work.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/storage_file_operation_alerts.h"
+#include "base/errors/cancellation_error.h"
+#include "guard/protocol/operation_failure.h"
+
+namespace tessarine {
+namespace {
+
+using Stage = StorageGuardOperationTrace::Stage;
+using Sample = StorageGuardOperationTrace::Sample;
+
+constexpr int kReportSchema = 1;
+
+// Samples in arrival order, from whatever thread the operation uses.
+struct ReplyLossSamples {
+    std::vector<Sample> read() const {
+        std::lock_guard hold(lock);
+        return samples;
+    }
+    mutable std::mutex lock;
+    std::vector<Sample> samples;
+};
+
+std::string failureOf(const std::exception_ptr& error) {
+    const StorageGuardFailureCode code = storageGuardFailureCode(error);
+    return code.word + ":" + std::to_string(code.code);
+}
+
+bool serviceCanManageOperations(const StorageGuardStatus& status) {
+    return status.openStorageProtectionReady() && status.managedFileOperationsSupported &&
+           status.desiredEnabled == true && status.appliedEnabled == true;
+}
+
+size_t countOf(const std::vector<Sample>& samples, Stage stage) {
+    size_t count = 0;
+    for (const Sample& sample : samples) count += sample.stage == stage && !sample.failed;
+    return count;
+}
+
+class LiveReplyLossFixture final : public ReplyLossFixture {
+public:
+    LiveReplyLossFixture(std::unique_ptr<StorageGuardReplyLossScope> scope, StorageGuardClientEndpoint endpoint)
+        : scope_(std::move(scope)), endpoint_(std::move(endpoint)) {}
+    const std::string& directoryPath() const override { return scope_->directoryPath(); }
+    const StorageGuardOperationSpec& operation() const override { return scope_->capture()->spec; }
+    StorageGuardReplyLossScope::State state() const override { return scope_->state(); }
+    void executeOnce(std::shared_ptr<StorageGuardOperationTrace> trace) override {
+        scope_->executeOnce(endpoint_, std::move(trace));
+    }
+    void verifyNormalResult(const std::string& path) const override { scope_->verifyRenamedFixture(path); }
+
+private:
+    std::unique_ptr<StorageGuardReplyLossScope> scope_;
+    StorageGuardClientEndpoint endpoint_;
+};
+
+// Steps 4 to 10: each failure is recorded once and the rest is skipped.
+QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossServices& services,
+                              const std::shared_ptr<StorageGuardOperationTrace>& trace,
+                              std::shared_ptr<ReplyLossFixture>& fixture, ManagedReplyLossReport& report) {
+    try {
+        auto prepare = services.prepare;
+        fixture = co_await runBlockingWork(
+            WorkPriority::userInitiated, [prepare, root] { return std::shared_ptr<ReplyLossFixture>(prepare(root)); });
+        trace->enter(Stage::inspect);
+        co_await services.inspect(fixture->operation());
+    } catch (...) {
+        report.failure = failureOf(std::current_exception());
+        co_return;
+    }
+
+    trace->enter(Stage::confirmation);
+    if (services.activate) services.activate();
+    if (services.presenter.runModal(makeStorageFileOperationConfirmation(fixture->operation())) !=
+        kAlertFirstButtonResponse) {
+        report.failure = failureOf(std::make_exception_ptr(CancellationError()));
+        co_return;
+    }
+
+    std::exception_ptr operationError;
+    try {
+        co_await runBlockingWork(WorkPriority::userInitiated, [fixture, trace] { fixture->executeOnce(trace); });
+    } catch (...) {
+        operationError = std::current_exception();
+    }
+    if (!operationError) {
+        report.failure = "unexpected_success_delivery";
+        co_return;
+    }
+    co_await runBlockingWork(WorkPriority::utility,
+                             [trace, operationError] { trace->record(trace->stage(), true, operationError); });
+
+    const AlertContent warning =
+        makeStorageFileOperationFailureAlert(storageGuardExitCode(operationError), trace->attemptedNamespaceChange());
+    report.warningTitle = warning.message.toStdString();
+    report.warningDetail = warning.informativeText.toStdString();
+    if (services.activate) services.activate();
+    report.warningAcknowledged = services.presenter.runModal(warning) == kAlertFirstButtonResponse;
+
+    if (!fixture->state().completionSuppressed) {
+        report.failure = failureOf(operationError);
+        co_return;
+    }
+    try {
+        co_await runBlockingWork(WorkPriority::userInitiated,
+                                 [fixture] { fixture->verifyNormalResult(fixture->directoryPath() + "/renamed.tva"); });
+        report.normalResultVerified = true;
+    } catch (...) {
+        report.failure = failureOf(std::current_exception());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<ManagedReplyLossReport> runManagedReplyLossDiagnostic(std::string root, ManagedReplyLossServices services) {
+    ManagedReplyLossReport report;
+    auto samples = std::make_shared<ReplyLossSamples>();
+    auto trace = std::make_shared<StorageGuardOperationTrace>([samples](const Sample& sample) {
+        std::lock_guard hold(samples->lock);
+        samples->samples.push_back(sample);
+    });
+    std::shared_ptr<ReplyLossFixture> fixture;
+
+    bool ready = false;
+    try {
+        report.guardBefore = co_await services.status();
+        ready = serviceCanManageOperations(*report.guardBefore);
+        if (!ready) report.failure = failureOf(std::make_exception_ptr(StorageGuardOperationFailure::unavailable));
+    } catch (...) {
+        report.failure = failureOf(std::current_exception());
+    }
+    if (ready) co_await runFixtureSteps(root, services, trace, fixture, report);
+
+    try {
+        report.guardAfter = co_await services.status();
+    } catch (...) {
+        report.failure = "final_guard_status_unavailable";
+    }
+
+    if (fixture) {
+        report.directory = fixture->directoryPath();
+        report.state = fixture->state();
+    }
+    report.samples = samples->read();
+    report.passed = !report.failure && report.normalResultVerified && report.warningAcknowledged &&
+                    report.guardBefore && report.guardAfter == report.guardBefore && report.state &&
+                    report.state->executionCalls == 1 && report.state->normalTransactionSucceeded &&
+                    report.state->completionSuppressed && countOf(report.samples, Stage::syscall) == 1 &&
+                    countOf(report.samples, Stage::diagnosticCompletionSuppressed) == 1;
+    co_return report;
+}
+
+nlohmann::json encodeJSON(const ManagedReplyLossReport& report) {
+    nlohmann::json object = {{"schema", kReportSchema},
+                             {"boundary", kReplyLossBoundary},
+                             {"passed", report.passed},
+                             {"normalResultVerified", report.normalResultVerified},
+                             {"warningAcknowledged", report.warningAcknowledged},
+                             {"samples", nlohmann::json::array()}};
+    for (const Sample& sample : report.samples) object["samples"].push_back(nlohmann::json(encodeJSON(sample)));
+    if (report.failure) object["failure"] = *report.failure;
+    if (report.directory) object["directory"] = *report.directory;
+    if (report.state) object["state"] = nlohmann::json(encodeJSON(*report.state));
+    if (report.warningTitle) object["warningTitle"] = *report.warningTitle;
+    if (report.warningDetail) object["warningDetail"] = *report.warningDetail;
+    if (report.guardBefore) object["guardBefore"] = nlohmann::json(encodeJSON(*report.guardBefore));
+    if (report.guardAfter) object["guardAfter"] = nlohmann::json(encodeJSON(*report.guardAfter));
+    return object;
+}
+
+ManagedReplyLossServices ManagedReplyLossServices::live(AlertPresenter& presenter) {
+    const StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment();
+    return {presenter,
+            [endpoint] { return statusAsync(endpoint); },
+            [endpoint](const std::string& root) -> std::unique_ptr<ReplyLossFixture> {
+                return std::make_unique<LiveReplyLossFixture>(StorageGuardReplyLossScope::make(root), endpoint);
+            },
+            [endpoint](StorageGuardOperationSpec spec) {
+                return StorageGuardFileOperationInspection::run(endpoint, std::move(spec));
+            },
+            {}};
+}
+
+}  // namespace tessarine
