@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 || {
   exit 1
 }
 libexec=$prefix/libexec/tessarine
-for program in tessarine-mount tessarinefs tessarine-guard tessarine-fixture; do
+for program in tessarine-mount tessarinefs tessarine-guard tessarine-sidebar tessarine-fixture; do
   check "$program is installed in libexec/tessarine" [ -x "$libexec/$program" ]
 done
 check "bin/tessarine-mount leads to it" [ "$(readlink -f "$prefix/bin/tessarine-mount")" = "$libexec/tessarine-mount" ]
@@ -29,6 +29,7 @@ check "tessarine-mount --help exits 0" quietly "$prefix/bin/tessarine-mount" --h
 version_says() { "$1" --version | grep -q "^$(basename "$1") [0-9]"; }
 check "tessarine-guard --version names itself" version_says "$libexec/tessarine-guard"
 check "tessarinefs --version names itself" version_says "$libexec/tessarinefs"
+check "tessarine-sidebar --version names itself" version_says "$libexec/tessarine-sidebar"
 check "tessarine-guard --help exits 0" quietly "$libexec/tessarine-guard" --help
 usage_on_error() {
   local status=0
@@ -47,6 +48,10 @@ verified() {
   [ -z "$said" ] || { echo "$said" | sed 's/^/    | /'; return 1; }
 }
 check "systemd-analyze verify has nothing to say" verified
+
+sidebar=$prefix/share/dbus-1/services/com.ombrix.tessarinemount.volume-finder-sync.service
+check "the session bus starts this prefix's sidebar" grep -qxF "Exec=$libexec/tessarine-sidebar" "$sidebar"
+check "the Nautilus module is installed" sh -c "ls '$prefix'/lib*/nautilus/extensions-4/libtessarine-sidebar-nautilus.so >/dev/null"
 
 policy=$prefix/share/polkit-1/actions/com.ombrix.tessarinemount.policy
 policy_names_the_action() {

@@ -20,6 +20,7 @@
 #include "app/application/instance_lock.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/mock_system_bus.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -192,6 +193,59 @@ TEST(WindowedProcessTest, SIGTERMLogsOutWithoutAlertOrForceAndRecordsTheBusyStor
     const nlohmann::json record = nlohmann::json::parse(pending);
     EXPECT_EQ(record["failedEjectionCount"], 1);
     EXPECT_EQ(record["cleanupDidNotFinish"], false);
+}
+
+// What logind's mock lists of the application's delay inhibitor.
+std::string ourInhibitors(testing::MockSystemBus& system) {
+    std::string listed;
+    system.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager.ListInhibitors",
+                {}, &listed);
+    return listed.find("Tessarine Mount") == std::string::npos ? std::string() : listed;
+}
+
+TEST(WindowedProcessTest, PowerOffAndSIGTERMLogOutUnderLogindsDelayAndReleaseIt) {
+    for (const bool powerOff : {true, false}) {
+        SCOPED_TRACE(powerOff ? "PrepareForShutdown" : "SIGTERM");
+        testing::MockSystemBus system;
+        if (!system.skipReason().empty()) GTEST_SKIP() << system.skipReason();
+        ASSERT_TRUE(system.failure().empty()) << system.failure();
+        ASSERT_TRUE(system.startTemplate("logind", "org.freedesktop.login1"));
+        Session session;
+        ChildOptions options = session.options("app");
+        options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+        options.environment["TESSARINE_SCRIPT_LOGIND"] = "1";
+        options.environment["TESSARINE_SCRIPT_VOLUMES"] = "Box";
+        options.environment["TESSARINE_SCRIPT_BUSY"] = "1";
+        Background application(kScripted, {}, options);
+        ASSERT_TRUE(testing::eventually([&] { return session.reported("app", {{"menuBar", "show"}}); }));
+        // The delay is held from the start.
+        ASSERT_TRUE(testing::eventually([&] { return !ourInhibitors(system).empty(); }));
+        EXPECT_NE(ourInhibitors(system).find("shutdown:sleep"), std::string::npos) << ourInhibitors(system);
+        EXPECT_NE(ourInhibitors(system).find("delay"), std::string::npos) << ourInhibitors(system);
+
+        if (powerOff)
+            ASSERT_EQ(
+                system.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.EmitSignal",
+                            {"org.freedesktop.login1.Manager", "PrepareForShutdown", "b", "[<true>]"}),
+                0);
+        else
+            application.signal(SIGTERM);
+        EXPECT_EQ(application.waitForExit(), 0);
+        EXPECT_TRUE(testing::eventually([&] { return ourInhibitors(system).empty(); }));
+        const std::vector<nlohmann::json> entries = session.entries("app");
+        EXPECT_FALSE(hasAlert(entries));
+        ASSERT_FALSE(entries.empty());
+        const std::vector<std::string> log = entries.back()["log"];
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "logout or power off continues without force eject; busy storages remain mounted: Box"),
+                  log.end())
+            << entries.back().dump();
+        std::ifstream pending(session.folder.file("data/Tessarine Mount/PendingImportantNotification.json"));
+        ASSERT_TRUE(pending);
+        const nlohmann::json record = nlohmann::json::parse(pending);
+        EXPECT_EQ(record["failedEjectionCount"], 1);
+        EXPECT_EQ(record["cleanupDidNotFinish"], false);
+    }
 }
 
 }  // namespace

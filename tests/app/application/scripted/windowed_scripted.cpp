@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/application/live_application.h"
+#include "app/settings/live/shared_settings_services.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/command_targets.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     services.runWindowedApplication = [](int count, char** values, WindowedLaunchRequest request) {
         WindowedApplicationServices windowed;
         windowed.volumeManager = makeScriptedManager;
+        // logind's signals and delay inhibitor, on the bus DBUS_SYSTEM_BUS_ADDRESS names.
+        if (script("TESSARINE_SCRIPT_LOGIND") == "1") windowed.systemEvents = sharedSystemEvents;
         windowed.makeWindows = [](VolumeManager&, AlertPresenter&) { return std::make_unique<ReportingWindows>(); };
         windowed.makeAlertPresenter = [](Clock&) { return std::make_unique<ReportingAlerts>(); };
         windowed.makeMenuBar = [](VolumeManager&, AlertPresenter&, std::function<void()>) {

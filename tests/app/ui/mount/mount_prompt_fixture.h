@@ -22,11 +22,13 @@
 
 namespace tessarine::testing {
 
-// The folders the prompt asked the desktop to open.
+// The folders the prompt asked the desktop to open, and the files to show.
 class RecordingWorkspace final : public Workspace {
 public:
     void openFolder(const std::string& path) override { opened.push_back(path); }
+    void revealFiles(const std::vector<std::string>& paths) override { revealed.push_back(paths); }
     std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> revealed;
 };
 
 // What a native open does in these tests: it offers cancellation, waits until
