@@ -43,9 +43,12 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         if (::access(kSelfCheckPython, X_OK) != 0 || ::access(kSelfCheckSetpriv, X_OK) != 0)
             GTEST_SKIP() << "needs python3 and setpriv";
+        // The checks compare the whole status before and after a 61 s wait:
+        // the mounts other tests make meanwhile must not reach the service.
         guard_ =
             std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE, std::vector<std::string>{},
-                                           std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()});
+                                           std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()},
+                                           /*ownMountTable=*/true);
         ASSERT_TRUE(guard_->ready()) << guard_->log();
         std::optional<StorageGuardStatus> status;
         for (int attempt = 0; attempt < 500 && !(status && status->openStorageProtectionReady()); ++attempt) {
@@ -93,7 +96,7 @@ TEST_F(SelfCheckEndToEnd, SecurityChecksPassAsRootAndStopAtTheAdministratorStepO
     EXPECT_EQ(nobody.status, 1) << nobody.standardOutput << nobody.standardError;
     const nlohmann::json refused = linesByPython(nobody.standardOutput);
     ASSERT_EQ(refused.size(), 10u) << nobody.standardOutput;
-    for (size_t index = 0; index < 8; ++index) EXPECT_EQ(refused[index]["passed"], true) << refused[index];
+    for (size_t index = 0; index < 8; ++index) EXPECT_EQ(refused[index].value("passed", false), true) << refused[index];
     EXPECT_EQ(refused[8], failedLine("administrator_authorization"));
     EXPECT_EQ(refused[9], errorLine("authorization_denied"));
 
@@ -110,6 +113,7 @@ TEST_F(SelfCheckEndToEnd, SecurityChecksPassAsRootAndStopAtTheAdministratorStepO
         }
     EXPECT_EQ(passed.size(), 18u);
     const nlohmann::json& report = lines.back();
+    ASSERT_TRUE(report.contains("passedChecks")) << root.standardOutput << guard_->log();
     EXPECT_EQ(report["passedChecks"], passed);
     EXPECT_EQ(report["status"], before);
     EXPECT_EQ(printedStatus(), before);
@@ -125,6 +129,7 @@ TEST_F(SelfCheckEndToEnd, ReplyLossAsAnotherUserAndConcurrentChangesAsRoot) {
     ASSERT_EQ(lost.size(), 5u) << replyLoss.standardOutput;
     EXPECT_EQ(lost[0], passedLine("discarded_reply_timed_out"));
     EXPECT_EQ(lost[3], passedLine("connection_local_read_only_state_unchanged"));
+    ASSERT_TRUE(lost[4].contains("status")) << replyLoss.standardOutput;
     EXPECT_EQ(lost[4]["status"], before);
 
     const ChildRun concurrent = asRoot("--storage-guard-concurrent-check");
@@ -135,6 +140,7 @@ TEST_F(SelfCheckEndToEnd, ReplyLossAsAnotherUserAndConcurrentChangesAsRoot) {
               (nlohmann::json{{"check", "administrator_authorization_temporarily_disables_closed_protection"}}));
     EXPECT_EQ(lines[1], passedLine("one_saved_one_conflict_single_revision"));
     EXPECT_EQ(lines[2], passedLine("closed_protection_restored_on"));
+    ASSERT_TRUE(lines[3].contains("status")) << concurrent.standardOutput;
     EXPECT_EQ(lines[3]["status"]["revision"], before["revision"].get<uint64_t>() + 2);
     const auto after = guardStatus(*guard_);
     ASSERT_TRUE(after);
