@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,16 @@ extern "C" void perror(const char* prefix) {
 
 namespace tessarine::fskit {
 namespace {
+
+// libfuse's own log lines come from the same cancellable reads: they are
+// written the same way, without the standard error stream's lock.
+void writeFuseLogLine(fuse_log_level, const char* format, va_list arguments) {
+    char line[1024];
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    if (length <= 0) return;
+    const ssize_t ignored = ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
+    (void)ignored;
+}
 
 constexpr const char* kResourceQueueLabel = "com.ombrix.tessarinemount.fs.resources";
 constexpr int kMountTableWaitSteps = 1000;  // 10 ms each
@@ -516,6 +527,7 @@ private:
         std::string dashO = "-o";
         char* argv[] = {program.data(), dashO.data(), options, nullptr};
         fuse_args args = FUSE_ARGS_INIT(3, argv);
+        fuse_set_log_func(writeFuseLogLine);
         fuse_session* session =
             fuse_session_new(&args, &FuseAdapter::operations(), sizeof(fuse_lowlevel_ops), &adapter);
         fuse_opt_free_args(&args);
