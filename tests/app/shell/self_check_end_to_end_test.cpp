@@ -43,12 +43,9 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         if (::access(kSelfCheckPython, X_OK) != 0 || ::access(kSelfCheckSetpriv, X_OK) != 0)
             GTEST_SKIP() << "needs python3 and setpriv";
-        // The checks compare the whole status before and after a 61 s wait:
-        // the mounts other tests make meanwhile must not reach the service.
         guard_ =
             std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE, std::vector<std::string>{},
-                                           std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()},
-                                           /*ownMountTable=*/true);
+                                           std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()});
         ASSERT_TRUE(guard_->ready()) << guard_->log();
         std::optional<StorageGuardStatus> status;
         for (int attempt = 0; attempt < 500 && !(status && status->openStorageProtectionReady()); ++attempt) {

@@ -64,16 +64,10 @@ inline int runGuardAndWait(const std::vector<std::string>& arguments) {
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
-    // `options`: further command-line options of the service. With
-    // `ownMountTable` the service runs in a mount namespace of its own that
-    // receives no later mounts: other tests' mounts then leave its status alone.
+    // `options`: further command-line options of the service.
     explicit RunningGuard(const std::string& clientExecutable = ownExecutable(),
-                          std::vector<std::string> environment = {}, std::vector<std::string> options = {},
-                          bool ownMountTable = false)
-        : clientExecutable_(clientExecutable),
-          environment_(std::move(environment)),
-          options_(std::move(options)),
-          ownMountTable_(ownMountTable) {
+                          std::vector<std::string> environment = {}, std::vector<std::string> options = {})
+        : clientExecutable_(clientExecutable), environment_(std::move(environment)), options_(std::move(options)) {
         ::chmod(folder_.path().c_str(), 0755);
         std::filesystem::create_directories(folder_.file("mnt"));
         socket_ = folder_.file("run/control.sock");
@@ -93,9 +87,6 @@ public:
                                               folder_.file("state"),  "--client-exe", clientExecutable, "--mount-root",
                                               folder_.file("mnt"),    "--log-stderr", "--ready-fd",     "3"};
         arguments.insert(arguments.end(), options_.begin(), options_.end());
-        // unshare(1) without --fork: the service keeps this process id.
-        if (ownMountTable_)
-            arguments.insert(arguments.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "--"});
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -175,7 +166,6 @@ private:
     std::string clientExecutable_;
     std::vector<std::string> environment_;
     std::vector<std::string> options_;
-    bool ownMountTable_ = false;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;

@@ -180,7 +180,10 @@ TEST(ChangeStoragePasswordView, TheProtectionSheetCountsIncludedEntriesAndStarts
     }
     EXPECT_EQ(reached, (std::vector<std::string>{"Existing hidden volume password", "Key Files (0)…",
                                                  "Private Key (PKCS#12)…", "Cancel"}));
-    QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+    // Escape goes to the active window's shortcuts: the entry's, not the sheet's.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
     EXPECT_EQ(sheet.view.protectionDialog(), nullptr);
     EXPECT_EQ(sheet.model->protectedHiddenCount(), 3);
 
