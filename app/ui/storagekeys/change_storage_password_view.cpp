@@ -77,9 +77,11 @@ ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel*
     pages_->addWidget(success);
     success->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
-    // Return is the primary action of the page shown, Escape the Cancel button's.
+    // Return is the primary action of the page shown, Escape the Cancel button's,
+    // in the sheet's own window: in the protection entry's window they are the
+    // entry's, and a key there must never also cancel or submit the sheet.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (model_->didSucceed()) {
                 finish();
@@ -88,7 +90,7 @@ ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel*
             }
         });
     }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
         if (!model_->didSucceed() && cancel_->isEnabled()) cancelOrClose();
     });
