@@ -1,6 +1,7 @@
 #include "app/shell/exfat_diagnostic_modes.h"
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "app/protection/storage_guard_client.h"
@@ -52,6 +53,15 @@ bool cleanupOutcomeHolds(const Report& report, CleanupMode mode) {
            report.remainingEntries == 1;
 }
 
+// Why both diagnostics refuse a request before anything is read or made.
+std::optional<std::string> requestRefusal(const ExFATDiagnosticRequest& request,
+                                          const ExFATDiagnosticServices& services) {
+    if (MainThread::isCurrent()) return "background_required";
+    if (!request.root || !ExFATCopyDiagnostic::validRootSyntax(*request.root, services.mountRoot))
+        return "invalid_arguments";
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool exfatDiagnosticGuardReady(const StorageGuardStatus& status) {
@@ -83,12 +93,8 @@ const std::vector<std::string>& expectedCleanupChecks(CleanupMode mode) {
 ExFATCopyDiagnosticOutput runExFATCopyDiagnostic(const ExFATDiagnosticRequest& request,
                                                  const ExFATDiagnosticServices& services) {
     ExFATCopyDiagnosticOutput output;
-    if (MainThread::isCurrent()) {
-        output.error = "background_required";
-        return output;
-    }
-    if (!request.root || !ExFATCopyDiagnostic::validRootSyntax(*request.root, services.mountRoot)) {
-        output.error = "invalid_arguments";
+    if (std::optional<std::string> refusal = requestRefusal(request, services)) {
+        output.error = std::move(*refusal);
         return output;
     }
     const auto mode = ExFATCopyDiagnostic::Mode(request.modeIndex);
@@ -144,12 +150,8 @@ ExFATCopyDiagnosticOutput runExFATCopyDiagnostic(const ExFATDiagnosticRequest& r
 ExFATCleanupDiagnosticOutput runExFATCleanupDiagnostic(const ExFATDiagnosticRequest& request,
                                                        const ExFATDiagnosticServices& services) {
     ExFATCleanupDiagnosticOutput output;
-    if (MainThread::isCurrent()) {
-        output.error = "background_required";
-        return output;
-    }
-    if (!request.root || !ExFATCopyDiagnostic::validRootSyntax(*request.root, services.mountRoot)) {
-        output.error = "invalid_arguments";
+    if (std::optional<std::string> refusal = requestRefusal(request, services)) {
+        output.error = std::move(*refusal);
         return output;
     }
     const auto mode = CleanupMode(request.modeIndex);
