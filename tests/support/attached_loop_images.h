@@ -66,6 +66,7 @@ public:
         if (plainDevice.empty()) return;
         partedDevice = attach({"losetup", "-r", "-f", "--show", partedImage});
         if (partedDevice.empty()) return;
+        removeStalePartitions(partedDevice);
         if (runProgram({"partx", "-a", partedDevice}) != 0) return;
         partitioned_ = true;
         if (::mount(plainDevice.c_str(), plainPoint.c_str(), "ext4", 0, nullptr) != 0) return;

@@ -73,6 +73,11 @@ inline bool detachLoopServing(const std::string& device, const std::string& file
     return loopServes(device, file) && runProgram({"losetup", "-d", device}) == 0;
 }
 
+// The kernel keeps partitions added through BLKPG (partx -a) when a loop
+// device is detached, so a node freed by another test may still carry them
+// and a new partx -a on it fails. Dropping them first makes the node fresh.
+inline void removeStalePartitions(const std::string& device) { runProgram({"partx", "-d", device}); }
+
 class LoopMount {
 public:
     static std::string skipReason() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 
 #include "app/settings/console_session.h"
@@ -37,6 +39,17 @@ TEST_F(ConsoleSessionTest, OwnActiveSessionOnSeat0IsTheConsole) {
     startLogind();
     addSession("c1", "seat0", static_cast<uint32_t>(::getuid()), true);
     EXPECT_TRUE(QCoro::waitFor(isConsoleSessionActive()));
+}
+
+TEST_F(ConsoleSessionTest, AStoppedCallerStillGetsTheAnswer) {
+    startLogind();
+    addSession("c1", "seat0", static_cast<uint32_t>(::getuid()), true);
+    std::stop_source caller;
+    auto ask = [&caller]() -> QCoro::Task<bool> {
+        caller.request_stop();
+        co_return co_await isConsoleSessionActive();
+    };
+    EXPECT_TRUE(QCoro::waitFor(ask()));
 }
 
 TEST_F(ConsoleSessionTest, AnotherUsersSessionIsNot) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "app/protection/storage_guard_async.h"
 #include "app/settings/storage_setup_live_hooks.h"
@@ -119,8 +121,24 @@ TEST(StorageSetupLiveTest, ARunningServiceGivesTheAccessStepFromItsStatus) {
     auto maintenance = maintenanceWithoutSystemd(guard.endpoint(), setUp);
     inspectOnce(*maintenance);
     ASSERT_EQ(maintenance->setupState(), SetupState::enabled);
-    const StorageGuardStatus status = QCoro::waitFor(statusAsync(guard.endpoint()));
-    const StorageSetupSnapshot snapshot = liveLoad(*maintenance, guard.endpoint());
+    // The service's readiness follows every mount on the machine (its
+    // directory index is rebuilt when the mount table changes), so the
+    // snapshot is judged against a status seen unchanged on both sides of it.
+    std::optional<StorageGuardStatus> steady;
+    StorageSetupSnapshot snapshot;
+    for (int attempt = 0; attempt < 50 && !steady; ++attempt) {
+        const StorageGuardStatus before = QCoro::waitFor(statusAsync(guard.endpoint()));
+        snapshot = liveLoad(*maintenance, guard.endpoint());
+        const StorageGuardStatus after = QCoro::waitFor(statusAsync(guard.endpoint()));
+        if (before.readiness == after.readiness && before.backendConnected == after.backendConnected &&
+            before.openStorageProtectionReady() == after.openStorageProtectionReady() &&
+            before.readerOpenProtectionSupported == after.readerOpenProtectionSupported)
+            steady = after;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(steady) << "the service's status never held still across a load";
+    const StorageGuardStatus& status = *steady;
     EXPECT_EQ(snapshot.guardExtension, StorageSetupStep::ready);
     const StorageSetupStep expected = status.readiness == StorageGuardReadiness::needsPrivileges
                                           ? StorageSetupStep::required

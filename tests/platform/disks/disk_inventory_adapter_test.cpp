@@ -31,7 +31,7 @@ TEST(DiskInventoryAdapter, PartitionedLoopDeviceAgainstBlkidAndLsblk) {
     using tessarine::testing::PartitionedLoopImage;
     if (auto reason = PartitionedLoopImage::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     PartitionedLoopImage image;
-    ASSERT_TRUE(image.ready());
+    ASSERT_TRUE(image.ready()) << image.failure();
     const std::string name = image.name();
 
     const auto disks = tessarine::wholeDisks();
