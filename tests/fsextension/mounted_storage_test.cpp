@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,25 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-int shell(const std::string& command) { return system(command.c_str()); }
+// A shell command's wait status with what it printed, so that a failed
+// assertion says why the command failed.
+struct ShellRun {
+    int status = -1;
+    std::string output;
+    bool operator==(int expected) const { return status == expected; }
+};
+void PrintTo(const ShellRun& run, std::ostream* out) { *out << run.status << ", printing: " << run.output; }
+
+ShellRun shell(const std::string& command) {
+    ShellRun run;
+    FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    run.status = ::pclose(pipe);
+    return run;
+}
 
 // Writes the storage's tree (without the volume's markers) below `out`.
 void dumpStorage(tessarine::StorageSession& session, const std::string& path, const std::string& out) {
