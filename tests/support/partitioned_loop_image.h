@@ -33,12 +33,11 @@ public:
         mountPoint = folder_.file("ext4 point");
         std::filesystem::create_directories(mountPoint);
         if (!step("truncate", runProgram({"truncate", "-s", "64M", image}) == 0)) return;
-        if (!step("sfdisk",
-                  runProgram({"sh", "-c",
-                              "printf 'label: gpt\\nsize=8M, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n"
-                              "size=24M, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
-                              "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q \"$0\"",
-                              image}) == 0))
+        if (!step("sfdisk", runProgram({"sh", "-c",
+                                        "printf 'label: gpt\\nsize=8M, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n"
+                                        "size=24M, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
+                                        "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q \"$0\"",
+                                        image}) == 0))
             return;
         std::string attached;
         if (!step("losetup", runProgram({"losetup", "-f", "--show", image}, &attached) == 0)) return;
