@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,14 +137,6 @@ TEST_F(SidebarSnapshotTest, BytesAreThoseOfPythonsJsonWithEscapedSolidi) {
     EXPECT_TRUE(encoded.starts_with("{\"authorizationToken\":")) << encoded;
     EXPECT_EQ(VolumeSidebarSnapshot::decode(encoded), snapshot);
 
-    // Another writer's form: key order, whitespace, a lower-case token and nulls.
-    const std::string foreign =
-        "{ \"version\": 1, \"storages\": [ {\"nativeMounts\": null, \"nativeDevice\": null, "
-        "\"mountPoint\": \"" +
-        at("/A") +
-        "\", \"hasSavedPassword\": false, \"extra\": 3} ], "
-        "\"authorizationToken\": \"0c2e77a1-5b4f-4d2a-9e61-2f3a4b5c6d7e\" }";
-    EXPECT_EQ(VolumeSidebarSnapshot::decode(foreign), snapshotOf({plainStorage(at("/A"))}));
     for (const std::string& bad :
          {std::string("[]"),
           std::string("{\"version\":1.0,\"authorizationToken\":\"") + kSidebarToken.text() + "\",\"storages\":[]}",
@@ -152,6 +145,43 @@ TEST_F(SidebarSnapshotTest, BytesAreThoseOfPythonsJsonWithEscapedSolidi) {
               "\",\"storages\":[{\"mountPoint\":\"x\"}]}",
           std::string("not json")})
         EXPECT_EQ(VolumeSidebarSnapshot::decode(bad), std::nullopt) << bad;
+}
+
+// Documents another writer stored: Python's json.dump, with its own key order,
+// indentation, \u escapes, a lower-case token, nulls and a key of its own,
+// reads back equal; five storages, well-formed as they are, read as none.
+TEST_F(SidebarSnapshotTest, DocumentsPythonStoredAreReadByTheSameRules) {
+    writeVolumeSidebarSnapshot(snapshotOf({}));  // makes the private folder
+    const auto storeFromPython = [&](const std::string& storages) {
+        testing::mustRun("python3 -c 'import json,sys; root=sys.argv[2]; doc={\"storages\":" + storages +
+                         ",\"authorizationToken\":sys.argv[3].lower(),\"version\":1,\"extra\":[None]}; "
+                         "f=open(sys.argv[1],\"w\"); json.dump(doc,f,indent=4); f.close()' '" +
+                         stateFile() + "' '" + root + "' " + kSidebarToken.text());
+        std::ifstream in(stateFile());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    const std::string stored = storeFromPython(
+        "[{\"nativeMounts\":None,\"hasSavedPassword\":True,\"nativeDevice\":None,"
+        "\"mountPoint\":root+\"/Daten \\u00e9\"},"
+        "{\"nativeDevice\":\"/dev/loop3p1\",\"mountPoint\":root+\"/N\",\"hasSavedPassword\":False,"
+        "\"nativeMounts\":[{\"device\":\"/dev/loop3p1\",\"mountPoint\":root+\"/N\"}]}]");
+    EXPECT_TRUE(stored.starts_with("{\n    \"storages\": [")) << stored;
+    EXPECT_NE(stored.find("\\u00e9"), std::string::npos) << stored;
+    std::string lowerToken = kSidebarToken.text();
+    for (char& c : lowerToken) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(stored.find("\"" + lowerToken + "\""), std::string::npos) << stored;
+    const auto expected =
+        snapshotOf({Storage{at("/Daten é"), true, std::nullopt, std::nullopt},
+                    Storage{at("/N"), false, "/dev/loop3p1", std::vector<NativeMount>{{at("/N"), "/dev/loop3p1"}}}});
+    EXPECT_EQ(readVolumeSidebarSnapshot(), expected);
+
+    const std::string five =
+        storeFromPython("[{\"mountPoint\":root+\"/\"+name,\"hasSavedPassword\":False} for name in \"ABCDE\"]");
+    const auto decoded = VolumeSidebarSnapshot::decode(five);
+    ASSERT_TRUE(decoded) << five;  // a document the rules refuse, not one that does not parse
+    EXPECT_EQ(decoded->storages.size(), 5u);
+    EXPECT_EQ(readVolumeSidebarSnapshot(), std::nullopt);
 }
 
 TEST_F(SidebarSnapshotTest, TheFileIsReplacedWholeOrNotAtAll) {

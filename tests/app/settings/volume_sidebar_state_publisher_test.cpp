@@ -1,6 +1,7 @@
 // The sidebar's state publisher over the real snapshot file (a private
-// runtime directory), the saved-password store over in-memory keychain items
-// and, for the password identities, a volume manager with fake neighbours.
+// runtime directory), the saved-password store over a Secret Service of the
+// test's own, and the volumes of a manager over FakeSystem, whose neighbours
+// answer the password identities.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,10 +17,9 @@
 #include "findersync/volume_sidebar_store.h"
 #include "platform/random/random_uuid.h"
 #include "tests/support/fake_system.h"
-#include "tests/support/memory_keychain_items.h"
 #include "tests/support/private_runtime_directory.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/scoped_keychain_value.h"
+#include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -68,6 +68,11 @@ protected:
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));
     }
     ~SidebarPublisherTest() override { held.release(); }
+    void SetUp() override {
+        if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
+        ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
+        keychain.emplace(secrets);
+    }
 
     std::unique_ptr<VolumeSidebarStatePublisher> makePublisher() {
         return std::make_unique<VolumeSidebarStatePublisher>(
@@ -85,8 +90,17 @@ protected:
         volume.mountPoint = root + "/" + name;
         return volume;
     }
-    static void publish(VolumeSidebarStatePublisher& publisher, std::vector<MountedVolume> volumes) {
-        QCoro::waitFor(publisher.publish(std::move(volumes)));
+    // Publishes the manager's volumes as they stand.
+    void publish(VolumeSidebarStatePublisher& publisher) const {
+        QCoro::waitFor(publisher.publish(manager->volumes()));
+    }
+    // Makes the manager's volumes those of `volumes`, as the mount and eject roads leave them.
+    void mountOnly(const std::vector<MountedVolume>& volumes) const {
+        while (!manager->volumes().empty()) {
+            const MountedVolume gone = manager->volumes().front();
+            manager->removeVolume(gone);
+        }
+        for (const MountedVolume& volume : volumes) manager->appendVolume(volume);
     }
     std::string stateFile() const {
         return runtime.tessarineDirectory() + "/" + kVolumeSidebarSuite + "/" + kVolumeSidebarStateName;
@@ -95,7 +109,8 @@ protected:
     testing::PrivateRuntimeDirectory runtime;
     const std::string root = runtime.path() + "/media";
     testing::ScopedEnvironment mountRoot{"TESSARINE_MOUNT_ROOT", root.c_str()};
-    ScopedKeychainValue keychain{std::make_shared<MemoryKeychainItems>()};
+    testing::TestSecretService secrets;
+    std::optional<testing::SecretServiceKeychain> keychain;
     testing::TemporaryFolder folder;
     testing::FakeSystem fake;
     std::optional<Uuid> cloudIdentity;
@@ -106,22 +121,23 @@ protected:
 TEST_F(SidebarPublisherTest, OneTokenPerProcessKeptAcrossRestartsUnlessTheStoredStateIsBad) {
     auto publisher = makePublisher();
     EXPECT_EQ(publisher->authorizationToken(), std::nullopt);
-    publish(*publisher, {});
+    publish(*publisher);
     const auto first = readVolumeSidebarSnapshot();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->storages.empty());
     ASSERT_EQ(publisher->authorizationToken(), first->authorizationToken);
-    publish(*publisher, {volumeAt("A")});
+    mountOnly({volumeAt("A")});
+    publish(*publisher);
     EXPECT_EQ(readVolumeSidebarSnapshot()->authorizationToken, first->authorizationToken);
 
     auto restarted = makePublisher();
-    publish(*restarted, {});
+    publish(*restarted);
     EXPECT_EQ(restarted->authorizationToken(), first->authorizationToken);
 
     std::ofstream(stateFile()) << "{\"authorizationToken\":\"" << first->authorizationToken.text()
                                << "\",\"storages\":[],\"version\":2}";
     auto afterDamage = makePublisher();
-    publish(*afterDamage, {});
+    publish(*afterDamage);
     ASSERT_TRUE(afterDamage->authorizationToken());
     EXPECT_NE(*afterDamage->authorizationToken(), first->authorizationToken);
     EXPECT_EQ(readVolumeSidebarSnapshot()->authorizationToken, *afterDamage->authorizationToken());
@@ -129,13 +145,16 @@ TEST_F(SidebarPublisherTest, OneTokenPerProcessKeptAcrossRestartsUnlessTheStored
 
 TEST_F(SidebarPublisherTest, OnlyTheNewestOfOverlappingPublicationsWrites) {
     auto publisher = makePublisher();
-    publish(*publisher, {});
+    publish(*publisher);
     const MountedVolume slow = volumeAt("Slow");
     const MountedVolume quick = volumeAt("Quick");
     held.hold(slow.id);
-    auto older = publisher->publish({slow});
+    mountOnly({slow});
+    auto older = publisher->publish(manager->volumes());
     while (!held.reached()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    publish(*publisher, {quick});
+    // The list changes while the first build is still looking up its password.
+    mountOnly({quick});
+    publish(*publisher);
     EXPECT_EQ(readVolumeSidebarSnapshot()->storages.at(0).mountPoint, quick.mountPoint);
     held.release();
     QCoro::waitFor(std::move(older));
@@ -146,19 +165,34 @@ TEST_F(SidebarPublisherTest, OnlyTheNewestOfOverlappingPublicationsWrites) {
 }
 
 TEST_F(SidebarPublisherTest, StoragesAsTheSidebarSeesThem) {
+    const std::string secretTool = testing::findProgram("secret-tool");
+    if (secretTool.empty()) GTEST_SKIP() << "secret-tool is not installed";
+    const auto lookUp = [&](const Uuid& account) {
+        return testing::runWithEnvironment(
+            {secretTool, "lookup", "service", std::string(SavedPasswordStore::service), "account", account.text()},
+            secrets.environment(), "", nullptr);
+    };
     auto publisher = makePublisher();
     MountedVolume local = volumeAt("Local");
     SavedPasswordStore::save("secret", local.id, "Local", local.containerPath);
     MountedVolume cloud = volumeAt("Cloud");
     cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::box, "account", "file", "Cloud.tvc", 4096};
     cloudIdentity = randomUuid();
-    SavedPasswordStore::save("secret", *cloudIdentity, "Cloud", "Box");
+    // Another client of the service stores the cloud storage's record.
+    ASSERT_EQ(testing::runWithEnvironment({secretTool, "store", "--label=Cloud", "service",
+                                           std::string(SavedPasswordStore::service), "account", cloudIdentity->text()},
+                                          secrets.environment(),
+                                          R"({"version":1,"password":"secret","displayName":"Cloud",)"
+                                          R"("sourceDescription":"Box"})",
+                                          nullptr),
+              0);
     MountedVolume native = volumeAt("Native");
     native.nativeSessionID = randomUuid();
     native.nativePasswordIdentifier = randomUuid();
 
     // A native container whose inner volumes are not listed yet is left out.
-    publish(*publisher, {local, cloud, native});
+    mountOnly({local, cloud, native});
+    publish(*publisher);
     auto stored = readVolumeSidebarSnapshot();
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->storages.size(), 2u);
@@ -170,7 +204,10 @@ TEST_F(SidebarPublisherTest, StoragesAsTheSidebarSeesThem) {
         NativeTVCVolume{"/dev/loop7p1", std::nullopt, "ext4", StorageURL::fileURL(root + "/Native")},
         NativeTVCVolume{"/dev/loop7p2", std::nullopt, "ext4", StorageURL::fileURL(root + "/Native 2")}};
     SavedPasswordStore::forget(local.id);
-    publish(*publisher, {local, cloud, native});
+    ASSERT_NE(lookUp(local.id), 0) << "the record is gone for every client";
+    ASSERT_EQ(lookUp(*cloudIdentity), 0);
+    mountOnly({local, cloud, native});
+    publish(*publisher);
     stored = readVolumeSidebarSnapshot();
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->storages.size(), 3u);
@@ -184,7 +221,8 @@ TEST_F(SidebarPublisherTest, StoragesAsTheSidebarSeesThem) {
     // Five storages break the snapshot's rules: nothing is written.
     struct stat before {};
     ASSERT_EQ(::stat(stateFile().c_str(), &before), 0);
-    publish(*publisher, {volumeAt("A"), volumeAt("B"), volumeAt("C"), volumeAt("D"), volumeAt("E")});
+    mountOnly({volumeAt("A"), volumeAt("B"), volumeAt("C"), volumeAt("D"), volumeAt("E")});
+    publish(*publisher);
     EXPECT_EQ(readVolumeSidebarSnapshot(), stored);
     struct stat after {};
     ASSERT_EQ(::stat(stateFile().c_str(), &after), 0);

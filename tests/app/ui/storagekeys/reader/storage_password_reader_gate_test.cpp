@@ -1,21 +1,39 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "app/runtime/error_texts.h"
+#include "app/ui/storagekeys/change_storage_password_view.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/volumes/smb_write_policy.h"
 #include "tests/app/ui/storagekeys/recording_password_engine.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/loop_mount.h"
+#include "tests/support/scoped_environment.h"
 
 namespace tessarine {
 namespace {
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+const std::string kReaderEditionText =
+    "This edition opens storages read-only. Creating or modifying storage contents and headers is unavailable.";
+
+QLineEdit* readerSheetField(const QWidget& view, const QString& placeholder) {
+    for (QLineEdit* field : view.findChildren<QLineEdit*>())
+        if (field->placeholderText() == placeholder) return field;
+    return nullptr;
+}
+
+const QLabel* readerSheetLabel(const QWidget& view, const QString& text) {
+    for (const QLabel* label : view.findChildren<QLabel*>())
+        if (label->text() == text) return label;
+    return nullptr;
 }
 
 // The read-only edition: every password operation ends at the edition gate,
@@ -52,37 +70,56 @@ protected:
 };
 
 TEST_F(StoragePasswordReaderGateTest, RefusalsComeInTheUsersOrder) {
-    const std::string edition =
-        "This edition opens storages read-only. Creating or modifying storage contents and headers is unavailable.";
     const std::string mounted = storage("mounted.tvc");
     manager_.manager->appendVolume(testing::mountedVolume("mounted", mounted, "/media/test/mounted"));
     EXPECT_EQ(refusal(hooks().changePassword(StorageURL::fileURL(mounted), "a", "b")),
               "Close the storage before changing its password.");
     EXPECT_EQ(refusal(add(storage("archive.tva"))), "Select a Tessarine .tvc container or .tva archive.");
-    EXPECT_EQ(refusal(add(storage("container.tvc"))), edition);
-    EXPECT_EQ(refusal(hooks().changePassword(StorageURL::fileURL(storage("archive2.tva")), "a", "b")), edition);
+    EXPECT_EQ(refusal(add(storage("container.tvc"))), kReaderEditionText);
+    EXPECT_EQ(refusal(hooks().changePassword(StorageURL::fileURL(storage("archive2.tva")), "a", "b")),
+              kReaderEditionText);
     EXPECT_TRUE(engine_.calls.empty());
 }
 
+// The sheet over the default hooks: a container the full edition made (the
+// fixture tool) keeps every byte, as cmp sees it, and the sheet says why.
 TEST_F(StoragePasswordReaderGateTest, TheSheetShowsTheEditionTextAndTheFileStaysAsItWas) {
-    const std::string path = storage("kept.tvc");
-    const std::string before = fileBytes(path);
+    const std::string tree = manager_.folder.path() + "/tree";
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/notes.txt") << "kept as it was\n";
+    const std::string path = manager_.folder.path() + "/kept.tvc";
+    {
+        testing::ScopedEnvironment password("TVM_PASSWORD", "old-pass");
+        ASSERT_EQ(testing::runProgram({TESSARINE_FIXTURE_EXE, "container", "--fs", "fat16", "--from", tree, path}), 0);
+    }
+    const std::string reference = manager_.folder.path() + "/reference.tvc";
+    std::filesystem::copy_file(path, reference);
+
     std::vector<ImportantNotificationEvent> events;
-    ChangeStoragePasswordModel model(testing::passwordSheetItem(path), StoragePasswordOperation::change,
-                                     defaultStoragePasswordHooks(*manager_.manager),
-                                     [&](const ImportantNotificationEvent& event) { events.push_back(event); });
-    model.setCurrentPassword("old-pass");
-    model.setNewPassword("new-pass");
-    model.setVerifyPassword("new-pass");
-    model.submit();
-    ASSERT_TRUE(testing::waitUntilIdle(model));
-    EXPECT_EQ(model.errorMessage(),
-              "This edition opens storages read-only. Creating or modifying storage contents and headers is "
-              "unavailable.");
+    auto* model =
+        new ChangeStoragePasswordModel(testing::passwordSheetItem(path), StoragePasswordOperation::change,
+                                       defaultStoragePasswordHooks(*manager_.manager),
+                                       [&](const ImportantNotificationEvent& event) { events.push_back(event); });
+    ChangeStoragePasswordView view(model, [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const auto& [placeholder, text] : std::vector<std::pair<QString, QString>>{
+             {"Current password", "old-pass"}, {"New password", "new-pass"}, {"Verify new password", "new-pass"}}) {
+        QLineEdit* field = readerSheetField(view, placeholder);
+        ASSERT_NE(field, nullptr) << placeholder.toStdString();
+        QTest::keyClicks(field, text);
+    }
+    ASSERT_TRUE(view.primaryButton()->isEnabled());
+    view.primaryButton()->click();
+    ASSERT_TRUE(testing::waitUntilIdle(*model));
+
+    const QLabel* shown = readerSheetLabel(view, QString::fromStdString(kReaderEditionText));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisibleTo(&view));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].title, "Storage password could not be changed");
-    EXPECT_EQ(fileBytes(path), before);
-    EXPECT_EQ(model.currentPassword(), "old-pass");
+    EXPECT_EQ(model->currentPassword(), "old-pass");
+    EXPECT_EQ(testing::runProgram({"cmp", reference, path}), 0);
 }
 
 }  // namespace
