@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
@@ -18,6 +21,8 @@
 #include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/engine/creation/full/formatting_hooks.h"
 #include "tests/engine/creation/full/prepared_formatting_fixture.h"
+#include "tests/fsextension/reader/spawned_host.h"
+#include "tests/support/regex_text.h"
 
 namespace tessarine {
 namespace {
@@ -98,6 +103,66 @@ uint64_t freeBytesOf(const std::string& image) {
     return total;
 }
 
+// A FAT or exFAT image's data area and its free part in bytes, as the file
+// system's own tools count them.
+struct ClusterSpace {
+    uint64_t total = 0, free = 0;
+};
+
+uint64_t numberIn(const std::string& text, const std::string& pattern) {
+    const auto found = test::regexSearch(text, pattern);
+    return found && (*found)[1] ? std::stoull(*(*found)[1]) : 0;
+}
+
+ClusterSpace clusterSpaceOf(F fileSystem, const std::string& image) {
+    std::string report;
+    if (fileSystem == F::fat) {
+        testing::runProgram({"fsck.fat", "-n", "-v", image}, &report);
+        const uint64_t cluster = numberIn(report, R"((\d+) bytes per cluster)");
+        const uint64_t clusters = numberIn(report, R"(files, \d+/(\d+) clusters)");
+        const uint64_t used = numberIn(report, R"(files, (\d+)/\d+ clusters)");
+        return {clusters * cluster, (clusters - used) * cluster};
+    }
+    testing::runProgram({"dump.exfat", image}, &report);
+    const uint64_t cluster = numberIn(report, R"(Cluster size:\s+(\d+))");
+    return {numberIn(report, R"(Total Clusters:\s+(\d+))") * cluster,
+            numberIn(report, R"(Free Clusters:\s+(\d+))") * cluster};
+}
+
+// The size, used and available bytes df reports for the volume at `point`.
+std::vector<uint64_t> dfBytesOf(const std::string& point) {
+    std::string report;
+    testing::runProgram({"df", "--block-size=1", "--output=size,used,avail", point}, &report);
+    std::istringstream lines(report);
+    std::string heading;
+    std::getline(lines, heading);
+    std::vector<uint64_t> bytes(3);
+    lines >> bytes[0] >> bytes[1] >> bytes[2];
+    return bytes;
+}
+
+// Whether something is mounted on the folder `point`.
+bool folderIsMounted(const std::string& point) {
+    struct stat folder {
+    }, parent{};
+    return ::stat(point.c_str(), &folder) == 0 && ::stat((point + "/..").c_str(), &parent) == 0 &&
+           folder.st_dev != parent.st_dev;
+}
+
+// Whatever is still mounted on the folder is detached when the test ends.
+class DetachedAtTestEnd {
+public:
+    explicit DetachedAtTestEnd(std::string point) : point_(std::move(point)) {}
+    ~DetachedAtTestEnd() {
+        if (folderIsMounted(point_)) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    DetachedAtTestEnd(const DetachedAtTestEnd&) = delete;
+    DetachedAtTestEnd& operator=(const DetachedAtTestEnd&) = delete;
+
+private:
+    std::string point_;
+};
+
 TEST(FormattedCreation, FatAndExFATContainersHoldACheckedEmptyFileSystem) {
     if (auto reason = creation_test::skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
     struct Case {
@@ -118,6 +183,8 @@ TEST(FormattedCreation, FatAndExFATContainersHoldACheckedEmptyFileSystem) {
         EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"formatted.tvc"}));
         EXPECT_TRUE(workspaces.empty());
         EXPECT_EQ(hooks.initializations, 1);
+        ASSERT_EQ(hooks.attachedImages.size(), 1u);
+        EXPECT_EQ(creation_test::loopsBackedBy(hooks.attachedImages[0]), std::vector<std::string>{});
 
         uint64_t dataSize = 0;
         const std::string image = decryptedImage(path, scratch.file("volume.img"), dataSize);
@@ -133,6 +200,38 @@ TEST(FormattedCreation, FatAndExFATContainersHoldACheckedEmptyFileSystem) {
         EXPECT_GT(session.usableSpace(), dataSize / 2);
         EXPECT_LE(session.usableSpace(), dataSize);
         session.close();
+    }
+}
+
+// The shipped module host serves the new container: an empty root, and df
+// gives the sizes the file system's own tools count, in whole 4096-byte blocks.
+TEST(FormattedCreation, FatAndExFATContainersMountEmptyWithTheirFileSystemsSizes) {
+    std::string reason = creation_test::skipReasonForLoops();
+    if (reason.empty()) reason = fsextension_test::mountSkipReason();
+    for (const char* tool : {"fsck.fat", "dump.exfat", "df"})
+        if (reason.empty() && !testing::programExists(tool)) reason = std::string("needs ") + tool;
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    for (F fileSystem : {F::fat, F::exfat}) {
+        SCOPED_TRACE(std::string(TVCNativeFileSystems::rawValue(fileSystem)));
+        WorkspaceFolder workspaces;
+        creation_test::ShmFolder folder;
+        testing::TemporaryFolder scratch;
+        const std::string path = folder.file("mounted.tvc");
+        ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, kFormattedBytes, fileSystem, nullptr,
+                                                        {}, {}, nullptr, false, nullptr));
+        uint64_t dataSize = 0;
+        const ClusterSpace space =
+            clusterSpaceOf(fileSystem, decryptedImage(path, scratch.file("volume.img"), dataSize));
+        ASSERT_GT(space.total, dataSize / 2);
+        ASSERT_GT(space.free, 0u);
+
+        fsextension_test::SpawnedHost mount(path, kFormattedPassword);
+        ASSERT_TRUE(mount.mounted()) << mount.readyLine() << mount.hostLog();
+        EXPECT_TRUE(fsextension_test::storageMountAt(mount.mountPoint()));
+        EXPECT_EQ(namesIn(mount.mountPoint()), std::set<std::string>{});
+        const uint64_t size = space.total / 4096 * 4096, available = space.free / 4096 * 4096;
+        EXPECT_EQ(dfBytesOf(mount.mountPoint()), (std::vector<uint64_t>{size, size - available, available}));
+        EXPECT_EQ(mount.eject(), 0) << mount.hostLog();
     }
 }
 
@@ -201,7 +300,43 @@ TEST(FormattedCreation, FailuresLeaveNoFileWorkspaceOrLoopDevice) {
     EXPECT_EQ(images.size(), 1u);
     EXPECT_TRUE(namesIn(folder.path()).empty());
     EXPECT_TRUE(workspaces.empty());
-    for (const std::string& image : images) EXPECT_EQ(creation_test::loopsBackedBy(image), "");
+    // The size mismatch and the cancellation had their images attached.
+    EXPECT_EQ(hooks.attachedImages.size(), 2u);
+    for (const std::string& image : hooks.attachedImages)
+        EXPECT_EQ(creation_test::loopsBackedBy(image), std::vector<std::string>{}) << image;
+}
+
+// Something mounts the image between its attachment and its checks: the
+// creation fails, and the mount, the device, the workspace and the container
+// all go.
+TEST(FormattedCreation, AnImageMountedBehindItsBackFailsAndLeavesNothing) {
+    auto reason = creation_test::ImageMount::skipReason(creation_test::ImageMount::Kind::exfatFuse);
+    if (reason.empty()) reason = creation_test::skipReasonForLoops();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    WorkspaceFolder workspaces;
+    creation_test::ShmFolder folder;
+    testing::TemporaryFolder point;
+    DetachedAtTestEnd detached(point.path());
+    const std::string path = folder.file("mounted.tvc");
+    FormattingHooks hooks;
+    int mounted = -1;
+    hooks.afterAttach = [&](const std::string& device) {
+        mounted = testing::runProgram({"mount.exfat-fuse", "-o", "ro", device, point.path()});
+    };
+    try {
+        StorageSession::createFormatted(path, kFormattedPassword, 8ull << 20, F::exfat, nullptr, {}, {}, nullptr, false,
+                                        nullptr);
+        ADD_FAILURE() << "a mounted image was accepted";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCode(), EIO);
+    }
+    EXPECT_EQ(mounted, 0);
+    EXPECT_EQ(hooks.initializations, 0);
+    EXPECT_FALSE(folderIsMounted(point.path()));
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+    EXPECT_TRUE(workspaces.empty());
+    ASSERT_EQ(hooks.attachedImages.size(), 1u);
+    EXPECT_EQ(creation_test::loopsBackedBy(hooks.attachedImages[0]), std::vector<std::string>{});
 }
 
 }  // namespace

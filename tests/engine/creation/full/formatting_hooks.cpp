@@ -1,5 +1,7 @@
 #include "tests/engine/creation/full/formatting_hooks.h"
 
+#include <string>
+
 namespace tessarine::creation_test {
 namespace {
 FormattingHooks* installedFormattingHooks = nullptr;
@@ -60,5 +62,21 @@ TVMTVCResult __wrap_tvm_tvc_disk_open_key_files(int fd, int32_t readOnly, const 
     if (installedFormattingHooks && installedFormattingHooks->afterDiskOpen && result.domain == 0 && info)
         installedFormattingHooks->afterDiskOpen(*info);
     return result;
+}
+
+// tessarine::attachLoopDevice(int, const std::string&, bool, bool, std::string&)
+int __real__ZN9tessarine16attachLoopDeviceEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbbRS5_(
+    int, const std::string&, bool, bool, std::string&);
+
+int __wrap__ZN9tessarine16attachLoopDeviceEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbbRS5_(
+    int fileFd, const std::string& path, bool readOnly, bool scanPartitions, std::string& device) {
+    const int answer =
+        __real__ZN9tessarine16attachLoopDeviceEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbbRS5_(
+            fileFd, path, readOnly, scanPartitions, device);
+    if (auto* hooks = installedFormattingHooks; hooks && answer == 0) {
+        hooks->attachedImages.push_back(path);
+        if (hooks->afterAttach) hooks->afterAttach(device);
+    }
+    return answer;
 }
 }

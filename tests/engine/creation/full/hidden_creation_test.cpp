@@ -227,7 +227,7 @@ TEST(HiddenCreation, PreparedImagesReachTheEngineAndGo) {
         EXPECT_EQ(engine.calls[0].scratchFd >= 0, c.scratchFile);
         EXPECT_EQ(engine.calls[0].scratchWasNameless, c.scratchFile);
         EXPECT_FALSE(root.empty());
-        EXPECT_EQ(creation_test::loopsBackedBy(root + "/Empty.sparseimage"), "");
+        EXPECT_TRUE(creation_test::loopsBackedBy(root + "/Empty.sparseimage").empty());
         EXPECT_EQ(scratch.entries(), 0u);
     }
 }
@@ -257,12 +257,11 @@ TEST(HiddenCreation, AnImageThatCannotBeClosedAfterSuccessIsReported) {
                   0u)
             << error.detail;
     }
-    std::string listed = creation_test::loopsBackedBy(image);
-    for (size_t at = listed.find("/dev/loop"); at != std::string::npos; at = listed.find("/dev/loop", at + 1))
-        testing::runProgram({"losetup", "-d", listed.substr(at, listed.find(':', at) - at)});
+    for (const std::string& device : creation_test::loopsBackedBy(image))
+        testing::runProgram({"losetup", "-d", device});
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
-    EXPECT_EQ(creation_test::loopsBackedBy(image), "");
+    EXPECT_TRUE(creation_test::loopsBackedBy(image).empty());
 }
 
 TEST(HiddenCreation, TheRealEngineRefusesAndTheWorkspaceGoes) {

@@ -89,7 +89,7 @@ TEST(PreparedFileSystem, FormatsAttachesReadsAndLeavesNothing) {
             EXPECT_FALSE(prepared->device());
         }
         EXPECT_FALSE(std::filesystem::exists(root));
-        EXPECT_EQ(loopsBackedBy(image), "");
+        EXPECT_TRUE(loopsBackedBy(image).empty());
     }
 }
 
@@ -115,7 +115,7 @@ TEST(PreparedFileSystem, AnImageAttachedTwiceIsAnInputOutputError) {
         EXPECT_EQ(posixCodeOf([&] { prepared->attachedDevice(); }), EIO);
         EXPECT_EQ(posixCodeOf([&] { prepared->detach(); }), EIO);
     }
-    EXPECT_EQ(loopsBackedBy(image), "");
+    EXPECT_TRUE(loopsBackedBy(image).empty());
 }
 
 TEST(PreparedFileSystem, HfsPlusHasNoFormatterHere) {
@@ -199,7 +199,7 @@ TEST(PreparedFileSystem, AnImageMountedBehindItsBackFailsAndIsStillUndone) {
         EXPECT_NO_THROW(prepared->detach());
         EXPECT_FALSE(std::filesystem::exists(prepared.root()));
     }
-    EXPECT_EQ(loopsBackedBy(image), "");
+    EXPECT_TRUE(loopsBackedBy(image).empty());
     umount2(folder.path().c_str(), MNT_DETACH);
 }
 

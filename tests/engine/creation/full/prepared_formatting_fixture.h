@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/creation/prepared_tvc_file_system.h"
 #include "tests/support/loop_mount.h"
@@ -20,11 +22,24 @@ inline std::string skipReasonForLoops() {
     return {};
 }
 
-// What `losetup -j` lists for the file: nothing once everything is undone.
-inline std::string loopsBackedBy(const std::string& image) {
+// The loop devices losetup lists with the file as their backing file, also
+// once the file is gone: the kernel then names it with " (deleted)", which
+// `losetup -j` no longer matches. Nothing once everything is undone.
+inline std::vector<std::string> loopsBackedBy(const std::string& image) {
+    std::error_code ignored;
+    const std::string real = std::filesystem::weakly_canonical(image, ignored).string();
     std::string listed;
-    testing::runProgram({"losetup", "-j", image}, &listed);
-    return listed;
+    testing::runProgram({"losetup", "--list", "--noheadings", "--output", "NAME,BACK-FILE"}, &listed);
+    std::vector<std::string> devices;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t gap = line.find(' ');
+        const size_t file = line.find_first_not_of(' ', gap);
+        if (file == std::string::npos) continue;
+        const std::string backing = line.substr(file);
+        if (backing == real || backing == real + " (deleted)") devices.push_back(line.substr(0, gap));
+    }
+    return devices;
 }
 
 class PreparedImage {
@@ -39,9 +54,7 @@ public:
             return;
         } catch (...) {
         }
-        std::string listed = loopsBackedBy(image_);
-        for (size_t at = listed.find("/dev/loop"); at != std::string::npos; at = listed.find("/dev/loop", at + 1)) {
-            const std::string device = listed.substr(at, listed.find(':', at) - at);
+        for (const std::string& device : loopsBackedBy(image_)) {
             testing::runProgram({"umount", device});
             testing::runProgram({"losetup", "-d", device});
         }
