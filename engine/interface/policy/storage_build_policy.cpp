@@ -7,6 +7,7 @@
 
 #include "base/errors/platform_error.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "platform/files/file_system_type_name.h"
 #include "platform/files/volume_facts.h"
 #include "platform/thread/main_thread.h"
 
@@ -38,6 +39,14 @@ public:
 private:
     int fd_;
 };
+
+// The type name the file-system layer gives the path's volume. statfs has
+// answered already, so a name that cannot be read leaves its answer standing.
+bool namedSMBVolume(const std::string& path) {
+    OwnedDescriptor item(open(path.c_str(), O_PATH | O_CLOEXEC));
+    std::string type;
+    return item.get() >= 0 && fileSystemTypeName(item.get(), type) == 0 && type == "smbfs";
+}
 
 int openDirectory(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -88,7 +97,7 @@ void StorageBuildPolicy::requireLocalURL(const StorageURL& url) {
     if (!url.isFileURL()) failNetwork();
     bool network = false;
     if (int error = pathOnNetworkVolume(url.path().c_str(), network)) failPosix(error);
-    if (network) failNetwork();
+    if (network || namedSMBVolume(url.path())) failNetwork();
 }
 
 void StorageBuildPolicy::requireLocalFileURL(const StorageURL& url) {

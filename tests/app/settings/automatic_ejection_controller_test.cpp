@@ -186,8 +186,9 @@ TEST_F(AutomaticEjectionTest, OneInactivityEjectionPerIdlePeriod) {
              test.tick();
              test.idle = 15 * 60;
          }},
-        {"wake", [](AutomaticEjectionTest& test) { test.controller->resetIdlePeriod(); }},
-        {"activation", [](AutomaticEjectionTest& test) { test.controller->noteSessionBecameActive(); }},
+        {"wake", [](AutomaticEjectionTest& test) { Q_EMIT test.events.didWake(); }},
+        {"unlock", [](AutomaticEjectionTest& test) { Q_EMIT test.events.screenUnlocked(); }},
+        {"activation", [](AutomaticEjectionTest& test) { Q_EMIT test.events.sessionBecameActive(); }},
         {"switch off",
          [](AutomaticEjectionTest& test) {
              test.settings.ejectAfterInactivity = false;
@@ -195,6 +196,8 @@ TEST_F(AutomaticEjectionTest, OneInactivityEjectionPerIdlePeriod) {
              test.settings.ejectAfterInactivity = true;
          }},
     };
+    // The system's events reach the controller once it has started.
+    controller->start();
     failures = busyStorages({"A"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -16,7 +16,9 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/ui/library/saved_storage_library.h"
+#include "engine/interface/policy/storage_build_policy.h"
 #include "platform/defaults/user_defaults.h"
+#include "tests/support/scoped_file_system_type_name.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
 
@@ -140,6 +142,27 @@ TEST(SavedStorageLibraryLive, KeepsTheListInTheDefaultsAndFollowsTheStorageHead)
     EXPECT_EQ(followed.first->front().url, StorageURL::fileURL(moved));
     EXPECT_EQ(followed.first->front().lastKnownPath, moved);
     EXPECT_EQ(delivered(), 3);
+}
+
+TEST(SavedStorageLibraryLive, AStorageOnAnSMBShareIsRefusedByThisEdition) {
+    ASSERT_EQ(StorageBuildPolicy::edition(), Edition::localReader);
+    testing::TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string storage = folder.file("Share.tvc");
+    std::ofstream(storage) << std::string(8192, 'a');
+    const std::string defaultsFile = folder.file("defaults.json");
+    SavedStorageLibrary library(SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(defaultsFile)));
+    int posts = 0;
+    const LiveChangeObserver observer([&] { ++posts; });
+
+    const ScopedFileSystemTypeName smbfs([](int, std::string& name) { return name = "smbfs", 0; });
+    const auto added = QCoro::waitFor(liveOutcome(library.add(StorageURL::fileURL(storage), true)));
+    EXPECT_FALSE(added.first);
+    const StorageBuildPolicyError refusal(StorageBuildPolicyError::Kind::networkStorageUnavailable);
+    EXPECT_EQ(liveErrorText(added.second), refusal.what());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posts, 0);
+    EXPECT_FALSE(UserDefaults(defaultsFile).stringValue(SavedStorageLibrary::kDefaultsKey));
 }
 
 }  // namespace

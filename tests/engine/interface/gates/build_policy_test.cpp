@@ -14,6 +14,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/scoped_file_system_type_name.h"
 
 namespace tessarine {
 namespace {
@@ -98,6 +99,17 @@ TEST(EditionPolicy, URLGates) {
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalURL(smb); }), kNetworkRefusal);
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalFileURL(smb); }), kNetworkRefusal);
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalURL(StorageURL::fileURL("/no/such")); }), ENOENT);
+    {
+        // The volume's type name counts as well; one that cannot be read
+        // leaves statfs's answer standing.
+        ScopedFileSystemTypeName smbfs([](int, std::string& name) { return name = "smbfs", 0; });
+        EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalURL(file); }), kNetworkRefusal);
+        EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalFileURL(file); }), kNetworkRefusal);
+    }
+    {
+        ScopedFileSystemTypeName unreadable([](int, std::string&) { return EIO; });
+        EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalURL(file); }), 0);
+    }
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalFileURL(file); }), 0);
     EXPECT_EQ(outcome([&] { StorageBuildPolicy::requireLocalFileURL(StorageURL::fileURL(folder.file("link.tvc"))); }),
               ELOOP);

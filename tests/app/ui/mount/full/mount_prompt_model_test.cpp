@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoro/QCoroTask>
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/records/saved_passwords.h"
 #include "app/runtime/error_texts.h"
 #include "app/volumes/mount_error.h"
+#include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/session/storage_session.h"
 #include "platform/keychain/keychain_backend.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
@@ -18,6 +25,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_keychain_value.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine {
 namespace {
@@ -203,20 +211,6 @@ TEST(MountPromptModel, RememberingSavesOneRecordUnderTheVolumesIdentifierOnlyFor
     EXPECT_TRUE(model->password().empty());
     SavedPasswordStore::removeChangeObserver(token);
 
-    // A private key turns remember off and keeps it from counting.
-    PromptFixture keyed("/srv/storages/Keyed.tvc");
-    auto withKey = keyed.makeLocal();
-    withKey->setRemember(true);
-    const std::string keyFile = std::string(keyed.folder.path()) + "/id.p12";
-    testing::mustRun("printf key > '" + keyFile + "'");
-    keyed.panels->answers.push_back({keyFile});
-    withKey->choosePrivateKey();
-    ASSERT_TRUE(testing::pumpUntil([&] { return !withKey->isChoosingPrivateKey(); }));
-    ASSERT_TRUE(withKey->privateKey()) << withKey->errorMessage().value_or("");
-    EXPECT_EQ(keyed.panels->requests.at(0).extensions, (std::vector<std::string>{"p12", "pfx"}));
-    EXPECT_FALSE(withKey->remember());
-    EXPECT_FALSE(withKey->canRememberPassword());
-
     // A mount with a key-block backup succeeds (the native route) and saves
     // nothing, even with remember set behind the view's back.
     auto other = std::make_shared<MemoryKeychainItems>();
@@ -238,6 +232,90 @@ TEST(MountPromptModel, RememberingSavesOneRecordUnderTheVolumesIdentifierOnlyFor
     EXPECT_EQ(backed.gate.opens, 1);
     EXPECT_EQ(other->count(SavedPasswordStore::service), 0);
     EXPECT_TRUE(withBackup->password().empty());
+}
+
+// A container that opens only with its password and a key: a key file, or
+// the private key of a certificate OpenSSL made. The key route's check opens
+// the real file.
+struct KeyedContainer {
+    KeyedContainer(const std::string& folder, bool certificate)
+        : path(folder + "/Keyed.tvc"), key(folder + (certificate ? "/id.p12" : "/id.key")) {
+        const std::string creationKey = certificate ? folder + "/id.cer" : key;
+        if (certificate) {
+            testing::mustRun("cd '" + folder +
+                             "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout id.pem -out id.pem.cer -days 1 "
+                             "-subj /CN=user 2>/dev/null && openssl x509 -in id.pem.cer -outform DER -out id.cer && "
+                             "openssl pkcs12 -export -inkey id.pem -in id.pem.cer -passout pass:pw -out id.p12");
+        } else {
+            std::ofstream(key, std::ios::binary) << std::string(64, 'k');
+        }
+        std::thread([&] {
+            try {
+                const int fd = ::open(creationKey.c_str(), O_RDONLY | O_CLOEXEC);
+                const std::vector<int32_t> keyFiles = certificate ? std::vector<int32_t>{} : std::vector<int32_t>{fd};
+                const std::vector<int32_t> certificates =
+                    certificate ? std::vector<int32_t>{fd} : std::vector<int32_t>{};
+                const std::string password = "pw";
+                const TVCStorageCreationOptions options(0xF0, 0xBC000004, 128, 256, false, "", {});
+                StorageSession::create(
+                    path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()),
+                    8u << 20, options, keyFiles, certificates, nullptr, false, nullptr)
+                    ->close();
+                ::close(fd);
+            } catch (const std::exception& error) {
+                failure = describeError(error);
+            }
+        }).join();
+    }
+    std::string path;
+    std::string key;
+    std::string failure;
+};
+
+TEST(MountPromptModel, AMountWithAKeyFileOrAPrivateKeyRemembersNothing) {
+    for (const bool privateKey : {false, true}) {
+        SCOPED_TRACE(privateKey ? "private key" : "key file");
+        auto items = std::make_shared<MemoryKeychainItems>();
+        ScopedKeychainValue keychain(items);
+        int observed = 0;
+        const uint64_t token = SavedPasswordStore::addChangeObserver([&] { ++observed; });
+
+        testing::TemporaryFolder storages;
+        const KeyedContainer container(storages.path(), privateKey);
+        ASSERT_TRUE(container.failure.empty()) << container.failure;
+        PromptFixture prompt(container.path);
+        auto model = prompt.makeLocal();
+        PromptFixture::check(*model);
+        model->setPassword("pw");
+        model->setRemember(true);
+        if (privateKey) {
+            prompt.panels->answers.push_back({container.key});
+            model->choosePrivateKey();
+            ASSERT_TRUE(testing::pumpUntil([&] { return !model->isChoosingPrivateKey(); }));
+            ASSERT_TRUE(model->privateKey()) << model->errorMessage().value_or("");
+            EXPECT_EQ(prompt.panels->requests.at(0).extensions, (std::vector<std::string>{"p12", "pfx"}));
+        } else {
+            // The editor makes its selections off the main thread, then hands them over.
+            std::vector<StorageKeyFileSelection> chosen;
+            std::thread([&] { chosen.push_back(StorageKeyFileSelection::make(container.key)); }).join();
+            model->applyKeyFiles(std::move(chosen));
+            ASSERT_EQ(model->keyFiles().size(), 1u);
+        }
+        EXPECT_FALSE(model->remember());
+        EXPECT_FALSE(model->canRememberPassword());
+
+        // Remember set again behind the view's back still saves nothing.
+        model->setRemember(true);
+        ASSERT_TRUE(model->canMount());
+        ASSERT_TRUE(PromptFixture::mountAndWait(*model));
+        EXPECT_TRUE(model->isFinished()) << model->errorMessage().value_or("");
+        EXPECT_EQ(prompt.manager->volumes().size(), 1u);
+        EXPECT_EQ(prompt.events, std::vector<std::string>{"Storage mounted"});
+        EXPECT_EQ(items->count(SavedPasswordStore::service), 0);
+        EXPECT_EQ(observed, 0);
+        EXPECT_TRUE(model->password().empty());
+        SavedPasswordStore::removeChangeObserver(token);
+    }
 }
 
 TEST(MountPromptModel, SMBWritingOffRefusesReadWriteUntilReadOnlyIsChosen) {

@@ -1,6 +1,6 @@
-// A picture for a person to look at: the properties window of a mounted
-// volume with two real processes holding files in it, measured by the live
-// snapshot (statvfs, the process table).
+// A picture for a person to look at: the properties window of a FAT32
+// container mounted through the live volume manager, with two real processes
+// holding files in it, measured by the live hooks (statvfs, the process table).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,39 +15,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
-#include "app/runtime/blocking_work.h"
 #include "app/runtime/clock.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "tests/app/runtime/event_pump.h"
-#include "tests/support/memory_keychain_items.h"
-#include "tests/support/scoped_keychain_value.h"
-#include "tests/support/scoped_tmpfs.h"
+#include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/support/scripted_alert_presenter.h"
-#include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"
 
 extern char** environ;
 
 namespace tessarine {
 namespace {
-
-// A tmpfs of its own standing for the mounted volume, with room beside it.
-class ScreenshotVolume {
-public:
-    ScreenshotVolume() {
-        if (!folder_.path().empty()) tmpfs_.emplace(folder_.file("Sample"), "size=64m");
-    }
-    bool mounted() const { return tmpfs_ && tmpfs_->mounted(); }
-    const std::string& mountPoint() const { return tmpfs_->point(); }
-    std::string beside(const std::string& name) const { return folder_.file(name); }
-
-private:
-    testing::TemporaryFolder folder_;
-    std::optional<testing::ScopedTmpfs> tmpfs_;
-};
 
 // Sleeping children named by the links they run through, each holding files.
 class ScreenshotHolders {
@@ -79,38 +59,18 @@ private:
     std::vector<pid_t> pids_;
 };
 
-TEST(MountedStoragePropertiesScreenshot, AVolumeWithTwoProcessesHoldingFiles) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
-    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
-    ScreenshotVolume image;
-    ASSERT_TRUE(image.mounted());
-    const std::string root = image.mountPoint();
-    std::filesystem::create_directory(root + "/Documents");
-    for (const std::string& file : {root + "/Documents/Plan.odt", root + "/Notes.txt", root + "/Photo.jpg"})
-        std::ofstream(file) << std::string(300000, 'x');
-    ScreenshotHolders holders;
-    ASSERT_TRUE(holders.start(image.beside("writer"), {root + "/Documents/Plan.odt", root + "/Notes.txt"}));
-    ASSERT_TRUE(holders.start(image.beside("viewer"), {root + "/Photo.jpg", root}));
-
-    MountedVolume volume;
-    volume.id = Uuid();
-    volume.name = "Sample";
-    volume.containerPath = image.beside("Sample.tvc");
-    volume.mountPoint = root;
-    volume.readOnly = true;
-    MountedStoragePropertiesModel::Hooks hooks;
-    hooks.load = [](MountedVolume shown) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
-        auto load = [shown] { return loadMountedStorageSnapshot(shown, shown.id); };
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(load));
-    };
-    hooks.isMounted = [](const MountedVolume&) { return true; };
-    hooks.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
-    hooks.revealVolume = [](const MountedVolume&) {};
-    hooks.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
-    hooks.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+// The window over the live hooks of the manager that mounted the volume; the
+// desktop's services are no-ops.
+void showProperties(VolumeManager& manager, const MountedVolume& volume) {
+    MountedStoragePropertiesModel::LiveServices services;
+    services.revealFile = [](const std::string&) {};
+    services.openFolder = [](const std::string&) {};
+    services.refreshSidebar = [] {};
+    services.ejectInteractively = [](MountedVolume) -> QCoro::Task<> { co_return; };
     LiveClock clock;
     testing::ScriptedAlertPresenter presenter;
-    MountedStoragePropertiesModel model(volume, hooks, clock);
+    MountedStoragePropertiesModel model(volume, MountedStoragePropertiesModel::liveHooks(manager, services), clock);
+    const std::string root = volume.mountPoint;
     {
         QWidget window;
         window.setWindowTitle("Sample Properties");
@@ -130,6 +90,47 @@ TEST(MountedStoragePropertiesScreenshot, AVolumeWithTwoProcessesHoldingFiles) {
     }
     // The monitor ends once its view is gone.
     for (int turn = 0; turn < 100; ++turn) QCoreApplication::processEvents();
+}
+
+TEST(MountedStoragePropertiesScreenshot, AVolumeWithTwoProcessesHoldingFiles) {
+    if (const std::string reason = testing::liveMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    testing::LiveMountFixture live;
+    ASSERT_TRUE(live.guard.ready());
+    const std::string tree = live.work.file("Sample");
+    std::filesystem::create_directories(tree + "/Documents");
+    for (const std::string& file : {tree + "/Documents/Plan.odt", tree + "/Notes.txt", tree + "/Photo.jpg"})
+        std::ofstream(file) << std::string(300000, 'x');
+    std::string failure;
+    const std::string storage = live.makeFat32Container(tree, "Sample.tvc", "sample", failure);
+    ASSERT_FALSE(storage.empty()) << failure;
+
+    LocalMountRequest request;
+    request.url = StorageURL::fileURL(storage);
+    request.path = storage;
+    request.password = "sample";
+    request.readOnly = true;
+    request.reveal = false;
+    std::optional<MountedVolume> volume;
+    auto mount = [&]() -> QCoro::Task<> {
+        try {
+            volume = co_await live.manager->mountLocalStorage(std::move(request));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    auto mounting = mount();
+    ASSERT_TRUE(testing::pumpFor([&] { return volume || !failure.empty(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(volume) << failure << "\n" << live.manager->log().toStdString();
+    const std::string root = volume->mountPoint;
+
+    {
+        ScreenshotHolders holders;
+        ASSERT_TRUE(holders.start(live.work.file("writer"), {root + "/Documents/Plan.odt", root + "/Notes.txt"}));
+        ASSERT_TRUE(holders.start(live.work.file("viewer"), {root + "/Photo.jpg", root}));
+        showProperties(*live.manager, *volume);
+    }
+    EXPECT_EQ(live.eject(*volume), "");
+    EXPECT_TRUE(live.mountsBelowRoot().empty());
 }
 
 }  // namespace
