@@ -80,6 +80,9 @@ void StorageGuardControlServer::handleClaimCreatedStorage(const std::shared_ptr<
     }
     if (attempt >= kLastReceiptLookup)
         return refuseCreationClaim(*endpoint, *connection, request.id, "kernelCreateReceipt");
+    // The connection is read on while the claim waits, so that a further
+    // claim gets its refusal at once; only one claim of a connection waits.
+    if (attempt == 0) connection->setAside(request.id);
     worker_.postAfter(kReceiptLookupInterval, [this, endpoint, connection, request, attempt] {
         handleClaimCreatedStorage(endpoint, connection, request, attempt + 1);
     });

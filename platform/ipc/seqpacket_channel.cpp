@@ -131,7 +131,23 @@ ControlConnection::~ControlConnection() { ::close(socket_); }
 void ControlConnection::reply(uint64_t id, std::vector<uint8_t> data) {
     // One datagram is sent whole or not at all, so concurrent replies need no lock.
     if (!sendFrame(socket_, encodeFrame(ControlReply{id, std::move(data)}), -1, MSG_DONTWAIT)) close();
+    if (!takeAside(id)) resumeReading();
+}
+
+void ControlConnection::setAside(uint64_t id) {
+    {
+        std::lock_guard guard(asideLock_);
+        aside_.push_back(id);
+    }
     resumeReading();
+}
+
+bool ControlConnection::takeAside(uint64_t id) {
+    std::lock_guard guard(asideLock_);
+    const auto found = std::find(aside_.begin(), aside_.end(), id);
+    if (found == aside_.end()) return false;
+    aside_.erase(found);
+    return true;
 }
 
 void ControlConnection::close() { ::shutdown(socket_, SHUT_RDWR); }

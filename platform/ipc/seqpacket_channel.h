@@ -31,8 +31,9 @@ private:
 };
 
 // One accepted connection of a control listener. At most one request of a
-// connection is handled at a time: the listener stops reading it until that
-// request's reply has been sent or dropped, or the connection closed.
+// connection is handled at a time, besides those set aside: the listener
+// stops reading it until that request's reply has been sent or dropped, or
+// the connection closed.
 class ControlConnection {
 public:
     ControlConnection(int socket, PeerCredentials peer, std::shared_ptr<ControlEventSet> events = nullptr);
@@ -46,6 +47,10 @@ public:
     void reply(uint64_t id, std::vector<uint8_t> data);
     // Lets the request in hand go without a reply; reading resumes.
     void leaveUnanswered() { resumeReading(); }
+    // Reads on while the request in hand, `id`, waits for its answer; that
+    // reply, when it goes, leaves reading as it is. The handler bounds how
+    // many requests of a connection wait like this.
+    void setAside(uint64_t id);
     // Ends the connection: the peer reads end of file.
     void close();
     // The peer has closed its end (or the connection was ended here).
@@ -54,9 +59,12 @@ public:
 private:
     friend class ControlListener;
     void resumeReading();
+    bool takeAside(uint64_t id);
     int socket_;
     PeerCredentials peer_;
     std::shared_ptr<ControlEventSet> events_;
+    std::mutex asideLock_;
+    std::vector<uint64_t> aside_;
 };
 
 // What a listener allows; a connection over a limit is closed when accepted.

@@ -95,6 +95,38 @@ TEST(ControlListenerFlow, AConnectionIsReadAgainOnlyOnceItsRequestIsAnswered) {
     }
 }
 
+TEST(ControlListenerFlow, ARequestSetAsideLetsTheNextInAndItsLateReplyNoMore) {
+    ListenerUnderTest server({}, true);
+    ASSERT_TRUE(server.listening);
+    ControlClientChannel channel;
+    ASSERT_EQ(channel.connect(server.path()), 0);
+    ASSERT_TRUE(channel.readHello(10'000));
+    for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(channel.send({id, "ask:", {}, std::nullopt, false}));
+    ASSERT_TRUE(server.heldBecomes(1));
+    auto heldAt = [&](size_t index) {
+        std::lock_guard guard(server.lock);
+        return server.held.at(index);
+    };
+    heldAt(0).first->setAside(1);
+    ASSERT_TRUE(server.heldBecomes(2));
+    EXPECT_EQ(heldAt(1).second, 2u);
+
+    // The set-aside reply goes while the second request is in hand.
+    heldAt(0).first->reply(1, {});
+    ControlReply reply;
+    ASSERT_EQ(channel.readReply(10'000, reply), ControlClientChannel::Wait::reply);
+    EXPECT_EQ(reply.id, 1u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.heldCount(), 2u) << "a third request was read while the second was in hand";
+    heldAt(1).first->reply(2, {});
+    ASSERT_TRUE(server.heldBecomes(3));
+    EXPECT_EQ(heldAt(2).second, 3u);
+    heldAt(2).first->reply(3, {});
+    ASSERT_EQ(channel.readReply(10'000, reply), ControlClientChannel::Wait::reply);
+    ASSERT_EQ(channel.readReply(10'000, reply), ControlClientChannel::Wait::reply);
+    EXPECT_EQ(reply.id, 3u);
+}
+
 TEST(ControlListenerFlow, APeerThatDoesNotReadIsDroppedWhileOthersAreServed) {
     // Replies go out on the loop thread here: one blocking send would stall everybody.
     ListenerUnderTest server({}, false, 8000);

@@ -223,6 +223,39 @@ TEST_F(CreationClaims, AClaimLooksForItsReceiptTwentyOneTimesFiftyMillisecondsAp
     }
 }
 
+TEST_F(CreationClaims, ASecondClaimWhileTheFirstWaitsIsAnsweredEmptyAtOnceAndTheFirstGoesOn) {
+    const int waiting = create("waiting.tvc");
+    const int second = create("second.tvc");
+    recordReceipt("second.tvc", second);
+    const Uuid instance = server->currentStatus().instance;
+    UnifiedLogCapture log;
+    auto channel = connect();
+    ASSERT_TRUE(sendClaim(*channel, folder.file("waiting.tvc"), waiting));
+    const uint64_t first = channel->id;
+    // The second claim has its receipt, yet it is not looked at: the clock
+    // stands still and the reply comes.
+    ASSERT_TRUE(sendClaim(*channel, folder.file("second.tvc"), second));
+    ControlReply reply;
+    ASSERT_EQ(channel->channel.readReply(5'000, reply), ControlClientChannel::Wait::reply);
+    EXPECT_EQ(reply.id, channel->id);
+    const auto refused = decodeGuardRecord<StorageGuardCreationClaimReply>(reply.data);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->instance, instance);
+    EXPECT_FALSE(refused->id);
+    EXPECT_TRUE(log.messages("notice-delivery").empty()) << "an immediate refusal logs nothing";
+
+    recordReceipt("waiting.tvc", waiting);
+    advance(std::chrono::milliseconds(50));
+    ASSERT_EQ(channel->channel.readReply(5'000, reply), ControlClientChannel::Wait::reply);
+    EXPECT_EQ(reply.id, first);
+    const auto claimed = decodeGuardRecord<StorageGuardCreationClaimReply>(reply.data);
+    ASSERT_TRUE(claimed);
+    EXPECT_TRUE(claimed->id) << "the first claim found its receipt on its next lookup";
+    const auto again = claim(*channel, "second.tvc", second);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->id) << "the refused claim left its receipt unused";
+}
+
 TEST_F(CreationClaims, ADescriptorIsHeldAsLongAsItsClaimAndItsConnection) {
     const int fd = create("held.tvc");
     recordReceipt("held.tvc", fd);

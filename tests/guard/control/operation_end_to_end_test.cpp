@@ -7,9 +7,7 @@
 // has an audit session, and only root can approve, so the server believes
 // the test's authority: the live rules less those two requirements.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +73,8 @@ protected:
         // A volume of its own, so that its Trash is the user's ".Trash-65534" at its top.
         volume = std::make_unique<testing::ScopedTmpfs>(files(), "size=4m,mode=0755,uid=65534,gid=65534");
         ASSERT_TRUE(volume->mounted());
-        ASSERT_EQ(::setgroups(0, nullptr), 0);
-        ASSERT_EQ(::setresgid(kUnprivilegedUid, kUnprivilegedUid, 0), 0);
-        ASSERT_EQ(::setresuid(kUnprivilegedUid, kUnprivilegedUid, 0), 0);
-        dropped = true;
-        // A changed uid makes the process undumpable, which would hide its
-        // own /proc entries from the service's checks.
-        ::prctl(PR_SET_DUMPABLE, 1);
+        user.emplace(kUnprivilegedUid);
+        ASSERT_TRUE(user->running());
         gate = std::make_unique<testing::SyscallGate>(events->source, clock, true);
         const auto table = gate->calls();
         endpoint.socketPath = folder.file("run/control.sock");
@@ -104,10 +97,8 @@ protected:
     }
     void TearDown() override {
         gate.reset();
-        if (dropped) {
-            EXPECT_EQ(::setresuid(0, 0, 0), 0);
-            EXPECT_EQ(::setresgid(0, 0, 0), 0);
-        }
+        user.reset();
+        EXPECT_EQ(::geteuid(), 0u);
         // Flags come off as root only.
         if (leased) {
             EXPECT_TRUE(
@@ -175,7 +166,7 @@ protected:
     StorageGuardClientEndpoint endpoint;
     std::atomic<int> allowedCalls{0};
     std::optional<StorageGuardMountLease> leased;
-    bool dropped = false;
+    std::optional<ProcessRunningAs> user;
 };
 
 const StorageGuardFailureCode kSucceeded{"none", 0};

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,5 +63,27 @@ inline OtherUserRun runOwnTestAs(uid_t uid, const std::string& name, const std::
                  run.output.find("[  PASSED  ] 1 test") != std::string::npos;
     return run;
 }
+
+// Runs this whole process on as `uid` (and as its gid, with no other group)
+// while it lives; the saved ids stay 0, so that it is root again afterwards
+// for the clean-up. The process stays dumpable: a changed uid would hide its
+// own /proc entries from the service's checks.
+class ProcessRunningAs {
+public:
+    explicit ProcessRunningAs(uid_t uid)
+        : running_(::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, 0) == 0 && ::setresuid(uid, uid, 0) == 0) {
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+    ~ProcessRunningAs() {
+        ::setresuid(0, 0, 0);
+        ::setresgid(0, 0, 0);
+    }
+    ProcessRunningAs(const ProcessRunningAs&) = delete;
+    ProcessRunningAs& operator=(const ProcessRunningAs&) = delete;
+    bool running() const { return running_; }
+
+private:
+    bool running_;
+};
 
 }  // namespace tessarine::guard_testing

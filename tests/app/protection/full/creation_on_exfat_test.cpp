@@ -2,13 +2,18 @@
 // the creation client against a protection service in this process: the
 // service's event rules see the client's unlink through a syscall gate, and
 // the creation's notification as a kernel source would send it.
+//
+// Root mounts the volume for uid 65534 and starts the service; the child
+// tests then run on as that uid (their saved uid stays 0 for the clean-up).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/protection/storage_guard_creation_client.h"
@@ -19,12 +24,15 @@
 #include "platform/log/unified_log.h"
 #include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/guard/control/in_process_guard.h"
+#include "tests/guard/control/other_user.h"
+#include "tests/support/scoped_file_system_type_name.h"
 #include "tests/support/syscall_gate.h"
 
 namespace tessarine::guard_testing {
 namespace {
 
 using creation_test::ImageMount;
+constexpr const char* kExFATCreationChild = "TESSARINE_TEST_EXFAT_CREATION_CHILD";
 
 // An owner whose creation is reported to the service's rules just before
 // its claim, as a kernel source would report it (the engine creates the file
@@ -42,6 +50,7 @@ public:
         gate_.reportCreated(AT_FDCWD, fullPath.c_str());
         inner_->claim(descriptor, fullPath);
         if (auto* client = dynamic_cast<StorageGuardCreationClient*>(inner_.get())) claimed = client->claimID();
+        if (afterClaim) afterClaim(descriptor, fullPath);
     }
     void removeCreated(int descriptor, int parentDirectory, const std::string& name) override {
         calls.push_back("removeCreated");
@@ -54,6 +63,7 @@ public:
 
     std::vector<std::string> calls;
     std::optional<Uuid> claimed;
+    std::function<void(int descriptor, const std::string& fullPath)> afterClaim;
 
 private:
     std::shared_ptr<StorageCreationOwnership> inner_;
@@ -74,7 +84,7 @@ protected:
             GTEST_SKIP() << reason;
         InProcessGuardWithOperations::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        exfat = std::make_unique<ImageMount>(ImageMount::Kind::exfatFuse, "32M");
+        exfat = std::make_unique<ImageMount>(ImageMount::Kind::exfatFuse, "32M", kUnprivilegedUid);
         ASSERT_TRUE(exfat->ready());
         GuardPrototypeService::Services services;
         services.memory = runtime->memory();
@@ -86,8 +96,13 @@ protected:
         rules->markControlReady();
         std::string reason;
         ASSERT_TRUE(rules->start(reason)) << reason;
+        beforeActing();
+        if (HasFatalFailure()) return;
+        // The gate's calls are made as the process is from here on.
         gate = std::make_unique<testing::SyscallGate>(source, clock, true);
     }
+    // What a variant does, still as root, before the actor's part begins.
+    virtual void beforeActing() {}
     void TearDown() override {
         InProcessGuardWithOperations::TearDown();
         exfat.reset();
@@ -127,6 +142,28 @@ protected:
         }).join();
         return discarded;
     }
+    // A claim of the file from a connection of its own, the fake clock
+    // moving on 50 ms after each lookup until the reply comes.
+    std::optional<StorageGuardCreationClaimReply> claimAgain(int descriptor, const std::string& path) {
+        auto channel = connect();
+        const auto token = ProcessToken::current().value_or(ProcessToken{}).bytes();
+        ControlRequest request{++channel->id, "claimCreatedStorage:file:withReply:",
+                               encodeGuardRecord(StorageGuardCreationClaimRequest{
+                                   server->currentStatus().instance, path, {token.begin(), token.end()}}),
+                               std::nullopt, false};
+        request.descriptor = std::make_shared<const PassedDescriptor>(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+        if (!channel->channel.send(request)) return std::nullopt;
+        for (int step = 0; step < 40; ++step) {
+            ControlReply reply;
+            if (channel->channel.readReply(20, reply) == ControlClientChannel::Wait::reply)
+                return decodeGuardRecord<StorageGuardCreationClaimReply>(reply.data);
+            clock->advance(std::chrono::milliseconds(50));
+            // Each status is asked on the worker, after the timers that came due.
+            server->currentStatus();
+            server->currentStatus();
+        }
+        return std::nullopt;
+    }
     static bool existsAt(const std::string& path) {
         struct stat status {};
         return ::lstat(path.c_str(), &status) == 0;
@@ -139,23 +176,87 @@ protected:
     std::unique_ptr<testing::SyscallGate> gate;
 };
 
-TEST_F(CreationOnExFAT, APublishedCopyIsClaimedFromItsReceiptAndReleased) {
+// The same, the actor (this process from the gate on: the engine's copy and
+// the creation client) running as the uid the volume is mounted for.
+class CreationOnExFATChild : public CreationOnExFAT {
+protected:
+    // A claim is taken from a connection of that uid only.
+    CreationOnExFATChild() {
+        authority.peerMatches = [matches = authority.peerMatches](const StorageGuardOperationPeer& peer,
+                                                                  std::span<const uint8_t> token,
+                                                                  const std::vector<ExecutableIdentity>& binaries) {
+            return peer.uid == kUnprivilegedUid && matches(peer, token, binaries);
+        };
+    }
+    void SetUp() override {
+        if (!std::getenv(kExFATCreationChild)) GTEST_SKIP() << "runs as the child of CreationOnExFATAsUser";
+        CreationOnExFAT::SetUp();
+    }
+    // blkid reads the loop device, which only root may: the uid is given
+    // root's answer for this volume, taken before the change.
+    void beforeActing() override {
+        const int root = ::open(exfat->mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(root, 0);
+        struct stat volume {};
+        std::string type;
+        const bool examined = ::fstat(root, &volume) == 0 && systemFileSystemTypeName(root, type) == 0;
+        ::close(root);
+        ASSERT_TRUE(examined);
+        ASSERT_EQ(type, "exfat");
+        types.emplace([device = volume.st_dev](int fd, std::string& name) {
+            struct stat file {};
+            if (::fstat(fd, &file) == 0 && file.st_dev == device) return name = "exfat", 0;
+            return systemFileSystemTypeName(fd, name);
+        });
+        user.emplace(kUnprivilegedUid);
+        ASSERT_TRUE(user->running());
+    }
+    void TearDown() override {
+        gate.reset();
+        user.reset();
+        EXPECT_EQ(::geteuid(), 0u);
+        CreationOnExFAT::TearDown();
+    }
+
+    std::optional<ScopedFileSystemTypeName> types;
+    std::optional<ProcessRunningAs> user;
+};
+
+TEST(CreationOnExFATAsUser, TheCopyRouteOfAnUnprivilegedUidIsSupervisedByTheService) {
+    if (const std::string reason = ImageMount::skipReason(ImageMount::Kind::exfatFuse); !reason.empty())
+        GTEST_SKIP() << reason;
+    for (const char* name :
+         {"APublishedCopyIsClaimedFromItsReceiptAndReleased", "AFailedCopyRemovesExactlyItsFileThroughThePermit",
+          "AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails"}) {
+        const auto run =
+            runOwnTestAs(0, std::string("CreationOnExFATChild.") + name, {std::string(kExFATCreationChild) + "=1"});
+        EXPECT_TRUE(run.passed) << run.output;
+    }
+}
+
+TEST_F(CreationOnExFATChild, APublishedCopyIsClaimedFromItsReceiptAndReleased) {
     UnifiedLogCapture log;
     auto supervisor = owner();
+    // The receipt is used up: the still empty file claimed once more waits in vain.
+    std::optional<StorageGuardCreationClaimReply> again;
+    supervisor->afterClaim = [&](int descriptor, const std::string& path) { again = claimAgain(descriptor, path); };
     bool published = false;
     EXPECT_EQ(publish(
                   "new.tvc", supervisor, [] {}, &published),
               nullptr);
     EXPECT_TRUE(published);
     EXPECT_TRUE(supervisor->claimed) << "the claim got its identifier";
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->id);
     EXPECT_EQ(supervisor->calls, (std::vector<std::string>{"begin", "claim", "release", "release"}));
     EXPECT_TRUE(existsAt(exfat->file("new.tvc")));
     EXPECT_EQ(log.messages("notice-delivery"),
               (std::vector<std::string>{"Creation ownership claimed from kernel receipt and retained descriptor",
+                                        "Creation ownership refused reason=kernelCreateReceipt",
                                         "Creation ownership revoked after publication"}));
 }
 
-TEST_F(CreationOnExFAT, AFailedCopyRemovesExactlyItsFileThroughThePermit) {
+TEST_F(CreationOnExFATChild, AFailedCopyRemovesExactlyItsFileThroughThePermit) {
     auto supervisor = owner();
     bool published = true;
     const auto discarded = publish(
@@ -166,7 +267,7 @@ TEST_F(CreationOnExFAT, AFailedCopyRemovesExactlyItsFileThroughThePermit) {
     EXPECT_FALSE(existsAt(exfat->file("failed.tvc")));
 }
 
-TEST_F(CreationOnExFAT, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails) {
+TEST_F(CreationOnExFATChild, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails) {
     auto supervisor = owner();
     bool published = true;
     const std::string path = exfat->file("swapped.tvc");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ public:
 
 // A fresh file system image of its own on a loop device, mounted under a new
 // temporary folder: ext4 by the kernel, exFAT through exfat-fuse (whose mount
-// table entry shows only "fuseblk"). Everything is undone when it goes.
+// table entry shows only "fuseblk"). An exFAT volume mounted for `owner` is
+// that user's, and the folder above it lets the user pass. Everything is
+// undone when it goes.
 class ImageMount {
 public:
     enum class Kind { ext4, exfatFuse, ntfsFuse };
@@ -95,10 +98,11 @@ public:
         return {};
     }
 
-    ImageMount(Kind kind, const std::string& size) {
+    ImageMount(Kind kind, const std::string& size, std::optional<uid_t> owner = std::nullopt) {
         char pattern[] = "/tmp/tessarine-creation-mount-XXXXXX";
         if (!mkdtemp(pattern)) return;
         root_ = pattern;
+        if (owner && chmod(root_.c_str(), 0711) != 0) return;
         const std::string image = root_ + "/image";
         mountPoint_ = root_ + "/mnt";
         if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
@@ -114,6 +118,10 @@ public:
         device_ = device;
         if (kind == Kind::ext4)
             mounted_ = mount(device_.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) == 0;
+        else if (kind == Kind::exfatFuse && owner)
+            mounted_ = testing::runProgram({"mount.exfat-fuse", "-o",
+                                            "uid=" + std::to_string(*owner) + ",gid=" + std::to_string(*owner), device_,
+                                            mountPoint_}) == 0;
         else if (kind == Kind::exfatFuse)
             mounted_ = testing::runProgram({"mount.exfat-fuse", device_, mountPoint_}) == 0;
         else
