@@ -98,9 +98,36 @@ TEST(Redaction, TextBuiltToBacktrackGivesThePlaceholder) {
     EXPECT_TRUE(redactDiagnosticText(text, {}, {{"secret", "$3"}}) == kUnsanitizedSectionText);
 }
 
-// Key material as the tools of this machine write it.
-TEST(Redaction, RealKeysAndTokens) {
-    testing::TemporaryFolder folder;
+// RFC 7519 section 3.1.
+const std::string kRfc7519Jwt =
+    "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFt"
+    "cGxlLmNvbS9pc19yb290Ijp0cnVlfQ.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+// RFC 4291 section 2.2 and RFC 5952.
+const char* const kStandardAddressForms[] = {"2001:DB8:0:0:8:800:200C:417A",
+                                             "FF01:0:0:0:0:0:0:101",
+                                             "0:0:0:0:0:0:0:1",
+                                             "2001:DB8::8:800:200C:417A",
+                                             "FF01::101",
+                                             "::1",
+                                             "::",
+                                             "::13.1.68.3",
+                                             "::FFFF:129.144.52.38",
+                                             "2001:db8::1",
+                                             "2001:db8:0:1:1:1:1:1",
+                                             "2001:db8::2:1",
+                                             "2001:0:0:1::1",
+                                             "2001:db8:aaaa:bbbb:cccc:dddd:eeee:aaaa",
+                                             "fe80::2%en0"};
+
+// Key material and identifiers as the tools of this machine write them.
+struct GeneratedSecrets {
+    std::vector<std::pair<std::string, std::string>> privateKeys;  // file name, PEM or OpenSSH block
+    std::string publicKey;                                         // ssh-keygen's ".pub" line
+    std::string uuid;                                              // uuidgen's line
+};
+
+void generateSecrets(const testing::TemporaryFolder& folder, GeneratedSecrets& secrets) {
     ASSERT_FALSE(folder.path().empty());
     struct Tool {
         std::string path;
@@ -119,46 +146,38 @@ TEST(Redaction, RealKeysAndTokens) {
         ProcessResult run = runProcess(tool.path, tool.arguments, std::chrono::seconds(30));
         ASSERT_EQ(run.status, 0) << run.output;
         std::string key = fileText(folder.file(tool.file));
-        ASSERT_NE(key.find("PRIVATE KEY-----"), std::string::npos);
-        EXPECT_EQ(redactDiagnosticText("key: " + key + "after", {}), "key: <REDACTED_PRIVATE_KEY>\nafter") << tool.file;
+        ASSERT_NE(key.find("PRIVATE KEY-----"), std::string::npos) << tool.file;
+        secrets.privateKeys.emplace_back(tool.file, key);
     }
-    std::string publicKey = fileText(folder.file("id.pub"));
-    EXPECT_EQ(redactDiagnosticText("first\n" + publicKey + "last", {}), "first\n<REDACTED_PUBLIC_KEY>\nlast");
+    secrets.publicKey = fileText(folder.file("id.pub"));
+    ASSERT_EQ(secrets.publicKey.rfind("ssh-ed25519 ", 0), 0u) << secrets.publicKey;
+    ProcessResult uuid = runProcess("/usr/bin/uuidgen", {}, std::chrono::seconds(30));
+    ASSERT_EQ(uuid.status, 0) << uuid.output;
+    secrets.uuid = uuid.output + "\n";
+}
 
-    const std::string jwt =
-        "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFt"
-        "cGxlLmNvbS9pc19yb290Ijp0cnVlfQ.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    EXPECT_EQ(redactDiagnosticText("jwt " + jwt + " end", {}), "jwt <REDACTED_TOKEN> end");
-
-    std::string uuid = fileText("/proc/sys/kernel/random/uuid");
-    EXPECT_EQ(redactDiagnosticText("disk " + uuid, {}), "disk <REDACTED_UUID>\n");
+TEST(Redaction, RealKeysAndTokens) {
+    testing::TemporaryFolder folder;
+    GeneratedSecrets secrets;
+    ASSERT_NO_FATAL_FAILURE(generateSecrets(folder, secrets));
+    for (const auto& [file, key] : secrets.privateKeys) {
+        EXPECT_EQ(redactDiagnosticText("key: " + key + "after", {}), "key: <REDACTED_PRIVATE_KEY>\nafter") << file;
+    }
+    EXPECT_EQ(redactDiagnosticText("first\n" + secrets.publicKey + "last", {}), "first\n<REDACTED_PUBLIC_KEY>\nlast");
+    EXPECT_EQ(redactDiagnosticText("jwt " + kRfc7519Jwt + " end", {}), "jwt <REDACTED_TOKEN> end");
+    EXPECT_EQ(redactDiagnosticText("disk " + secrets.uuid, {}), "disk <REDACTED_UUID>\n");
 }
 
 TEST(Redaction, AddressFormsOfTheStandards) {
-    // RFC 4291 section 2.2 and RFC 5952: every form is hidden as a whole.
-    const char* addresses[] = {"2001:DB8:0:0:8:800:200C:417A",
-                               "FF01:0:0:0:0:0:0:101",
-                               "0:0:0:0:0:0:0:1",
-                               "2001:DB8::8:800:200C:417A",
-                               "FF01::101",
-                               "::1",
-                               "::",
-                               "::13.1.68.3",
-                               "::FFFF:129.144.52.38",
-                               "2001:db8::1",
-                               "2001:db8:0:1:1:1:1:1",
-                               "2001:db8::2:1",
-                               "2001:0:0:1::1",
-                               "2001:db8:aaaa:bbbb:cccc:dddd:eeee:aaaa",
-                               "fe80::2%en0"};
-    for (const char* address : addresses) {
+    // Every form is hidden as a whole.
+    for (const char* address : kStandardAddressForms) {
         EXPECT_EQ(redactDiagnosticText(std::string("[") + address + "] ok", {}), "[<REDACTED_IP>] ok") << address;
     }
 }
 
 // A corpus of the inputs above and lines like the project's logs.
-std::string asciiCorpus(size_t size) {
-    const std::string lines[] = {
+std::string asciiCorpus(size_t size, const GeneratedSecrets& secrets) {
+    std::vector<std::string> lines = {
         "2026-12-18T09:00:00+0000 host tessarine-mount[812]: mounted /home/alice/Vaults/Work.tvc at /media/alice/Work",
         "2026-12-18T09:00:01+0000 host tessarinefs[900]: probe 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ok from "
         "fe80::1%eth0",
@@ -166,22 +185,26 @@ std::string asciiCorpus(size_t size) {
         R"({"access_token":"ya29.a0Af_x","expires_in":3599,"refresh_token":"1//0g-x","token_type":"Bearer"})",
         "GET https://cloud.example.com/oauth?code=4/0Ab&state=x&password=hunter2 HTTP/1.1 from 192.168.1.20",
         "user alice@example.org on 00:1a:2b:3c:4d:5e and 001a.2b3c.4d5e, 256.300.1.1 and 10.0.0.1",
-        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHfBQ alice@host",
-        "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIF\n-----END PRIVATE KEY-----",
         "open file:///Users/bob/Secret.TVA; /Volumes/Disk 2/x; 2001:DB8::8:800:200C:417A; ::FFFF:129.144.52.38",
         "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.tv and x@y@z@w",
         "secret = 'a b' passphrase:\"c d\" credential=e,f token=g;h ALICE Host-7 alICE",
+        "cloud: id_token " + kRfc7519Jwt + " for volume " + secrets.uuid,
+        secrets.publicKey,
     };
+    for (const auto& [file, key] : secrets.privateKeys) lines.push_back("key " + file + ":\n" + key);
+    std::string addresses = "peers";
+    for (const char* address : kStandardAddressForms) addresses += std::string(" [") + address + "]," + address;
+    lines.push_back(addresses);
     std::string corpus;
-    for (size_t n = 0; corpus.size() < size; ++n)
-        corpus += lines[n % std::size(lines)] + " #" + std::to_string(n) + "\n";
+    for (size_t n = 0; corpus.size() < size; ++n) corpus += lines[n % lines.size()] + " #" + std::to_string(n) + "\n";
     return corpus;
 }
 
 TEST(Redaction, MatchesPythonReOnAsciiCorpus) {
     testing::TemporaryFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    const std::string corpus = asciiCorpus(1 << 20);
+    GeneratedSecrets secrets;
+    ASSERT_NO_FATAL_FAILURE(generateSecrets(folder, secrets));
+    const std::string corpus = asciiCorpus(1 << 20, secrets);
     const auto values = prepareRedactionValues({"/home/alice", "alice", "Host-7", "Work"});
     nlohmann::json spec{{"values", values}, {"input", folder.file("in")}, {"output", folder.file("out")}};
     for (const RedactionRule& rule : diagnosticRedactionRules()) {
