@@ -17,10 +17,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/protection/storage_guard_operation_transaction.h"
 #include "tests/guard/control/in_process_guard.h"

@@ -413,6 +413,7 @@ TEST_F(GuardedStorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
          "retry was made.",
          false},
     };
+    // The cases share the volume: later ones use files earlier ones made.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FlowFixture f(volume->point());
