@@ -16,8 +16,8 @@
 #include "app/shell/guard_prototype_mode.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
+#include "app/shell/reply_loss_diagnostic_mode.h"
 #include "app/ui/dialogs/alert_presenter.h"
-#include "app/ui/shell/managed_reply_loss_diagnostic.h"
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
@@ -54,8 +54,7 @@ int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
 QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
     auto running = runManagedReplyLossDiagnostic(std::move(folder), ManagedReplyLossServices::live(presenter));
     const ManagedReplyLossReport report = co_await std::move(running);
-    printLineFlushed(diagnosticReportLine([&] { return encodeJSON(report); }));
-    endProcess(report.passed ? 0 : 1);
+    endManagedReplyLossDiagnostic(report);
 }
 
 // The diagnostic's own application with windows for its alerts; the task

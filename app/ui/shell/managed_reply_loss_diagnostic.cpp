@@ -175,8 +175,8 @@ nlohmann::json encodeJSON(const ManagedReplyLossReport& report) {
     return object;
 }
 
-ManagedReplyLossServices ManagedReplyLossServices::live(AlertPresenter& presenter) {
-    const StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment();
+ManagedReplyLossServices ManagedReplyLossServices::live(AlertPresenter& presenter,
+                                                        StorageGuardClientEndpoint endpoint) {
     return {presenter,
             [endpoint] { return statusAsync(endpoint); },
             [endpoint](const std::string& root) -> std::unique_ptr<ReplyLossFixture> {

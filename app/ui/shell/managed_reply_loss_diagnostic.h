@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "app/protection/storage_guard_reply_loss_scope.h"
 #include "guard/protocol/operation_records.h"
@@ -50,8 +51,10 @@ struct ManagedReplyLossServices {
     // Brings the application to the front before an alert.
     std::function<void()> activate;
 
-    // The service at the environment's endpoint and the real fixture.
-    static ManagedReplyLossServices live(AlertPresenter& presenter);
+    // The service at `endpoint` and the real fixture, whose rename goes
+    // through it.
+    static ManagedReplyLossServices live(
+        AlertPresenter& presenter, StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment());
 };
 
 struct ManagedReplyLossReport {

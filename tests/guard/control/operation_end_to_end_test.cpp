@@ -1,30 +1,19 @@
 // A guarded file operation from end to end: the application's transaction,
 // as an unprivileged process, against the real control server and runtime,
 // its calls passing the real event rules through the simulated source.
-//
-// The server starts as root; the child test then runs on as uid 65534 (its
-// saved uid stays 0 for the clean-up). Outside a login session no process
-// has an audit session, and only root can approve, so the server believes
-// the test's authority: the live rules less those two requirements.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 
 #include "app/protection/storage_guard_failure_codes.h"
-#include "app/protection/storage_guard_operation_transaction.h"
-#include "tests/guard/control/in_process_guard.h"
-#include "tests/guard/control/other_user.h"
-#include "tests/guard/events/recording_event_service.h"
+#include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/scoped_tmpfs.h"
-#include "tests/support/syscall_gate.h"
 
 namespace tessarine::guard_testing {
 namespace {
@@ -33,102 +22,31 @@ using EndToEndAction = StorageGuardOperationSpec::Action;
 using EndToEndStage = StorageGuardOperationTrace::Stage;
 constexpr const char* kEndToEndChild = "TESSARINE_TEST_END_TO_END_CHILD";
 
-// The live approval rule without its root approver.
-bool approvedForAnyUser(std::span<const uint8_t> form, const std::string& right,
-                        const StorageGuardAuthorizationPeer& peer, uint64_t now) {
-    const auto contents = StorageGuardAuthorizationForm::read(form);
-    return contents && contents->right == right && contents->pid == peer.pid &&
-           contents->startTicks == peer.startTicks && contents->created <= now &&
-           now - contents->created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
-}
-
-// The live token rule without its audit session: the token names the
-// connection's process as it runs now.
-bool namesTheConnectedProcess(const StorageGuardOperationPeer& peer, std::span<const uint8_t> bytes,
-                              const std::vector<ExecutableIdentity>&) {
-    const auto token = ProcessToken::fromBytes(bytes);
-    return token && peer.startTicks && token->pid == peer.pid && token->euid == peer.uid &&
-           token->startTicks == *peer.startTicks && peer.isCurrentProcess();
-}
-
-// The service with the real runtime behind its operation hooks and the real
-// rules, switched on, over the runtime's memory; the test body runs as 65534.
-class OperationEndToEndChild : public InProcessGuardWithOperations {
+// The client with an open storage and a volume of its own.
+class OperationEndToEndChild : public UnprivilegedOperationClient {
 protected:
-    OperationEndToEndChild() { authority = {approvedForAnyUser, namesTheConnectedProcess}; }
-
     void SetUp() override {
         if (!std::getenv(kEndToEndChild)) GTEST_SKIP() << "runs as the child of OperationEndToEnd";
-        InProcessGuardWithOperations::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // An open storage: leased (and flagged) while still root.
-        std::ofstream(openStorage()) << "storage";
-        ASSERT_EQ(::chmod(openStorage().c_str(), 0644), 0);
-        const auto reserved = mountRequest(StorageGuardMountRequest::Action::reserve, randomUuid(), openStorage());
-        ASSERT_TRUE(reserved.accepted && reserved.lease);
-        leased = reserved.lease;
-        events = std::make_unique<testing::RecordingEventService>(storageGuardEventServerHooks(*server), clock,
-                                                                  runtime->memory());
-        events->memory->setEnabled(true);
+        UnprivilegedOperationClient::SetUp();
+    }
+    void whileRoot() override {
+        leased = leaseOpenStorage(openStorage());
+        ASSERT_TRUE(leased);
         // A volume of its own, so that its Trash is the user's ".Trash-65534" at its top.
         volume = std::make_unique<testing::ScopedTmpfs>(files(), "size=4m,mode=0755,uid=65534,gid=65534");
         ASSERT_TRUE(volume->mounted());
-        user.emplace(kUnprivilegedUid);
-        ASSERT_TRUE(user->running());
-        gate = std::make_unique<testing::SyscallGate>(events->source, clock, true);
-        const auto table = gate->calls();
-        endpoint.socketPath = folder.file("run/control.sock");
-        endpoint.serviceExecutable = ownExecutable();
-        endpoint.clock = clock;
-        endpoint.acquireRight = [](bool interactive, const std::string& right) {
-            if (!interactive) throw StorageGuardClientFailure::authorizationDenied;
-            return std::make_unique<StorageGuardAuthorizationLease>(
-                StorageGuardAuthorizationForm::make(right, ::getpid(), processStartTicks(::getpid()).value_or(0),
-                                                    uint64_t(MonotonicClock::system()->now().count()), 1));
-        };
-        endpoint.fileCalls = {
-            [this, unlink = table.unlinkat](int dirfd, const char* path, int flags) {
-                return counted(unlink(dirfd, path, flags));
-            },
-            [this, rename = table.renameat2](int from, const char* name, int to, const char* newName, unsigned flags) {
-                return counted(rename(from, name, to, newName, flags));
-            },
-            table.openat};
+    }
+    // Flags come off as root only.
+    void backAsRoot() override {
+        if (leased) releaseOpenStorage(*leased);
     }
     void TearDown() override {
-        gate.reset();
-        user.reset();
-        EXPECT_EQ(::geteuid(), 0u);
-        // Flags come off as root only.
-        if (leased) {
-            EXPECT_TRUE(
-                mountRequest(StorageGuardMountRequest::Action::release, leased->lease, {}, leased->node).accepted);
-        }
-        InProcessGuardWithOperations::TearDown();
-        events.reset();
+        UnprivilegedOperationClient::TearDown();
         volume.reset();
     }
 
     std::string files() const { return folder.file("files"); }
     std::string openStorage() const { return folder.file("open.tvc"); }
-    StorageGuardMountReply mountRequest(StorageGuardMountRequest::Action action, const Uuid& lease,
-                                        std::optional<std::string> path,
-                                        std::optional<StorageGuardNodeID> expected = {}) {
-        StorageGuardMountRequest request;
-        request.instance = server->currentStatus().instance;
-        request.lease = lease;
-        request.action = action;
-        request.path = std::move(path);
-        request.expected = expected;
-        if (action == StorageGuardMountRequest::Action::reserve) request.readOnlySource = true;
-        std::promise<StorageGuardMountReply> answered;
-        auto reply = answered.get_future();
-        runtime->updateMount(
-            request, 0, ::getpid(), request.instance, [] { return true; },
-            [&answered](StorageGuardMountReply result) { answered.set_value(std::move(result)); });
-        return reply.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? reply.get()
-                                                                                     : StorageGuardMountReply{};
-    }
     std::string storage(const std::string& name) const {
         const std::string path = files() + "/" + name;
         std::ofstream(path) << "storage";
@@ -155,18 +73,9 @@ protected:
             return storageGuardFailureCode(std::current_exception());
         }
     }
-    int counted(int result) {
-        if (result == 0) ++allowedCalls;
-        return result;
-    }
 
     std::unique_ptr<testing::ScopedTmpfs> volume;
-    std::unique_ptr<testing::RecordingEventService> events;
-    std::unique_ptr<testing::SyscallGate> gate;
-    StorageGuardClientEndpoint endpoint;
-    std::atomic<int> allowedCalls{0};
     std::optional<StorageGuardMountLease> leased;
-    std::optional<ProcessRunningAs> user;
 };
 
 const StorageGuardFailureCode kSucceeded{"none", 0};

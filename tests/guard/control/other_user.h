@@ -23,6 +23,8 @@ inline constexpr uid_t kUnprivilegedUid = 65534;
 struct OtherUserRun {
     bool passed = false;
     std::string output;
+    // The exit status; -1 when it did not exit by itself.
+    int status = -1;
 };
 
 // Runs test `name` of this binary as `uid` (and as its gid) with `variables`
@@ -59,8 +61,8 @@ inline OtherUserRun runOwnTestAs(uid_t uid, const std::string& name, const std::
     ::close(output[0]);
     int status = 0;
     if (child > 0) ::waitpid(child, &status, 0);
-    run.passed = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                 run.output.find("[  PASSED  ] 1 test") != std::string::npos;
+    if (child > 0 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.passed = run.status == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
     return run;
 }
 

@@ -1,6 +1,7 @@
 // The closed-storage file operation flow over real files, with scripted
-// panels and alerts and a stand-in for the service's inspection and the
-// guarded execution.
+// panels and alerts. Whatever reaches the protection service reaches the
+// real one (control server, runtime and event rules) as an unprivileged
+// user whose file calls pass the rules; what ends before it runs as root.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@
 #include "guard/protocol/operation_failure.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/eventually.h"
+#include "tests/support/scoped_tmpfs.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"
@@ -85,68 +88,124 @@ StorageGuardDeniedSource deniedSourceOf(const std::string& path) {
     return {path, captureStorageGuardOperation(spec)->spec.source};
 }
 
+// One flow's panels, alerts and files in `directory`. Without a service the
+// flow ends at the inspection, before which most refusals come.
 struct FlowFixture {
-    FlowFixture() {
-        flow = std::make_unique<StorageFileOperationFlow>(StorageFileOperationServices{
-            presenter, panels, panels.destination(), [this] { return terminating; }, [this] { ++activations; },
-            [this](StorageGuardOperationSpec spec) -> QCoro::Task<> {
-                inspected.push_back(spec);
-                if (inspectionError) std::rethrow_exception(inspectionError);
-                co_return;
-            },
-            [this](std::shared_ptr<const StorageGuardOperationCapture> capture,
-                   std::shared_ptr<StorageGuardOperationTrace>) {
-                // Stands in for the guarded call, which this process (root) may not make.
-                executed.push_back(capture->spec);
-                if (capture->spec.destinationPath)
-                    std::filesystem::rename(capture->spec.sourcePath, *capture->spec.destinationPath);
-                else
-                    std::filesystem::remove(capture->spec.sourcePath);
-            },
-            [this](const std::string& path) { return !cloudFolder.empty() && path.starts_with(cloudFolder); },
-            [](const StorageURL&) { return std::nullopt; }, [this](const std::string&) { return trashFiles; }});
+    explicit FlowFixture(const std::string& where = {}) : directory(where.empty() ? own.path() : where) {
+        services.isTerminating = [this] { return terminating; };
+        services.activate = [this] { ++activations; };
+        services.isInCloudSyncFolder = [this](const std::string& path) {
+            return !cloudFolder.empty() && path.starts_with(cloudFolder);
+        };
+        services.fileProviderLookup = [](const StorageURL&) { return std::nullopt; };
+        makeFlow();
     }
+    // The inspection, the guarded execution and the Trash through the service
+    // at `endpoint`, each request recorded on its way.
+    void useStorageGuard(const StorageGuardClientEndpoint& endpoint) {
+        services.useStorageGuard(endpoint);
+        services.inspect = [this, inspect = services.inspect](StorageGuardOperationSpec spec) {
+            inspected.push_back(spec);
+            return inspect(std::move(spec));
+        };
+        services.execute = [this, execute = services.execute](
+                               std::shared_ptr<const StorageGuardOperationCapture> capture,
+                               std::shared_ptr<StorageGuardOperationTrace> trace) {
+            executed.push_back(capture->spec);
+            execute(std::move(capture), std::move(trace));
+        };
+        makeFlow();
+    }
+    void makeFlow() { flow = std::make_unique<StorageFileOperationFlow>(services); }
 
+    std::string file(const std::string& name) const { return directory + "/" + name; }
     // Starts a flow and waits until it has ended.
     bool run(Action action, std::optional<std::string> source = std::nullopt,
              std::optional<StorageGuardDeniedSource> denied = std::nullopt,
              std::optional<StorageGuardDeniedSource> target = std::nullopt) {
         const bool started = flow->begin(action, std::move(source), std::move(denied), std::move(target));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (flow->isWorking() && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_FALSE(flow->isWorking());
         return started;
     }
-    std::vector<std::string> shownTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& alert : presenter.shown) texts.push_back(alert.informativeText.toStdString());
-        return texts;
-    }
     std::string failureText() const {
         return presenter.shown.empty() ? std::string() : presenter.shown.back().informativeText.toStdString();
     }
 
-    testing::TemporaryFolder files;
+    testing::TemporaryFolder own;
+    std::string directory;
     testing::ScriptedAlertPresenter presenter;
     ScriptedPanels panels;
+    StorageFileOperationServices services{presenter, panels, panels.destination(), {}, {}, {}, {}, {}, {}, {}};
     bool terminating = false;
     int activations = 0;
-    std::exception_ptr inspectionError;
     std::vector<StorageGuardOperationSpec> inspected;
     std::vector<StorageGuardOperationSpec> executed;
     std::string cloudFolder;
-    std::string trashFiles = files.file("Trash/files");
     std::unique_ptr<StorageFileOperationFlow> flow;
 };
 
+std::string flowFileContent(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+constexpr const char* kGuardedFlowChild = "TESSARINE_TEST_GUARDED_FLOW_CHILD";
+
+// The flows as the user 65534 on a volume of its own (so that its Trash is
+// ".Trash-65534" at the top), with an open storage (leased for its mount)
+// beside its files.
+class GuardedStorageFileOperationFlow : public guard_testing::UnprivilegedOperationClient {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kGuardedFlowChild)) GTEST_SKIP() << "runs as the child of StorageFileOperationFlow";
+        UnprivilegedOperationClient::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NE(::geteuid(), 0u);
+        fixture = std::make_unique<FlowFixture>(volume->point());
+        fixture->useStorageGuard(endpoint);
+    }
+    void whileRoot() override {
+        volume = std::make_unique<testing::ScopedTmpfs>(folder.file("files"), "size=4m,mode=0755,uid=65534,gid=65534");
+        ASSERT_TRUE(volume->mounted());
+        leased = leaseOpenStorage(openStorage());
+        ASSERT_TRUE(leased);
+    }
+    void backAsRoot() override {
+        if (leased) releaseOpenStorage(*leased);
+    }
+    void TearDown() override {
+        fixture.reset();
+        UnprivilegedOperationClient::TearDown();
+        volume.reset();
+    }
+    std::string openStorage() const { return folder.file("files/open.tvc"); }
+
+    std::unique_ptr<testing::ScopedTmpfs> volume;
+    std::optional<StorageGuardMountLease> leased;
+    std::unique_ptr<FlowFixture> fixture;
+};
+
+TEST(StorageFileOperationFlow, FlowsThatReachTheServiceRunAsAnUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the control server starts as root only";
+    for (const char* name : {"CancellingAPanelOrTheConfirmationEndsSilently", "ACompletedRenameMovesExactlyThatFile",
+                             "TrashMovesTheStorageIntoTheUsersTrash", "ReplaceFromTheMenuAsksTwiceAndFromANoticeOnce",
+                             "RefusalsShowTheirTextAndChangeNothing"}) {
+        const auto run = guard_testing::runOwnTestAs(0, std::string("GuardedStorageFileOperationFlow.") + name,
+                                                     {std::string(kGuardedFlowChild) + "=1"});
+        EXPECT_TRUE(run.passed) << name << "\n" << run.output;
+    }
+}
+
 TEST(StorageFileOperationFlow, BeginRefusesConflictingRequestsAndASecondFlow) {
     FlowFixture fixture;
-    const StorageGuardDeniedSource denied = deniedSourceOf(makeStorage(fixture.files.file("a.tvc")));
+    const StorageGuardDeniedSource denied = deniedSourceOf(makeStorage(fixture.file("a.tvc")));
     for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
-        EXPECT_FALSE(fixture.flow->begin(action, fixture.files.file("b.tvc"), denied, std::nullopt));
+        EXPECT_FALSE(fixture.flow->begin(action, fixture.file("b.tvc"), denied, std::nullopt));
         EXPECT_FALSE(fixture.flow->begin(action, std::nullopt, denied, denied));
-        EXPECT_FALSE(fixture.flow->begin(action, fixture.files.file("b.tvc"), std::nullopt, denied));
+        EXPECT_FALSE(fixture.flow->begin(action, fixture.file("b.tvc"), std::nullopt, denied));
     }
     EXPECT_FALSE(fixture.flow->begin(Action::trash, std::nullopt, std::nullopt, denied));
     EXPECT_FALSE(fixture.flow->isWorking());
@@ -172,107 +231,122 @@ TEST(StorageFileOperationFlow, BeginRefusesConflictingRequestsAndASecondFlow) {
     EXPECT_TRUE(fixture.presenter.shown.empty());
 }
 
-TEST(StorageFileOperationFlow, CancellingAPanelOrTheConfirmationEndsSilently) {
+// Cancelling a panel or the confirmation ends the flow without an alert;
+// the service was asked (after the confirmation's cancel) but gave no permit.
+TEST_F(GuardedStorageFileOperationFlow, CancellingAPanelOrTheConfirmationEndsSilently) {
+    FlowFixture& f = *fixture;
     {
         SCOPED_TRACE("open panel");
-        FlowFixture fixture;
-        EXPECT_TRUE(fixture.run(Action::deletion));
-        EXPECT_TRUE(fixture.presenter.shown.empty());
-        EXPECT_EQ(fixture.panels.asked, std::vector<std::string>{"change"});
-        EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::selection);
+        EXPECT_TRUE(f.run(Action::deletion));
+        EXPECT_TRUE(f.presenter.shown.empty());
+        EXPECT_EQ(f.panels.asked, std::vector<std::string>{"change"});
+        EXPECT_EQ(f.flow->lastTrace()->stage(), Stage::selection);
     }
     {
         SCOPED_TRACE("destination panel");
-        FlowFixture fixture;
-        const std::string source = makeStorage(fixture.files.file("a.tvc"));
-        fixture.panels.answers = {source};
-        EXPECT_TRUE(fixture.run(Action::rename));
-        EXPECT_EQ(fixture.panels.asked,
-                  (std::vector<std::string>{"change", "destination " + fixture.files.path() + " a.tvc"}));
-        EXPECT_TRUE(fixture.presenter.shown.empty());
+        f.panels.asked.clear();
+        f.panels.answers = {makeStorage(f.file("a.tvc"))};
+        EXPECT_TRUE(f.run(Action::rename));
+        EXPECT_EQ(f.panels.asked, (std::vector<std::string>{"change", "destination " + f.directory + " a.tvc"}));
+        EXPECT_TRUE(f.presenter.shown.empty());
     }
     {
         SCOPED_TRACE("confirmation");
-        FlowFixture fixture;
-        const std::string source = makeStorage(fixture.files.file("a.tvc"));
-        fixture.presenter.responses = {kAlertSecondButtonResponse};
-        EXPECT_TRUE(fixture.run(Action::deletion, source));
-        ASSERT_EQ(fixture.presenter.shown.size(), 1u);
-        EXPECT_EQ(fixture.presenter.shown[0].message.toStdString(), "Confirm storage file operation");
-        EXPECT_EQ(fixture.inspected.size(), 1u);
-        EXPECT_TRUE(fixture.executed.empty());
-        EXPECT_TRUE(std::filesystem::exists(source));
-        EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::confirmation);
+        const std::string source = f.file("a.tvc");
+        f.presenter.responses = {kAlertSecondButtonResponse};
+        EXPECT_TRUE(f.run(Action::deletion, source));
+        ASSERT_EQ(f.presenter.shown.size(), 1u);
+        EXPECT_EQ(f.presenter.shown[0].message.toStdString(), "Confirm storage file operation");
+        EXPECT_EQ(f.inspected.size(), 1u);
+        EXPECT_TRUE(f.executed.empty());
+        EXPECT_EQ(f.flow->lastTrace()->stage(), Stage::confirmation);
     }
+    EXPECT_TRUE(std::filesystem::exists(f.file("a.tvc")));
+    EXPECT_EQ(prepared, 0);
+    EXPECT_EQ(allowedCalls, 0);
 }
 
-TEST(StorageFileOperationFlow, ACompletedRenameMovesExactlyThatFile) {
-    FlowFixture fixture;
-    const std::string source = makeStorage(fixture.files.file("a.tvc"));
-    const std::string neighbour = makeStorage(fixture.files.file("b.tva"));
+// The guarded execution renames the captured file into another folder, with
+// the one call the permit lets through.
+TEST_F(GuardedStorageFileOperationFlow, ACompletedRenameMovesExactlyThatFile) {
+    FlowFixture& f = *fixture;
+    const std::string source = makeStorage(f.file("a.tvc"));
+    const std::string neighbour = makeStorage(f.file("b.tva"));
     const ino_t moved = inodeOf(source);
-    const std::string destination = fixture.files.file("sub/renamed.tvc");
-    std::filesystem::create_directory(fixture.files.file("sub"));
-    fixture.panels.answers = {source, destination};
-    fixture.presenter.responses = {kAlertFirstButtonResponse};
-    EXPECT_TRUE(fixture.run(Action::rename));
-    ASSERT_EQ(fixture.presenter.shown.size(), 1u) << "the confirmation only";
-    EXPECT_EQ(fixture.presenter.shown[0].buttons.at(0).title.toStdString(), "Continue");
-    ASSERT_EQ(fixture.executed.size(), 1u);
-    EXPECT_EQ(fixture.executed[0].action, StorageGuardOperationSpec::Action::rename);
-    EXPECT_EQ(fixture.executed[0], fixture.inspected.at(0));
+    const std::string destination = f.file("sub/renamed.tvc");
+    std::filesystem::create_directory(f.file("sub"));
+    f.panels.answers = {source, destination};
+    f.presenter.responses = {kAlertFirstButtonResponse};
+    EXPECT_TRUE(f.run(Action::rename));
+    ASSERT_EQ(f.presenter.shown.size(), 1u) << "the confirmation only: " << f.failureText();
+    EXPECT_EQ(f.presenter.shown[0].buttons.at(0).title.toStdString(), "Continue");
+    ASSERT_EQ(f.executed.size(), 1u);
+    EXPECT_EQ(f.executed[0].action, StorageGuardOperationSpec::Action::rename);
+    EXPECT_EQ(f.executed[0], f.inspected.at(0));
     EXPECT_EQ(inodeOf(destination), moved);
     EXPECT_FALSE(std::filesystem::exists(source));
-    EXPECT_TRUE(std::filesystem::exists(neighbour));
-    EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::confirmation);
+    EXPECT_EQ(flowFileContent(neighbour), "storage");
+    EXPECT_EQ(allowedCalls, 1);
+    EXPECT_EQ(finished, 1) << "the receipt said the permit was used";
+    EXPECT_EQ(f.flow->lastTrace()->stage(), Stage::complete);
 }
 
-TEST(StorageFileOperationFlow, TrashResolvesItsFolderBeforeTheCapture) {
-    FlowFixture fixture;
-    std::filesystem::create_directories(fixture.trashFiles);
-    const std::string source = makeStorage(fixture.files.file("a.tva"));
-    fixture.presenter.responses = {kAlertSecondButtonResponse};
-    EXPECT_TRUE(fixture.run(Action::trash, source));
-    ASSERT_EQ(fixture.inspected.size(), 1u);
-    EXPECT_EQ(fixture.inspected[0].action, StorageGuardOperationSpec::Action::trash);
-    EXPECT_EQ(fixture.inspected[0].destinationPath, fixture.trashFiles);
-    ASSERT_EQ(fixture.presenter.shown.size(), 1u);
-    EXPECT_EQ(fixture.presenter.shown[0].buttons.at(0).title.toStdString(), "Move to Trash");
+TEST_F(GuardedStorageFileOperationFlow, TrashMovesTheStorageIntoTheUsersTrash) {
+    FlowFixture& f = *fixture;
+    const std::string source = makeStorage(f.file("a.tva"));
+    const ino_t moved = inodeOf(source);
+    const std::string trash = f.file(".Trash-" + std::to_string(guard_testing::kUnprivilegedUid));
+    f.presenter.responses = {kAlertFirstButtonResponse};
+    EXPECT_TRUE(f.run(Action::trash, source));
+    ASSERT_EQ(f.inspected.size(), 1u);
+    EXPECT_EQ(f.inspected[0].action, StorageGuardOperationSpec::Action::trash);
+    EXPECT_EQ(f.inspected[0].destinationPath, trash + "/files");
+    ASSERT_EQ(f.presenter.shown.size(), 1u) << f.failureText();
+    EXPECT_EQ(f.presenter.shown[0].buttons.at(0).title.toStdString(), "Move to Trash");
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_EQ(inodeOf(trash + "/files/a.tva"), moved);
+    EXPECT_TRUE(flowFileContent(trash + "/info/a.tva.trashinfo").starts_with("[Trash Info]\nPath=a.tva\n"));
+    EXPECT_EQ(allowedCalls, 1);
 }
 
-TEST(StorageFileOperationFlow, ReplaceFromTheMenuAsksTwiceAndFromANoticeOnce) {
+TEST_F(GuardedStorageFileOperationFlow, ReplaceFromTheMenuAsksTwiceAndFromANoticeOnce) {
+    FlowFixture& f = *fixture;
     {
         SCOPED_TRACE("menu");
-        FlowFixture fixture;
-        const std::string replacing = makeStorage(fixture.files.file("new.tvc"), "new");
-        const std::string replaced = makeStorage(fixture.files.file("old.tvc"), "old");
-        fixture.panels.answers = {replacing, replaced};
-        fixture.presenter.responses = {kAlertFirstButtonResponse};
-        EXPECT_TRUE(fixture.run(Action::replace));
-        EXPECT_EQ(fixture.panels.asked, (std::vector<std::string>{"change", "replace"}));
-        ASSERT_EQ(fixture.executed.size(), 1u);
-        EXPECT_TRUE(fixture.executed[0].replacement.has_value());
-        EXPECT_EQ(fixture.presenter.shown.at(0).buttons.at(0).title.toStdString(), "Replace");
-        std::ifstream content(replaced);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(content), {}), "new");
+        const std::string replacing = makeStorage(f.file("new.tvc"), "new");
+        const std::string replaced = makeStorage(f.file("old.tvc"), "old");
+        f.panels.answers = {replacing, replaced};
+        f.presenter.responses = {kAlertFirstButtonResponse};
+        EXPECT_TRUE(f.run(Action::replace));
+        EXPECT_EQ(f.panels.asked, (std::vector<std::string>{"change", "replace"}));
+        ASSERT_EQ(f.executed.size(), 1u) << f.failureText();
+        EXPECT_TRUE(f.executed[0].replacement.has_value());
+        EXPECT_EQ(f.presenter.shown.at(0).buttons.at(0).title.toStdString(), "Replace");
+        EXPECT_EQ(flowFileContent(replaced), "new");
+        EXPECT_FALSE(std::filesystem::exists(replacing));
     }
     {
         SCOPED_TRACE("notice");
-        FlowFixture fixture;
-        const std::string replacing = makeStorage(fixture.files.file("new.tvc"), "new");
-        const StorageGuardDeniedSource target = deniedSourceOf(makeStorage(fixture.files.file("old.tvc"), "old"));
-        fixture.panels.answers = {replacing};
-        fixture.presenter.responses = {kAlertSecondButtonResponse};
-        EXPECT_TRUE(fixture.run(Action::replace, std::nullopt, std::nullopt, target));
-        EXPECT_EQ(fixture.panels.asked, std::vector<std::string>{"change"});
-        ASSERT_EQ(fixture.inspected.size(), 1u);
-        EXPECT_EQ(fixture.inspected[0].destinationPath, target.path);
-        EXPECT_TRUE(fixture.inspected[0].replacement->sameInEveryField(target.node));
+        f.panels.asked.clear();
+        f.presenter.shown.clear();
+        const std::string replacing = makeStorage(f.file("newer.tvc"), "newer");
+        const StorageGuardDeniedSource target = deniedSourceOf(f.file("old.tvc"));
+        f.panels.answers = {replacing};
+        f.presenter.responses = {kAlertFirstButtonResponse};
+        EXPECT_TRUE(f.run(Action::replace, std::nullopt, std::nullopt, target));
+        EXPECT_EQ(f.panels.asked, std::vector<std::string>{"change"});
+        ASSERT_EQ(f.inspected.size(), 2u);
+        EXPECT_EQ(f.inspected[1].destinationPath, target.path);
+        EXPECT_TRUE(f.inspected[1].replacement->sameInEveryField(target.node));
+        ASSERT_EQ(f.presenter.shown.size(), 1u) << f.failureText();
+        EXPECT_EQ(flowFileContent(target.path), "newer");
     }
+    EXPECT_EQ(allowedCalls, 2);
 }
 
-// Each refusal shows its failure text and changes no file.
-TEST(StorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
+// Each refusal shows its failure text and changes no file; only an open
+// storage is refused by the service itself, the rest before it is asked.
+TEST_F(GuardedStorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
     struct Case {
         const char* name;
         std::function<bool(FlowFixture&)> start;
@@ -281,36 +355,37 @@ TEST(StorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
         bool inspected;
     };
     const std::string generalTitle = "Storage file operation could not be verified";
+    const std::string open = openStorage();
     const std::vector<Case> cases = {
         {"rename onto an existing name",
          [](FlowFixture& f) {
-             f.panels.answers = {makeStorage(f.files.file("a.tvc")), makeStorage(f.files.file("b.tvc"))};
+             f.panels.answers = {makeStorage(f.file("a.tvc")), makeStorage(f.file("b.tvc"))};
              return f.run(Action::rename);
          },
          generalTitle, kExistsText, false},
         {"notice source replaced by another file at its path",
          [](FlowFixture& f) {
-             const std::string path = makeStorage(f.files.file("a.tvc"));
+             const std::string path = makeStorage(f.file("c.tvc"));
              const StorageGuardDeniedSource denied = deniedSourceOf(path);
              std::filesystem::remove(path);
-             makeStorage(f.files.file("other.tvc"));
+             makeStorage(f.file("other.tvc"));
              makeStorage(path, "another");
              return f.run(Action::deletion, std::nullopt, denied);
          },
          generalTitle, kChangedText, false},
         {"replacement target gone",
          [](FlowFixture& f) {
-             const std::string path = makeStorage(f.files.file("a.tvc"));
+             const std::string path = makeStorage(f.file("gone.tvc"));
              const StorageGuardDeniedSource target = deniedSourceOf(path);
              std::filesystem::remove(path);
-             f.panels.answers = {makeStorage(f.files.file("b.tvc"))};
+             f.panels.answers = {f.file("b.tvc")};
              return f.run(Action::replace, std::nullopt, std::nullopt, target);
          },
          generalTitle, kChangedText, false},
         {"an open storage among the files",
-         [](FlowFixture& f) {
-             f.inspectionError = std::make_exception_ptr(StorageGuardOperationFailure::unmountRequired);
-             return f.run(Action::deletion, makeStorage(f.files.file("a.tvc")));
+         [open](FlowFixture& f) {
+             f.presenter.responses = {kAlertFirstButtonResponse};
+             return f.run(Action::deletion, open);
          },
          "An open storage is protected",
          "Safely eject the storages affected by this operation before deleting, moving or renaming their files or "
@@ -318,48 +393,45 @@ TEST(StorageFileOperationFlow, RefusalsShowTheirTextAndChangeNothing) {
          true},
         {"a configured cloud-sync folder",
          [](FlowFixture& f) {
-             f.cloudFolder = f.files.file("Cloud");
-             return f.run(Action::deletion, makeStorage(f.files.file("Cloud/a.tvc")));
+             f.cloudFolder = f.file("Cloud");
+             return f.run(Action::deletion, makeStorage(f.file("Cloud/a.tvc")));
          },
          generalTitle, kCloudText, false},
         {"a provider folder the lookup does not know",
-         [](FlowFixture& f) {
-             return f.run(Action::deletion, makeStorage(f.files.file("Library/CloudStorage/a.tvc")));
-         },
+         [](FlowFixture& f) { return f.run(Action::deletion, makeStorage(f.file("Library/CloudStorage/a.tvc"))); },
          generalTitle, kCloudText, false},
         {"a destination in a cloud-sync folder",
          [](FlowFixture& f) {
-             f.cloudFolder = f.files.file("Cloud");
-             std::filesystem::create_directories(f.cloudFolder);
-             f.panels.answers = {makeStorage(f.files.file("a.tvc")), f.files.file("Cloud/a.tvc")};
+             f.cloudFolder = f.file("Cloud");
+             f.panels.answers = {f.file("a.tvc"), f.file("Cloud/d.tvc")};
              return f.run(Action::rename);
          },
          generalTitle, kCloudText, false},
-        {"not a storage file",
-         [](FlowFixture& f) { return f.run(Action::deletion, makeStorage(f.files.file("a.txt"))); }, generalTitle,
+        {"not a storage file", [](FlowFixture& f) { return f.run(Action::deletion, makeStorage(f.file("a.txt"))); },
+         generalTitle,
          "The result could not be confirmed. Check the source and destination before trying again. No automatic "
          "retry was made.",
          false},
-        {"service not ready",
-         [](FlowFixture& f) {
-             f.inspectionError = std::make_exception_ptr(StorageGuardOperationFailure::unavailable);
-             return f.run(Action::deletion, makeStorage(f.files.file("a.tvc")));
-         },
-         generalTitle,
-         "The protection service could not authorize or confirm this action. Check Storage File Protection in "
-         "Settings; an updated, ready guard is required.",
-         true},
     };
+    // The cases share the volume: later ones use files earlier ones made.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowFixture fixture;
-        EXPECT_TRUE(c.start(fixture));
-        ASSERT_EQ(fixture.presenter.shown.size(), 1u) << "the failure alert, never a confirmation";
-        EXPECT_EQ(fixture.presenter.shown[0].message.toStdString(), c.title);
-        EXPECT_EQ(fixture.failureText(), c.text);
-        EXPECT_EQ(fixture.inspected.size(), c.inspected ? 1u : 0u);
-        EXPECT_TRUE(fixture.executed.empty());
+        FlowFixture f(volume->point());
+        f.useStorageGuard(endpoint);
+        const int prepares = prepared;
+        EXPECT_TRUE(c.start(f));
+        ASSERT_EQ(f.presenter.shown.size(), 1u) << "the failure alert, never a confirmation";
+        EXPECT_EQ(f.presenter.shown[0].message.toStdString(), c.title);
+        EXPECT_EQ(f.failureText(), c.text);
+        EXPECT_EQ(f.inspected.size(), c.inspected ? 1u : 0u);
+        EXPECT_TRUE(f.executed.empty());
+        EXPECT_EQ(prepared, prepares);
     }
+    EXPECT_EQ(allowedCalls, 0);
+    for (const char* name : {"a.tvc", "b.tvc", "c.tvc", "other.tvc", "Cloud/a.tvc", "a.txt"})
+        EXPECT_EQ(flowFileContent(fixture->file(name)), std::string(name) == "c.tvc" ? "another" : "storage") << name;
+    EXPECT_EQ(flowFileContent(open), "storage");
+    EXPECT_FALSE(std::filesystem::exists(fixture->file("Cloud/d.tvc")));
 }
 
 // The failure alert is modal while the flow still counts as working: the
@@ -438,16 +510,15 @@ TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection)
     ASSERT_TRUE(guard.ready()) << guard.log();
     for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
         FlowFixture fixture;
-        StorageFileOperationServices services{
-            fixture.presenter, fixture.panels, fixture.panels.destination(), {}, {}, {}, {}, {}, {}, {}};
-        services.useStorageGuard(guard.endpoint());
+        fixture.useStorageGuard(guard.endpoint());
         // As root the Trash is refused before the service is asked; its own folder stands in.
-        services.resolveTrash = [&fixture](const std::string&) { return fixture.trashFiles; };
-        std::filesystem::create_directories(fixture.trashFiles);
-        fixture.flow = std::make_unique<StorageFileOperationFlow>(services);
-        const std::string source = makeStorage(fixture.files.file("a.tvc"), "a");
-        const std::string other = makeStorage(fixture.files.file("b.tvc"), "b");
-        fixture.panels.answers = {source, action == Action::rename ? fixture.files.file("c.tvc") : other};
+        const std::string trashFiles = fixture.file("Trash/files");
+        fixture.services.resolveTrash = [trashFiles](const std::string&) { return trashFiles; };
+        std::filesystem::create_directories(trashFiles);
+        fixture.makeFlow();
+        const std::string source = makeStorage(fixture.file("a.tvc"), "a");
+        const std::string other = makeStorage(fixture.file("b.tvc"), "b");
+        fixture.panels.answers = {source, action == Action::rename ? fixture.file("c.tvc") : other};
         fixture.presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
         EXPECT_TRUE(fixture.run(action));
         ASSERT_EQ(fixture.presenter.shown.size(), 1u);
@@ -455,11 +526,11 @@ TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection)
                   "The protection service could not authorize or confirm this action. Check Storage File Protection "
                   "in Settings; an updated, ready guard is required.");
         EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::inspect);
-        std::ifstream a(source), b(other);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "a");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "b");
-        EXPECT_FALSE(std::filesystem::exists(fixture.files.file("c.tvc")));
-        EXPECT_TRUE(std::filesystem::is_empty(fixture.trashFiles));
+        EXPECT_EQ(flowFileContent(source), "a");
+        EXPECT_EQ(flowFileContent(other), "b");
+        EXPECT_FALSE(std::filesystem::exists(fixture.file("c.tvc")));
+        EXPECT_TRUE(std::filesystem::is_empty(trashFiles));
+        EXPECT_TRUE(fixture.executed.empty());
     }
 }
 
