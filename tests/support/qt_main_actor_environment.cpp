@@ -8,7 +8,7 @@ void QtMainActorEnvironment::SetUp() {
     static int argc = 1;
     static char* argv[] = {name_, nullptr};
     application_ = new QCoreApplication(argc, argv);
-    registerMainActor();
+    if (mainActor_ == MainActor::registered) registerMainActor();
 }
 
 void QtMainActorEnvironment::TearDown() {

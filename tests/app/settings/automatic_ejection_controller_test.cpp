@@ -13,33 +13,14 @@
 #include "app/settings/automatic_ejection_controller.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/app/runtime/held_gate.h"
 
 namespace tessarine {
 namespace {
 
 using Reason = AutomaticEjectionReason;
+using testing::HeldGate;
 using Failures = AutomaticEjectionController::Failures;
-
-// Holds the ejections that await it until the test opens it.
-class EjectionGate {
-public:
-    struct Waiting {
-        EjectionGate* gate;
-        bool await_ready() const noexcept { return gate->open_; }
-        void await_suspend(std::coroutine_handle<> waiter) const { gate->waiters_.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    Waiting wait() { return {this}; }
-    void close() { open_ = false; }
-    void open() {
-        open_ = true;
-        for (auto waiter : std::exchange(waiters_, {})) resumeInNextTurn(waiter);
-    }
-
-private:
-    bool open_ = true;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
 
 Failures busyStorages(std::initializer_list<const char*> names) {
     Failures failures;
@@ -95,7 +76,7 @@ public:
     bool mounted = true;
     int ejections = 0;
     Failures failures;
-    EjectionGate gate;
+    HeldGate gate;
     std::vector<std::string> log;
     std::vector<std::pair<Reason, int64_t>> notified;
     ManualClock clock;

@@ -2,29 +2,14 @@
 // The test thread is not made the main thread: tests here call operations
 // that refuse it, as the modes' pool threads do.
 
-#include <QCoreApplication>
-
-#include <gtest/gtest.h>
+#include "tests/support/qt_main_actor_environment.h"
 
 namespace {
 
-class ShellQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "tessarine_app_shell_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = new QCoreApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete application_;
-        application_ = nullptr;
-    }
+using tessarine::test::QtMainActorEnvironment;
 
-private:
-    QCoreApplication* application_ = nullptr;
-};
-
-const auto* const shellQtEnvironment = ::testing::AddGlobalTestEnvironment(new ShellQtEnvironment);
+char executableName[] = "tessarine_app_shell_tests";
+const auto* const shellQtEnvironment = ::testing::AddGlobalTestEnvironment(
+    new QtMainActorEnvironment(executableName, QtMainActorEnvironment::MainActor::none));
 
 }  // namespace

@@ -12,33 +12,13 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/next_turn.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/app/runtime/held_gate.h"
 
 namespace tessarine {
 namespace {
 
 using std::chrono::seconds;
-
-// Holds whoever awaits it until the test opens it.
-class HeldGate {
-public:
-    struct Waiting {
-        HeldGate* gate;
-        bool await_ready() const noexcept { return gate->open_; }
-        void await_suspend(std::coroutine_handle<> waiter) const { gate->waiters_.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    Waiting wait() { return {this}; }
-    void close() { open_ = false; }
-    void open() {
-        open_ = true;
-        for (auto waiter : std::exchange(waiters_, {})) resumeInNextTurn(waiter);
-    }
-    size_t waiting() const { return waiters_.size(); }
-
-private:
-    bool open_ = true;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
+using testing::HeldGate;
 
 struct RecordingPropertiesHooks {
     ManualClock* clock = nullptr;

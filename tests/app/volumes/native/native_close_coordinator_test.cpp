@@ -6,6 +6,7 @@
 
 #include "app/volumes/native/native_tvc_close_coordinator.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/app/runtime/held_gate.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 
 namespace tessarine {
@@ -13,38 +14,18 @@ namespace {
 
 using namespace testing;
 
-// Holds the operations that await it until the test opens it.
-class Gate {
-public:
-    struct Waiting {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->open_; }
-        void await_suspend(std::coroutine_handle<> waiter) const { gate->waiters_.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    Waiting wait() { return {this}; }
-    void open() {
-        open_ = true;
-        for (auto waiter : std::exchange(waiters_, {})) resumeInNextTurn(waiter);
-    }
-
-private:
-    bool open_ = false;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
-
 // An operation that records each run's force flag, waits at its gate, and
 // fails unless the run's flag is in `succeedsWhen`.
 struct RecordedOperation {
     std::vector<bool> runs;
-    std::vector<std::unique_ptr<Gate>> gates;
+    std::vector<std::unique_ptr<HeldGate>> gates;
     std::set<bool> succeedsWhen = {false, true};
 
     NativeTVCCloseCoordinator::Operation operation() {
         return [this](bool force) { return run(force); };
     }
-    Gate& gate(std::size_t run) {
-        while (gates.size() <= run) gates.push_back(std::make_unique<Gate>());
+    HeldGate& gate(std::size_t run) {
+        while (gates.size() <= run) gates.push_back(std::make_unique<HeldGate>(false));
         return *gates[run];
     }
 
