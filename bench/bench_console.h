@@ -106,11 +106,16 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (const auto found = run.counters.find("ratio"); found != run.counters.end()) ratio = found->second;
+            if (const auto found = run.counters.find("ratio"); found != run.counters.end()) {
+                ratio = found->second;
+                ratios.emplace_back(run.benchmark_name(), found->second);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The last benchmark's, and each benchmark's by name in the order run.
     std::optional<double> ratio;
+    std::vector<std::pair<std::string, double>> ratios;
 };
 
 }  // namespace tessarine::bench

@@ -1,12 +1,15 @@
 // The sidebar service's Menu call, which the file manager waits on, against
-// a Peer.Ping of the same connection, both over one private session bus.
-// Counter: the Menu round trip's time over the Ping's in the same run
-// (goal: at most 3).
+// a Peer.Ping of the same connection, both over one private session bus:
+// for a folder that is no storage volume, and for a storage volume's root,
+// whose menu is built (root: a test mount below a mount root of the
+// benchmark's own). Counter: the Menu round trip's time over the Ping's in
+// the same run (goal: at most 3).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "bench/bench_console.h"
 #include "findersync/service/volume_sidebar_bus_service.h"
+#include "tests/findersync/fake_storage_mount.h"
 
 extern char** environ;
 
@@ -38,7 +43,8 @@ GDBusConnection* connectTo(const std::string& address) {
                                                   nullptr, nullptr, nullptr);
 }
 
-void menuAgainstPing(benchmark::State& state) {
+// Menu for `folder` against Ping; a menu must come back exactly when `built`.
+void menuAgainstPing(benchmark::State& state, const std::string& folder, bool built) {
     // The service runs on a thread of its own, as in its process.
     std::promise<std::string> ready;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -56,9 +62,24 @@ void menuAgainstPing(benchmark::State& state) {
         GVariant* reply = g_dbus_connection_call_sync(client, name.c_str(), path, interface, method, arguments, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply) std::abort();
-        g_variant_unref(reply);
+        return reply;
     };
-    const std::string folder = "file://" + std::filesystem::temp_directory_path().string() + "/not-a-storage/";
+    const char* selected[] = {folder.c_str(), nullptr};
+    auto menuTag = [&] {
+        GVariant* reply =
+            call(kVolumeSidebarObjectPath, kVolumeSidebarInterface, "Menu", g_variant_new("(u^ass)", 2u, selected, ""));
+        gint64 tag = 0;
+        g_variant_get_child(reply, 0, "x", &tag);
+        g_variant_unref(reply);
+        return tag;
+    };
+    // The service's first discovery finds the mount.
+    bool answered = menuTag() != 0;
+    for (int i = 0; built && !answered && i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = menuTag() != 0;
+    }
+    if (answered != built) state.SkipWithError(built ? "no menu for the storage volume" : "a menu for a plain folder");
     std::chrono::nanoseconds menu{0}, ping{0};
     const auto timed = [](std::chrono::nanoseconds& total, auto work) {
         const auto start = std::chrono::steady_clock::now();
@@ -66,11 +87,8 @@ void menuAgainstPing(benchmark::State& state) {
         total += std::chrono::steady_clock::now() - start;
     };
     for (auto _ : state) {
-        timed(ping, [&] { call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr); });
-        timed(menu, [&] {
-            const char* selected[] = {folder.c_str(), nullptr};
-            call(kVolumeSidebarObjectPath, kVolumeSidebarInterface, "Menu", g_variant_new("(u^ass)", 2u, selected, ""));
-        });
+        timed(ping, [&] { g_variant_unref(call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr)); });
+        timed(menu, [&] { menuTag(); });
     }
     state.counters["ratio"] = double(menu.count()) / double(ping.count());
     g_object_unref(client);
@@ -98,11 +116,37 @@ int main(int argc, char** argv) {
     while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') busAddress() += c;
     ::close(pipeEnds[0]);
 
-    benchmark::RegisterBenchmark("VolumeSidebar.Menu/againstPeerPing", menuAgainstPing)->Iterations(2000);
+    // A mount root and runtime directory of the benchmark's own: no other
+    // program's mounts or snapshot reach the service.
+    char folder[] = "/tmp/tessarine-sidebar-menu-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string root = std::string(folder) + "/media";
+    std::filesystem::create_directories(std::string(folder) + "/runtime");
+    ::chmod((std::string(folder) + "/runtime").c_str(), 0700);
+    ::setenv("TESSARINE_MOUNT_ROOT", root.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (std::string(folder) + "/runtime").c_str(), 1);
+    std::optional<tessarine::testing::FakeStorageMount> storage;
+    std::string skipped = tessarine::testing::storageMountSkipReason();
+    if (skipped.empty() && !*TESSARINE_FAKE_MOUNT_BINARY) skipped = "the tests' mounter is not built";
+    if (skipped.empty()) storage.emplace(std::string(folder) + "/Work.tvc", root + "/Work");
+
+    const std::string plain = "file://" + std::string(folder) + "/not-a-storage/";
+    benchmark::RegisterBenchmark("VolumeSidebar.Menu/plainFolder/againstPeerPing", menuAgainstPing, plain, false)
+        ->Iterations(2000);
+    if (storage && storage->mounted())
+        benchmark::RegisterBenchmark("VolumeSidebar.Menu/storageRoot/againstPeerPing", menuAgainstPing,
+                                     "file://" + root + "/Work", true)
+            ->Iterations(2000);
+    else
+        std::printf("The storage volume's menu is not measured: %s\n",
+                    skipped.empty() ? "the test mount did not appear" : skipped.c_str());
     tessarine::bench::RatioCounterReporter reporter(tessarine::bench::consoleOptions(argc, argv));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.ratio) std::printf("Menu / Peer.Ping round trip: %.3f (goal <= 3)\n", *reporter.ratio);
+    for (const auto& [name, ratio] : reporter.ratios)
+        std::printf("%s: Menu / Peer.Ping round trip: %.3f (goal <= 3)\n", name.c_str(), ratio);
+    storage.reset();
+    std::filesystem::remove_all(folder);
     ::kill(bus, SIGTERM);
     int status = 0;
     ::waitpid(bus, &status, 0);

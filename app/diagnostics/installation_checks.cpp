@@ -35,9 +35,20 @@ InstallationPlaces installedPlaces() {
     places.runningExecutable = self.string();
     std::optional<std::string> host = besideOwnExecutable("tessarinefs");
     places.executablesFolder = host ? fs::path(*host).parent_path().string() : self.parent_path().string();
-    places.sidebarFiles = {"/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/libtessarine-sidebar.so",
-                           "/usr/share/dbus-1/services/com.ombrix.tessarinemount.volume-finder-sync.service"};
+    places.sidebarFiles = installedSidebarFiles(places.executablesFolder);
     return places;
+}
+
+std::vector<std::string> installedSidebarFiles(const std::string& executablesFolder) {
+    // The programs lie in <prefix>/<libexec>/tessarine.
+    fs::path prefix = fs::path(executablesFolder).lexically_normal();
+    if (!prefix.has_filename()) prefix = prefix.parent_path();
+    const fs::path programs = fs::path(TESSARINE_INSTALL_LIBEXECDIR) / "tessarine";
+    for (auto part = programs.begin(); part != programs.end(); ++part) prefix = prefix.parent_path();
+    return {
+        (prefix / TESSARINE_INSTALL_LIBDIR / "nautilus/extensions-4/libtessarine-sidebar-nautilus.so").string(),
+        (prefix / TESSARINE_INSTALL_DATADIR / "dbus-1/services/com.ombrix.tessarinemount.volume-finder-sync.service")
+            .string()};
 }
 
 std::string collectSigningChecks(const InstallationPlaces& places, std::chrono::duration<double> timeLimit) {

@@ -23,6 +23,10 @@ struct InstallationPlaces {
 // The places of this installation.
 InstallationPlaces installedPlaces();
 
+// The sidebar's Nautilus module and D-Bus service file where the installation
+// puts them, for programs installed in `executablesFolder`.
+std::vector<std::string> installedSidebarFiles(const std::string& executablesFolder);
+
 // The installation checks (package, identity, each program's version, the
 // file-system module's and the sidebar's registration), one section each,
 // joined by an empty line. Every failure is text in its section.

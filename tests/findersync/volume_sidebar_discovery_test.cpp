@@ -160,24 +160,37 @@ TEST(SidebarRealMounts, TheScanFindsStorageVolumesByTheirExactSources) {
     testing::TemporaryFolder folder("/tmp/tessarine-sidebar-scan-XXXXXX");
     const std::string root = folder.path() + "/media";
     const std::string source = folder.path() + "/Work Files,x.tvc";
+    const uid_t stranger = ::getuid() == 65534 ? 65533 : 65534;
     testing::FakeStorageMount inside(source, root + "/Work Files");
     testing::FakeStorageMount outside(folder.path() + "/Outside.tvc", folder.path() + "/elsewhere");
+    testing::FakeStorageMount foreign(folder.path() + "/Foreign.tvc", root + "/Foreign", stranger);
     testing::ScopedTmpfs tmpfs(root + "/Plain", "size=1m", MS_NOSUID | MS_NODEV, folder.path() + "/Plain.tvc");
-    ASSERT_TRUE(inside.mounted() && outside.mounted() && tmpfs.mounted());
+    ASSERT_TRUE(inside.mounted() && outside.mounted() && foreign.mounted() && tmpfs.mounted());
 
     const VolumeSidebarSources sources = scanMountedStorages(*currentMountTable().text, root, ::getuid());
     ASSERT_EQ(sources, (VolumeSidebarSources{{root + "/Work Files", {source}}}));
-    EXPECT_EQ(sources.begin()->second.url(), "file://" + folder.path() + "/Work%20Files%2Cx.tvc");
-    EXPECT_EQ(scanMountedStorages(*currentMountTable().text, root, ::getuid() + 1), VolumeSidebarSources{});
+    const std::string url = sources.begin()->second.url();
+    EXPECT_EQ(url, "file://" + folder.path() + "/Work%20Files%2Cx.tvc");
+    // Python's URL parser gives back the exact path.
+    EXPECT_EQ(testing::run("python3 -c 'import sys, urllib.parse as p; u = p.urlsplit(sys.argv[1]); "
+                           "print(u.scheme, u.netloc, p.unquote(u.path, errors=\"strict\"), sep=\"|\", end=\"\")' '" +
+                           url + "'"),
+              "file||" + source);
+    EXPECT_EQ(scanMountedStorages(*currentMountTable().text, root, stranger),
+              (VolumeSidebarSources{{root + "/Foreign", {folder.path() + "/Foreign.tvc"}}}))
+        << "the other user's mount is that user's alone";
 
-    // findmnt, reading the same table, agrees on every storage volume below the root.
+    // findmnt, reading the same table, agrees on this user's storage volumes below the root.
     const nlohmann::json listed =
-        nlohmann::json::parse(testing::run("findmnt -J -t fuse.tessarine -o TARGET,SOURCE"), nullptr, false);
+        nlohmann::json::parse(testing::run("findmnt -J -t fuse.tessarine -o TARGET,SOURCE,FS-OPTIONS"), nullptr, false);
     ASSERT_TRUE(listed.is_object());
     VolumeSidebarSources byFindmnt;
+    const std::string owner = "user_id=" + std::to_string(::getuid());
     for (const auto& entry : listed["filesystems"]) {
         const std::string target = entry["target"];
-        if (target.starts_with(root + "/")) byFindmnt[target] = {entry["source"].get<std::string>()};
+        const std::string options = "," + entry["fs-options"].get<std::string>() + ",";
+        if (target.starts_with(root + "/") && options.find("," + owner + ",") != std::string::npos)
+            byFindmnt[target] = {entry["source"].get<std::string>()};
     }
     EXPECT_EQ(byFindmnt, sources);
 }
@@ -209,6 +222,36 @@ TEST(SidebarRealMounts, ANativeEntryCountsWhileItsDeviceIsMountedThere) {
     // Unmounted: the folder lies on its parent file system.
     ASSERT_TRUE(std::filesystem::is_directory(point));
     EXPECT_FALSE(discoverMountedStorages(ports).sources.contains(point));
+}
+
+TEST(SidebarRealMounts, ANativeEntryReplacesTheScanEntryOnItsPath) {
+    if (const std::string reason = testing::storageMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    testing::TemporaryFolder folder("/tmp/tessarine-sidebar-stacked-XXXXXX");
+    const std::string root = folder.path() + "/media";
+    const std::string point = root + "/Disk";
+    const std::string container = folder.path() + "/Disk.tvc";
+    VolumeSidebarSnapshot snapshot;
+    snapshot.authorizationToken = kDiscoveryToken;
+    snapshot.storages = {nativeStorage(point, {{point, "/dev/loop9p1"}})};
+    VolumeSidebarDiscoveryPorts ports = VolumeSidebarDiscoveryPorts::live();
+    ports.loadSnapshot = [&] { return snapshot; };
+    ports.mountRoot = [&] { return root; };
+
+    // The storage volume's own mount, and the device's volume mounted over it.
+    testing::FakeStorageMount storage(container, point);
+    ASSERT_TRUE(storage.mounted());
+    ASSERT_EQ(discoverMountedStorages(ports).sources, (VolumeSidebarSources{{point, {container}}}));
+    {
+        testing::ScopedTmpfs inner(point, "size=1m", MS_NOSUID | MS_NODEV, "/dev/loop9p1");
+        ASSERT_TRUE(inner.mounted());
+        ASSERT_EQ(scanMountedStorages(*currentMountTable().text, root, ::getuid()),
+                  (VolumeSidebarSources{{point, {container}}}))
+            << "the scan alone still names the container";
+        EXPECT_EQ(discoverMountedStorages(ports).sources,
+                  (VolumeSidebarSources{{point, VolumeSidebarSource::nativeVolume()}}));
+    }
+    // The device's volume gone: the storage volume's mount holds the path again.
+    EXPECT_EQ(discoverMountedStorages(ports).sources, (VolumeSidebarSources{{point, {container}}}));
 }
 
 }  // namespace

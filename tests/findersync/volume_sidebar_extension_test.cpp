@@ -30,6 +30,12 @@ struct ManualExecutor {
             work();
         }
     }
+    // What was queued, last first.
+    void runNewestFirst() {
+        std::deque<std::function<void()>> taken = std::move(queued);
+        queued.clear();
+        for (auto work = taken.rbegin(); work != taken.rend(); ++work) (*work)();
+    }
 };
 
 class SidebarMenuTest : public ::testing::Test {
@@ -44,7 +50,11 @@ protected:
                 mountLine(kMenuRoot + "/Loose", "/home/u/Loose.tva") + mountLine(kMenuRoot + "/Odd", "/home/u/Odd.img");
         VolumeSidebarExtension::Ports ports;
         ports.discovery.loadSnapshot = [this] { return snapshot; };
-        ports.discovery.mountTable = [this] { return std::make_shared<const std::string>(table); };
+        ports.discovery.mountTable = [this] {
+            auto text = std::make_shared<const std::string>(table);
+            if (const std::function<void()> hook = std::exchange(afterTableRead, nullptr)) hook();
+            return text;
+        };
         ports.discovery.mountHolding = [](const std::string& path) -> std::optional<MountEntry> {
             MountEntry entry;
             entry.mountPoint = path;
@@ -88,6 +98,8 @@ protected:
 
     VolumeSidebarSnapshot snapshot;
     std::string table;
+    // Runs once, inside the next discovery, right after it read the table.
+    std::function<void()> afterTableRead;
     std::optional<std::set<std::string>> monitored;
     int assignments = 0;
     std::optional<std::vector<std::string>> selected;
@@ -123,10 +135,6 @@ TEST_F(SidebarMenuTest, ReloadsApplyOnlyTheNewestAndAssignOnlyAChangedSet) {
                                                 kMenuRoot + "/Loose", kMenuRoot + "/Odd"}));
     EXPECT_EQ(lastLine(), "info: Registered 5 Tessarine volume(s); shared-state=3");
 
-    VolumeSidebarDiscovery stale;
-    extension->applyReload(0, stale);
-    EXPECT_EQ(extension->sources().size(), 5u) << "an older generation changes nothing";
-
     reload();
     EXPECT_EQ(assignments, 1) << "an equal set is not assigned again";
     EXPECT_EQ(lastLine(), "info: Registered 5 Tessarine volume(s); shared-state=3");
@@ -135,6 +143,55 @@ TEST_F(SidebarMenuTest, ReloadsApplyOnlyTheNewestAndAssignOnlyAChangedSet) {
     reload();
     EXPECT_FALSE(extension->snapshot());
     EXPECT_EQ(lastLine(), "info: Registered 4 Tessarine volume(s); shared-state=0");
+}
+
+TEST_F(SidebarMenuTest, AnOlderDiscoveryFinishingLastChangesNothing) {
+    const std::string older =
+        mountLine(kMenuRoot + "/Work", "/home/u/Work.tvc") + mountLine(kMenuRoot + "/Loose", "/home/u/Loose.tva");
+    const std::string newer = mountLine(kMenuRoot + "/Raw", "/home/u/Raw.img");
+    const struct {
+        const char* name;
+        // Runs both reloads, the first over the older table, and leaves their
+        // results on the main queue.
+        std::function<void()> run;
+        // Releases the main queue.
+        std::function<void()> release;
+    } rows[] = {
+        {"the older discovery ends after the newer one",
+         [&] {
+             afterTableRead = [&] {
+                 table = newer;
+                 extension->reloadVolumes();
+                 background.runAll();
+             };
+             extension->reloadVolumes();
+             background.runAll();
+         },
+         [&] { main.runAll(); }},
+        {"the main queue hands the older result over last",
+         [&] {
+             extension->reloadVolumes();
+             background.runAll();
+             table = newer;
+             extension->reloadVolumes();
+             background.runAll();
+         },
+         [&] { main.runNewestFirst(); }},
+    };
+    for (const auto& row : rows) {
+        table = older;
+        monitored.reset();
+        assignments = 0;
+        lines.clear();
+        row.run();
+        ASSERT_EQ(main.queued.size(), 2u) << row.name << ": both discoveries ran";
+        row.release();
+        EXPECT_EQ(monitored, (std::set<std::string>{kMenuRoot + "/Disk", kMenuRoot + "/Raw"})) << row.name;
+        EXPECT_EQ(extension->sources().size(), 2u) << row.name;
+        EXPECT_EQ(assignments, 1) << row.name;
+        EXPECT_EQ(lines, std::vector<std::string>{"info: Registered 2 Tessarine volume(s); shared-state=3"})
+            << row.name;
+    }
 }
 
 TEST_F(SidebarMenuTest, EachVolumeGetsItsItems) {

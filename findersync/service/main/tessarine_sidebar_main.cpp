@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -18,7 +19,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tessarine-sidebar [--log-stderr]\n"
     "       tessarine-sidebar --version\n"
-    "The file manager's sidebar extension; the session bus starts it when the file manager asks.\n";
+    "The file manager's sidebar extension; the session bus starts it when the file manager asks.\n"
+    "TESSARINE_SIDEBAR_LOG_STDERR=1 mirrors the log as --log-stderr does.\n";
 
 struct Run {
     GMainLoop* loop = nullptr;
@@ -29,7 +31,10 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool mirror = false;
+    // The session bus starts the program with no arguments: its environment
+    // can still ask for the mirror.
+    const char* mirrorWanted = std::getenv("TESSARINE_SIDEBAR_LOG_STDERR");
+    bool mirror = mirrorWanted && std::string_view(mirrorWanted) == "1";
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--version") {

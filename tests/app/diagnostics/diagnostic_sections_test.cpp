@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +175,19 @@ TEST(InstallationChecks, SectionsInOrderOneEmptyLineApart) {
     EXPECT_EQ(report.find("never"), std::string::npos);
     EXPECT_NE(report.find(folder.file("module.so") + " root:root 644"), std::string::npos) << report;
     EXPECT_EQ(report.substr(report.size() - 1), "4");
+}
+
+TEST(InstallationChecks, TheSidebarFilesAreTheOnesTheBuildMakes) {
+    std::vector<std::string> generated;
+    for (const auto& entry : std::filesystem::directory_iterator(TESSARINE_SIDEBAR_SERVICE_DIR))
+        generated.push_back(entry.path().filename().string());
+    ASSERT_EQ(generated.size(), 1u);
+    const std::string module = std::filesystem::path(TESSARINE_SIDEBAR_NAUTILUS_MODULE).filename().string();
+    const std::vector<std::string> expected = {
+        "/opt/t/" TESSARINE_TEST_INSTALL_LIBDIR "/nautilus/extensions-4/" + module,
+        "/opt/t/share/dbus-1/services/" + generated[0]};
+    for (const char* folder : {"/opt/t/libexec/tessarine", "/opt/t/libexec/tessarine/"})
+        EXPECT_EQ(installedSidebarFiles(folder), expected) << folder;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include "findersync/service/volume_sidebar_bus_service.h"
 #include "findersync/volume_sidebar_bus_names.h"
 #include "tests/findersync/fake_storage_mount.h"
 #include "tests/findersync/service/sidebar_session_bus.h"
@@ -114,9 +115,110 @@ std::vector<MenuEntry> submenuOf(GList* items, std::string* top) {
     return entries;
 }
 
+// A stand-in that takes the sidebar's name once the service goes, lists
+// `monitored` and never answers a menu: the calls stay held until it goes.
+class SilentSidebar {
+public:
+    SilentSidebar(const std::string& address, const std::string& monitored) : monitored_(monitored) {
+        connection_ =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+        if (!connection_) return;
+        node_ = g_dbus_node_info_new_for_xml(
+            "<node><interface name='com.ombrix.tessarinemount.VolumeSidebar'>"
+            "<property name='MonitoredDirectories' type='as' access='read'/>"
+            "<method name='Menu'><arg type='u' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='x' direction='out'/><arg type='s' direction='out'/>"
+            "<arg type='a(ss)' direction='out'/></method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                static_cast<SilentSidebar*>(self)->held_.push_back(invocation);
+                gchar* text = g_variant_print(parameters, FALSE);
+                static_cast<SilentSidebar*>(self)->calls_.emplace_back(text);
+                g_free(text);
+            },
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+               gpointer self) -> GVariant* {
+                const char* listed[] = {static_cast<SilentSidebar*>(self)->monitored_.c_str(), nullptr};
+                return g_variant_new_strv(listed, -1);
+            },
+            nullptr,
+            {}};
+        registration_ = g_dbus_connection_register_object(connection_, kVolumeSidebarObjectPath, node_->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
+        // In line behind the service: the name passes here when the service ends.
+        queued_ = request("RequestName", g_variant_new("(su)", kVolumeSidebarBusName, 0u)) != 0;
+    }
+    ~SilentSidebar() {
+        for (GDBusMethodInvocation* invocation : held_)
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "gone");
+        if (!connection_) return;
+        // Released before the bus is asked who serves the name.
+        request("ReleaseName", g_variant_new("(s)", kVolumeSidebarBusName));
+        if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        if (node_) g_dbus_node_info_unref(node_);
+    }
+    SilentSidebar(const SilentSidebar&) = delete;
+    SilentSidebar& operator=(const SilentSidebar&) = delete;
+
+    bool queued() const { return queued_ && registration_; }
+    // Whether the bus hands the sidebar's name to this stand-in.
+    bool owns() const {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", kVolumeSidebarBusName), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        if (!reply) return false;
+        const char* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        const bool mine = std::string(owner) == g_dbus_connection_get_unique_name(connection_);
+        g_variant_unref(reply);
+        return mine;
+    }
+    // The arguments of each Menu call received, as GVariant text.
+    const std::vector<std::string>& calls() const { return calls_; }
+
+private:
+    guint32 request(const char* method, GVariant* arguments) {
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, arguments, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        return answer;
+    }
+
+    std::string monitored_;
+    GDBusConnection* connection_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    unsigned registration_ = 0;
+    bool queued_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
+    std::vector<std::string> calls_;
+};
+
 void runPending() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// Runs pending work until `done` holds (10 s at most).
+template <class Done>
+bool waitFor(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+        runPending();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST(SidebarNautilusModule, MonitoredFoldersGetTheMenuAndItsItemsReachTheService) {
@@ -126,6 +228,11 @@ TEST(SidebarNautilusModule, MonitoredFoldersGetTheMenuAndItsItemsReachTheService
     ASSERT_TRUE(bus.failure().empty()) << bus.failure();
     ASSERT_TRUE(bus.startFileManager());
     testing::ScopedEnvironment environment("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    // The module's session connection, as the file manager holds it; this
+    // process outlives the bus, which would end it when the connection closes.
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(session);
+    g_dbus_connection_set_exit_on_close(session, FALSE);
     const std::string container = bus.file("Work.tvc");
     const std::string point = bus.mountRoot() + "/Work";
     testing::FakeStorageMount storage(container, point);
@@ -193,15 +300,30 @@ TEST(SidebarNautilusModule, MonitoredFoldersGetTheMenuAndItsItemsReachTheService
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(contextLines(), contexts);
 
-    // The service gone and not to be started again: no item within the time-out.
-    std::filesystem::remove(bus.file("services/com.ombrix.tessarinemount.volume-finder-sync.service"));
-    const pid_t service = bus.servicePid();
-    ASSERT_GT(service, 0);
-    ::kill(service, SIGKILL);
-    const auto asked = std::chrono::steady_clock::now();
-    GList* none = nautilus_menu_provider_get_file_items(provider, files);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // The service replaced by one that never answers: the module asks, and
+    // gives no item once its time-out has passed.
+    {
+        SilentSidebar silent(bus.address(), VolumeSidebarBusService::directoryURI(point));
+        ASSERT_TRUE(silent.queued());
+        const pid_t service = bus.servicePid();
+        ASSERT_GT(service, 0);
+        ::kill(service, SIGTERM);
+        ASSERT_TRUE(waitFor([&] { return silent.owns(); }));
+        GList* none = nullptr;
+        std::chrono::steady_clock::duration waited{};
+        // The module learns the new owner's folders first; until then it asks nothing.
+        ASSERT_TRUE(waitFor([&] {
+            const auto asked = std::chrono::steady_clock::now();
+            none = nautilus_menu_provider_get_file_items(provider, files);
+            waited = std::chrono::steady_clock::now() - asked;
+            runPending();
+            return none || !silent.calls().empty();
+        }));
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(silent.calls(), std::vector<std::string>{"(2, ['file://" + point + "'], '')"});
+        EXPECT_LT(waited, std::chrono::seconds(2)) << "the module waited past its time-out";
+        g_list_free_full(none, g_object_unref);
+    }
 
     g_list_free(others);
     g_object_unref(outside);
@@ -209,6 +331,8 @@ TEST(SidebarNautilusModule, MonitoredFoldersGetTheMenuAndItsItemsReachTheService
     g_object_unref(inside);
     g_object_unref(provider);
     shutdown();
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
 }
 
 }  // namespace

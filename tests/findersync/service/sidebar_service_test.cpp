@@ -29,11 +29,24 @@ public:
         // This process writes snapshots where the service reads them.
         environment.set("XDG_RUNTIME_DIR", bus.file("runtime").c_str());
         environment.set("TESSARINE_MOUNT_ROOT", bus.mountRoot().c_str());
+        // Any sender: the service announces its first set before it owns its
+        // name. Only the service serves this path on this bus.
         subscription = g_dbus_connection_signal_subscribe(
-            bus.connection(), kVolumeSidebarBusName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-            kVolumeSidebarObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer count) {
-                ++*static_cast<int*>(count);
+            bus.connection(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kVolumeSidebarObjectPath,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               gpointer changes) {
+                GVariant* changed = g_variant_get_child_value(parameters, 1);
+                std::vector<std::string> uris;
+                if (GVariant* value = g_variant_lookup_value(changed, "MonitoredDirectories", G_VARIANT_TYPE("as"))) {
+                    GVariantIter list;
+                    g_variant_iter_init(&list, value);
+                    const char* uri = nullptr;
+                    while (g_variant_iter_next(&list, "&s", &uri)) uris.emplace_back(uri);
+                    g_variant_unref(value);
+                }
+                g_variant_unref(changed);
+                static_cast<std::vector<std::vector<std::string>>*>(changes)->push_back(uris);
             },
             &propertyChanges, nullptr);
     }
@@ -99,20 +112,35 @@ public:
     testing::SidebarSessionBus bus;
     testing::ScopedEnvironment environment;
     unsigned subscription = 0;
-    int propertyChanges = 0;
+    // The MonitoredDirectories of each PropertiesChanged, in order.
+    std::vector<std::vector<std::string>> propertyChanges;
 };
 
 TEST_F(SidebarServiceTest, MountsAreMonitoredAndTheirContainersRevealed) {
     ASSERT_TRUE(bus.startFileManager());
     EXPECT_EQ(monitored(), std::vector<std::string>{}) << "the first call starts the service";
+    // The bus started the built program as its service file says, with no arguments.
+    const pid_t service = bus.servicePid();
+    ASSERT_GT(service, 0);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service) + "/exe"),
+              std::filesystem::path(TESSARINE_SIDEBAR_BINARY));
+    std::ifstream commandLine("/proc/" + std::to_string(service) + "/cmdline");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(commandLine), {}),
+              TESSARINE_SIDEBAR_BINARY + std::string(1, '\0'));
+    // Its first reload announces the empty set.
+    using Changes = std::vector<std::vector<std::string>>;
+    ASSERT_TRUE(waitUntil([&] { return !propertyChanges.empty(); }));
+    EXPECT_EQ(propertyChanges, Changes{{}});
+
     const std::string container = bus.file("Work.tvc");
     const std::string point = bus.mountRoot() + "/Work";
     {
         testing::FakeStorageMount storage(container, point);
         ASSERT_TRUE(storage.mounted());
         ASSERT_TRUE(waitUntil([&] { return monitored() == std::vector<std::string>{uriOf(point)}; }));
-        EXPECT_TRUE(waitUntil([&] { return propertyChanges >= 1; }));
-        const int changes = propertyChanges;
+        // The signal went out before the reply that showed the new set.
+        waitUntil([&] { return propertyChanges.size() >= 2; });
+        EXPECT_EQ(propertyChanges, (Changes{{}, {uriOf(point)}})) << "one PropertiesChanged for the mount";
 
         const MenuReply reply = menu({"file://" + point});
         EXPECT_EQ(reply.title, "Tessarine Mount");
@@ -124,9 +152,11 @@ TEST_F(SidebarServiceTest, MountsAreMonitoredAndTheirContainersRevealed) {
         EXPECT_EQ(bus.shownItems(), (std::vector<std::vector<std::string>>{{"file://" + container}}));
         EXPECT_EQ(activate(reply.tag, "rename"), "org.freedesktop.DBus.Error.InvalidArgs");
         EXPECT_EQ(menu({"file://" + point}, 1).tag, 0) << "another kind of menu";
-        EXPECT_EQ(propertyChanges, changes) << "nothing changed, nothing announced";
+        EXPECT_EQ(propertyChanges.size(), 2u) << "nothing changed, nothing announced";
     }
-    EXPECT_TRUE(waitUntil([&] { return monitored().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return monitored().empty(); }));
+    waitUntil([&] { return propertyChanges.size() >= 3; });
+    EXPECT_EQ(propertyChanges, (Changes{{}, {uriOf(point)}, {}})) << "one PropertiesChanged for the unmount";
     // The whole run's log names no mount and no source.
     const std::string log = bus.serviceLog();
     EXPECT_NE(log.find("Registered 1 Tessarine volume(s)"), std::string::npos) << log;

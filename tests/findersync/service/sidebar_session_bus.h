@@ -1,10 +1,11 @@
 #pragma once
 
 // A session of the test's own for tessarine-sidebar: a private dbus-daemon
-// whose configuration names a service file that starts the built program
-// (its standard error kept in a file), a mock file manager on that bus, a
-// recording handler of the application's URL scheme, and private XDG folders
-// and mount root. Every process is stopped by its id when the object goes.
+// whose configuration names the build's service file, the one installed with
+// the program (the daemon's standard error, which the started program
+// inherits, kept in a file), a mock file manager on that bus, a recording
+// handler of the application's URL scheme, and private XDG folders and mount
+// root. Every process is stopped by its id when the object goes.
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -30,7 +31,7 @@ namespace tessarine::testing {
 class SidebarSessionBus {
 public:
     SidebarSessionBus() {
-        for (const char* sub : {"home", "runtime", "data/applications", "config", "services", "media"})
+        for (const char* sub : {"home", "runtime", "data/applications", "config", "media"})
             std::filesystem::create_directories(file(sub));
         ::chmod(file("runtime").c_str(), 0700);
         if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
@@ -45,28 +46,22 @@ public:
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
                   "<listen>unix:dir=" +
-                      folder_.path() + "</listen><servicedir>" + file("services") +
+                      folder_.path() + "</listen><servicedir>" + std::string(TESSARINE_SIDEBAR_SERVICE_DIR) +
                       "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        writeFile("services/com.ombrix.tessarinemount.volume-finder-sync.service",
-                  "[D-BUS Service]\nName=com.ombrix.tessarinemount.volume-finder-sync\nExec=/bin/sh -c 'exec " +
-                      std::string(TESSARINE_SIDEBAR_BINARY) + " --log-stderr 2>>" + file("sidebar.log") + "'\n");
         writeFile("recorder.sh", "#!/bin/sh\nprintf '%s' \"$1\" > " + file("handled-url") + "\n");
         ::chmod(file("recorder.sh").c_str(), 0755);
-        environment_ = {"HOME=" + file("home"),
-                        "XDG_RUNTIME_DIR=" + file("runtime"),
-                        "XDG_DATA_HOME=" + file("data"),
-                        "XDG_DATA_DIRS=" + file("data"),
-                        "XDG_CONFIG_HOME=" + file("config"),
-                        "TESSARINE_MOUNT_ROOT=" + mountRoot(),
-                        "GIO_USE_VFS=local",
-                        "GSETTINGS_BACKEND=memory",
-                        "ASAN_OPTIONS=detect_leaks=0",
-                        "PATH=/usr/bin:/bin"};
+        environment_ = {"HOME=" + file("home"), "XDG_RUNTIME_DIR=" + file("runtime"), "XDG_DATA_HOME=" + file("data"),
+                        "XDG_DATA_DIRS=" + file("data"), "XDG_CONFIG_HOME=" + file("config"),
+                        "TESSARINE_MOUNT_ROOT=" + mountRoot(), "GIO_USE_VFS=local", "GSETTINGS_BACKEND=memory",
+                        // The started service mirrors its log on standard error.
+                        "TESSARINE_SIDEBAR_LOG_STDERR=1", "ASAN_OPTIONS=detect_leaks=0", "PATH=/usr/bin:/bin"};
         startBus();
     }
     ~SidebarSessionBus() {
-        const pid_t service = servicePid();
+        // Never this process, whatever stand-in of the test's own held the name.
+        const pid_t owner = servicePid();
+        const pid_t service = owner == ::getpid() ? -1 : owner;
         if (connection_) g_object_unref(connection_);
         for (pid_t pid : {fileManager_, bus_})
             if (pid > 0) {
@@ -99,6 +94,7 @@ public:
                   "[Default Applications]\nx-scheme-handler/tessarinemount=tessarine-recorder.desktop\n");
     }
     std::string handledURL() const { return readFile("handled-url"); }
+    // The bus's standard error: its own lines and the started service's mirror.
     std::string serviceLog() const { return readFile("sidebar.log"); }
 
     // A dbusmock file manager whose ShowItems calls are recorded.
@@ -195,7 +191,8 @@ private:
         text << in.rdbuf();
         return text.str();
     }
-    pid_t spawn(const std::vector<std::string>& argv, int outputFd = -1) const {
+    pid_t spawn(const std::vector<std::string>& argv, int outputFd = -1,
+                const std::string& errors = "/dev/null") const {
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -207,7 +204,7 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t pid = -1;
         if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -220,7 +217,7 @@ private:
             return;
         }
         bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + file("bus.conf"), "--nofork", "--print-address=1"},
-                     pipeEnds[1]);
+                     pipeEnds[1], file("sidebar.log"));
         ::close(pipeEnds[1]);
         std::string address;
         char c;
