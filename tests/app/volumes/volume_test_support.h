@@ -15,6 +15,7 @@
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/support/fake_system.h"
 
 namespace tessarine::testing {
@@ -140,13 +141,8 @@ inline MountedVolume mountedVolume(const std::string& name, const std::string& c
     return volume;
 }
 
-// Runs the event loop until `done` holds, or a generous number of turns passed.
-inline bool pumpUntil(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 200000 && !done(); ++turn) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+// Runs the event loop until `done` holds, or the pump's time ran out.
+inline bool pumpUntil(const std::function<bool()>& done) { return pumpEventsUntil(done); }
 
 // A protection lease on a node of `device`.
 inline StorageGuardMountLease leaseOn(uint64_t device) {

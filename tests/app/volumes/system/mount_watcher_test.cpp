@@ -11,6 +11,7 @@
 
 #include "app/volumes/system/mount_watcher.h"
 #include "platform/files/mount_root.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/support/loop_mount.h"
 
 namespace tessarine {
@@ -57,10 +58,7 @@ std::function<bool(const MountEntry&)> tmpfsBelow(const std::string& root) {
     };
 }
 
-bool pumpWatcherUntil(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 4000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+bool pumpWatcherUntil(const std::function<bool()>& done) { return testing::pumpEventsUntil(done); }
 
 TEST(MountWatcherTable, FollowsTheChosenMountsAndReportsEachVanishedPointOnce) {
     const std::string table =
