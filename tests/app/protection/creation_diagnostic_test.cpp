@@ -356,11 +356,13 @@ TEST(CleanupDiagnosticOwner, EachProbeHoldsOnlyForTheAnswerItExpects) {
         EXPECT_EQ(diagnostic.expectedLoss(), row.phase == "connection_closed_without_unlink");
         EXPECT_EQ(file.present(), row.present);
         EXPECT_EQ(service.requestsSent(), row.requests);
-        if (row.secondClientsEnded > 0) EXPECT_TRUE(service.server.ended(row.secondClientsEnded));
+        EXPECT_TRUE(service.server.ended(row.secondClientsEnded));
         // The primary connection ends only with the run; a second one at once.
         const bool primaryOpen =
             row.steps.back() != CleanupStep::release && row.phase != "connection_closed_without_unlink";
-        if (primaryOpen) EXPECT_EQ(service.server.endedConnections(), row.secondClientsEnded);
+        if (primaryOpen) {
+            EXPECT_EQ(service.server.endedConnections(), row.secondClientsEnded);
+        }
         // Every probe names the claim, by the id it had before the grant cleared it.
         for (const ControlRequest& request : service.server.requests()) {
             const std::string selector = request.selector;
