@@ -26,9 +26,11 @@ public:
     // Replay: then a duplicate claim and a second client's cleanup and
     // release, all refused. Reply loss: the claim alone.
     void claim(int descriptor, const std::string& fullPath) override;
-    // `invalidReply` at once, sending nothing, after an earlier failure. Reply loss: the probes of a lost cleanup
-    // reply, then the connection is closed without an unlink and the removal fails with `timedOut`, as a lost reply
-    // fails it. Replay: the permit, the exact unlink and the refusals of every replay.
+    // `invalidReply` at once, sending nothing, after an earlier failure.
+    // Reply loss: the probes of a lost cleanup reply, then the connection is
+    // closed without an unlink and the removal fails with `timedOut`, as a
+    // lost reply fails it. Replay: the permit, the exact unlink and the
+    // refusals of every replay.
     void removeCreated(int descriptor, int parentDirectory, const std::string& name) override;
     void release() override;
 
