@@ -3,7 +3,9 @@
 // The exFAT copy diagnostic's owner: the real client's steps, each followed
 // by probes that a foreign, replayed or lost request is refused as it must
 // be. Every probe that holds adds its check word, which also becomes the
-// phase; one that does not ends the step with `invalidReply`.
+// phase; one that does not ends the step with `invalidReply`. Any failure
+// of a step marks the run failed, except the reply-loss removal's planned
+// `timedOut` (then `expectedLoss`); the failure itself goes on unchanged.
 
 #include <string>
 #include <vector>
@@ -21,7 +23,10 @@ public:
     Diagnostic(StorageGuardCleanupDiagnosticMode mode, StorageGuardClientEndpoint endpoint);
 
     void begin() override;
+    // Replay: then a duplicate claim and a second client's cleanup and
+    // release, all refused. Reply loss: the claim alone.
     void claim(int descriptor, const std::string& fullPath) override;
+    // `invalidReply` at once, sending nothing, after an earlier failure.
     // Reply loss: the probes of a lost cleanup reply, then the connection is
     // closed without an unlink and the removal fails with `timedOut`, as a
     // lost reply fails it. Replay: the permit, the exact unlink and the
@@ -36,11 +41,27 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // The claim as every probe names it, built once per step: a probe sent
+    // after the client dropped its claim id still names that claim.
+    struct Reference {
+        Uuid instance;
+        Uuid id;
+        std::vector<uint8_t> body;
+    };
+    // `unavailable` without the client's instance or claim id.
+    Reference reference() const;
     void pass(const char* check);
-    void removeAfterLostReply();
-    void removeWithReplays(int descriptor, int parentDirectory, const std::string& name);
-    // Whether the bytes are a plain refusal of the client's instance.
-    bool refused(const std::vector<uint8_t>& reply) const;
+    void probeClaim(int descriptor, const std::string& fullPath);
+    void removeAfterLostReply(const Reference& claim);
+    void removeWithReplays(const Reference& claim, int descriptor, int parentDirectory, const std::string& name);
+    // Begins a second client of this application; `invalidReply` unless it
+    // reached the claim's guard instance.
+    static void beginSecond(StorageGuardCreationClient& second, const Reference& claim);
+    // Whether the reply is a plain refusal naming the claim's instance.
+    static bool refused(const Reference& claim, const std::vector<uint8_t>& reply);
+    static std::vector<uint8_t> send(StorageGuardCreationClient& over, const char* selector, std::vector<uint8_t> body,
+                                     std::chrono::nanoseconds timeout = kReplyTimeout, bool invalidateOnTimeout = true,
+                                     bool flag = false);
 
     StorageGuardCleanupDiagnosticMode mode_;
     StorageGuardClientEndpoint endpoint_;
@@ -49,7 +70,6 @@ private:
     std::string phase_ = "prepare";
     bool expectedLoss_ = false;
     bool failed_ = false;
-    std::optional<Uuid> claimed_;
 };
 
 }  // namespace tessarine

@@ -15,7 +15,6 @@
 #include "base/values/strict_json.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "engine/session/storage_session.h"
-#include "platform/dispatch/serial_queue.h"
 #include "platform/random/random_source.h"
 #include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
@@ -92,12 +91,14 @@ std::string replyLossPassword() {
     return password;
 }
 
-SerialQueue& replyLossAnchors() {
-    static SerialQueue queue("com.ombrix.tessarinemount.reply-loss.anchors");
-    return queue;
-}
-
 }  // namespace
+
+SerialQueue& replyLossAnchors() {
+    // Never destroyed: a scope may be released while the process exits, after
+    // the function-local statics are gone.
+    static SerialQueue* const queue = new SerialQueue("com.ombrix.tessarinemount.reply-loss.anchors");
+    return *queue;
+}
 
 struct statx replyLossStatEntry(int directory, const std::string& name) {
     struct statx status {};
@@ -128,7 +129,8 @@ std::array<uint8_t, 32> replyLossContentDigest(int fd) {
     return digest;
 }
 
-std::unique_ptr<StorageGuardReplyLossScope> StorageGuardReplyLossScope::make(const std::string& directory) {
+std::unique_ptr<StorageGuardReplyLossScope> StorageGuardReplyLossScope::make(const std::string& directory,
+                                                                             std::function<void(int)> closeDescriptor) {
     requireReplyLossOffMainThread();
     if (::geteuid() == 0 || ::getuid() != ::geteuid() || !isReplyLossDiagnosticDirectory(directory))
         throw Failure::unsafeScope;
@@ -219,6 +221,7 @@ std::unique_ptr<StorageGuardReplyLossScope> StorageGuardReplyLossScope::make(con
     scope->capture_ = std::move(capture);
     scope->directoryPath_ = jobPath;
     scope->descriptors_ = descriptors.list;
+    scope->closeDescriptor_ = std::move(closeDescriptor);
     descriptors.kept = true;
     scope->rootName_ = rootName;
     scope->jobName_ = jobName;
@@ -233,8 +236,8 @@ std::unique_ptr<StorageGuardReplyLossScope> StorageGuardReplyLossScope::make(con
 }
 
 StorageGuardReplyLossScope::~StorageGuardReplyLossScope() {
-    replyLossAnchors().async([descriptors = descriptors_] {
-        for (auto fd = descriptors.rbegin(); fd != descriptors.rend(); ++fd) ::close(*fd);
+    replyLossAnchors().async([descriptors = descriptors_, close = std::move(closeDescriptor_)] {
+        for (auto fd = descriptors.rbegin(); fd != descriptors.rend(); ++fd) close(*fd);
     });
 }
 

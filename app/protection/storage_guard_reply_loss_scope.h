@@ -8,8 +8,10 @@
 // and then withholds the success as if its reply had been lost.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "guard/runtime/operation_capture.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
 
@@ -45,8 +48,11 @@ public:
     // root. Throws Failure, the engine's errors of the storage creation, and
     // the capture's. Nothing created is removed on failure. Never on the main
     // thread.
-    static std::unique_ptr<StorageGuardReplyLossScope> make(const std::string& directory);
-    // Closes the descriptors, last first, off the caller's thread.
+    // `closeDescriptor` closes each of the fixture's descriptors at teardown.
+    static std::unique_ptr<StorageGuardReplyLossScope> make(
+        const std::string& directory, std::function<void(int)> closeDescriptor = [](int fd) { ::close(fd); });
+    // Hands the descriptors to replyLossAnchors(), which closes them last
+    // opened first; does not wait for that.
     ~StorageGuardReplyLossScope();
     StorageGuardReplyLossScope(const StorageGuardReplyLossScope&) = delete;
     StorageGuardReplyLossScope& operator=(const StorageGuardReplyLossScope&) = delete;
@@ -83,11 +89,16 @@ private:
     struct statx controlIdentity_ {};
     std::array<uint8_t, 32> sourceHash_{};
     std::array<uint8_t, 32> controlHash_{};
+    std::function<void(int)> closeDescriptor_;
     mutable std::mutex lock_;
     int64_t executionCalls_ = 0;
     bool succeeded_ = false;
     bool suppressed_ = false;
 };
+
+// Where released scopes' descriptors are closed: one executor for the
+// process, made on first use and never destroyed.
+SerialQueue& replyLossAnchors();
 
 // The status of `name` in the folder `directory`, not following a final
 // link; throws `changed` when it cannot be looked up.

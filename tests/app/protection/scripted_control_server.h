@@ -3,7 +3,8 @@
 // An in-process stand-in for the protection service that answers any
 // selector: statuses from a script (each fetch takes the next until the last,
 // which then repeats), every other selector through its scripted answer. It
-// counts connections and keeps every request other than a status fetch.
+// counts connections made and ended, and keeps every request other than a
+// status fetch.
 
 #include <algorithm>
 #include <functional>
@@ -19,7 +20,8 @@ namespace tessarine::protection_testing {
 
 class ScriptedControlServer {
 public:
-    // The reply's bytes; none leaves the request unanswered.
+    // The reply's bytes; none leaves the request unanswered, and the
+    // connection reads on.
     using Answer = std::function<std::optional<std::vector<uint8_t>>(const ControlRequest&)>;
 
     explicit ScriptedControlServer(std::vector<std::string> selectors = {
@@ -32,7 +34,10 @@ public:
             ++connections_;
             return true;
         };
-        handlers.ended = [](const auto&) {};
+        handlers.ended = [this](const auto&) {
+            std::lock_guard hold(lock_);
+            ++ended_;
+        };
         handlers.request = [this](const std::shared_ptr<ControlConnection>& connection, ControlRequest request) {
             std::optional<std::vector<uint8_t>> reply;
             {
@@ -48,7 +53,10 @@ public:
                     if (answer != answers_.end()) reply = answer->second(request);
                 }
             }
-            if (reply) connection->reply(request.id, std::move(*reply));
+            if (reply)
+                connection->reply(request.id, std::move(*reply));
+            else
+                connection->leaveUnanswered();
         };
         listening_ = listener_.listen(folder_.file("control.sock"), {1, std::move(selectors)}, handlers) == 0;
     }
@@ -70,6 +78,19 @@ public:
     int connections() const {
         std::lock_guard hold(lock_);
         return connections_;
+    }
+    // Whether `count` connections have ended (waits up to ten seconds).
+    bool ended(int count) const {
+        const auto endedNow = [this] {
+            std::lock_guard hold(lock_);
+            return ended_;
+        };
+        for (int attempt = 0; attempt < 2000 && endedNow() < count; ++attempt) ::usleep(5'000);
+        return endedNow() >= count;
+    }
+    int endedConnections() const {
+        std::lock_guard hold(lock_);
+        return ended_;
     }
     std::vector<ControlRequest> requests() const {
         std::lock_guard hold(lock_);
@@ -102,6 +123,7 @@ private:
     std::vector<StorageGuardStatus> statuses_;
     std::map<std::string, Answer> answers_;
     int connections_ = 0;
+    int ended_ = 0;
     size_t statusRequests_ = 0;
     std::vector<ControlRequest> requests_;
     ControlListener listener_;

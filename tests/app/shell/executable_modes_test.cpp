@@ -202,6 +202,37 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
     EXPECT_NE(valid.standardError.find("TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_STATE_DIR"), std::string::npos);
 }
 
+// Row 0 refuses both full-edition diagnostics, with or without a display,
+// before their arguments are read or any service is asked.
+TEST(ShippedTessarineMount, CleanupAndReplyLossDiagnosticsAreRefusedBeforeAnyConnection) {
+    ScratchFolder folder;
+    ListeningSocket socket(folder.file("control.sock"));
+    ChildOptions headless = withoutDisplay();
+    headless.environment["TESSARINE_GUARD_SOCKET"] = folder.file("control.sock");
+    headless.environment["TESSARINE_MOUNT_ROOT"] = folder.path();
+    ChildOptions display = headless;
+    display.environment["QT_QPA_PLATFORM"] = "offscreen";
+    const std::string exfatRoot = folder.file("EXFAT/TVM-ExFAT-Diagnostic.run1");
+    const std::string replyLossFolder = "/var/tmp/TVM-ReplyLoss-Diagnostic.shipped" + std::to_string(::getpid());
+    const std::vector<std::vector<std::string>> refused = {
+        {"--diagnose-exfat-cleanup", "replay", "tvc", exfatRoot},
+        {"--diagnose-exfat-cleanup", "reply-loss", "tva", exfatRoot},
+        {"--diagnose-managed-reply-loss", replyLossFolder},
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        for (const ChildOptions& options : {headless, display}) {
+            SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+            const ChildRun run = runChild(TESSARINE_MOUNT_EXE, arguments, options);
+            EXPECT_EQ(run.standardOutput, "");
+            EXPECT_EQ(run.standardError, "This diagnostic operation is unavailable in the local read-only edition.\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_FALSE(socket.connectionWaiting());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("EXFAT")));
+    EXPECT_FALSE(std::filesystem::exists(replyLossFolder));
+}
+
 // The scripted build (full edition) drives the mode bodies.
 class ScriptedTessarineMount : public ::testing::Test {
 protected:

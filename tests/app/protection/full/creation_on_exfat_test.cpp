@@ -312,8 +312,6 @@ TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
         }
     });
     using Mode = StorageGuardCleanupDiagnosticMode;
-    const std::vector<std::string> commonChecks = {"same_signed_connection_ready", "duplicate_claim_denied",
-                                                   "foreign_cleanup_denied", "foreign_release_denied"};
     for (const Mode mode : {Mode::replay, Mode::replyLoss}) {
         SCOPED_TRACE(rawValue(mode));
         auto diagnostic = std::make_shared<StorageGuardCreationClient::Diagnostic>(mode, clientEndpoint());
@@ -323,10 +321,12 @@ TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
         const auto discarded = publish(
             name, supervisor, [] { throw PlatformError::posix(EIO); }, &published);
         EXPECT_FALSE(published);
-        std::vector<std::string> checks = commonChecks;
+        // A reply-loss claim is the claim alone: its probes come at the removal.
+        std::vector<std::string> checks = {"same_signed_connection_ready"};
         if (mode == Mode::replay) {
             checks.insert(checks.end(),
-                          {"cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once",
+                          {"duplicate_claim_denied", "foreign_cleanup_denied", "foreign_release_denied",
+                           "cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once",
                            "end_replay_denied", "consumed_claim_release_denied", "consumed_claim_replay_denied"});
             EXPECT_EQ(discarded, nullptr);
             EXPECT_FALSE(existsAt(exfat->file(name)));

@@ -27,6 +27,7 @@ using ScopeFailure = StorageGuardReplyLossScope::Failure;
 using guard_testing::kUnprivilegedUid;
 constexpr const char* kReplyLossSocket = "TESSARINE_TEST_REPLY_LOSS_SOCKET";
 constexpr const char* kReplyLossFolders = "TESSARINE_TEST_REPLY_LOSS_FOLDERS";
+constexpr const char* kReplyLossTeardownFolders = "TESSARINE_TEST_REPLY_LOSS_TEARDOWN_FOLDERS";
 
 // What a call threw, as a word.
 std::string replyLossOutcome(const std::function<void()>& call) {
@@ -41,6 +42,12 @@ std::string replyLossOutcome(const std::function<void()>& call) {
     } catch (const std::exception& error) {
         return std::string("other ") + error.what();
     }
+}
+
+// What a descriptor names now, as /proc/self/fd shows it.
+std::string replyLossDescriptorTarget(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
 }
 
 // Diagnostic folders under /var/tmp, removed with everything in them.
@@ -208,6 +215,97 @@ TEST(ReplyLossFixtureChild, MakesRunsOnceAndProves) {
 
     // The folder is no longer empty: a second run there is refused.
     EXPECT_EQ(replyLossOutcome([&] { StorageGuardReplyLossScope::make(folders[0]); }), "unsafeScope");
+}
+
+TEST(ReplyLossFixtureState, ARecordOfTheThreeCountersAndNothingElse) {
+    using State = StorageGuardReplyLossScope::State;
+    EXPECT_EQ(encodeJSON(State{}).dump(),
+              R"({"executionCalls":0,"normalTransactionSucceeded":false,"completionSuppressed":false})");
+    State decoded{7, true, true};
+    decodeJSON(nlohmann::json::parse(R"({"completionSuppressed":false,"executionCalls":1,)"
+                                     R"("normalTransactionSucceeded":true,"directory":"/var/tmp/x","extra":[1]})"),
+               decoded);
+    EXPECT_EQ(decoded, (State{1, true, false})) << "unknown keys are ignored";
+    for (const char* missing : {"executionCalls", "normalTransactionSucceeded", "completionSuppressed"}) {
+        nlohmann::json object = encodeJSON(State{1, true, true});
+        object.erase(missing);
+        EXPECT_THROW(decodeJSON(object, decoded), RecordDecodingError) << missing;
+    }
+    const State base{1, true, true};
+    for (const State& other : {State{2, true, true}, State{1, false, true}, State{1, true, false}}) {
+        EXPECT_NE(other, base);
+        EXPECT_NE(encodeJSON(other).dump(), encodeJSON(base).dump());
+    }
+    EXPECT_EQ(State(base), base);
+}
+
+TEST(ReplyLossFixtureState, FailureCasesInTheirOrder) {
+    const ScopeFailure order[] = {ScopeFailure::unsafeScope, ScopeFailure::changed, ScopeFailure::tooLarge,
+                                  ScopeFailure::invalidCompletion};
+    for (int index = 0; index < 4; ++index) EXPECT_EQ(int(order[index]), index);
+}
+
+TEST(ReplyLossFixture, ReleasedRightAfterSetUpItsDescriptorsCloseOnTheAnchorsQueue) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making folders of another user needs root";
+    ReplyLossFolders folders;
+    const std::string hooked = folders.make(kUnprivilegedUid, 0700);
+    const std::string plain = folders.make(kUnprivilegedUid, 0700);
+    const auto run = guard_testing::runOwnTestAs(kUnprivilegedUid, "ReplyLossFixtureChild.ClosesLastOpenedFirst",
+                                                 {std::string(kReplyLossTeardownFolders) + "=" + hooked + ":" + plain});
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+// Runs only as the child of the test above.
+TEST(ReplyLossFixtureChild, ClosesLastOpenedFirst) {
+    const char* list = std::getenv(kReplyLossTeardownFolders);
+    if (!list) GTEST_SKIP() << "runs as the child of ReleasedRightAfterSetUpItsDescriptorsCloseOnTheAnchorsQueue";
+    const std::string text = list;
+    const std::string hooked = text.substr(0, text.find(':')), plain = text.substr(text.find(':') + 1);
+
+    struct Closed {
+        std::string target;
+        std::thread::id thread;
+    };
+    std::mutex closedLock;
+    std::vector<Closed> closed;
+    std::unique_ptr<StorageGuardReplyLossScope> scope;
+    ASSERT_EQ(replyLossOutcome([&] {
+                  scope = StorageGuardReplyLossScope::make(hooked, [&](int fd) {
+                      std::lock_guard hold(closedLock);
+                      closed.push_back({replyLossDescriptorTarget(fd), std::this_thread::get_id()});
+                      ::close(fd);
+                  });
+              }),
+              "none");
+    EXPECT_EQ(encodeJSON(scope->state()).dump(),
+              R"({"executionCalls":0,"normalTransactionSucceeded":false,"completionSuppressed":false})");
+    const std::string job = scope->directoryPath();
+    scope.reset();
+    replyLossAnchors().drain();
+    std::vector<std::string> targets;
+    for (const Closed& entry : closed) {
+        targets.push_back(entry.target);
+        EXPECT_NE(entry.thread, std::this_thread::get_id()) << entry.target;
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{job + "/control.tva", job + "/source.tva", job, hooked,
+                                                 StorageGuardReplyLossScope::kParentFolder}));
+
+    // Without a hook the descriptors are closed all the same.
+    const auto openTargets = [] {
+        std::map<std::string, int> targets;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++targets[replyLossDescriptorTarget(std::stoi(entry.path().filename().string()))];
+        return targets;
+    };
+    auto before = openTargets();
+    ASSERT_EQ(replyLossOutcome([&] { scope = StorageGuardReplyLossScope::make(plain); }), "none");
+    const std::string plainJob = scope->directoryPath();
+    scope.reset();
+    replyLossAnchors().drain();
+    auto after = openTargets();
+    for (const std::string& target : {plainJob + "/control.tva", plainJob + "/source.tva", plainJob, plain,
+                                      std::string(StorageGuardReplyLossScope::kParentFolder)})
+        EXPECT_EQ(after[target], before[target]) << target;
 }
 
 }  // namespace
