@@ -89,6 +89,8 @@ struct CoordinatorFixture {
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
     }
     ~CoordinatorFixture() {
+        // A stopped setup loop ends on its next turn.
+        settle();
         coordinator.reset();
         // Deferred deletions of models and windows.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
