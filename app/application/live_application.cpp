@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/application/application_controller.h"
+#include "app/application/coordinator_application_windows.h"
 #include "app/application/instance_channel.h"
 #include "app/application/instance_lock.h"
 #include "app/application/live_application_volumes.h"
@@ -16,13 +17,19 @@
 #include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
+#include "app/runtime/user_defaults_observer.h"
 #include "app/settings/automatic_ejection_controller.h"
 #include "app/settings/cloud_sync_folders.h"
 #include "app/settings/important_notification_center.h"
 #include "app/settings/pending_important_notification_store.h"
+#include "app/settings/storage_setup_live_hooks.h"
 #include "app/settings/volume_sidebar_state_publisher.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
+#include "app/ui/dialogs/workspace.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
@@ -34,35 +41,6 @@ constexpr const char* kStorageQuitCredentialBehaviorKey = "StorageQuitCredential
 constexpr const char* kCloudQuitCredentialBehaviorKey = "CloudQuitCredentialBehavior";
 
 bool quitLogsOut(const char* key) { return UserDefaults::standard().stringValue(key) == "logOut"; }
-
-// Stands in for the window coordinator until this build has one: what it
-// cannot show goes to the activity log.
-class LoggingApplicationWindows final : public ApplicationWindows {
-public:
-    explicit LoggingApplicationWindows(VolumeManager& manager) : manager_(manager) {}
-    QCoro::Task<> requireStorageSetup() override { co_return; }
-    bool hasSetupWindow() const override { return false; }
-    void refreshStorageSetup() override {}
-    void dismissStorageSetup(bool) override {}
-    void performSidebarAction(VolumeSidebarActionRequest request) override {
-        unavailable("the sidebar action for " + request.mountPoint);
-    }
-    void presentMountPrompt(std::vector<StorageURL> urls) override {
-        for (const StorageURL& url : urls) unavailable("the mount prompt for " + url.path());
-    }
-    void openStorageForMount(StorageURL url) override { unavailable("the mount prompt for " + url.path()); }
-    void showPasswordChange(StorageURL url, bool) override { unavailable("the password change of " + url.path()); }
-    void showStorageLibrary() override { unavailable("the storage library"); }
-    QCoro::Task<bool> addToSavedStorages(StorageURL) override {
-        throw std::runtime_error("Saved Storages are not available in this build.");
-        co_return false;
-    }
-    void alert(const QString& message) override { manager_.appendLog(message.toStdString()); }
-
-private:
-    void unavailable(const std::string& what) { manager_.appendLog(what + " is not available in this build"); }
-    VolumeManager& manager_;
-};
 
 void writeStandardErrorLine(const std::string& text) {
     std::fputs((text + "\n").c_str(), stderr);
@@ -94,8 +72,6 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     ImportantNotificationCenter* notifications = services.notifications ? &services.notifications() : nullptr;
     VolumeManager& manager = services.volumeManager();
     volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts);
-    windows = services.makeWindows ? services.makeWindows(manager, *alerts)
-                                   : std::make_unique<LoggingApplicationWindows>(manager);
     auto quit = [&controller] {
         if (controller) controller->requestTermination();
     };
@@ -105,6 +81,32 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         TrayMenuBarController::Targets trayTargets{manager, *alerts, liveMountedStorageProcesses, nullptr, quit, {},
                                                    {},      {}};
         menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
+    }
+    if (services.makeWindows) {
+        windows = services.makeWindows(manager, *alerts);
+    } else {
+        // The application's own settings stand in for the system's.
+        auto settingsOwner = std::make_shared<AppWindowCoordinator*>(nullptr);
+        auto openSettings = [settingsOwner] {
+            if (*settingsOwner) (*settingsOwner)->showSettings();
+        };
+        LiveWindowServices windowServices{manager,
+                                          *alerts,
+                                          clock,
+                                          std::make_shared<DesktopWorkspace>(),
+                                          std::make_shared<QtFilePanelPresenter>(),
+                                          std::make_shared<UserDefaultsObserver>(),
+                                          menuBar.get(),
+                                          liveStorageSetupHooks(StorageSetupServices::live()),
+                                          openSettings,
+                                          {},
+                                          {},
+                                          {},
+                                          {}};
+        auto coordinator =
+            std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
+        *settingsOwner = coordinator.get();
+        windows = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), manager, *alerts);
     }
 
     std::unique_ptr<AutomaticEjectionController> ownEjection;

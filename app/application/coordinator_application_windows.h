@@ -1,0 +1,45 @@
+#pragma once
+
+// The application's windows through the window coordinator. What the
+// coordinator does not open yet (the storage library, the storage operation
+// windows, the sidebar actions) goes to the activity log.
+
+#include <memory>
+
+#include "app/application/application_ports.h"
+
+namespace tessarine {
+
+class AlertPresenter;
+class AppWindowCoordinator;
+class VolumeManager;
+
+class CoordinatorApplicationWindows final : public ApplicationWindows {
+public:
+    CoordinatorApplicationWindows(std::unique_ptr<AppWindowCoordinator> coordinator, VolumeManager& manager,
+                                  AlertPresenter& alerts);
+    ~CoordinatorApplicationWindows() override;
+
+    AppWindowCoordinator& coordinator() const { return *coordinator_; }
+
+    QCoro::Task<> requireStorageSetup() override;
+    bool hasSetupWindow() const override;
+    void refreshStorageSetup() override;
+    void dismissStorageSetup(bool satisfied) override;
+    void performSidebarAction(VolumeSidebarActionRequest request) override;
+    void presentMountPrompt(std::vector<StorageURL> urls) override;
+    void openStorageForMount(StorageURL url) override;
+    void showPasswordChange(StorageURL url, bool adding) override;
+    void showStorageLibrary() override;
+    QCoro::Task<bool> addToSavedStorages(StorageURL url) override;
+    void alert(const QString& message) override;
+
+private:
+    void unavailable(const std::string& what);
+
+    std::unique_ptr<AppWindowCoordinator> coordinator_;
+    VolumeManager& manager_;
+    AlertPresenter& alerts_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,194 @@
+#pragma once
+
+// The one owner of the application's auxiliary windows: settings, log,
+// storage setup, new storage, the properties of mounted storages, mount
+// prompts and the storage operation windows. At most one window per purpose
+// and key; a second request brings the first forward. Everything it does
+// beyond its registries goes through its Hooks. Main actor only.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/settings/storage_setup_model.h"
+#include "app/ui/mount/mount_prompt_model.h"
+#include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/windows/managed_window.h"
+#include "app/ui/windows/setup_waiter.h"
+#include "app/ui/windows/window_catalogue.h"
+#include "engine/interface/policy/storage_url.h"
+
+class QWidget;
+
+namespace tessarine {
+
+class VolumeManager;
+
+// What a storage operation window's model shows to the coordinator.
+class StorageOperationWindowModel {
+public:
+    virtual ~StorageOperationWindowModel() = default;
+    // While true its window refuses to close.
+    virtual bool isWorking() const = 0;
+    // Drops the password, key files and key-block backup it holds.
+    virtual void clearCredentials() = 0;
+};
+
+// The storage operation windows, in the order a close looks them up.
+enum class StorageOperationWindow { passwordChange, headerRestore, hiddenCreation, headerBackup };
+
+class AppWindowCoordinator final : public QObject, public ManagedWindowDelegate {
+    Q_OBJECT
+
+public:
+    using Content = std::function<QWidget*()>;
+
+    struct Hooks {
+        StorageSetupModel::Hooks storageSetup;
+        // Whether archives may be mounted.
+        std::function<bool()> supportsTVA;
+        // The password identifier of a storage file; throws when it cannot be had.
+        std::function<QCoro::Task<Uuid>(std::string path)> identifier;
+        // None on every failure.
+        std::function<QCoro::Task<std::optional<std::string>>(Uuid identifier)> savedPassword;
+        // A failed deletion is ignored.
+        std::function<QCoro::Task<>(Uuid identifier)> forgetPassword;
+        // Returns at once.
+        std::function<void(const ImportantNotificationEvent&)> notifyImportantEvent;
+        // Shows a folder in the file manager.
+        std::function<void(const std::string& path)> reveal;
+        std::function<void()> dismissPopover;
+        std::function<void(ManagedWindow&)> present;
+        // Shows the error and returns once it was answered.
+        std::function<void(const std::exception&)> alert;
+        std::function<OwnedWindow(const WindowRequest&, ManagedWindowDelegate&, const Content&)> makeWindow;
+        // The cloud item a file handed to the application is the downloaded
+        // copy of; none for any other file.
+        std::function<QCoro::Task<std::optional<CloudObjectLocator>>(std::string path)> cloudStorageIdentity;
+
+        // The contents of the windows, each over what its window holds.
+        std::function<QWidget*()> settingsContent;
+        std::function<QWidget*()> logContent;
+        std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
+        // The new-storage sheet; `finish` closes its window.
+        std::function<QWidget*(std::function<void()> finish)> newStorageContent;
+        std::function<QWidget*(MountPromptModel&)> promptContent;
+        std::function<QWidget*(MountedStoragePropertiesModel&)> propertiesContent;
+        // What a prompt's model reaches beyond the volume manager.
+        MountPromptModel::Services promptServices;
+        std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
+    };
+
+    AppWindowCoordinator(VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);
+    ~AppWindowCoordinator() override;
+
+    VolumeManager& manager() const noexcept { return manager_; }
+    const Hooks& hooks() const noexcept { return hooks_; }
+    StorageSetupModel& storageSetup() const noexcept { return *storageSetup_; }
+
+    // Set by the application from launch until its first setup check ends.
+    bool initialSetupCheck = false;
+
+    // The settings and log windows.
+    void showSettings();
+    void showLog();
+
+    // Mounting.
+    // One task per file, none awaited.
+    void presentMountPrompt(const std::vector<StorageURL>& urls);
+    QCoro::Task<> openLocalStorage(StorageURL url);
+    QCoro::Task<> chooseStorageToMount();
+    void showNewStorage();
+    void showStorageProperties(const MountedVolume& volume);
+
+    // The storage setup.
+    // True once the setup is complete; false when it was not completed
+    // (its window closed, `stop` requested, the application quitting).
+    QCoro::Task<bool> requireStorageSetup(std::stop_token stop = {});
+    // Ends the wait of every caller with `ready`.
+    void finishSetup(bool ready);
+    QCoro::Task<> runInitialSetupCheck();
+
+    // The registries, for the windows' owners and for tests.
+    ManagedWindow* settingsWindow() const { return settingsWindow_.get(); }
+    ManagedWindow* logWindow() const { return logWindow_.get(); }
+    ManagedWindow* setupWindow() const { return setupWindow_.get(); }
+    ManagedWindow* newStorageWindow() const { return newStorageWindow_.get(); }
+    const QUuid& setupGeneration() const noexcept { return setupGeneration_; }
+    size_t setupWaiterCount() const noexcept { return setupWaiters_.size(); }
+    MountPromptModel* prompt(const std::string& key) const;
+    ManagedWindow* promptWindow(const std::string& key) const;
+    size_t promptCount() const noexcept { return prompts_.size(); }
+    ManagedWindow* propertiesWindow(const Uuid& volumeID) const;
+    MountedStoragePropertiesModel* propertiesModel(const Uuid& volumeID) const;
+    // Keeps a storage operation window made by its flow, under its window key.
+    void registerOperationWindow(StorageOperationWindow kind, const std::string& key, OwnedWindow window,
+                                 std::shared_ptr<StorageOperationWindowModel> model);
+    ManagedWindow* operationWindow(StorageOperationWindow kind, const std::string& key) const;
+
+    // The prompt key of a local storage file and of a cloud object.
+    static std::string promptKey(const std::string& path);
+    static std::string promptKey(const CloudObjectLocator& locator);
+
+    // ManagedWindowDelegate.
+    bool windowShouldClose(ManagedWindow& window) override;
+    void windowWillClose(ManagedWindow& window) override;
+    bool handleEscape(ManagedWindow& window) override;
+    void windowDidEndLiveResize(ManagedWindow& window) override;
+
+private:
+    struct QObjectLater {
+        void operator()(QObject* object) const {
+            if (object) object->deleteLater();
+        }
+    };
+    template <typename Model>
+    struct Entry {
+        OwnedWindow window;
+        std::unique_ptr<Model, QObjectLater> model;
+    };
+    struct OperationEntry {
+        OwnedWindow window;
+        std::shared_ptr<StorageOperationWindowModel> model;
+    };
+
+    OwnedWindow make(CoordinatorWindowKind kind, const std::string& name, Content content);
+    void present(ManagedWindow& window);
+    void alert(const std::exception& error);
+    void alertMountLimit();
+    // Reveals the volume's mount point.
+    void reveal(const MountedVolume& volume);
+
+    QCoro::Task<> mountWithSavedPassword(Uuid identifier, StorageURL url, std::string password);
+    QCoro::Task<> showLocalMountPrompt(StorageURL url, std::optional<std::string> note);
+    void startLocalMountPrompt(StorageURL url, std::optional<std::string> note);
+    void showRecoveryPrompt(const std::exception_ptr& failure, const StorageURL& url, const std::string& password);
+    void presentPromptWindow(std::unique_ptr<MountPromptModel> model, const std::string& key);
+    void makeNewStorageWindow();
+    void removeSetupWaiter(const QUuid& waiter);
+
+    VolumeManager& manager_;
+    Hooks hooks_;
+    std::unique_ptr<StorageSetupModel> storageSetup_;
+    OwnedWindow setupWindow_;
+    std::map<QUuid, SetupWaiter> setupWaiters_;
+    QUuid setupGeneration_;
+    OwnedWindow settingsWindow_;
+    OwnedWindow logWindow_;
+    OwnedWindow newStorageWindow_;
+    std::map<StorageOperationWindow, std::map<std::string, OperationEntry>> operationWindows_;
+    std::map<Uuid, Entry<MountedStoragePropertiesModel>, UuidLess> propertiesWindows_;
+    std::map<std::string, Entry<MountPromptModel>> prompts_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,104 @@
+#include "app/ui/windows/window_coordinator_live_hooks.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "app/records/saved_passwords.h"
+#include "app/records/storage_file_fingerprint.h"
+#include "app/runtime/blocking_work.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/file_manager_reveal.h"
+#include "app/ui/dialogs/workspace.h"
+#include "app/ui/mount/mount_prompt_view.h"
+#include "app/ui/mount/mounted_storage_properties_view.h"
+#include "app/ui/shell/command_targets.h"
+#include "app/ui/shell/eject_flow.h"
+#include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/window_factory.h"
+#include "app/ui/windows/window_frames.h"
+#include "app/volumes/system/shared_volume_manager.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+
+AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services) {
+    AppWindowCoordinator::Hooks hooks;
+    hooks.storageSetup = services.storageSetup;
+    hooks.supportsTVA = [] { return true; };
+    hooks.identifier = [](std::string path) -> QCoro::Task<Uuid> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated,
+                                           [path] { return StorageFileFingerprint(path).identifier(); });
+    };
+    hooks.savedPassword = [](Uuid identifier) -> QCoro::Task<std::optional<std::string>> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, [identifier]() -> std::optional<std::string> {
+            try {
+                if (std::optional<SecretText> saved = SavedPasswordStore::password(identifier))
+                    return std::string(saved->view());
+            } catch (const std::exception&) {
+            }
+            return std::nullopt;
+        });
+    };
+    hooks.forgetPassword = [](Uuid identifier) -> QCoro::Task<> {
+        co_await runBlockingWork(WorkPriority::userInitiated, [identifier] {
+            try {
+                SavedPasswordStore::forget(identifier);
+            } catch (const std::exception&) {
+            }
+        });
+    };
+    VolumeManager* manager = &services.manager;
+    hooks.notifyImportantEvent = notifyImportantEvent;
+    std::shared_ptr<Workspace> workspace = services.workspace;
+    hooks.reveal = [workspace](const std::string& path) {
+        if (workspace) workspace->openFolder(path);
+    };
+    MenuBarController* menuBar = services.menuBar;
+    hooks.dismissPopover = [menuBar] {
+        if (menuBar) menuBar->close();
+    };
+    hooks.present = [](ManagedWindow& window) { window.raise(); };
+    AlertPresenter* alerts = &services.alerts;
+    hooks.alert = [alerts, open = services.openSettings](const std::exception& error) {
+        presentErrorAlert(*alerts, error, open);
+    };
+    auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
+    hooks.makeWindow = [frames](const WindowRequest& request, ManagedWindowDelegate& delegate,
+                                const AppWindowCoordinator::Content& content) {
+        return makeCoordinatedWindow(request, delegate, content, *frames, UserDefaults::standard());
+    };
+    hooks.settingsContent = services.settingsContent;
+    hooks.logContent = services.logContent;
+    hooks.setupContent = services.setupContent;
+    hooks.newStorageContent = services.newStorageContent;
+
+    // The views take shared presenters; these outlive every window.
+    std::shared_ptr<AlertPresenter> sharedAlerts(std::shared_ptr<void>(), alerts);
+    MountPromptView::Services viewServices{services.panels, sharedAlerts, services.defaultsObserver};
+    hooks.promptContent = [viewServices](MountPromptModel& model) -> QWidget* {
+        return new MountPromptView(model, viewServices);
+    };
+    hooks.propertiesContent = [alerts](MountedStoragePropertiesModel& model) -> QWidget* {
+        return new MountedStoragePropertiesView(model, *alerts);
+    };
+    hooks.promptServices.workspace = services.workspace;
+    hooks.promptServices.panels = services.panels;
+    Clock* clock = &services.clock;
+    hooks.makePropertiesModel = [manager, alerts, clock, workspace](const MountedVolume& volume) {
+        MountedStoragePropertiesModel::LiveServices live;
+        live.openFolder = [workspace](const std::string& path) {
+            if (workspace) workspace->openFolder(path);
+        };
+        live.revealFile = [workspace](const std::string& path) {
+            if (workspace) workspace->revealFiles({path});
+        };
+        live.ejectInteractively = [manager, alerts](MountedVolume shown) {
+            return ejectVolume(std::move(shown), *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}});
+        };
+        return std::make_unique<MountedStoragePropertiesModel>(
+            volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), *clock);
+    };
+    return hooks;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,42 @@
+#pragma once
+
+// The coordinator's hooks on the running system.
+
+#include <functional>
+#include <memory>
+
+#include "app/ui/windows/window_coordinator.h"
+
+namespace tessarine {
+
+class AlertPresenter;
+class Clock;
+class FilePanelPresenter;
+class MenuBarController;
+class UserDefaultsObserver;
+class Workspace;
+
+struct LiveWindowServices {
+    VolumeManager& manager;
+    // Outlive the hooks.
+    AlertPresenter& alerts;
+    Clock& clock;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<FilePanelPresenter> panels;
+    std::shared_ptr<UserDefaultsObserver> defaultsObserver;
+    // None: no popover to dismiss.
+    MenuBarController* menuBar = nullptr;
+    StorageSetupModel::Hooks storageSetup;
+    // The settings the error alert's "Open Settings" opens.
+    std::function<void()> openSettings;
+    // The windows whose contents other layers own; none: an empty window.
+    std::function<QWidget*()> settingsContent;
+    std::function<QWidget*()> logContent;
+    std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
+    std::function<QWidget*(std::function<void()> finish)> newStorageContent;
+};
+
+// Frames are kept beside the standard settings file.
+AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services);
+
+}  // namespace tessarine

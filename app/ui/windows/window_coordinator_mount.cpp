@@ -1,0 +1,320 @@
+// The coordinator's flows that open a storage, the new-storage window and
+// the properties of a mounted storage.
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/runtime/error_texts.h"
+#include "app/runtime/owned_task.h"
+#include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "app/volumes/mount_error.h"
+#include "app/volumes/volume_manager.h"
+#include "base/errors/cancellation_error.h"
+#include "engine/interface/policy/storage_build_policy.h"
+#include "engine/interface/policy/storage_build_policy_error.h"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* kSavedPasswordNoLongerWorks = "The password saved for this storage no longer works.";
+
+bool hasArchiveExtension(const StorageURL& url) {
+    std::string name = url.lastPathComponent();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "tva";
+}
+
+std::optional<MountError> mountErrorOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MountError& error) {
+        return error;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void AppWindowCoordinator::presentMountPrompt(const std::vector<StorageURL>& urls) {
+    for (const StorageURL& url : urls) {
+        startOwnedTask(this, [url](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+            co_await self->openLocalStorage(url);
+        });
+    }
+}
+
+QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
+    QPointer<AppWindowCoordinator> self(this);
+    if (hooks_.supportsTVA && !hooks_.supportsTVA() && hasArchiveExtension(url)) {
+        alert(MountError::archiveNeedsFileRoute(url.lastPathComponent()));
+        co_return;
+    }
+    if (hooks_.cloudStorageIdentity) {
+        const std::optional<CloudObjectLocator> locator = co_await hooks_.cloudStorageIdentity(url.path());
+        if (!self) co_return;
+        if (locator) {
+            alert(CloudDocumentOpenRequiresAction(locator->displayName));
+            co_return;
+        }
+    }
+    if (const std::optional<MountedVolume> mounted = manager_.volumeForContainerPath(url.path())) {
+        if (mounted->readOnly && manager_.system().user.noteExistingReadOnly)
+            manager_.system().user.noteExistingReadOnly();
+        reveal(*mounted);
+        co_return;
+    }
+    if (!manager_.canStartAnotherMount()) {
+        std::optional<MountedVolume> elsewhere;
+        try {
+            co_await manager_.tvcSourceAccess(url, false);
+        } catch (const MountError& error) {
+            if (error.kind() == MountError::Kind::alreadyMounted) elsewhere = error.volume();
+        } catch (...) {
+        }
+        if (!self) co_return;
+        if (elsewhere) {
+            reveal(*elsewhere);
+            co_return;
+        }
+        if (!manager_.canStartAnotherMount()) {
+            alertMountLimit();
+            co_return;
+        }
+    }
+    const bool ready = co_await requireStorageSetup();
+    if (!ready || !self) co_return;
+    if (const std::optional<MountedVolume> mounted = manager_.volumeForContainerPath(url.path())) {
+        reveal(*mounted);
+        co_return;
+    }
+    if (!manager_.canStartAnotherMount()) {
+        alertMountLimit();
+        co_return;
+    }
+    std::optional<Uuid> identifier;
+    try {
+        identifier = co_await hooks_.identifier(url.path());
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (!identifier) {
+        startLocalMountPrompt(url, std::nullopt);
+        co_return;
+    }
+    std::optional<std::string> saved = co_await hooks_.savedPassword(*identifier);
+    if (!self) co_return;
+    if (!saved) {
+        startLocalMountPrompt(url, std::nullopt);
+        co_return;
+    }
+    co_await mountWithSavedPassword(*identifier, url, std::move(*saved));
+}
+
+QCoro::Task<> AppWindowCoordinator::mountWithSavedPassword(Uuid identifier, StorageURL url, std::string password) {
+    QPointer<AppWindowCoordinator> self(this);
+    LocalMountRequest request;
+    request.url = url;
+    request.path = url.path();
+    request.password = password;
+    std::exception_ptr failure;
+    try {
+        co_await manager_.mountLocalStorage(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountedEvent());
+        co_return;
+    }
+    if (isCancellation(failure)) co_return;
+    const std::optional<MountError> mountError = mountErrorOf(failure);
+    if (mountError) {
+        switch (mountError->kind()) {
+            case MountError::Kind::alreadyMounted:
+                if (mountError->volume()) {
+                    reveal(*mountError->volume());
+                    if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageAlreadyMountedEvent());
+                    co_return;
+                }
+                break;
+            case MountError::Kind::invalidPassword:
+                if (hooks_.forgetPassword) co_await hooks_.forgetPassword(identifier);
+                if (self) self->startLocalMountPrompt(url, std::string(kSavedPasswordNoLongerWorks));
+                co_return;
+            case MountError::Kind::ntfsWriteUnavailable:
+                showRecoveryPrompt(failure, url, password);
+                co_return;
+            case MountError::Kind::mountInProgress:
+                co_return;
+            default:
+                break;
+        }
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        alert(error);
+    } catch (...) {
+    }
+    if (self && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
+}
+
+void AppWindowCoordinator::startLocalMountPrompt(StorageURL url, std::optional<std::string> note) {
+    startOwnedTask(this, [url, note](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+        co_await self->showLocalMountPrompt(url, note);
+    });
+}
+
+QCoro::Task<> AppWindowCoordinator::showLocalMountPrompt(StorageURL url, std::optional<std::string> note) {
+    QPointer<AppWindowCoordinator> self(this);
+    const bool ready = co_await requireStorageSetup();
+    if (!ready || !self) co_return;
+    if (const std::optional<MountedVolume> mounted = manager_.volumeForContainerPath(url.path())) {
+        reveal(*mounted);
+        co_return;
+    }
+    if (!manager_.canStartAnotherMount()) {
+        alertMountLimit();
+        co_return;
+    }
+    presentPromptWindow(std::make_unique<MountPromptModel>(url.path(), std::move(note), manager_,
+                                                           hooks_.notifyImportantEvent, hooks_.promptServices),
+                        promptKey(url.path()));
+}
+
+void AppWindowCoordinator::showRecoveryPrompt(const std::exception_ptr& failure, const StorageURL& url,
+                                              const std::string& password) {
+    auto model = std::make_unique<MountPromptModel>(url.path(), std::nullopt, manager_, hooks_.notifyImportantEvent,
+                                                    hooks_.promptServices);
+    model->setPassword(password);
+    model->setErrorMessage(storageOpenErrorText(failure));
+    model->setShowsNTFSRecovery(true);
+    presentPromptWindow(std::move(model), promptKey(url.path()));
+}
+
+void AppWindowCoordinator::presentPromptWindow(std::unique_ptr<MountPromptModel> model, const std::string& key) {
+    if (const auto open = prompts_.find(key); open != prompts_.end()) {
+        present(*open->second.window);
+        return;
+    }
+    MountPromptModel* held = model.get();
+    Content content;
+    if (hooks_.promptContent) content = [make = hooks_.promptContent, held] { return make(*held); };
+    OwnedWindow window = make(CoordinatorWindowKind::mountPrompt, held->target().displayName(), content);
+    if (!window) return;
+    ManagedWindow* shown = window.get();
+    QPointer<AppWindowCoordinator> self(this);
+    held->onFinish = [self, key, shown] {
+        if (!self) return;
+        const auto entry = self->prompts_.find(key);
+        if (entry == self->prompts_.end() || entry->second.window.get() != shown) return;
+        Entry<MountPromptModel> taken = std::move(entry->second);
+        self->prompts_.erase(entry);
+        taken.window->close();
+    };
+    prompts_[key] = Entry<MountPromptModel>{std::move(window), {model.release(), QObjectLater{}}};
+    present(*shown);
+}
+
+QCoro::Task<> AppWindowCoordinator::chooseStorageToMount() {
+    QPointer<AppWindowCoordinator> self(this);
+    const bool ready = co_await requireStorageSetup();
+    if (!ready || !self) co_return;
+    if (!manager_.canStartAnotherMount()) {
+        alertMountLimit();
+        co_return;
+    }
+    if (!hooks_.promptServices.panels) co_return;
+    FilePanelRequest request;
+    request.title = "Choose a Tessarine storage to mount";
+    request.mode = FilePanelRequest::Mode::files;
+    request.extensions = {"tvc", "tva"};
+    const std::vector<std::string> chosen = co_await hooks_.promptServices.panels->choose(std::move(request));
+    if (!self) co_return;
+    std::vector<StorageURL> urls;
+    for (const std::string& path : chosen) urls.push_back(StorageURL::fileURL(path));
+    presentMountPrompt(urls);
+}
+
+void AppWindowCoordinator::showNewStorage() {
+    if (!StorageBuildPolicy::allowsContainerMutations()) {
+        alert(StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition));
+        return;
+    }
+    if (!manager_.canStartAnotherMount()) {
+        alertMountLimit();
+        return;
+    }
+    startOwnedTask(this, [](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+        const bool ready = co_await self->requireStorageSetup();
+        if (!ready) co_return;
+        if (!self->manager_.canStartAnotherMount()) {
+            self->alertMountLimit();
+            co_return;
+        }
+        self->makeNewStorageWindow();
+    });
+}
+
+void AppWindowCoordinator::makeNewStorageWindow() {
+    if (!StorageBuildPolicy::allowsContainerMutations()) {
+        alert(StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition));
+        return;
+    }
+    if (newStorageWindow_) {
+        present(*newStorageWindow_);
+        return;
+    }
+    QPointer<AppWindowCoordinator> self(this);
+    Content content;
+    if (hooks_.newStorageContent) {
+        content = [self, make = hooks_.newStorageContent] {
+            return make([self] {
+                if (!self || !self->newStorageWindow_) return;
+                OwnedWindow window = std::move(self->newStorageWindow_);
+                window->close();
+            });
+        };
+    }
+    newStorageWindow_ = make(CoordinatorWindowKind::newStorage, {}, content);
+    if (newStorageWindow_) present(*newStorageWindow_);
+}
+
+void AppWindowCoordinator::showStorageProperties(const MountedVolume& volume) {
+    if (hooks_.dismissPopover) hooks_.dismissPopover();
+    if (const auto open = propertiesWindows_.find(volume.id); open != propertiesWindows_.end()) {
+        present(*open->second.window);
+        return;
+    }
+    if (!hooks_.makePropertiesModel) return;
+    std::unique_ptr<MountedStoragePropertiesModel> model = hooks_.makePropertiesModel(volume);
+    MountedStoragePropertiesModel* held = model.get();
+    Content content;
+    if (hooks_.propertiesContent) content = [make = hooks_.propertiesContent, held] { return make(*held); };
+    OwnedWindow window = make(CoordinatorWindowKind::storageProperties, volume.name, content);
+    if (!window) return;
+    ManagedWindow* shown = window.get();
+    QPointer<AppWindowCoordinator> self(this);
+    const Uuid id = volume.id;
+    held->onFinish = [self, id, shown] {
+        if (!self) return;
+        const auto entry = self->propertiesWindows_.find(id);
+        if (entry == self->propertiesWindows_.end() || entry->second.window.get() != shown) return;
+        Entry<MountedStoragePropertiesModel> taken = std::move(entry->second);
+        self->propertiesWindows_.erase(entry);
+        taken.window->close();
+    };
+    propertiesWindows_[id] = Entry<MountedStoragePropertiesModel>{std::move(window), {model.release(), QObjectLater{}}};
+    present(*shown);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,181 @@
+#pragma once
+
+// A coordinator over a FakeSystem volume manager whose hooks record what they
+// are asked: windows are recording fakes that close as a platform window
+// does (asking the delegate), alerts keep their texts, and the setup
+// checklist answers the snapshot the test sets.
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/next_turn.h"
+#include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "base/errors/cancellation_error.h"
+#include "tests/app/ui/mount/mount_prompt_fixture.h"
+#include "tests/support/scripted_alert_presenter.h"
+
+namespace tessarine::testing {
+
+struct WindowRecord;
+
+class RecordingWindow final : public ManagedWindow {
+public:
+    RecordingWindow(WindowRequest request, ManagedWindowDelegate& delegate, WindowRecord& record)
+        : request(std::move(request)), delegate_(delegate), record_(record) {}
+
+    // The user's close: the delegate may refuse.
+    void close() override;
+    void raise() override { ++raises; }
+    void dispose() override;
+
+    WindowRequest request;
+    bool closed = false;
+    bool disposed = false;
+    int raises = 0;
+    int refusals = 0;
+
+private:
+    ManagedWindowDelegate& delegate_;
+    WindowRecord& record_;
+};
+
+struct WindowRecord {
+    std::vector<RecordingWindow*> made;
+    std::vector<ManagedWindow*> presented;
+    // Disposed windows stay here until the test ends.
+    std::vector<std::unique_ptr<RecordingWindow>> disposed;
+    std::vector<std::string> alerts;
+    std::vector<std::string> revealed;
+    std::vector<std::string> events;
+    int popoverDismissals = 0;
+
+    RecordingWindow* last() const { return made.empty() ? nullptr : made.back(); }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const RecordingWindow* window : made) out.push_back(window->request.title.toStdString());
+        return out;
+    }
+};
+
+inline void RecordingWindow::close() {
+    if (closed) return;
+    if (!delegate_.windowShouldClose(*this)) {
+        ++refusals;
+        return;
+    }
+    closed = true;
+    delegate_.windowWillClose(*this);
+}
+
+inline void RecordingWindow::dispose() {
+    disposed = true;
+    record_.disposed.emplace_back(this);
+}
+
+inline StorageSetupSnapshot completeSetup() {
+    StorageSetupSnapshot snapshot;
+    snapshot.fileSystem = snapshot.guardExtension = snapshot.fullDiskAccess = StorageSetupStep::ready;
+    snapshot.protectionReady = true;
+    return snapshot;
+}
+
+struct CoordinatorFixture {
+    explicit CoordinatorFixture(std::string path = "/srv/storages/Team Files.tvc") : prompt(std::move(path)) {
+        coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
+    }
+    ~CoordinatorFixture() {
+        // A stopped setup loop ends on its next turn.
+        settle();
+        coordinator.reset();
+        // Deferred deletions of models and windows.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppWindowCoordinator::Hooks hooks() {
+        AppWindowCoordinator::Hooks h;
+        h.storageSetup.load = [this]() -> QCoro::Task<StorageSetupSnapshot> {
+            ++setupLoads;
+            co_return setup;
+        };
+        h.storageSetup.prepare = [] {};
+        h.storageSetup.openSettings = [](int) {};
+        h.storageSetup.pause = [](std::stop_token stop) -> QCoro::Task<void> {
+            while (!stop.stop_requested()) co_await nextTurn();
+            throw CancellationError();
+        };
+        h.supportsTVA = [this] { return tvaSupported; };
+        h.identifier = [this](std::string path) -> QCoro::Task<Uuid> {
+            identifierPaths.push_back(path);
+            if (!identifier) throw std::runtime_error("no fingerprint");
+            co_return *identifier;
+        };
+        h.savedPassword = [this](Uuid) -> QCoro::Task<std::optional<std::string>> { co_return saved; };
+        h.forgetPassword = [this](Uuid id) -> QCoro::Task<> {
+            forgotten.push_back(id);
+            saved.reset();
+            co_return;
+        };
+        h.notifyImportantEvent = [this](const ImportantNotificationEvent& event) {
+            record.events.push_back(event.title);
+        };
+        h.reveal = [this](const std::string& path) { record.revealed.push_back(path); };
+        h.dismissPopover = [this] { ++record.popoverDismissals; };
+        h.present = [this](ManagedWindow& window) {
+            record.presented.push_back(&window);
+            window.raise();
+        };
+        h.alert = [this](const std::exception& error) {
+            record.alerts.push_back(errorAlertContent(error).message.toStdString());
+        };
+        h.makeWindow = [this](const WindowRequest& request, ManagedWindowDelegate& delegate,
+                              const AppWindowCoordinator::Content&) {
+            auto* window = new RecordingWindow(request, delegate, record);
+            record.made.push_back(window);
+            return OwnedWindow(window);
+        };
+        h.cloudStorageIdentity = [this](std::string) -> QCoro::Task<std::optional<CloudObjectLocator>> {
+            co_return cloudIdentity;
+        };
+        h.promptServices = prompt.services();
+        h.makePropertiesModel = [this](const MountedVolume& volume) {
+            MountedStoragePropertiesModel::Hooks props;
+            props.load = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+                co_return MountedStoragePropertiesSnapshot::empty();
+            };
+            props.isMounted = [](const MountedVolume&) { return true; };
+            props.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            props.revealVolume = [](const MountedVolume&) {};
+            props.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            props.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            return std::make_unique<MountedStoragePropertiesModel>(volume, std::move(props), prompt.fake.clock);
+        };
+        return h;
+    }
+
+    // Runs the open of the fixture's file until it ends.
+    void open(const std::string& path) { QCoro::waitFor(coordinator->openLocalStorage(StorageURL::fileURL(path))); }
+    void open() { open(prompt.path); }
+    // Lets the tasks the flows started run.
+    static void settle() {
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    }
+
+    PromptFixture prompt;
+    WindowRecord record;
+    StorageSetupSnapshot setup = completeSetup();
+    int setupLoads = 0;
+    bool tvaSupported = true;
+    std::optional<Uuid> identifier = randomUuid();
+    std::optional<std::string> saved;
+    std::vector<Uuid> forgotten;
+    std::vector<std::string> identifierPaths;
+    std::optional<CloudObjectLocator> cloudIdentity;
+    std::unique_ptr<AppWindowCoordinator> coordinator;
+};
+
+}  // namespace tessarine::testing
