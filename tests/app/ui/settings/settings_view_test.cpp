@@ -8,10 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "app/records/saved_passwords.h"
 #include "app/runtime/localized_error.h"
 #include "tests/app/ui/settings/settings_view_fixture.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
 #include "tests/support/shell_command.h"
 
 namespace tessarine {
@@ -223,9 +228,11 @@ TEST(SettingsViewRefreshes, BecomingActiveAsksLoginAndProtectionAndAChangedStore
     ASSERT_TRUE(pumpUntil([&] { return world.count("guard.status") == 1; }));
     EXPECT_EQ(world.calls, (std::vector<std::string>{"login.refresh", "guard.status"}));
 
+    // The saved-password store announces a change made on another thread.
     world.calls.clear();
     Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
-    world.view->savedPasswordsChanged();
+    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
+    std::thread([] { SavedPasswordStore::forget(*Uuid::parse("5E3B6A4C-9D8F-4A0B-9C2D-3E4F5A6B7C8D")); }).join();
     ASSERT_TRUE(pumpUntil([&] { return world.count("passwords.reload") == 1; }));
     EXPECT_EQ(world.calls, (std::vector<std::string>{"passwords.reload"}));
 }
