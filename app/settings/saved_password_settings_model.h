@@ -51,6 +51,8 @@ public:
     // check shows its text and removes nothing; a dismissed one shows nothing
     // and keeps the text shown before.
     QCoro::Task<> performAuthenticated(std::string reason, std::function<QCoro::Task<void>()> action);
+    // The window's alert was closed.
+    void clearErrorMessage() { setErrorMessage(std::nullopt); }
 
 Q_SIGNALS:
     void entriesChanged();

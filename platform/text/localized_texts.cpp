@@ -69,6 +69,44 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"Show Volume in Finder", "Show Volume in File Manager"},
     {"Saved in Keychain", "Saved in Keyring"},
     {"Native macOS file system", "Native Linux file system"},
+    // The settings window.
+    {"Show the volume in Finder after mounting", "Show the volume in the file manager after mounting"},
+    {"Eject before this Mac goes to sleep", "Eject before this computer goes to sleep"},
+    {"Protects closed .tvc and .tva files when enabled. Open storages and their parent folders remain protected "
+     "until safely ejected, even when this switch is off. Applies to every user on this Mac.",
+     "Protects closed .tvc and .tva files when enabled. Open storages and their parent folders remain protected "
+     "until safely ejected, even when this switch is off. Applies to every user on this computer."},
+    {"Closed-storage protection will be disabled for every user on this Mac. Closed files can be permanently "
+     "deleted. Open storages and their parent folders remain protected until safely ejected.",
+     "Closed-storage protection will be disabled for every user on this computer. Closed files can be permanently "
+     "deleted. Open storages and their parent folders remain protected until safely ejected."},
+    {"Passwords are stored in the macOS Keychain. macOS verifies the current user before a password is removed.",
+     "Passwords are stored in the keyring. The system verifies the current user before a password is removed."},
+    // The setup window; "%@" is the protection service's name.
+    {"Storage Protection Extension", "Storage Protection Service"},
+    {"Full Disk Access for %@", "File Protection by %@"},
+    {"In System Settings, open General → Login Items → By Category → File System Extensions. Enable Tessarine File "
+     "System.",
+     "Install tessarinefs with Tessarine Mount and make sure FUSE is available (/dev/fuse and fusermount3 from the "
+     "fuse3 package)."},
+    {"In the same By Category list, open Endpoint Security Extensions and enable %@. Approve the macOS request.",
+     "An administrator enables and starts %@, the protection service: systemctl enable --now "
+     "tessarine-guard.service."},
+    {"Open Privacy & Security → Full Disk Access and allow %@. Enabling the extension alone does not grant this "
+     "access.",
+     "%@, the protection service, runs as root and marks open storage files immutable. Check it with "
+     "tessarine-mount --storage-guard-status."},
+    {"The installed file system could not be verified. Keep only the installed application in Applications, enable "
+     "Tessarine File System, and check again.",
+     "The installed file system could not be verified. Keep only one installed copy of Tessarine Mount with its "
+     "tessarinefs, and check again."},
+    {"macOS requires a restart to finish activating the extension. Tessarine cannot complete setup until then.",
+     "The protection service must be restarted to finish activating it: systemctl restart tessarine-guard.service. "
+     "Tessarine cannot complete setup until then."},
+    {"Storage protection could not be contacted. Wait a moment, then check again. This does not confirm that Full "
+     "Disk Access is denied.",
+     "Storage protection could not be contacted. Wait a moment, then check again. This does not confirm that file "
+     "protection is denied."},
 };
 
 }  // namespace

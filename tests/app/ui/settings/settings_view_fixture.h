@@ -1,0 +1,168 @@
+#pragma once
+
+// The settings window over a temporary defaults file and counting fakes of
+// its three models and of the SMB write policy; alerts answer from a script.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/settings/settings_view.h"
+#include "tests/app/settings/main_actor_gate.h"
+#include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine::settings_testing {
+
+// Runs the event loop until `done` holds, for at most ten seconds.
+inline bool pumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+// A status whose switch may be changed, showing `enabled`.
+inline StorageGuardStatus changeableStatus(bool enabled) {
+    StorageGuardStatus status;
+    status.desiredEnabled = enabled;
+    status.appliedEnabled = enabled;
+    status.openStorageProtectionAlwaysOn = true;
+    status.managedFileOperationsSupported = true;
+    status.readiness = enabled ? StorageGuardReadiness::working : StorageGuardReadiness::disabled;
+    return status;
+}
+
+template <class Widget>
+Widget* childWithText(const QWidget& root, const QString& text) {
+    for (Widget* widget : root.findChildren<Widget*>())
+        if (widget->text() == text) return widget;
+    return nullptr;
+}
+
+inline bool visibleIn(const QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
+
+struct SettingsWorld {
+    SettingsWorld() { defaultsFile = folder.file("defaults.json"); }
+
+    // The fakes' calls, in order: "login.refresh", "login.set 1", "passwords.reload",
+    // "guard.status", "guard.change 0", "smb 1".
+    std::vector<std::string> calls;
+    int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
+
+    LoginItemRegistrationStatus loginStatus = LoginItemRegistrationStatus::notRegistered;
+
+    std::vector<SavedPasswordEntry> stored;
+    std::exception_ptr authenticationFailure;
+    bool holdAuthentication = false;
+    testing::MainActorGate authenticationGate;
+
+    std::optional<StorageGuardStatus> guardStatus;
+    bool holdChange = false;
+    testing::MainActorGate changeGate;
+
+    std::exception_ptr smbFailure;
+    bool holdSMB = false;
+    testing::MainActorGate smbGate;
+
+    testing::ScriptedAlertPresenter alerts;
+    testing::TemporaryFolder folder;
+    std::filesystem::path defaultsFile;
+    std::unique_ptr<StorageGuardSettingsModel> protection;
+    std::unique_ptr<SettingsView> view;
+
+    UserDefaults defaults() const { return UserDefaults(defaultsFile); }
+
+    LoginItemSettingsModel* makeLoginItem() {
+        LoginItemSettingsModel::Hooks hooks;
+        hooks.loadStatus = [this]() -> QCoro::Task<LoginItemRegistrationStatus> {
+            calls.push_back("login.refresh");
+            co_return loginStatus;
+        };
+        hooks.setEnabled = [this](bool enabled) -> QCoro::Task<LoginItemRegistrationStatus> {
+            calls.push_back(std::string("login.set ") + (enabled ? "1" : "0"));
+            loginStatus = enabled ? LoginItemRegistrationStatus::enabled : LoginItemRegistrationStatus::notRegistered;
+            co_return loginStatus;
+        };
+        hooks.openLoginItems = [] {};
+        return new LoginItemSettingsModel(std::move(hooks));
+    }
+
+    SavedPasswordSettingsModel* makeSavedPasswords() {
+        SavedPasswordSettingsModel::Hooks hooks;
+        hooks.loadEntries = [this]() -> QCoro::Task<std::vector<SavedPasswordEntry>> {
+            calls.push_back("passwords.reload");
+            co_return std::vector<SavedPasswordEntry>(stored);
+        };
+        hooks.authenticate = [this](std::string reason) -> QCoro::Task<void> {
+            calls.push_back("authenticate " + reason);
+            if (holdAuthentication) co_await authenticationGate;
+            if (authenticationFailure) std::rethrow_exception(authenticationFailure);
+        };
+        hooks.forget = [this](Uuid id) -> QCoro::Task<void> {
+            calls.push_back("forget " + id.text());
+            std::erase_if(stored, [&id](const SavedPasswordEntry& entry) { return entry.id == id; });
+            co_return;
+        };
+        hooks.forgetAll = [this]() -> QCoro::Task<void> {
+            calls.push_back("forget all");
+            stored.clear();
+            co_return;
+        };
+        return new SavedPasswordSettingsModel(std::move(hooks));
+    }
+
+    void makeProtection() {
+        StorageGuardSettingsModel::Services services;
+        services.status = [this]() -> QCoro::Task<StorageGuardStatus> {
+            calls.push_back("guard.status");
+            if (!guardStatus) throw StorageGuardClientFailure::unavailable;
+            co_return *guardStatus;
+        };
+        services.change = [this](bool enabled) -> QCoro::Task<StorageGuardStatus> {
+            calls.push_back(std::string("guard.change ") + (enabled ? "1" : "0"));
+            if (holdChange) co_await changeGate;
+            guardStatus = changeableStatus(enabled);
+            co_return *guardStatus;
+        };
+        protection = std::make_unique<StorageGuardSettingsModel>(std::move(services));
+    }
+
+    // The window shown on the screen; `smbAccess` none keeps the edition's answer.
+    SettingsView& show(std::optional<bool> smbAccess = std::nullopt) {
+        makeProtection();
+        SettingsView::Services services;
+        services.defaultsFile = defaultsFile;
+        if (smbAccess) services.allowsSMBStorageAccess = *smbAccess;
+        services.applySMBWritePolicy = [this](bool allowed) -> QCoro::Task<void> {
+            calls.push_back(std::string("smb ") + (allowed ? "1" : "0"));
+            if (holdSMB) co_await smbGate;
+            if (smbFailure) std::rethrow_exception(smbFailure);
+            UserDefaults(defaultsFile).set(UserDefaults::kAllowSMBStorageWrites, allowed);
+        };
+        view = std::make_unique<SettingsView>(makeLoginItem(), makeSavedPasswords(), *protection, alerts,
+                                              std::move(services));
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(pumpUntil([this] { return view->appeared(); }));
+        return *view;
+    }
+
+    template <class Widget = QAbstractButton>
+    Widget* control(const QString& text) const {
+        Widget* found = childWithText<Widget>(*view, text);
+        EXPECT_NE(found, nullptr) << text.toStdString();
+        return found;
+    }
+};
+
+}  // namespace tessarine::settings_testing
