@@ -10,7 +10,7 @@ namespace tessarine {
 namespace {
 
 using namespace self_check_testing;
-using Result = StorageGuardControlResult;
+using ControlResult = StorageGuardControlResult;
 
 const std::vector<std::string> kSecurityChecks = {
     "two_authenticated_status_handshakes",
@@ -125,14 +125,18 @@ TEST(SecurityRunner, AFailureStopsTheRunUnderItsPhaseWithTheChecksBeforeIt) {
          },
          "initial_status", StorageGuardClientFailure::conflict, 0},
         {"malformed body saved",
-         [&](auto& s) { s.script = onCall(change, 1, [] { return controlReply(Result::saved, readyStatusOn()); }); },
+         [&](auto& s) {
+             s.script = onCall(change, 1, [] { return controlReply(ControlResult::saved, readyStatusOn()); });
+         },
          "malformed_json", StorageGuardClientFailure::invalidReply, 1},
         {"expected result with another status",
-         [&](auto& s) { s.script = onCall(change, 2, [&] { return controlReply(Result::invalidRequest, moved()); }); },
+         [&](auto& s) {
+             s.script = onCall(change, 2, [&] { return controlReply(ControlResult::invalidRequest, moved()); });
+         },
          "oversized_payload", StorageGuardClientFailure::conflict, 2},
         {"step 10 answered unauthorized",
          [&](auto& s) {
-             s.script = onCall(change, 5, [] { return controlReply(Result::unauthorized, readyStatusOn()); });
+             s.script = onCall(change, 5, [] { return controlReply(ControlResult::unauthorized, readyStatusOn()); });
          },
          "unauthorized_request_consumed_challenge", StorageGuardClientFailure::invalidReply, 5},
         {"rightless form refused", [](auto& s) { s.refusesRightless = true; },
@@ -156,7 +160,7 @@ TEST(SecurityRunner, AFailureStopsTheRunUnderItsPhaseWithTheChecksBeforeIt) {
          "successful_request_replay", StorageGuardClientFailure::invalidReply, 11},
         {"expired challenge answered unauthorized",
          [&](auto& s) {
-             s.script = onCall(change, 15, [] { return controlReply(Result::unauthorized, readyStatusOn()); });
+             s.script = onCall(change, 15, [] { return controlReply(ControlResult::unauthorized, readyStatusOn()); });
          },
          "expired_challenge", StorageGuardClientFailure::invalidReply, 16},
         {"second final read differs",
