@@ -111,10 +111,9 @@ StorageGuardClientResult<StorageGuardControlReply> StorageGuardSecuritySession::
 }
 
 StorageGuardClientResult<StorageGuardOperationReply> StorageGuardSecuritySession::prepareOperation(
-    std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) {
+    std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) {
     return call<StorageGuardOperationReply>(
-        {StorageGuardSecurityCall::Kind::prepareOperation, std::move(request), authorization.externalForm(), false},
-        timeout);
+        {StorageGuardSecurityCall::Kind::prepareOperation, std::move(request), authorization, false}, timeout);
 }
 
 StorageGuardClientResult<StorageGuardOperationReply> StorageGuardSecuritySession::endOperation(

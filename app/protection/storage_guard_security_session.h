@@ -74,7 +74,7 @@ public:
 class StorageGuardManagedSecurityTransport : public virtual StorageGuardSecurityTransport {
 public:
     virtual StorageGuardClientResult<StorageGuardOperationReply> prepareOperation(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) = 0;
+        std::vector<uint8_t> request, StorageGuardAuthorizationBody authorization, Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardOperationReply> endOperation(std::vector<uint8_t> request,
                                                                               Timeout timeout) = 0;
     virtual StorageGuardClientResult<StorageGuardOperationInspection> inspectOperation(std::vector<uint8_t> spec,
@@ -124,8 +124,9 @@ public:
     StorageGuardClientResult<StorageGuardControlReply> changePreference(std::vector<uint8_t> request,
                                                                         StorageGuardAuthorizationBody authorization,
                                                                         Timeout timeout) override;
-    StorageGuardClientResult<StorageGuardOperationReply> prepareOperation(
-        std::vector<uint8_t> request, const StorageGuardSecurityAuthorization& authorization, Timeout timeout) override;
+    StorageGuardClientResult<StorageGuardOperationReply> prepareOperation(std::vector<uint8_t> request,
+                                                                          StorageGuardAuthorizationBody authorization,
+                                                                          Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationReply> endOperation(std::vector<uint8_t> request,
                                                                       Timeout timeout) override;
     StorageGuardClientResult<StorageGuardOperationInspection> inspectOperation(std::vector<uint8_t> spec,

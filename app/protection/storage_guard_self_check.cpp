@@ -37,11 +37,6 @@ void HeldSelfCheckAuthorization::release() noexcept {
     authorization_.reset();
 }
 
-SelfCheckSessions::~SelfCheckSessions() {
-    if (first) first->invalidate();
-    if (second) second->invalidate();
-}
-
 void StorageGuardSelfCheck::record(const std::string& name) {
     passed_.push_back(name);
     progress_({name, true, std::nullopt});

@@ -65,15 +65,21 @@ private:
     std::unique_ptr<StorageGuardSecurityAuthorization> authorization_;
 };
 
-// The two connections of a run, invalidated when the run ends, however it ends.
-struct SelfCheckSessions {
-    StorageGuardSelfCheckServices::Session first;
-    StorageGuardSelfCheckServices::Session second;
-    SelfCheckSessions() = default;
-    ~SelfCheckSessions();
-    SelfCheckSessions(const SelfCheckSessions&) = delete;
-    SelfCheckSessions& operator=(const SelfCheckSessions&) = delete;
+// The two connections of a run, invalidated (the first, then the second)
+// when the run ends, however it ends.
+template <class Transport>
+struct BasicSelfCheckSessions {
+    std::shared_ptr<Transport> first;
+    std::shared_ptr<Transport> second;
+    BasicSelfCheckSessions() = default;
+    ~BasicSelfCheckSessions() {
+        if (first) first->invalidate();
+        if (second) second->invalidate();
+    }
+    BasicSelfCheckSessions(const BasicSelfCheckSessions&) = delete;
+    BasicSelfCheckSessions& operator=(const BasicSelfCheckSessions&) = delete;
 };
+using SelfCheckSessions = BasicSelfCheckSessions<StorageGuardDiagnosticTransport>;
 
 // The state every runner keeps: the checks passed so far and the step under
 // way, which names the failure of a failed run.

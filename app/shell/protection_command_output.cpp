@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/protection/storage_guard_additional_runner.h"
+#include "app/protection/storage_guard_managed_security_runner.h"
 #include "app/protection/storage_guard_security_runner.h"
 #include "app/runtime/blocking_work.h"
 #include "app/shell/process_end.h"
@@ -132,6 +133,15 @@ StorageGuardCommandServices StorageGuardCommandServices::live() {
                 return StorageGuardAdditionalRunner::runChecks(
                     concurrent, progress,
                     StorageGuardSelfCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+            },
+            std::move(completion));
+    };
+    services.managedSecurityRunner = [](std::string fixture, bool expiry, Progress progress, Completion completion) {
+        selfCheckTask(
+            [fixture = std::move(fixture), expiry, progress] {
+                return StorageGuardManagedSecurityRunner::runChecks(
+                    fixture, expiry, progress,
+                    StorageGuardManagedCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
             },
             std::move(completion));
     };

@@ -37,24 +37,24 @@ std::optional<uint32_t> numberFile(const std::string& path) {
 
 std::array<uint8_t, ProcessToken::kSize> ProcessToken::bytes() const {
     std::array<uint8_t, kSize> out{};
-    put(out.data(), static_cast<uint32_t>(pid), 4);
-    put(out.data() + 4, euid, 4);
-    put(out.data() + 8, ruid, 4);
-    put(out.data() + 12, loginuid, 4);
-    put(out.data() + 16, sessionid, 4);
-    put(out.data() + 20, startTicks, 8);
+    put(out.data() + kPidOffset, static_cast<uint32_t>(pid), 4);
+    put(out.data() + kEuidOffset, euid, 4);
+    put(out.data() + kRuidOffset, ruid, 4);
+    put(out.data() + kLoginuidOffset, loginuid, 4);
+    put(out.data() + kSessionOffset, sessionid, 4);
+    put(out.data() + kStartTicksOffset, startTicks, 8);
     return out;
 }
 
 std::optional<ProcessToken> ProcessToken::fromBytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() != kSize || get(bytes.data() + 28, 4) != 0) return std::nullopt;
+    if (bytes.size() != kSize || get(bytes.data() + kReservedOffset, 4) != 0) return std::nullopt;
     ProcessToken token;
-    token.pid = static_cast<int32_t>(static_cast<uint32_t>(get(bytes.data(), 4)));
-    token.euid = static_cast<uint32_t>(get(bytes.data() + 4, 4));
-    token.ruid = static_cast<uint32_t>(get(bytes.data() + 8, 4));
-    token.loginuid = static_cast<uint32_t>(get(bytes.data() + 12, 4));
-    token.sessionid = static_cast<uint32_t>(get(bytes.data() + 16, 4));
-    token.startTicks = get(bytes.data() + 20, 8);
+    token.pid = static_cast<int32_t>(static_cast<uint32_t>(get(bytes.data() + kPidOffset, 4)));
+    token.euid = static_cast<uint32_t>(get(bytes.data() + kEuidOffset, 4));
+    token.ruid = static_cast<uint32_t>(get(bytes.data() + kRuidOffset, 4));
+    token.loginuid = static_cast<uint32_t>(get(bytes.data() + kLoginuidOffset, 4));
+    token.sessionid = static_cast<uint32_t>(get(bytes.data() + kSessionOffset, 4));
+    token.startTicks = get(bytes.data() + kStartTicksOffset, 8);
     return token;
 }
 

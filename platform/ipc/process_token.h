@@ -16,6 +16,14 @@ struct ProcessToken {
     static constexpr size_t kSize = 32;
     // The audit session id of a process outside any login session.
     static constexpr uint32_t kNoSession = 4294967295u;
+    // Where each field starts in the bytes.
+    static constexpr size_t kPidOffset = 0;
+    static constexpr size_t kEuidOffset = 4;
+    static constexpr size_t kRuidOffset = 8;
+    static constexpr size_t kLoginuidOffset = 12;
+    static constexpr size_t kSessionOffset = 16;
+    static constexpr size_t kStartTicksOffset = 20;
+    static constexpr size_t kReservedOffset = 28;
 
     int32_t pid = 0;
     uint32_t euid = 0;

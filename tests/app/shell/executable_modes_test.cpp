@@ -69,10 +69,15 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
          "error: \u201C" + std::filesystem::current_path().string() + "/a.tvc\u201D does not exist.\n",
          "",
          1},
-        // A path of 3000 bytes is accepted: the runner is what is missing.
+        // A path of 3000 bytes is accepted; the fixture's capture refuses a
+        // name that long, before any connection.
         {{"--storage-guard-managed-security-checks", "/" + std::string(2999, 'f')},
+         "{\"check\":\"managed_initial_status\",\"passed\":false}\n{\"error\":\"unexpected_error\"}\n",
          "",
-         "tessarine-mount: --storage-guard-managed-security-checks is not available in this build\n",
+         1},
+        {{"--storage-guard-managed-expiry-check", "/" + std::string(2999, 'f')},
+         "{\"check\":\"managed_initial_status\",\"passed\":false}\n{\"error\":\"unexpected_error\"}\n",
+         "",
          1},
         {{"--refresh-filesystem-registration"},
          "",

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine {
 namespace {
@@ -62,10 +65,15 @@ protected:
         options.environment["WAYLAND_DISPLAY"] = std::nullopt;
         return options;
     }
-    ChildRun asRoot(const std::string& option) const { return runChild(TESSARINE_MOUNT_EXE, {option}, options()); }
-    ChildRun asNobody(const std::string& option) const {
-        return runChild(kSelfCheckSetpriv,
-                        {"--reuid=65534", "--regid=65534", "--clear-groups", TESSARINE_MOUNT_EXE, option}, options());
+    ChildRun asRoot(const std::string& option, std::vector<std::string> more = {}) const {
+        more.insert(more.begin(), option);
+        return runChild(TESSARINE_MOUNT_EXE, more, options());
+    }
+    ChildRun asNobody(const std::string& option, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", TESSARINE_MOUNT_EXE,
+                                              option};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return runChild(kSelfCheckSetpriv, arguments, options());
     }
     void switchProtection(bool on) const {
         const ChildRun run =
@@ -182,6 +190,34 @@ TEST_F(SelfCheckEndToEnd, ProtectionOffOrNoServiceEndsAtTheStartWithTwoLines) {
         const ChildRun run = asRoot(option);
         EXPECT_EQ(run.standardOutput, "{\"check\":\"initial_status\",\"passed\":false}\n{\"error\":\"unavailable\"}\n");
         EXPECT_EQ(run.status, 1);
+    }
+}
+
+// The shipped guard cannot enforce managed operations: both modes stop at
+// the status, before any prepare, and leave the fixture alone; as root they
+// stop before they connect, which reports no unavailable service.
+TEST_F(SelfCheckEndToEnd, ManagedModesEndAtTheInitialStatus) {
+    switchProtection(true);
+    testing::TemporaryFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string fixture = folder.file("fixture.tvc");
+    { std::ofstream(fixture) << "storage"; }
+    struct stat before {};
+    ASSERT_EQ(::stat(fixture.c_str(), &before), 0);
+    for (const char* option : {"--storage-guard-managed-security-checks", "--storage-guard-managed-expiry-check"}) {
+        const ChildRun nobody = asNobody(option, {fixture});
+        EXPECT_EQ(nobody.status, 1) << option << nobody.standardError;
+        EXPECT_EQ(linesByPython(nobody.standardOutput),
+                  (nlohmann::json{failedLine("managed_initial_status"), errorLine("unavailable")}))
+            << option;
+        const ChildRun root = asRoot(option, {fixture});
+        EXPECT_EQ(root.status, 1) << option << root.standardError;
+        EXPECT_EQ(linesByPython(root.standardOutput),
+                  (nlohmann::json{failedLine("managed_initial_status"), errorLine("unexpected_error")}))
+            << option;
+        struct stat after {};
+        ASSERT_EQ(::stat(fixture.c_str(), &after), 0) << option;
+        EXPECT_EQ(after.st_ino, before.st_ino) << option;
     }
 }
 
