@@ -13,8 +13,9 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
     QPointer<QFileDialog> panel = new QFileDialog(parent, QString::fromStdString(request.title));
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
     panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setOption(QFileDialog::ReadOnly, true);  // no folder creation
+    const bool saving = request.mode == FilePanelRequest::Mode::save;
+    panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    panel->setOption(QFileDialog::ReadOnly, !saving);  // folders are made only where a file is saved
     panel->setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
     switch (request.mode) {
         case FilePanelRequest::Mode::oneFile:
@@ -27,7 +28,12 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
             panel->setFileMode(QFileDialog::Directory);
             panel->setOption(QFileDialog::ShowDirsOnly, true);
             break;
+        case FilePanelRequest::Mode::save:
+            panel->setFileMode(QFileDialog::AnyFile);
+            break;
     }
+    if (!request.directory.empty()) panel->setDirectory(QString::fromStdString(request.directory));
+    if (!request.proposedName.empty()) panel->selectFile(QString::fromStdString(request.proposedName));
     if (!request.extensions.empty()) {
         QStringList patterns;
         for (const std::string& extension : request.extensions) {

@@ -11,11 +11,16 @@
 namespace tessarine {
 
 struct FilePanelRequest {
-    enum class Mode { oneFile, files, folder };
+    // save: one new file's path, which need not exist.
+    enum class Mode { oneFile, files, folder, save };
     std::string title;
     Mode mode = Mode::oneFile;
     // File-name extensions without dots; empty: every file.
     std::vector<std::string> extensions;
+    // Where the panel starts (empty: where it last was) and, for save, the
+    // name it proposes.
+    std::string directory;
+    std::string proposedName;
 };
 
 class FilePanelPresenter {
