@@ -396,11 +396,14 @@ void StorageLibraryView::rebuildRows() {
         auto* kind = captionLabel(QString::fromStdString(displayName(item.storageType)));
         kind->setAlignment(Qt::AlignRight);
         setTextColour(kind, palette().color(QPalette::PlaceholderText));
-        QString statusText = status;
-        if (!item.isMissing()) statusText = (item.hasSavedPassword ? QStringLiteral("🔑 ") : QString()) + status;
-        auto* state = captionLabel(statusText);
+        auto* state = captionLabel(status);
         state->setAlignment(Qt::AlignRight);
-        setTextColour(state, item.isMissing() ? QColor(0xc0, 0x1c, 0x28) : palette().color(QPalette::PlaceholderText));
+        if (item.isMissing()) {
+            // The list's own palette wins over a child's; a style sheet does not.
+            state->setStyleSheet(QStringLiteral("color: #c01c28;"));
+        } else {
+            setTextColour(state, palette().color(QPalette::PlaceholderText));
+        }
         facts->addWidget(kind);
         facts->addWidget(state);
         auto* actions = new QToolButton;
