@@ -6,6 +6,7 @@
 
 #include "app/runtime/owned_task.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/library/saved_storage_library.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/volumes/volume_manager.h"
 
@@ -43,11 +44,11 @@ void CoordinatorApplicationWindows::showPasswordChange(StorageURL url, bool) {
     unavailable("the password change of " + url.path());
 }
 
-void CoordinatorApplicationWindows::showStorageLibrary() { unavailable("the storage library"); }
+void CoordinatorApplicationWindows::showStorageLibrary() { coordinator_->showStorageLibrary(); }
 
-QCoro::Task<bool> CoordinatorApplicationWindows::addToSavedStorages(StorageURL) {
-    throw std::runtime_error("Saved Storages are not available in this build.");
-    co_return false;
+QCoro::Task<bool> CoordinatorApplicationWindows::addToSavedStorages(StorageURL url) {
+    const bool supportsTVA = coordinator_->hooks().supportsTVA ? coordinator_->hooks().supportsTVA() : true;
+    co_return co_await coordinator_->library().add(std::move(url), supportsTVA);
 }
 
 void CoordinatorApplicationWindows::alert(const QString& message) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's windows through the window coordinator. What the
-// coordinator does not open yet (the storage library, the storage operation
-// windows, the sidebar actions) goes to the activity log.
+// coordinator does not open yet (the storage operation windows, the sidebar
+// actions) goes to the activity log.
 
 #include <memory>
 

@@ -137,7 +137,7 @@ void AppWindowCoordinator::windowWillClose(ManagedWindow& window) {
     if (setupWindow_.get() == &window) finishSetup(false);
     // Released after this call: the window may still be in its own close.
     std::vector<OwnedWindow> closed;
-    for (OwnedWindow* field : {&settingsWindow_, &logWindow_, &newStorageWindow_})
+    for (OwnedWindow* field : {&settingsWindow_, &logWindow_, &newStorageWindow_, &storageLibraryWindow_})
         if (field->get() == &window) closed.push_back(std::move(*field));
     if (auto entry = takeEntryOf(propertiesWindows_, window)) closed.push_back(std::move(entry->window));
     for (auto& [kind, registry] : operationWindows_) {
@@ -159,7 +159,9 @@ bool AppWindowCoordinator::handleEscape(ManagedWindow& window) {
     return true;
 }
 
-void AppWindowCoordinator::windowDidEndLiveResize(ManagedWindow&) {}
+void AppWindowCoordinator::windowDidEndLiveResize(ManagedWindow& window) {
+    if (&window == storageLibraryWindow_.get() && hooks_.library.userResized) hooks_.library.userResized();
+}
 
 // The storage setup.
 

@@ -23,6 +23,7 @@
 #include "app/settings/storage_setup_model.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/windows/library_window_hooks.h"
 #include "app/ui/windows/managed_window.h"
 #include "app/ui/windows/setup_waiter.h"
 #include "app/ui/windows/window_catalogue.h"
@@ -87,6 +88,7 @@ public:
         // What a prompt's model reaches beyond the volume manager.
         MountPromptModel::Services promptServices;
         std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
+        LibraryWindowHooks library;
     };
 
     AppWindowCoordinator(VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);
@@ -110,6 +112,17 @@ public:
     QCoro::Task<> chooseStorageToMount();
     void showNewStorage();
     void showStorageProperties(const MountedVolume& volume);
+
+    // The storage library.
+    void showStorageLibrary();
+    // Adds a local volume's storage file; a cloud volume changes nothing.
+    void addToLibrary(const MountedVolume& volume);
+    // The window's content height for that many stored records.
+    static int libraryContentHeight(size_t records);
+    // The library the window and the additions work on.
+    SavedStorageLibrary& library() const;
+    ManagedWindow* storageLibraryWindow() const { return storageLibraryWindow_.get(); }
+    StorageLibraryModel* storageLibraryModel() const { return libraryModel_.get(); }
 
     // The storage setup.
     // True once the setup is complete; false when it was not completed
@@ -186,6 +199,9 @@ private:
     OwnedWindow settingsWindow_;
     OwnedWindow logWindow_;
     OwnedWindow newStorageWindow_;
+    OwnedWindow storageLibraryWindow_;
+    std::unique_ptr<StorageLibraryModel, QObjectLater> libraryModel_;
+    bool isOpeningStorageLibrary_ = false;
     std::map<StorageOperationWindow, std::map<std::string, OperationEntry>> operationWindows_;
     std::map<Uuid, Entry<MountedStoragePropertiesModel>, UuidLess> propertiesWindows_;
     std::map<std::string, Entry<MountPromptModel>> prompts_;

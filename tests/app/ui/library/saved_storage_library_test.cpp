@@ -14,96 +14,13 @@
 #include "app/runtime/mount_texts.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "tests/app/runtime/python_oracle.h"
+#include "tests/app/ui/library/in_memory_library_files.h"
 
 namespace tessarine {
 namespace {
 
-Uuid uuidOf(uint8_t seed) {
-    std::array<uint8_t, 16> bytes{};
-    bytes.fill(seed);
-    return Uuid(bytes);
-}
-
-// Files that have an identity (an inode) and a path; a bookmark names the
-// identity and the path it was made at, and resolves to wherever the
-// identity is now, stale once it moved.
-class InMemoryFiles {
-public:
-    struct File {
-        std::string path;
-        Uuid fingerprint;
-    };
-    std::map<int, File> files;  // by identity
-    std::optional<std::string> stored;
-    std::optional<std::string> unreadableCopy;
-    std::set<std::array<uint8_t, 16>> savedPasswords;
-    std::set<std::string> networkPaths;  // refused by the local-volume check
-    int saves = 0;
-    int bookmarksMade = 0;
-    bool failSaves = false;
-    bool failFingerprints = false;
-
-    int create(const std::string& path, uint8_t fingerprint) {
-        const int identity = nextIdentity_++;
-        files[identity] = {path, uuidOf(fingerprint)};
-        return identity;
-    }
-    void move(int identity, const std::string& to) { files[identity].path = to; }
-    void remove(int identity) { files.erase(identity); }
-    // The same path now names a new file; old bookmarks no longer resolve.
-    void recreate(int identity) {
-        File file = files[identity];
-        files.erase(identity);
-        files[nextIdentity_++] = file;
-    }
-
-    std::optional<int> identityAt(const std::string& path) const {
-        for (const auto& [identity, file] : files)
-            if (file.path == normalizePath(path) && !networkPaths.contains(file.path)) return identity;
-        return std::nullopt;
-    }
-
-    SavedStorageLibrary::Hooks hooks() {
-        SavedStorageLibrary::Hooks hooks;
-        hooks.loadData = [this] { return stored; };
-        hooks.saveData = [this](const std::string& bytes) {
-            if (failSaves) throw std::runtime_error("disk full");
-            stored = bytes;
-            ++saves;
-        };
-        hooks.keepUnreadableData = [this](const std::string& bytes) { unreadableCopy = bytes; };
-        hooks.makeBookmark = [this](const StorageURL& url) {
-            const std::optional<int> identity = identityAt(url.path());
-            if (!identity) throw std::runtime_error("no such file");
-            ++bookmarksMade;
-            const std::string text = std::to_string(*identity) + "|" + url.path();
-            return std::vector<uint8_t>(text.begin(), text.end());
-        };
-        hooks.resolveBookmark = [this](std::span<const uint8_t> bookmark) {
-            const std::string text(bookmark.begin(), bookmark.end());
-            const size_t bar = text.find('|');
-            const auto file = files.find(std::stoi(text.substr(0, bar)));
-            if (file == files.end()) throw std::runtime_error("bookmark does not resolve");
-            return SavedStorageLibrary::ResolvedBookmark{StorageURL::fileURL(file->second.path),
-                                                         file->second.path != text.substr(bar + 1)};
-        };
-        hooks.fileExists = [this](const StorageURL& url) { return identityAt(url.path()).has_value(); };
-        hooks.identifier = [this](const StorageURL& url) {
-            const std::optional<int> identity = identityAt(url.path());
-            if (!identity || failFingerprints) throw std::runtime_error("unreadable");
-            return files[*identity].fingerprint;
-        };
-        hooks.hasSavedPassword = [this](const Uuid& identifier) { return savedPasswords.contains(identifier.bytes()); };
-        hooks.requireLocalURL = [this](const StorageURL& url) {
-            if (networkPaths.contains(url.path()))
-                throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
-        };
-        return hooks;
-    }
-
-private:
-    int nextIdentity_ = 1;
-};
+using testing::InMemoryFiles;
+using testing::uuidOf;
 
 template <class T>
 struct Result {
