@@ -196,5 +196,38 @@ TEST(WindowCoordinatorRealWindows, ARightToLeftFirstLanguageLaysWindowsOutRightT
     }
 }
 
+TEST(WindowCoordinatorRealWindows, TheMenuCommandsOpenTheCoordinatorsWindowsAndLogWhatItCannotOpenYet) {
+    RealCoordinatorFixture f;
+    ASSERT_TRUE(f.commands->settings->isEnabled());
+    f.commands->settings->trigger();
+    ManagedWindow* settings = f.coordinator->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(f.targets->settingsWindow.data(), RealCoordinatorFixture::widget(settings));
+    f.commands->settings->trigger();
+    EXPECT_EQ(f.coordinator->settingsWindow(), settings) << "one settings window";
+
+    // A closed window is not brought back: the coordinator makes a new one.
+    settings->close();
+    EXPECT_EQ(f.coordinator->settingsWindow(), nullptr);
+    f.commands->settings->trigger();
+    ASSERT_NE(f.coordinator->settingsWindow(), nullptr);
+    EXPECT_NE(f.coordinator->settingsWindow(), settings);
+    EXPECT_TRUE(RealCoordinatorFixture::widget(f.coordinator->settingsWindow())->isVisible());
+
+    f.commands->log->trigger();
+    ASSERT_NE(f.coordinator->logWindow(), nullptr);
+    EXPECT_EQ(RealCoordinatorFixture::widget(f.coordinator->logWindow())->windowTitle(), "Tessarine Mount Log");
+
+    const MountedVolume volume = mountedVolume("Team Files", f.prompt.path, "/media/u/Team Files");
+    f.targets->showProperties(volume);
+    EXPECT_NE(f.coordinator->propertiesWindow(volume.id), nullptr);
+
+    EXPECT_FALSE(f.commands->changePassword->isEnabled()) << "this edition changes no storage";
+    for (QAction* later : {f.commands->storageLibrary, f.commands->backUpKeyBlock}) later->trigger();
+    const std::string log = f.prompt.manager->log().toStdString();
+    for (const char* what : {"the storage library", "the key-block backup"})
+        EXPECT_THAT(log, ::testing::HasSubstr(std::string(what) + " is not available in this build"));
+}
+
 }  // namespace
 }  // namespace tessarine::testing
