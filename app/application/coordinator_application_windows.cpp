@@ -14,7 +14,7 @@ namespace tessarine {
 
 CoordinatorApplicationWindows::CoordinatorApplicationWindows(std::unique_ptr<AppWindowCoordinator> coordinator,
                                                              VolumeManager& manager, AlertPresenter& alerts)
-    : coordinator_(std::move(coordinator)), manager_(manager), alerts_(alerts) {}
+    : coordinator_(std::move(coordinator)), shellTargets_(*coordinator_), manager_(manager), alerts_(alerts) {}
 
 CoordinatorApplicationWindows::~CoordinatorApplicationWindows() = default;
 

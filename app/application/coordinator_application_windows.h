@@ -1,12 +1,14 @@
 #pragma once
 
-// The application's windows through the window coordinator. What the
-// coordinator does not open yet (the storage operation windows, the sidebar
-// actions) goes to the activity log.
+// The application's windows through the window coordinator, which is also
+// the windows target of the menu commands and the tray. What the coordinator
+// does not open yet (the storage operation windows, the sidebar actions) goes
+// to the activity log.
 
 #include <memory>
 
 #include "app/application/application_ports.h"
+#include "app/ui/windows/shell_window_targets.h"
 
 namespace tessarine {
 
@@ -21,6 +23,7 @@ public:
     ~CoordinatorApplicationWindows() override;
 
     AppWindowCoordinator& coordinator() const { return *coordinator_; }
+    WindowCoordinator& shellTargets() { return shellTargets_; }
 
     QCoro::Task<> requireStorageSetup() override;
     bool hasSetupWindow() const override;
@@ -38,6 +41,7 @@ private:
     void unavailable(const std::string& what);
 
     std::unique_ptr<AppWindowCoordinator> coordinator_;
+    ShellWindowTargets shellTargets_;
     VolumeManager& manager_;
     AlertPresenter& alerts_;
 };

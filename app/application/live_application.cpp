@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
 
@@ -27,6 +28,7 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
@@ -75,13 +77,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     auto quit = [&controller] {
         if (controller) controller->requestTermination();
     };
-    if (services.makeMenuBar) {
-        menuBar = services.makeMenuBar(manager, *alerts, quit);
-    } else {
-        TrayMenuBarController::Targets trayTargets{manager, *alerts, liveMountedStorageProcesses, nullptr, quit, {},
-                                                   {},      {}};
-        menuBar = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
-    }
+    // The coordinator is the tray's and the menu commands' windows target;
+    // its windows take the commands' keys.
+    std::unique_ptr<AppCommands> commands;
+    QMenu trayMenu;
+    CoordinatorApplicationWindows* coordinated = nullptr;
     if (services.makeWindows) {
         windows = services.makeWindows(manager, *alerts);
     } else {
@@ -96,9 +96,14 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                           std::make_shared<DesktopWorkspace>(),
                                           std::make_shared<QtFilePanelPresenter>(),
                                           std::make_shared<UserDefaultsObserver>(),
-                                          menuBar.get(),
+                                          [&menuBar] {
+                                              if (menuBar) menuBar->close();
+                                          },
                                           liveStorageSetupHooks(StorageSetupServices::live()),
                                           openSettings,
+                                          [&commands](QWidget& window) {
+                                              if (commands) commands->addShortcuts(window);
+                                          },
                                           {},
                                           {},
                                           {},
@@ -106,7 +111,28 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();
-        windows = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), manager, *alerts);
+        auto owned = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), manager, *alerts);
+        coordinated = owned.get();
+        windows = std::move(owned);
+    }
+    WindowCoordinator* windowTargets = coordinated ? &coordinated->shellTargets() : nullptr;
+    if (services.makeMenuBar) {
+        menuBar = services.makeMenuBar(manager, *alerts, quit);
+    } else {
+        TrayMenuBarController::Targets trayTargets{
+            manager, *alerts, liveMountedStorageProcesses, windowTargets, quit, {}, {}, {}};
+        auto tray = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
+        // The tray's secondary-click menu holds the menu commands.
+        commands = std::make_unique<AppCommands>(AppCommands::Targets{
+            manager, *alerts, liveMountedStorageProcesses, windowTargets, tray.get(), nullptr, nullptr, {}});
+        trayMenu.addAction(commands->settings);
+        trayMenu.addSeparator();
+        commands->addFileItems(trayMenu);
+        trayMenu.addSeparator();
+        trayMenu.addAction(commands->log);
+        trayMenu.addAction(commands->about);
+        tray->setContextMenu(&trayMenu);
+        menuBar = std::move(tray);
     }
 
     std::unique_ptr<AutomaticEjectionController> ownEjection;

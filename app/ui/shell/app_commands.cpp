@@ -151,6 +151,10 @@ void AppCommands::addFileItems(QMenu& menu) {
     menu.addAction(ejectAll);
 }
 
+void AppCommands::addShortcuts(QWidget& window) {
+    for (QAction* action : {settings, newStorage, openStorage, ejectAll, showMainWindow, log}) window.addAction(action);
+}
+
 void AppCommands::rebuildOpenRecent() {
     openRecent.clear();
     const std::vector<StorageURL>& recents = targets_.manager.recentContainers();

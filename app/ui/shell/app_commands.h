@@ -70,6 +70,9 @@ public:
     void populate(QMenuBar& bar);
     // The File menu's items, dividers included.
     void addFileItems(QMenu& menu);
+    // The commands that have keys, on `window`: without a menu bar shared by
+    // every window, each window takes them itself.
+    void addShortcuts(QWidget& window);
 
 private:
     void rebuildOpenRecent();

@@ -109,6 +109,8 @@ public:
     // One task per file, none awaited.
     void presentMountPrompt(const std::vector<StorageURL>& urls);
     QCoro::Task<> openLocalStorage(StorageURL url);
+    // A storage of the cloud domain handed to the application; no setup wait.
+    QCoro::Task<> showMountPrompt(CloudObjectLocator locator, std::optional<std::string> itemIdentifier);
     QCoro::Task<> chooseStorageToMount();
     void showNewStorage();
     void showStorageProperties(const MountedVolume& volume);
@@ -185,6 +187,8 @@ private:
     QCoro::Task<> mountWithSavedPassword(Uuid identifier, StorageURL url, std::string password);
     QCoro::Task<> showLocalMountPrompt(StorageURL url, std::optional<std::string> note);
     void startLocalMountPrompt(StorageURL url, std::optional<std::string> note);
+    void showCloudMountPrompt(const CloudObjectLocator& locator, std::optional<std::string> itemIdentifier,
+                              std::optional<std::string> note);
     void showRecoveryPrompt(const std::exception_ptr& failure, const StorageURL& url, const std::string& password);
     void presentPromptWindow(std::unique_ptr<MountPromptModel> model, const std::string& key);
     void makeNewStorageWindow();

@@ -11,7 +11,6 @@
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
-#include "app/ui/shell/command_targets.h"
 #include "app/ui/shell/eject_flow.h"
 #include "app/ui/windows/error_alert.h"
 #include "app/ui/windows/window_factory.h"
@@ -53,19 +52,19 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.reveal = [workspace](const std::string& path) {
         if (workspace) workspace->openFolder(path);
     };
-    MenuBarController* menuBar = services.menuBar;
-    hooks.dismissPopover = [menuBar] {
-        if (menuBar) menuBar->close();
-    };
+    hooks.dismissPopover = services.dismissPopover;
     hooks.present = [](ManagedWindow& window) { window.raise(); };
     AlertPresenter* alerts = &services.alerts;
     hooks.alert = [alerts, open = services.openSettings](const std::exception& error) {
         presentErrorAlert(*alerts, error, open);
     };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
-    hooks.makeWindow = [frames](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                                const AppWindowCoordinator::Content& content) {
-        return makeCoordinatedWindow(request, delegate, content, *frames, UserDefaults::standard());
+    hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,
+                                                                    ManagedWindowDelegate& delegate,
+                                                                    const AppWindowCoordinator::Content& content) {
+        OwnedWindow window = makeCoordinatedWindow(request, delegate, content, *frames, UserDefaults::standard());
+        if (auto* widget = dynamic_cast<QWidget*>(window.get()); widget && addCommands) addCommands(*widget);
+        return window;
     };
     hooks.settingsContent = services.settingsContent;
     hooks.logContent = services.logContent;

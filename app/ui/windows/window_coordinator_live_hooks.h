@@ -12,7 +12,6 @@ namespace tessarine {
 class AlertPresenter;
 class Clock;
 class FilePanelPresenter;
-class MenuBarController;
 class UserDefaultsObserver;
 class Workspace;
 
@@ -24,11 +23,13 @@ struct LiveWindowServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanelPresenter> panels;
     std::shared_ptr<UserDefaultsObserver> defaultsObserver;
-    // None: no popover to dismiss.
-    MenuBarController* menuBar = nullptr;
+    // Closes the tray's popover; none: no popover to dismiss.
+    std::function<void()> dismissPopover;
     StorageSetupModel::Hooks storageSetup;
     // The settings the error alert's "Open Settings" opens.
     std::function<void()> openSettings;
+    // Adds the menu commands' keys to each window made; none: no keys.
+    std::function<void(QWidget& window)> addCommands;
     // The windows whose contents other layers own; none: an empty window.
     std::function<QWidget*()> settingsContent;
     std::function<QWidget*()> logContent;

@@ -168,6 +168,79 @@ QCoro::Task<> AppWindowCoordinator::mountWithSavedPassword(Uuid identifier, Stor
     if (self && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
 }
 
+QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
+                                                    std::optional<std::string> itemIdentifier) {
+    QPointer<AppWindowCoordinator> self(this);
+    if (const std::optional<MountedVolume> mounted = manager_.volumeForCloudLocator(locator)) {
+        reveal(*mounted);
+        co_return;
+    }
+    if (!manager_.canStartAnotherMount()) {
+        alertMountLimit();
+        co_return;
+    }
+    std::optional<Uuid> identifier;
+    if (hooks_.promptServices.cloudStorageIdentifier)
+        identifier = hooks_.promptServices.cloudStorageIdentifier(locator);
+    std::optional<std::string> saved;
+    if (identifier) saved = co_await hooks_.savedPassword(*identifier);
+    if (!self) co_return;
+    if (!saved) {
+        showCloudMountPrompt(locator, itemIdentifier, std::nullopt);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<MountedVolume> mounting = manager_.mountCloudObject(locator, *saved, itemIdentifier, std::nullopt);
+        co_await std::move(mounting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountedEvent());
+        co_return;
+    }
+    if (isCancellation(failure)) co_return;
+    if (const std::optional<MountError> mountError = mountErrorOf(failure)) {
+        switch (mountError->kind()) {
+            case MountError::Kind::alreadyMounted:
+                if (!mountError->volume()) break;
+                reveal(*mountError->volume());
+                if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageAlreadyMountedEvent());
+                co_return;
+            case MountError::Kind::mountInProgress:
+                co_return;
+            case MountError::Kind::invalidPassword:
+                if (hooks_.forgetPassword) co_await hooks_.forgetPassword(*identifier);
+                if (self && itemIdentifier && hooks_.promptServices.signalCloudContainer) {
+                    QCoro::Task<> signalling = hooks_.promptServices.signalCloudContainer(*itemIdentifier);
+                    co_await std::move(signalling);
+                }
+                if (self) self->showCloudMountPrompt(locator, itemIdentifier, std::string(kSavedPasswordNoLongerWorks));
+                co_return;
+            default:
+                break;
+        }
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        alert(error);
+    } catch (...) {
+    }
+    if (self && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
+}
+
+void AppWindowCoordinator::showCloudMountPrompt(const CloudObjectLocator& locator,
+                                                std::optional<std::string> itemIdentifier,
+                                                std::optional<std::string> note) {
+    presentPromptWindow(
+        std::make_unique<MountPromptModel>(locator, std::move(itemIdentifier), std::move(note), manager_,
+                                           hooks_.notifyImportantEvent, hooks_.promptServices),
+        promptKey(locator));
+}
+
 void AppWindowCoordinator::startLocalMountPrompt(StorageURL url, std::optional<std::string> note) {
     startOwnedTask(this, [url, note](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         co_await self->showLocalMountPrompt(url, note);

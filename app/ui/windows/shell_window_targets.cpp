@@ -1,0 +1,72 @@
+#include "app/ui/windows/shell_window_targets.h"
+
+#include "app/ui/windows/window_coordinator.h"
+#include "app/volumes/mount_error.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+
+void ShellWindowTargets::showNewStorage() { coordinator_.showNewStorage(); }
+
+void ShellWindowTargets::choosePasswordChangeTarget(bool add) {
+    unavailable(add ? "adding a password" : "the password change");
+}
+
+void ShellWindowTargets::chooseHiddenVolumeHost() { unavailable("the hidden volume creation"); }
+
+void ShellWindowTargets::chooseKeyBlockBackupContainer() { unavailable("the key-block backup"); }
+
+void ShellWindowTargets::chooseKeyBlockRestoreContainer() { unavailable("the key-block restore"); }
+
+void ShellWindowTargets::showStorageLibrary() { coordinator_.showStorageLibrary(); }
+
+void ShellWindowTargets::presentMountPrompt(std::vector<StorageURL> urls) { coordinator_.presentMountPrompt(urls); }
+
+QCoro::Task<> ShellWindowTargets::chooseStorageToMount() { return coordinator_.chooseStorageToMount(); }
+
+void ShellWindowTargets::alert(const MountError& error) {
+    if (coordinator_.hooks().alert) coordinator_.hooks().alert(error);
+}
+
+void ShellWindowTargets::showProperties(const MountedVolume& volume) { coordinator_.showStorageProperties(volume); }
+
+void ShellWindowTargets::addToSavedStorages(const MountedVolume& volume) { coordinator_.addToLibrary(volume); }
+
+QWidget* ShellWindowTargets::show(CoordinatedWindowRequest::Content content) {
+    ManagedWindow* window = nullptr;
+    switch (content) {
+        case CoordinatedWindowRequest::Content::settings:
+            coordinator_.showSettings();
+            window = coordinator_.settingsWindow();
+            break;
+        case CoordinatedWindowRequest::Content::log:
+            coordinator_.showLog();
+            window = coordinator_.logWindow();
+            break;
+    }
+    return dynamic_cast<QWidget*>(window);
+}
+
+QWidget* ShellWindowTargets::makeWindow(const CoordinatedWindowRequest& request) {
+    QWidget* window = show(request.content);
+    (request.content == CoordinatedWindowRequest::Content::settings ? settingsWindow : logWindow) = window;
+    return window;
+}
+
+void ShellWindowTargets::present(QWidget& window) {
+    if (&window == settingsWindow.data()) {
+        settingsWindow = show(CoordinatedWindowRequest::Content::settings);
+    } else if (&window == logWindow.data()) {
+        logWindow = show(CoordinatedWindowRequest::Content::log);
+    } else {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    }
+}
+
+void ShellWindowTargets::unavailable(const std::string& what) {
+    coordinator_.manager().appendLog(what + " is not available in this build");
+}
+
+}  // namespace tessarine

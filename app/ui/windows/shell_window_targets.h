@@ -1,0 +1,42 @@
+#pragma once
+
+// The window coordinator as the target of the menu commands and the tray's
+// popover. What the coordinator does not open yet (the storage library, the
+// storage operation windows and the saved storages) goes to the activity log.
+
+#include "app/ui/shell/command_targets.h"
+
+namespace tessarine {
+
+class AppWindowCoordinator;
+
+class ShellWindowTargets final : public WindowCoordinator {
+public:
+    explicit ShellWindowTargets(AppWindowCoordinator& coordinator) : coordinator_(coordinator) {}
+
+    void showNewStorage() override;
+    void choosePasswordChangeTarget(bool add) override;
+    void chooseHiddenVolumeHost() override;
+    void chooseKeyBlockBackupContainer() override;
+    void chooseKeyBlockRestoreContainer() override;
+    void showStorageLibrary() override;
+    void presentMountPrompt(std::vector<StorageURL> urls) override;
+    QCoro::Task<> chooseStorageToMount() override;
+    void alert(const MountError& error) override;
+    void showProperties(const MountedVolume& volume) override;
+    void addToSavedStorages(const MountedVolume& volume) override;
+
+    // The settings and log windows are the coordinator's: making one opens it
+    // there, and bringing one forward asks the coordinator again, which makes
+    // a new window when the user closed the old one.
+    QWidget* makeWindow(const CoordinatedWindowRequest& request) override;
+    void present(QWidget& window) override;
+
+private:
+    void unavailable(const std::string& what);
+    QWidget* show(CoordinatedWindowRequest::Content content);
+
+    AppWindowCoordinator& coordinator_;
+};
+
+}  // namespace tessarine
