@@ -28,6 +28,7 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/ui/settings/storage_setup_view.h"
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "app/ui/windows/window_coordinator.h"
@@ -106,7 +107,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                           },
                                           {},
                                           {},
-                                          {},
+                                          [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
+                                              return new StorageSetupView(model, std::move(cancel));
+                                          },
                                           {}};
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));

@@ -13,6 +13,8 @@
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
 #include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/storage_library_view.h"
+#include "app/ui/windows/window_catalogue.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
 #include "app/volumes/system/shared_volume_manager.h"
@@ -97,6 +99,33 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return std::make_unique<MountedStoragePropertiesModel>(
             volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), *clock);
     };
+
+    std::shared_ptr<FilePanelPresenter> panels = services.panels;
+    hooks.library.choose = [panels](StorageLibraryPanel panel) -> QCoro::Task<std::vector<std::string>> {
+        if (!panels) co_return std::vector<std::string>{};
+        FilePanelRequest request;
+        request.title = panel.message;
+        request.mode = panel.severalFiles ? FilePanelRequest::Mode::files : FilePanelRequest::Mode::oneFile;
+        request.extensions = std::move(panel.extensions);
+        co_return co_await panels->choose(std::move(request));
+    };
+    hooks.library.revealFile = [workspace](const std::string& path) {
+        if (workspace) workspace->revealFiles({path});
+    };
+    // This edition changes no storage, so the library offers no password sheet.
+    hooks.library.content = [manager, clock, alerts](StorageLibraryModel& model) -> QWidget* {
+        StorageLibraryView::Services view{
+            *manager,
+            *clock,
+            [manager, alerts](const MountedVolume& volume) {
+                // Runs on by itself, as a menu command's eject does.
+                static_cast<void>(
+                    ejectVolume(volume, *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}}));
+            },
+            {}};
+        return new StorageLibraryView(model, std::move(view));
+    };
+    hooks.library.userResized = [] { UserDefaults::standard().set(kStorageLibraryUserResizedKey, true); };
     return hooks;
 }
 

@@ -223,10 +223,9 @@ TEST(WindowCoordinatorRealWindows, TheMenuCommandsOpenTheCoordinatorsWindowsAndL
     EXPECT_NE(f.coordinator->propertiesWindow(volume.id), nullptr);
 
     EXPECT_FALSE(f.commands->changePassword->isEnabled()) << "this edition changes no storage";
-    for (QAction* later : {f.commands->storageLibrary, f.commands->backUpKeyBlock}) later->trigger();
+    f.commands->backUpKeyBlock->trigger();
     const std::string log = f.prompt.manager->log().toStdString();
-    for (const char* what : {"the storage library", "the key-block backup"})
-        EXPECT_THAT(log, ::testing::HasSubstr(std::string(what) + " is not available in this build"));
+    EXPECT_THAT(log, ::testing::HasSubstr("the key-block backup is not available in this build"));
 }
 
 }  // namespace
