@@ -57,23 +57,26 @@ void replaceKeyBlockBackup(std::span<const uint8_t> bytes, const StorageURL& des
             if (armed) ::unlinkat(folder, name.c_str(), 0);
         }
     };
+    Leftover leftover{folder.get(), temporary};
     {
         const UniqueFd file(
             ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) failBackupPosix(errno);
-        Leftover leftover{folder.get(), temporary};
+        if (!file.valid()) {
+            leftover.armed = false;
+            failBackupPosix(errno);
+        }
         if (::fchmod(file.get(), 0600) != 0) failBackupPosix(errno);
         writeAllBackupBytes(file.get(), bytes);
         if (::fsync(file.get()) != 0) failBackupPosix(errno);
-        std::function<void()> pause;
-        {
-            const std::lock_guard lock(pauseMutex);
-            pause = replacementPause;
-        }
-        if (pause) pause();
-        if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) failBackupPosix(errno);
-        leftover.armed = false;
     }
+    std::function<void()> pause;
+    {
+        const std::lock_guard lock(pauseMutex);
+        pause = replacementPause;
+    }
+    if (pause) pause();
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) failBackupPosix(errno);
+    leftover.armed = false;
     if (::fsync(folder.get()) != 0) failBackupPosix(errno);
 }
 

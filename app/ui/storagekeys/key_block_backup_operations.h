@@ -63,8 +63,9 @@ StorageHeaderBackupModel::Hooks defaultStorageHeaderBackupHooks(
     FilePanelPresenter& panels, KeyBlockBackupReader reader = KeyBlockBackupReader::live());
 
 namespace detail {
-// Runs in the full edition's replacement once the temporary file is written
-// and synchronized, before it is renamed (tests make the folder read-only there).
+// Runs in the full edition's replacement once the temporary file is written,
+// synchronized and closed, before it is renamed (tests make the folder
+// read-only there).
 void setBackupReplacementPause(std::function<void()> pause);
 }  // namespace detail
 
