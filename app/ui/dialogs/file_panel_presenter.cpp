@@ -9,14 +9,18 @@
 namespace tessarine {
 
 QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequest request) {
-    QWidget* parent = QApplication::activeWindow();
+    QWidget* parent = nullptr;
+    if (request.placement == FilePanelRequest::Placement::activeWindow) parent = QApplication::activeWindow();
+    if (request.placement == FilePanelRequest::Placement::window) parent = request.window.data();
     QPointer<QFileDialog> panel = new QFileDialog(parent, QString::fromStdString(request.title));
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
     panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     const bool saving = request.mode == FilePanelRequest::Mode::save;
     panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    panel->setOption(QFileDialog::ReadOnly, !saving);  // folders are made only where a file is saved
+    panel->setOption(QFileDialog::ReadOnly, !saving);  // folders are created only when saving
     panel->setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
+    if (!request.message.empty()) panel->setAccessibleDescription(QString::fromStdString(request.message));
+    if (!request.folder.empty()) panel->setDirectory(QString::fromStdString(request.folder));
     switch (request.mode) {
         case FilePanelRequest::Mode::oneFile:
             panel->setFileMode(QFileDialog::ExistingFile);
@@ -30,10 +34,11 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
             break;
         case FilePanelRequest::Mode::save:
             panel->setFileMode(QFileDialog::AnyFile);
+            if (!request.extensions.empty())
+                panel->setDefaultSuffix(QString::fromStdString(request.extensions.front()));
+            if (!request.fileName.empty()) panel->selectFile(QString::fromStdString(request.fileName));
             break;
     }
-    if (!request.directory.empty()) panel->setDirectory(QString::fromStdString(request.directory));
-    if (!request.proposedName.empty()) panel->selectFile(QString::fromStdString(request.proposedName));
     if (!request.extensions.empty()) {
         QStringList patterns;
         for (const std::string& extension : request.extensions) {

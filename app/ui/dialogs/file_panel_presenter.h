@@ -4,6 +4,8 @@
 // in tests.
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
 
 #include <string>
 #include <vector>
@@ -11,16 +13,22 @@
 namespace tessarine {
 
 struct FilePanelRequest {
-    // save: one new file's path, which need not exist.
+    // save: one new or existing file's path, folders may be created.
     enum class Mode { oneFile, files, folder, save };
+    // activeWindow: window-modal on the active window, else on its own;
+    // window: window-modal on `window`, on its own once that is gone.
+    enum class Placement { activeWindow, window, freeStanding };
     std::string title;
     Mode mode = Mode::oneFile;
     // File-name extensions without dots; empty: every file.
     std::vector<std::string> extensions;
-    // Where the panel starts (empty: where it last was) and, for save, the
-    // name it proposes.
-    std::string directory;
-    std::string proposedName;
+    // What the panel asks for, under its title; empty: nothing.
+    std::string message;
+    // The folder it starts in and, when saving, the name it proposes.
+    std::string folder;
+    std::string fileName;
+    Placement placement = Placement::activeWindow;
+    QPointer<QWidget> window;
 };
 
 class FilePanelPresenter {
@@ -30,7 +38,7 @@ public:
     virtual QCoro::Task<std::vector<std::string>> choose(FilePanelRequest request) = 0;
 };
 
-// QFileDialog, window-modal on the active window, else application-modal.
+// QFileDialog, window-modal where the request places it, else application-modal.
 // Without native dialogs it is always Qt's own.
 class QtFilePanelPresenter final : public FilePanelPresenter {
 public:

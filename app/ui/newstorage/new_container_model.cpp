@@ -325,10 +325,10 @@ QCoro::Task<> NewContainerModel::chooseDestination() {
     request.mode = FilePanelRequest::Mode::save;
     request.title = modelText("Choose where to create the storage");
     request.extensions = {std::string(rawValue(storageType_))};
-    if (destination_) request.directory = destination_->deletingLastPathComponent().path();
+    if (destination_) request.folder = destination_->deletingLastPathComponent().path();
     std::string name = destination_ ? destination_->lastPathComponent() : defaultFileName(storageType_);
     if (needsAnotherName_) name = alternativeStorageName(name);
-    request.proposedName = name;
+    request.fileName = name;
     const StorageCreationType kind = storageType_;
     QPointer<NewContainerModel> self(this);
     const std::vector<std::string> chosen = co_await panels->choose(std::move(request));

@@ -8,8 +8,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -30,27 +28,6 @@ QLineEdit* makeSecureField(const QString& placeholder, const QString& accessible
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
     return field;
-}
-
-// The success mark: a filled green circle with a white check, 38 points.
-QPixmap successMark(qreal scale) {
-    const int side = 38;
-    QPixmap pixmap(int(side * scale), int(side * scale));
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(52, 168, 83));
-    painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
-    QPainterPath check;
-    check.moveTo(11, 19.5);
-    check.lineTo(16.5, 25);
-    check.lineTo(27, 13.5);
-    painter.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(check);
-    return pixmap;
 }
 
 void setTextKeepingCursor(QLineEdit* field, const std::string& text) {
@@ -250,7 +227,7 @@ void ChangeStoragePasswordView::buildSuccess(QWidget* page) {
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(12);
     auto* mark = new QLabel(page);
-    mark->setPixmap(successMark(devicePixelRatioF()));
+    mark->setPixmap(sheetSuccessMark(devicePixelRatioF()));
     mark->setAccessibleName(sheetText("Success"));
     stack->addWidget(mark, 0, Qt::AlignHCenter);
     auto* heading = makeTitleLabel(adding ? sheetText("Password Added") : sheetText("Password Changed"), page);

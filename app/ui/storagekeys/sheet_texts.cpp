@@ -1,6 +1,8 @@
 #include "app/ui/storagekeys/sheet_texts.h"
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 
 #include <optional>
@@ -42,6 +44,26 @@ QLabel* makeProblemLabel(QWidget* parent) {
 void showProblem(QLabel* label, const std::optional<std::string>& text) {
     label->setText(text ? QString::fromStdString(*text) : QString());
     label->setVisible(text.has_value());
+}
+
+QPixmap sheetSuccessMark(qreal scale, int side) {
+    QPixmap pixmap(int(side * scale), int(side * scale));
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(side / 38.0, side / 38.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(52, 168, 83));
+    painter.drawEllipse(QRectF(1, 1, 36, 36));
+    QPainterPath check;
+    check.moveTo(11, 19.5);
+    check.lineTo(16.5, 25);
+    check.lineTo(27, 13.5);
+    painter.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(check);
+    return pixmap;
 }
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QString>
 
 #include <optional>
@@ -18,5 +19,7 @@ QLabel* makeNoteLabel(const QString& text, QWidget* parent);
 QLabel* makeProblemLabel(QWidget* parent);
 // Shows `text` in a problem label, or hides it.
 void showProblem(QLabel* label, const std::optional<std::string>& text);
+// The success mark: a filled green circle with a white check, `side` points.
+QPixmap sheetSuccessMark(qreal scale, int side = 38);
 
 }  // namespace tessarine

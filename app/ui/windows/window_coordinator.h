@@ -26,6 +26,7 @@
 #include "app/ui/windows/library_window_hooks.h"
 #include "app/ui/windows/managed_window.h"
 #include "app/ui/windows/setup_waiter.h"
+#include "app/ui/windows/storage_operation_window_model.h"
 #include "app/ui/windows/window_catalogue.h"
 #include "engine/interface/policy/storage_url.h"
 
@@ -34,16 +35,6 @@ class QWidget;
 namespace tessarine {
 
 class VolumeManager;
-
-// What a storage operation window's model shows to the coordinator.
-class StorageOperationWindowModel {
-public:
-    virtual ~StorageOperationWindowModel() = default;
-    // While true its window refuses to close.
-    virtual bool isWorking() const = 0;
-    // Drops the password, key files and key-block backup it holds.
-    virtual void clearCredentials() = 0;
-};
 
 // The storage operation windows, in the order a close looks them up.
 enum class StorageOperationWindow { passwordChange, headerRestore, hiddenCreation, headerBackup };

@@ -257,7 +257,7 @@ TEST(NewContainerModelPanels, TheSavePanelAndTheGeneratedPassword) {
     ASSERT_EQ(fixture.panels->requests.size(), 1u);
     EXPECT_EQ(fixture.panels->requests[0].mode, FilePanelRequest::Mode::save);
     EXPECT_EQ(fixture.panels->requests[0].title, "Choose where to create the storage");
-    EXPECT_EQ(fixture.panels->requests[0].proposedName, "New Storage.tvc");
+    EXPECT_EQ(fixture.panels->requests[0].fileName, "New Storage.tvc");
     EXPECT_EQ(fixture.panels->requests[0].extensions, std::vector<std::string>{"tvc"});
     ASSERT_TRUE(model->destination());
     EXPECT_EQ(model->destination()->path(), fixture.folder.file("mine.txt.tvc"));

@@ -70,8 +70,8 @@ TEST(NewStorageCreationFlow, AnExistingFileAsksForAnotherName) {
 
     QCoro::waitFor(model->chooseDestination());
     ASSERT_EQ(fixture.panels->requests.size(), 1u);
-    EXPECT_EQ(fixture.panels->requests[0].proposedName, "New Storage 2.tvc");
-    EXPECT_EQ(fixture.panels->requests[0].directory, fixture.folder.path());
+    EXPECT_EQ(fixture.panels->requests[0].fileName, "New Storage 2.tvc");
+    EXPECT_EQ(fixture.panels->requests[0].folder, fixture.folder.path());
     model->setDestination(StorageURL::fileURL(fixture.folder.file("Other.tvc")));
     EXPECT_FALSE(model->needsAnotherName());
     EXPECT_TRUE(model->canCreate());

@@ -296,8 +296,8 @@ TEST(StorageLibraryView, TheTimerReloadsOnlyWhileTheWindowIsVisible) {
     shown.library.addFiles(1);
     // The addition's change notice reloads the model whether or not it is
     // shown; that listing ends before the counting begins.
-    ASSERT_TRUE(testing::pumpEventsUntil(
-        [&] { return shown.model->items().size() == 1 && !shown.model->isWorking(); }));
+    ASSERT_TRUE(
+        testing::pumpEventsUntil([&] { return shown.model->items().size() == 1 && !shown.model->isWorking(); }));
     int listings = 0;
     QObject::connect(shown.model, &StorageLibraryModel::changed, [&, was = false]() mutable {
         if (shown.model->isWorking() && !was) ++listings;

@@ -1,0 +1,188 @@
+#include "app/ui/storagekeys/storage_header_backup_view.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/ui/dialogs/content_fitting_dialog.h"
+#include "app/ui/storagekeys/sheet_texts.h"
+
+namespace tessarine {
+namespace {
+
+constexpr int kSheetWidth = 470;
+
+QWidget* makeSuccessHeading(const QString& text, QWidget* parent) {
+    auto* heading = new QWidget(parent);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* mark = new QLabel(heading);
+    mark->setPixmap(sheetSuccessMark(heading->devicePixelRatioF(), 18));
+    auto* label = new QLabel(text, heading);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(36, 138, 61));
+    label->setPalette(palette);
+    mark->setAccessibleName(text);
+    row->addWidget(mark);
+    row->addWidget(label);
+    row->addStretch();
+    return heading;
+}
+
+}  // namespace
+
+StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFilesEditor editKeyFiles,
+                                                 QWidget* parent)
+    : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
+    model_->setParent(this);
+    const SavedStorageItem& item = model_->item();
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(12);
+    stack->addWidget(makeTitleLabel(sheetText("Back Up Key Block"), content));
+    auto* name = new QLabel(QString::fromStdString(item.displayFileName()), content);
+    QFont headline = name->font();
+    headline.setBold(true);
+    name->setFont(headline);
+    stack->addWidget(name);
+    auto* path = makeNoteLabel({}, content);
+    path->setWordWrap(false);
+    path->setText(
+        path->fontMetrics().elidedText(QString::fromStdString(item.displayPath()), Qt::ElideMiddle, kSheetWidth - 40));
+    path->setToolTip(QString::fromStdString(item.displayPath()));
+    stack->addWidget(path);
+
+    pages_ = new QStackedWidget(content);
+    auto* form = new QWidget(pages_);
+    auto* formStack = new QVBoxLayout(form);
+    formStack->setContentsMargins(0, 0, 0, 0);
+    formStack->setSpacing(12);
+    formStack->addWidget(makeNoteLabel(sheetText("Keep this backup safe. Restoring it later can restore the "
+                                                 "passwords that were valid when it was created."),
+                                       form));
+    password_ = new QLineEdit(form);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(sheetText("Current password"));
+    password_->setAccessibleName(sheetText("Current password"));
+    formStack->addWidget(password_);
+    keyFiles_ = new QPushButton(form);
+    formStack->addWidget(keyFiles_, 0, Qt::AlignLeft);
+    error_ = makeProblemLabel(form);
+    formStack->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
+    progress_ = new QProgressBar(form);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(48, 12);
+    progress_->setAccessibleName(sheetText("Working"));
+    cancelling_ = makeNoteLabel(sheetText("Cancelling…"), form);
+    cancelling_->setWordWrap(false);
+    cancel_ = new QPushButton(sheetText("Cancel"), form);
+    choose_ = new QPushButton(sheetText("Choose Location…"), form);
+    choose_->setDefault(true);
+    buttons->addWidget(progress_);
+    buttons->addWidget(cancelling_);
+    buttons->addStretch();
+    buttons->addWidget(cancel_);
+    buttons->addWidget(choose_);
+    formStack->addLayout(buttons);
+
+    auto* success = new QWidget(pages_);
+    auto* successStack = new QVBoxLayout(success);
+    successStack->setContentsMargins(0, 0, 0, 0);
+    successStack->setSpacing(12);
+    successStack->addWidget(makeSuccessHeading(sheetText("Key-block backup saved"), success));
+    savedPath_ = makeNoteLabel({}, success);
+    savedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    successStack->addWidget(savedPath_);
+    auto* doneRow = new QHBoxLayout;
+    doneRow->addStretch();
+    done_ = new QPushButton(sheetText("Done"), success);
+    done_->setDefault(true);
+    doneRow->addWidget(done_);
+    successStack->addLayout(doneRow);
+    pages_->addWidget(form);
+    pages_->addWidget(success);
+    success->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    stack->addWidget(pages_);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    dialog_ = new ContentFittingDialog(content, kSheetWidth, this);
+    outer->addWidget(dialog_);
+
+    connect(password_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setPassword(text.toStdString()); });
+    connect(keyFiles_, &QPushButton::clicked, this, [this] {
+        if (!editKeyFiles_) return;
+        QPointer<StorageHeaderBackupModel> held(model_);
+        editKeyFiles_(this, model_->keyFiles(), [held](std::vector<StorageKeyFileSelection> edited) {
+            if (!held.isNull()) held->setKeyFiles(std::move(edited));
+        });
+    });
+    connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    connect(choose_, &QPushButton::clicked, this, [this] { model_->backUp(); });
+    connect(done_, &QPushButton::clicked, this, [this] { model_->onFinish(); });
+    // Return is the default button's of the page shown (the password field's
+    // submit is the same action), Escape the Cancel button's.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (model_->didSucceed()) {
+                model_->onFinish();
+            } else {
+                model_->backUp();
+            }
+        });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!model_->didSucceed() && model_->canCancel()) model_->cancel();
+    });
+
+    connect(model_, &StorageHeaderBackupModel::changed, this, &StorageHeaderBackupView::refresh);
+    refresh();
+}
+
+void StorageHeaderBackupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!model_->didSucceed()) password_->setFocus();
+}
+
+void StorageHeaderBackupView::refresh() {
+    const StorageHeaderBackupModel& model = *model_;
+    const bool working = model.isWorking();
+    const int page = model.didSucceed() ? 1 : 0;
+    if (pages_->currentIndex() != page) {
+        // The sheet takes the size of the page it shows.
+        pages_->currentWidget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        pages_->setCurrentIndex(page);
+        pages_->currentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        if (page == 1) done_->setFocus();
+    }
+    const QString typed = QString::fromStdString(model.password());
+    if (password_->text() != typed) password_->setText(typed);
+    password_->setEnabled(!working);
+    keyFiles_->setText(sheetText("Key Files (%1)…").arg(model.keyFiles().size()));
+    keyFiles_->setAccessibleName(keyFiles_->text());
+    keyFiles_->setEnabled(!working);
+    showProblem(error_, model.errorMessage());
+    progress_->setVisible(working);
+    cancelling_->setVisible(working && model.isCancelling());
+    cancel_->setEnabled(model.canCancel());
+    choose_->setEnabled(model.canBackUp());
+    savedPath_->setText(model.savedURL() ? QString::fromStdString(model.savedURL()->path()) : QString());
+    savedPath_->setVisible(model.savedURL().has_value());
+    dialog_->fitToContent();
+    adjustSize();
+}
+
+}  // namespace tessarine
