@@ -85,16 +85,8 @@ public:
         endpoint_.socketPath = configuration.socketPath;
         endpoint_.serviceExecutable = self;
 
-        const std::string fixture = folder_ + "/files/fixture.tvc";
-        std::ofstream(fixture) << "storage";
-        StorageGuardOperationSpec requested;
-        requested.action = StorageGuardOperationSpec::Action::delete_;
-        requested.sourcePath = fixture;
-        try {
-            capture_ = captureStorageGuardOperation(requested);
-        } catch (...) {
-            return;
-        }
+        fixture_ = folder_ + "/files/fixture.tvc";
+        std::ofstream(fixture_) << "storage";
         const auto token = ProcessToken::current();
         if (!token) return;
         const auto bytes = token->bytes();
@@ -111,6 +103,20 @@ public:
 
     bool ready() const { return ready_; }
 
+    // The fixture's deletion as a client names it; none when it cannot be
+    // captured. Held no longer than a benchmark: its release goes through a
+    // queue that static destruction may have ended.
+    std::shared_ptr<const StorageGuardOperationCapture> capture() const {
+        StorageGuardOperationSpec requested;
+        requested.action = StorageGuardOperationSpec::Action::delete_;
+        requested.sourcePath = fixture_;
+        try {
+            return captureStorageGuardOperation(requested);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
     Session connect() const {
         auto session = StorageGuardSecuritySession::connect(endpoint_);
         return std::holds_alternative<Session>(session) ? std::get<Session>(session) : nullptr;
@@ -120,17 +126,18 @@ public:
     }
     // A challenge and a prepare of the fixture's deletion with a fresh
     // approval; the reply, or none when a call failed.
-    std::optional<StorageGuardOperationReply> prepare(StorageGuardSecuritySession& on) const {
+    std::optional<StorageGuardOperationReply> prepare(StorageGuardSecuritySession& on,
+                                                      const StorageGuardOperationSpec& spec) const {
         auto challenge = on.challenge(kCallTimeout);
         const auto* issued = std::get_if<StorageGuardChallenge>(&challenge);
         if (!issued) return std::nullopt;
         const auto form = StorageGuardAuthorizationForm::make(kPerformFileOperationRight, ::getpid(),
                                                               processStartTicks(::getpid()).value_or(0),
                                                               uint64_t(MonotonicClock::system()->now().count()), 1);
-        auto reply = on.prepareOperation(
-            encodeGuardRecord(StorageGuardOperationRequest{issued->status.instance, issued->status.revision,
-                                                           issued->nonce, token_, capture_->spec}),
-            form, kCallTimeout);
+        auto reply =
+            on.prepareOperation(encodeGuardRecord(StorageGuardOperationRequest{
+                                    issued->status.instance, issued->status.revision, issued->nonce, token_, spec}),
+                                form, kCallTimeout);
         if (auto* answered = std::get_if<StorageGuardOperationReply>(&reply)) return *answered;
         return std::nullopt;
     }
@@ -146,7 +153,7 @@ private:
     std::unique_ptr<StorageGuardMountedRuntime> runtime_;
     std::unique_ptr<StorageGuardControlServer> server_;
     StorageGuardClientEndpoint endpoint_;
-    std::shared_ptr<const StorageGuardOperationCapture> capture_;
+    std::string fixture_;
     std::vector<uint8_t> token_;
     bool ready_ = false;
 };
@@ -170,6 +177,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 // permit taken on the other, which is then closed, and the reclaim.
 void BM_ReclaimAfterOwnerCloseToStatusRatio(benchmark::State& state) {
     if (::geteuid() != 0 || !setting().ready()) return state.SkipWithError("needs root and a started control server");
+    const auto capture = setting().capture();
+    if (!capture) return state.SkipWithError("the fixture cannot be captured");
     std::vector<double> status, reclaim;
     int refused = 0;
     for (auto _ : state) {
@@ -179,14 +188,14 @@ void BM_ReclaimAfterOwnerCloseToStatusRatio(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         if (!setting().status(*other)) return state.SkipWithError("status exchange failed");
         status.push_back(seconds(start));
-        const auto held = setting().prepare(*owner);
+        const auto held = setting().prepare(*owner, capture->spec);
         if (!held || !held->accepted || !held->permit) return state.SkipWithError("the owner's prepare was refused");
 
         start = std::chrono::steady_clock::now();
         owner->invalidate();
         std::optional<StorageGuardOperationReply> reclaimed;
         for (int attempt = 0; attempt < kAttemptLimit; ++attempt) {
-            reclaimed = setting().prepare(*other);
+            reclaimed = setting().prepare(*other, capture->spec);
             if (!reclaimed || reclaimed->accepted) break;
             ++refused;
         }
