@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "guard/events/guard_event_message.h"
 #include "tests/support/simulated_event_source.h"
@@ -34,7 +36,8 @@ struct FileSystemCalls {
 // becomes the AUTH message a kernel source would send (its files from
 // statx and the paths), asked on the source's callback thread; the real call
 // is made only when allowed, EPERM otherwise. A successful exclusive
-// creation is reported as a creation notification.
+// creation is reported as a creation notification. Every call is kept, so
+// that a test can see what was tried on a file whoever tried it.
 class SyscallGate {
 public:
     // Messages carry the times of `clock`, the one the rules read.
@@ -60,56 +63,36 @@ public:
     FileSystemCalls calls() {
         FileSystemCalls table;
         table.unlinkat = [this](int dirfd, const char* path, int flags) {
-            auto message = authMessage(guard_event::kAuthUnlink);
-            if (!describe(dirfd, path, message.target)) return ::unlinkat(dirfd, path, flags);
-            const std::string whole = absolute(dirfd, path);
-            const size_t slash = whole.rfind('/');
-            GuardEventFile parent;
-            if (slash != std::string::npos &&
-                describe(AT_FDCWD, slash == 0 ? "/" : whole.substr(0, slash).c_str(), parent))
-                message.parentDirectory = parent;
-            if (!allowed(message)) return refuse();
-            return ::unlinkat(dirfd, path, flags);
+            return logged({guard_event::kAuthUnlink, absolute(dirfd, path), {}, 0},
+                          [&] { return unlinkNow(dirfd, path, flags); });
         };
         table.renameat2 = [this](int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
-            auto message = authMessage(guard_event::kAuthRename);
-            if (!describe(olddirfd, oldpath, message.target))
-                return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-            message.destinationExisting = describe(newdirfd, newpath, message.destination);
-            // The kernel's own lookup refuses a taken name before any permission is asked.
-            if (message.destinationExisting && (flags & RENAME_NOREPLACE)) {
-                errno = EEXIST;
-                return -1;
-            }
-            if (!message.destinationExisting) {
-                const std::string whole = absolute(newdirfd, newpath);
-                const size_t slash = whole.rfind('/');
-                const std::string directory = slash == 0 ? "/" : whole.substr(0, slash);
-                message.newName = whole.substr(slash + 1);
-                if (!describe(AT_FDCWD, directory.c_str(), message.destination))
-                    return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-            }
-            if (!allowed(message)) return refuse();
-            return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+            return logged({guard_event::kAuthRename, absolute(olddirfd, oldpath), absolute(newdirfd, newpath), 0},
+                          [&] { return renameNow(olddirfd, oldpath, newdirfd, newpath, flags); });
         };
         table.openat = [this](int dirfd, const char* path, int flags, mode_t mode) {
-            auto message = authMessage(guard_event::kAuthOpen);
-            if (describe(dirfd, path, message.target)) {
-                const uint32_t authorized = source_.deliver(message).flags.value_or(0);
-                const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC)) != 0;
-                if (writes && !(authorized & guard_event::kOpenWriteFlag)) return refuse();
-            }
-            const int fd = ::openat(dirfd, path, flags, mode);
-            if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) reportCreated(dirfd, path);
-            return fd;
+            return logged({guard_event::kAuthOpen, absolute(dirfd, path), {}, flags},
+                          [&] { return openNow(dirfd, path, flags, mode); });
         };
         table.truncate = [this](const char* path, off_t length) {
-            auto message = authMessage(guard_event::kAuthTruncate);
-            if (!describe(AT_FDCWD, path, message.target)) return ::truncate(path, length);
-            if (!allowed(message)) return refuse();
-            return ::truncate(path, length);
+            return logged({guard_event::kAuthTruncate, absolute(AT_FDCWD, path), {}, 0},
+                          [&] { return truncateNow(path, length); });
         };
         return table;
+    }
+
+    // A call made through the table, whoever made it, and how it ended.
+    struct Received {
+        uint32_t eventType = 0;
+        std::string path;         // absolute, as the caller named it
+        std::string destination;  // a rename's new path
+        int openFlags = 0;
+        int result = 0;
+        int error = 0;  // errno of a failed call
+    };
+    std::vector<Received> received() const {
+        std::lock_guard hold(receivedLock_);
+        return received_;
     }
 
     // The notification a kernel source sends for a file this process has
@@ -122,6 +105,70 @@ public:
     }
 
 private:
+    template <class Call>
+    int logged(Received call, const Call& make) {
+        const int result = make();
+        const int error = errno;
+        call.result = result;
+        call.error = result < 0 ? error : 0;
+        {
+            std::lock_guard hold(receivedLock_);
+            received_.push_back(std::move(call));
+        }
+        errno = error;
+        return result;
+    }
+
+    int unlinkNow(int dirfd, const char* path, int flags) {
+        auto message = authMessage(guard_event::kAuthUnlink);
+        if (!describe(dirfd, path, message.target)) return ::unlinkat(dirfd, path, flags);
+        const std::string whole = absolute(dirfd, path);
+        const size_t slash = whole.rfind('/');
+        GuardEventFile parent;
+        if (slash != std::string::npos && describe(AT_FDCWD, slash == 0 ? "/" : whole.substr(0, slash).c_str(), parent))
+            message.parentDirectory = parent;
+        if (!allowed(message)) return refuse();
+        return ::unlinkat(dirfd, path, flags);
+    }
+    int renameNow(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+        auto message = authMessage(guard_event::kAuthRename);
+        if (!describe(olddirfd, oldpath, message.target))
+            return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+        message.destinationExisting = describe(newdirfd, newpath, message.destination);
+        // The kernel's own lookup refuses a taken name before any permission is asked.
+        if (message.destinationExisting && (flags & RENAME_NOREPLACE)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (!message.destinationExisting) {
+            const std::string whole = absolute(newdirfd, newpath);
+            const size_t slash = whole.rfind('/');
+            const std::string directory = slash == 0 ? "/" : whole.substr(0, slash);
+            message.newName = whole.substr(slash + 1);
+            if (!describe(AT_FDCWD, directory.c_str(), message.destination))
+                return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+        }
+        if (!allowed(message)) return refuse();
+        return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    }
+    int openNow(int dirfd, const char* path, int flags, mode_t mode) {
+        auto message = authMessage(guard_event::kAuthOpen);
+        if (describe(dirfd, path, message.target)) {
+            const uint32_t authorized = source_.deliver(message).flags.value_or(0);
+            const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC)) != 0;
+            if (writes && !(authorized & guard_event::kOpenWriteFlag)) return refuse();
+        }
+        const int fd = ::openat(dirfd, path, flags, mode);
+        if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) reportCreated(dirfd, path);
+        return fd;
+    }
+    int truncateNow(const char* path, off_t length) {
+        auto message = authMessage(guard_event::kAuthTruncate);
+        if (!describe(AT_FDCWD, path, message.target)) return ::truncate(path, length);
+        if (!allowed(message)) return refuse();
+        return ::truncate(path, length);
+    }
+
     static int refuse() {
         errno = EPERM;
         return -1;
@@ -185,6 +232,8 @@ private:
     std::shared_ptr<MonotonicClock> clock_;
     GuardEventActor actor_;
     std::atomic<uint64_t> sequence_{0};
+    mutable std::mutex receivedLock_;
+    std::vector<Received> received_;
 };
 
 }  // namespace tessarine::testing

@@ -1,6 +1,4 @@
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
+#include "tests/app/shell/listening_socket.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -20,6 +19,7 @@ namespace {
 
 using testing::ChildOptions;
 using testing::ChildRun;
+using testing::ListeningSocket;
 using testing::readText;
 using testing::runChild;
 
@@ -137,33 +137,6 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     }
 }
 
-// A listening socket of the service's kind, to see whether anyone connects.
-class ListeningSocket {
-public:
-    explicit ListeningSocket(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0)
-            throw std::runtime_error("listen");
-    }
-    ~ListeningSocket() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    bool connectionWaiting() const {
-        const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) return false;
-        ::close(accepted);
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
     ScratchFolder folder;
     ListeningSocket socket(folder.file("control.sock"));
@@ -205,6 +178,39 @@ TEST(ShippedTessarineMount, InvalidProtectionCommandContactsNoService) {
         0u)
         << valid.standardError;
     EXPECT_NE(valid.standardError.find("TESSARINE_GUARD_SOCKET and TESSARINE_GUARD_STATE_DIR"), std::string::npos);
+}
+
+// Every self-check mode has its runner in the shipped build: with no service
+// at the socket each ends at its first step with unavailable, and the
+// managed ones, as root, with the refusal of a root caller before they
+// connect.
+TEST(ShippedTessarineMount, EverySelfCheckModeRunsInThisBuild) {
+    ScratchFolder folder;
+    const std::string fixture = folder.file("fixture.tvc");
+    { std::ofstream(fixture) << "storage"; }
+    ChildOptions options = withoutDisplay();
+    options.environment["TESSARINE_GUARD_SOCKET"] = folder.file("nobody-listens.sock");
+    const std::string managedError = ::geteuid() == 0 ? "unexpected_error" : "unavailable";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string firstStep;
+        std::string error;
+    } rows[] = {
+        {{"--storage-guard-security-checks"}, "initial_status", "unavailable"},
+        {{"--storage-guard-reply-loss-check"}, "initial_status", "unavailable"},
+        {{"--storage-guard-concurrent-check"}, "initial_status", "unavailable"},
+        {{"--storage-guard-managed-security-checks", fixture}, "managed_initial_status", managedError},
+        {{"--storage-guard-managed-expiry-check", fixture}, "managed_initial_status", managedError},
+    };
+    for (const auto& row : rows) {
+        const ChildRun run = runChild(TESSARINE_MOUNT_EXE, row.arguments, options);
+        EXPECT_EQ(run.standardOutput,
+                  "{\"check\":\"" + row.firstStep + "\",\"passed\":false}\n{\"error\":\"" + row.error + "\"}\n")
+            << row.arguments[0];
+        EXPECT_EQ(run.standardError.find("not available"), std::string::npos) << run.standardError;
+        EXPECT_EQ(run.status, 1) << row.arguments[0];
+    }
+    EXPECT_EQ(readText(fixture), "storage");
 }
 
 // Row 0 refuses both full-edition diagnostics, with or without a display,

@@ -4,12 +4,14 @@
 // through the simulated source. The service's clock starts at the real
 // uptime and the runner's waits move it, so that permits lapse at once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -38,7 +40,8 @@ protected:
                 interactive ? right : std::string(kModifyProtectionRight), ::getpid(),
                 processStartTicks(::getpid()).value_or(0), uint64_t(clock->now().count()), 1));
         };
-        fixture = folder.file("files/fixture.tvc");
+        // As the gate names files: by their absolute path without links.
+        fixture = std::filesystem::canonical(folder.file("files")).string() + "/fixture.tvc";
         std::ofstream(fixture) << "storage";
         ASSERT_EQ(::stat(fixture.c_str(), &before), 0);
     }
@@ -55,28 +58,13 @@ protected:
         ASSERT_EQ(::chown(folder.file("files").c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     }
 
-    // The runner's services: live ones at the endpoint, on the service's
-    // clock, every file call counted.
+    // The runner's services: live ones at the endpoint, their file calls
+    // through the gate, on the service's clock.
     StorageGuardManagedCheckServices services(bool holdClock = false) {
         auto services = StorageGuardManagedCheckServices::live(endpoint);
         services.clock = clock;
         services.wait = [this, holdClock](std::chrono::nanoseconds duration) {
             if (!holdClock) clock->advance(duration);
-        };
-        const auto unlink = services.fileCalls.unlinkat;
-        services.fileCalls.unlinkat = [this, unlink](int directory, const char* name, int flags) {
-            ++fileCalls;
-            const int result = unlink(directory, name, flags);
-            unlinkError = errno;
-            return result;
-        };
-        services.fileCalls.renameat2 = [this](int, const char*, int, const char*, unsigned) {
-            ++fileCalls;
-            return -1;
-        };
-        services.fileCalls.openat = [this](int, const char*, int, mode_t) {
-            ++fileCalls;
-            return -1;
         };
         return services;
     }
@@ -94,12 +82,26 @@ protected:
         struct stat now {};
         return ::stat(fixture.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev;
     }
+    // What the gate was asked to do with the fixture by anyone in this
+    // process, and how each call ended.
+    std::vector<std::string> fixtureCalls() const {
+        std::vector<std::string> calls;
+        for (const auto& call : gate->received()) {
+            if (call.path != fixture && call.destination != fixture) continue;
+            std::string line = call.eventType == guard_event::kAuthUnlink   ? "unlink"
+                               : call.eventType == guard_event::kAuthRename ? "rename"
+                               : call.eventType == guard_event::kAuthOpen   ? "open"
+                                                                            : "truncate";
+            if (call.eventType == guard_event::kAuthOpen)
+                line += (call.openFlags & (O_WRONLY | O_RDWR | O_TRUNC)) ? " for writing" : " for reading";
+            calls.push_back(line + (call.result < 0 ? std::string(" ") + strerrorname_np(call.error) : " done"));
+        }
+        return calls;
+    }
 
     std::string fixture;
     struct stat before {};
     std::vector<StorageGuardSecurityProgress> lines;
-    int fileCalls = 0;
-    int unlinkError = 0;
 };
 
 TEST_F(ManagedSelfCheckChild, TheSecurityModePasses34ChecksAndTouchesNoFile) {
@@ -113,7 +115,7 @@ TEST_F(ManagedSelfCheckChild, TheSecurityModePasses34ChecksAndTouchesNoFile) {
     EXPECT_EQ(std::count(out.begin(), out.end(), R"({"check":"managed_permission_expiry_wait","waitingSeconds":12})"),
               1);
     EXPECT_EQ(out.size(), 35u);
-    EXPECT_EQ(fileCalls, 0);
+    EXPECT_EQ(fixtureCalls(), std::vector<std::string>{});
     EXPECT_EQ(allowedCalls, 0);
     EXPECT_TRUE(fixtureUnchanged());
 }
@@ -124,8 +126,7 @@ TEST_F(ManagedSelfCheckChild, TheExpiryModesProbeIsDeniedOnceThePermitLapsed) {
     const auto& report = std::get<StorageGuardSecurityReport>(result);
     ASSERT_EQ(report.passedChecks.size(), 35u);
     EXPECT_EQ(report.passedChecks.back(), "managed_final_status_unchanged");
-    EXPECT_EQ(fileCalls, 1);
-    EXPECT_EQ(unlinkError, EPERM);
+    EXPECT_EQ(fixtureCalls(), std::vector<std::string>{"unlink EPERM"});
     EXPECT_EQ(allowedCalls, 0);
     EXPECT_TRUE(fixtureUnchanged());
 }
@@ -146,7 +147,8 @@ TEST_F(ManagedSelfCheckChild, APermitThatNeverLapsesLetsTheProbeThrough) {
     EXPECT_TRUE(changed);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(printed().back(), R"({"check":"managed_expired_native_unlink_denied","passed":false})");
-    EXPECT_EQ(fileCalls, 1);
+    EXPECT_EQ(fixtureCalls(), std::vector<std::string>{"unlink done"});
+    EXPECT_EQ(allowedCalls, 1);
     EXPECT_FALSE(std::filesystem::exists(fixture));
 }
 

@@ -5,9 +5,8 @@
 // runs as uid 65534 (its saved uid stays 0 for the clean-up), its file calls
 // passing the rules through the simulated source.
 //
-// Outside a login session no process has an audit session, and only root can
-// approve, so the server believes the test's authority: the live rules less
-// those two requirements.
+// The server believes the test's authority: the live rules less their audit
+// session and root approver.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,30 +23,13 @@
 #include <vector>
 
 #include "app/protection/storage_guard_operation_transaction.h"
+#include "tests/guard/control/believed_authority.h"
 #include "tests/guard/control/in_process_guard.h"
 #include "tests/guard/control/other_user.h"
 #include "tests/guard/events/recording_event_service.h"
 #include "tests/support/syscall_gate.h"
 
 namespace tessarine::guard_testing {
-
-// The live approval rule without its root approver.
-inline bool approvedForAnyUser(std::span<const uint8_t> form, const std::string& right,
-                               const StorageGuardAuthorizationPeer& peer, uint64_t now) {
-    const auto contents = StorageGuardAuthorizationForm::read(form);
-    return contents && contents->right == right && contents->pid == peer.pid &&
-           contents->startTicks == peer.startTicks && contents->created <= now &&
-           now - contents->created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
-}
-
-// The live token rule without its audit session: the token names the
-// connection's process as it runs now.
-inline bool namesTheConnectedProcess(const StorageGuardOperationPeer& peer, std::span<const uint8_t> bytes,
-                                     const std::vector<ExecutableIdentity>&) {
-    const auto token = ProcessToken::fromBytes(bytes);
-    return token && peer.startTicks && token->pid == peer.pid && token->euid == peer.uid &&
-           token->startTicks == *peer.startTicks && peer.isCurrentProcess();
-}
 
 class UnprivilegedOperationClient : public InProcessGuardWithOperations {
 protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
+#include "tests/app/shell/listening_socket.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/temporary_folder.h"
 
@@ -194,8 +195,9 @@ TEST_F(SelfCheckEndToEnd, ProtectionOffOrNoServiceEndsAtTheStartWithTwoLines) {
 }
 
 // The shipped guard cannot enforce managed operations: both modes stop at
-// the status, before any prepare, and leave the fixture alone; as root they
-// stop before they connect, which reports no unavailable service.
+// the status, before any prepare, and leave the fixture alone. As root they
+// stop before they connect: a socket that takes connections sees none,
+// though it does see the status command's.
 TEST_F(SelfCheckEndToEnd, ManagedModesEndAtTheInitialStatus) {
     switchProtection(true);
     testing::TemporaryFolder folder;
@@ -204,21 +206,29 @@ TEST_F(SelfCheckEndToEnd, ManagedModesEndAtTheInitialStatus) {
     { std::ofstream(fixture) << "storage"; }
     struct stat before {};
     ASSERT_EQ(::stat(fixture.c_str(), &before), 0);
+    testing::TemporaryFolder sockets;
+    testing::ListeningSocket listening(sockets.file("control.sock"));
+    ChildOptions listened = options();
+    listened.environment["TESSARINE_GUARD_SOCKET"] = sockets.file("control.sock");
     for (const char* option : {"--storage-guard-managed-security-checks", "--storage-guard-managed-expiry-check"}) {
         const ChildRun nobody = asNobody(option, {fixture});
         EXPECT_EQ(nobody.status, 1) << option << nobody.standardError;
         EXPECT_EQ(linesByPython(nobody.standardOutput),
                   (nlohmann::json{failedLine("managed_initial_status"), errorLine("unavailable")}))
             << option;
-        const ChildRun root = asRoot(option, {fixture});
+        const ChildRun root = runChild(TESSARINE_MOUNT_EXE, {option, fixture}, listened);
         EXPECT_EQ(root.status, 1) << option << root.standardError;
         EXPECT_EQ(linesByPython(root.standardOutput),
                   (nlohmann::json{failedLine("managed_initial_status"), errorLine("unexpected_error")}))
             << option;
+        EXPECT_FALSE(listening.connectionWaiting()) << option;
         struct stat after {};
         ASSERT_EQ(::stat(fixture.c_str(), &after), 0) << option;
         EXPECT_EQ(after.st_ino, before.st_ino) << option;
     }
+    const ChildRun status = runChild(TESSARINE_MOUNT_EXE, {"--storage-guard-status"}, listened);
+    EXPECT_EQ(status.standardOutput, "{\"error\":\"unavailable\"}\n");
+    EXPECT_TRUE(listening.connectionWaiting());
 }
 
 }  // namespace
