@@ -49,6 +49,17 @@ struct SetupWindow {
         view = std::make_unique<StorageSetupView>(*model, [this] { ++cancelled; });
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        settleSize();
+    }
+    // The window takes its content's height through posted resizes and the X
+    // server's answers; a loaded machine delivers them after the exposure.
+    void settleSize() {
+        QSize last = view->size();
+        for (int still = 0, turn = 0; still < 20 && turn < 1000; ++turn) {
+            QTest::qWait(5);
+            still = view->size() == last ? still + 1 : 0;
+            last = view->size();
+        }
     }
     ~SetupWindow() { gate.open(); }
     void loadNow() {
