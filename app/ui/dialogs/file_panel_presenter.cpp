@@ -34,6 +34,8 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
     }
     if (!request.directory.empty()) panel->setDirectory(QString::fromStdString(request.directory));
     if (!request.proposedName.empty()) panel->selectFile(QString::fromStdString(request.proposedName));
+    if (!request.acceptLabel.empty())
+        panel->setLabelText(QFileDialog::Accept, QString::fromStdString(request.acceptLabel));
     if (!request.extensions.empty()) {
         QStringList patterns;
         for (const std::string& extension : request.extensions) {

@@ -21,6 +21,8 @@ struct FilePanelRequest {
     // name it proposes.
     std::string directory;
     std::string proposedName;
+    // The confirming button's title; empty: the panel's own.
+    std::string acceptLabel;
 };
 
 class FilePanelPresenter {

@@ -7,7 +7,7 @@ namespace tessarine {
 QCoro::Task<std::optional<StorageKeyFileSelection>> presentStorageFileOpenPanel(FilePanelPresenter& panels,
                                                                                 std::string title,
                                                                                 std::vector<std::string> extensions) {
-    FilePanelRequest request{std::move(title), FilePanelRequest::Mode::oneFile, std::move(extensions), {}, {}};
+    FilePanelRequest request{std::move(title), FilePanelRequest::Mode::oneFile, std::move(extensions), {}, {}, {}};
     const std::vector<std::string> chosen = co_await panels.choose(std::move(request));
     if (chosen.empty()) co_return std::nullopt;
     auto make = [path = chosen.front()] { return StorageKeyFileSelection::make(path); };
