@@ -25,6 +25,8 @@
 #include "app/settings/pending_important_notification_store.h"
 #include "app/settings/storage_setup_live_hooks.h"
 #include "app/settings/volume_sidebar_state_publisher.h"
+#include "app/ui/diagnostics/debug_log_view.h"
+#include "app/ui/diagnostics/diagnostic_report_live.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
@@ -80,6 +82,10 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     };
     // The coordinator is the tray's and the menu commands' windows target;
     // its windows take the commands' keys.
+    auto workspace = std::make_shared<DesktopWorkspace>();
+    auto panels = std::make_shared<QtFilePanelPresenter>();
+    // Before the commands that reach it, so that it outlives them.
+    AppDiagnosticReportCoordinator diagnostics(liveDiagnosticReportServices(manager, *alerts, workspace, panels));
     std::unique_ptr<AppCommands> commands;
     QMenu trayMenu;
     CoordinatorApplicationWindows* coordinated = nullptr;
@@ -94,8 +100,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         LiveWindowServices windowServices{manager,
                                           *alerts,
                                           clock,
-                                          std::make_shared<DesktopWorkspace>(),
-                                          std::make_shared<QtFilePanelPresenter>(),
+                                          workspace,
+                                          panels,
                                           std::make_shared<UserDefaultsObserver>(),
                                           [&menuBar] {
                                               if (menuBar) menuBar->close();
@@ -106,7 +112,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                               if (commands) commands->addShortcuts(window);
                                           },
                                           {},
-                                          {},
+                                          [&manager]() -> QWidget* { return new DebugLogView(manager); },
                                           [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
                                               return new StorageSetupView(model, std::move(cancel));
                                           },
@@ -127,7 +133,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         auto tray = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
         // The tray's secondary-click menu holds the menu commands.
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            manager, *alerts, liveMountedStorageProcesses, windowTargets, tray.get(), nullptr, nullptr, {}});
+            manager, *alerts, liveMountedStorageProcesses, windowTargets, tray.get(), &diagnostics, nullptr, {}});
         trayMenu.addAction(commands->settings);
         trayMenu.addSeparator();
         commands->addFileItems(trayMenu);

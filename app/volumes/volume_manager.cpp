@@ -61,6 +61,12 @@ void VolumeManager::appendLog(std::string_view message) {
     unifiedLog(kLogSubsystem, kLogCategory, LogLevel::notice, message);
 }
 
+void VolumeManager::clearLog() {
+    if (log_.isEmpty()) return;
+    log_.clear();
+    Q_EMIT logChanged();
+}
+
 bool VolumeManager::canStartAnotherMount() const noexcept {
     return volumes_.size() + mounting_.size() < static_cast<size_t>(kMountLimit);
 }

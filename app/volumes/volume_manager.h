@@ -217,6 +217,8 @@ public:
     // feed before every line but the first; the message alone goes to the
     // system log.
     void appendLog(std::string_view message);
+    // Empties the log (the log window's Clear); the system log keeps its lines.
+    void clearLog();
 
     // Whether another mount may start: mounted and mounting together below 4.
     bool canStartAnotherMount() const noexcept;

@@ -67,6 +67,19 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "system and can lose damaged files. A successful check does not guarantee that this SDK supports the "
      "remaining journal format."},
     {"Show Volume in Finder", "Show Volume in File Manager"},
+    // The activity log window and the diagnostic report.
+    {"Route: raw disk image + DiskArbitration (macOS 15.4–26)", "Route: raw disk image + loop device"},
+    {"Route: storage file (macOS 27+)", "Route: storage file (FUSE)"},
+    {"Show in Finder", "Show in File Manager"},
+    {"This archive contains application and macOS versions, anonymous settings",
+     "This archive contains application and operating system versions, anonymous settings"},
+    {"and code-signing verification results.", "and package verification results."},
+    {"It does not contain passwords, encryption keys, Keychain records, storage",
+     "It does not contain passwords, encryption keys, keyring records, storage"},
+    {"A sanitized diagnostic archive was saved. The original logs, settings, Keychain records, and storages were not "
+     "changed.",
+     "A sanitized diagnostic archive was saved. The original logs, settings, keyring records, and storages were not "
+     "changed."},
     {"Saved in Keychain", "Saved in Keyring"},
     {"Native macOS file system", "Native Linux file system"},
     // The settings window.

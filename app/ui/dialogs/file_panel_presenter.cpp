@@ -39,6 +39,8 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
             if (!request.fileName.empty()) panel->selectFile(QString::fromStdString(request.fileName));
             break;
     }
+    if (!request.acceptLabel.empty())
+        panel->setLabelText(QFileDialog::Accept, QString::fromStdString(request.acceptLabel));
     if (!request.extensions.empty()) {
         QStringList patterns;
         for (const std::string& extension : request.extensions) {

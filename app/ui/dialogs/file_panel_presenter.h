@@ -29,6 +29,8 @@ struct FilePanelRequest {
     std::string fileName;
     Placement placement = Placement::activeWindow;
     QPointer<QWidget> window;
+    // The confirming button's title; empty: the panel's own.
+    std::string acceptLabel;
 };
 
 class FilePanelPresenter {

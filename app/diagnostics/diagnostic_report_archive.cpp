@@ -1,0 +1,220 @@
+#include "app/diagnostics/diagnostic_report_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <QUuid>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "app/diagnostics/diagnostic_redaction.h"
+#include "app/diagnostics/diagnostic_sections.h"
+#include "app/diagnostics/installation_checks.h"
+#include "base/errors/platform_error.h"
+#include "platform/text/localized_texts.h"
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(std::string_view key) { return std::string(localizedVolumeText(key)); }
+
+[[noreturn]] void throwFileError(int code, const std::string& path) {
+    const int known = PlatformError::knownPosixCode(code);
+    throw PlatformError(kPOSIXErrorDomain, known, "“" + path + "”: " + posixErrorText(known));
+}
+
+std::string orUnavailable(const std::string& section, const char* title) {
+    return section.empty() ? std::string(title) + " is unavailable." : section;
+}
+
+// A descriptor closed on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void writeAll(int fd, const std::string& data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) throwFileError(wrote < 0 ? errno : EIO, path);
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+// Made 0600 from its first moment (O_EXCL: never someone else's file),
+// filled, synced and renamed to `path`; nothing is left at `staging` on failure.
+void writePrivateFile(const std::string& staging, const std::string& path, const std::string& data) {
+    Descriptor file{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (file.fd < 0) throwFileError(errno, path);
+    try {
+        // The umask may only have taken bits away; make it exactly 0600.
+        if (::fchmod(file.fd, 0600) != 0) throwFileError(errno, path);
+        writeAll(file.fd, data, path);
+        if (::fsync(file.fd) != 0) throwFileError(errno, path);
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0) throwFileError(errno, path);
+        if (::rename(staging.c_str(), path.c_str()) != 0) throwFileError(errno, path);
+    } catch (...) {
+        ::unlink(staging.c_str());
+        throw;
+    }
+}
+
+std::string readWholeFile(const std::string& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throwFileError(errno, path);
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throwFileError(errno, path);
+        if (got == 0) return data;
+        data.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+void makePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) throwFileError(errno, path);
+    if (::chmod(path.c_str(), 0700) != 0) throwFileError(errno, path);
+}
+
+[[noreturn]] void throwZipError(zip_t* archive) {
+    const std::string message = zip_strerror(archive);
+    zip_discard(archive);
+    throw DiagnosticReportError("zip", message);
+}
+
+// The folder as one directory entry (0700) and its files deflated (0600),
+// names in UTF-8, no extended attributes.
+void zipFolder(const std::string& folder, const std::vector<DiagnosticReportFile>& files, const std::string& zipPath) {
+    int code = 0;
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw DiagnosticReportError("zip", message);
+    }
+    const std::string top = kDiagnosticReportFolderName;
+    const zip_int64_t directory = zip_dir_add(archive, top.c_str(), ZIP_FL_ENC_UTF_8);
+    constexpr zip_uint32_t kDOSDirectory = 0x10;
+    if (directory < 0 || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(directory), 0,
+                                                          ZIP_OPSYS_UNIX, (040700u << 16) | kDOSDirectory) != 0)
+        throwZipError(archive);
+    for (const DiagnosticReportFile& file : files) {
+        const std::string path = folder + "/" + file.name;
+        zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
+        if (!source) throwZipError(archive);
+        const zip_int64_t index = zip_file_add(archive, (top + "/" + file.name).c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            throwZipError(archive);
+        }
+        const auto entry = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, 0100600u << 16) != 0)
+            throwZipError(archive);
+    }
+    if (zip_close(archive) != 0) throwZipError(archive);
+}
+
+std::string uppercaseUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+}  // namespace
+
+DiagnosticReportSections DiagnosticReportSections::live() {
+    return {readFileSystemExtensionLogTail, [] { return collectUnifiedLog(); },
+            [] { return collectSigningChecks(installedPlaces()); }};
+}
+
+std::string DiagnosticReportError::description() const {
+    if (output_.empty()) return command_ + " could not create the diagnostic archive.";
+    return command_ + " could not create the diagnostic archive: " + output_;
+}
+
+std::string diagnosticReadmeText() {
+    return "Tessarine Mount Diagnostic Report\n"
+           "\n" +
+           text("This archive contains application and macOS versions, anonymous settings") + "\n" +
+           "and runtime counts, relevant sanitized logs, extension registration output,\n" +
+           text("and code-signing verification results.") + "\n" + "\n" +
+           text("It does not contain passwords, encryption keys, Keychain records, storage") + "\n" +
+           "contents, bookmarks, or copies of the user's settings. User and storage\n"
+           "paths are replaced in every text file before the archive is written.";
+}
+
+std::vector<DiagnosticReportFile> diagnosticReportFiles(const DiagnosticReportInput& input,
+                                                        const std::string& fileSystemExtensionLog,
+                                                        const std::string& unifiedLog,
+                                                        const std::string& signingChecks) {
+    std::vector<std::string> values = input.redactionValues;
+    values.push_back(input.applicationBundlePath);
+    const std::vector<std::string> prepared = prepareRedactionValues(values);
+    auto redacted = [&](const std::string& section) { return redactDiagnosticText(section, prepared) + "\n"; };
+    return {
+        {"README.txt", diagnosticReadmeText() + "\n"},
+        {"configuration.json", redacted(encodeDiagnosticConfiguration(input.configuration))},
+        {"application.log", redacted(orUnavailable(input.applicationLog, "Application log"))},
+        {"fskit.log", redacted(orUnavailable(fileSystemExtensionLog, "FSKit log"))},
+        {"unified.log", redacted(orUnavailable(unifiedLog, "Unified log"))},
+        {"signing.txt", redacted(orUnavailable(signingChecks, "Signing checks"))},
+    };
+}
+
+void zipDiagnosticReport(const DiagnosticReportInput& input, const std::string& destination,
+                         const DiagnosticReportSections& sections) {
+    std::error_code ignored;
+    fs::path temporary = fs::temp_directory_path(ignored);
+    if (temporary.empty()) temporary = "/tmp";
+    const std::string work = (temporary / (kDiagnosticWorkFolderPrefix + uppercaseUuid())).string();
+    makePrivateFolder(work);
+    struct RemoveWork {
+        std::string path;
+        ~RemoveWork() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeWork{work};
+
+    const std::string folder = work + "/" + kDiagnosticReportFolderName;
+    makePrivateFolder(folder);
+    const std::string fileSystemExtensionLog = sections.fileSystemExtensionLog(input.fileSystemExtensionLogPath);
+    const std::string unifiedLog = sections.unifiedLog();
+    const std::string signingChecks = sections.signingChecks();
+    const std::vector<DiagnosticReportFile> files =
+        diagnosticReportFiles(input, fileSystemExtensionLog, unifiedLog, signingChecks);
+    for (const DiagnosticReportFile& file : files)
+        writePrivateFile(folder + "/." + file.name + ".partial", folder + "/" + file.name, file.data);
+
+    const std::string zipPath = work + "/report.zip";
+    zipFolder(folder, files, zipPath);
+
+    const fs::path target(destination);
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string staging =
+        (parent / ("." + target.filename().string() + "." + uppercaseUuid() + ".partial")).string();
+    writePrivateFile(staging, destination, readWholeFile(zipPath));
+}
+
+std::string diagnosticReportArchiveName(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("TessarineMount-Diagnostic-Report-") + stamp + ".zip";
+}
+
+}  // namespace tessarine

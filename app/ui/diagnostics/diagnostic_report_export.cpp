@@ -1,0 +1,80 @@
+#include "app/ui/diagnostics/diagnostic_report_export.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "app/runtime/blocking_work.h"
+#include "app/ui/diagnostics/diagnostic_report_alerts.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
+#include "app/ui/dialogs/workspace.h"
+
+namespace tessarine {
+
+AppDiagnosticReportCoordinator::AppDiagnosticReportCoordinator(Services services, QObject* parent)
+    : services_(std::move(services)) {
+    setParent(parent);
+}
+
+void AppDiagnosticReportCoordinator::setExporting(bool exporting) {
+    if (exporting_ == exporting) return;
+    exporting_ = exporting;
+    Q_EMIT isExportingChanged();
+}
+
+void AppDiagnosticReportCoordinator::chooseDiagnosticReportDestination() {
+    // The panel does not block the main actor: a second command while it is
+    // up shows nothing either.
+    if (exporting_ || choosing_) return;
+    chooseAndExport();
+}
+
+QCoro::Task<> AppDiagnosticReportCoordinator::chooseAndExport() {
+    QPointer<AppDiagnosticReportCoordinator> self(this);
+    choosing_ = true;
+    FilePanelRequest request;
+    request.title = QCoreApplication::translate("DiagnosticReport", "Export Diagnostic Report").toStdString();
+    request.acceptLabel = QCoreApplication::translate("DiagnosticReport", "Export").toStdString();
+    request.mode = FilePanelRequest::Mode::save;
+    request.extensions = {"zip"};
+    request.fileName = diagnosticReportArchiveName(services_.now ? services_.now() : std::time(nullptr));
+    std::shared_ptr<FilePanelPresenter> panels = services_.panels;
+    const std::vector<std::string> chosen = co_await panels->choose(std::move(request));
+    if (!self) co_return;
+    choosing_ = false;
+    if (chosen.empty()) co_return;
+    setExporting(true);
+    std::string destination = chosen.front();
+    co_await exportTo(std::move(destination));
+}
+
+QCoro::Task<> AppDiagnosticReportCoordinator::exportTo(std::string destination) {
+    QPointer<AppDiagnosticReportCoordinator> self(this);
+    AlertPresenter& alerts = *services_.alerts;
+    std::exception_ptr failure;
+    try {
+        DiagnosticReportInput input = co_await services_.gather();
+        if (!self) co_return;
+        auto job = [zip = services_.zip, input = std::move(input), destination] { zip(input, destination); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(job));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            alerts.runModal(diagnosticExportFailureAlert(error));
+        }
+    } else {
+        const bool withMail = static_cast<bool>(services_.sendToSupport);
+        const int response = alerts.runModal(diagnosticExportSuccessAlert(withMail));
+        const int reveal = withMail ? kAlertSecondButtonResponse : kAlertFirstButtonResponse;
+        if (self && withMail && response == kAlertFirstButtonResponse) services_.sendToSupport(destination);
+        if (self && response == reveal && services_.workspace) services_.workspace->revealFiles({destination});
+    }
+    if (self) setExporting(false);
+}
+
+}  // namespace tessarine

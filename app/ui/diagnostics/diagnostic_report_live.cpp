@@ -1,0 +1,155 @@
+#include "app/ui/diagnostics/diagnostic_report_live.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <filesystem>
+
+#include "app/records/saved_passwords.h"
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/mount_texts.h"
+#include "app/runtime/storage_creation_type.h"
+#include "app/settings/automatic_ejection_settings.h"
+#include "app/settings/quit_credential_behavior.h"
+#include "app/ui/library/saved_storage_library.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/edition/application_version.h"
+#include "platform/files/mount_root.h"
+
+namespace tessarine {
+namespace {
+
+std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+struct Account {
+    std::string home;
+    std::string name;
+};
+
+Account currentAccount() {
+    Account account;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_name) account.name = found->pw_name;
+        if (found->pw_dir) account.home = found->pw_dir;
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) account.home = home;
+    return account;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
+QCoro::Task<DiagnosticReportInput> gatherDiagnosticReportInput(VolumeManager& manager) {
+    const AutomaticEjectionSettings ejection = AutomaticEjectionSettings::current();
+    std::vector<SavedStorageItem> saved;
+    try {
+        saved = co_await SavedStorageLibrary::shared().items();
+    } catch (const std::exception&) {
+    }
+    auto countPasswords = [] {
+        try {
+            return static_cast<int64_t>(SavedPasswordStore::count());
+        } catch (const std::exception&) {
+            return int64_t{0};
+        }
+    };
+    const int64_t passwords = co_await runBlockingWork(WorkPriority::userInitiated, countPasswords);
+    auto readLoginItem = [] { return loginItemStatus(); };
+    const LoginItemRegistrationStatus loginItem = co_await runBlockingWork(WorkPriority::userInitiated, readLoginItem);
+    auto readHost = [] { return hostName(); };
+    const std::string host = co_await runBlockingWork(WorkPriority::userInitiated, readHost);
+
+    DiagnosticReportInput input;
+    DiagnosticReportConfiguration& configuration = input.configuration;
+    configuration.application = {std::string(kApplicationVersion), std::string(kApplicationVersion),
+                                 kDiagnosticBundleIdentifier};
+    configuration.system = {diagnosticSystemVersion(), diagnosticArchitecture()};
+    configuration.mountRoute = diagnosticMountRoute(manager.system().host.usesBlockDevice);
+    configuration.fileSystemExtensionStatus = diagnosticExtensionStatusText(manager.extensionStatus());
+    configuration.loginItemStatus = diagnosticLoginItemStatusText(loginItem);
+    configuration.settings.revealAfterMount = revealAfterMountPreference();
+    // As the window coordinator asks: archives mount here.
+    configuration.settings.defaultStorageType = std::string(rawValue(defaultStorageCreationType(true)));
+    configuration.settings.storageQuitBehavior =
+        storageQuitCredentialBehavior() == QuitCredentialBehavior::logOut ? "logOut" : "disconnect";
+    configuration.settings.automaticEjectOnScreenLock = ejection.ejectWhenScreenLocked;
+    configuration.settings.automaticEjectBeforeSleep = ejection.ejectBeforeSleep;
+    configuration.settings.automaticEjectOnSessionChange = ejection.ejectWhenSwitchingUsersOrLoggingOut;
+    configuration.settings.automaticEjectAfterInactivity = ejection.ejectAfterInactivity;
+    configuration.settings.automaticEjectInactivityMinutes = ejection.inactivityMinutes;
+    configuration.state.mountedStorageCount = static_cast<int64_t>(manager.volumes().size());
+    configuration.state.mountOperationCount = static_cast<int64_t>(manager.mounting().size());
+    configuration.state.recentStorageCount = static_cast<int64_t>(manager.recentContainers().size());
+    configuration.state.savedStorageCount = static_cast<int64_t>(saved.size());
+    configuration.state.savedPasswordCount = passwords;
+    for (const MountedVolume& volume : manager.volumes())
+        configuration.state.mountedStorages.push_back(diagnosticMountedStorageSummary(volume));
+
+    const Account account = currentAccount();
+    std::vector<std::string>& values = input.redactionValues;
+    values = {account.home, account.name, host};
+    for (const MountedVolume& volume : manager.volumes()) {
+        values.insert(values.end(), {volume.name, volume.containerPath, volume.mountPoint});
+        if (volume.backingImagePath) values.push_back(*volume.backingImagePath);
+    }
+    for (const StorageURL& url : manager.recentContainers())
+        values.insert(values.end(), {url.path(), lastComponent(url.path())});
+    for (const std::string& path : manager.mounting()) values.insert(values.end(), {path, lastComponent(path)});
+    for (const SavedStorageItem& item : saved) {
+        const std::string path = item.url ? item.url->path() : item.lastKnownPath;
+        values.insert(values.end(), {path, lastComponent(path)});
+    }
+    // Earlier mounts in the log name their mount points below it.
+    values.push_back(mountRoot(manager.defaults().stringValue("MountRoot")));
+
+    input.applicationLog = manager.log().toStdString();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    input.fileSystemExtensionLogPath =
+        (state && *state == '/' ? std::string(state) : account.home + "/.local/state") + "/tessarine/TessarineFS.log";
+    input.applicationBundlePath = QCoreApplication::applicationFilePath().toStdString();
+    configuration.generatedAt = diagnosticTimestamp(static_cast<int64_t>(std::time(nullptr)));
+    co_return input;
+}
+
+std::function<void(const std::string& archive)> supportMailService() {
+    const QString address = QStringLiteral(TESSARINE_SUPPORT_EMAIL);
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (address.isEmpty() || program.isEmpty()) return {};
+    return [address, program](const std::string& archive) {
+        QProcess::startDetached(program,
+                                {QStringLiteral("--subject"),
+                                 QCoreApplication::translate("DiagnosticReport", "Tessarine Mount Diagnostic Report"),
+                                 QStringLiteral("--attach"), QString::fromStdString(archive), address});
+    };
+}
+
+AppDiagnosticReportCoordinator::Services liveDiagnosticReportServices(VolumeManager& manager, AlertPresenter& alerts,
+                                                                      std::shared_ptr<Workspace> workspace,
+                                                                      std::shared_ptr<FilePanelPresenter> panels) {
+    AppDiagnosticReportCoordinator::Services services;
+    services.alerts = &alerts;
+    services.panels = std::move(panels);
+    services.workspace = std::move(workspace);
+    services.sendToSupport = supportMailService();
+    VolumeManager* shown = &manager;
+    services.gather = [shown] { return gatherDiagnosticReportInput(*shown); };
+    services.zip = [](const DiagnosticReportInput& input, const std::string& destination) {
+        zipDiagnosticReport(input, destination, DiagnosticReportSections::live());
+    };
+    services.now = [] { return std::time(nullptr); };
+    return services;
+}
+
+}  // namespace tessarine

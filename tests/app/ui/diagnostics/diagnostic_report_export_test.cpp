@@ -1,0 +1,154 @@
+#include "app/ui/diagnostics/diagnostic_report_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/ui/dialogs/workspace.h"
+#include "base/errors/platform_error.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_file_panels.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine {
+namespace {
+
+struct RecordingExportWorkspace final : Workspace {
+    std::vector<std::vector<std::string>> revealed;
+    void openFolder(const std::string&) override {}
+    void revealFiles(const std::vector<std::string>& paths) override { revealed.push_back(paths); }
+};
+
+struct ExportFixture {
+    testing::ScriptedAlertPresenter alerts;
+    std::shared_ptr<testing::ScriptedFilePanels> panels = std::make_shared<testing::ScriptedFilePanels>();
+    std::shared_ptr<RecordingExportWorkspace> workspace = std::make_shared<RecordingExportWorkspace>();
+    std::vector<std::string> mailed;
+    std::vector<std::string> zipped;
+    bool failZip = false;
+
+    AppDiagnosticReportCoordinator::Services services(bool withMail) {
+        AppDiagnosticReportCoordinator::Services services;
+        services.alerts = &alerts;
+        services.panels = panels;
+        services.workspace = workspace;
+        if (withMail) services.sendToSupport = [this](const std::string& archive) { mailed.push_back(archive); };
+        services.gather = []() -> QCoro::Task<DiagnosticReportInput> { co_return DiagnosticReportInput{}; };
+        services.zip = [this](const DiagnosticReportInput&, const std::string& destination) {
+            if (failZip) throw PlatformError(kPOSIXErrorDomain, EROFS, "“" + destination + "”: Read-only file system");
+            zipped.push_back(destination);
+        };
+        services.now = [] { return std::time_t{1700000000}; };
+        return services;
+    }
+};
+
+std::vector<QString> buttonTitles(const AlertContent& alert) {
+    std::vector<QString> titles;
+    for (const AlertButton& button : alert.buttons) titles.push_back(button.title);
+    return titles;
+}
+
+TEST(DiagnosticReportExportTest, SecondCommandWhileExportingShowsNoPanel) {
+    ExportFixture fixture;
+    fixture.panels->answers = {{"/tmp/out.zip"}};
+    AppDiagnosticReportCoordinator coordinator(fixture.services(false));
+    coordinator.exportReport();
+    coordinator.exportReport();
+    EXPECT_EQ(fixture.panels->requests.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator.isExporting(); }));
+    const FilePanelRequest& request = fixture.panels->requests.front();
+    EXPECT_EQ(request.title, "Export Diagnostic Report");
+    EXPECT_EQ(request.acceptLabel, "Export");
+    EXPECT_EQ(request.mode, FilePanelRequest::Mode::save);
+    EXPECT_EQ(request.extensions, std::vector<std::string>{"zip"});
+    EXPECT_TRUE(request.fileName.starts_with("TessarineMount-Diagnostic-Report-2023111"));
+    EXPECT_EQ(fixture.zipped, std::vector<std::string>{"/tmp/out.zip"});
+}
+
+TEST(DiagnosticReportExportTest, CancelledPanelStartsNothing) {
+    ExportFixture fixture;
+    AppDiagnosticReportCoordinator coordinator(fixture.services(false));
+    int changes = 0;
+    QObject::connect(&coordinator, &DiagnosticReportCoordinator::isExportingChanged, [&] { ++changes; });
+    coordinator.exportReport();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.isExporting());
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(fixture.zipped.empty());
+    EXPECT_TRUE(fixture.alerts.shown.empty());
+    // The panel can be asked for again.
+    coordinator.exportReport();
+    EXPECT_EQ(fixture.panels->requests.size(), 2u);
+}
+
+TEST(DiagnosticReportExportTest, SuccessAlertButtonsWithAndWithoutMail) {
+    struct Row {
+        bool mail;
+        std::vector<QString> buttons;
+        int response;
+        size_t mailed;
+        size_t revealed;
+    };
+    const Row rows[] = {
+        {false, {"Show in File Manager", "Done"}, kAlertFirstButtonResponse, 0, 1},
+        {false, {"Show in File Manager", "Done"}, kAlertSecondButtonResponse, 0, 0},
+        {true, {"Send to Ombrix Support…", "Show in File Manager", "Done"}, kAlertFirstButtonResponse, 1, 0},
+        {true, {"Send to Ombrix Support…", "Show in File Manager", "Done"}, kAlertSecondButtonResponse, 0, 1},
+        {true, {"Send to Ombrix Support…", "Show in File Manager", "Done"}, kAlertThirdButtonResponse, 0, 0},
+    };
+    for (const Row& row : rows) {
+        ExportFixture fixture;
+        fixture.alerts.responses = {row.response};
+        fixture.panels->answers = {{"/tmp/report.zip"}};
+        AppDiagnosticReportCoordinator coordinator(fixture.services(row.mail));
+        coordinator.exportReport();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.alerts.shown.empty() && !coordinator.isExporting(); }));
+        const AlertContent& alert = fixture.alerts.shown.front();
+        EXPECT_EQ(alert.message, "Diagnostic report exported");
+        EXPECT_EQ(buttonTitles(alert), row.buttons);
+        EXPECT_EQ(fixture.mailed.size(), row.mailed);
+        ASSERT_EQ(fixture.workspace->revealed.size(), row.revealed);
+        if (row.revealed) EXPECT_EQ(fixture.workspace->revealed.front(), std::vector<std::string>{"/tmp/report.zip"});
+    }
+}
+
+TEST(DiagnosticReportExportTest, FailureAlertHasTheFixedMessageAndTheErrorText) {
+    ExportFixture fixture;
+    fixture.failZip = true;
+    fixture.panels->answers = {{"/ro/report.zip"}};
+    AppDiagnosticReportCoordinator coordinator(fixture.services(true));
+    coordinator.exportReport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.alerts.shown.empty() && !coordinator.isExporting(); }));
+    const AlertContent& alert = fixture.alerts.shown.front();
+    EXPECT_EQ(alert.message, "The diagnostic report could not be exported");
+    EXPECT_EQ(alert.informativeText, "“/ro/report.zip”: Read-only file system");
+    EXPECT_EQ(buttonTitles(alert), std::vector<QString>{"OK"});
+}
+
+TEST(DiagnosticReportExportTest, RealArchiveIntoAMissingFolderEndsWithTheFailureAlert) {
+    testing::TemporaryFolder temporary;
+    testing::ScopedEnvironment tmpdir("TMPDIR", temporary.path().c_str());
+    ExportFixture fixture;
+    fixture.panels->answers = {{temporary.file("missing/report.zip")}};
+    AppDiagnosticReportCoordinator::Services services = fixture.services(false);
+    services.zip = [](const DiagnosticReportInput& input, const std::string& destination) {
+        DiagnosticReportSections sections{[](const std::string&) { return std::string(); },
+                                          [] { return std::string(); }, [] { return std::string(); }};
+        zipDiagnosticReport(input, destination, sections);
+    };
+    AppDiagnosticReportCoordinator coordinator(std::move(services));
+    coordinator.exportReport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.alerts.shown.empty() && !coordinator.isExporting(); }));
+    EXPECT_EQ(fixture.alerts.shown.front().message, "The diagnostic report could not be exported");
+    EXPECT_NE(fixture.alerts.shown.front().informativeText.indexOf("No such file or directory"), -1)
+        << fixture.alerts.shown.front().informativeText.toStdString();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary.path()), {}), 0);
+}
+
+}  // namespace
+}  // namespace tessarine
