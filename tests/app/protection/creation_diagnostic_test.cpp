@@ -143,6 +143,7 @@ TEST(CleanupDiagnosticOwner, EachProbeHoldsOnlyForTheAnswerItExpects) {
         bool present;
         size_t requests;  // status fetches included
         int secondClientsEnded;
+        bool serviceEndsPrimary = false;
     };
     const auto noScript = [](CleanupDiagnosticService&, CleanupDiagnosticFile&) {};
     const std::vector<Row> rows = {
@@ -272,6 +273,18 @@ TEST(CleanupDiagnosticOwner, EachProbeHoldsOnlyForTheAnswerItExpects) {
          true,
          4,
          0},
+        {"a lost-reply grant whose connection ends",
+         CleanupMode::replyLoss,
+         [](auto& service, auto&) { service.server.endConnectionOn(kDiagnosticGrant); },
+         {CleanupStep::begin, CleanupStep::claim, CleanupStep::removeCreated},
+         {"none", "none", "unavailable"},
+         1,
+         "cleanup_reply_loss",
+         true,
+         true,
+         4,
+         0,
+         true},
         {"a foreign receipt that shows the grant",
          CleanupMode::replyLoss,
          [](auto& service, auto&) {
@@ -358,8 +371,8 @@ TEST(CleanupDiagnosticOwner, EachProbeHoldsOnlyForTheAnswerItExpects) {
         EXPECT_EQ(service.requestsSent(), row.requests);
         EXPECT_TRUE(service.server.ended(row.secondClientsEnded));
         // The primary connection ends only with the run; a second one at once.
-        const bool primaryOpen =
-            row.steps.back() != CleanupStep::release && row.phase != "connection_closed_without_unlink";
+        const bool primaryOpen = row.steps.back() != CleanupStep::release &&
+                                 row.phase != "connection_closed_without_unlink" && !row.serviceEndsPrimary;
         if (primaryOpen) {
             EXPECT_EQ(service.server.endedConnections(), row.secondClientsEnded);
         }

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
         };
         handlers.request = [this](const std::shared_ptr<ControlConnection>& connection, ControlRequest request) {
             std::optional<std::vector<uint8_t>> reply;
+            bool end = false;
             {
                 std::lock_guard hold(lock_);
                 if (request.selector == "fetchStatusWithReply:") {
@@ -49,10 +51,12 @@ public:
                     if (statuses_.size() > 1) statuses_.erase(statuses_.begin());
                 } else {
                     requests_.push_back(request);
+                    end = ending_.count(request.selector) > 0;
                     const auto answer = answers_.find(request.selector);
-                    if (answer != answers_.end()) reply = answer->second(request);
+                    if (!end && answer != answers_.end()) reply = answer->second(request);
                 }
             }
+            if (end) connection->close();
             if (reply)
                 connection->reply(request.id, std::move(*reply));
             else
@@ -69,6 +73,11 @@ public:
     void answer(const std::string& selector, Answer answer) {
         std::lock_guard hold(lock_);
         answers_[selector] = std::move(answer);
+    }
+    // A request of `selector` ends its connection instead of an answer.
+    void endConnectionOn(const std::string& selector) {
+        std::lock_guard hold(lock_);
+        ending_.insert(selector);
     }
     // The same reply every time.
     template <class Record>
@@ -122,6 +131,7 @@ private:
     mutable std::mutex lock_;
     std::vector<StorageGuardStatus> statuses_;
     std::map<std::string, Answer> answers_;
+    std::set<std::string> ending_;
     int connections_ = 0;
     int ended_ = 0;
     size_t statusRequests_ = 0;

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "app/protection/storage_guard_creation_client.h"
 #include "app/protection/storage_guard_creation_diagnostic.h"
 #include "base/errors/platform_error.h"
+#include "engine/creation/exfat_copy_diagnostic.h"
 #include "engine/creation/storage_creation_file.h"
 #include "guard/events/guard_prototype_service.h"
 #include "platform/log/unified_log.h"
@@ -225,11 +228,11 @@ protected:
 TEST(CreationOnExFATAsUser, TheCopyRouteOfAnUnprivilegedUidIsSupervisedByTheService) {
     if (const std::string reason = ImageMount::skipReason(ImageMount::Kind::exfatFuse); !reason.empty())
         GTEST_SKIP() << reason;
-    for (const char* name :
-         {"APublishedCopyIsClaimedFromItsReceiptAndReleased", "AFailedCopyRemovesExactlyItsFileThroughThePermit",
-          "AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails"}) {
-        const auto run =
-            runOwnTestAs(0, std::string("CreationOnExFATChild.") + name, {std::string(kExFATCreationChild) + "=1"});
+    for (const char* name : {"CreationOnExFATChild.APublishedCopyIsClaimedFromItsReceiptAndReleased",
+                             "CreationOnExFATChild.AFailedCopyRemovesExactlyItsFileThroughThePermit",
+                             "CreationOnExFATChild.AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails",
+                             "CleanupDiagnosticOnExFATChild.TheEnginesFailedCopyProvesEveryRefusalOfTheMode"}) {
+        const auto run = runOwnTestAs(0, name, {std::string(kExFATCreationChild) + "=1"});
         EXPECT_TRUE(run.passed) << run.output;
     }
 }
@@ -292,18 +295,32 @@ TEST_F(CreationOnExFATChild, AFileSwappedInUnderTheNameIsKeptAndTheDiscardFails)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
 }
 
-// The diagnostic owner against the service, the clock running with the
-// wall's (a withheld reply keeps the connection unread for six seconds, and
-// the next request waits that out within its own five): a withheld cleanup
-// reply, and every replay refused.
-TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
-    {
-        auto channel = connect();
-        const auto status = server->currentStatus();
-        ASSERT_EQ(resultOf(change(*channel, status, challenge(*channel).nonce, true)),
-                  StorageGuardControlResult::saved);
-        ASSERT_TRUE(testing::eventually([this] { return server->currentStatus().appliedEnabled == true; }));
+// The engine's exFAT copy diagnostic in its error mode, the cleanup
+// diagnostic as its owner, run by the uid: protection is switched on by
+// root's approval, and the diagnostic's root is made inside the volume.
+class CleanupDiagnosticOnExFATChild : public CreationOnExFATChild {
+protected:
+    void beforeActing() override {
+        {
+            auto channel = connect();
+            const auto status = server->currentStatus();
+            ASSERT_EQ(resultOf(change(*channel, status, challenge(*channel).nonce, true)),
+                      StorageGuardControlResult::saved);
+            ASSERT_TRUE(testing::eventually([this] { return server->currentStatus().appliedEnabled == true; }));
+        }
+        // The engine walks the root's path opening every folder for reading.
+        ASSERT_EQ(::chmod(mountRoot().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(root().c_str(), 0700), 0);
+        CreationOnExFATChild::beforeActing();
     }
+    std::string mountRoot() const { return std::filesystem::path(exfat->mountPoint()).parent_path().string(); }
+    std::string root() const { return exfat->file("TVM-ExFAT-Diagnostic.cleanup"); }
+};
+
+// The clock runs with the wall's: a withheld reply keeps the connection
+// unread for six seconds, and the next request waits that out within its own
+// five.
+TEST_F(CleanupDiagnosticOnExFATChild, TheEnginesFailedCopyProvesEveryRefusalOfTheMode) {
     std::atomic<bool> pumping{true};
     std::thread pump([&] {
         while (pumping) {
@@ -312,36 +329,56 @@ TEST_F(CreationOnExFAT, TheDiagnosticOwnerProvesEveryRefusalOfItsMode) {
         }
     });
     using Mode = StorageGuardCleanupDiagnosticMode;
-    for (const Mode mode : {Mode::replay, Mode::replyLoss}) {
-        SCOPED_TRACE(rawValue(mode));
-        auto diagnostic = std::make_shared<StorageGuardCreationClient::Diagnostic>(mode, clientEndpoint());
+    struct Row {
+        Mode mode;
+        std::vector<std::string> checks;
+        const char* phase;
+        bool expectedLoss;
+        bool left;  // the partial file
+    };
+    const std::vector<Row> rows = {
+        {Mode::replay,
+         {"same_signed_connection_ready", "duplicate_claim_denied", "foreign_cleanup_denied", "foreign_release_denied",
+          "cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once", "end_replay_denied",
+          "consumed_claim_release_denied", "consumed_claim_replay_denied"},
+         "consumed_claim_replay_denied",
+         false,
+         false},
+        {Mode::replyLoss,
+         {"same_signed_connection_ready", "cleanup_reply_timed_out", "issued_reply_loss_confirmed",
+          "foreign_receipt_hidden", "cleanup_replay_denied", "diagnostic_replay_denied", "receipt_unchanged",
+          "consumed_claim_release_denied", "connection_closed_without_unlink"},
+         "connection_closed_without_unlink",
+         true,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(rawValue(row.mode));
+        auto diagnostic = std::make_shared<StorageGuardCreationClient::Diagnostic>(row.mode, clientEndpoint());
         auto supervisor = std::make_shared<ReportedCreationOwner>(diagnostic, *gate);
-        const std::string name = std::string(rawValue(mode)) + ".tvc";
-        bool published = true;
-        const auto discarded = publish(
-            name, supervisor, [] { throw PlatformError::posix(EIO); }, &published);
-        EXPECT_FALSE(published);
-        // A reply-loss claim is the claim alone: its probes come at the removal.
-        std::vector<std::string> checks = {"same_signed_connection_ready"};
-        if (mode == Mode::replay) {
-            checks.insert(checks.end(),
-                          {"duplicate_claim_denied", "foreign_cleanup_denied", "foreign_release_denied",
-                           "cleanup_grant_received", "cleanup_replay_denied", "unlink_consumed_once",
-                           "end_replay_denied", "consumed_claim_release_denied", "consumed_claim_replay_denied"});
-            EXPECT_EQ(discarded, nullptr);
-            EXPECT_FALSE(existsAt(exfat->file(name)));
-        } else {
-            checks.insert(checks.end(),
-                          {"cleanup_reply_timed_out", "issued_reply_loss_confirmed", "foreign_receipt_hidden",
-                           "cleanup_replay_denied", "diagnostic_replay_denied", "receipt_unchanged",
-                           "consumed_claim_release_denied", "connection_closed_without_unlink"});
-            EXPECT_NE(discarded, nullptr) << "a lost reply fails the removal";
-            EXPECT_TRUE(existsAt(exfat->file(name))) << "nothing unlinked it";
-        }
-        EXPECT_EQ(diagnostic->checks(), checks);
-        EXPECT_EQ(diagnostic->phase(), checks.back());
-        EXPECT_EQ(diagnostic->expectedLoss(), mode == Mode::replyLoss);
+        std::optional<ExFATCopyDiagnostic::Report> report;
+        std::thread([&] {
+            try {
+                report = ExFATCopyDiagnostic::run(root(), mountRoot(), ExFATCopyDiagnostic::Mode::error,
+                                                  ExFATCopyDiagnostic::Format::tva, supervisor);
+            } catch (...) {
+                ADD_FAILURE() << "the run did not start";
+            }
+        }).join();
+        if (!report) continue;
+        EXPECT_EQ(diagnostic->checks(), row.checks);
+        EXPECT_EQ(diagnostic->phase(), row.phase);
+        EXPECT_EQ(diagnostic->expectedLoss(), row.expectedLoss);
         EXPECT_FALSE(diagnostic->failed());
+        EXPECT_EQ(supervisor->calls, (std::vector<std::string>{"begin", "claim", "removeCreated", "release"}));
+        // The copy failed as injected; only the removal differs.
+        EXPECT_TRUE(report->injected) << report->json();
+        EXPECT_EQ(report->origin, "posix");
+        EXPECT_EQ(report->originPOSIXCode, EIO);
+        EXPECT_TRUE(report->cleanupAttempted);
+        EXPECT_EQ(report->cleanupSucceeded, !row.left);
+        EXPECT_EQ(report->finalEntryPresent, row.left);
+        EXPECT_EQ(existsAt(root() + "/" + report->runDirectory + "/copy-error.tva"), row.left);
     }
     pumping = false;
     pump.join();
