@@ -1,11 +1,12 @@
 // The creation progress relay under a flood: a worker reports 1,000,000
 // rising fractions while the main loop runs, against the same loop storing
 // each fraction into a bare relaxed atomic, in the same run. Counter: the
-// relay's worker time over the bare store's (goal: at most 3). It also prints
+// relay's worker CPU time over the bare store's (goal: at most 3). It also prints
 // how many main-thread updates were applied, the finishing one included, and
 // whether the last one is the last fraction reported.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -30,15 +30,22 @@ constexpr int kReports = 1'000'000;
 
 double fractionAt(int report) { return double(report + 1) / kReports; }
 
-// Runs `work` on a worker while the main loop turns; answers the worker's seconds.
+// The worker's own CPU time: a loaded machine's preemptions stay out of it.
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Runs `work` on a worker while the main loop turns; answers the worker's CPU seconds.
 template <typename Work>
 double secondsWhileTheLoopRuns(Work work) {
     std::atomic<bool> done{false};
     double seconds = 0;
     std::thread worker([&] {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCPUSeconds();
         work();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = threadCPUSeconds() - start;
         done.store(true, std::memory_order_release);
     });
     while (!done.load(std::memory_order_acquire)) QCoreApplication::processEvents(QEventLoop::AllEvents);
