@@ -22,10 +22,17 @@ void CreationProgressRelay::report(double fraction) const {
         QCoreApplication::instance(), [state = state_] { deliver(state); }, Qt::QueuedConnection);
 }
 
+void CreationProgressRelay::finish() const {
+    if (state_->finished) return;
+    state_->finished = true;
+    const double latest = state_->latest.load(std::memory_order_acquire);
+    if (latest >= 0 && !state_->context.isNull()) state_->apply(latest);
+}
+
 void CreationProgressRelay::deliver(const std::shared_ptr<State>& state) {
     // Cleared before the read: a report after this point schedules the next update.
     state->pending.exchange(false, std::memory_order_acq_rel);
-    if (state->context.isNull()) return;
+    if (state->finished || state->context.isNull()) return;
     state->apply(state->latest.load(std::memory_order_acquire));
 }
 

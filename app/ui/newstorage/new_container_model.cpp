@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/error_texts.h"
@@ -117,6 +119,7 @@ struct NewContainerModel::CreationValues {
     bool addToLibrary = false;
     bool mount = false;
     std::shared_ptr<StorageCreationControl> control;
+    std::optional<CreationProgressRelay> progress;
     ~CreationValues() { wipeString(password); }
 };
 
@@ -356,9 +359,11 @@ QCoro::Task<> NewContainerModel::choosePublicCertificate() {
     QPointer<NewContainerModel> self(this);
     std::optional<StorageKeyFileSelection> chosen;
     std::optional<std::string> failure;
+    // Named values: g++ 12 cannot take a braced list or a temporary inside co_await.
+    const std::string message = modelText("Select public certificate (DER)");
+    const std::vector<std::string> extensions = {"cer", "der"};
     try {
-        chosen =
-            co_await presentStorageFileOpenPanel(*panels, modelText("Select public certificate (DER)"), {"cer", "der"});
+        chosen = co_await presentStorageFileOpenPanel(*panels, message, extensions);
     } catch (const std::exception& error) {
         failure = userFacingErrorText(error);
     }
@@ -494,6 +499,7 @@ void NewContainerModel::create() {
         if (isWorking_) assign(progress_, scaled ? fraction * 0.9 : fraction);
     });
     values->control = std::make_shared<StorageCreationControl>([relay](double fraction) { relay.report(fraction); });
+    values->progress.emplace(relay);
     creationControl_ = values->control;
     assign(canCancelCreation_, true);
     startOwnedTask(this, [values](TaskOwner<NewContainerModel> owner) { return runNewStorageCreation(owner, values); });
@@ -510,6 +516,8 @@ QCoro::Task<> runNewStorageCreation(TaskOwner<NewContainerModel> owner,
     } catch (...) {
         failure = std::current_exception();
     }
+    // The engine's work has returned: its last fraction shows before the outcome.
+    values->progress->finish();
     if (failure) {
         owner->finishFailed(failure, false);
         co_return;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/errors/platform_error.h"
 #include "tests/app/ui/newstorage/new_storage_test_support.h"
 
 namespace tessarine {
@@ -191,30 +195,131 @@ TEST(NewContainerModelProtection, ALateSaltForAnotherHashChangesNothing) {
     EXPECT_EQ(model->protectionValidationMessage(), kSaltText);
 }
 
-TEST(NewContainerModelCoupling, RulesOneToSix) {
-    RecordingNewStorage fixture;
+// The fields the coupling rules touch, as one text, so that a row shows both
+// what a change moved and that it moved nothing else.
+std::string coupledFields(const NewContainerModel& model) {
+    std::string text = "|destination=" + (model.destination() ? model.destination()->path() : std::string("none"));
+    text += "|needsAnotherName=" + std::to_string(model.needsAnotherName());
+    text += "|error=" + model.errorMessage().value_or("none");
+    text += "|custom=" + std::to_string(model.useCustomProtection());
+    text += "|keyFiles=" + std::to_string(model.keyFiles().size());
+    text += "|certificate=" + std::to_string(model.publicCertificate().has_value());
+    text += "|encryptHeader=" + std::to_string(model.encryptHeader());
+    text += "|iterations=" + model.iterations();
+    text += "|fileSystem=" + std::to_string(int(model.fileSystem()));
+    text += "|hash=" + std::to_string(model.hashID());
+    text += "|salt=" + model.saltHex();
+    return text + "|";
+}
+
+// A custom-protected APFS container with a key file, a certificate, an
+// encrypted header and a salt, whose creation found its file existing.
+std::unique_ptr<NewContainerModel> everyCoupledFieldSet(RecordingNewStorage& fixture) {
     auto model = customContainer(fixture);
     model->setFileSystem(TVCNativeFileSystem::apfs);
     model->setEncryptHeader(true);
     { std::ofstream(fixture.folder.file("key")) << "key"; }
+    { std::ofstream(fixture.folder.file("public.der")) << "der"; }
     std::optional<StorageKeyFileSelection> key;
     std::thread([&] { key = StorageKeyFileSelection::make(fixture.folder.file("key")); }).join();
     model->setKeyFiles({*key});
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    model->setStorageType(StorageCreationType::archive);  // rules 1 and 3
-    EXPECT_EQ(model->destination(), std::nullopt);
-    EXPECT_FALSE(model->useCustomProtection());
-    EXPECT_TRUE(model->keyFiles().empty());
-    EXPECT_FALSE(model->encryptHeader());
-    EXPECT_EQ(model->fileSystem(), TVCNativeFileSystem::automatic);
+    fixture.panels->answers = {{fixture.folder.file("public.der")}};
+    QCoro::waitFor(model->choosePublicCertificate());
+    fixture.creationFailure = std::make_exception_ptr(PlatformError::posix(EEXIST));
+    model->create();
+    EXPECT_TRUE(RecordingNewStorage::waitUntilIdle(*model));
+    return model;
+}
 
-    model->setStorageType(StorageCreationType::container);
-    model->setUseCustomProtection(true);
-    model->setHashID(5);  // rule 6
-    EXPECT_EQ(model->saltHex(), "");
-    model->setSaltHex("00");
-    model->setHashID(5);
-    EXPECT_EQ(model->saltHex(), "00");
+TEST(NewContainerModelCoupling, RulesOneToSix) {
+    const std::string otherDestination = "/tmp/elsewhere.tvc";
+    struct Row {
+        const char* name;
+        std::function<void(NewContainerModel&)> prepare;
+        std::function<void(NewContainerModel&)> change;
+        // Edits of the fields' values before the change into the expected ones.
+        std::vector<std::pair<std::string, std::string>> moved;
+    };
+    const auto none = [](NewContainerModel&) {};
+    const std::vector<Row> rows = {
+        {"1: to archive",
+         none,
+         [](NewContainerModel& m) { m.setStorageType(StorageCreationType::archive); },
+         {{"destination", "none"},
+          {"needsAnotherName", "0"},
+          {"error", "none"},
+          {"custom", "0"},
+          {"keyFiles", "0"},
+          {"certificate", "0"},
+          {"encryptHeader", "0"},
+          {"fileSystem", std::to_string(int(TVCNativeFileSystem::automatic))}}},
+        {"1: the same kind", none, [](NewContainerModel& m) { m.setStorageType(StorageCreationType::container); }, {}},
+        {"1: back to a container",
+         [&](NewContainerModel& m) {
+             m.setStorageType(StorageCreationType::archive);
+             m.setDestination(StorageURL::fileURL(otherDestination));
+         },
+         [](NewContainerModel& m) { m.setStorageType(StorageCreationType::container); },
+         {{"destination", "none"}}},
+        {"2: another destination",
+         none,
+         [&](NewContainerModel& m) { m.setDestination(StorageURL::fileURL(otherDestination)); },
+         {{"destination", otherDestination}, {"needsAnotherName", "0"}, {"error", "none"}}},
+        {"2: the same destination", none, [](NewContainerModel& m) { m.setDestination(m.destination()); }, {}},
+        {"3: custom protection off",
+         none,
+         [](NewContainerModel& m) { m.setUseCustomProtection(false); },
+         {{"custom", "0"}, {"keyFiles", "0"}, {"certificate", "0"}, {"encryptHeader", "0"}}},
+        {"3: custom protection on again", none, [](NewContainerModel& m) { m.setUseCustomProtection(true); }, {}},
+        {"4: the header on with 100000",
+         [](NewContainerModel& m) {
+             m.setEncryptHeader(false);
+             m.setIterations("100000");
+         },
+         [](NewContainerModel& m) { m.setEncryptHeader(true); },
+         {{"encryptHeader", "1"}, {"iterations", "16384"}}},
+        {"4: the header on with 256",
+         [](NewContainerModel& m) {
+             m.setEncryptHeader(false);
+             m.setIterations("256");
+         },
+         [](NewContainerModel& m) { m.setEncryptHeader(true); },
+         {{"encryptHeader", "1"}}},
+        {"4: the header off", none, [](NewContainerModel& m) { m.setEncryptHeader(false); }, {{"encryptHeader", "0"}}},
+        {"5: 1000 with the header",
+         none,
+         [](NewContainerModel& m) { m.setIterations("1000"); },
+         {{"iterations", "1000"}, {"encryptHeader", "0"}}},
+        {"5: 256 with the header", none, [](NewContainerModel& m) { m.setIterations("256"); }, {{"iterations", "256"}}},
+        {"5: +16384 is not the exact text",
+         none,
+         [](NewContainerModel& m) { m.setIterations("+16384"); },
+         {{"iterations", "+16384"}, {"encryptHeader", "0"}}},
+        {"5: 1000 without the header",
+         [](NewContainerModel& m) { m.setEncryptHeader(false); },
+         [](NewContainerModel& m) { m.setIterations("1000"); },
+         {{"iterations", "1000"}}},
+        {"6: another hash", none, [](NewContainerModel& m) { m.setHashID(5); }, {{"hash", "5"}, {"salt", ""}}},
+        {"6: the same hash", none, [](NewContainerModel& m) { m.setHashID(129); }, {}},
+    };
+    for (const Row& row : rows) {
+        RecordingNewStorage fixture;
+        auto model = everyCoupledFieldSet(fixture);
+        ASSERT_TRUE(model->needsAnotherName()) << row.name;
+        ASSERT_EQ(model->keyFiles().size(), 1u) << row.name;
+        ASSERT_TRUE(model->publicCertificate()) << row.name;
+        ASSERT_EQ(model->saltHex().size(), 128u) << row.name;
+        row.prepare(*model);
+        std::string expected = coupledFields(*model);
+        for (const auto& [field, value] : row.moved) {
+            const std::size_t at = expected.find("|" + field + "=");
+            ASSERT_NE(at, std::string::npos) << field;
+            const std::size_t valueAt = at + field.size() + 2;
+            expected.replace(valueAt, expected.find('|', valueAt) - valueAt, value);
+        }
+        row.change(*model);
+        EXPECT_EQ(coupledFields(*model), expected) << row.name;
+    }
 }
 
 TEST(NewContainerModelCreate, TheConditionsInOrder) {

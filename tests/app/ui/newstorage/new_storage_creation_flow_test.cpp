@@ -164,6 +164,8 @@ TEST(NewStorageCreationFlow, ANativeFileSystemScalesTheEnginesShare) {
     ASSERT_GE(fixture.progressSeen.size(), 2u);
     EXPECT_EQ(fixture.progressSeen.back(), 1.0);
     for (std::size_t i = 0; i + 1 < fixture.progressSeen.size(); ++i) EXPECT_LE(fixture.progressSeen[i], 0.9);
+    // The engine's last fraction shows before the jump.
+    EXPECT_EQ(fixture.progressSeen[fixture.progressSeen.size() - 2], 1.0 * 0.9);
     EXPECT_EQ(fixture.creations[0].fileSystem, TVCNativeFileSystem::apfs);
 }
 

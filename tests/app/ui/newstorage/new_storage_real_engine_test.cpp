@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
-#include "app/ui/library/saved_storage_library.h"
+#include "app/runtime/blocking_work.h"
 #include "engine/session/storage_session.h"
-#include "tests/app/ui/newstorage/new_storage_test_support.h"
-#include "tests/app/volumes/volume_test_support.h"
+#include "tests/app/ui/newstorage/new_storage_real_engine_support.h"
+#include "tests/engine/creation/full/prepared_formatting_fixture.h"
 
 namespace tessarine {
 namespace {
 
-using testing::RecordingNewStorage;
+using testing::RealEngineNewStorage;
 
 bool reopensWith(const std::string& path, const std::string& password) {
     bool opened = false;
@@ -27,49 +29,112 @@ bool reopensWith(const std::string& path, const std::string& password) {
     return opened;
 }
 
-// The model over the real volume manager's creation and the built engine:
-// an archive, and a container with custom protection and a generated salt.
-TEST(NewStorageRealEngine, TheModelCreatesStoragesThatReopen) {
-    testing::FakeManager manager;
-    RecordingNewStorage fixture;
-    NewStorageOperations operations = fixture.operations();
-    // The library step stays recorded: only the creation and the engine are real here.
-    SavedStorageLibrary unusedLibrary{SavedStorageLibrary::Hooks{}};
-    NewStorageOperations live = NewStorageOperations::live(*manager.manager, unusedLibrary, nullptr);
-    operations.createStorage = live.createStorage;
-    operations.loadMetadata = live.loadMetadata;
-    operations.randomBytes = live.randomBytes;
+std::vector<std::string> eventTitlesOf(const RealEngineNewStorage& fixture) {
+    std::vector<std::string> titles;
+    for (const ImportantNotificationEvent& event : fixture.recorded.events) titles.push_back(event.title);
+    return titles;
+}
 
-    const std::string archivePath = manager.folder.path() + "/new.tva";
-    NewContainerModel archive(StorageCreationType::archive, true, false, nullptr, operations, fixture.defaults);
-    archive.setDestination(StorageURL::fileURL(archivePath));
-    archive.setPassword("archive password");
-    archive.setVerify("archive password");
-    archive.setAddToSavedStorages(true);
-    ASSERT_TRUE(archive.canCreate());
-    archive.create();
-    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !archive.isWorking(); }));
-    EXPECT_EQ(archive.errorMessage(), std::nullopt);
-    EXPECT_TRUE(reopensWith(archivePath, "archive password"));
-    EXPECT_FALSE(reopensWith(archivePath, "another password"));
+std::vector<std::pair<std::string, StorageCreationType>> libraryHolds(SavedStorageLibrary& library) {
+    std::vector<std::pair<std::string, StorageCreationType>> held;
+    for (const SavedStorageItem& item : QCoro::waitFor(library.items()))
+        held.emplace_back(item.displayPath(), item.storageType);
+    return held;
+}
 
-    const std::string containerPath = manager.folder.path() + "/new.tvc";
-    NewContainerModel container(StorageCreationType::container, true, false, nullptr, operations, fixture.defaults);
-    container.setDestination(StorageURL::fileURL(containerPath));
-    container.setPassword("container password");
-    container.setVerify("container password");
-    container.setSizeMB(18);
-    container.setUseCustomProtection(true);
-    QCoro::waitFor(container.loadCreationMetadata());
-    ASSERT_EQ(container.metadataError(), std::nullopt);
-    EXPECT_EQ(container.saltHex().size(), 128u);
-    ASSERT_EQ(container.protectionValidationMessage(), std::nullopt);
-    ASSERT_TRUE(container.canCreate());
-    container.create();
-    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !container.isWorking(); }));
-    EXPECT_EQ(container.errorMessage(), std::nullopt);
-    EXPECT_TRUE(reopensWith(containerPath, "container password"));
-    EXPECT_EQ(fixture.libraryAdds.size(), 1u);
+// An archive, and a container with custom protection and a generated salt:
+// each reopens with its password, and the storage library holds both.
+TEST(NewStorageRealEngine, TheModelCreatesStoragesThatReopenAndTheLibraryHolds) {
+    RealEngineNewStorage fixture;
+    auto archive = fixture.archive("new.tva", "archive password");
+    ASSERT_TRUE(RealEngineNewStorage::creates(*archive));
+    EXPECT_EQ(archive->errorMessage(), std::nullopt);
+    EXPECT_TRUE(reopensWith(fixture.storages() + "/new.tva", "archive password"));
+    EXPECT_FALSE(reopensWith(fixture.storages() + "/new.tva", "another password"));
+
+    auto container = fixture.customContainer("new.tvc", "container password", 18, TVCNativeFileSystem::automatic);
+    ASSERT_EQ(container->metadataError(), std::nullopt);
+    EXPECT_EQ(container->saltHex().size(), 128u);
+    ASSERT_EQ(container->protectionValidationMessage(), std::nullopt);
+    ASSERT_TRUE(container->advancedCreationRequest());
+    ASSERT_TRUE(RealEngineNewStorage::creates(*container));
+    EXPECT_EQ(container->errorMessage(), std::nullopt);
+    EXPECT_TRUE(reopensWith(fixture.storages() + "/new.tvc", "container password"));
+    EXPECT_EQ(std::filesystem::file_size(fixture.storages() + "/new.tvc"), 18u << 20);
+
+    EXPECT_EQ(eventTitlesOf(fixture),
+              (std::vector<std::string>{"Storage creation completed", "Storage creation completed"}));
+    EXPECT_EQ(libraryHolds(fixture.library), (std::vector<std::pair<std::string, StorageCreationType>>{
+                                                 {fixture.storages() + "/new.tva", StorageCreationType::archive},
+                                                 {fixture.storages() + "/new.tvc", StorageCreationType::container}}));
+}
+
+// A chosen file system goes through the engine's formatted creation (which
+// attaches a loop device): the engine's share of the bar ends at 0.9, then
+// the bar jumps to 1.0, and the container reopens.
+TEST(NewStorageRealEngine, AFormattedContainerScalesTheEnginesShare) {
+    if (auto reason = creation_test::skipReasonForLoops(); !reason.empty()) GTEST_SKIP() << reason;
+    RealEngineNewStorage fixture;
+    auto container = fixture.customContainer("exfat.tvc", "container password", 18, TVCNativeFileSystem::exfat);
+    ASSERT_EQ(container->sizeValidationMessage(), std::nullopt);
+    ASSERT_TRUE(RealEngineNewStorage::creates(*container));
+    ASSERT_EQ(container->errorMessage(), std::nullopt);
+    const std::vector<double>& seen = fixture.recorded.progressSeen;
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_EQ(seen[seen.size() - 2], 1.0 * 0.9);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], 0.9) << i;
+    EXPECT_TRUE(reopensWith(fixture.storages() + "/exfat.tvc", "container password"));
+    EXPECT_EQ(fixture.storageNames(), std::set<std::string>{"exfat.tvc"});
+}
+
+// What the recorded flow only scripts, from the real manager and engine: an
+// existing file is refused with the error that asks for another name, and
+// is left as it was.
+TEST(NewStorageRealEngine, AnExistingFileIsKeptAndAnotherNameIsAskedFor) {
+    RealEngineNewStorage fixture;
+    const std::string existing = fixture.storages() + "/new.tvc";
+    { std::ofstream(existing) << "kept"; }
+    auto container = fixture.customContainer("new.tvc", "container password", 18, TVCNativeFileSystem::automatic);
+    ASSERT_TRUE(RealEngineNewStorage::creates(*container));
+    EXPECT_TRUE(container->needsAnotherName());
+    EXPECT_EQ(container->errorMessage(),
+              "A file with this name already exists. Choose another name, then click Create again.");
+    EXPECT_EQ(eventTitlesOf(fixture), std::vector<std::string>{"Storage creation failed"});
+    std::ifstream kept(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_EQ(fixture.storageNames(), std::set<std::string>{"new.tvc"});
+    EXPECT_TRUE(QCoro::waitFor(fixture.library.items()).empty());
+}
+
+// Cancelled before the engine starts: the engine's own cancellation closes
+// the sheet without an event and leaves no file.
+TEST(NewStorageRealEngine, ACancelledCreationLeavesNoFile) {
+    RealEngineNewStorage fixture;
+    testing::HeldCall hold;
+    auto live = fixture.operations.createStorage;
+    fixture.operations.createStorage = [&hold, live](StorageURL destination, std::string password, uint64_t size,
+                                                     std::shared_ptr<StorageCreationControl> control,
+                                                     std::optional<TVCAdvancedCreationRequest> request,
+                                                     TVCNativeFileSystem fileSystem) -> QCoro::Task<> {
+        auto wait = [&hold] { hold.enter(); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(wait));
+        co_await live(destination, password, size, control, request, fileSystem);
+    };
+    auto container = fixture.customContainer("new.tvc", "container password", 18, TVCNativeFileSystem::automatic);
+    int finished = 0;
+    container->onFinish = [&] { ++finished; };
+    ASSERT_TRUE(container->canCreate());
+    container->create();
+    ASSERT_TRUE(testing::pumpEventsUntil([&] { return hold.entered() == 1; }));
+    container->cancel();
+    hold.release();
+    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !container->isWorking(); }));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(container->errorMessage(), std::nullopt);
+    EXPECT_TRUE(fixture.recorded.events.empty());
+    EXPECT_EQ(container->password(), "");
+    EXPECT_EQ(fixture.storageNames(), std::set<std::string>{});
 }
 
 }  // namespace
