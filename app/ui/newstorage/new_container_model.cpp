@@ -378,6 +378,12 @@ QCoro::Task<> NewContainerModel::choosePublicCertificate() {
     }
 }
 
+void NewContainerModel::removePublicCertificate() {
+    if (isWorking_ || !publicCertificate_) return;
+    publicCertificate_.reset();
+    Q_EMIT changed();
+}
+
 QCoro::Task<> NewContainerModel::loadCreationMetadata() {
     if (creationMetadata_ || isLoadingMetadata_) co_return;
     assign(isLoadingMetadata_, true);

@@ -119,6 +119,8 @@ public:
     QCoro::Task<> chooseDestination();
     void generatePassword();
     QCoro::Task<> choosePublicCertificate();
+    // Nothing while a creation runs.
+    void removePublicCertificate();
     QCoro::Task<> loadCreationMetadata();
     QCoro::Task<> regenerateSalt();
     void normalizeModeForAlgorithm();

@@ -49,6 +49,8 @@ public:
 
     // The creation's script, run on a pool thread after `hold` lets it go.
     std::vector<double> fractions = {0.25, 0.5, 1.0};
+    // What the engine offers for custom protection.
+    TVCStorageCreationMetadata metadata = sampleCreationMetadata();
     std::exception_ptr creationFailure;
     std::exception_ptr libraryFailure;
     std::exception_ptr mountFailure;
@@ -93,7 +95,7 @@ public:
             if (mountFailure) std::rethrow_exception(mountFailure);
             co_return;
         };
-        ops.loadMetadata = [] { return sampleCreationMetadata(); };
+        ops.loadMetadata = [this] { return metadata; };
         ops.randomBytes = [this](void* buffer, std::size_t length) {
             if (holdNextSalt && length > 1) {
                 holdNextSalt = false;
