@@ -9,4 +9,11 @@ StorageKeyFileSelection StorageKeyFileSelection::make(const std::string& path) {
     return StorageKeyFileSelection{randomUuid(), path, std::move(capability)};
 }
 
+std::vector<TVCKeyFileCapability> capabilitiesOf(const std::vector<StorageKeyFileSelection>& selections) {
+    std::vector<TVCKeyFileCapability> capabilities;
+    capabilities.reserve(selections.size());
+    for (const StorageKeyFileSelection& selection : selections) capabilities.push_back(selection.capability);
+    return capabilities;
+}
+
 }  // namespace tessarine

@@ -4,6 +4,7 @@
 #include "sector/tvc_key_file_capability.h"
 
 #include <string>
+#include <vector>
 
 namespace tessarine {
 
@@ -21,5 +22,8 @@ struct StorageKeyFileSelection {
     // thread.
     static StorageKeyFileSelection make(const std::string& path);
 };
+
+// The capabilities of the selections, in their order.
+std::vector<TVCKeyFileCapability> capabilitiesOf(const std::vector<StorageKeyFileSelection>& selections);
 
 }  // namespace tessarine

@@ -84,13 +84,6 @@ std::string localizedDescription(const std::exception& error) {
     return error.what();
 }
 
-std::vector<TVCKeyFileCapability> capabilitiesOf(const std::vector<StorageKeyFileSelection>& selections) {
-    std::vector<TVCKeyFileCapability> capabilities;
-    capabilities.reserve(selections.size());
-    for (const StorageKeyFileSelection& selection : selections) capabilities.push_back(selection.capability);
-    return capabilities;
-}
-
 }  // namespace
 
 bool mountAfterCreatingPreference(const UserDefaults& defaults) {

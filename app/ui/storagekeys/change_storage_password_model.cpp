@@ -17,13 +17,6 @@ std::string modelText(const char* key) {
     return QCoreApplication::translate("ChangeStoragePasswordModel", key).toStdString();
 }
 
-std::vector<TVCKeyFileCapability> capabilitiesOf(const std::vector<StorageKeyFileSelection>& selections) {
-    std::vector<TVCKeyFileCapability> capabilities;
-    capabilities.reserve(selections.size());
-    for (const StorageKeyFileSelection& selection : selections) capabilities.push_back(selection.capability);
-    return capabilities;
-}
-
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 ImportantNotificationEvent longOperationFinished(std::string title, std::string body) {

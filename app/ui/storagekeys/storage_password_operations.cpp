@@ -15,6 +15,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/secret_string.h"
 #include "app/settings/important_notification_center.h"
+#include "app/ui/storagekeys/engine_credentials.h"
 #include "app/volumes/container_password_change_error.h"
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/unmounted_storage.h"
@@ -31,29 +32,6 @@ using ChangeError = ContainerPasswordChangeError;
 
 std::span<const uint8_t> utf8Bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// The credentials as the engine takes them, their passwords wiped when they go.
-struct EngineCredentials {
-    std::vector<TVCCredential> list;
-    ~EngineCredentials() {
-        for (TVCCredential& credential : list) wipeString(credential.password);
-    }
-};
-
-// Opens the key files and private keys of every credential, all held open
-// until `body` has returned, and hands body the engine's credentials.
-template <class Body>
-void withOpenCredentials(const std::vector<StorageHiddenCredential>& credentials, Body&& body) {
-    std::vector<HiddenCredentialDescriptors> made;
-    withHiddenCredentialDescriptors(credentials, 0, made, [&](std::vector<HiddenCredentialDescriptors>& open) {
-        EngineCredentials engine;
-        engine.list.reserve(open.size());
-        for (const HiddenCredentialDescriptors& entry : open) {
-            engine.list.push_back({std::string(entry.password), entry.keyFiles, entry.privateKeys});
-        }
-        body(std::span<const TVCCredential>(engine.list));
-    });
 }
 
 void addPasswordOnDescriptor(int fd, const StoragePasswordRequest& request, const StoragePasswordEngine& engine) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "app/volumes/local_mount_attempt.h"
+#include "engine/creation/tvc_hidden_creation_info.h"
+#include "sector/tvc_credential.h"
+#include "sector/tvc_sector_open_cancellation.h"
+
+namespace tessarine {
+
+class VolumeManager;
+
+// The engine and volume-manager work of the hidden-part wizard. The engine
+// calls block and never run on the main thread; the mount runs on the main
+// actor. The live port calls the built engine and the volume manager; tests
+// give a recording one (this build's engine refuses hidden-part work).
+struct StorageHiddenEngine {
+    // The room for a hidden part, keeping `protecting` intact; on a
+    // descriptor opened read-only.
+    std::function<TVCHiddenCreationInfo(int fd, const TVCCredential& main, std::span<const TVCCredential> protecting,
+                                        const TVCSectorOpenCancellation* cancellation)>
+        inspect;
+    // A hidden part of `size` bytes opened by `added` and by the certificates
+    // open on `publicKeys`; on a descriptor opened for reading and writing.
+    std::function<void(int fd, const TVCCredential& main, const TVCCredential& added,
+                       std::span<const TVCCredential> protecting, uint64_t size, TVCNativeFileSystem fileSystem,
+                       std::span<const int32_t> publicKeys)>
+        create;
+    std::function<QCoro::Task<>(VolumeManager& manager, LocalMountRequest request)> mount;
+
+    static StorageHiddenEngine live();
+};
+
+}  // namespace tessarine
