@@ -15,6 +15,7 @@
 #include "app/application/live_application_volumes.h"
 #include "app/application/termination_signals.h"
 #include "app/protection/storage_guard_extension_maintenance.h"
+#include "app/protection/storage_guard_settings_model.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
@@ -30,9 +31,11 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/ui/settings/settings_view.h"
 #include "app/ui/settings/storage_setup_view.h"
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
+#include "app/ui/storage_guard_widget_notice_presenter.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
@@ -64,6 +67,20 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     LiveClock clock;
     std::unique_ptr<AlertPresenter> alerts =
         services.makeAlertPresenter ? services.makeAlertPresenter(clock) : std::make_unique<QtAlertPresenter>(clock);
+    // Storage protection's model for the Settings window; it outlives every
+    // window that shows it. Its notice poll is not started here.
+    auto openSettingsWindow = std::make_shared<std::function<void()>>();
+    StorageGuardSettingsModel::Services protectionServices =
+        StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
+    protectionServices.presenter =
+        std::make_shared<StorageGuardWidgetNoticePresenter>(StorageGuardWidgetNoticePresenter::Hooks{
+            [] { return false; },
+            [](StorageFileOperationAction, const std::optional<StorageGuardDeniedSource>&,
+               const std::optional<StorageGuardDeniedSource>&) {},
+            [openSettingsWindow] {
+                if (*openSettingsWindow) (*openSettingsWindow)();
+            }});
+    StorageGuardSettingsModel storageProtection(std::move(protectionServices));
     SystemEvents quietEvents;
     SystemEvents& systemEvents = services.systemEvents ? services.systemEvents() : quietEvents;
     std::optional<AppInstanceLock> instanceLock;
@@ -97,6 +114,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         auto openSettings = [settingsOwner] {
             if (*settingsOwner) (*settingsOwner)->showSettings();
         };
+        *openSettingsWindow = openSettings;
         LiveWindowServices windowServices{manager,
                                           *alerts,
                                           clock,
@@ -111,7 +129,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                           [&commands](QWidget& window) {
                                               if (commands) commands->addShortcuts(window);
                                           },
-                                          {},
+                                          [&storageProtection, &alerts, &manager]() -> QWidget* {
+                                              // No cloud storage is kept in this build.
+                                              return SettingsView::makeLive(storageProtection, *alerts, manager,
+                                                                            []() -> QCoro::Task<void> { co_return; });
+                                          },
                                           [&manager]() -> QWidget* { return new DebugLogView(manager); },
                                           [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
                                               return new StorageSetupView(model, std::move(cancel));

@@ -362,7 +362,7 @@ TEST(NewContainerSheet, AnExistingFileOffersAnotherName) {
     sheet.recording.panels->answers.push_back({sheet.recording.folder.file("Other.tvc")});
     another->click();
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return !sheet.model->needsAnotherName(); }));
-    EXPECT_EQ(sheet.recording.panels->requests.back().proposedName, "New Storage 2.tvc");
+    EXPECT_EQ(sheet.recording.panels->requests.back().fileName, "New Storage 2.tvc");
     EXPECT_FALSE(sheetShows(another));
     EXPECT_FALSE(textShown(*sheet.view, message));
     EXPECT_TRUE(sheet.view->createButton()->isEnabled());
