@@ -19,11 +19,15 @@ namespace tessarine::testing {
 class SecretServiceKeychain {
 public:
     explicit SecretServiceKeychain(const TestSecretService& secrets)
+        : SecretServiceKeychain(secrets,
+                                std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
+                                                                        secrets.root().size() + 8)) {}
+    // With hand-over items in `handOver`: the store of the environment when a
+    // process the test starts, such as the file-system host, reads them there.
+    SecretServiceKeychain(const TestSecretService& secrets, std::shared_ptr<KeychainItems> handOver)
         : environment_("DBUS_SESSION_BUS_ADDRESS", secrets.busAddress().c_str()),
-          items_(std::make_shared<LiveKeychainItems>(
-              std::make_shared<HandOverKeychainItems>(secrets.root() + "/runtime/tessarine/keychain",
-                                                      secrets.root().size() + 8),
-              std::make_shared<SecretServiceKeychainItems>())),
+          items_(
+              std::make_shared<LiveKeychainItems>(std::move(handOver), std::make_shared<SecretServiceKeychainItems>())),
           keychain_(items_) {}
     SecretServiceKeychain(const SecretServiceKeychain&) = delete;
     SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
