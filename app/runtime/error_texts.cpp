@@ -66,6 +66,16 @@ std::string storageOpenErrorText(const std::exception& error) {
     return QCoreApplication::translate("StorageErrorTexts", kUnknownOpenErrorText).toStdString();
 }
 
+std::string userFacingErrorText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return userFacingErrorText(error);
+    } catch (...) {
+        return storageOpenErrorText(failure);
+    }
+}
+
 std::string storageOpenErrorText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

@@ -9,6 +9,9 @@ namespace tessarine {
 // LocalizedError with a recovery suggestion, one space and the suggestion.
 // An exception of no known kind shows what() of it.
 std::string userFacingErrorText(const std::exception& error);
+// The same for a caught failure; one that is no std::exception shows the
+// fixed unknown-error text.
+std::string userFacingErrorText(const std::exception_ptr& failure);
 
 // The text shown for a failed storage open, first rule that fits:
 //   - the engine's StorageError: its own description;

@@ -44,16 +44,6 @@ bool isMountError(const std::exception_ptr& failure, MountError::Kind kind) {
     }
 }
 
-std::string errorText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return userFacingErrorText(error);
-    } catch (...) {
-        return storageOpenErrorText(failure);
-    }
-}
-
 }  // namespace
 
 ImportantNotificationEvent storageMountedEvent() {
@@ -279,7 +269,7 @@ QCoro::Task<> MountPromptModel::checkSourceAccess(std::stop_token stop) {
     isCheckingSource_ = false;
     if (failure) {
         sourceAccess_.reset();
-        sourceAccessError_ = errorText(failure);
+        sourceAccessError_ = userFacingErrorText(failure);
         mountAfterCheck_ = false;
         Q_EMIT changed();
         co_return;
@@ -532,7 +522,7 @@ void MountPromptModel::chooseHeaderBackup() {
         }
         if (self.isNull()) co_return;
         if (failure) {
-            self->errorMessage_ = errorText(failure);
+            self->errorMessage_ = userFacingErrorText(failure);
         } else if (selection && self->usesHeaderBackup_ && !self->isMounting_ && !self->isFinished_) {
             self->headerBackup_ = std::move(selection);
             self->errorMessage_.reset();
@@ -560,7 +550,7 @@ void MountPromptModel::choosePrivateKey() {
         self->isChoosingPrivateKey_ = false;
         if (!self->isFinished_) {
             if (failure) {
-                self->errorMessage_ = errorText(failure);
+                self->errorMessage_ = userFacingErrorText(failure);
             } else if (selection) {
                 self->privateKey_ = std::move(selection);
                 self->remember_ = false;

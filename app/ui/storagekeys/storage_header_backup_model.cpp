@@ -27,16 +27,6 @@ std::vector<TVCKeyFileCapability> backupCapabilitiesOf(const std::vector<Storage
     return capabilities;
 }
 
-std::string backupFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return userFacingErrorText(error);
-    } catch (...) {
-        return storageOpenErrorText(failure);
-    }
-}
-
 }  // namespace
 
 StorageHeaderBackupModel::StorageHeaderBackupModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks,
@@ -123,7 +113,7 @@ QCoro::Task<> performStorageHeaderBackup(QPointer<StorageHeaderBackupModel> mode
         model->onFinish();
         co_return;
     } else {
-        model->errorMessage_ = backupFailureText(failure);
+        model->errorMessage_ = userFacingErrorText(failure);
     }
     model->resetOperationState();
 }

@@ -16,16 +16,6 @@ std::string restoreText(const char* key) {
     return QCoreApplication::translate("StorageHeaderRestoreModel", key).toStdString();
 }
 
-std::string restoreFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return userFacingErrorText(error);
-    } catch (...) {
-        return storageOpenErrorText(failure);
-    }
-}
-
 }  // namespace
 
 StorageHeaderRestoreModel::StorageHeaderRestoreModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks,
@@ -56,7 +46,7 @@ void StorageHeaderRestoreModel::chooseBackup() {
     openPanel([self](PanelAnswer answer) {
         if (self.isNull()) return;
         if (answer.failure) {
-            self->errorMessage_ = restoreFailureText(answer.failure);
+            self->errorMessage_ = userFacingErrorText(answer.failure);
             Q_EMIT self->changed();
         } else if (answer.selection) {
             self->selectBackup(std::move(*answer.selection));
@@ -136,12 +126,12 @@ QCoro::Task<> storageHeaderRestoreTask(QPointer<StorageHeaderRestoreModel> model
         model->onFinish();
         co_return;
     } else if (!commitStarted) {
-        model->errorMessage_ = restoreFailureText(failure);
+        model->errorMessage_ = userFacingErrorText(failure);
     } else {
         model->errorMessage_ = restoreText(
                                    "Restoring the key block did not finish. The header may have changed. Do not retry "
                                    "automatically.") +
-                               "\n" + restoreFailureText(failure);
+                               "\n" + userFacingErrorText(failure);
     }
     model->resetOperationState();
 }

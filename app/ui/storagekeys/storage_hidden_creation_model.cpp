@@ -46,16 +46,6 @@ struct CarriedCredentials {
     ~CarriedCredentials() { wipe(list); }
 };
 
-std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return userFacingErrorText(error);
-    } catch (...) {
-        return storageOpenErrorText(failure);
-    }
-}
-
 bool isWrongPassword(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -253,7 +243,7 @@ QCoro::Task<> runFreeSpaceCalculation(QPointer<Model> model, StorageURL url, Cre
         if (cancelled) {
             model->clearCredentials();
         } else {
-            model->errorMessage_ = failureText(failure);
+            model->errorMessage_ = userFacingErrorText(failure);
         }
         model->endWork(cancelled);
         co_return;
@@ -301,7 +291,7 @@ QCoro::Task<> runProtectionCheck(QPointer<Model> model, StorageURL url, Credenti
         if (isCancellation(failure)) {
             model->dismissProtection();
         } else {
-            model->protectionError_ = failureText(failure);
+            model->protectionError_ = userFacingErrorText(failure);
         }
         model->endWork(false);
         co_return;
@@ -335,7 +325,7 @@ void StorageHiddenCreationModel::chooseProtectionPrivateKey() {
         if (self.isNull()) return;
         self->isChoosingProtectionKey_ = false;
         if (answer.failure) {
-            self->protectionError_ = failureText(answer.failure);
+            self->protectionError_ = userFacingErrorText(answer.failure);
         } else if (answer.selection) {
             self->protectPrivateKey_ = std::move(answer.selection);
             self->protectionError_.reset();
@@ -353,7 +343,7 @@ void StorageHiddenCreationModel::chooseNewCertificate() {
         if (self.isNull()) return;
         self->isChoosingCertificate_ = false;
         if (answer.failure) {
-            self->errorMessage_ = failureText(answer.failure);
+            self->errorMessage_ = userFacingErrorText(answer.failure);
         } else if (answer.selection) {
             self->newCertificate_ = std::move(answer.selection);
             self->errorMessage_.reset();
@@ -433,7 +423,7 @@ QCoro::Task<> runHiddenCreation(QPointer<Model> model, StorageURL url, Credentia
     }
     if (model.isNull()) co_return;
     if (failure) {
-        model->errorMessage_ = failureText(failure);
+        model->errorMessage_ = userFacingErrorText(failure);
         model->newPassword_.wipe();
         model->repeatedPassword_.wipe();
         if (isWrongPassword(failure)) {
@@ -479,7 +469,7 @@ QCoro::Task<bool> openCreatedPart(QPointer<Model> model) {
     }
     if (model.isNull()) co_return false;
     if (failure) {
-        model->errorMessage_ = failureText(failure);
+        model->errorMessage_ = userFacingErrorText(failure);
         co_return false;
     }
     wipe(model->createdCredential_);

@@ -6,29 +6,14 @@
 #include <vector>
 
 #include "app/ui/newstorage/grapheme_text.h"
+#include "tests/support/utf8_code_point.h"
 
 namespace tessarine {
 namespace {
 
 constexpr const char* kGraphemeBreakTestFile = "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt";
 
-void appendUTF8(std::string& text, char32_t c) {
-    if (c < 0x80) {
-        text += char(c);
-    } else if (c < 0x800) {
-        text += char(0xC0 | (c >> 6));
-        text += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += char(0xE0 | (c >> 12));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    } else {
-        text += char(0xF0 | (c >> 18));
-        text += char(0x80 | ((c >> 12) & 0x3F));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    }
-}
+using testing::appendUTF8;
 
 // Unicode's own cases: "÷ 0020 × 0308 ÷" is one cluster of two code points.
 TEST(GraphemeClusters, AgreeWithEveryLineOfUnicodesBreakTest) {

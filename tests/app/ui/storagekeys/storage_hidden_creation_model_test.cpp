@@ -16,6 +16,7 @@
 #include "tests/app/ui/storagekeys/recording_hidden_hooks.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/utf8_code_point.h"
 
 namespace tessarine {
 namespace {
@@ -337,22 +338,7 @@ std::string utf8OfField(const std::string& field) {
     std::istringstream points(field);
     std::string hex;
     while (points >> hex) {
-        const uint32_t c = uint32_t(std::stoul(hex, nullptr, 16));
-        if (c < 0x80) {
-            text += char(c);
-        } else if (c < 0x800) {
-            text += char(0xC0 | (c >> 6));
-            text += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += char(0xE0 | (c >> 12));
-            text += char(0x80 | ((c >> 6) & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        } else {
-            text += char(0xF0 | (c >> 18));
-            text += char(0x80 | ((c >> 12) & 0x3F));
-            text += char(0x80 | ((c >> 6) & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        }
+        testing::appendUTF8(text, char32_t(std::stoul(hex, nullptr, 16)));
     }
     return text;
 }
