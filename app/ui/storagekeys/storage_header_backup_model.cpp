@@ -3,6 +3,7 @@
 #include "app/runtime/error_texts.h"
 #include "app/runtime/password_bytes.h"
 #include "app/runtime/secret_string.h"
+#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/cancellation_error.h"
@@ -19,13 +20,6 @@ struct HeldBackup {
     HeldBackup& operator=(const HeldBackup&) = delete;
     ~HeldBackup() { wipeSecretData(bytes); }
 };
-
-std::vector<TVCKeyFileCapability> backupCapabilitiesOf(const std::vector<StorageKeyFileSelection>& selections) {
-    std::vector<TVCKeyFileCapability> capabilities;
-    capabilities.reserve(selections.size());
-    for (const StorageKeyFileSelection& selection : selections) capabilities.push_back(selection.capability);
-    return capabilities;
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ bool StorageHeaderBackupModel::canCancel() const { return !isWorking_ || (canInt
 void StorageHeaderBackupModel::backUp() {
     if (!canBackUp() || !item_.url) return;
     std::string password = password_;
-    KeyFiles keyFiles = backupCapabilitiesOf(keyFiles_);
+    KeyFiles keyFiles = capabilitiesOf(keyFiles_);
     cancellation_ = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
     isWorking_ = true;
     canInterrupt_ = true;

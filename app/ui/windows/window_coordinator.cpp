@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/ui/mount/mount_prompt_model.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/cloud_types.h"
@@ -39,6 +40,16 @@ void AppWindowCoordinator::present(ManagedWindow& window) {
 
 void AppWindowCoordinator::alert(const std::exception& error) {
     if (hooks_.alert) hooks_.alert(error);
+}
+
+void AppWindowCoordinator::reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        alert(error);
+    } catch (...) {
+    }
+    if (coordinatorStands && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
 }
 
 void AppWindowCoordinator::alertMountLimit() { alert(MountError::mountLimitReached(VolumeManager::kMountLimit)); }

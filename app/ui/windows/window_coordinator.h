@@ -172,6 +172,9 @@ private:
     void present(ManagedWindow& window);
     void alert(const std::exception& error);
     void alertMountLimit();
+    // A mount that failed for no reason of its own flow: its alert, then the
+    // failure notice while the coordinator still stands.
+    void reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands);
     // Reveals the volume's mount point.
     void reveal(const MountedVolume& volume);
 

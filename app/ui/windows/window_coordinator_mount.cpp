@@ -159,13 +159,7 @@ QCoro::Task<> AppWindowCoordinator::mountWithSavedPassword(Uuid identifier, Stor
                 break;
         }
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        alert(error);
-    } catch (...) {
-    }
-    if (self && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
+    reportMountFailure(failure, bool(self));
 }
 
 QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
@@ -223,13 +217,7 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
                 break;
         }
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        alert(error);
-    } catch (...) {
-    }
-    if (self && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
+    reportMountFailure(failure, bool(self));
 }
 
 void AppWindowCoordinator::showCloudMountPrompt(const CloudObjectLocator& locator,
