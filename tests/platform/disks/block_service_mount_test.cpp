@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -139,8 +140,17 @@ public:
     // not this fixture's any more (lostName()), and nothing detaches it later.
     bool reattach(const std::string& other) {
         if (runProgram({"losetup", "-d", device_}) != 0) return false;
-        if (runProgram({"losetup", "-r", device_, other}) == 0) return true;
-        lostName_ = runProgram({"losetup", device_}) == 0;
+        // A detached node is freed only once its last opener (a probe of
+        // another test, under load) has closed it: until then it is busy.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (runProgram({"losetup", "-r", device_, other}) == 0) return true;
+            if (tessarine::testing::loopServes(device_, other)) return true;
+            if (runProgram({"losetup", device_}) == 0 && !tessarine::testing::loopServes(device_, image_)) {
+                lostName_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         device_.clear();
         return false;
     }
