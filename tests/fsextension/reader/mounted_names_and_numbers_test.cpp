@@ -187,8 +187,9 @@ TEST(MountedArchiveSpace, StatfsGivesTheArchiveSizeAndDfListsIt) {
     EXPECT_EQ(uint64_t(volume.f_blocks) * volume.f_frsize,
               (size + volume.f_frsize - 1) / volume.f_frsize * volume.f_frsize);
     EXPECT_EQ(volume.f_bfree, 0u);
+    // Named, so that another test's mount going away meanwhile cannot fail df.
     std::string listing;
-    ASSERT_EQ(runProgram({"df", "-P"}, &listing), 0);
+    ASSERT_EQ(runProgram({"df", "-P", mount.mountPoint()}, &listing), 0) << listing;
     bool listed = false;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);)
