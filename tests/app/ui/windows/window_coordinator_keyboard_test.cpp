@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -91,9 +92,11 @@ TEST(WindowCoordinatorKeyboard, ThePromptAndThePropertiesWindowTakeTheirKeysAndT
         << model->errorMessage().value_or("") << "\n"
         << f.prompt.manager->log().toStdString();
     EXPECT_EQ(f.prompt.fake.count("verifyPassword"), 1u);
-    const MountedVolume mounted = f.prompt.manager->volumes()[1];
-    EXPECT_EQ(mounted.containerPath, path);
-    EXPECT_TRUE(mounted.readOnly) << "this edition mounts read-only";
+    const std::vector<MountedVolume> volumes = f.prompt.manager->volumes();
+    const auto mounted = std::find_if(volumes.begin(), volumes.end(),
+                                      [&](const MountedVolume& shown) { return shown.containerPath == path; });
+    ASSERT_NE(mounted, volumes.end());
+    EXPECT_TRUE(mounted->readOnly) << "this edition mounts read-only";
     EXPECT_EQ(keychainItems->accounts(handover::kReaderFileSourceService),
               std::vector<std::string>{fingerprint.text()});
     // The mounted prompt finishes and its window goes.
