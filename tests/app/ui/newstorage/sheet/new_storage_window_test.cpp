@@ -23,6 +23,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/window_screenshot.h"
 
 // The new-storage window as the application opens it: the coordinator's live
 // hooks, the sheet over the volume manager's creation with the built engine,
@@ -155,6 +156,10 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
     QTest::keyClick(addToSaved, Qt::Key_Space);
     EXPECT_TRUE(view->model().addToSavedStorages());
     ASSERT_TRUE(view->model().canCreate());
+    // For a person to look at: the sheet in the window the coordinator made.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*window, "new-storage-window-archive")));
 
     QTest::keyClick(windowTestField(*view, "Verify password"), Qt::Key_Return);
     // A finished creation closes the window.
