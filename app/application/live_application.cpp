@@ -31,6 +31,8 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/ui/library/saved_storage_library.h"
+#include "app/ui/newstorage/live_new_storage_sheet.h"
 #include "app/ui/settings/settings_view.h"
 #include "app/ui/settings/storage_setup_view.h"
 #include "app/ui/shell/app_commands.h"
@@ -39,6 +41,7 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
+#include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -138,7 +141,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                           [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
                                               return new StorageSetupView(model, std::move(cancel));
                                           },
-                                          {}};
+                                          [&manager, panels](std::function<void()> finish) -> QWidget* {
+                                              return makeLiveNewStorageSheet(manager, SavedStorageLibrary::shared(),
+                                                                             panels, UserDefaults::standard(),
+                                                                             notifyImportantEvent, std::move(finish));
+                                          }};
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
@@ -36,7 +37,10 @@ private:
 };
 
 struct RealCoordinatorFixture : CoordinatorFixture {
-    RealCoordinatorFixture() { rebuild(); }
+    explicit RealCoordinatorFixture(std::string path = "/srv/storages/Team Files.tvc")
+        : CoordinatorFixture(std::move(path)) {
+        rebuild();
+    }
     ~RealCoordinatorFixture() {
         commands.reset();
         targets.reset();

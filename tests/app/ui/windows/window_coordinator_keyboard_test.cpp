@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPointer>
 
+#include <algorithm>
+#include <fstream>
+#include <future>
+
+#include "app/records/storage_file_fingerprint.h"
 #include "app/ui/dialogs/password_field.h"
+#include "registry/hand_over_services.h"
 #include "tests/app/ui/windows/real_window_coordinator.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_keychain_value.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {
 namespace {
@@ -16,7 +26,27 @@ void pressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::No
 }
 
 TEST(WindowCoordinatorKeyboard, ThePromptAndThePropertiesWindowTakeTheirKeysAndTheMenusKeysWorkInBoth) {
-    RealCoordinatorFixture f;
+    // This edition's route hands the reader the storage file itself: a real
+    // file, its fingerprint, a lease that protects it, and the hand-over
+    // record in a keychain of the test's own.
+    TemporaryFolder storages;
+    const std::string path = storages.file("Team Files.tvc");
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int i = 0; i < 8192; ++i) file.put(static_cast<char>(i * 13));
+    }
+    // The fingerprint refuses the main thread in this edition.
+    const Uuid fingerprint =
+        std::async(std::launch::async, [&] { return StorageFileFingerprint(path).identifier(); }).get();
+    auto keychainItems = std::make_shared<MemoryKeychainItems>();
+    ScopedKeychainValue keychain(keychainItems);
+    RealCoordinatorFixture f(path);
+    f.prompt.fake.identifier.setDefaultValue(fingerprint);
+    f.prompt.fake.guardReserve.setDefault([](std::string) {
+        StorageGuardMountLease lease = testLease();
+        lease.readerProtected = true;
+        return std::optional<StorageGuardMountLease>(lease);
+    });
     const MountedVolume volume = mountedVolume("Archive", "/srv/storages/Archive.tvc", "/media/u/Archive");
     f.prompt.manager->appendVolume(volume);
     f.coordinator->showStorageProperties(volume);
@@ -27,6 +57,7 @@ TEST(WindowCoordinatorKeyboard, ThePromptAndThePropertiesWindowTakeTheirKeysAndT
     CoordinatorFixture::settle();
     CoordinatedWindow* prompt = f.promptWidget();
     ASSERT_NE(prompt, nullptr);
+    const QPointer<CoordinatedWindow> shownPrompt(prompt);
     auto* view = qobject_cast<MountPromptView*>(prompt->content());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == prompt; }));
@@ -55,12 +86,24 @@ TEST(WindowCoordinatorKeyboard, ThePromptAndThePropertiesWindowTakeTheirKeysAndT
     MountPromptModel* model = f.coordinator->prompt(AppWindowCoordinator::promptKey(f.prompt.path));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->password(), "typed secret");
-    // The fake system goes no further than the password check; the real
-    // mount is the end-to-end test's.
     ASSERT_EQ(f.prompt.fake.count("verifyPassword"), 0u);
     pressKey(&view->passwordField(), Qt::Key_Return);
-    EXPECT_TRUE(pumpUntil([&] { return f.prompt.fake.count("verifyPassword") == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return !model->isMounting(); }));
+    ASSERT_TRUE(pumpUntil([&] { return f.prompt.manager->volumes().size() == 2; }))
+        << model->errorMessage().value_or("") << "\n"
+        << f.prompt.manager->log().toStdString();
+    EXPECT_EQ(f.prompt.fake.count("verifyPassword"), 1u);
+    const std::vector<MountedVolume> volumes = f.prompt.manager->volumes();
+    const auto mounted = std::find_if(volumes.begin(), volumes.end(),
+                                      [&](const MountedVolume& shown) { return shown.containerPath == path; });
+    ASSERT_NE(mounted, volumes.end());
+    EXPECT_TRUE(mounted->readOnly) << "this edition mounts read-only";
+    EXPECT_EQ(keychainItems->accounts(handover::kReaderFileSourceService),
+              std::vector<std::string>{fingerprint.text()});
+    // The mounted prompt finishes and its window goes.
+    EXPECT_TRUE(pumpUntil([&] { return f.coordinator->promptCount() == 0; }));
+    EXPECT_TRUE(!shownPrompt || !shownPrompt->isVisible());
+    EXPECT_TRUE(f.record.alerts.empty());
+    EXPECT_EQ(f.record.events, std::vector<std::string>{"Storage mounted"});
 }
 
 }  // namespace
