@@ -194,6 +194,8 @@ StorageHiddenCreationView::~StorageHiddenCreationView() {
     }
 }
 
+StorageHiddenProtectionSheet* StorageHiddenCreationView::protectionSheet() const { return protection_; }
+
 QWidget* StorageHiddenCreationView::buildMain() {
     auto* page = new QWidget;
     auto* stack = pageStack(page);
@@ -346,7 +348,6 @@ void StorageHiddenCreationView::refresh() {
     const bool working = model.isWorking();
     const Step step = model.step();
     const bool stepChanged = step != shownStep_;
-    if (stepChanged) showStep(step);
 
     mainPassword_->setBoundText(model.mainPassword());
     mainPassword_->setEnabled(!working);
@@ -385,6 +386,10 @@ void StorageHiddenCreationView::refresh() {
     certificateName_->setVisible(chosen.has_value());
     certificateHint_->setVisible(chosen.has_value());
     if (chosen) certificateName_->setText(QString::fromStdString(StorageURL::fileURL(chosen->url).lastPathComponent()));
+
+    // After the fields: a field that loses focus as its page goes hands its
+    // text to the model, and a wiped password must not come back that way.
+    if (stepChanged) showStep(step);
 
     showProblem(error_, model.errorMessage());
     progressRow_->setVisible(working);

@@ -50,7 +50,7 @@ public:
     // The step's default button; hidden when the step has none.
     QPushButton* defaultButton() const { return default_; }
     // The protection sheet while it is up.
-    StorageHiddenProtectionSheet* protectionSheet() const { return protection_; }
+    StorageHiddenProtectionSheet* protectionSheet() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -187,6 +187,8 @@ TEST(StorageHiddenCreationView, EachStepIsCompletedWithTabTypingAndReturn) {
     ASSERT_EQ(wizard.model.step(), WizardStep::settings);
     EXPECT_EQ(wizard.recording.calls.back().passwords, std::vector<std::string>{"main-pass"});
     EXPECT_EQ(focused(), wizard.view.sizeField());
+    EXPECT_EQ(wizard.model.mainPassword(), "");
+    EXPECT_EQ(wizard.view.mainPasswordField()->text(), "");
     EXPECT_EQ(wizard.view.sizeField()->text(), "500");
     EXPECT_NE(shownLabel(wizard.view, "Available range: 100–1000 MiB"), nullptr);
     EXPECT_TRUE(testing::hasMoreThanOneColour(wizard.screenshot("hidden-creation-settings")));
@@ -222,6 +224,8 @@ TEST(StorageHiddenCreationView, EachStepIsCompletedWithTabTypingAndReturn) {
     EXPECT_EQ(created.passwords, (std::vector<std::string>{"main-pass", "hidden-pass"}));
     EXPECT_EQ(created.size, 300 * StorageHiddenCreationModel::kMiB);
     EXPECT_NE(shownLabel(wizard.view, "Hidden volume created"), nullptr);
+    EXPECT_EQ(wizard.model.newPassword(), "");
+    EXPECT_EQ(wizard.model.repeatedPassword(), "");
     EXPECT_NE(shownLabel(wizard.view, QString::fromStdString(userFacingErrorText(PlatformError::posix(EBUSY)))),
               nullptr);
     EXPECT_EQ(focused(), wizard.view.defaultButton());
@@ -335,8 +339,9 @@ TEST(StorageHiddenCreationView, TheLegacyWarningFollowsTheTypedSizeAndTheFileSys
         EXPECT_EQ(shownLabel(wizard.view, warning) != nullptr, row.warned) << row.typed.toStdString();
         // The warning informs; Continue follows the size rule alone.
         EXPECT_EQ(wizard.view.defaultButton()->isEnabled(), wizard.model.canContinueToPassword());
-        if (row.typed == "+16" && row.warned)
+        if (row.typed == "+16" && row.warned) {
             EXPECT_TRUE(testing::hasMoreThanOneColour(wizard.screenshot("hidden-creation-legacy")));
+        }
     }
 }
 
