@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
@@ -61,11 +62,7 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     error_ = makeProblemLabel(form);
     formStack->addWidget(error_);
     auto* buttons = new QHBoxLayout;
-    progress_ = new QProgressBar(form);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
-    progress_->setAccessibleName(sheetText("Working"));
+    progress_ = makeBusyIndicator(sheetText("Working"), form);
     cancelling_ = makeNoteLabel(sheetText("Cancelling…"), form);
     cancelling_->setWordWrap(false);
     cancel_ = new QPushButton(sheetText("Cancel"), form);

@@ -14,6 +14,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/middle_elided_label.h"
@@ -134,11 +135,7 @@ StorageHiddenCreationView::StorageHiddenCreationView(StorageHiddenCreationModel&
     progressRow_ = new QWidget(content);
     auto* progressRow = new QHBoxLayout(progressRow_);
     progressRow->setContentsMargins(0, 0, 0, 0);
-    progress_ = new QProgressBar(progressRow_);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
-    progress_->setAccessibleName(sheetText("Working"));
+    progress_ = makeBusyIndicator(sheetText("Working"), progressRow_);
     phase_ = makeNoteLabel({}, progressRow_);
     phase_->setWordWrap(false);
     progressRow->addWidget(progress_);

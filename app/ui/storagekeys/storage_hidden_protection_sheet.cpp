@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/password_field.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"
@@ -60,11 +61,7 @@ StorageHiddenProtectionSheet::StorageHiddenProtectionSheet(StorageHiddenCreation
     stack->addWidget(privateKeyHint_);
     error_ = makeProblemLabel(content);
     stack->addWidget(error_);
-    progress_ = new QProgressBar(content);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
-    progress_->setAccessibleName(sheetText("Working"));
+    progress_ = makeBusyIndicator(sheetText("Working"), content);
     stack->addWidget(progress_);
 
     auto* buttons = new QHBoxLayout;
