@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/runtime/user_defaults_observer.h"
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/key_files_editor.h"
@@ -169,10 +170,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 4, 0, 0);
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
+    progress_ = makeBusyIndicator(QStringLiteral("Working"));
     status_ = secondaryLabel(QString(), false);
     status_->setWordWrap(false);
     cancel_ = button(QStringLiteral("Cancel"));

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/newstorage/new_container_model.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"
 
@@ -81,11 +82,7 @@ AdvancedProtectionSection::AdvancedProtectionSection(NewContainerModel& model, Q
     useCustom_ = new QCheckBox(newStorageText("Use custom protection settings"), this);
     useCustom_->setAccessibleName(useCustom_->text());
     stack->addWidget(useCustom_);
-    loading_ = new QProgressBar(this);
-    loading_->setRange(0, 0);
-    loading_->setTextVisible(false);
-    loading_->setFixedSize(48, 12);
-    loading_->setAccessibleName(newStorageText("Loading protection settings"));
+    loading_ = makeBusyIndicator(newStorageText("Loading protection settings"), this);
     stack->addWidget(loading_);
 
     settings_ = new QWidget(this);

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
@@ -200,10 +201,7 @@ void ChangeStoragePasswordView::buildForm(QWidget* page) {
     stack->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
-    progress_ = new QProgressBar(page);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
+    progress_ = makeBusyIndicator(sheetText("Working"), page);
     cancelling_ = makeNoteLabel(sheetText("Cancelling…"), page);
     cancelling_->setWordWrap(false);
     cancel_ = new QPushButton(sheetText("Cancel"), page);

@@ -21,5 +21,7 @@ QLabel* makeProblemLabel(QWidget* parent);
 void showProblem(QLabel* label, const std::optional<std::string>& text);
 // The success mark: a filled green circle with a white check, `side` points.
 QPixmap sheetSuccessMark(qreal scale, int side = 38);
+// A small success mark and `text` in green, in a row.
+QWidget* makeSuccessHeading(const QString& text, QWidget* parent);
 
 }  // namespace tessarine

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
@@ -18,23 +19,6 @@ namespace tessarine {
 namespace {
 
 constexpr int kSheetWidth = 470;
-
-QWidget* makeSuccessHeading(const QString& text, QWidget* parent) {
-    auto* heading = new QWidget(parent);
-    auto* row = new QHBoxLayout(heading);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* mark = new QLabel(heading);
-    mark->setPixmap(sheetSuccessMark(heading->devicePixelRatioF(), 18));
-    auto* label = new QLabel(text, heading);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(36, 138, 61));
-    label->setPalette(palette);
-    mark->setAccessibleName(text);
-    row->addWidget(mark);
-    row->addWidget(label);
-    row->addStretch();
-    return heading;
-}
 
 }  // namespace
 
@@ -78,11 +62,7 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     error_ = makeProblemLabel(form);
     formStack->addWidget(error_);
     auto* buttons = new QHBoxLayout;
-    progress_ = new QProgressBar(form);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 12);
-    progress_->setAccessibleName(sheetText("Working"));
+    progress_ = makeBusyIndicator(sheetText("Working"), form);
     cancelling_ = makeNoteLabel(sheetText("Cancelling…"), form);
     cancelling_->setWordWrap(false);
     cancel_ = new QPushButton(sheetText("Cancel"), form);

@@ -189,6 +189,8 @@ bool StorageHiddenCreationModel::canCreateHiddenVolume() const {
            canonicallyEqual(newPassword_.view(), repeatedPassword_.view());
 }
 
+bool StorageHiddenCreationModel::canCancel() const { return !isWorking_ || (cancellation_ && !isCancelling_); }
+
 void StorageHiddenCreationModel::beginOperation(const char* phase) {
     cancellation_ = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
     isWorking_ = true;
@@ -492,8 +494,8 @@ QCoro::Task<> runHiddenOpening(QPointer<Model> model) {
 }
 
 void StorageHiddenCreationModel::cancel() {
+    if (!canCancel()) return;
     if (isWorking_) {
-        if (!cancellation_ || isCancelling_) return;
         isCancelling_ = true;
         cancellation_->cancel();
         Q_EMIT changed();

@@ -145,6 +145,9 @@ public:
     bool canContinueToPassword() const;
     bool canAddProtection() const;
     bool canCreateHiddenVolume() const;
+    // Whether cancel() acts now: when idle, or during an operation that can
+    // be interrupted and was not yet asked to stop.
+    bool canCancel() const;
 
     // Each returns at once; the long ones run a main-actor task of their own.
     void calculateFreeSpace();

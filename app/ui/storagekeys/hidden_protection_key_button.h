@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPushButton>
+
+#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/storage_hidden_creation_model.h"
+
+namespace tessarine {
+
+// "Key Files (n)…" of the protection sheet: the key files of the existing
+// hidden volume to protect, edited in the key-file editor; disabled while an
+// operation runs.
+class HiddenProtectionKeyButton final : public QPushButton {
+    Q_OBJECT
+
+public:
+    HiddenProtectionKeyButton(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+                              QWidget* parent = nullptr);
+
+private:
+    void refresh();
+
+    StorageHiddenCreationModel& model_;
+    KeyFilesEditor editKeyFiles_;
+};
+
+}  // namespace tessarine
