@@ -122,7 +122,9 @@ TEST(DiagnosticReportExportTest, SuccessAlertButtonsWithAndWithoutMail) {
         EXPECT_EQ(buttonTitles(alert), row.buttons);
         EXPECT_EQ(fixture.mailed.size(), row.mailed);
         ASSERT_EQ(fixture.workspace->revealed.size(), row.revealed);
-        if (row.revealed) EXPECT_EQ(fixture.workspace->revealed.front(), std::vector<std::string>{"/tmp/report.zip"});
+        if (row.revealed) {
+            EXPECT_EQ(fixture.workspace->revealed.front(), std::vector<std::string>{"/tmp/report.zip"});
+        }
     }
 }
 

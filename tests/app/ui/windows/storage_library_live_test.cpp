@@ -213,7 +213,9 @@ TEST(StorageLibraryLive, ASavedPasswordAndAFileMovedAwayShowWithinOneRefresh) {
     // Moved to another file system, where its file handle no longer finds
     // it (for root, a rename within one file system is followed instead).
     const testing::ScopedTmpfs away(folder.file("away"), "size=1m,mode=0700");
-    if (::geteuid() == 0) ASSERT_TRUE(away.mounted());
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(away.mounted());
+    }
     const std::string moved = folder.file("away/Team Files.tvc");
     ASSERT_EQ(runProcess("/usr/bin/mv", {team, moved}).status, 0);
     EXPECT_EQ(afterOneRefresh(), (Rows{"Team Files.tvc, File Not Found", "Vault.tvc, Saved Password"}));

@@ -58,6 +58,7 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     ASSERT_TRUE(testing::pumpFor([&] { return volume || !failure.empty(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(volume) << failure << "\n" << live.manager->log().toStdString();
     ASSERT_EQ(live.mountsBelowRoot(), std::vector<std::string>{volume->mountPoint});
+    ASSERT_EQ(live.manager->storageGuardLeases().size(), 1u);
 
     SavedStorageLibrary library(
         SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(live.work.file("library-defaults.json"))));
@@ -107,7 +108,10 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     ASSERT_NE(close, nullptr) << "the listed file is the mounted one";
     close->trigger();
     delete menu;
-    ASSERT_TRUE(testing::pumpFor([&] { return live.manager->volumes().empty(); }, std::chrono::seconds(60)))
+    // The flow's last step gives the protection lease back.
+    ASSERT_TRUE(
+        testing::pumpFor([&] { return live.manager->volumes().empty() && live.manager->storageGuardLeases().empty(); },
+                         std::chrono::seconds(60)))
         << live.manager->log().toStdString();
     EXPECT_TRUE(live.mountsBelowRoot().empty());
     EXPECT_TRUE(alerts.shown.empty());
