@@ -19,7 +19,7 @@ void DesktopWorkspace::openFolder(const std::string& path) { openFolderOnDesktop
 
 void DesktopWorkspace::revealFiles(const std::vector<std::string>& paths) {
     // The answer may come after this object is gone: the fallback holds nothing of it.
-    revealInFileManager(paths, openFolderOnDesktop);
+    revealInFileManager(paths, openFolderOnDesktop, bus_ ? *bus_ : QDBusConnection::sessionBus());
 }
 
 }  // namespace tessarine

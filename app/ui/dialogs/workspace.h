@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDBusConnection>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,16 @@ public:
     virtual void revealFiles(const std::vector<std::string>& paths) = 0;
 };
 
-// The desktop's handler of folders (QDesktopServices) and the session's file
-// manager (revealInFileManager).
+// The desktop's handler of folders (QDesktopServices) and the file manager
+// (revealInFileManager) on `bus`; none: the session bus of each reveal.
 class DesktopWorkspace final : public Workspace {
 public:
+    explicit DesktopWorkspace(std::optional<QDBusConnection> bus = std::nullopt) : bus_(std::move(bus)) {}
     void openFolder(const std::string& path) override;
     void revealFiles(const std::vector<std::string>& paths) override;
+
+private:
+    std::optional<QDBusConnection> bus_;
 };
 
 }  // namespace tessarine

@@ -9,6 +9,8 @@
 
 #include "app/ui/dialogs/workspace.h"
 #include "base/errors/platform_error.h"
+#include "tests/app/runtime/event_pump.h"
+#include "tests/support/file_manager_stand_in.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
@@ -46,6 +48,13 @@ struct ExportFixture {
         return services;
     }
 };
+
+// The real archive, its sections of the running system left empty.
+void zipWithEmptySections(const DiagnosticReportInput& input, const std::string& destination) {
+    DiagnosticReportSections sections{[](const std::string&) { return std::string(); }, [] { return std::string(); },
+                                      [] { return std::string(); }};
+    zipDiagnosticReport(input, destination, sections);
+}
 
 std::vector<QString> buttonTitles(const AlertContent& alert) {
     std::vector<QString> titles;
@@ -113,7 +122,9 @@ TEST(DiagnosticReportExportTest, SuccessAlertButtonsWithAndWithoutMail) {
         EXPECT_EQ(buttonTitles(alert), row.buttons);
         EXPECT_EQ(fixture.mailed.size(), row.mailed);
         ASSERT_EQ(fixture.workspace->revealed.size(), row.revealed);
-        if (row.revealed) EXPECT_EQ(fixture.workspace->revealed.front(), std::vector<std::string>{"/tmp/report.zip"});
+        if (row.revealed) {
+            EXPECT_EQ(fixture.workspace->revealed.front(), std::vector<std::string>{"/tmp/report.zip"});
+        }
     }
 }
 
@@ -136,11 +147,7 @@ TEST(DiagnosticReportExportTest, RealArchiveIntoAMissingFolderEndsWithTheFailure
     ExportFixture fixture;
     fixture.panels->answers = {{temporary.file("missing/report.zip")}};
     AppDiagnosticReportCoordinator::Services services = fixture.services(false);
-    services.zip = [](const DiagnosticReportInput& input, const std::string& destination) {
-        DiagnosticReportSections sections{[](const std::string&) { return std::string(); },
-                                          [] { return std::string(); }, [] { return std::string(); }};
-        zipDiagnosticReport(input, destination, sections);
-    };
+    services.zip = zipWithEmptySections;
     AppDiagnosticReportCoordinator coordinator(std::move(services));
     coordinator.exportReport();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.alerts.shown.empty() && !coordinator.isExporting(); }));
@@ -148,6 +155,30 @@ TEST(DiagnosticReportExportTest, RealArchiveIntoAMissingFolderEndsWithTheFailure
     EXPECT_NE(fixture.alerts.shown.front().informativeText.indexOf("No such file or directory"), -1)
         << fixture.alerts.shown.front().informativeText.toStdString();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary.path()), {}), 0);
+}
+
+TEST(DiagnosticReportExportTest, ShowInFileManagerSelectsTheExportedArchiveThroughTheFileManagerService) {
+    testing::FileManagerStandIn fileManager("diagnostic-report-reveal");
+    if (!fileManager.skipReason().empty()) GTEST_SKIP() << fileManager.skipReason();
+    ASSERT_TRUE(fileManager.failure().empty()) << fileManager.failure();
+    testing::TemporaryFolder temporary;
+    testing::ScopedEnvironment tmpdir("TMPDIR", temporary.path().c_str());
+    // A name whose URI needs escapes: space, "#" and a letter outside ASCII.
+    const std::string destination = temporary.file("Report #2 für Support.zip");
+    ExportFixture fixture;
+    fixture.panels->answers = {{destination}};
+    fixture.alerts.responses = {kAlertFirstButtonResponse};
+    AppDiagnosticReportCoordinator::Services services = fixture.services(false);
+    services.zip = zipWithEmptySections;
+    services.workspace = std::make_shared<DesktopWorkspace>(fileManager.connection());
+    AppDiagnosticReportCoordinator coordinator(std::move(services));
+    coordinator.exportReport();
+    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !fileManager.shownItems().empty(); }));
+    ASSERT_EQ(fixture.alerts.shown.size(), 1u);
+    EXPECT_EQ(buttonTitles(fixture.alerts.shown.front()), (std::vector<QString>{"Show in File Manager", "Done"}));
+    EXPECT_EQ(fileManager.shownItems(), std::vector<std::string>{testing::FileManagerStandIn::uriOf(destination)});
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination));
+    EXPECT_FALSE(coordinator.isExporting());
 }
 
 }  // namespace
