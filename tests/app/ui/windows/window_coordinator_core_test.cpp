@@ -172,8 +172,9 @@ TEST(WindowCoordinatorCore, TheErrorAlertShowsTheSuggestionAndOffersSettingsOnly
         EXPECT_TRUE(alert.buttons[0].isDefault);
         EXPECT_EQ(alert.style, AlertContent::Style::warning);
         EXPECT_EQ(!alert.informativeText.isEmpty(), row.hasInformativeText) << alert.message.toStdString();
-        if (const auto* localized = dynamic_cast<const LocalizedError*>(error.get()))
+        if (const auto* localized = dynamic_cast<const LocalizedError*>(error.get())) {
             EXPECT_EQ(alert.informativeText.toStdString(), localized->recoverySuggestion().value_or(""));
+        }
     }
 }
 
