@@ -17,6 +17,7 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_access_error.h"
+#include "cloudcore/cloud_url.h"
 
 namespace tessarine {
 namespace {
@@ -59,19 +60,8 @@ private:
 
 // "scheme://host" of a URL, the most of a URL any text of ours shows.
 std::string urlOrigin(const std::string& url) {
-    CURLU* parsed = curl_url();
-    std::string origin;
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            origin = std::string(scheme) + "://" + host;
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(parsed);
-    return origin;
+    const std::optional<CloudURLOrigin> origin = cloudURLOrigin(url);
+    return origin ? origin->scheme + "://" + origin->host : std::string();
 }
 
 bool isLoopbackAddress(const char* address) {
