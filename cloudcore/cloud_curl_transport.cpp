@@ -116,6 +116,7 @@ public:
         setUploadSize(curl_off_t(bytes.size()));
     }
     void sendFile(const std::filesystem::path& file) {
+        memorySource_ = nullptr;
         sourceFd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (sourceFd_ < 0) throw PlatformError::posix(errno);
         struct stat facts {};
@@ -198,7 +199,13 @@ private:
         list = curl_slist_append(list, "Expect:");
         headerList_.reset(list);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-        if (request_.body) sendBytes(*request_.body);
+        if (request_.body) {
+            sendBytes(*request_.body);
+        } else if (request_.method == "POST" || request_.method == "PUT" || request_.method == "PATCH") {
+            // "Content-Length: 0": servers refuse a bodiless POST without it (411).
+            static const CloudBytes kNoBody;
+            sendBytes(kNoBody);
+        }
 
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

@@ -87,14 +87,13 @@ std::string cloudFormEncoded(const CloudFormItems& items) {
 }
 
 std::string cloudURL(const std::string& base, const std::string& path, const CloudFormItems& query) {
-    const OwnedCurlURL url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, (base + path).c_str(), 0) != CURLUE_OK)
+    // Built here and checked by the parser: libcurl would rewrite the escapes in lower case.
+    const std::string url = query.empty() ? base + path : base + path + "?" + cloudFormEncoded(query);
+    const OwnedCurlURL parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        url.find_first_of("?#", base.size()) < base.size() + path.size())
         throw CloudAccessError::invalidHTTPResponse();
-    if (!query.empty() && curl_url_set(url.get(), CURLUPART_QUERY, cloudFormEncoded(query).c_str(), 0) != CURLUE_OK)
-        throw CloudAccessError::invalidHTTPResponse();
-    std::optional<std::string> built = urlPart(url.get(), CURLUPART_URL);
-    if (!built) throw CloudAccessError::invalidHTTPResponse();
-    return std::move(*built);
+    return url;
 }
 
 std::optional<CloudURLOrigin> cloudURLOrigin(const std::string& url) {

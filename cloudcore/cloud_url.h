@@ -27,7 +27,7 @@ std::string cloudFormEncoded(const CloudFormItems& items);
 
 // base + path with the encoded items as its query (none when there are no
 // items). Throws CloudAccessError::invalidHTTPResponse when that is no
-// absolute URL.
+// absolute URL, or when the path would end before its end ("?", "#").
 std::string cloudURL(const std::string& base, const std::string& path, const CloudFormItems& query = {});
 
 // Scheme and host in lower case, and the port (the scheme's default when none
