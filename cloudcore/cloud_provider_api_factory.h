@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "cloudcore/cloud_http_executing.h"
 #include "cloudcore/cloud_provider_api.h"
 #include "cloudcore/cloud_service_settings.h"
 #include "cloudcore/cloud_token_source.h"

@@ -86,10 +86,10 @@ struct ListingAccount {
 std::vector<nlohmann::json> numberedChildren(const FakeCloudProvider& fake, size_t count, const std::string& parent) {
     std::vector<nlohmann::json> children;
     for (size_t i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%04zu", i);
-        const std::string id = fake.provider() == CloudProviderKind::yandexDisk ? "disk:/" + parent + "/" + name
-                                                                                : "id-" + std::string(name);
+        std::string name = std::to_string(i);
+        name = "f" + std::string(4 - std::min<size_t>(4, name.size()), '0') + name;
+        const std::string id =
+            fake.provider() == CloudProviderKind::yandexDisk ? "disk:/" + parent + "/" + name : "id-" + name;
         children.push_back(fake.child(id, name, i % 7 == 0));
     }
     return children;

@@ -85,7 +85,9 @@ TEST(CloudProviderAPIFactoryTest, AClosedClientSendsNothing) {
             CloudProviderAPIFactory::make(provider, "account", fake.settings(), tokens, http);
         client->close();
         client->close();
-        EXPECT_THROW(http->data(CloudHTTPRequest{.url = fake.base() + "/"}, {}), CloudAccessError);
+        CloudHTTPRequest probe;
+        probe.url = fake.base() + "/";
+        EXPECT_THROW(http->data(probe, {}), CloudAccessError);
         if (provider != CloudProviderKind::dropbox) {
             try {
                 client->cloudItems("/", std::nullopt, {});
@@ -142,7 +144,9 @@ public:
                                  const CloudProgress&, std::stop_token) override {
         date = modified;
         name = itemName;
-        return CloudProviderItem{.id = "new"};
+        CloudProviderItem item;
+        item.id = "new";
+        return item;
     }
     CloudProviderItem copyItem(const CloudItemReference&, const std::string&, const std::string&, CloudConflictPolicy,
                                std::stop_token) override {
