@@ -67,7 +67,7 @@ public:
     FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
 
     // Answers of `method path`, one per request; the last one repeats. An
-    // unscripted route answers 404.
+    // unscripted route answers what the responder gives, else 404.
     void script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers);
     // Answers requests of routes without a script (called on the server's threads).
     void respond(FakeHTTPResponder responder);
