@@ -17,6 +17,7 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_access_error.h"
+#include "cloudcore/cloud_url.h"
 
 namespace tessarine {
 namespace {
@@ -59,19 +60,8 @@ private:
 
 // "scheme://host" of a URL, the most of a URL any text of ours shows.
 std::string urlOrigin(const std::string& url) {
-    CURLU* parsed = curl_url();
-    std::string origin;
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            origin = std::string(scheme) + "://" + host;
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(parsed);
-    return origin;
+    const std::optional<CloudURLOrigin> origin = cloudURLOrigin(url);
+    return origin ? origin->scheme + "://" + origin->host : std::string();
 }
 
 bool isLoopbackAddress(const char* address) {
@@ -126,6 +116,7 @@ public:
         setUploadSize(curl_off_t(bytes.size()));
     }
     void sendFile(const std::filesystem::path& file) {
+        memorySource_ = nullptr;
         sourceFd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (sourceFd_ < 0) throw PlatformError::posix(errno);
         struct stat facts {};
@@ -208,7 +199,13 @@ private:
         list = curl_slist_append(list, "Expect:");
         headerList_.reset(list);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-        if (request_.body) sendBytes(*request_.body);
+        if (request_.body) {
+            sendBytes(*request_.body);
+        } else if (request_.method == "POST" || request_.method == "PUT" || request_.method == "PATCH") {
+            // "Content-Length: 0": servers refuse a bodiless POST without it (411).
+            static const CloudBytes kNoBody;
+            sendBytes(kNoBody);
+        }
 
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

@@ -5,22 +5,10 @@
 namespace tessarine {
 namespace {
 
-// A member of that JSON type; another type (null included) counts as missing.
-std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json* value = cloudJSONMember(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
-const nlohmann::json* objectMember(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json* value = cloudJSONMember(object, key);
-    return value && value->is_object() ? value : nullptr;
-}
-
 // The item with the id and name, or nothing when either is missing.
 std::optional<CloudProviderItem> namedItem(const nlohmann::json& object, std::string_view idKey) {
-    std::optional<std::string> id = stringMember(object, idKey);
-    std::optional<std::string> name = stringMember(object, "name");
+    std::optional<std::string> id = cloudJSONStringMember(object, idKey);
+    std::optional<std::string> name = cloudJSONStringMember(object, "name");
     if (!id || !name) return std::nullopt;
     CloudProviderItem item;
     item.folderID = *id;
@@ -35,10 +23,10 @@ std::optional<CloudProviderItem> namedItem(const nlohmann::json& object, std::st
 std::optional<CloudProviderItem> googleDriveItem(const nlohmann::json& object) {
     std::optional<CloudProviderItem> item = namedItem(object, "id");
     if (!item) return std::nullopt;
-    item->isFolder = stringMember(object, "mimeType") == "application/vnd.google-apps.folder";
+    item->isFolder = cloudJSONStringMember(object, "mimeType") == "application/vnd.google-apps.folder";
     item->metadataRevision = cloudJSONStringValue(cloudJSONMember(object, "version"));
     if (!item->isFolder) item->revision = item->metadataRevision;
-    item->checksum = stringMember(object, "md5Checksum");
+    item->checksum = cloudJSONStringMember(object, "md5Checksum");
     item->modifiedAt = cloudISO8601Date(cloudJSONMember(object, "modifiedTime"));
     return item;
 }
@@ -47,13 +35,13 @@ std::optional<CloudProviderItem> oneDriveItem(const nlohmann::json& object) {
     std::optional<CloudProviderItem> item = namedItem(object, "id");
     if (!item) return std::nullopt;
     item->isFolder = cloudJSONMember(object, "folder") != nullptr;
-    item->metadataRevision = stringMember(object, "eTag");
+    item->metadataRevision = cloudJSONStringMember(object, "eTag");
     if (!item->isFolder) item->revision = item->metadataRevision;
-    if (const nlohmann::json* file = objectMember(object, "file")) {
-        if (const nlohmann::json* hashes = objectMember(*file, "hashes"))
-            item->checksum = stringMember(*hashes, "sha1Hash");
+    if (const nlohmann::json* file = cloudJSONObjectMember(object, "file")) {
+        if (const nlohmann::json* hashes = cloudJSONObjectMember(*file, "hashes"))
+            item->checksum = cloudJSONStringMember(*hashes, "sha1Hash");
     }
-    if (const nlohmann::json* info = objectMember(object, "fileSystemInfo"))
+    if (const nlohmann::json* info = cloudJSONObjectMember(object, "fileSystemInfo"))
         item->modifiedAt = cloudISO8601Date(cloudJSONMember(*info, "lastModifiedDateTime"));
     if (!item->modifiedAt) item->modifiedAt = cloudISO8601Date(cloudJSONMember(object, "lastModifiedDateTime"));
     return item;
@@ -62,13 +50,13 @@ std::optional<CloudProviderItem> oneDriveItem(const nlohmann::json& object) {
 std::optional<CloudProviderItem> boxItem(const nlohmann::json& object) {
     std::optional<CloudProviderItem> item = namedItem(object, "id");
     if (!item) return std::nullopt;
-    item->isFolder = stringMember(object, "type") == "folder";
+    item->isFolder = cloudJSONStringMember(object, "type") == "folder";
     if (!item->isFolder) {
-        if (const nlohmann::json* version = objectMember(object, "file_version"))
-            item->revision = stringMember(*version, "id");
+        if (const nlohmann::json* version = cloudJSONObjectMember(object, "file_version"))
+            item->revision = cloudJSONStringMember(*version, "id");
     }
     item->metadataRevision = cloudJSONStringValue(cloudJSONMember(object, "etag"));
-    item->checksum = stringMember(object, "sha1");
+    item->checksum = cloudJSONStringMember(object, "sha1");
     item->modifiedAt = cloudISO8601Date(cloudJSONMember(object, "content_modified_at"));
     if (!item->modifiedAt) item->modifiedAt = cloudISO8601Date(cloudJSONMember(object, "modified_at"));
     return item;
@@ -77,10 +65,10 @@ std::optional<CloudProviderItem> boxItem(const nlohmann::json& object) {
 std::optional<CloudProviderItem> yandexDiskItem(const nlohmann::json& object) {
     std::optional<CloudProviderItem> item = namedItem(object, "path");
     if (!item) return std::nullopt;
-    item->isFolder = stringMember(object, "type") == "dir";
+    item->isFolder = cloudJSONStringMember(object, "type") == "dir";
     item->metadataRevision = cloudJSONStringValue(cloudJSONMember(object, "revision"));
     if (!item->isFolder) item->revision = item->metadataRevision;
-    item->checksum = stringMember(object, "md5");
+    item->checksum = cloudJSONStringMember(object, "md5");
     item->modifiedAt = cloudISO8601Date(cloudJSONMember(object, "modified"));
     return item;
 }

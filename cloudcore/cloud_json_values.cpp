@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/errors/record_decoding_error.h"
+
 namespace tessarine {
 namespace {
 
@@ -77,6 +79,31 @@ std::optional<CloudDate> parseDateTime(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> cloudJSONStringMember(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = cloudJSONMember(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+const nlohmann::json* cloudJSONObjectMember(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = cloudJSONMember(object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+nlohmann::json cloudJSONBody(const CloudBytes& body) {
+    constexpr int kMaximumDepth = 64;
+    try {
+        return nlohmann::json::parse(body.begin(), body.end(),
+                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                         if (depth > kMaximumDepth)
+                                             throw RecordDecodingError("The cloud answer nests too deeply.");
+                                         return true;
+                                     });
+    } catch (const nlohmann::json::exception&) {
+        throw RecordDecodingError("The cloud answer is not JSON.");
+    }
+}
 
 const nlohmann::json* cloudJSONMember(const nlohmann::json& json, std::string_view key) {
     if (!json.is_object()) return nullptr;

@@ -10,12 +10,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloudcore/cloud_http_types.h"
 #include "cloudcore/cloud_types.h"
 
 namespace tessarine {
 
+// A response body as JSON. Throws RecordDecodingError, whose text shows
+// nothing of the body (it may hold tokens), when it is not JSON or nests
+// deeper than a provider's answer ever does.
+nlohmann::json cloudJSONBody(const CloudBytes& body);
+
 // The member of an object, or nullptr when it is missing or json is no object.
 const nlohmann::json* cloudJSONMember(const nlohmann::json& json, std::string_view key);
+
+// A member of that JSON type; another type (null included) counts as missing.
+std::optional<std::string> cloudJSONStringMember(const nlohmann::json& object, std::string_view key);
+const nlohmann::json* cloudJSONObjectMember(const nlohmann::json& object, std::string_view key);
 
 // A string as it is; an integer in plain decimal, another number by the
 // shortest text that reads back. Booleans are not numbers.

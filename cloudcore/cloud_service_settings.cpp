@@ -111,6 +111,10 @@ CloudServiceSettings loadCloudServiceSettings(const UserDefaults& defaults) {
     settings.configuration = {text("DropboxAppKey"),       text("GoogleClientID"), text("OneDriveClientID"),
                               text("BoxClientID"),         text("YandexClientID"), base("BoxTokenProxyURL"),
                               base("YandexTokenProxyURL"), text("OneDriveScope")};
+    if (const auto secret = merged.find("GoogleClientSecret"); secret != merged.end() && !secret->is_null()) {
+        if (!secret->is_string()) refuse("GoogleClientSecret is not a text.");
+        settings.googleClientSecret = secret->get<std::string>();
+    }
     if (const auto extra = merged.find("ExtraCAFile"); extra != merged.end() && !extra->is_null()) {
         if (!extra->is_string() || !std::filesystem::path(extra->get<std::string>()).is_absolute())
             refuse("ExtraCAFile must be an absolute path.");

@@ -32,6 +32,9 @@ struct CloudServiceEndpoints {
 struct CloudServiceSettings {
     CloudServiceEndpoints endpoints;
     CloudServiceConfiguration configuration;
+    // Sent with Google token requests only when set ("GoogleClientSecret",
+    // empty by default): Google asks one of some desktop clients.
+    std::string googleClientSecret;
     // Certificates trusted beside the system's ("ExtraCAFile").
     std::optional<std::filesystem::path> extraCAFile;
 };

@@ -11,6 +11,7 @@
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_curl_transport.h"
 #include "tests/support/cloud/fake_http_server.h"
+#include "tests/support/cloud/recording_cloud_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -20,19 +21,8 @@ using testing::FakeHTTPAnswer;
 using testing::FakeHTTPServer;
 using testing::FakeRawServer;
 
-// Records the waits between attempts instead of waiting.
-class RecordingClock final : public CloudClock {
-public:
-    CloudDate now() override { return 0; }
-    void sleep(double seconds, std::stop_token stop) override {
-        waits.push_back(seconds);
-        if (stop.stop_requested()) throw CancellationError();
-    }
-    std::vector<double> waits;
-};
-
 struct TransportFixture : ::testing::Test {
-    RecordingClock clock;
+    testing::RecordingCloudClock clock;
     testing::TemporaryFolder folder;
     // Made after the servers of a test, so that its pooled connections close first.
     std::shared_ptr<CloudHTTPClient> makeClient() {
@@ -70,7 +60,7 @@ TEST_F(CloudCurlTransportTest, RetriesA503AndReturnsTheAnswerWithItsFields) {
     EXPECT_EQ(std::string(result.body.begin(), result.body.end()), "[1]");
     EXPECT_EQ(result.response.header("x-kind"), "list");
     EXPECT_EQ(result.response.expectedContentLength, 3);
-    EXPECT_EQ(clock.waits, (std::vector<double>{1}));
+    EXPECT_EQ(clock.waits(), (std::vector<double>{1}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].query, (testing::FakeHTTPFields{{"q", "a b"}, {"page", "2"}, {"q", "c"}}));
@@ -104,13 +94,33 @@ TEST_F(CloudCurlTransportTest, SendsBodiesWithTheirMethodAndReportsUploadProgres
     EXPECT_EQ(requests[1].body.size(), 100000u);
 }
 
+TEST_F(CloudCurlTransportTest, BodilessRequestsSayWhetherTheyCarryABody) {
+    FakeHTTPServer server;
+    const std::shared_ptr<CloudHTTPClient> client = makeClient();
+    const struct {
+        const char* method;
+        std::optional<std::string> length;
+    } rows[] = {{"POST", "0"}, {"PUT", "0"}, {"PATCH", "0"}, {"DELETE", std::nullopt}, {"GET", std::nullopt}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.method);
+        server.script(row.method, "/bare", {FakeHTTPAnswer{204}});
+        const CloudHTTPRequest request{row.method, server.url("/bare"), {}, std::nullopt, std::nullopt};
+        EXPECT_EQ(client->data(request, false, {}).response.status, 204);
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method, row.method);
+        EXPECT_EQ(requests.back().header("Content-Length"), row.length);
+        EXPECT_EQ(requests.back().body, "");
+    }
+}
+
 TEST_F(CloudCurlTransportTest, TransportFailuresCarryTheirCodes) {
     FakeRawServer dropping(FakeRawServer::Behaviour::closeWithoutAnswer);
     const std::shared_ptr<CloudHTTPClient> client = makeClient();
     EXPECT_EQ(transportCode([&] { client->data(get(dropping.url("/")), {}); }),
               CloudTransportError::kNetworkConnectionLost);
     EXPECT_EQ(dropping.accepts(), 3u);
-    EXPECT_EQ(clock.waits, (std::vector<double>{2, 4}));
+    EXPECT_EQ(clock.waits(), (std::vector<double>{2, 4}));
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/";
     EXPECT_EQ(transportCode([&] { client->data(get(refused), false, {}); }), CloudTransportError::kCannotConnectToHost);

@@ -43,16 +43,19 @@ TEST(CloudServiceSettingsTest, TheShippedFileAlone) {
     EXPECT_EQ(settings.configuration.dropboxAppKey, "m3rqe8tnw2vjx0y");
     EXPECT_EQ(settings.configuration.oneDriveScope, "Files.ReadWrite offline_access");
     EXPECT_EQ(settings.extraCAFile, std::nullopt);
+    EXPECT_EQ(settings.googleClientSecret, "");
 }
 
 TEST(CloudServiceSettingsTest, TheUserDefaultsOverrideKeyByKey) {
     SettingsFolders folders;
-    folders.defaults.set(kCloudServicesDefaultsKey,
-                         {{"BoxAPIBase", "http://127.0.0.1:8123"}, {"ExtraCAFile", "/etc/tessarine/test-ca.pem"}});
+    folders.defaults.set(kCloudServicesDefaultsKey, {{"BoxAPIBase", "http://127.0.0.1:8123"},
+                                                     {"ExtraCAFile", "/etc/tessarine/test-ca.pem"},
+                                                     {"GoogleClientSecret", "s3cr+t"}});
     const CloudServiceSettings settings = loadCloudServiceSettings(folders.defaults);
     EXPECT_EQ(settings.endpoints.boxAPI, "http://127.0.0.1:8123");
     EXPECT_EQ(settings.endpoints.boxUpload, "https://upload.box.com");
     EXPECT_EQ(settings.extraCAFile, std::filesystem::path("/etc/tessarine/test-ca.pem"));
+    EXPECT_EQ(settings.googleClientSecret, "s3cr+t");
 }
 
 TEST(CloudServiceSettingsTest, RefusalsNameTheirKey) {
@@ -69,6 +72,7 @@ TEST(CloudServiceSettingsTest, RefusalsNameTheirKey) {
         {{{"GoogleClientID", nullptr}}, "GoogleClientID"},
         {{{"OneDriveScope", 5}}, "OneDriveScope"},
         {{{"ExtraCAFile", "ca.pem"}}, "ExtraCAFile"},
+        {{{"GoogleClientSecret", 7}}, "GoogleClientSecret"},
     };
     for (const auto& row : rows) {
         SettingsFolders folders;

@@ -40,6 +40,21 @@ private:
     std::atomic<size_t>& accepts_;
 };
 
+FakeHTTPFields decodeFakeFormItems(const std::string& text) {
+    FakeHTTPFields items;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find('&', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const size_t equals = item.find('=');
+        items.emplace_back(
+            httplib::detail::decode_url(item.substr(0, equals), true),
+            equals == std::string::npos ? std::string() : httplib::detail::decode_url(item.substr(equals + 1), true));
+        at = end + 1;
+    }
+    return items;
+}
+
 struct FakeHTTPServer::Impl {
     explicit Impl(bool tls) {
         if (!tls) {
@@ -60,34 +75,32 @@ struct FakeHTTPServer::Impl {
     std::vector<FakeHTTPRequest> log;
     std::atomic<size_t> accepts = 0;
 
+    FakeHTTPResponder responder;
+
     FakeHTTPAnswer next(const httplib::Request& request) {
-        std::lock_guard guard(lock);
-        FakeHTTPRequest entry{request.method, request.path, {}, {}, request.body, request.remote_port};
-        // httplib keeps query items in a multimap; the target keeps their order.
         const size_t mark = request.target.find('?');
-        if (mark != std::string::npos) {
-            std::string rest = request.target.substr(mark + 1);
-            size_t at = 0;
-            while (at <= rest.size()) {
-                const size_t end = std::min(rest.find('&', at), rest.size());
-                const std::string item = rest.substr(at, end - at);
-                const size_t equals = item.find('=');
-                entry.query.emplace_back(httplib::detail::decode_url(item.substr(0, equals), true),
-                                         equals == std::string::npos
-                                             ? std::string()
-                                             : httplib::detail::decode_url(item.substr(equals + 1), true));
-                at = end + 1;
-            }
-        }
+        FakeHTTPRequest entry{request.method, request.path, request.target, {}, {}, request.body, request.remote_port};
+        // httplib keeps query items in a multimap; the target keeps their order.
+        if (mark != std::string::npos) entry.query = decodeFakeFormItems(request.target.substr(mark + 1));
         for (const auto& [name, value] : request.headers) entry.headers.emplace_back(name, value);
-        log.push_back(std::move(entry));
-        const std::string key = request.method + " " + request.path;
-        const auto route = routes.find(key);
-        if (route == routes.end() || route->second.empty()) return FakeHTTPAnswer{404, {}, "no such route"};
-        size_t& index = served[key];
-        const FakeHTTPAnswer answer = route->second[std::min(index, route->second.size() - 1)];
-        ++index;
-        return answer;
+        FakeHTTPResponder respond;
+        {
+            std::lock_guard guard(lock);
+            log.push_back(entry);
+            const std::string key = request.method + " " + request.path;
+            const auto route = routes.find(key);
+            if (route != routes.end() && !route->second.empty()) {
+                size_t& index = served[key];
+                const FakeHTTPAnswer answer = route->second[std::min(index, route->second.size() - 1)];
+                ++index;
+                return answer;
+            }
+            respond = responder;
+        }
+        if (respond) {
+            if (std::optional<FakeHTTPAnswer> answer = respond(entry)) return std::move(*answer);
+        }
+        return FakeHTTPAnswer{404, {}, "no such route"};
     }
 
     void answer(const httplib::Request& request, httplib::Response& response) {
@@ -165,6 +178,11 @@ void FakeHTTPServer::script(const std::string& method, const std::string& path, 
     const std::string key = method + " " + path;
     impl_->routes[key] = std::move(answers);
     impl_->served[key] = 0;
+}
+
+void FakeHTTPServer::respond(FakeHTTPResponder responder) {
+    std::lock_guard guard(impl_->lock);
+    impl_->responder = std::move(responder);
 }
 
 std::string FakeHTTPServer::url(const std::string& path) const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ struct FakeHTTPAnswer {
 
 struct FakeHTTPRequest {
     std::string method;
-    std::string path;
+    std::string path;      // decoded
+    std::string target;    // path and query as sent
     FakeHTTPFields query;  // in the order sent
     FakeHTTPFields headers;
     std::string body;
@@ -47,6 +49,13 @@ struct FakeHTTPRequest {
 
     std::optional<std::string> header(const std::string& name) const;
 };
+
+// name=value items joined by "&", each decoded by cpp-httplib's form rules
+// ("+" is a space), in order; an item without "=" has an empty value.
+FakeHTTPFields decodeFakeFormItems(const std::string& text);
+
+// What a fake answers to a request no script matches; nothing: 404.
+using FakeHTTPResponder = std::function<std::optional<FakeHTTPAnswer>(const FakeHTTPRequest&)>;
 
 class FakeHTTPServer {
 public:
@@ -58,8 +67,10 @@ public:
     FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
 
     // Answers of `method path`, one per request; the last one repeats. An
-    // unscripted route answers 404.
+    // unscripted route answers what the responder gives, else 404.
     void script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers);
+    // Answers requests of routes without a script (called on the server's threads).
+    void respond(FakeHTTPResponder responder);
 
     int port() const noexcept { return port_; }
     // "http[s]://127.0.0.1:<port><path>"

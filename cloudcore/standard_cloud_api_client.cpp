@@ -1,0 +1,79 @@
+#include "cloudcore/standard_cloud_api_client.h"
+
+#include "cloudcore/cloud_access_error.h"
+#include "cloudcore/cloud_folder_listings.h"
+
+namespace tessarine {
+
+StandardCloudAPIClient::StandardCloudAPIClient(CloudProviderKind provider, std::shared_ptr<CloudHTTPExecuting> http,
+                                               std::shared_ptr<CloudAuthorizedRequester> authorized,
+                                               std::shared_ptr<StandardCloudMutationClient> mutations)
+    : provider_(provider),
+      http_(std::move(http)),
+      authorized_(std::move(authorized)),
+      mutations_(std::move(mutations)) {}
+
+CloudProviderItemPage StandardCloudAPIClient::cloudItems(const std::string& folderID,
+                                                         const std::optional<std::string>& cursor,
+                                                         std::stop_token stop) {
+    switch (provider_) {
+        case CloudProviderKind::googleDrive:
+            return listGoogleDriveFolder(*authorized_, folderID, cursor, std::move(stop));
+        case CloudProviderKind::oneDrive:
+            return listOneDriveFolder(*authorized_, folderID, cursor, std::move(stop));
+        case CloudProviderKind::box:
+            return listBoxFolder(*authorized_, folderID, cursor, std::move(stop));
+        case CloudProviderKind::yandexDisk:
+            return listYandexDiskFolder(*authorized_, folderID, cursor, std::move(stop));
+        case CloudProviderKind::dropbox:
+            break;
+    }
+    throw CloudAccessError::invalidHTTPResponse();
+}
+
+CloudBytes StandardCloudAPIClient::cloudRead(const std::string&, const std::string&, uint64_t, uint64_t, uint64_t,
+                                             std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+void StandardCloudAPIClient::cloudDownload(const std::string&, const std::string&, uint64_t,
+                                           const std::filesystem::path&, const CloudProgress&,
+                                           const std::optional<CloudRegisterTask>&, std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+CloudProviderItem StandardCloudAPIClient::createFolder(const std::string&, const std::string&, const std::string&,
+                                                       std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+CloudProviderItem StandardCloudAPIClient::uploadFile(const std::filesystem::path&, const std::string&,
+                                                     const std::string&, CloudConflictPolicy, const std::string&,
+                                                     const std::optional<CloudDate>&, const CloudProgress&,
+                                                     std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference&, const std::string&, const std::string&,
+                                                   CloudConflictPolicy, std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference&, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&, std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+void StandardCloudAPIClient::deleteItem(const CloudItemReference&, std::stop_token) {
+    throwCloudOperationUnavailable();
+}
+
+void StandardCloudAPIClient::close() {
+    {
+        const std::lock_guard lock(temporaryURLLock_);
+        temporaryURLs_.clear();
+    }
+    authorized_->http()->close();
+}
+
+}  // namespace tessarine

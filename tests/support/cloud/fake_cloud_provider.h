@@ -1,0 +1,89 @@
+#pragma once
+
+// A loopback stand-in for one standard provider (Google Drive, OneDrive, Box
+// or Yandex Disk): its token endpoint (codes the test issues with a PKCE
+// challenge, checked with S256 against the verifier; refresh tokens), its
+// account endpoint, and the children of the folders of a small in-memory
+// drive with the provider's own paging. Every request but the token's needs
+// a live token in the provider's Authorization form, else it answers 401.
+// Scripts on server() take precedence over all of this.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloudcore/cloud_service_settings.h"
+#include "tests/support/cloud/fake_http_server.h"
+
+namespace tessarine::testing {
+
+class FakeCloudProvider {
+public:
+    explicit FakeCloudProvider(CloudProviderKind provider);
+    FakeCloudProvider(const FakeCloudProvider&) = delete;
+    FakeCloudProvider& operator=(const FakeCloudProvider&) = delete;
+
+    CloudProviderKind provider() const noexcept { return provider_; }
+    FakeHTTPServer& server() noexcept { return server_; }
+    std::vector<FakeHTTPRequest> requests() const { return server_.requests(); }
+    // "http://127.0.0.1:<port>"
+    std::string base() const { return server_.url(""); }
+    // Every base and token proxy on this fake, the client identifier it expects.
+    CloudServiceSettings settings() const;
+    static constexpr const char* kClientID = "fake-client-id";
+
+    // The token endpoint's path and the account and listing paths of the provider.
+    std::string tokenPath() const;
+    std::string accountPath() const;
+
+    // A code good for one exchange with that redirect URI; with a challenge
+    // the exchange must bring the verifier whose S256 digest it is.
+    void issueCode(const std::string& code, const std::string& redirectURI,
+                   const std::optional<std::string>& challenge);
+    void addRefreshToken(const std::string& token);
+    void addAccessToken(const std::string& token);
+    // Later requests with it are answered 401.
+    void expireAccessToken(const std::string& token);
+
+    // Appends children, in the provider's JSON, to a folder (created when new).
+    void addChildren(const std::string& folderID, const std::vector<nlohmann::json>& children);
+    // A child as the provider describes it; for Yandex Disk the id is the path.
+    nlohmann::json child(const std::string& id, const std::string& name, bool isFolder) const;
+    // Where OneDrive's "@odata.nextLink" points (this fake by default).
+    void setNextLinkBase(const std::string& base);
+    // The account endpoint's answer.
+    void setAccount(nlohmann::json account);
+
+    // base64url without padding of the SHA-256 of the verifier (OpenSSL).
+    static std::string s256Challenge(const std::string& verifier);
+
+private:
+    struct IssuedCode {
+        std::string redirectURI;
+        std::optional<std::string> challenge;
+    };
+
+    std::optional<FakeHTTPAnswer> answer(const FakeHTTPRequest& request);
+    FakeHTTPAnswer token(const FakeHTTPRequest& request);
+    FakeHTTPAnswer tokens(bool withRefreshToken);
+    bool authorized(const FakeHTTPRequest& request) const;
+    std::optional<FakeHTTPAnswer> listing(const FakeHTTPRequest& request) const;
+
+    const CloudProviderKind provider_;
+    FakeHTTPServer server_;
+    mutable std::mutex lock_;
+    std::map<std::string, IssuedCode> codes_;
+    std::set<std::string> refreshTokens_;
+    std::set<std::string> accessTokens_;
+    std::map<std::string, std::vector<nlohmann::json>> children_;
+    std::optional<std::string> nextLinkBase_;
+    nlohmann::json account_;
+    int issued_ = 0;
+};
+
+}  // namespace tessarine::testing
