@@ -54,7 +54,11 @@ void describeInode(ntfs_inode* inode, NtfsDirectoryEntry& entry) {
     entry.lastWriteTime = sle64_to_cpu(inode->last_data_change_time);
     entry.dataSize = static_cast<uint64_t>(std::max<s64>(inode->data_size, 0));
     entry.allocatedSize = static_cast<uint64_t>(std::max<s64>(inode->allocated_size, 0));
-    entry.attributes |= le32_to_cpu(inode->flags) & 0xFFFF;
+    // The library keeps the record's attribute word in an enumeration, which
+    // a volume's bytes can fill with any value: it is read as a plain word.
+    le32 flags;
+    std::memcpy(&flags, &inode->flags, sizeof flags);
+    entry.attributes |= le32_to_cpu(flags) & 0xFFFF;
 }
 
 // What a directory's index says of an entry whose record is damaged.

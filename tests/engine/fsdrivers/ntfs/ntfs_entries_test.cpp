@@ -277,6 +277,36 @@ uint64_t damageEntry(const std::string& image, const std::string& path, EntryDam
     return record;
 }
 
+// A record's attribute word is the volume's to fill: bits libntfs-3g names no
+// flag for are listed as they are, not read as the library's enumeration.
+TEST(NtfsDamagedEntries, AttributeWordsOutsideTheLibrarysFlagsListAsStored) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("attributes.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 4));
+    ASSERT_TRUE(ntfs_test::writeFile(dir.path("source"), "content"));
+    ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("source"), "odd.txt"));
+    int64_t at = 0;
+    const std::string record = recordBytes(image, recordOf(image, "/odd.txt"), at);
+    uint16_t attribute = 0;
+    std::memcpy(&attribute, record.data() + 0x14, sizeof attribute);
+    uint32_t type = 0;
+    std::memcpy(&type, record.data() + attribute, sizeof type);
+    ASSERT_EQ(type, 0x10u);  // $STANDARD_INFORMATION comes first
+    uint16_t value = 0;
+    std::memcpy(&value, record.data() + attribute + 0x14, sizeof value);
+    // Archive, and a bit above every flag the library names (none of those
+    // that must match the data's own flags, which it checks on opening).
+    const uint32_t word = 0x40000020;
+    ntfs_test::patch(image, at + attribute + value + 0x20, &word, sizeof word);
+
+    MountedNtfs mounted(image, true);
+    ASSERT_EQ(mounted.result, 0);
+    const std::map<std::string, ListedItem> items = walkVolume(mounted.fs);
+    ASSERT_EQ(items.count("/odd.txt"), 1u);
+    EXPECT_EQ(items.at("/odd.txt").attributes & 0xFFFF, word & 0xFFFF);
+    EXPECT_EQ(readAll(mounted.fs, "/odd.txt"), "content");
+}
+
 // An index entry whose record cannot be served stays listed, marked damaged,
 // without hiding what follows it; it answers the disk error when opened and
 // names its record in the log once per mount.
