@@ -1,6 +1,7 @@
 #include "app/ui/storagekeys/sheet_texts.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -64,6 +65,29 @@ QPixmap sheetSuccessMark(qreal scale, int side) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(check);
     return pixmap;
+}
+
+QWidget* makeSuccessHeading(const QString& text, QWidget* parent) {
+    auto* heading = new QWidget(parent);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* mark = new QLabel(heading);
+    mark->setPixmap(sheetSuccessMark(heading->devicePixelRatioF(), 18));
+    auto* label = new QLabel(text, heading);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(36, 138, 61));
+    label->setPalette(palette);
+    mark->setAccessibleName(text);
+    row->addWidget(mark);
+    row->addWidget(label);
+    row->addStretch();
+    return heading;
+}
+
+void showElidedPath(QLabel* label, const QString& path, int width) {
+    label->setWordWrap(false);
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
+    label->setToolTip(path);
 }
 
 }  // namespace tessarine

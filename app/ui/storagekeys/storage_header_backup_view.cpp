@@ -19,23 +19,6 @@ namespace {
 
 constexpr int kSheetWidth = 470;
 
-QWidget* makeSuccessHeading(const QString& text, QWidget* parent) {
-    auto* heading = new QWidget(parent);
-    auto* row = new QHBoxLayout(heading);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* mark = new QLabel(heading);
-    mark->setPixmap(sheetSuccessMark(heading->devicePixelRatioF(), 18));
-    auto* label = new QLabel(text, heading);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(36, 138, 61));
-    label->setPalette(palette);
-    mark->setAccessibleName(text);
-    row->addWidget(mark);
-    row->addWidget(label);
-    row->addStretch();
-    return heading;
-}
-
 }  // namespace
 
 StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFilesEditor editKeyFiles,
@@ -54,10 +37,7 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     name->setFont(headline);
     stack->addWidget(name);
     auto* path = makeNoteLabel({}, content);
-    path->setWordWrap(false);
-    path->setText(
-        path->fontMetrics().elidedText(QString::fromStdString(item.displayPath()), Qt::ElideMiddle, kSheetWidth - 40));
-    path->setToolTip(QString::fromStdString(item.displayPath()));
+    showElidedPath(path, QString::fromStdString(item.displayPath()), kSheetWidth - 40);
     stack->addWidget(path);
 
     pages_ = new QStackedWidget(content);
