@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/content_fitting_dialog.h"
@@ -43,8 +42,8 @@ StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* mo
     showElidedPath(path, QString::fromStdString(item.displayPath()), kRestorePathWidth);
     stack->addWidget(path);
 
-    pages_ = new QStackedWidget(content);
-    auto* form = new QWidget(pages_);
+    // The form and the success screen take turns; a hidden one takes no room.
+    auto* form = form_ = new QWidget(content);
     auto* formStack = new QVBoxLayout(form);
     formStack->setContentsMargins(0, 0, 0, 0);
     formStack->setSpacing(12);
@@ -86,7 +85,7 @@ StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* mo
     buttons->addWidget(restore_);
     formStack->addLayout(buttons);
 
-    auto* success = new QWidget(pages_);
+    auto* success = success_ = new QWidget(content);
     auto* successStack = new QVBoxLayout(success);
     successStack->setContentsMargins(0, 0, 0, 0);
     successStack->setSpacing(12);
@@ -100,10 +99,9 @@ StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* mo
     done_->setDefault(true);
     doneRow->addWidget(done_);
     successStack->addLayout(doneRow);
-    pages_->addWidget(form);
-    pages_->addWidget(success);
-    success->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    stack->addWidget(pages_);
+    success->hide();
+    stack->addWidget(form);
+    stack->addWidget(success);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -156,13 +154,10 @@ bool StorageHeaderRestoreView::cancelEnabled() const {
 void StorageHeaderRestoreView::refresh() {
     const StorageHeaderRestoreModel& model = *model_;
     const bool working = model.isWorking();
-    const int page = model.didSucceed() ? 1 : 0;
-    if (pages_->currentIndex() != page) {
-        // The sheet takes the size of the page it shows.
-        pages_->currentWidget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        pages_->setCurrentIndex(page);
-        pages_->currentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        if (page == 1) done_->setFocus();
+    if (model.didSucceed() && !success_->isVisibleTo(this)) {
+        form_->hide();
+        success_->show();
+        done_->setFocus();
     }
     selectBackup_->setEnabled(!working);
     if (model.backup()) showElidedPath(backupPath_, QString::fromStdString(model.backup()->url), kRestorePathWidth);

@@ -9,7 +9,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 
 namespace tessarine {
 
@@ -46,7 +45,8 @@ private:
     StorageHeaderRestoreModel* model_;
     KeyFilesEditor editKeyFiles_;
     ContentFittingDialog* dialog_;
-    QStackedWidget* pages_;
+    QWidget* form_;
+    QWidget* success_;
     QPushButton* selectBackup_;
     QLabel* backupPath_;
     QLineEdit* password_;
