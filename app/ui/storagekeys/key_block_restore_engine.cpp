@@ -1,21 +1,11 @@
 #include "app/ui/storagekeys/key_block_restore_engine.h"
 
-#include "app/volumes/volume_manager.h"
+#include <memory>
+#include <vector>
+
 #include "engine/session/tvc_header_restore_plan.h"
 
 namespace tessarine {
-namespace {
-
-QCoro::Task<MountedVolume> mountTestVolume(VolumeManager& manager, LocalMountRequest request) {
-    MountedVolume volume = co_await manager.mountLocalStorage(std::move(request));
-    co_return volume;
-}
-
-QCoro::Task<> ejectTestVolume(VolumeManager& manager, MountedVolume volume) {
-    co_await manager.eject(std::move(volume), false);
-}
-
-}  // namespace
 
 KeyBlockRestoreEngine KeyBlockRestoreEngine::live() {
     KeyBlockRestoreEngine engine;
@@ -30,8 +20,6 @@ KeyBlockRestoreEngine KeyBlockRestoreEngine::live() {
         steps.discard = [plan] { plan->discard(); };
         return steps;
     };
-    engine.mount = mountTestVolume;
-    engine.eject = ejectTestVolume;
     return engine;
 }
 

@@ -7,10 +7,12 @@
 #include <cerrno>
 
 #include "app/records/saved_passwords.h"
+#include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
 #include "app/ui/dialogs/storage_file_open_panel.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
+#include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "sector/tvc_unlock_capabilities.h"
@@ -106,14 +108,13 @@ void checkPreviewVolumeContents(const MountedVolume& volume) {
     for (const NativeTVCVolume& inner : volume.nativeVolumes) listPreviewFolder(inner.mountURL);
 }
 
-QCoro::Task<> closePreviewVolume(KeyBlockRestoreEngine engine, VolumeManager& manager, MountedVolume volume) {
-    QCoro::Task<> ejecting = engine.eject(manager, std::move(volume));
+QCoro::Task<> closePreviewVolume(VolumeManager& manager, MountedVolume volume) {
+    QCoro::Task<> ejecting = manager.eject(std::move(volume), false);
     co_await std::move(ejecting);
 }
 
-QCoro::Task<> previewKeyBlockRestore(KeyBlockRestoreEngine engine, VolumeManager& manager, StorageURL container,
-                                     std::string password, StorageHeaderRestoreModel::KeyFiles keyFiles,
-                                     TVCKeyFileCapability backup) {
+QCoro::Task<> previewKeyBlockRestore(VolumeManager& manager, StorageURL container, std::string password,
+                                     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup) {
     LocalMountRequest request;
     request.url = container;
     request.path = container.path();
@@ -122,7 +123,7 @@ QCoro::Task<> previewKeyBlockRestore(KeyBlockRestoreEngine engine, VolumeManager
     request.reveal = false;
     request.keyFiles = std::move(keyFiles);
     request.headerBackup = std::move(backup);
-    QCoro::Task<MountedVolume> mounting = engine.mount(manager, std::move(request));
+    QCoro::Task<MountedVolume> mounting = manager.mountLocalStorage(std::move(request));
     const MountedVolume volume = co_await std::move(mounting);
     std::exception_ptr outcome;
     try {
@@ -131,7 +132,7 @@ QCoro::Task<> previewKeyBlockRestore(KeyBlockRestoreEngine engine, VolumeManager
     } catch (...) {
         outcome = std::current_exception();
     }
-    QCoro::Task<> closing = closePreviewVolume(engine, manager, volume);
+    QCoro::Task<> closing = closePreviewVolume(manager, volume);
     co_await std::move(closing);
     if (outcome) std::rethrow_exception(outcome);
 }
@@ -177,11 +178,7 @@ StorageHeaderRestoreModel::Hooks defaultStorageHeaderRestoreHooks(KeyBlockRestor
         return prepareKeyBlockRestore(engine, std::move(container), std::move(password), std::move(keyFiles),
                                       std::move(backup), std::move(cancellation));
     };
-    hooks.previewAndClose = [engine](VolumeManager& manager, StorageURL container, std::string password,
-                                     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup) {
-        return previewKeyBlockRestore(engine, manager, std::move(container), std::move(password), std::move(keyFiles),
-                                      std::move(backup));
-    };
+    hooks.previewAndClose = previewKeyBlockRestore;
     return hooks;
 }
 

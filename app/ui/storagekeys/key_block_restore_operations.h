@@ -2,12 +2,12 @@
 
 #include <QCoro/QCoroTask>
 
-#include <memory>
 #include <string>
 
-#include "app/records/storage_file_fingerprint.h"
 #include "app/ui/storagekeys/key_block_restore_engine.h"
 #include "app/ui/storagekeys/storage_header_restore_model.h"
+#include "app/volumes/volume_types.h"
+#include "base/values/uuid.h"
 #include "engine/interface/sources/storage_source_access.h"
 
 namespace tessarine {
@@ -30,14 +30,13 @@ QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
 // A read-only test mount opened with the backup, which must be native with
 // inner volumes (else EINVAL), each inner volume's top folder listed, and the
 // volume ejected whatever happened after the mount. An eject failure wins.
-QCoro::Task<> previewKeyBlockRestore(KeyBlockRestoreEngine engine, VolumeManager& manager, StorageURL container,
-                                     std::string password, StorageHeaderRestoreModel::KeyFiles keyFiles,
-                                     TVCKeyFileCapability backup);
+QCoro::Task<> previewKeyBlockRestore(VolumeManager& manager, StorageURL container, std::string password,
+                                     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup);
 // The listing of the test volume's inner volumes, in order; the first
 // failure is thrown. Blocking.
 void checkPreviewVolumeContents(const MountedVolume& volume);
 // The eject of the test volume, not forced; main actor.
-QCoro::Task<> closePreviewVolume(KeyBlockRestoreEngine engine, VolumeManager& manager, MountedVolume volume);
+QCoro::Task<> closePreviewVolume(VolumeManager& manager, MountedVolume volume);
 
 // The prepared commit: the container must be as it was when prepared (else
 // StorageSourceAccessError changed, nothing written); after the plan's

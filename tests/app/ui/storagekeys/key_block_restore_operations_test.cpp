@@ -32,9 +32,8 @@ using KeyFiles = StorageHeaderRestoreModel::KeyFiles;
 
 bool restoreDescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-// An engine that records what reaches it. Its plan's commit rewrites the
-// file's first 4096 bytes, as a restored key block does; the test volume is
-// whatever the test made it.
+// An engine that records what reaches it; its plan's commit does what the
+// test makes it do to the file.
 struct RecordingRestoreEngine {
     std::vector<std::string> calls;
     std::string password;
@@ -45,13 +44,8 @@ struct RecordingRestoreEngine {
     std::exception_ptr prepareFailure;
     std::exception_ptr commitFailure;
     std::exception_ptr discardFailure;
-    std::exception_ptr mountFailure;
-    std::exception_ptr ejectFailure;
     std::function<void(const std::string& path)> duringCommit;
     std::string containerPath;
-    MountedVolume testVolume;
-    std::optional<LocalMountRequest> mounted;
-    std::optional<MountedVolume> ejected;
 
     KeyBlockRestoreEngine engine() {
         KeyBlockRestoreEngine made;
@@ -75,19 +69,6 @@ struct RecordingRestoreEngine {
                 if (discardFailure) std::rethrow_exception(discardFailure);
             };
             return plan;
-        };
-        made.mount = [this](VolumeManager&, LocalMountRequest request) -> QCoro::Task<MountedVolume> {
-            calls.push_back("mount");
-            mounted = std::move(request);
-            if (mountFailure) std::rethrow_exception(mountFailure);
-            MountedVolume volume = testVolume;
-            co_return volume;
-        };
-        made.eject = [this](VolumeManager&, MountedVolume volume) -> QCoro::Task<> {
-            calls.push_back("eject");
-            ejected = std::move(volume);
-            if (ejectFailure) std::rethrow_exception(ejectFailure);
-            co_return;
         };
         return made;
     }
@@ -141,11 +122,6 @@ protected:
         return QCoro::waitFor(std::move(caught));
     }
     CaughtPreparation prepare() { return prepare({}, capability(backupPath())); }
-    std::exception_ptr preview() {
-        const auto hooks = defaultStorageHeaderRestoreHooks(engine_.engine());
-        return testing::failureOf(hooks.previewAndClose(*manager_.manager, StorageURL::fileURL(container()),
-                                                        "backup-pass", {keyFile("a.key")}, capability(backupPath())));
-    }
 
     testing::FakeManager manager_;
     std::shared_ptr<MemoryKeychainItems> items_ = std::make_shared<MemoryKeychainItems>();
@@ -215,76 +191,6 @@ TEST_F(KeyBlockRestoreOperationsTest, AnAppendOnlyContainerFailsTheInspection) {
     EXPECT_EQ(restoreFailureLabel(prepared.failure),
               testing::errorLabel(StorageSourceAccessError(StorageSourceAccessError::Kind::appendOnly)));
     EXPECT_TRUE(engine_.calls.empty());
-}
-
-TEST_F(KeyBlockRestoreOperationsTest, TheTestVolumeIsCheckedListedAndAlwaysEjected) {
-    const std::string inner = folder() + "/inner";
-    std::filesystem::create_directory(inner);
-    std::ofstream(inner + "/notes.txt") << "kept";
-    const auto innerVolume = [](const std::string& path) {
-        NativeTVCVolume volume;
-        volume.device = "/dev/loop9";
-        volume.filesystem = "ext4";
-        volume.mountURL = StorageURL::fileURL(path);
-        return volume;
-    };
-    const std::string einval = testing::posixLabel(EINVAL);
-    const std::string enoent = testing::posixLabel(ENOENT);
-    const MountError ejectFailed = MountError::ejectFailed("Work", "busy");
-    const MountError mountFailed = MountError::cannotOpen("Work", "wrong password");
-    enum Change { none, writable, notNative, noInner, unlisted, ejectFails, mountFails };
-    const struct {
-        const char* name;
-        std::vector<Change> changes;
-        std::string error;
-        std::vector<std::string> calls;
-    } rows[] = {
-        {"a read-only native volume", {}, "none", {"mount", "eject"}},
-        {"not read-only", {writable}, einval, {"mount", "eject"}},
-        {"not native", {notNative}, einval, {"mount", "eject"}},
-        {"no inner volume", {noInner}, einval, {"mount", "eject"}},
-        {"an inner volume that cannot be listed", {unlisted}, enoent, {"mount", "eject"}},
-        {"the eject's error over a listing's",
-         {unlisted, ejectFails},
-         testing::errorLabel(ejectFailed),
-         {"mount", "eject"}},
-        {"the eject's error over EINVAL", {writable, ejectFails}, testing::errorLabel(ejectFailed), {"mount", "eject"}},
-        {"a failed mount leaves nothing to eject", {mountFails}, testing::errorLabel(mountFailed), {"mount"}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        engine_ = RecordingRestoreEngine();
-        engine_.testVolume = testing::mountedVolume("Work", container(), "/media/test/Work");
-        engine_.testVolume.readOnly = true;
-        engine_.testVolume.nativeSessionID = randomUuid();
-        engine_.testVolume.nativeVolumes = {innerVolume(inner), innerVolume(inner)};
-        for (const Change change : row.changes) {
-            if (change == writable) engine_.testVolume.readOnly = false;
-            if (change == notNative) engine_.testVolume.nativeSessionID.reset();
-            if (change == noInner) engine_.testVolume.nativeVolumes.clear();
-            if (change == unlisted) engine_.testVolume.nativeVolumes[1] = innerVolume(folder() + "/missing");
-            if (change == ejectFails) engine_.ejectFailure = std::make_exception_ptr(ejectFailed);
-            if (change == mountFails) engine_.mountFailure = std::make_exception_ptr(mountFailed);
-        }
-        EXPECT_EQ(restoreFailureLabel(preview()), row.error);
-        EXPECT_EQ(engine_.calls, row.calls);
-        if (engine_.ejected) EXPECT_EQ(*engine_.ejected, engine_.testVolume);
-
-        // The mount: read-only with the backup, never revealed, nothing else.
-        ASSERT_TRUE(engine_.mounted);
-        const LocalMountRequest& request = *engine_.mounted;
-        EXPECT_EQ(request.path, container());
-        EXPECT_EQ(request.url, StorageURL::fileURL(container()));
-        EXPECT_EQ(request.password, "backup-pass");
-        EXPECT_TRUE(request.readOnly);
-        EXPECT_EQ(request.reveal, std::optional<bool>(false));
-        EXPECT_FALSE(request.expectedSource);
-        EXPECT_FALSE(request.nativeCancellationAvailabilityChanged);
-        EXPECT_EQ(request.keyFiles.size(), 1u);
-        EXPECT_TRUE(request.privateKeys.empty());
-        ASSERT_TRUE(request.headerBackup);
-        EXPECT_EQ(request.headerBackup->bookmark(), capability(backupPath()).bookmark());
-    }
 }
 
 TEST_F(KeyBlockRestoreOperationsTest, AContainerChangedSincePreparingIsNotCommitted) {

@@ -47,10 +47,11 @@ struct PreviewManager {
         environment.neighbours.openNativeSession =
             [this](VolumeManager& manager, LocalMountAttempt& attempt) -> QCoro::Task<std::optional<MountedVolume>> {
             requests.push_back(attempt.request);
+            if (mountFailure) throw PlatformError::posix(EIO);
             MountedVolume volume =
                 testing::mountedVolume(attempt.displayName, attempt.containerPath, "/media/test/Work");
             volume.readOnly = readOnly;
-            volume.nativeSessionID = volume.id;
+            if (native) volume.nativeSessionID = volume.id;
             for (const std::string& path : innerFolders) {
                 NativeTVCVolume inside;
                 inside.device = "/dev/loop9";
@@ -73,18 +74,26 @@ struct PreviewManager {
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));
     }
     std::exception_ptr preview() {
-        std::optional<TVCKeyFileCapability> backup;
-        const std::string backupPath = base.folder.path() + "/Work.kbb";
-        std::ofstream(backupPath) << std::string(1536, 'b');
-        std::thread([&] { backup = StorageKeyFileSelection::make(backupPath).capability; }).join();
+        std::ofstream(backupPath()) << std::string(1536, 'b');
+        std::ofstream(base.folder.path() + "/a.key") << "key";
+        StorageHeaderRestoreModel::KeyFiles keyFiles = {capability(base.folder.path() + "/a.key")};
         return testing::failureOf(defaultStorageHeaderRestoreHooks().previewAndClose(
-            *base.manager, StorageURL::fileURL(container), "backup-pass", {}, *backup));
+            *base.manager, StorageURL::fileURL(container), "backup-pass", std::move(keyFiles),
+            capability(backupPath())));
+    }
+    std::string backupPath() const { return base.folder.path() + "/Work.kbb"; }
+    static TVCKeyFileCapability capability(const std::string& path) {
+        std::optional<TVCKeyFileCapability> made;
+        std::thread([&] { made = StorageKeyFileSelection::make(path).capability; }).join();
+        return *made;
     }
 
     testing::FakeManager base;
     std::string container;
     std::string inner;
     bool readOnly = true;
+    bool native = true;
+    bool mountFailure = false;
     std::vector<std::string> innerFolders;
     bool closeFailure = false;
     std::vector<LocalMountRequest> requests;
@@ -92,7 +101,7 @@ struct PreviewManager {
 };
 
 TEST(KeyBlockRestorePreview, TheTestVolumeIsMountedNativelyWithTheBackupAndEjected) {
-    enum Change { none, writable, noInner, unlisted, closeFails };
+    enum Change { none, writable, notNative, noInner, unlisted, closeFails, closeFailsOverEINVAL, mountFails };
     const std::string ejectFailed = "TessarineMount.MountError#";
     const struct {
         const char* name;
@@ -104,7 +113,10 @@ TEST(KeyBlockRestorePreview, TheTestVolumeIsMountedNativelyWithTheBackupAndEject
         {"a writable volume", writable, testing::posixLabel(EINVAL), false},
         {"no inner volume", noInner, testing::posixLabel(EINVAL), false},
         {"an inner volume that cannot be listed", unlisted, testing::posixLabel(ENOENT), false},
+        {"a volume not opened natively", notNative, testing::posixLabel(EINVAL), false},
         {"the eject's failure over the listing's", closeFails, ejectFailed, true},
+        {"the eject's failure over EINVAL", closeFailsOverEINVAL, ejectFailed, true},
+        {"a failed mount leaves nothing to eject", mountFails, "", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -114,22 +126,38 @@ TEST(KeyBlockRestorePreview, TheTestVolumeIsMountedNativelyWithTheBackupAndEject
         if (row.change == noInner) preview.innerFolders.clear();
         if (row.change == unlisted || row.change == closeFails)
             preview.innerFolders.push_back(preview.base.folder.path() + "/missing");
-        preview.closeFailure = row.change == closeFails;
+        if (row.change == notNative) preview.native = false;
+        if (row.change == closeFailsOverEINVAL) preview.readOnly = false;
+        preview.closeFailure = row.change == closeFails || row.change == closeFailsOverEINVAL;
+        preview.mountFailure = row.change == mountFails;
 
         const std::exception_ptr failure = preview.preview();
         const std::string label = failure ? testing::errorLabel(failure) : "none";
-        if (row.change == closeFails) {
+        if (row.error == ejectFailed) {
             EXPECT_EQ(label.rfind(ejectFailed, 0), 0u) << label;
+        } else if (row.change == mountFails) {
+            EXPECT_TRUE(failure);
         } else {
             EXPECT_EQ(label, row.error);
         }
+        // The mount: read-only with the backup, never revealed, nothing else.
         ASSERT_EQ(preview.requests.size(), 1u);
         const LocalMountRequest& request = preview.requests.front();
+        EXPECT_EQ(request.url, StorageURL::fileURL(preview.container));
+        EXPECT_EQ(request.path, preview.container);
         EXPECT_TRUE(request.readOnly);
-        EXPECT_TRUE(request.headerBackup);
+        EXPECT_FALSE(request.expectedSource);
+        EXPECT_FALSE(request.nativeCancellationAvailabilityChanged);
+        EXPECT_EQ(request.keyFiles.size(), 1u);
+        EXPECT_TRUE(request.privateKeys.empty());
+        ASSERT_TRUE(request.headerBackup);
+        EXPECT_EQ(request.headerBackup->bookmark(), PreviewManager::capability(preview.backupPath()).bookmark());
         EXPECT_EQ(request.reveal, std::optional<bool>(false));
-        // Ejected once, never forced.
-        EXPECT_EQ(preview.closes, std::vector<bool>{false});
+        // Ejected once, never forced: the native session closed, or the
+        // volume unmounted.
+        const bool mounted = row.change != mountFails;
+        EXPECT_EQ(preview.closes, (preview.native && mounted) ? std::vector<bool>{false} : std::vector<bool>{});
+        EXPECT_EQ(preview.base.fake.count("unmountAndEject"), (!preview.native && mounted) ? 1u : 0u);
         EXPECT_EQ(preview.base.manager->volumes().size(), row.staysListed ? 1u : 0u);
         EXPECT_TRUE(preview.base.manager->mounting().empty());
     }
