@@ -134,5 +134,20 @@ TEST(StorageHeaderRestoreModel, RestoreNeedsABackupAndAPasswordOfAtMost511Bytes)
     }
 }
 
+TEST(StorageHeaderRestoreModel, AMountedContainerIsRefusedBeforeAnyStep) {
+    testing::FakeManager manager;
+    testing::RecordingRestoreHooks recording;
+    const std::string path = manager.folder.path() + "/Work.tvc";
+    manager.manager->appendVolume(testing::mountedVolume("Work", path, "/media/test/Work"));
+    StorageHeaderRestoreModel model(testing::passwordSheetItem(path), *manager.manager, recording.hooks());
+    model.setPassword("backup-pass");
+    model.selectBackup(testing::restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
+    model.restore();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model.isWorking(); }));
+    EXPECT_EQ(model.errorMessage(), std::optional<std::string>("Close the storage before changing its password."));
+    EXPECT_TRUE(recording.calls.empty());
+    EXPECT_TRUE(model.canRestore());
+}
+
 }  // namespace
 }  // namespace tessarine
