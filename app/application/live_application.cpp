@@ -142,7 +142,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();
-        auto owned = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), manager, *alerts);
+        auto owned = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), *alerts);
         coordinated = owned.get();
         windows = std::move(owned);
     }

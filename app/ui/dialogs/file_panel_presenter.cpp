@@ -14,7 +14,7 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
     if (request.placement == FilePanelRequest::Placement::window) parent = request.window.data();
     QPointer<QFileDialog> panel = new QFileDialog(parent, QString::fromStdString(request.title));
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->setWindowModality(parent ? Qt::WindowModal : request.modeless ? Qt::NonModal : Qt::ApplicationModal);
     const bool saving = request.mode == FilePanelRequest::Mode::save;
     panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::ReadOnly, !saving);  // folders are created only when saving

@@ -3,24 +3,53 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <cctype>
+
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
+#include "app/settings/cloud_sync_folders.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/storagekeys/storage_password_operations.h"
+#include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/error_alert.h"
 #include "app/ui/windows/storage_library_view.h"
+#include "app/ui/windows/storage_operation_live_hooks.h"
 #include "app/ui/windows/window_catalogue.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
+#include "findersync/volume_sidebar_store.h"
 
 namespace tessarine {
+namespace {
+
+// The library item of a file chosen for an operation window. Blocking.
+SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
+    if (!url.isFileURL()) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
+    std::string name = url.lastPathComponent();
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    StorageCreationType type = StorageCreationType::container;
+    if (extension == "tva") {
+        if (!archivesSupported) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::archiveRequiresMacOS27);
+        type = StorageCreationType::archive;
+    } else if (extension != "tvc") {
+        throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
+    }
+    const UserDefaults defaults = UserDefaults::standard();
+    return savedStorageItem(url, type,
+                            [&defaults](const std::string& path) { return isInCloudSyncFolder(path, defaults); });
+}
+
+}  // namespace
 
 AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services) {
     AppWindowCoordinator::Hooks hooks;
@@ -125,6 +154,22 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
             {}};
         return new StorageLibraryView(model, std::move(view));
     };
+    hooks.passwordChangeItem = [](StorageURL url, bool archivesSupported) -> QCoro::Task<SavedStorageItem> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated,
+                                           [url, archivesSupported] { return operationItem(url, archivesSupported); });
+    };
+    hooks.confirmHeaderRestore = [alerts] {
+        return alerts->runModal(headerRestoreConfirmation()) == kAlertSecondButtonResponse;
+    };
+    hooks.ask = [alerts](const AlertContent& alert) { return alerts->runModal(alert); };
+    hooks.revealFile = [workspace](const std::string& path) {
+        if (workspace) workspace->revealFiles({path});
+    };
+    hooks.sidebarSnapshot = []() -> QCoro::Task<std::optional<VolumeSidebarSnapshot>> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return readVolumeSidebarSnapshot(); });
+    };
+    hooks.sidebarMountRoot = [] { return sidebarMountRoot(); };
+    hooks.operations = liveStorageOperationWindowHooks(*manager, panels);
     hooks.library.userResized = [] { UserDefaults::standard().set(kStorageLibraryUserResizedKey, true); };
     return hooks;
 }
