@@ -39,6 +39,7 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
+#include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -56,6 +57,17 @@ void writeStandardErrorLine(const std::string& text) {
 }
 
 }  // namespace
+
+LiveSystemOptions windowedVolumeManagerOptions() {
+    LiveSystemOptions options;
+    options.mounts = liveMountOperations();
+    options.guard = liveStorageGuardVolumeOperations();
+    // Asked while the application runs, in alerts of their own.
+    static LiveClock clock;
+    static QtAlertPresenter alerts(clock);
+    bindStorageQuestions(options, alerts);
+    return options;
+}
 
 int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services) {
     QApplication application(argc, argv);

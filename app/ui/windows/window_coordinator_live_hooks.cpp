@@ -23,6 +23,7 @@
 #include "app/ui/windows/window_catalogue.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
+#include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 #include "findersync/volume_sidebar_store.h"
@@ -50,6 +51,14 @@ SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
 }
 
 }  // namespace
+
+void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts) {
+    AlertPresenter* shown = &alerts;
+    options.resolveBusyTVC = [shown](std::string name, std::string holder) {
+        return confirmMarkedStorageAccess(*shown, std::move(name), std::move(holder));
+    };
+    options.noteExistingReadOnly = [shown] { showAlreadyOpenReadOnlyAlert(*shown); };
+}
 
 AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services) {
     AppWindowCoordinator::Hooks hooks;
