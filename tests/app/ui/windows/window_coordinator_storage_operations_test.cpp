@@ -132,8 +132,8 @@ TEST(WindowCoordinatorStorageOperations, EachWayAPreparationEndsLeavesNoClaimBeh
         {"no item",
          kPath,
          [](CoordinatorFixture& f) {
-             f.itemFailure = std::make_exception_ptr(
-                 SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound));
+             f.itemFailure =
+                 std::make_exception_ptr(SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound));
          },
          {},
          {opsAlert(SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound))},
@@ -183,8 +183,8 @@ TEST(WindowCoordinatorStorageOperations, AWindowClosedWhileItsBackupRunsStaysAnd
     f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
     QCoro::waitFor(f.coordinator->showKeyBlockBackup(StorageURL::fileURL(f.prompt.path)));
     const std::string key = AppWindowCoordinator::promptKey(f.prompt.path);
-    QPointer<StorageHeaderBackupModel> model =
-        qobject_cast<StorageHeaderBackupModel*>(f.coordinator->operationModel(StorageOperationWindow::headerBackup, key));
+    QPointer<StorageHeaderBackupModel> model = qobject_cast<StorageHeaderBackupModel*>(
+        f.coordinator->operationModel(StorageOperationWindow::headerBackup, key));
     ASSERT_NE(model, nullptr);
     model->setPassword("secret");
     model->backUp();
