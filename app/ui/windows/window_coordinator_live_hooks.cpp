@@ -3,8 +3,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <cctype>
-
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
@@ -27,6 +25,7 @@
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 #include "findersync/volume_sidebar_store.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {
@@ -34,15 +33,11 @@ namespace {
 // The library item of a file chosen for an operation window. Blocking.
 SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
     if (!url.isFileURL()) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
-    std::string name = url.lastPathComponent();
-    const size_t dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     StorageCreationType type = StorageCreationType::container;
-    if (extension == "tva") {
+    if (hasStorageExtension(url.path()) && !hasContainerExtension(url.path())) {
         if (!archivesSupported) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::archiveRequiresMacOS27);
         type = StorageCreationType::archive;
-    } else if (extension != "tvc") {
+    } else if (!hasContainerExtension(url.path())) {
         throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
     }
     const UserDefaults defaults = UserDefaults::standard();

@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cctype>
 #include <type_traits>
 
 #include "app/runtime/owned_task.h"
@@ -17,26 +16,12 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/files/path_names.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {
 
 constexpr const char* kAddPasswordSuffix = ":add-password";
-
-bool isContainerFile(const StorageURL& url) {
-    std::string name = url.lastPathComponent();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "tvc";
-}
-
-std::string lastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The coordinator's hold on a model it made: a model that no content took
 // over goes with the entry; one a content took goes with its view.
@@ -149,7 +134,7 @@ QCoro::Task<std::optional<SavedStorageItem>> AppWindowCoordinator::prepareOperat
                                                                                     StorageURL url,
                                                                                     PreparationSteps steps) {
     QPointer<AppWindowCoordinator> self(this);
-    if (steps.containerTest && !isContainerFile(url)) {
+    if (steps.containerTest && !hasContainerExtension(url.path())) {
         alert(SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType));
         co_return std::nullopt;
     }
@@ -240,7 +225,8 @@ bool AppWindowCoordinator::operationMayOpen(const SavedStorageItem& item, Storag
     const std::set<std::string>& mounting = manager_.mounting();
     if (std::any_of(mounting.begin(), mounting.end(),
                     [&](const std::string& path) { return normalizePath(path) == pathKey; })) {
-        alert(MountError::mountInProgress(lastComponent(item.url ? item.url->path() : item.lastKnownPath)));
+        alert(MountError::mountInProgress(item.url ? item.url->lastPathComponent()
+                                                   : StorageURL::fileURL(item.lastKnownPath).lastPathComponent()));
         return false;
     }
     if (ManagedWindow* open = operationWindow(kind, windowKey)) {
