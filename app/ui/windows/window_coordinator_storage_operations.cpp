@@ -105,7 +105,8 @@ void AppWindowCoordinator::chooseHiddenVolumeHost() {
     if (refusedByEdition()) return;
     startOwnedTask(this, [](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         std::string message = "Choose the main TVC container for a hidden volume";
-        const std::optional<StorageURL> url = co_await self->chooseContainer(message, {"tvc"}, false);
+        std::vector<std::string> containers = {"tvc"};
+        const std::optional<StorageURL> url = co_await self->chooseContainer(message, containers, false);
         if (!url || self->refusedByEdition()) co_return;
         co_await self->showHiddenVolumeCreation(*url);
     });
@@ -114,7 +115,8 @@ void AppWindowCoordinator::chooseHiddenVolumeHost() {
 void AppWindowCoordinator::chooseKeyBlockBackupContainer() {
     startOwnedTask(this, [](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         std::string message = "Choose a TVC container to back up its key block";
-        const std::optional<StorageURL> url = co_await self->chooseContainer(message, {"tvc"}, false);
+        std::vector<std::string> containers = {"tvc"};
+        const std::optional<StorageURL> url = co_await self->chooseContainer(message, containers, false);
         if (!url) co_return;
         co_await self->showKeyBlockBackup(*url);
     });
@@ -124,7 +126,8 @@ void AppWindowCoordinator::chooseKeyBlockRestoreContainer() {
     if (refusedByEdition()) return;
     startOwnedTask(this, [](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         std::string message = "Choose a TVC container to restore its key block";
-        const std::optional<StorageURL> url = co_await self->chooseContainer(message, {"tvc"}, false);
+        std::vector<std::string> containers = {"tvc"};
+        const std::optional<StorageURL> url = co_await self->chooseContainer(message, containers, false);
         if (!url || self->refusedByEdition()) co_return;
         co_await self->showKeyBlockRestore(*url);
     });

@@ -95,7 +95,9 @@ TEST(CoordinatorAlerts, TheInUseQuestionGivesWritingOnlyAfterTheSecondConfirmati
         EXPECT_EQ(QCoro::waitFor(confirmMarkedStorageAccess(alerts, "Work", "M:laptop")), row.decision);
         ASSERT_EQ(alerts.shown.size(), row.alerts);
         EXPECT_EQ(alerts.shown[0].message.toStdString(), "Storage is marked as in use");
-        if (row.alerts == 2) EXPECT_EQ(alerts.shown[1], exclusiveAccessAlert());
+        if (row.alerts == 2) {
+            EXPECT_EQ(alerts.shown[1], exclusiveAccessAlert());
+        }
     }
     ScriptedAlertPresenter notice;
     notice.responses = {1000};

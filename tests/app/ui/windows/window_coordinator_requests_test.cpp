@@ -285,7 +285,9 @@ TEST(WindowCoordinatorCloudActions, DisconnectAllAsksThenGoesInTheFixedOrderAndS
         EXPECT_EQ(f.questionTexts(), row.questions);
         EXPECT_EQ(f.calls, row.calls);
         EXPECT_EQ(f.record.alerts, row.alerts);
-        if (row.failing) EXPECT_TRUE(f.connected.contains(K::box)) << "left connected";
+        if (row.failing) {
+            EXPECT_TRUE(f.connected.contains(K::box)) << "left connected";
+        }
     }
 }
 

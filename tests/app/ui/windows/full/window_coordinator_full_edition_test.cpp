@@ -189,7 +189,9 @@ TEST(WindowCoordinatorFullEdition, EveryMenuCommandOpensItsWindowWithTheKeyboard
         while (first != window && !(qobject_cast<QLineEdit*>(first) && first->isVisible()))
             first = first->nextInFocusChain();
         EXPECT_EQ(focused, first);
-        if (row.screenshot) EXPECT_TRUE(hasMoreThanOneColour(saveWindowScreenshot(*window, row.screenshot)));
+        if (row.screenshot) {
+            EXPECT_TRUE(hasMoreThanOneColour(saveWindowScreenshot(*window, row.screenshot)));
+        }
         window->close();
     }
 }
