@@ -48,7 +48,14 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
         }
         panel->setNameFilter(patterns.join(u' '));
     }
-    panel->open();
+    // open() makes a dialog window-modal; a modeless panel is only shown.
+    if (request.modeless && !parent) {
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+    } else {
+        panel->open();
+    }
     const int result = co_await qCoro(panel.data(), &QFileDialog::finished);
     std::vector<std::string> chosen;
     if (panel.isNull()) co_return chosen;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/library/saved_storage_library_error.h"
 #include "app/volumes/container_password_change_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
+#include "tests/support/temporary_folder.h"
 
 // The storage operation windows in the shipped edition: every operation that
 // changes a container is refused before its panel, while the key-block
@@ -199,6 +206,35 @@ TEST(WindowCoordinatorStorageOperations, AWindowClosedWhileItsBackupRunsStaysAnd
     EXPECT_TRUE(window->closed);
     EXPECT_EQ(model->password(), "") << "the typed password goes with the window";
     EXPECT_EQ(f.coordinator->operationWindow(StorageOperationWindow::headerBackup, key), nullptr);
+}
+
+// The choose panel on screen, answered by keyboard alone: the file's name
+// typed where the panel puts the keyboard, then Return.
+TEST(WindowCoordinatorStorageOperations, TheChoosePanelIsAnsweredByKeyboardAlone) {
+    TemporaryFolder folder;
+    const std::string container = folder.file("Ledger.tvc");
+    std::ofstream(container) << "not read by the fakes";
+    CoordinatorFixture f(container);
+    f.coordinator.reset();
+    AppWindowCoordinator::Hooks h = f.hooks();
+    h.promptServices.panels = std::make_shared<QtFilePanelPresenter>(false);
+    f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
+    f.coordinator->chooseKeyBlockBackupContainer();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) panel = dialog;
+        return panel && QApplication::focusWidget() && panel->isAncestorOf(QApplication::focusWidget());
+    }));
+    EXPECT_EQ(panel->windowModality(), Qt::NonModal) << "free-standing";
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(field), nullptr) << "the name field has the keyboard";
+    QTest::keyClicks(field, QString::fromStdString(container));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return !f.record.made.empty(); }));
+    ASSERT_EQ(f.itemRequests.size(), 1u);
+    EXPECT_EQ(f.itemRequests[0].path, container);
+    EXPECT_EQ(f.record.titles(), std::vector<std::string>{"Back Up Key Block"});
 }
 
 }  // namespace
