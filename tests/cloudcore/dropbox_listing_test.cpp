@@ -176,7 +176,9 @@ TEST_F(DropboxListingTest, MapsEntriesToProviderItems) {
         EXPECT_EQ(page.items[0].size, row.item.size);
         EXPECT_EQ(page.items[0].metadataRevision, row.item.metadataRevision);
         ASSERT_EQ(page.items[0].modifiedAt.has_value(), row.item.modifiedAt.has_value());
-        if (row.item.modifiedAt) EXPECT_NEAR(*page.items[0].modifiedAt, *row.item.modifiedAt, 1e-6);
+        if (row.item.modifiedAt) {
+            EXPECT_NEAR(*page.items[0].modifiedAt, *row.item.modifiedAt, 1e-6);
+        }
         CloudProviderItem comparable = page.items[0];
         comparable.modifiedAt = row.item.modifiedAt;
         EXPECT_EQ(comparable, row.item);
