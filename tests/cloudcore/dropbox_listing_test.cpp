@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/errors/record_decoding_error.h"
+#include "cloudcore/cloud_provider_api_factory.h"
 #include "tests/cloudcore/dropbox_test_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -344,6 +345,20 @@ TEST_F(DropboxListingTest, TheRefreshClosureRenewsWithTheAppKeyAndKeepsTheRefres
                   {"grant_type", "refresh_token"}, {"refresh_token", "R1"}, {"client_id", FakeDropbox::kAppKey}}));
     EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + tokens->stored);
     EXPECT_EQ(tokens->refreshToken, "R1");
+}
+
+TEST_F(DropboxListingTest, TheFactorysClientReachesBothHostsAndRenewsWithTheAppKey) {
+    fake.addFile("a.tvc", "r1", "0123456789");
+    fake.expireAccessToken("OLD");
+    fake.addRefreshToken("R1");
+    tokens->refreshToken = "R1";
+    const std::shared_ptr<CloudProviderAPI> made = CloudProviderAPIFactory::make(
+        CloudProviderKind::dropbox, FakeDropbox::kAccountID, fake.settings(), tokens, http);
+    const CloudProviderItemPage page = made->cloudItems("/", std::nullopt, {});
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items[0].folderID, "/a.tvc");
+    EXPECT_EQ(made->cloudRead(page.items[0].id, *page.items[0].revision, 10, 2, 3, {}), (CloudBytes{'2', '3', '4'}));
+    EXPECT_EQ(fake.content().requests().size(), 1u);
 }
 
 TEST_F(DropboxListingTest, AfterCloseEveryCallFailsClosedWithoutARequest) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "tests/cloudcore/dropbox_test_fixture.h"
 #include "tests/support/shell_command.h"
@@ -218,6 +219,19 @@ TEST_F(DropboxReadsTest, AFailedDownloadLeavesNoFile) {
         }
         EXPECT_FALSE(std::filesystem::exists(destination));
     }
+}
+
+TEST_F(DropboxReadsTest, ReadsOfOneFileRunAtTheSameTime) {
+    std::vector<std::thread> readers;
+    std::vector<CloudBytes> results(10);
+    for (uint64_t offset = 0; offset < 10; ++offset) {
+        readers.emplace_back([&, offset] { results[offset] = client.readRevision("r1", 10, offset, 10 - offset, {}); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (uint64_t offset = 0; offset < 10; ++offset) {
+        EXPECT_EQ(results[offset], dropboxReadBytes(std::string("abcdefghij").substr(offset)));
+    }
+    EXPECT_EQ(fake.content().requests().size(), 10u);
 }
 
 TEST_F(DropboxReadsTest, AHundredMebibyteFileReadInMebibytesEqualsItsBytes) {
