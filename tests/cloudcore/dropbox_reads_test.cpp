@@ -238,7 +238,7 @@ TEST_F(DropboxReadsTest, AHundredMebibyteFileReadInMebibytesEqualsItsBytes) {
     constexpr size_t kMiB = size_t(1) << 20;
     constexpr size_t kSize = 100 * kMiB;
     std::string bytes(kSize, '\0');
-    std::mt19937_64 generator(108);
+    std::mt19937_64 generator(20240501);
     for (size_t i = 0; i < kSize; i += 8) {
         const uint64_t word = generator();
         std::memcpy(bytes.data() + i, &word, 8);
