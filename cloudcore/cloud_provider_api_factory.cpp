@@ -13,7 +13,7 @@ std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(CloudProviderKin
                                                                 std::shared_ptr<CloudHTTPExecuting> http) {
     if (provider == CloudProviderKind::dropbox)
         return std::make_shared<DropboxAPIClient>(accountID, settings.configuration.dropboxAppKey,
-                                                  std::move(tokenSource), std::move(http));
+                                                  std::move(tokenSource), std::move(http), settings.endpoints);
     if (accountID.empty()) throw CloudAccessError::notAuthenticated();
     auto authorized = std::make_shared<CloudAuthorizedRequester>(provider, settings, http, std::move(tokenSource));
     auto mutations = std::make_shared<StandardCloudMutationClient>(provider, authorized, http);
