@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_json.h"
 #include "platform/random/random_uuid.h"

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/support/scoped_environment.h"
@@ -388,7 +389,7 @@ TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
         std::string block = "TessarineCloudProxy/1\n8d0f5a3c-1b2e-4f60-9a7b-c4d3e2f10a99\n";
         block.resize(8192, '\0');
         EXPECT_EQ(fileBytes(*path, 8192), block);
-        EXPECT_EQ(readCloudProxyFile(*path), descriptor.mountID);
+        EXPECT_EQ(readCloudProxyFileMountID(*path), descriptor.mountID);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/runtime/mount_texts.h"
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/random/random_uuid.h"
