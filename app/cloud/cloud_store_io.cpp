@@ -31,8 +31,8 @@ void saveCredential(const std::optional<CredentialRecord>& record, const std::op
 }
 
 std::optional<CloudAccountRecord> loadAccount(CloudProviderKind provider) {
-    std::optional<CloudAccountRecord> account =
-        readKeychainRecord<CloudAccountRecord>(kCloudAccountService, cloudProviderRawValue(provider), decodeCloudAccount);
+    std::optional<CloudAccountRecord> account = readKeychainRecord<CloudAccountRecord>(
+        kCloudAccountService, cloudProviderRawValue(provider), decodeCloudAccount);
     if (!account || account->provider != provider) return std::nullopt;
     return account;
 }
@@ -59,8 +59,9 @@ AccountState loadAccountState(CloudProviderKind provider) {
 
 void markDisconnected(CloudProviderKind provider) {
     if (!loadAccount(provider)) return;
-    KeychainBackend::shared().perform(
-        [&](KeychainItems& items) { items.write(kCloudDisconnectedService, cloudProviderRawValue(provider), kMarker); });
+    KeychainBackend::shared().perform([&](KeychainItems& items) {
+        items.write(kCloudDisconnectedService, cloudProviderRawValue(provider), kMarker);
+    });
 }
 
 void clearDisconnected(CloudProviderKind provider) {
@@ -73,8 +74,8 @@ void removeProvider(CloudProviderKind provider) {
     const std::string prefix = cloudCredentialAccount(provider, "");
     std::vector<std::string> accounts;
     try {
-        accounts =
-            KeychainBackend::shared().perform([](KeychainItems& items) { return items.accounts(kCloudCredentialService); });
+        accounts = KeychainBackend::shared().perform(
+            [](KeychainItems& items) { return items.accounts(kCloudCredentialService); });
     } catch (...) {
     }
     if (std::optional<CloudAccountRecord> account = loadAccount(provider))

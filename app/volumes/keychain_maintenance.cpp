@@ -3,10 +3,10 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/keychain_services.h"
-#include "cloudcore/records/cloud_mount_records.h"
-#include "cloudcore/records/cloud_proxy_files.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 

@@ -80,8 +80,8 @@ int pruneIn(int folderFd, std::chrono::system_clock::time_point now, std::chrono
         struct stat st {};
         bool expired = true;  // a date that cannot be read
         if (::fstatat(folderFd, name.c_str(), &st, 0) == 0) {
-            const auto modified = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            const auto modified =
+                std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
             expired = std::chrono::duration<double>(now - modified) > maximumAge;
         }

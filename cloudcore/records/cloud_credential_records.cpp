@@ -13,8 +13,8 @@ std::string cloudCredentialAccount(CloudProviderKind provider, std::string_view 
 }
 
 std::optional<CloudOAuthCredential> loadCloudCredential(CloudProviderKind provider, std::string_view accountID) {
-    return readKeychainRecord<CloudOAuthCredential>(kCloudCredentialService, cloudCredentialAccount(provider, accountID),
-                                                    decodeCloudCredential);
+    return readKeychainRecord<CloudOAuthCredential>(kCloudCredentialService,
+                                                    cloudCredentialAccount(provider, accountID), decodeCloudCredential);
 }
 
 void storeCloudCredential(CloudProviderKind provider, std::string_view accountID,

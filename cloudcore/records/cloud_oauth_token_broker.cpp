@@ -113,8 +113,7 @@ std::string CloudOAuthTokenBroker::accessToken(bool forceRefresh, const Refresh&
 }
 
 CloudOAuthTokenBroker::Outcome CloudOAuthTokenBroker::refreshAcrossProcesses(const CloudOAuthCredential& held,
-                                                                             bool forceRefresh,
-                                                                             const Refresh& refresh,
+                                                                             bool forceRefresh, const Refresh& refresh,
                                                                              std::stop_token stop) {
     const UniqueFd lock = lockRefresh(cloudCredentialAccount(provider_, accountID_), stop);
     Outcome outcome;

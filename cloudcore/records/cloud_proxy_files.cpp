@@ -95,7 +95,8 @@ void removeCloudProxyFile(const std::optional<std::string>& path) {
     UniqueFd folderFd;
     if (openCloudCacheFolder(kCloudProxyFolderName, false, true, folderFd, folder) != 0) return;
     const std::string name = StorageURL::fileURL(*path).lastPathComponent();
-    struct stat parent {}, ours {};
+    struct stat parent {
+    }, ours{};
     if (::stat(parentDirectory(*path).c_str(), &parent) != 0 || ::fstat(folderFd.get(), &ours) != 0) return;
     if (parent.st_dev != ours.st_dev || parent.st_ino != ours.st_ino) return;
     ::unlinkat(folderFd.get(), name.c_str(), 0);

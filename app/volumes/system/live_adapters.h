@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records/restore_snapshot.h"
 #include "app/cloud/cloud_store_io.h"
+#include "app/records/restore_snapshot.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/tool_output.h"
 #include "app/volumes/volume_types.h"

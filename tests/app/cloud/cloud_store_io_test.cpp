@@ -30,10 +30,10 @@ struct StoreScene {
     std::shared_ptr<HandOverKeychainItems> handOver;
 };
 
-#define CLOUD_STORE_SCENE(scene)                                                 \
-    StoreScene scene;                                                            \
+#define CLOUD_STORE_SCENE(scene)                                                         \
+    StoreScene scene;                                                                    \
     if (!scene.secrets.skipReason().empty()) GTEST_SKIP() << scene.secrets.skipReason(); \
-    ASSERT_TRUE(scene.secrets.failure().empty()) << scene.secrets.failure();     \
+    ASSERT_TRUE(scene.secrets.failure().empty()) << scene.secrets.failure();             \
     testing::SecretServiceKeychain keychain(scene.secrets, scene.handOver)
 
 const CloudAccountRecord kDropboxAccount{CloudProviderKind::dropbox, "dbid:1", "Ann", "ann@example.org"};
@@ -113,10 +113,9 @@ TEST(CloudStoreIO, AMarkerThatCannotBeReadDoesNotDisconnect) {
 TEST(CloudStoreIO, CredentialBytesAndWhereTheRecordsLive) {
     CLOUD_STORE_SCENE(scene);
     const auto& items = keychain.items();
-    CloudStoreIO::saveCredential(
-        CloudStoreIO::CredentialRecord{CloudOAuthCredential{"t", std::nullopt, std::nullopt}, CloudProviderKind::box,
-                                       "b1"},
-        std::nullopt);
+    CloudStoreIO::saveCredential(CloudStoreIO::CredentialRecord{CloudOAuthCredential{"t", std::nullopt, std::nullopt},
+                                                                CloudProviderKind::box, "b1"},
+                                 std::nullopt);
     EXPECT_EQ(keychainText(items->read(kCloudCredentialService, "box:b1").value()), R"({"accessToken":"t"})");
     CloudStoreIO::saveCredential(
         CloudStoreIO::CredentialRecord{CloudOAuthCredential{"a/b", "r", 1.5}, CloudProviderKind::box, "b1"},

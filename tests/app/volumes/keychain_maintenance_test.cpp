@@ -72,11 +72,8 @@ TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
           handover::kFileCredentialService, handover::kReaderFileSourceService}) {
         EXPECT_EQ(items->count(service), 0) << service;
     }
-    std::vector<std::string> kept = items->accounts(cloudMount);
-    std::sort(kept.begin(), kept.end());
-    std::vector<std::string> expected = {attached.text(), "not a mount id"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(kept, expected);
+    // An account that names no mount goes too.
+    EXPECT_EQ(items->accounts(cloudMount), std::vector<std::string>{attached.text()});
     EXPECT_EQ(items->count(handover::kRegistrationService), 1);
     EXPECT_TRUE(fixture.manager->log().isEmpty());
 }

@@ -37,11 +37,12 @@ TEST(CloudMountRecords, WrittenBytesEqualPythonsSortedCompactJSON) {
                                     10.5};
     storeCloudMountDescriptor(descriptor);
     const std::string id = mountID.text();
-    EXPECT_EQ(textOf(keychain.items().read(std::string(kCloudMountService), id).value()),
-              mountRecordsOracle("{\"version\": 1, \"mountID\": \"" + id +
-                                 "\", \"createdAt\": at, \"locator\": {\"provider\": \"dropbox\", \"accountID\": "
-                                 "\"dbid:AAH\", \"fileID\": \"id:a/b/c.tvc\", \"displayName\": \"Vault \\\"2\\\".tvc\", "
-                                 "\"size\": 1234567890123, \"revision\": \"rev/1\"}}"));
+    EXPECT_EQ(
+        textOf(keychain.items().read(std::string(kCloudMountService), id).value()),
+        mountRecordsOracle("{\"version\": 1, \"mountID\": \"" + id +
+                           "\", \"createdAt\": at, \"locator\": {\"provider\": \"dropbox\", \"accountID\": "
+                           "\"dbid:AAH\", \"fileID\": \"id:a/b/c.tvc\", \"displayName\": \"Vault \\\"2\\\".tvc\", "
+                           "\"size\": 1234567890123, \"revision\": \"rev/1\"}}"));
     EXPECT_EQ(loadCloudMountDescriptor(mountID), descriptor);
 
     // No revision: no key, and it reads back without one.
@@ -51,7 +52,8 @@ TEST(CloudMountRecords, WrittenBytesEqualPythonsSortedCompactJSON) {
     EXPECT_EQ(bare.find("revision"), std::string::npos) << bare;
     EXPECT_EQ(loadCloudMountDescriptor(mountID), descriptor);
 
-    const CloudMountFailureRecord failure{1, mountID, CloudMountFailureCode::remoteObjectChanged, "changed / gone", 10.5};
+    const CloudMountFailureRecord failure{1, mountID, CloudMountFailureCode::remoteObjectChanged, "changed / gone",
+                                          10.5};
     storeCloudMountFailureRecord(failure);
     EXPECT_EQ(textOf(keychain.items().read(std::string(kCloudMountFailureService), id).value()),
               mountRecordsOracle("{\"version\": 1, \"mountID\": \"" + id +
@@ -62,9 +64,10 @@ TEST(CloudMountRecords, WrittenBytesEqualPythonsSortedCompactJSON) {
     // The namespace descriptor is never written by the system; its form is the
     // one readers accept.
     const CloudNamespaceDescriptor space{1, mountID, CloudProviderKind::yandexDisk, "y/1", "Disk"};
-    EXPECT_EQ(textOf(keychainJSONBytes(cloudNamespaceDescriptorJSON(space))),
-              mountRecordsOracle("{\"version\": 1, \"volumeID\": \"" + id +
-                                 "\", \"provider\": \"yandexDisk\", \"accountID\": \"y/1\", \"displayName\": \"Disk\"}"));
+    EXPECT_EQ(
+        textOf(keychainJSONBytes(cloudNamespaceDescriptorJSON(space))),
+        mountRecordsOracle("{\"version\": 1, \"volumeID\": \"" + id +
+                           "\", \"provider\": \"yandexDisk\", \"accountID\": \"y/1\", \"displayName\": \"Disk\"}"));
 }
 
 TEST(CloudMountRecords, ReadersAnswerOnlyValidRecordsAndKeepWhatTheyRefuse) {
@@ -119,12 +122,13 @@ TEST(CloudMountRecords, ReadersAnswerOnlyValidRecordsAndKeepWhatTheyRefuse) {
 
     keychain.items().write(std::string(kCloudVolumeService), accountA,
                            bytesOfText("{\"accountID\":\"u\",\"displayName\":\"D\",\"provider\":\"oneDrive\","
-                                       "\"version\":1,\"volumeID\":\"" + lowerA + "\"}"));
-    EXPECT_EQ(loadCloudNamespaceDescriptor(a),
-              (CloudNamespaceDescriptor{1, a, CloudProviderKind::oneDrive, "u", "D"}));
+                                       "\"version\":1,\"volumeID\":\"" +
+                                       lowerA + "\"}"));
+    EXPECT_EQ(loadCloudNamespaceDescriptor(a), (CloudNamespaceDescriptor{1, a, CloudProviderKind::oneDrive, "u", "D"}));
     keychain.items().write(std::string(kCloudVolumeService), accountA,
                            bytesOfText("{\"accountID\":\"u\",\"displayName\":\"D\",\"provider\":\"icloud\","
-                                       "\"version\":1,\"volumeID\":\"" + accountA + "\"}"));
+                                       "\"version\":1,\"volumeID\":\"" +
+                                       accountA + "\"}"));
     EXPECT_EQ(loadCloudNamespaceDescriptor(a), std::nullopt);
 
     // Records equal but for the message differ.

@@ -97,7 +97,8 @@ TEST(CloudOAuthTokenBroker, FailuresLeaveTheOldCredential) {
     }
 
     // No refresh token: not signed in, and the provider is never asked.
-    for (const std::optional<std::string>& refreshToken : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& refreshToken :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         scene.store({"old", refreshToken, 900});
         CloudOAuthTokenBroker broker(CloudProviderKind::box, "acct", scene.clock);
         try {
@@ -217,8 +218,8 @@ TEST(CloudOAuthTokenBroker, TwoProcessesRefreshASingleUseTokenOnce) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(provider.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(provider.path()), std::filesystem::directory_iterator()), 1);
     EXPECT_EQ(loadCloudCredential(CloudProviderKind::box, "acct")->refreshToken, "R1x");
 }
 

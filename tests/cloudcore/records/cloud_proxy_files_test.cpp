@@ -105,8 +105,8 @@ TEST(CloudProxyFiles, RemovalTouchesOnlyProxyFilesOfTheFolder) {
     for (const std::string& path : {shouting, outside, other}) EXPECT_TRUE(fs::exists(path)) << path;
 
     // Any spelling of a file of the folder removes it.
-    const std::string spelled = caches.path() + "/./com.ombrix.tessarinemount//CloudDiskProxies/" +
-                                fs::path(proxy).filename().string();
+    const std::string spelled =
+        caches.path() + "/./com.ombrix.tessarinemount//CloudDiskProxies/" + fs::path(proxy).filename().string();
     removeCloudProxyFile(spelled);
     EXPECT_FALSE(fs::exists(proxy));
     removeCloudProxyFile(spelled);  // gone already: nothing to report
@@ -125,8 +125,8 @@ TEST(CloudProxyFiles, TheSweepRemovesStaleProxiesAndAnswersTheirMountIDs) {
     for (const std::string& path : {hidden, shouting, other}) fs::copy_file(stalePath, path);
 
     // The in-use path in another spelling still names the used file.
-    const std::string inUse = caches.path() + "/com.ombrix.tessarinemount/./CloudDiskProxies//" +
-                              fs::path(usedPath).filename().string();
+    const std::string inUse =
+        caches.path() + "/com.ombrix.tessarinemount/./CloudDiskProxies//" + fs::path(usedPath).filename().string();
     EXPECT_EQ(removeStaleCloudProxyFiles({inUse, "/x/./y//z.tvmproxy"}), std::vector<Uuid>{stale});
     EXPECT_TRUE(fs::exists(usedPath));
     EXPECT_FALSE(fs::exists(stalePath));

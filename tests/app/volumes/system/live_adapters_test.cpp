@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "app/volumes/keychain_services.h"
-#include "cloudcore/records/cloud_mount_records.h"
-#include "cloudcore/records/cloud_proxy_files.h"
-#include "cloudcore/records/cloud_credential_records.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_adapters.h"
+#include "cloudcore/records/cloud_credential_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
