@@ -26,8 +26,10 @@ constexpr std::string_view kCacheDirectoryTag =
 // How deep a temporary folder is walked when it is removed.
 constexpr int kTemporaryDepth = 64;
 
-bool isBlockName(const std::string& name) {
-    return !name.empty() && name[0] != '.' && StorageURL::fileURL(name).pathExtension() == "block";
+// A visible name whose extension (after its last dot) is exactly "block".
+bool isBlockName(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return !name.empty() && name[0] != '.' && dot != std::string_view::npos && name.substr(dot + 1) == "block";
 }
 
 // The names of the folder's entries ("." and ".." aside), hidden ones only when asked.
