@@ -5,6 +5,8 @@
 // "${XDG_CACHE_HOME:-$HOME/.cache}/com.ombrix.tessarinemount/CloudDiskProxies".
 // All blocking.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <set>
 #include <string>
