@@ -29,6 +29,16 @@ std::string userCaches() {
     return home.empty() ? std::string() : normalizePath(home + "/.cache");
 }
 
+// An existing level of ours open to group or others (as earlier versions
+// made them) is set to 0700; a link or another user's folder is left to be
+// refused.
+void tightenOwnLevel(int parentFd, const char* name) {
+    const UniqueFd level(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!level.valid() || ::fstat(level.get(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(level.get(), 0700);
+}
+
 }  // namespace
 
 std::string cloudCacheFolderPath(std::string_view name) {
@@ -43,6 +53,8 @@ int openCloudCacheFolder(std::string_view name, bool create, bool checkLastLevel
     if (create) {
         std::error_code ignored;
         std::filesystem::create_directories(caches, ignored);
+        const UniqueFd cachesFd(::open(caches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (cachesFd.valid()) tightenOwnLevel(cachesFd.get(), std::string(kApplicationFolder).c_str());
     }
     const std::string application = normalizePath(caches + "/" + std::string(kApplicationFolder));
     int parent = -1;
@@ -52,6 +64,7 @@ int openCloudCacheFolder(std::string_view name, bool create, bool checkLastLevel
     const std::string last(name);
     int opened = -1;
     if (checkLastLevel) {
+        if (create) tightenOwnLevel(parentFd.get(), last.c_str());
         if (int error = openPrivateDirectoryAt(parentFd.get(), last.c_str(), create, opened)) return error;
     } else {
         if (create && ::mkdirat(parentFd.get(), last.c_str(), 0700) != 0 && errno != EEXIST) return errno;

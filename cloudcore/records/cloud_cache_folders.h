@@ -17,11 +17,12 @@ inline constexpr std::string_view kCloudBootstrapFolderName = "CloudBootstrapCac
 // empty when the user has no caches folder.
 std::string cloudCacheFolderPath(std::string_view name);
 
-// Opens that folder. The application's folder and, except for `lastLevel`
-// false, the named one too are opened without following links and must be
-// the caller's own with no group or other bits; with `create` missing levels
-// are made 0700 (the caches folder itself when missing, too). Answers 0 and
-// sets `fd` and `path`, or an error number (EPERM for a refused level).
+// Opens that folder. The application's folder and, unless `checkLastLevel`
+// is false, the named one too are opened without following links and must
+// be the caller's own with no group or other bits; with `create` missing
+// levels are made 0700 (the caches folder itself when missing, too) and
+// existing ones of the caller's are set to 0700. Answers 0 and sets `fd` and
+// `path`, or an error number (EPERM for a refused level).
 int openCloudCacheFolder(std::string_view name, bool create, bool checkLastLevel, UniqueFd& fd, std::string& path);
 
 }  // namespace tessarine

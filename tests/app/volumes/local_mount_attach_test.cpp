@@ -347,21 +347,18 @@ TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
         {"no caches folder yet", [](const std::string&, const std::string&) {}, true},
         {"an older proxy of the mount is replaced",
          [](const std::string&, const std::string& proxy) {
-             const std::filesystem::path folder = std::filesystem::path(proxy).parent_path();
-             std::filesystem::create_directories(folder);
-             for (const std::filesystem::path& level : {folder.parent_path(), folder})
-                 std::filesystem::permissions(level, std::filesystem::perms::owner_all);
+             std::filesystem::create_directories(std::filesystem::path(proxy).parent_path());
              std::ofstream(proxy) << std::string(9000, 'x');
          },
          true},
-        {"a proxy folder open to others is refused",
+        {"a proxy folder of ours open to others is set to 0700",
          [](const std::string&, const std::string& proxy) {
              const std::filesystem::path folder = std::filesystem::path(proxy).parent_path();
              std::filesystem::create_directories(folder);
-             std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all);
-             std::filesystem::permissions(folder, std::filesystem::perms(0755));
+             for (const std::filesystem::path& level : {folder.parent_path(), folder})
+                 std::filesystem::permissions(level, std::filesystem::perms(0755));
          },
-         false},
+         true},
         {"a folder in the proxy's place is not removed",
          [](const std::string&, const std::string& proxy) { std::filesystem::create_directories(proxy + "/inside"); },
          false},

@@ -81,7 +81,9 @@ TEST(CloudOAuthTokenBroker, WhenTheStoredTokenIsRefreshed) {
             broker.accessToken(row.force, scene.answering({"new", "r2", 5000}, &seen), std::stop_token());
         EXPECT_EQ(scene.refreshes.load(), row.refreshes ? 1 : 0);
         EXPECT_EQ(token, row.refreshes ? "new" : row.accessToken);
-        if (row.refreshes) EXPECT_EQ(seen, "r1");
+        if (row.refreshes) {
+            EXPECT_EQ(seen, "r1");
+        }
     }
 }
 

@@ -54,8 +54,14 @@ TEST(CloudProxyFiles, TheFileIsTheHeaderAndTheMountIDInASparse8MiB) {
         ASSERT_EQ(::stat(level.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
     }
+    // Levels of ours that an earlier version left open to others are closed.
+    for (const std::string& level : {caches.application(), caches.proxies()}) ::chmod(level.c_str(), 0755);
     writeProxyBytes(path, "old");
     EXPECT_EQ(createCloudProxyFile(mountID), path);
+    for (const std::string& level : {caches.application(), caches.proxies()}) {
+        ASSERT_EQ(::stat(level.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
     EXPECT_EQ(readCloudProxyFileMountID(path), mountID);
     EXPECT_EQ(std::distance(fs::directory_iterator(caches.proxies()), fs::directory_iterator()), 1);
 }

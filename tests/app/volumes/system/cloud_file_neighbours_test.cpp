@@ -31,7 +31,9 @@ TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
     for (const char* name : {"a.block", "b.block", "c.block", "fresh.block"}) {
         const std::string path = *cache + "/" + name;
         std::ofstream(path) << "block";
-        if (std::string(name) != "fresh.block") ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (std::string(name) != "fresh.block") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
     }
 
     ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
