@@ -246,8 +246,9 @@ void TessarineFileSystem::probe(const ResourceRef& resource, Reply<ProbeResult>&
     try {
         if (auto cloud = cloudNamespaceOf(resource)) {
             if (StorageBuildPolicy::readOnlyMountsOnly()) return reply(ProbeResult::notRecognized());
-            log("probe cloud namespace " + cloud->provider + ":" + cloud->accountID);
-            return reply(ProbeResult::usable(cloud->displayName, cloud->volumeID));
+            log("probe cloud namespace " + std::string(cloudProviderRawValue(cloud->provider)) + ":" +
+                cloud->accountID);
+            return reply(ProbeResult::usable(cloud->displayName, fsUuid(cloud->volumeID)));
         }
         ResourceView view = resourceView(resource, false);
         if (auto registration = sectorProbeRegistration(view))

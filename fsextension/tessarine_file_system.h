@@ -48,24 +48,6 @@ struct HandedOverLoad {
 };
 using HandedOverVolumeOpener = std::function<std::shared_ptr<HandedOverVolume>(const HandedOverLoad&)>;
 
-// A cloud account named by a "tessarine-cloud-volume" URL.
-struct CloudNamespaceDescriptor {
-    fskit::FSUuid volumeID;
-    std::string provider;
-    std::string accountID;
-    std::string displayName;
-};
-
-// A cloud storage as the application registered it for a mount.
-struct CloudMountDescriptor {
-    Uuid mountID;
-    std::string provider;
-    std::string accountID;
-    std::string fileID;
-    std::string displayName;
-    uint64_t size = 0;
-};
-
 // What the file system reaches outside itself.
 struct FileSystemServices {
     std::shared_ptr<RegistryPort> registry;

@@ -8,6 +8,7 @@
 
 #include "base/errors/platform_error.h"
 #include "base/memory/secure_wipe.h"
+#include "cloudcore/cloud_clock.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/fskit/fs_log.h"
@@ -324,8 +325,8 @@ FSError TessarineVolume::mapOperationFailure(const Error& error, const std::stri
         if (auto* cloud = std::get_if<CloudSource>(&source_)) {
             CloudMountFailureRecord record;
             record.version = 1;
-            record.mountID = cloud->mountID;
-            record.createdAt = std::chrono::system_clock::now();
+            record.mountID = Uuid(cloud->mountID.bytes);
+            record.createdAt = systemCloudClock().now();
             if (auto failure = cloud->backing->failure()) {
                 line += storage->description() + "; cloud read: " + *failure;
                 record.code = cloud->backing->failureCode().value_or(CloudMountFailureCode::provider);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
+#include "cloudcore/records/cloud_mount_records.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "fsextension/raw/block_device_backing.h"
@@ -55,27 +56,6 @@ public:
     std::optional<StorageEntry> pendingMetadata;
 };
 using TessarineItemRef = std::shared_ptr<TessarineItem>;
-
-// The failure codes a cloud mount's failure record carries.
-enum class CloudMountFailureCode {
-    invalidPassword,
-    cloudReadTimedOut,
-    notAuthenticated,
-    remoteObjectChanged,
-    invalidRange,
-    notAContainer,
-    cancelled,
-    provider,
-    fileSystem
-};
-
-struct CloudMountFailureRecord {
-    int version = 1;
-    fskit::FSUuid mountID;
-    CloudMountFailureCode code = CloudMountFailureCode::fileSystem;
-    std::string message;
-    std::chrono::system_clock::time_point createdAt;
-};
 
 // What the volume needs of a cloud storage's byte-range reader: its last read
 // failure and where failure records go. The cloud channel proper comes later.

@@ -14,9 +14,11 @@
 #include "app/application/instance_lock.h"
 #include "app/application/live_application_volumes.h"
 #include "app/application/termination_signals.h"
+#include "app/cloud/cloud_store_io.h"
 #include "app/protection/storage_guard_extension_maintenance.h"
 #include "app/protection/storage_guard_settings_model.h"
 #include "app/records/saved_passwords.h"
+#include "app/runtime/blocking_work.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/runtime/user_defaults_observer.h"
@@ -44,6 +46,7 @@
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/records/cloud_bootstrap_cache.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
@@ -264,6 +267,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     };
     hooks.storageQuitLogsOut = [] { return quitLogsOut(kStorageQuitCredentialBehaviorKey); };
     hooks.cloudQuitLogsOut = [] { return quitLogsOut(kCloudQuitCredentialBehaviorKey); };
+    hooks.removeAllCloudCredentials = [] { return CloudStoreIO::removeAllInBackground(); };
+    hooks.removeCloudBootstrapTemporaries = [] {
+        auto work = [] { return int64_t(clearCloudBootstrapCache(std::nullopt)); };
+        return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+    };
     hooks.startAutomaticEjection = [&automaticEjection] { automaticEjection.start(); };
     hooks.stopAutomaticEjection = [&automaticEjection] { automaticEjection.stop(); };
     hooks.awaitAutomaticEjection = [&automaticEjection]() -> QCoro::Task<> {

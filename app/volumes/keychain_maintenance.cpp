@@ -2,9 +2,11 @@
 #include <set>
 
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 
@@ -33,6 +35,7 @@ void VolumeManagerNeighbours::fillDefaults() {
         nativeSessionRecordPath = [](Uuid) -> std::string { throw PlatformError::posix(ENOTSUP); };
     if (!ensureNativeLifecycleOwner)
         ensureNativeLifecycleOwner = [](VolumeManager&, Uuid, std::string) -> Task<void> { co_return; };
+    // The live system binds the cloud file hooks (bindCloudFileNeighbours).
     if (!removeCloudProxyFile) removeCloudProxyFile = [](std::string) {};
     if (!pruneCloudBootstrapCacheLocked)
         pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point, std::chrono::seconds) { return 0; };
@@ -44,7 +47,7 @@ void VolumeManagerNeighbours::fillDefaults() {
         };
     if (!removeDetachedCloudMountDescriptors)
         removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess> attached) {
-            tessarine::removeDetachedCloudMountDescriptors(attached);
+            tessarine::removeCloudMountDescriptors(attached);
         };
     if (!forgetAllSavedPasswords) forgetAllSavedPasswords = [] { removeEveryItem(kSavedPasswordService); };
     if (!installedFileSystemModules)
@@ -58,7 +61,7 @@ QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
             std::set<Uuid, UuidLess> attached;
             for (const AttachedImage& image : images) {
                 if (!image.path || !hasProxyExtension(*image.path)) continue;
-                if (std::optional<Uuid> mountID = readCloudProxyFile(*image.path)) attached.insert(*mountID);
+                if (std::optional<Uuid> mountID = readCloudProxyFileMountID(*image.path)) attached.insert(*mountID);
             }
             return attached;
         };

@@ -12,9 +12,10 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/tool_output.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "registry/credential_envelope.h"
 
 namespace tessarine {

@@ -112,8 +112,8 @@ struct VolumeManagerNeighbours {
     std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> recoverNativeSessions;
     // Blocking cloud-file work of the orphan removal: a proxy file's mount ID,
     // the cloud-mount record of a mount ID, the sweep of proxy files outside
-    // `keeping` (answers the mount IDs they held; none: this build keeps no
-    // proxy files and nothing is swept), and a cloud storage's identity.
+    // `keeping` (answers the mount IDs they held; none: nothing is swept),
+    // and a cloud storage's identity.
     std::function<std::optional<Uuid>(std::string path)> readCloudProxyFile;
     std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
     std::function<std::vector<Uuid>(std::set<std::string> keeping)> removeStaleCloudProxyFiles;

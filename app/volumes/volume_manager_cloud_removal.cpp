@@ -7,8 +7,9 @@
 
 #include "app/records/record_items.h"
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 
 namespace tessarine {
 namespace {

@@ -6,9 +6,10 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
@@ -100,10 +101,11 @@ MountedVolume orphanVolume(Uuid id, std::string name, std::string containerPath,
 void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
     if (!recoverNativeSessions)
         recoverNativeSessions = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
-    if (!readCloudProxyFile) readCloudProxyFile = [](std::string path) { return tessarine::readCloudProxyFile(path); };
+    if (!readCloudProxyFile)
+        readCloudProxyFile = [](std::string path) { return tessarine::readCloudProxyFileMountID(path); };
     if (!loadCloudMountDescriptor)
         loadCloudMountDescriptor = [](Uuid) { return std::optional<CloudMountDescriptor>(); };
-    // removeStaleCloudProxyFiles stays empty until cloud mounts make proxy files.
+    // removeStaleCloudProxyFiles stays empty unless the live system binds it.
     if (!cloudStorageIdentifier) cloudStorageIdentifier = [](CloudObjectLocator) { return std::optional<Uuid>(); };
     if (!ownsImageFile) ownsImageFile = [](std::string path) { return ownedByThisUser(path); };
 }

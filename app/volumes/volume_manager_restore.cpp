@@ -6,9 +6,10 @@
 #include <QPointer>
 
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/volume_manager.h"
 #include "base/memory/secure_wipe.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 
 namespace tessarine {
 namespace {

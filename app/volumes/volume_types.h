@@ -14,6 +14,7 @@
 
 #include "base/values/uuid.h"
 #include "cloudcore/cloud_types.h"
+#include "cloudcore/records/cloud_mount_records.h"
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/policy/storage_url.h"
 #include "sector/native/native_tvc_records.h"
@@ -21,34 +22,6 @@
 #include "sector/tvc_sector_geometry.h"
 
 namespace tessarine {
-
-// Orders identifiers by their bytes, for sets and maps of them.
-struct UuidLess {
-    bool operator()(const Uuid& a, const Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
-};
-
-// The keychain record of one cloud mount.
-struct CloudMountDescriptor {
-    int64_t version = 1;
-    Uuid mountID;
-    CloudObjectLocator locator;
-    double createdAt = 0;  // seconds since 2001-01-01 00:00:00 UTC
-    friend bool operator==(const CloudMountDescriptor&, const CloudMountDescriptor&) = default;
-};
-
-// The keychain record of one legacy cloud namespace mount (a whole cloud
-// drive), under the cloud-volume service with the volume ID as account.
-struct CloudNamespaceDescriptor {
-    int64_t version = 1;
-    Uuid volumeID;
-    CloudProviderKind provider = CloudProviderKind::googleDrive;
-    std::string accountID;
-    std::string displayName;
-    friend bool operator==(const CloudNamespaceDescriptor&, const CloudNamespaceDescriptor&) = default;
-};
-
-// The record of a failed cloud mount; the cloud layer defines it.
-struct CloudMountFailureRecord;
 
 // The source file as resolved for this mount. Holds nothing else.
 struct SecurityScopedURLAccess {

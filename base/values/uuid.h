@@ -28,4 +28,9 @@ private:
     std::array<uint8_t, 16> bytes_{};
 };
 
+// Orders identifiers by their bytes, for sets and maps of them.
+struct UuidLess {
+    bool operator()(const Uuid& a, const Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
+};
+
 }  // namespace tessarine

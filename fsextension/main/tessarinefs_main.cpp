@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/sector_probe_hand_over.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         tessarine::fsextension::FileSystemServices services;
         services.registry = tessarine::makeKeychainRegistryPort();
         services.handedOver = tessarine::fsextension::makeHandedOverVolumeOpener(services.registry);
+        services.loadCloudMountDescriptor = [](const tessarine::Uuid& mountID) {
+            return tessarine::loadCloudMountDescriptor(mountID);
+        };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };
     std::vector<std::string> arguments(argv + 1, argv + argc);

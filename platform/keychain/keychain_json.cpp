@@ -11,8 +11,9 @@ KeychainData keychainJSONBytes(const nlohmann::json& record, JSONSolidus solidus
     return bytes;
 }
 
-void writeKeychainJSON(std::string_view service, std::string_view account, const nlohmann::json& record) {
-    KeychainData bytes = keychainJSONBytes(record);
+void writeKeychainJSON(std::string_view service, std::string_view account, const nlohmann::json& record,
+                       JSONSolidus solidus) {
+    KeychainData bytes = keychainJSONBytes(record, solidus);
     try {
         KeychainBackend::shared().perform([&](KeychainItems& items) { items.write(service, account, bytes); });
     } catch (...) {

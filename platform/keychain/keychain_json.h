@@ -18,7 +18,8 @@ KeychainData keychainJSONBytes(const nlohmann::json& record, JSONSolidus solidus
 
 // Writes `record` under (service, account) through the shared backend. Throws
 // KeychainError, or nlohmann's error for a record that cannot be encoded.
-void writeKeychainJSON(std::string_view service, std::string_view account, const nlohmann::json& record);
+void writeKeychainJSON(std::string_view service, std::string_view account, const nlohmann::json& record,
+                       JSONSolidus solidus = JSONSolidus::literal);
 
 // The item parsed as JSON, or nothing when it is absent, unreadable or not JSON.
 std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, std::string_view account);

@@ -14,8 +14,11 @@ LiveKeychainItems::LiveKeychainItems(std::shared_ptr<KeychainItems> handOver, st
     : handOver_(std::move(handOver)), lasting_(std::move(lasting)) {}
 
 bool LiveKeychainItems::isLastingService(std::string_view service) noexcept {
-    static constexpr std::array<std::string_view, 4> lasting = {"saved-password", "restore-on-launch",
-                                                                "cloud-credentials", "disconnected-clouds"};
+    // A cloud account record on tmpfs would vanish at reboot while its
+    // credential stays: the provider would read as signed out, and Log Out
+    // could no longer find the credential it must delete.
+    static constexpr std::array<std::string_view, 5> lasting = {
+        "saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds", "cloud-account"};
     if (service.substr(0, keychainServicePrefix.size()) != keychainServicePrefix) return false;
     std::string_view kind = service.substr(keychainServicePrefix.size());
     for (std::string_view name : lasting)

@@ -7,7 +7,8 @@
 namespace tessarine {
 
 // The system's keychain: lasting secrets (saved passwords, the
-// restore-on-launch snapshot, cloud credentials and disconnected clouds) go to
+// restore-on-launch snapshot, cloud credentials, cloud accounts and
+// disconnected clouds) go to
 // the Secret Service, every other service to the hand-over store on tmpfs.
 class LiveKeychainItems final : public KeychainItems {
 public:

@@ -15,22 +15,28 @@
 #include <sstream>
 
 #include "cloudcore/cloud_proxy_header.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/session/storage_session.h"
 #include "platform/fskit/block_resource.h"
+#include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_keychain_value.h"
+#include "tests/support/temporary_folder.h"
 
 namespace fsextension_test {
 namespace {
 
+using tessarine::CloudMountDescriptor;
 using tessarine::randomUuid;
 using tessarine::StorageSession;
 using tessarine::fsextension::BlockDeviceSource;
-using tessarine::fsextension::CloudMountDescriptor;
 
 constexpr uint64_t kBlockContainerBytes = 24u << 20;
 
@@ -239,7 +245,8 @@ TEST(BlockDeviceVolume, CloudProxyDevices) {
         services.loadCloudMountDescriptor = [&](const Uuid& id) -> std::optional<CloudMountDescriptor> {
             looked.push_back(id);
             if (!c.registered) return std::nullopt;
-            return CloudMountDescriptor{id, "dropbox", "account", "file", "Vault.tvc", 1u << 20};
+            return CloudMountDescriptor{
+                1, id, {tessarine::CloudProviderKind::dropbox, "account", "file", "Vault.tvc", 1u << 20}, 0};
         };
         auto fs = std::make_shared<TessarineFileSystem>(std::move(services));
         std::vector<std::string> lines;
@@ -254,6 +261,36 @@ TEST(BlockDeviceVolume, CloudProxyDevices) {
             lines.end();
         EXPECT_EQ(missingLine, c.code == ESTALE);
         EXPECT_FALSE(TessarineFileSystemAccess::storageVolume(*fs));
+    }
+}
+
+// The module finds, through the one reader, the descriptor the application
+// stored for the proxy file the application made.
+TEST(BlockDeviceVolume, CloudProxyOfARegisteredMountReadsTheApplicationsDescriptor) {
+    BlockScratch scratch;
+    tessarine::testing::ScopedEnvironment caches("XDG_CACHE_HOME", scratch.file("caches").c_str());
+    tessarine::testing::TemporaryFolder store("/dev/shm/tessarine-fs-records-XXXXXX");
+    auto items =
+        std::make_shared<tessarine::HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
+    tessarine::ScopedKeychainValue keychain(items);
+    const Uuid mountID = randomUuid();
+    CloudMountDescriptor descriptor{
+        1, mountID, {tessarine::CloudProviderKind::box, "account", "id/7", "Vault.tvc", 1u << 20, "r1"}, 12.5};
+    const std::string proxy = tessarine::createCloudProxyFile(mountID);
+    for (int64_t version : {2, 1}) {
+        descriptor.version = version;
+        tessarine::storeCloudMountDescriptor(descriptor);
+        auto file = tessarine::fskit::FileBlockResource::open(proxy, {"loop9", 512, 512, 16384, false});
+        ASSERT_TRUE(file.ok());
+        FileSystemServices services;
+        services.registry = std::make_shared<FakeRegistryPort>();
+        services.loadCloudMountDescriptor = [](const Uuid& id) { return tessarine::loadCloudMountDescriptor(id); };
+        auto fs = std::make_shared<TessarineFileSystem>(std::move(services));
+        auto loaded = answer<VolumeRef>([&](Reply<VolumeRef> r) { fs->loadResource(file.value(), {}, r); });
+        TessarineFileSystemAccess::drain(*fs);
+        ASSERT_FALSE(loaded.ok());
+        // Found: the cloud backing is what is missing; another version is no registration.
+        EXPECT_TRUE(loaded.error().isPOSIX(version == 1 ? ENOTSUP : ESTALE)) << version;
     }
 }
 

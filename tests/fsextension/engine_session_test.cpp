@@ -28,10 +28,10 @@ std::vector<uint8_t> sessionBytes(std::string_view text) { return {text.begin(),
 class SilentCloud final : public tessarine::fsextension::CloudReadBacking {
 public:
     std::optional<std::string> failure() const override { return std::nullopt; }
-    std::optional<tessarine::fsextension::CloudMountFailureCode> failureCode() const override { return std::nullopt; }
+    std::optional<tessarine::CloudMountFailureCode> failureCode() const override { return std::nullopt; }
     uint64_t totalSize() const override { return 0; }
     void close() override {}
-    void storeFailureRecord(const tessarine::fsextension::CloudMountFailureRecord&) override {}
+    void storeFailureRecord(const tessarine::CloudMountFailureRecord&) override {}
     void deleteMountRecords() override {}
 };
 

@@ -5,8 +5,8 @@
 namespace fsextension_test {
 namespace {
 
-using tessarine::fsextension::CloudMountFailureCode;
-using tessarine::fsextension::CloudMountFailureRecord;
+using tessarine::CloudMountFailureCode;
+using tessarine::CloudMountFailureRecord;
 
 TEST(VolumeLifecycle, CloseFailureIsStickyAndRetainedForDeactivate) {
     VolumeFixture f;

@@ -12,11 +12,12 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/runtime/mount_texts.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_json_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/files/loop_devices.h"
 #include "platform/keychain/keychain_json.h"
 #include "registry/hand_over_services.h"
@@ -28,17 +29,11 @@ bool hasProxyExtension(const std::string& path) { return StorageURL::fileURL(pat
 
 }  // namespace
 
-std::optional<Uuid> cloudProxyMountID(const std::string& path) { return readCloudProxyFile(path); }
-
-void removeCloudProxyFile(const std::string& path) {
-    if (hasProxyExtension(path)) ::unlink(path.c_str());
-}
-
 std::set<Uuid, UuidLess> attachedCloudProxyMountIDs(const std::vector<AttachedImage>& images) {
     std::set<Uuid, UuidLess> found;
     for (const AttachedImage& image : images) {
         if (!image.path || !hasProxyExtension(*image.path)) continue;
-        if (std::optional<Uuid> mountID = readCloudProxyFile(*image.path)) found.insert(*mountID);
+        if (std::optional<Uuid> mountID = readCloudProxyFileMountID(*image.path)) found.insert(*mountID);
     }
     return found;
 }
@@ -47,14 +42,7 @@ void purgeMountCredentials(const std::set<Uuid, UuidLess>& keeping) {
     purgeContainerRegistrations();
     records::removeItems(handover::kMountTokenService, std::nullopt);
     records::removeItems(kCloudMountFailureService, std::nullopt);
-    KeychainBackend& backend = KeychainBackend::shared();
-    const std::vector<std::string> accounts =
-        backend.perform([](KeychainItems& items) { return items.accounts(kCloudMountService); });
-    for (const std::string& account : accounts) {
-        const std::optional<Uuid> mountID = Uuid::parse(account);
-        if (mountID && account == mountID->text() && keeping.contains(*mountID)) continue;
-        records::removeItems(kCloudMountService, account);
-    }
+    removeCloudMountDescriptors(keeping);
 }
 
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator) {
@@ -102,16 +90,6 @@ void writeRestoreOnLaunchSnapshot(const std::vector<MountedStorageRestoreRecord>
 
 std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& record) {
     return SavedPasswordStore::password(record.passwordIdentifier);
-}
-
-std::optional<CloudAccountRecord> CloudStoreIO::loadAccount(CloudProviderKind provider) {
-    return readKeychainRecord<CloudAccountRecord>(kAccountService, cloudProviderRawValue(provider),
-                                                  [provider](const nlohmann::json& value) {
-                                                      CloudAccountRecord record = decodeCloudAccount(value);
-                                                      if (record.provider != provider)
-                                                          throw std::invalid_argument("another provider");
-                                                      return record;
-                                                  });
 }
 
 bool cloudAccountMatches(const CloudObjectLocator& locator, const LoadCloudAccount& loadAccount) {

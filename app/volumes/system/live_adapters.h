@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cloud/cloud_store_io.h"
 #include "app/records/restore_snapshot.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/tool_output.h"
@@ -24,10 +25,6 @@
 
 namespace tessarine {
 
-// The mount ID a cloud proxy file carries, or none.
-std::optional<Uuid> cloudProxyMountID(const std::string& path);
-// Deletes the file when its extension is exactly "tvmproxy"; a failure is ignored.
-void removeCloudProxyFile(const std::string& path);
 // The mount IDs of the attached images that are readable proxy files.
 std::set<Uuid, UuidLess> attachedCloudProxyMountIDs(const std::vector<AttachedImage>& images);
 
@@ -51,17 +48,6 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
 
 // The snapshot's form of a locator; the manager reads it back when it restores.
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator);
-
-// The stored account state of the cloud providers. Until the cloud layer is
-// built, only the read of an account record, from the keychain item the cloud
-// layer writes (service "com.ombrix.tessarinemount.cloud-account", account
-// the provider's raw value, the record's JSON). Blocking.
-struct CloudStoreIO {
-    static constexpr std::string_view kAccountService = "com.ombrix.tessarinemount.cloud-account";
-    // The stored record of the provider; none when absent, unreadable, not a
-    // record or a record of another provider.
-    static std::optional<CloudAccountRecord> loadAccount(CloudProviderKind provider);
-};
 
 using LoadCloudAccount = std::function<std::optional<CloudAccountRecord>(CloudProviderKind)>;
 // Whether the locator's provider has a stored account whose ID is the

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/protection/storage_guard_creation_client.h"
+#include "app/volumes/system/cloud_file_neighbours.h"
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_native_session_operations.h"
 
@@ -60,6 +61,7 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
                                                             VolumeManager::Environment environment,
                                                             std::string ownerExecutable) {
     bindLiveNativeNeighbours(environment.neighbours, std::move(ownerExecutable));
+    bindCloudFileNeighbours(environment.neighbours);
     if (!environment.neighbours.makeCreationOwner)
         environment.neighbours.makeCreationOwner = [] { return std::make_shared<StorageGuardCreationClient>(); };
     return std::make_unique<VolumeManager>(makeLiveVolumeManagerSystem(std::move(options)), std::move(notify),

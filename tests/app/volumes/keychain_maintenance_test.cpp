@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/keychain/keychain_json.h"
 #include "platform/random/random_uuid.h"
@@ -70,11 +72,8 @@ TEST(HandOverRecordPurge, SpentRecordsGoAndAttachedCloudMountsStay) {
           handover::kFileCredentialService, handover::kReaderFileSourceService}) {
         EXPECT_EQ(items->count(service), 0) << service;
     }
-    std::vector<std::string> kept = items->accounts(cloudMount);
-    std::sort(kept.begin(), kept.end());
-    std::vector<std::string> expected = {attached.text(), "not a mount id"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(kept, expected);
+    // An account that names no mount goes too.
+    EXPECT_EQ(items->accounts(cloudMount), std::vector<std::string>{attached.text()});
     EXPECT_EQ(items->count(handover::kRegistrationService), 1);
     EXPECT_TRUE(fixture.manager->log().isEmpty());
 }

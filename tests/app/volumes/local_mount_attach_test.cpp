@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/support/scoped_environment.h"
@@ -350,6 +351,14 @@ TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
              std::ofstream(proxy) << std::string(9000, 'x');
          },
          true},
+        {"a proxy folder of ours open to others is set to 0700",
+         [](const std::string&, const std::string& proxy) {
+             const std::filesystem::path folder = std::filesystem::path(proxy).parent_path();
+             std::filesystem::create_directories(folder);
+             for (const std::filesystem::path& level : {folder.parent_path(), folder})
+                 std::filesystem::permissions(level, std::filesystem::perms(0755));
+         },
+         true},
         {"a folder in the proxy's place is not removed",
          [](const std::string&, const std::string& proxy) { std::filesystem::create_directories(proxy + "/inside"); },
          false},
@@ -388,7 +397,7 @@ TEST(CloudProxyPath, CreatesTheProxyFileOfTheMountOrThrows) {
         std::string block = "TessarineCloudProxy/1\n8d0f5a3c-1b2e-4f60-9a7b-c4d3e2f10a99\n";
         block.resize(8192, '\0');
         EXPECT_EQ(fileBytes(*path, 8192), block);
-        EXPECT_EQ(readCloudProxyFile(*path), descriptor.mountID);
+        EXPECT_EQ(readCloudProxyFileMountID(*path), descriptor.mountID);
     }
 }
 

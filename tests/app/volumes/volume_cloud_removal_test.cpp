@@ -7,7 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/memory_keychain_items.h"

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "app/runtime/mount_texts.h"
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
 #include "base/errors/platform_error.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/session/storage_session.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"

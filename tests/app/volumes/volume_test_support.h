@@ -68,6 +68,7 @@ struct FakeManager {
         environment.clock = &fake.clock;
         environment.unmountEvents = events;
         environment.neighbours = fake.neighbours();
+        if (neighbourHooks) neighbourHooks(environment.neighbours);
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         VolumeManager::System system = fake.system();
         if (ports) ports(system);
@@ -79,6 +80,8 @@ struct FakeManager {
     FakeSystem fake;
     // Puts fakes of the test's own in place of some of the fake's ports (then rebuild()).
     std::function<void(VolumeManager::System&)> ports;
+    // Changes the fake's neighbour hooks (then rebuild()).
+    std::function<void(VolumeManagerNeighbours&)> neighbourHooks;
     VolumeTestFolder folder;
     std::shared_ptr<ManualUnmountEvents> events = std::make_shared<ManualUnmountEvents>();
     std::vector<ImportantNotificationEvent> events_;

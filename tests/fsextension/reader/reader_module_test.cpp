@@ -80,7 +80,8 @@ TEST(ReaderModule, RefusalsOfTheReaderEdition) {
     FileSystemServices services;
     services.registry = rig.registry;
     services.cloudNamespace = [](const std::string&) {
-        return tessarine::fsextension::CloudNamespaceDescriptor{FSUuid{}, "drive", "account", "Drive"};
+        return tessarine::CloudNamespaceDescriptor{1, tessarine::Uuid{}, tessarine::CloudProviderKind::googleDrive,
+                                                   "account", "Drive"};
     };
     auto cloudModule = std::make_shared<TessarineFileSystem>(std::move(services));
     auto cloud = std::make_shared<GenericURLResource>(url);

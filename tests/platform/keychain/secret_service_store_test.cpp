@@ -117,7 +117,8 @@ TEST_F(SecretServiceStoreTest, WithTheBusStoppedEveryCallIsRefusedAndNoFileHolds
         }
         return 0;
     };
-    for (const char* kind : {"saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds"}) {
+    for (const char* kind :
+         {"saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds", "cloud-account"}) {
         const std::string service = std::string(keychainServicePrefix) + kind;
         SCOPED_TRACE(service);
         EXPECT_EQ(status([&] { items_->write(service, "kept", keychainBytes(refused)); }),

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/volumes/cloud_mount_records.h"
+#include "app/volumes/keychain_services.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_adapters.h"
+#include "cloudcore/records/cloud_credential_records.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
@@ -49,7 +52,7 @@ TEST(LiveAdapters, CloudAccountMatchesOnlyTheStoredAccountOfTheLocatorsProvider)
     testing::VolumeTestFolder store("/dev/shm");
     auto items = std::make_shared<HandOverKeychainItems>(store.path() + "/keychain", store.path().size() + 1);
     ScopedKeychainValue keychain(items);
-    const std::string service(CloudStoreIO::kAccountService);
+    const std::string service(kCloudAccountService);
     items->write(service, "dropbox",
                  adapterBytes(R"({"accountID":"dbid:7","displayName":"Ann","email":null,"provider":"dropbox"})"));
     items->write(service, "box", adapterBytes(R"({"accountID":"b1","displayName":"Bo","provider":"oneDrive"})"));
@@ -171,12 +174,6 @@ TEST(LiveAdapters, ProxyFilesAndRealPaths) {
                                       {std::nullopt, {}, {}, {}},
                                       {folder.path() + "/gone.tvmproxy", {}, {}, {}}};
     EXPECT_EQ(attachedCloudProxyMountIDs(images), (std::set<Uuid, UuidLess>{mount}));
-    EXPECT_EQ(cloudProxyMountID(proxy), mount);
-    removeCloudProxyFile(shouting);
-    removeCloudProxyFile(proxy);
-    removeCloudProxyFile(proxy);
-    EXPECT_TRUE(std::filesystem::exists(shouting));
-    EXPECT_FALSE(std::filesystem::exists(proxy));
 
     std::filesystem::create_directory_symlink(folder.path(), folder.path() + "/link");
     EXPECT_EQ(realPathOrNormalized(folder.path() + "/link/b.TVMPROXY"), shouting);

@@ -9,11 +9,12 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/records/record_items.h"
-#include "app/volumes/cloud_mount_records.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
+#include "cloudcore/records/cloud_mount_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
@@ -117,7 +118,7 @@ TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMoun
     f.items->write(service, mount.text(), bytesOfText(record(1, mount)));
     std::shared_ptr<const CloudMountFailureRecord> found = await(system.records.cloudFailure(mount)).value.value();
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->code, "provider");
+    EXPECT_EQ(found->code, CloudMountFailureCode::provider);
     EXPECT_EQ(found->message, "m");
 
     EXPECT_TRUE(await(system.records.clearCloudFailure(mount)).done);

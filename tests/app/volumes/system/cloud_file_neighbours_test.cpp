@@ -1,0 +1,58 @@
+// The volume manager's start-up over the bound cloud file hooks: the real
+// bootstrap cache of a caches folder of the test's own is pruned and logged.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/volumes/system/cloud_file_neighbours.h"
+#include "cloudcore/records/cloud_bootstrap_cache.h"
+#include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/memory_keychain_items.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_keychain_value.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine {
+namespace {
+
+TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
+    testing::TemporaryFolder caches;
+    testing::ScopedEnvironment environment("XDG_CACHE_HOME", caches.path().c_str());
+    const std::optional<std::string> cache = cloudBootstrapCacheDirectory(true);
+    ASSERT_TRUE(cache);
+    const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(hourAgo.time_since_epoch()).count();
+    const timespec times[2] = {{since, 0}, {since, 0}};
+    for (const char* name : {"a.block", "b.block", "c.block", "fresh.block"}) {
+        const std::string path = *cache + "/" + name;
+        std::ofstream(path) << "block";
+        if (std::string(name) != "fresh.block") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+    }
+
+    ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
+    testing::FakeManager fixture;
+    fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
+        neighbours.pruneCloudBootstrapCacheLocked = nullptr;
+        bindCloudFileNeighbours(neighbours);
+    };
+    fixture.rebuild();
+    fixture.fake.run.pushValue(ProcessResult{0, ""});
+    fixture.fake.run.pushValue(ProcessResult{0, ""});
+    fixture.manager->start(true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return fixture.fake.count("installedFileSystemModules") == 1; }));
+
+    const std::string log = fixture.manager->log().toStdString();
+    EXPECT_NE(log.find("removed 3 expired cloud bootstrap cache item(s)"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(*cache + "/fresh.block"));
+    EXPECT_FALSE(std::filesystem::exists(*cache + "/a.block"));
+}
+
+}  // namespace
+}  // namespace tessarine
