@@ -12,9 +12,9 @@ using testing::FakeHTTPAnswer;
 using testing::MutationAccount;
 using testing::mutationFailure;
 
-constexpr const char* kFolderType = "application/vnd.google-apps.folder";
+constexpr const char* kCreatedFolderType = "application/vnd.google-apps.folder";
 
-std::string queryOf(const testing::FakeHTTPRequest& request, const std::string& name) {
+std::string sentQueryItem(const testing::FakeHTTPRequest& request, const std::string& name) {
     for (const auto& [key, value] : request.query) {
         if (key == name) return value;
     }
@@ -32,17 +32,17 @@ TEST(CloudFolderCreationTest, GoogleRepeatedWithTheSameIdentifierFindsTheFirstFo
     // The digest, never the identifier, is stored; "/" is "root" in the body and the query.
     EXPECT_EQ(nlohmann::json::parse(posts[0].body),
               (nlohmann::json{{"name", "Photos"},
-                              {"mimeType", kFolderType},
+                              {"mimeType", kCreatedFolderType},
                               {"parents", {"root"}},
                               {"appProperties", {{"tvmCreateID", cloudSHA256Hex("creation-1")}}}}));
-    EXPECT_EQ(queryOf(posts[0], "fields"), StandardCloudMutationClient::kGoogleItemFields);
+    EXPECT_EQ(sentQueryItem(posts[0], "fields"), StandardCloudMutationClient::kGoogleItemFields);
     const auto lookups = account.sent("GET", "/drive/v3/files");
-    EXPECT_EQ(queryOf(lookups[0], "q"),
+    EXPECT_EQ(sentQueryItem(lookups[0], "q"),
               "'root' in parents and trashed=false and appProperties has { key='tvmCreateID' "
               "and value='" +
                   cloudSHA256Hex("creation-1") + "' }");
-    EXPECT_EQ(queryOf(lookups[1], "q"), "'root' in parents and trashed=false and name='Photos'");
-    EXPECT_EQ(queryOf(lookups[1], "pageSize"), "2");
+    EXPECT_EQ(sentQueryItem(lookups[1], "q"), "'root' in parents and trashed=false and name='Photos'");
+    EXPECT_EQ(sentQueryItem(lookups[1], "pageSize"), "2");
 
     const CloudProviderItem again = account.client.createFolder("/", "Photos", "creation-1", {});
     EXPECT_EQ(again, first);
@@ -104,7 +104,7 @@ TEST(CloudFolderCreationTest, NamesAreEscapedInQueriesAndRawInBodies) {
         EXPECT_EQ(made.name, name);
         const auto lookups = account.sent("GET", "/drive/v3/files");
         ASSERT_EQ(lookups.size(), 2u);
-        EXPECT_EQ(queryOf(lookups[1], "q"), "'p\\'1' in parents and trashed=false and name='a\\'b\\\\c'");
+        EXPECT_EQ(sentQueryItem(lookups[1], "q"), "'p\\'1' in parents and trashed=false and name='a\\'b\\\\c'");
         const auto posts = account.sent("POST", "/drive/v3/files");
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(nlohmann::json::parse(posts[0].body).at("name"), name);
@@ -122,8 +122,8 @@ TEST(CloudFolderCreationTest, NamesAreEscapedInQueriesAndRawInBodies) {
                 {"name", name}, {"folder", nlohmann::json::object()}, {"@microsoft.graph.conflictBehavior", "fail"}}));
         const auto lookups = account.sent("GET", "/v1.0/me/drive/items/root/children");
         ASSERT_EQ(lookups.size(), 1u);
-        EXPECT_EQ(queryOf(lookups[0], "$filter"), "name eq 'a''b\\c'");
-        EXPECT_EQ(queryOf(lookups[0], "$top"), "2");
+        EXPECT_EQ(sentQueryItem(lookups[0], "$filter"), "name eq 'a''b\\c'");
+        EXPECT_EQ(sentQueryItem(lookups[0], "$top"), "2");
     }
 }
 
@@ -171,8 +171,8 @@ TEST(CloudFolderCreationTest, BoxLooksAtTheFirstThousandItemsOnly) {
               CloudAccessError::filenameCollision());
     const auto lookups = account.sent("GET", "/2.0/folders/0/items");
     ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_EQ(queryOf(lookups[0], "limit"), "1000");
-    EXPECT_EQ(queryOf(lookups[0], "fields"),
+    EXPECT_EQ(sentQueryItem(lookups[0], "limit"), "1000");
+    EXPECT_EQ(sentQueryItem(lookups[0], "fields"),
               "id,name,type,size,etag,file_version,sha1,content_modified_at,modified_at");
     const auto posts = account.sent("POST", "/2.0/folders");
     ASSERT_EQ(posts.size(), 1u);

@@ -126,7 +126,7 @@ std::string oracleDigest(const std::string& tool, const std::string& path) {
     return testing::run(tool + " " + path + " | cut -d' ' -f1");
 }
 
-std::string trimmed(std::string text) {
+std::string digestLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
@@ -136,12 +136,12 @@ TEST(CloudFileDigestsTest, FileDigestsEqualTheCoreutilsOracles) {
     for (const uint64_t size : {uint64_t(0), uint64_t(1), uint64_t(4194304), uint64_t(4194305), uint64_t(10485761)}) {
         SCOPED_TRACE(size);
         const std::string path = patternFile(folder, size);
-        EXPECT_EQ(cloudSHA1Hex(path), trimmed(oracleDigest("sha1sum", path)));
-        EXPECT_EQ(cloudMD5Hex(path), trimmed(oracleDigest("md5sum", path)));
+        EXPECT_EQ(cloudSHA1Hex(path), digestLine(oracleDigest("sha1sum", path)));
+        EXPECT_EQ(cloudMD5Hex(path), digestLine(oracleDigest("md5sum", path)));
         EXPECT_EQ(cloudFileSize(path), size);
         // The content hash: each 4 MiB piece by sha256sum, then the digest of the digests.
         const std::string pieces = folder.file("pieces" + std::to_string(size) + "-");
-        const std::string oracle = trimmed(testing::run(
+        const std::string oracle = digestLine(testing::run(
             "cd " + folder.path() + " && split -b 4194304 " + path + " " + pieces + " && for p in $(ls " + pieces +
             "* 2>/dev/null | sort); do sha256sum $p | cut -d' ' -f1; done | tr -d '\\n' | "
             "python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' | sha256sum | cut -d' ' "
@@ -151,7 +151,8 @@ TEST(CloudFileDigestsTest, FileDigestsEqualTheCoreutilsOracles) {
         EXPECT_EQ(dropboxContentHash(path), oracle);
     }
     EXPECT_EQ(cloudSHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(cloudSHA256Hex("creation-1"), trimmed(testing::run("printf %s creation-1 | sha256sum | cut -d' ' -f1")));
+    EXPECT_EQ(cloudSHA256Hex("creation-1"),
+              digestLine(testing::run("printf %s creation-1 | sha256sum | cut -d' ' -f1")));
 }
 
 TEST(CloudFileDigestsTest, ContentHashOfOneByteMoreThanABlockOfZeros) {
@@ -248,7 +249,9 @@ TEST(CloudChunkedUploadTest, AFileThatChangedSizeOrIsEmpty) {
         CloudHTTPResult answer;
         answer.response.status = end == 25 ? 201 : 202;
         // The file shrinks under the loop after its first piece.
-        if (calls == 1) EXPECT_EQ(::truncate(path.c_str(), 15), 0);
+        if (calls == 1) {
+            EXPECT_EQ(::truncate(path.c_str(), 15), 0);
+        }
         return answer;
     };
     EXPECT_EQ(frameFailure([&] { cloudSendFileInChunks(path, 25, 10, counts, accept, {}); }),

@@ -132,7 +132,9 @@ TEST(CloudMutationItemsTest, DatesWithFractionsAndOffsetsButNotDatesAlone) {
         const nlohmann::json object = {{"id", "a"}, {"modifiedTime", row.text}};
         const std::optional<CloudDate> date = Client::googleItem(object).modifiedAt;
         ASSERT_EQ(date.has_value(), row.date.has_value());
-        if (date) EXPECT_NEAR(*date, *row.date, 1e-6);
+        if (date) {
+            EXPECT_NEAR(*date, *row.date, 1e-6);
+        }
     }
 }
 

@@ -336,8 +336,12 @@ TEST(CloudYandexUploadTest, TheSameContentIsNotSentAgain) {
         EXPECT_EQ(puts, row.puts);
         const auto links = account.sent("GET", "/v1/disk/resources/upload");
         EXPECT_EQ(links.size(), row.overwrite ? 1u : 0u);
-        if (row.overwrite && !links.empty()) EXPECT_EQ(links[0].query.at(1).second, row.overwrite);
-        if (!row.failure) EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>{1000, 1000}));
+        if (row.overwrite && !links.empty()) {
+            EXPECT_EQ(links[0].query.at(1).second, row.overwrite);
+        }
+        if (!row.failure) {
+            EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>{1000, 1000}));
+        }
     }
 }
 

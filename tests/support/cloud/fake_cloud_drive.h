@@ -26,13 +26,13 @@
 namespace tessarine::testing {
 
 struct FakeDriveItem {
-    std::string id;  // given by the drive when empty; Yandex Disk: the path
-    std::string name;
-    std::string parent;  // the parent's id
+    std::string id{};  // given by the drive when empty; Yandex Disk: the path
+    std::string name{};
+    std::string parent{};  // the parent's id
     bool isFolder = false;
-    std::string bytes;
+    std::string bytes{};
     std::string version = "1";
-    std::map<std::string, std::string> appProperties;
+    std::map<std::string, std::string> appProperties{};
     bool trashed = false;
 };
 
