@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/errors/cancellation_error.h"
 #include "base/errors/record_decoding_error.h"
 #include "cloudcore/providers/cloud_file_digests.h"
 #include "tests/cloudcore/cloud_mutation_account.h"
@@ -249,6 +250,18 @@ TEST(CloudFolderCreationTest, IdentifiersTravelAsOneSegment) {
     EXPECT_EQ(account.client.createFolder(parent, "New", "c", {}).name, "New");
     ASSERT_EQ(account.sent("GET", "/2.0/folders/a/b?c/items").size(), 1u);
     EXPECT_TRUE(account.sent("GET", "/2.0/folders/a/b?c/items")[0].target.starts_with("/2.0/folders/a%2Fb%3Fc/items?"));
+}
+
+TEST(CloudFolderCreationTest, AStopRequestEndsTheCallBeforeItsRequests) {
+    for (const CloudProviderKind provider : {CloudProviderKind::googleDrive, CloudProviderKind::oneDrive,
+                                             CloudProviderKind::box, CloudProviderKind::yandexDisk}) {
+        SCOPED_TRACE(std::string(cloudProviderRawValue(provider)));
+        MutationAccount account(provider);
+        std::stop_source stopped;
+        stopped.request_stop();
+        EXPECT_THROW(account.client.createFolder("/", "New", "c", stopped.get_token()), CancellationError);
+        EXPECT_TRUE(account.drive.requests().empty());
+    }
 }
 
 TEST(CloudFolderCreationTest, AClientBuiltForDropboxSendsNothing) {
