@@ -33,11 +33,6 @@ void CloudUploadCounts::complete() {
     report();
 }
 
-uint64_t CloudUploadCounts::completed() const {
-    const std::lock_guard guard(lock_);
-    return uint64_t(completed_);
-}
-
 void CloudUploadCounts::report() const {
     if (progress_) progress_(completed_, total_);
 }

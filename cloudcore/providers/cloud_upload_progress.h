@@ -25,13 +25,11 @@ public:
     // The total as completed: the answer has come.
     void complete();
 
-    uint64_t completed() const;
-
 private:
     void report() const;
 
     const CloudProgress progress_;
-    mutable std::mutex lock_;
+    std::mutex lock_;
     int64_t total_ = 0;
     int64_t completed_ = 0;
 };
