@@ -1,13 +1,28 @@
 #pragma once
 
 // The changes of the four standard providers (create, upload, copy, move,
-// delete), on the requester and transport of the standard client that holds it.
+// delete), on the requester and transport of the standard client that holds
+// it. A client built for Dropbox refuses every operation with
+// CloudAccessError::invalidHTTPResponse before any request (an upload after
+// its size probe). Identifiers are the providers' own, "/" the root; in a
+// URL path an identifier is one percent-encoded segment. Every operation
+// blocks and ends with CancellationError on a stop request.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "cloudcore/cloud_authorized_requester.h"
+#include "cloudcore/cloud_types.h"
 
 namespace tessarine {
+
+class CloudUploadCounts;
 
 class StandardCloudMutationClient {
 public:
@@ -19,7 +34,78 @@ public:
     const std::shared_ptr<CloudAuthorizedRequester>& authorized() const noexcept { return authorized_; }
     const std::shared_ptr<CloudHTTPExecuting>& http() const noexcept { return http_; }
 
+    // The folder, or the one already there when the provider shows it is the
+    // one asked for, else CloudAccessError::filenameCollision. Only Google
+    // Drive uses the creation identifier: it tags the folder with the
+    // identifier's SHA-256 and returns a folder so tagged. An identifier must
+    // be unique per creation: one reused for another name makes later
+    // creations of that name in that folder fail with filenameCollision.
+    CloudProviderItem createFolder(const std::string& parentID, const std::string& name,
+                                   const std::string& creationIdentifier, std::stop_token stop) const;
+
+    // Uploads the file, or returns the same file already at the destination
+    // (Google Drive: tagged with the identifier's digest, of that name and
+    // size; Yandex Disk: of that size and MD5) without sending its content.
+    // progress gets (completed, total) in bytes of the file: the total before
+    // any request, completed rising, below the total until the item is returned.
+    CloudProviderItem uploadFile(const std::filesystem::path& contents, const std::string& parentID,
+                                 const std::string& name, CloudConflictPolicy conflictPolicy,
+                                 const std::string& creationIdentifier,
+                                 const std::optional<CloudDate>& contentModificationDate, const CloudProgress& progress,
+                                 std::stop_token stop) const;
+
+    // The existing-item lookups. Google Drive: the first non-trashed item in
+    // the parent tagged with the digest, or named so when no digest is given.
+    std::optional<CloudProviderItem> findGoogleItem(const std::string& parentID, const std::string& name,
+                                                    const std::optional<std::string>& creationIdentifierDigest,
+                                                    std::stop_token stop) const;
+    // The first child the provider filters by that name.
+    std::optional<CloudProviderItem> findOneDriveChild(const std::string& parentID, const std::string& name,
+                                                       std::stop_token stop) const;
+    // The first of that exact name among the folder's first 1000 items.
+    std::optional<CloudProviderItem> findBoxChild(const std::string& parentID, const std::string& name,
+                                                  std::stop_token stop) const;
+    // Nothing on 404.
+    std::optional<CloudProviderItem> fetchYandexResource(const std::string& path, std::stop_token stop) const;
+
+    // What Google Drive is asked to describe of one item.
+    static constexpr const char* kGoogleItemFields =
+        "id,name,mimeType,size,version,parents,md5Checksum,modifiedTime,appProperties";
+
+    // The providers' answers about one item. The first three never fail: what
+    // is missing or mistyped stays empty. Unlike the listing parsers, OneDrive
+    // folders keep their eTag as revision.
+    static CloudProviderItem googleItem(const nlohmann::json& object);
+    static CloudProviderItem oneDriveItem(const nlohmann::json& object);
+    static CloudProviderItem boxItem(const nlohmann::json& object);
+    // Decodes the body itself: no JSON throws the reader's error, no object
+    // with a string "path" CloudAccessError::invalidHTTPResponse.
+    static CloudProviderItem yandexItem(const CloudBytes& body);
+
 private:
+    CloudProviderItem createGoogleDriveFolder(const std::string& parentID, const std::string& name,
+                                              const std::string& creationIdentifier, std::stop_token stop) const;
+    CloudProviderItem createOneDriveFolder(const std::string& parentID, const std::string& name,
+                                           std::stop_token stop) const;
+    CloudProviderItem createBoxFolder(const std::string& parentID, const std::string& name, std::stop_token stop) const;
+    CloudProviderItem createYandexDiskFolder(const std::string& parentID, const std::string& name,
+                                             std::stop_token stop) const;
+
+    CloudProviderItem uploadGoogleDriveFile(const std::filesystem::path& contents, uint64_t size,
+                                            const std::string& parentID, const std::string& name,
+                                            CloudConflictPolicy conflictPolicy, const std::string& creationIdentifier,
+                                            const std::optional<CloudDate>& contentModificationDate,
+                                            CloudUploadCounts& counts, std::stop_token stop) const;
+    CloudProviderItem uploadYandexDiskFile(const std::filesystem::path& contents, uint64_t size,
+                                           const std::string& parentID, const std::string& name,
+                                           CloudConflictPolicy conflictPolicy, CloudUploadCounts& counts,
+                                           std::stop_token stop) const;
+    // The body as the content of the request, without Authorization.
+    CloudHTTPResult sendContent(CloudHTTPRequest request, const std::filesystem::path& contents, uint64_t size,
+                                CloudUploadCounts& counts, std::stop_token stop) const;
+
+    const CloudServiceEndpoints& endpoints() const noexcept { return authorized_->settings().endpoints; }
+
     const CloudProviderKind provider_;
     const std::shared_ptr<CloudAuthorizedRequester> authorized_;
     const std::shared_ptr<CloudHTTPExecuting> http_;
