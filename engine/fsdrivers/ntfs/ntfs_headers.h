@@ -52,19 +52,24 @@ extern "C" {
 #undef min
 #undef max
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 // libntfs-3g declares some on-disk fields as enumerations (record flags, file
 // attributes, name spaces). A volume's bytes can hold values such an
-// enumeration cannot, and loading one is undefined, so they are read as words.
+// enumeration cannot, and loading one is undefined, so they are read as words,
+// copied from the field's place in its (often packed) structure.
 template <class Field>
-auto ntfsFieldWord(const Field& field) {
+auto ntfsFieldWordAt(const void* field) {
     using Word =
         std::conditional_t<sizeof(Field) == 1, uint8_t, std::conditional_t<sizeof(Field) == 2, uint16_t, uint32_t>>;
     static_assert(sizeof(Field) == sizeof(Word) && sizeof(Field) <= 4);
     Word word;
-    std::memcpy(&word, &field, sizeof word);
+    std::memcpy(&word, field, sizeof word);
     return word;
 }
+#define NTFS_FIELD_WORD(object, field)                                       \
+    ntfsFieldWordAt<decltype(std::remove_cvref_t<decltype(object)>::field)>( \
+        reinterpret_cast<const unsigned char*>(&(object)) + offsetof(std::remove_cvref_t<decltype(object)>, field))
