@@ -118,6 +118,14 @@ struct FakeHTTPServer::Impl {
         for (const auto& [name, value] : scripted.headers) {
             if (::strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
         }
+        if (scripted.sharedBody) {
+            response.set_content_provider(
+                scripted.sharedBody->size(), type,
+                [body = scripted.sharedBody](size_t offset, size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                });
+            return;
+        }
         const bool streamed = scripted.chunked || scripted.chunkBytes > 0 || scripted.cutAfter || ownRange;
         if (!streamed) {
             response.set_content(scripted.body, type);
