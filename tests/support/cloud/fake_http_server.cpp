@@ -160,6 +160,8 @@ FakeHTTPServer::FakeHTTPServer(Transport transport)
     Impl& impl = *impl_;
     impl.server->new_task_queue = [&impl] { return new CountingTaskQueue(impl.accepts); };
     impl.server->set_keep_alive_max_count(1000);
+    // Without it a small answer's body waits for the client's delayed acknowledgement of its header.
+    impl.server->set_tcp_nodelay(true);
     const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.answer(request, response);
     };
