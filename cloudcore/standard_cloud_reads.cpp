@@ -172,8 +172,10 @@ bool StandardCloudAPIClient::refusesTemporaryURL(int status) noexcept {
 
 CloudBytes StandardCloudAPIClient::temporaryURLRead(const std::string& fileID, uint64_t offset, uint64_t last,
                                                     uint64_t size, const std::stop_token& stop) {
+    // A refusal of the fetch itself is no refusal of a URL: it propagates.
+    const std::string url = temporaryDownloadURL(fileID, stop);
     try {
-        return rangedData(temporaryDownloadURL(fileID, stop), offset, last, size, stop);
+        return rangedData(url, offset, last, size, stop);
     } catch (const CloudAccessError& error) {
         if (error.kind() != CloudAccessError::Kind::httpStatus || !refusesTemporaryURL(error.status())) throw;
     }

@@ -95,6 +95,16 @@ TEST(CloudFileDownloadTest, AnEmptyFileIsWrittenWithoutARequest) {
     }
 }
 
+TEST(CloudFileDownloadTest, AClientConfiguredForDropboxRefusesAFile) {
+    StandardClientRig rig(CloudProviderKind::dropbox);
+    TemporaryFolder folder;
+    DownloadWitness witness;
+    EXPECT_EQ(downloadOutcome(rig, "f1", "A", 100, folder.file("out"), witness),
+              DownloadOutcome(CloudAccessError::invalidHTTPResponse()));
+    EXPECT_TRUE(rig.fake.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out")));
+}
+
 TEST(CloudFileDownloadTest, WhatEachProviderSends) {
     for (const size_t size : {size_t(1), size_t(100), size_t(300000)}) {
         for (const CloudProviderKind provider : kDownloadProviders) {
@@ -119,8 +129,9 @@ TEST(CloudFileDownloadTest, WhatEachProviderSends) {
                     EXPECT_EQ(request.header("Accept-Encoding"), "identity");
                     const bool temporary = request.path.starts_with("/download/");
                     EXPECT_EQ(request.header("Authorization").has_value(), !temporary);
-                    if (provider == CloudProviderKind::box)
+                    if (provider == CloudProviderKind::box) {
                         EXPECT_EQ(request.target.substr(request.target.find('?')), "?version=r9");
+                    }
                 } else {
                     const bool link = request.path.ends_with("/download") || request.target.ends_with("downloadUrl");
                     kinds.push_back(link ? "link" : "metadata");

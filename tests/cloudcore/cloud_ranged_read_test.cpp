@@ -409,6 +409,60 @@ TEST(CloudRangedReadTest, TwoMissesBothFetchAndTheLaterStoreWins) {
     }
 }
 
+// Yandex Disk's link route is its own, so scripting it leaves the metadata alone.
+TEST(CloudRangedReadTest, DownloadURLAnswersThatFailTheRead) {
+    const struct {
+        const char* name;
+        FakeHTTPAnswer answer;
+        ReadOutcome outcome;
+    } rows[] = {
+        {"404", FakeHTTPAnswer(404, {}, "{}"), CloudAccessError::httpStatus(404)},
+        {"an array", FakeHTTPAnswer(200, {}, "[]"), CloudAccessError::httpStatus(200)},
+        {"no JSON", FakeHTTPAnswer(200, {}, "<html>"), ReadOtherError{"NSCocoaErrorDomain"}},
+        {"no href", FakeHTTPAnswer(200, {}, R"({"method":"GET"})"), CloudAccessError::invalidHTTPResponse()},
+        {"a number", FakeHTTPAnswer(200, {}, R"({"href":7})"), CloudAccessError::invalidHTTPResponse()},
+        {"no URL", FakeHTTPAnswer(200, {}, R"({"href":"not a url"})"), CloudAccessError::invalidHTTPResponse()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StandardClientRig rig(kYandex);
+        rig.fake.addFile("f1", File{hundredBytes(), "A"});
+        // A stale entry stays when the fetch that would replace it fails.
+        ASSERT_EQ(readOutcome(rig, "f1", "A", 100, 0, 10), ReadOutcome(hundredBytes().substr(0, 10)));
+        rig.clock.current = 3000;
+        rig.fake.server().script("GET", "/v1/disk/resources/download", {row.answer});
+        EXPECT_EQ(readOutcome(rig, "f1", "A", 100, 0, 10), row.outcome);
+        rig.clock.current = 2999;
+        const size_t from = rig.fake.requests().size();
+        EXPECT_EQ(readOutcome(rig, "f1", "A", 100, 0, 10), ReadOutcome(hundredBytes().substr(0, 10)));
+        const std::vector<std::string> lines = readRequestLines(rig, from);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_TRUE(lines[1].ends_with("sig=sig-1")) << lines[1];
+    }
+}
+
+// Download URLs are credentials: what a failure says names their host at most.
+TEST(CloudRangedReadTest, DownloadURLsStayOutOfErrors) {
+    StandardClientRig rig(kOneDrive);
+    rig.fake.addFile("f1", File{hundredBytes(), "A"});
+    const std::string secret =
+        "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/private-path/f1?sig=SECRET-SIGNATURE";
+    rig.fake.server().script(
+        "GET", "/v1.0/me/drive/items/f1",
+        {FakeHTTPAnswer(200, {}, R"({"size":100,"eTag":"A"})"),
+         FakeHTTPAnswer(200, {}, nlohmann::json{{"@microsoft.graph.downloadUrl", secret}}.dump())});
+    std::string text;
+    try {
+        rig.client->cloudRead("f1", "A", 100, 0, 10, {});
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        text = error.description() + " " + error.errorDomain();
+    }
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("private-path"), std::string::npos) << text;
+}
+
 TEST(CloudRangedReadTest, ClosingForgetsTheDownloadURLs) {
     StandardClientRig rig(kOneDrive);
     rig.fake.addFile("f1", File{hundredBytes(), "A"});
