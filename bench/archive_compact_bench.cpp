@@ -126,26 +126,34 @@ void compactArchive(benchmark::State& state) {
     state.counters["clusters"] = static_cast<double>(state.range(0));
 }
 
-// Keeps every sample's time per cluster, by number of clusters.
+// Keeps every sample's time per cluster, by number of clusters; with
+// aggregates alone reported, each size's median aggregate stands for them.
 class PerClusterReporter : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto clusters = run.counters.find("clusters");
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0 ||
-                clusters == run.counters.end() || clusters->second.value <= 0)
+            const bool sample = run.run_type == Run::RT_Iteration && run.iterations > 0;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!(sample || median) || run.error_occurred || clusters == run.counters.end() ||
+                clusters->second.value <= 0)
                 continue;
             // Processor time: the compaction runs on this thread alone, and
             // the machine may be busy with other work.
-            double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            samples_[static_cast<uint32_t>(clusters->second.value)].push_back(seconds * 1e6 / clusters->second.value);
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double perCluster = seconds * 1e6 / clusters->second.value;
+            const auto size = static_cast<uint32_t>(clusters->second.value);
+            if (sample)
+                samples_[size].push_back(perCluster);
+            else
+                reported_[size] = {perCluster, size_t(run.repetitions)};
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // The median per-cluster time of each size, smallest size first.
     std::map<uint32_t, std::pair<double, size_t>> medians() const {
-        std::map<uint32_t, std::pair<double, size_t>> result;
+        std::map<uint32_t, std::pair<double, size_t>> result = reported_;
         for (const auto& [clusters, values] : samples_) {
             std::vector<double> v = values;
             std::sort(v.begin(), v.end());
@@ -157,6 +165,7 @@ public:
 
 private:
     std::map<uint32_t, std::vector<double>> samples_;
+    std::map<uint32_t, std::pair<double, size_t>> reported_;  // median aggregate, repetitions
 };
 
 }  // namespace

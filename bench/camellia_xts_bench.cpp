@@ -1,8 +1,9 @@
 // Camellia-256 XTS through the container cipher library against libgcrypt's
 // XTS: 1 MiB runs of 512-byte units, in place, both directions. libgcrypt
 // gets one call per unit with the unit number as its IV, as it has to for
-// per-unit tweaks. Repetitions are interleaved; the closing lines give the
-// medians and their ratio. TESSARINE_CRYPTO_PORTABLE=1 or
+// per-unit tweaks, and goes one block at a time there; its bulk CBC
+// decryption and CTR over the run are the honest anchor beside it.
+// Repetitions are interleaved; the closing lines give the medians and ratios. TESSARINE_CRYPTO_PORTABLE=1 or
 // TESSARINE_CRYPTO_WITHOUT=avx2 hide the features from both sides.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/gcrypt_bulk_bench.h"
 #include "bench/sector_run_bench.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/camellia_core.h"
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
             ->Repetitions(9)
             ->MinTime(0.2);
     }
+    for (benchmark::internal::Benchmark* bulk : registerGcryptBulk("Camellia-256", GCRY_CIPHER_CAMELLIA256))
+        bulk->Repetitions(9)->MinTime(0.2);
     // Repetitions interleaved unless the command line says otherwise: the
     // machine's load then weighs on both sides alike.
     std::vector<char*> args(argv, argv + argc);
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
             std::printf("%-8s project %8.1f MiB/s, libgcrypt %8.1f MiB/s, ratio %5.2f (%s of %zu)\n",
                         encrypt ? "encrypt" : "decrypt", mine / (1 << 20), base / (1 << 20), mine / base,
                         reporter.figureName(ours), reporter.sampleCount(ours));
+        printGcryptBulkRatios(reporter, ours, "Camellia-256");
     }
     benchmark::Shutdown();
     return 0;

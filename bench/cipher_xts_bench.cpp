@@ -1,7 +1,9 @@
 // XTS with Serpent and Twofish: 1 MiB runs of 512-byte units through the
 // container cipher library, in both directions, against libgcrypt's XTS over
 // the same units (one IV setting and one call per unit, the way a disk layer
-// calls it). At the end it prints each median and the ratio to libgcrypt's.
+// calls it). libgcrypt's XTS goes one block at a time, so its bulk CBC
+// decryption and CTR of the same cipher are measured too, the honest anchor.
+// At the end it prints each median and the ratios to libgcrypt's.
 // Run it as is for the code the processor gets, and with
 // TESSARINE_CRYPTO_PORTABLE=1 (or TESSARINE_CRYPTO_WITHOUT=avx2) for the
 // code of processors without the wider registers; libgcrypt is then denied
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/gcrypt_bulk_bench.h"
 #include "bench/sector_run_bench.h"
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/ciphers/block128/serpent_core.h"
@@ -174,11 +177,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: the library and libgcrypt disagree\n", c.name);
             return 1;
         }
-    for (const Cipher& c : kCiphers)
+    for (const Cipher& c : kCiphers) {
         for (const bool encrypt : {true, false}) {
             benchmark::RegisterBenchmark(ourName(c, encrypt).c_str(), ours, &c, encrypt);
             benchmark::RegisterBenchmark(anchorName(c, encrypt).c_str(), anchor, &c, encrypt);
         }
+        tessarine::bench::registerGcryptBulk(c.name, c.gcryptAlgo);
+    }
 
     // Defaults for comparable figures on a loaded machine; flags given win.
     std::vector<char*> args(argv, argv + argc);
@@ -206,6 +211,7 @@ int main(int argc, char** argv) {
             if (m > 0 && b > 0)
                 std::printf("%-28s %7.1f MiB/s   libgcrypt %7.1f MiB/s   ratio %5.2f (%s of %zu)\n", mine.c_str(),
                             m / (1 << 20), b / (1 << 20), m / b, reporter.figureName(mine), reporter.sampleCount(mine));
+            tessarine::bench::printGcryptBulkRatios(reporter, mine, c.name);
         }
     benchmark::Shutdown();
     return 0;

@@ -1,9 +1,9 @@
 // Sector throughput of the container cipher library: 1 MiB runs of 512-byte
 // sectors for every cipher of the container table in every mode it has, in
 // both directions. The anchors: OpenSSL's AES-256-XTS over the whole run in one
-// call (its bare kernel, one tweak for the run), and AES-256-CBC in one call per
-// 512-byte sector with the context keyed once and the IV set per sector, as
-// the sector modes chain (its one-call figure is printed too). At the end it
+// call (its bare kernel, one tweak for the run), and the cheapest correct
+// OpenSSL loop for AES-256-CBC sectors with an IV each (its one-call figure over
+// the run, which chains across sectors, is printed too). At the end it
 // prints our AES-256 XTS and CBC throughput as a fraction of the anchor's
 // median, for the library path and for each XTS-AES and CBC-AES code path the
 // processor has.
@@ -70,26 +70,96 @@ void cbcAesPath(benchmark::State& state, CbcAesPath path, bool encrypt) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
-// OpenSSL with one call per 512-byte sector: the context keyed once, the IV
-// set for each sector, as the CBC sector mode needs it.
-void opensslPerSector(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
+constexpr size_t kRunSectors = kRunBytes / kSectorBytes;
+constexpr size_t kBlock = 16;
+
+// The IV of each sector of the run, as the sector modes give every sector its own.
+std::vector<uint8_t> sectorIvs() {
+    std::vector<uint8_t> ivs(kBlock * kRunSectors);
+    for (size_t i = 0; i < ivs.size(); ++i) ivs[i] = uint8_t(i * 13 + 5);
+    return ivs;
+}
+
+void xorBlock(uint8_t* into, const uint8_t* a, const uint8_t* b) {
+    for (size_t i = 0; i < kBlock; ++i) into[i] ^= a[i] ^ b[i];
+}
+
+// The cheapest correct OpenSSL loop over CBC sectors, with the context keyed
+// once: re-initialising it for each sector's IV costs more than the sector's
+// blocks. Decryption runs the whole run in one call and mends each sector's
+// first block (it was chained to the previous sector's last ciphertext block,
+// not to the sector's IV); encryption chains each sector's first block to the
+// IV by folding the IV and the previous ciphertext block into it.
+bool opensslCbcSectors(EVP_CIPHER_CTX* ctx, const uint8_t* ivs, uint8_t* run, std::vector<uint8_t>& lastBlocks,
+                       bool encrypt) {
+    int length = 0;
+    if (!encrypt) {
+        for (size_t s = 1; s < kRunSectors; ++s)
+            std::memcpy(&lastBlocks[kBlock * s], run + kSectorBytes * s - kBlock, kBlock);
+        if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ivs, -1) != 1 ||
+            EVP_CipherUpdate(ctx, run, &length, run, int(kRunBytes)) != 1 || length != int(kRunBytes))
+            return false;
+        for (size_t s = 1; s < kRunSectors; ++s)
+            xorBlock(run + kSectorBytes * s, &lastBlocks[kBlock * s], ivs + kBlock * s);
+        return true;
+    }
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ivs, -1) != 1) return false;
+    for (size_t s = 0; s < kRunSectors; ++s) {
+        uint8_t* sector = run + kSectorBytes * s;
+        if (s > 0) xorBlock(sector, ivs + kBlock * s, sector - kBlock);
+        if (EVP_CipherUpdate(ctx, sector, &length, sector, int(kSectorBytes)) != 1 || length != int(kSectorBytes))
+            return false;
+    }
+    return true;
+}
+
+// The same sectors with the context re-initialised for each sector's IV: what
+// CBC sectors are by definition, to check the cheap loop against.
+bool opensslCbcSectorsByDefinition(EVP_CIPHER_CTX* ctx, const uint8_t* ivs, uint8_t* run) {
+    for (size_t s = 0; s < kRunSectors; ++s) {
+        int length = 0;
+        uint8_t* sector = run + kSectorBytes * s;
+        if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ivs + kBlock * s, -1) != 1 ||
+            EVP_CipherUpdate(ctx, sector, &length, sector, int(kSectorBytes)) != 1 || length != int(kSectorBytes))
+            return false;
+    }
+    return true;
+}
+
+EVP_CIPHER_CTX* keyedCbc(bool encrypt) {
     const std::vector<uint8_t> key = material();
-    std::vector<uint8_t> buffer(kRunBytes, 1);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
-    uint8_t iv[16] = {1};
+    return ctx;
+}
+
+// True when the cheap loop gives the bytes of the definition in both directions.
+bool cheapCbcLoopIsCorrect() {
+    const std::vector<uint8_t> ivs = sectorIvs();
+    std::vector<uint8_t> lastBlocks(kBlock * kRunSectors);
+    std::vector<uint8_t> input(kRunBytes);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 131 + (i >> 11));
+    for (const bool encrypt : {false, true}) {
+        EVP_CIPHER_CTX* ctx = keyedCbc(encrypt);
+        std::vector<uint8_t> cheap = input, defined = input;
+        const bool ran = opensslCbcSectors(ctx, ivs.data(), cheap.data(), lastBlocks, encrypt) &&
+                         opensslCbcSectorsByDefinition(ctx, ivs.data(), defined.data());
+        EVP_CIPHER_CTX_free(ctx);
+        if (!ran || cheap != defined) return false;
+    }
+    return true;
+}
+
+void opensslCbcSectorRun(benchmark::State& state, bool encrypt) {
+    const std::vector<uint8_t> ivs = sectorIvs();
+    std::vector<uint8_t> lastBlocks(kBlock * kRunSectors);
+    std::vector<uint8_t> buffer(kRunBytes, 1);
+    EVP_CIPHER_CTX* ctx = keyedCbc(encrypt);
     for (auto _ : state) {
-        for (size_t done = 0; done < kRunBytes; done += kSectorBytes) {
-            iv[0] = uint8_t(done >> 9);
-            iv[1] = uint8_t(done >> 17);
-            int length = 0;
-            if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) != 1 ||
-                EVP_CipherUpdate(ctx, buffer.data() + done, &length, buffer.data() + done, int(kSectorBytes)) != 1 ||
-                length != int(kSectorBytes)) {
-                state.SkipWithError("OpenSSL run failed");
-                break;
-            }
+        if (!opensslCbcSectors(ctx, ivs.data(), buffer.data(), lastBlocks, encrypt)) {
+            state.SkipWithError("OpenSSL run failed");
+            break;
         }
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -136,7 +206,7 @@ std::string opensslName(const char* mode, bool encrypt) {
 }
 
 std::string opensslSectorName(const char* mode, bool encrypt) {
-    return std::string("OpenSSL AES-256-") + mode + " per sector/" + directionName(encrypt);
+    return std::string("OpenSSL AES-256-") + mode + " sectors/" + directionName(encrypt);
 }
 
 void printRatio(const tessarine::bench::SampleReporter& reporter, const std::string& ours, const std::string& anchor) {
@@ -151,6 +221,10 @@ void printRatio(const tessarine::bench::SampleReporter& reporter, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!cheapCbcLoopIsCorrect()) {
+        std::fprintf(stderr, "the OpenSSL CBC sector loop does not give CBC sectors\n");
+        return 1;
+    }
     CipherCrtLib library;
     CipherAlgorithmInfo* list = nullptr;
     uint32_t count = 0;
@@ -160,8 +234,7 @@ int main(int argc, char** argv) {
     for (const bool encrypt : {false, true}) {
         benchmark::RegisterBenchmark(opensslName("XTS", encrypt).c_str(), opensslOneCall, EVP_aes_256_xts(), encrypt);
         benchmark::RegisterBenchmark(opensslName("CBC", encrypt).c_str(), opensslOneCall, EVP_aes_256_cbc(), encrypt);
-        benchmark::RegisterBenchmark(opensslSectorName("CBC", encrypt).c_str(), opensslPerSector, EVP_aes_256_cbc(),
-                                     encrypt);
+        benchmark::RegisterBenchmark(opensslSectorName("CBC", encrypt).c_str(), opensslCbcSectorRun, encrypt);
         for (uint32_t i = 0; i < count; ++i) {
             const CipherAlgorithmInfo& info = list[i];
             if (info.containerId == kPlainContainerId) continue;  // a copy, nothing to measure

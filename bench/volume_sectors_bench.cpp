@@ -2,6 +2,8 @@
 // decryption in place) against the bare cipher on the same 1 MiB runs, and
 // against the file read alone. The ratios printed at the end show what a
 // volume read costs on top of the cipher, and on top of cipher plus read.
+// A long volume read runs on several threads, so every figure is wall-clock
+// time; the same read kept on the calling thread is measured beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,10 +27,36 @@ constexpr uint64_t kRunBytes = 1024 * 1024;
 constexpr uint64_t kVolumeBytes = 64 * kRunBytes;
 constexpr uint64_t kDataOffset = 4096;
 
+// The same file with its reads refused to helper threads: the volume reads
+// and deciphers the whole run on the calling thread.
+class SerialFileChannel final : public cFileChannel {
+public:
+    using cFileChannel::cFileChannel;
+    bool readsAtInParallel() const override { return false; }
+};
+
+void initVolume(cFileChannel* channel, TVVolume* volume) {
+    TVVolumeInfo info{};
+    info.cipherId = 0xF0;
+    info.sectorMode = kSectorModeXts;
+    info.dataOffset = kDataOffset;
+    info.dataSize = kVolumeBytes;
+    info.sectorNumberPlusOne = 1;
+    CipherBase* cipher = cipher_new_object();
+    CipherKeyContext* key = nullptr;
+    std::vector<uint8_t> keyBytes(64, 0x5A);
+    if (cipher->init(0xF0, kSectorModeXts) != kCipherSuccess ||
+        cipher->prepareKey(keyBytes.data(), 64, cipher_zero_sector_table(), &key) != kCipherSuccess ||
+        TVInitVolume(&info, channel, 18, key, cipher, volume) != 0)
+        std::abort();
+}
+
 struct Fixture {
     std::string path;
     cFileChannel* channel = nullptr;
+    cFileChannel* serialChannel = nullptr;
     TVVolume volume{};
+    TVVolume serialVolume{};
 
     Fixture() {
         static CipherCrtLib library;
@@ -42,24 +70,15 @@ struct Fixture {
         for (uint64_t done = 0; done < kDataOffset + kVolumeBytes; done += chunk.size())
             if (pwrite(fd, chunk.data(), chunk.size(), off_t(done)) != ssize_t(chunk.size())) std::abort();
         channel = new cFileChannel(fd, true, true, path.c_str());
-
-        TVVolumeInfo info{};
-        info.cipherId = 0xF0;
-        info.sectorMode = kSectorModeXts;
-        info.dataOffset = kDataOffset;
-        info.dataSize = kVolumeBytes;
-        info.sectorNumberPlusOne = 1;
-        CipherBase* cipher = cipher_new_object();
-        CipherKeyContext* key = nullptr;
-        std::vector<uint8_t> keyBytes(64, 0x5A);
-        if (cipher->init(0xF0, kSectorModeXts) != kCipherSuccess ||
-            cipher->prepareKey(keyBytes.data(), 64, cipher_zero_sector_table(), &key) != kCipherSuccess ||
-            TVInitVolume(&info, channel, 18, key, cipher, &volume) != 0)
-            std::abort();
+        serialChannel = new SerialFileChannel(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true, true, path.c_str());
+        initVolume(channel, &volume);
+        initVolume(serialChannel, &serialVolume);
     }
     ~Fixture() {
         TVReleaseVolume(&volume);
+        TVReleaseVolume(&serialVolume);
         delete channel;
+        delete serialChannel;
         unlink(path.c_str());
     }
 };
@@ -82,8 +101,7 @@ void BM_CipherXtsDecrypt1MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
-void BM_VolumeReadSectors1MiB(benchmark::State& state) {
-    TVVolume& volume = fixture().volume;
+void readVolumeRuns(benchmark::State& state, TVVolume& volume) {
     std::vector<uint8_t> buffer(kRunBytes);
     uint64_t run = 0;
     for (auto _ : state) {
@@ -96,6 +114,10 @@ void BM_VolumeReadSectors1MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
+
+void BM_VolumeReadSectors1MiB(benchmark::State& state) { readVolumeRuns(state, fixture().volume); }
+
+void BM_VolumeReadSectors1MiBOneThread(benchmark::State& state) { readVolumeRuns(state, fixture().serialVolume); }
 
 // The file read alone, the part of a volume read that no cipher speed removes.
 void BM_ChannelRead1MiB(benchmark::State& state) {
@@ -113,9 +135,10 @@ void BM_ChannelRead1MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRunBytes));
 }
 
-BENCHMARK(BM_CipherXtsDecrypt1MiB);
-BENCHMARK(BM_ChannelRead1MiB);
-BENCHMARK(BM_VolumeReadSectors1MiB);
+BENCHMARK(BM_CipherXtsDecrypt1MiB)->UseRealTime();
+BENCHMARK(BM_ChannelRead1MiB)->UseRealTime();
+BENCHMARK(BM_VolumeReadSectors1MiB)->UseRealTime();
+BENCHMARK(BM_VolumeReadSectors1MiBOneThread)->UseRealTime();
 
 // Keeps each benchmark's throughput for the ratios: a single run's, or the
 // median of repetitions.
@@ -142,12 +165,16 @@ int main(int argc, char** argv) {
     const double cipher = reporter.rates["BM_CipherXtsDecrypt1MiB"];
     const double channel = reporter.rates["BM_ChannelRead1MiB"];
     const double volume = reporter.rates["BM_VolumeReadSectors1MiB"];
-    if (cipher > 0 && volume > 0) std::printf("volume read throughput / cipher throughput: %.3f\n", volume / cipher);
+    const double serial = reporter.rates["BM_VolumeReadSectors1MiBOneThread"];
+    // Wall-clock figures: the threaded read's ratio, then the one-thread read's.
+    if (cipher > 0 && volume > 0 && serial > 0)
+        std::printf("volume read throughput / cipher throughput: %.3f (one thread: %.3f)\n", volume / cipher,
+                    serial / cipher);
     // Reading and then deciphering take 1/channel + 1/cipher per byte; what
     // the volume layer adds shows as the shortfall from 1.
-    if (cipher > 0 && channel > 0 && volume > 0)
-        std::printf("volume read throughput / (file read then cipher) throughput: %.3f\n",
-                    volume * (1 / cipher + 1 / channel));
+    if (cipher > 0 && channel > 0 && volume > 0 && serial > 0)
+        std::printf("volume read throughput / (file read then cipher) throughput: %.3f (one thread: %.3f)\n",
+                    volume * (1 / cipher + 1 / channel), serial * (1 / cipher + 1 / channel));
     benchmark::Shutdown();
     return 0;
 }

@@ -11,7 +11,7 @@ std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(
     std::shared_ptr<CloudTokenSource> tokenSource, std::shared_ptr<CloudHTTPExecuting> http, CloudClock& clock) {
     if (provider == CloudProviderKind::dropbox)
         return std::make_shared<DropboxAPIClient>(accountID, settings.configuration.dropboxAppKey,
-                                                  std::move(tokenSource), std::move(http));
+                                                  std::move(tokenSource), std::move(http), settings.endpoints);
     if (accountID.empty()) throw CloudAccessError::notAuthenticated();
     auto authorized = std::make_shared<CloudAuthorizedRequester>(provider, settings, http, std::move(tokenSource));
     auto mutations = std::make_shared<StandardCloudMutationClient>(provider, authorized, http);

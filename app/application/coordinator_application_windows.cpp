@@ -7,14 +7,14 @@
 #include "app/runtime/owned_task.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/library/saved_storage_library.h"
+#include "app/ui/storagekeys/storage_password_request.h"
 #include "app/ui/windows/window_coordinator.h"
-#include "app/volumes/volume_manager.h"
 
 namespace tessarine {
 
 CoordinatorApplicationWindows::CoordinatorApplicationWindows(std::unique_ptr<AppWindowCoordinator> coordinator,
-                                                             VolumeManager& manager, AlertPresenter& alerts)
-    : coordinator_(std::move(coordinator)), shellTargets_(*coordinator_), manager_(manager), alerts_(alerts) {}
+                                                             AlertPresenter& alerts)
+    : coordinator_(std::move(coordinator)), shellTargets_(*coordinator_), alerts_(alerts) {}
 
 CoordinatorApplicationWindows::~CoordinatorApplicationWindows() = default;
 
@@ -31,7 +31,9 @@ void CoordinatorApplicationWindows::refreshStorageSetup() {
 void CoordinatorApplicationWindows::dismissStorageSetup(bool satisfied) { coordinator_->finishSetup(satisfied); }
 
 void CoordinatorApplicationWindows::performSidebarAction(VolumeSidebarActionRequest request) {
-    unavailable("the sidebar action for " + request.mountPoint);
+    startOwnedTask(coordinator_.get(), [request](TaskOwner<AppWindowCoordinator> owner) -> QCoro::Task<> {
+        co_await owner->performSidebarAction(request);
+    });
 }
 
 void CoordinatorApplicationWindows::presentMountPrompt(std::vector<StorageURL> urls) {
@@ -40,8 +42,12 @@ void CoordinatorApplicationWindows::presentMountPrompt(std::vector<StorageURL> u
 
 void CoordinatorApplicationWindows::openStorageForMount(StorageURL url) { coordinator_->presentMountPrompt({url}); }
 
-void CoordinatorApplicationWindows::showPasswordChange(StorageURL url, bool) {
-    unavailable("the password change of " + url.path());
+void CoordinatorApplicationWindows::showPasswordChange(StorageURL url, bool adding) {
+    const StoragePasswordOperation operation =
+        adding ? StoragePasswordOperation::add : StoragePasswordOperation::change;
+    startOwnedTask(coordinator_.get(), [url, operation](TaskOwner<AppWindowCoordinator> owner) -> QCoro::Task<> {
+        co_await owner->showPasswordChange(url, operation);
+    });
 }
 
 void CoordinatorApplicationWindows::showStorageLibrary() { coordinator_->showStorageLibrary(); }
@@ -56,10 +62,6 @@ void CoordinatorApplicationWindows::alert(const QString& message) {
     content.message = message;
     content.buttons = {{QCoreApplication::translate("WindowCoordinator", "OK"), true, false, false}};
     alerts_.runModal(content);
-}
-
-void CoordinatorApplicationWindows::unavailable(const std::string& what) {
-    manager_.appendLog(what + " is not available in this build");
 }
 
 }  // namespace tessarine

@@ -1,9 +1,7 @@
 #pragma once
 
 // The application's windows through the window coordinator, which is also
-// the windows target of the menu commands and the tray. What the coordinator
-// does not open yet (the storage operation windows, the sidebar actions) goes
-// to the activity log.
+// the windows target of the menu commands and the tray.
 
 #include <memory>
 
@@ -14,12 +12,10 @@ namespace tessarine {
 
 class AlertPresenter;
 class AppWindowCoordinator;
-class VolumeManager;
 
 class CoordinatorApplicationWindows final : public ApplicationWindows {
 public:
-    CoordinatorApplicationWindows(std::unique_ptr<AppWindowCoordinator> coordinator, VolumeManager& manager,
-                                  AlertPresenter& alerts);
+    CoordinatorApplicationWindows(std::unique_ptr<AppWindowCoordinator> coordinator, AlertPresenter& alerts);
     ~CoordinatorApplicationWindows() override;
 
     AppWindowCoordinator& coordinator() const { return *coordinator_; }
@@ -38,11 +34,8 @@ public:
     void alert(const QString& message) override;
 
 private:
-    void unavailable(const std::string& what);
-
     std::unique_ptr<AppWindowCoordinator> coordinator_;
     ShellWindowTargets shellTargets_;
-    VolumeManager& manager_;
     AlertPresenter& alerts_;
 };
 

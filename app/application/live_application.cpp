@@ -42,6 +42,7 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/shared_volume_manager.h"
+#include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -59,6 +60,17 @@ void writeStandardErrorLine(const std::string& text) {
 }
 
 }  // namespace
+
+LiveSystemOptions windowedVolumeManagerOptions() {
+    LiveSystemOptions options;
+    options.mounts = liveMountOperations();
+    options.guard = liveStorageGuardVolumeOperations();
+    // Asked while the application runs, in alerts of their own.
+    static LiveClock clock;
+    static QtAlertPresenter alerts(clock);
+    bindStorageQuestions(options, alerts);
+    return options;
+}
 
 int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services) {
     QApplication application(argc, argv);
@@ -149,7 +161,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();
-        auto owned = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), manager, *alerts);
+        auto owned = std::make_unique<CoordinatorApplicationWindows>(std::move(coordinator), *alerts);
         coordinated = owned.get();
         windows = std::move(owned);
     }

@@ -14,6 +14,7 @@
 #include "app/settings/important_notification_center.h"
 #include "app/settings/system_events.h"
 #include "app/shell/windowed_launch.h"
+#include "app/volumes/system/live_volume_manager_system.h"
 
 namespace tessarine {
 
@@ -51,6 +52,10 @@ struct WindowedApplicationServices {
 
 // Runs the windowed application until its quit flow ends it; answers the
 // process's exit status.
+// The live volume manager's options in the windowed application: the live
+// mount and protection operations, and its questions asked in alerts.
+LiveSystemOptions windowedVolumeManagerOptions();
+
 int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services);
 
 }  // namespace tessarine

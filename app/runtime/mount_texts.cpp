@@ -160,6 +160,31 @@ std::string truncatedToUTF8Bytes(std::string_view text, size_t limit) {
     return valid.substr(0, end);
 }
 
+std::string singleLineDisplayText(std::string_view text, size_t graphemes) {
+    icu::UnicodeString shown = unicode(text);
+    for (int32_t at = 0; at < shown.length(); at = shown.moveIndex32(at, 1)) {
+        const UChar32 c = shown.char32At(at);
+        const int8_t type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+            u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
+            shown.replace(at, U16_LENGTH(c), UChar(u' '));
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters)
+        return utf8(shown.tempSubString(0, shown.moveIndex32(0, static_cast<int32_t>(graphemes))));
+    characters->setText(shown);
+    int32_t end = 0;
+    size_t kept = 0;
+    for (int32_t boundary = characters->next(); boundary != icu::BreakIterator::DONE && kept < graphemes;
+         boundary = characters->next(), ++kept) {
+        end = boundary;
+    }
+    return utf8(shown.tempSubString(0, end));
+}
+
 std::string inUseMarkForThisMachine(std::string_view computerName) {
     return "M:" + truncatedToUTF8Bytes(joinedComputerName(computerName), 12);
 }

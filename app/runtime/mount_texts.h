@@ -34,6 +34,12 @@ std::string inUseMarkForThisMachine(std::string_view computerName);
 // UTF-8 form fits in `limit` bytes.
 std::string truncatedToUTF8Bytes(std::string_view text, size_t limit);
 
+// Text from a file shown inside a sentence: control characters, line and
+// paragraph breaks and bidirectional controls become spaces, so that it
+// cannot start a line of its own or reorder the words around it, and at
+// most `graphemes` user-perceived characters are kept.
+std::string singleLineDisplayText(std::string_view text, size_t graphemes);
+
 // Whether `mark` is a mark this computer may have written: the 12-byte and
 // 11-byte cuts, each also with its last byte lost; canonically equivalent
 // texts are equal.

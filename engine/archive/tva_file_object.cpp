@@ -97,7 +97,12 @@ int cTVAFileObject::readFromClusters(uint8_t* buffer, uint32_t length, uint32_t*
         return TVA_OK;
     }
     if (!hasChain(u)) return TVA_OK;
-    uint32_t c = unitBody(u);
+    return readFromChain(buffer, length, count);
+}
+
+int cTVAFileObject::readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count) {
+    const uint64_t size = bodySize();
+    uint32_t c = unitBody(unit_.data());
     uint64_t steps = 0;
     for (uint64_t i = position_ / kCluster; i > 0 && c != COTEntry::kLast; --i) {
         if (++steps > store_.archive.table.size())

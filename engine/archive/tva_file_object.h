@@ -37,6 +37,8 @@ public:
 private:
     uint64_t bodySize() const;
     int readFromClusters(uint8_t* buffer, uint32_t length, uint32_t* count);
+    // The read of a body kept in a chain of clusters, from the position.
+    int readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count);
     int writeEmbeddedUnit(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);
     int writeIntoClusters(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);
     // A new record of this name holding the given body (embedded below 512

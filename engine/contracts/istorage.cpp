@@ -4,11 +4,14 @@
 
 iStorage::~iStorage() { dropFileSystem(); }
 
-void iStorage::dropFileSystem() {
-    if (fileSystem && fileSystem->unMountFSSave() == 0) {
+int32_t iStorage::dropFileSystem() {
+    if (!fileSystem) return 0;
+    int32_t result = fileSystem->unMountFSSave();
+    if (result == 0) {
         delete fileSystem;
         fileSystem = nullptr;
     }
+    return result;
 }
 
 iChannel* iStorage::detachChannels(iChannel** secondChannelOut, cProgressActor** progressOut) {

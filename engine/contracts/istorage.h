@@ -41,8 +41,8 @@ public:
     cProgressActor* progress = nullptr;
 
     // Save-unmounts the file system and destroys it when the unmount worked
-    // (one with open searches or files stays).
-    void dropFileSystem();
+    // (one with open searches or files stays); the unmount's result, 0 without one.
+    int32_t dropFileSystem();
 
 protected:
     iStorage() = default;

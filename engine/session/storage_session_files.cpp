@@ -248,6 +248,7 @@ uint64_t StorageSession::fileSize(StorageFileHandle file) const {
 
 void StorageSession::resizeFile(StorageFileHandle file, uint64_t size) {
     framed([&] {
+        requireOwnFile(file);
         requireWritable();
         uint64_t current = uint64_t(sizeOf(file.raw));
         if (size > current) throw StorageError::invalidArgument("resize past the end of the file");

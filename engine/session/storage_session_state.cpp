@@ -115,12 +115,14 @@ void StorageSession::close() {
     if (handle_ < 0) return;
     int32_t result = underEngineLock([&] { return storage_apple_close(handle_); });
     if (result == -2) throw StorageError::hasOpenFiles();
-    if (result != 0) throw StorageError::closeFailed(result);
+    if (result == -1) throw StorageError::closeFailed(result);
+    // Any other answer released the storage, a failed final save included.
     handle_ = -1;
     openFiles_.clear();
     streamBox_.reset();
     if (ownedDescriptor_) ::close(*ownedDescriptor_);
     ownedDescriptor_.reset();
+    if (result != 0) throw StorageError::closeFailed(result);
 }
 
 int32_t StorageSession::backupWriteCallback(void* context, const uint8_t* bytes, size_t length) {

@@ -52,6 +52,24 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     {"macOS could not verify the current user.", "The system could not verify the current user."},
     // The file manager's sidebar and the properties window of a mounted storage.
     {"Show Source in Finder", "Show Source in File Manager"},
+    {"The Finder item has changed. Open its context menu and try again.",
+     "The file manager item has changed. Open its context menu and try again."},
+    // The window coordinator's alerts.
+    {"Open System Settings", "Open Settings"},
+    {"The existing volume will be shown in Finder. Its access mode will remain read-only.",
+     "The existing volume will be shown in the file manager. Its access mode will remain read-only."},
+    {"The Finder folder and OAuth credentials for %@ will be removed.",
+     "The cloud folder and OAuth credentials for %@ will be removed."},
+    {"Finder downloaded “%@”, but Tessarine did not mount it",
+     "The file manager downloaded “%@”, but Tessarine did not mount it"},
+    {"Finder downloaded the cloud-only file before delivering an explicit open event to Tessarine Mount. Tessarine "
+     "requested removal of that cached copy and did not mount the storage. To mount directly, Control-click it in "
+     "Finder and choose “Mount with Tessarine”. Use the Tessarine Mount menu-bar icon to connect or manage cloud "
+     "accounts.",
+     "The file manager downloaded the cloud-only file before delivering an explicit open event to Tessarine Mount. "
+     "Tessarine requested removal of that cached copy and did not mount the storage. To mount directly, right-click "
+     "it in the file manager and choose “Mount with Tessarine”. Use the Tessarine Mount tray icon to connect or "
+     "manage cloud accounts."},
     // Mount prompt.
     {"Remember this password in my keychain", "Remember this password in my keyring"},
     {"The NTFS journal cannot be used safely for writing by this version of Tessarine Mount. You can open the "

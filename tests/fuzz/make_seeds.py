@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Makes the seed corpora in corpus/<target>/ from the project's own fixtures
 and from small images made by the Debian tools (mkfs.fat, mkfs.exfat, exfat-fuse, mtools,
-mkntfs, ntfscp, sfdisk, openssl, gpg). The container and archive seeds come from the
+mkntfs, ntfscp, ntfs-3g, sfdisk, openssl, gpg). The container and archive seeds come from the
 engine itself through seed_maker, built first by
 `cmake --build --preset fuzz --target seed_maker`. Run once, as root (the
 exFAT files are written through a loop device); the outputs are
 committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
 free_map` only the free-space map's, `make_seeds.py apfs_free_map` only the APFS free-space map's
-(containers made by mkapfs), `make_seeds.py hfsp_free_map` only the HFS+ map's."""
+(containers made by mkapfs), `make_seeds.py hfsp_free_map` only the HFS+ map's, `make_seeds.py ntfs` only the
+NTFS reader's (the folder tree written through ntfs-3g, FUSE)."""
 import os
 import shutil
 import struct
@@ -306,7 +307,35 @@ def ntfs_images(work):
             f.write(data)
         run("ntfscp", "-q", files, source, name)
     made["ntfs-files"] = files
+    made["ntfs-tree"] = ntfs_tree(work, image)
     return made
+
+
+def ntfs_tree(work, image):
+    """The empty volume with folders three deep holding files, and one folder
+    of long-named files whose index fills several index blocks below the
+    root's entries, written by ntfs-3g (FUSE) into a copy of the image and
+    unmounted again whatever happens. The files are tiny: their records and
+    the index blocks are what the seed is for."""
+    tree = os.path.join(work, "ntfs-tree.img")
+    shutil.copyfile(image, tree)
+    mount = os.path.join(work, "ntfs-mount")
+    os.makedirs(mount)
+    run("ntfs-3g", "-o", "no_def_opts,silent", tree, mount)
+    try:
+        deepest = os.path.join(mount, "Folder", "Nested folder", "Deeper")
+        os.makedirs(deepest)
+        for depth, folder in enumerate([mount, os.path.join(mount, "Folder"), os.path.dirname(deepest), deepest]):
+            with open(os.path.join(folder, f"level {depth}.txt"), "wb") as f:
+                f.write(b"depth %d\n" % depth * (1 + 600 * (depth == 3)))
+        many = os.path.join(mount, "Many")
+        os.makedirs(many)
+        for i in range(48):
+            with open(os.path.join(many, f"{i:03d} " + "long name " * 19), "wb") as f:
+                f.write(b"%d\n" % i)
+    finally:
+        run("umount", mount)
+    return tree
 
 
 def restart_page(page_size, clean, sequence):
@@ -711,6 +740,11 @@ def main():
         return 0
     if sys.argv[1:] == ["hfsp_free_map"]:
         hfsp_free_map_seeds()
+        return 0
+    if sys.argv[1:] == ["ntfs"]:
+        with tempfile.TemporaryDirectory() as work:
+            for label, image in ntfs_images(work).items():
+                put("ntfs", label, sparse(image))
         return 0
     shutil.rmtree(CORPUS, ignore_errors=True)
     registry_seeds()

@@ -1,12 +1,15 @@
 // NTFS images, bare or behind an MBR or GPT, mounted read-only through
 // libntfs-3g: the mount, the space figures, and a walk of the directory tree
-// that opens and reads every file it meets.
+// that opens and reads every file it meets and looks each entry up again by
+// its path, as a stat does (a search of the parent's index by name, which the
+// listing's own walk of the index does not make).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/fsdrivers/ntfs/intfs.h"
+#include "engine/fsdrivers/ntfs/ntfs_directory_object.h"
 #include "tests/fuzz/sparse_image.h"
 
 namespace {
@@ -26,6 +29,26 @@ void readFile(iNTFS& fs, iDirectoryObject* search) {
     fs.closeFileTracked(file);
 }
 
+// Marks for the reach list of what only libntfs-3g, which has no coverage of
+// its own, reads: a folder two levels below the root, and a folder whose index
+// runs over several index blocks below its root.
+volatile int listingMarks = 0;
+__attribute__((noinline)) void listedFolderTwoDeep() { listingMarks = listingMarks + 1; }
+__attribute__((noinline)) void listedIndexOfSeveralBlocks() { listingMarks = listingMarks + 1; }
+
+void markListing(iDirectoryObject* search, int depth) {
+    if (depth >= 2) listedFolderTwoDeep();
+    ntfs_inode* directory = static_cast<cNtfsDirectoryObject*>(search)->directory;
+    ntfs_attr* blocks = directory ? ntfs_attr_open(directory, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4) : nullptr;
+    if (!blocks) return;
+    if (blocks->data_size > s64(directory->vol->indx_record_size)) listedIndexOfSeveralBlocks();
+    ntfs_attr_close(blocks);
+}
+
+void lookUp(iNTFS& fs, const std::string& path) {
+    if (iDirectoryObject* found = fs.findEntry(path.c_str())) fs.findCloseTracked(found);
+}
+
 void walk(iNTFS& fs, const std::string& directory, int depth, int* entries) {
     iDirectoryObject* search = fs.findOpenTracked(directory.c_str(), "*");
     if (!search) return;
@@ -34,11 +57,13 @@ void walk(iNTFS& fs, const std::string& directory, int depth, int* entries) {
         ++*entries;
         const std::string name = search->getFileName();
         if (name == "." || name == "..") continue;
+        lookUp(fs, directory + "/" + name);
         if (search->isDirectory())
             children.push_back(directory + "/" + name);
         else
             readFile(fs, search);
     }
+    markListing(search, depth);
     fs.findCloseTracked(search);
     if (depth < kMaxDepth)
         for (const std::string& child : children) walk(fs, child, depth + 1, entries);

@@ -113,6 +113,42 @@ void legacyHeaders() {
     }
 }
 
+// Files too large to be embedded, so their bodies live in clusters: bytes that
+// do not compress, text that does, and zeros over two clusters.
+Bytes archiveWithClusters() {
+    archive_test::cMemoryFile file;
+    cTVArchiveStorage store(nullptr);
+    store.attachChannel(&file);
+    Bytes material(64);
+    for (size_t i = 0; i < material.size(); ++i) material[i] = uint8_t(i * 11 + 5);
+    if (store.createStorage(fuzz_seeds::kPassword, material.data(), int32_t(material.size()), 0, nullptr))
+        std::fprintf(stderr, "no archive with clusters\n");
+    Bytes noise(3000);
+    uint32_t x = 1;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    std::string text;
+    while (text.size() < 20000) text += "Tessarine seed text in a cluster, " + std::to_string(text.size()) + "\n";
+    const Bytes zeros(600 * 1024, 0);
+    iFileSystem& fs = *store.fileSystem;
+    fs.createDirectory("\\Folder");
+    const struct {
+        const char* path;
+        const uint8_t* bytes;
+        size_t size;
+    } files[] = {{"\\Folder\\noise.bin", noise.data(), noise.size()},
+                 {"\\text.txt", reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                 {"\\Folder\\two clusters of zeros", zeros.data(), zeros.size()}};
+    for (const auto& f : files) {
+        iFileObject* object = fs.openFileTracked(f.path, kOpenWrite | kOpenAlways);
+        int32_t written = 0;
+        if (!object || object->write(f.bytes, uint32_t(f.size), &written) || size_t(written) != f.size)
+            std::fprintf(stderr, "no %s\n", f.path);
+        if (object) fs.closeFileTracked(object);
+    }
+    store.closeArchive();
+    return file.bytes;
+}
+
 void archives() {
     for (uint8_t version : {1, 2}) {
         archive_test::cMemoryFile file;
@@ -155,6 +191,7 @@ void archives() {
         store.closeArchive();
     }
     put("archive_fs", "two-files", file.bytes);
+    put("archive_fs", "clusters", archiveWithClusters());
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         return tessarine::ServiceManager(std::move(configuration));
     };
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
+        tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions);
         tessarine::WindowedApplicationServices windowed;
         windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };
         // The desktop's session, power and idle sources and its notification

@@ -14,7 +14,7 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
     if (request.placement == FilePanelRequest::Placement::window) parent = request.window.data();
     QPointer<QFileDialog> panel = new QFileDialog(parent, QString::fromStdString(request.title));
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->setWindowModality(parent ? Qt::WindowModal : request.modeless ? Qt::NonModal : Qt::ApplicationModal);
     const bool saving = request.mode == FilePanelRequest::Mode::save;
     panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::ReadOnly, !saving);  // folders are created only when saving
@@ -48,7 +48,14 @@ QCoro::Task<std::vector<std::string>> QtFilePanelPresenter::choose(FilePanelRequ
         }
         panel->setNameFilter(patterns.join(u' '));
     }
-    panel->open();
+    // open() makes a dialog window-modal; a modeless panel is only shown.
+    if (request.modeless && !parent) {
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+    } else {
+        panel->open();
+    }
     const int result = co_await qCoro(panel.data(), &QFileDialog::finished);
     std::vector<std::string> chosen;
     if (panel.isNull()) co_return chosen;

@@ -28,6 +28,9 @@ struct FilePanelRequest {
     std::string folder;
     std::string fileName;
     Placement placement = Placement::activeWindow;
+    // A free-standing panel that leaves the other windows usable; otherwise
+    // it is application-modal.
+    bool modeless = false;
     QPointer<QWidget> window;
     // The confirming button's title; empty: the panel's own.
     std::string acceptLabel;

@@ -10,6 +10,12 @@ QCoro::Task<std::optional<StorageKeyFileSelection>> presentStorageFileOpenPanel(
     FilePanelRequest request;
     request.title = std::move(title);
     request.extensions = std::move(extensions);
+    return presentStorageFileOpenPanel(panels, std::move(request));
+}
+
+QCoro::Task<std::optional<StorageKeyFileSelection>> presentStorageFileOpenPanel(FilePanelPresenter& panels,
+                                                                                FilePanelRequest request) {
+    request.mode = FilePanelRequest::Mode::oneFile;
     const std::vector<std::string> chosen = co_await panels.choose(std::move(request));
     if (chosen.empty()) co_return std::nullopt;
     auto make = [path = chosen.front()] { return StorageKeyFileSelection::make(path); };

@@ -17,5 +17,8 @@ namespace tessarine {
 QCoro::Task<std::optional<StorageKeyFileSelection>> presentStorageFileOpenPanel(FilePanelPresenter& panels,
                                                                                 std::string title,
                                                                                 std::vector<std::string> extensions);
+// The same for a request of the caller's own (its mode is one file).
+QCoro::Task<std::optional<StorageKeyFileSelection>> presentStorageFileOpenPanel(FilePanelPresenter& panels,
+                                                                                FilePanelRequest request);
 
 }  // namespace tessarine

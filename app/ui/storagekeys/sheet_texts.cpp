@@ -84,4 +84,10 @@ QWidget* makeSuccessHeading(const QString& text, QWidget* parent) {
     return heading;
 }
 
+void showElidedPath(QLabel* label, const QString& path, int width) {
+    label->setWordWrap(false);
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
+    label->setToolTip(path);
+}
+
 }  // namespace tessarine

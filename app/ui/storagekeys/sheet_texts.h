@@ -21,7 +21,10 @@ QLabel* makeProblemLabel(QWidget* parent);
 void showProblem(QLabel* label, const std::optional<std::string>& text);
 // The success mark: a filled green circle with a white check, `side` points.
 QPixmap sheetSuccessMark(qreal scale, int side = 38);
-// A small success mark and `text` in green, in a row.
+// A small success mark before `text` in green, in a row of its own.
 QWidget* makeSuccessHeading(const QString& text, QWidget* parent);
+// A path in a note label on one line, cut in the middle to fit `width`, and
+// whole in its tooltip.
+void showElidedPath(QLabel* label, const QString& path, int width);
 
 }  // namespace tessarine

@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/busy_indicator.h"
@@ -38,14 +37,11 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     name->setFont(headline);
     stack->addWidget(name);
     auto* path = makeNoteLabel({}, content);
-    path->setWordWrap(false);
-    path->setText(
-        path->fontMetrics().elidedText(QString::fromStdString(item.displayPath()), Qt::ElideMiddle, kSheetWidth - 40));
-    path->setToolTip(QString::fromStdString(item.displayPath()));
+    showElidedPath(path, QString::fromStdString(item.displayPath()), kSheetWidth - 40);
     stack->addWidget(path);
 
-    pages_ = new QStackedWidget(content);
-    auto* form = new QWidget(pages_);
+    // The form and the success screen take turns; a hidden one takes no room.
+    auto* form = form_ = new QWidget(content);
     auto* formStack = new QVBoxLayout(form);
     formStack->setContentsMargins(0, 0, 0, 0);
     formStack->setSpacing(12);
@@ -75,7 +71,7 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     buttons->addWidget(choose_);
     formStack->addLayout(buttons);
 
-    auto* success = new QWidget(pages_);
+    auto* success = success_ = new QWidget(content);
     auto* successStack = new QVBoxLayout(success);
     successStack->setContentsMargins(0, 0, 0, 0);
     successStack->setSpacing(12);
@@ -89,10 +85,9 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     done_->setDefault(true);
     doneRow->addWidget(done_);
     successStack->addLayout(doneRow);
-    pages_->addWidget(form);
-    pages_->addWidget(success);
-    success->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    stack->addWidget(pages_);
+    success->hide();
+    stack->addWidget(form);
+    stack->addWidget(success);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -140,13 +135,10 @@ void StorageHeaderBackupView::showEvent(QShowEvent* event) {
 void StorageHeaderBackupView::refresh() {
     const StorageHeaderBackupModel& model = *model_;
     const bool working = model.isWorking();
-    const int page = model.didSucceed() ? 1 : 0;
-    if (pages_->currentIndex() != page) {
-        // The sheet takes the size of the page it shows.
-        pages_->currentWidget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        pages_->setCurrentIndex(page);
-        pages_->currentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        if (page == 1) done_->setFocus();
+    if (model.didSucceed() && !success_->isVisibleTo(this)) {
+        form_->hide();
+        success_->show();
+        done_->setFocus();
     }
     const QString typed = QString::fromStdString(model.password());
     if (password_->text() != typed) password_->setText(typed);

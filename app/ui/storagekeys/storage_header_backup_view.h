@@ -9,7 +9,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 
 namespace tessarine {
 
@@ -43,7 +42,8 @@ private:
     StorageHeaderBackupModel* model_;
     KeyFilesEditor editKeyFiles_;
     ContentFittingDialog* dialog_;
-    QStackedWidget* pages_;
+    QWidget* form_;
+    QWidget* success_;
     QLineEdit* password_;
     QPushButton* keyFiles_;
     QLabel* error_;

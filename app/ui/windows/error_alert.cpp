@@ -1,40 +1,12 @@
 #include "app/ui/windows/error_alert.h"
 
-#include <QCoreApplication>
-
 #include <utility>
 
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/windows/coordinator_texts.h"
 #include "app/volumes/mount_error.h"
 
 namespace tessarine {
-namespace {
-
-QString alertText(const char* text) { return QCoreApplication::translate("WindowCoordinator", text); }
-
-// The texts that name a macOS place, with what stands for it here.
-struct AlertTextReplacement {
-    const char* system;
-    const char* here;
-};
-constexpr AlertTextReplacement kAlertTextReplacements[] = {
-    // The file-system host is set up in this application's own settings.
-    {"Open System Settings", "Open Settings"},
-    {"Finder downloaded", "The file manager downloaded"},
-    {"in Finder", "in the file manager"},
-    {"menu-bar icon", "tray icon"},
-};
-
-std::string replaced(std::string text) {
-    for (const AlertTextReplacement& replacement : kAlertTextReplacements) {
-        const std::string from = replacement.system;
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
-            text.replace(at, from.size(), replacement.here), at += std::char_traits<char>::length(replacement.here);
-    }
-    return text;
-}
-
-}  // namespace
 
 bool errorAlertOffersSettings(const std::exception& error) {
     const auto* mount = dynamic_cast<const MountError*>(&error);
@@ -54,9 +26,9 @@ AlertContent errorAlertContent(const std::exception& error) {
         if (const std::optional<std::string> suggestion = localized->recoverySuggestion())
             alert.informativeText = QString::fromStdString(*suggestion);
     }
-    alert.buttons = {{alertText("OK"), true, false, false}};
+    alert.buttons = {{coordinatorText("OK"), true, false, false}};
     if (errorAlertOffersSettings(error))
-        alert.buttons.push_back({alertText(replaced("Open System Settings").c_str()), false, false, false});
+        alert.buttons.push_back({coordinatorText("Open System Settings"), false, false, false});
     return alert;
 }
 
@@ -68,18 +40,16 @@ void presentErrorAlert(AlertPresenter& presenter, const std::exception& error,
 }
 
 std::string CloudDocumentOpenRequiresAction::description() const {
-    return replaced(alertText("Finder downloaded “%1”, but Tessarine did not mount it")
-                        .arg(QString::fromStdString(name_))
-                        .toStdString());
+    return coordinatorText("Finder downloaded “%@”, but Tessarine did not mount it", name_).toStdString();
 }
 
 std::optional<std::string> CloudDocumentOpenRequiresAction::recoverySuggestion() const {
-    return replaced(
-        alertText("Finder downloaded the cloud-only file before delivering an explicit open event to Tessarine Mount. "
-                  "Tessarine requested removal of that cached copy and did not mount the storage. To mount directly, "
-                  "Control-click it in Finder and choose “Mount with Tessarine”. Use the Tessarine Mount menu-bar icon "
-                  "to connect or manage cloud accounts.")
-            .toStdString());
+    return coordinatorText(
+               "Finder downloaded the cloud-only file before delivering an explicit open event to Tessarine Mount. "
+               "Tessarine requested removal of that cached copy and did not mount the storage. To mount directly, "
+               "Control-click it in Finder and choose “Mount with Tessarine”. Use the Tessarine Mount menu-bar icon "
+               "to connect or manage cloud accounts.")
+        .toStdString();
 }
 
 }  // namespace tessarine

@@ -8,15 +8,13 @@ namespace tessarine {
 
 void ShellWindowTargets::showNewStorage() { coordinator_.showNewStorage(); }
 
-void ShellWindowTargets::choosePasswordChangeTarget(bool add) {
-    unavailable(add ? "adding a password" : "the password change");
-}
+void ShellWindowTargets::choosePasswordChangeTarget(bool add) { coordinator_.choosePasswordChangeTarget(add); }
 
-void ShellWindowTargets::chooseHiddenVolumeHost() { unavailable("the hidden volume creation"); }
+void ShellWindowTargets::chooseHiddenVolumeHost() { coordinator_.chooseHiddenVolumeHost(); }
 
-void ShellWindowTargets::chooseKeyBlockBackupContainer() { unavailable("the key-block backup"); }
+void ShellWindowTargets::chooseKeyBlockBackupContainer() { coordinator_.chooseKeyBlockBackupContainer(); }
 
-void ShellWindowTargets::chooseKeyBlockRestoreContainer() { unavailable("the key-block restore"); }
+void ShellWindowTargets::chooseKeyBlockRestoreContainer() { coordinator_.chooseKeyBlockRestoreContainer(); }
 
 void ShellWindowTargets::showStorageLibrary() { coordinator_.showStorageLibrary(); }
 
@@ -63,10 +61,6 @@ void ShellWindowTargets::present(QWidget& window) {
         window.raise();
         window.activateWindow();
     }
-}
-
-void ShellWindowTargets::unavailable(const std::string& what) {
-    coordinator_.manager().appendLog(what + " is not available in this build");
 }
 
 }  // namespace tessarine

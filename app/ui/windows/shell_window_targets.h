@@ -1,8 +1,7 @@
 #pragma once
 
 // The window coordinator as the target of the menu commands and the tray's
-// popover. What the coordinator does not open yet (the storage library, the
-// storage operation windows and the saved storages) goes to the activity log.
+// popover.
 
 #include "app/ui/shell/command_targets.h"
 
@@ -33,7 +32,6 @@ public:
     void present(QWidget& window) override;
 
 private:
-    void unavailable(const std::string& what);
     QWidget* show(CoordinatedWindowRequest::Content content);
 
     AppWindowCoordinator& coordinator_;

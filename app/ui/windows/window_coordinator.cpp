@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/ui/dialogs/alert_content.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
@@ -42,13 +43,22 @@ void AppWindowCoordinator::alert(const std::exception& error) {
     if (hooks_.alert) hooks_.alert(error);
 }
 
-void AppWindowCoordinator::reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands) {
+void AppWindowCoordinator::alertFailure(const std::exception_ptr& failure) {
+    if (!failure) return;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         alert(error);
     } catch (...) {
     }
+}
+
+int AppWindowCoordinator::ask(const AlertContent& alert) {
+    return hooks_.ask ? hooks_.ask(alert) : kAlertAbortResponse;
+}
+
+void AppWindowCoordinator::reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands) {
+    alertFailure(failure);
     if (coordinatorStands && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
 }
 
@@ -98,7 +108,14 @@ MountedStoragePropertiesModel* AppWindowCoordinator::propertiesModel(const Uuid&
 void AppWindowCoordinator::registerOperationWindow(StorageOperationWindow kind, const std::string& key,
                                                    OwnedWindow window,
                                                    std::shared_ptr<StorageOperationWindowModel> model) {
-    operationWindows_[kind][key] = OperationEntry{std::move(window), std::move(model)};
+    operationWindows_[kind][key] = OperationEntry{std::move(window), std::move(model), {}};
+}
+
+QObject* AppWindowCoordinator::operationModel(StorageOperationWindow kind, const std::string& key) const {
+    const auto registry = operationWindows_.find(kind);
+    if (registry == operationWindows_.end()) return nullptr;
+    const auto found = registry->second.find(key);
+    return found == registry->second.end() ? nullptr : found->second.object.data();
 }
 
 ManagedWindow* AppWindowCoordinator::operationWindow(StorageOperationWindow kind, const std::string& key) const {

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUuid>
 
 #include <exception>
@@ -21,18 +22,26 @@
 #include <vector>
 
 #include "app/settings/storage_setup_model.h"
+#include "app/ui/library/saved_storage_item.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/storagekeys/storage_password_request.h"
+#include "app/ui/windows/cloud_context_action.h"
 #include "app/ui/windows/library_window_hooks.h"
 #include "app/ui/windows/managed_window.h"
 #include "app/ui/windows/setup_waiter.h"
+#include "app/ui/windows/storage_operation_window_hooks.h"
 #include "app/ui/windows/storage_operation_window_model.h"
 #include "app/ui/windows/window_catalogue.h"
 #include "engine/interface/policy/storage_url.h"
+#include "findersync/volume_sidebar_action_request.h"
+#include "findersync/volume_sidebar_snapshot.h"
 
 class QWidget;
 
 namespace tessarine {
+
+struct AlertContent;
 
 class VolumeManager;
 
@@ -67,6 +76,21 @@ public:
         // The cloud item a file handed to the application is the downloaded
         // copy of; none for any other file.
         std::function<QCoro::Task<std::optional<CloudObjectLocator>>(std::string path)> cloudStorageIdentity;
+        // The library item of a storage file an operation window works on;
+        // throws when none can be made.
+        std::function<QCoro::Task<SavedStorageItem>(StorageURL url, bool archivesSupported)> passwordChangeItem;
+        // Asked before a key-block restore window opens: true to go on.
+        std::function<bool()> confirmHeaderRestore;
+        // Shows a question and answers the button chosen (1000, 1001, …).
+        std::function<int(const AlertContent&)> ask;
+        // Shows a file selected in the file manager.
+        std::function<void(const std::string& path)> revealFile;
+        // The sidebar's stored snapshot, read off the main actor, and the
+        // mount root its entries are checked against.
+        std::function<QCoro::Task<std::optional<VolumeSidebarSnapshot>>()> sidebarSnapshot;
+        std::function<std::string()> sidebarMountRoot;
+        CloudActionHooks cloud;
+        StorageOperationWindowHooks operations;
 
         // The contents of the windows, each over what its window holds.
         std::function<QWidget*()> settingsContent;
@@ -117,6 +141,32 @@ public:
     ManagedWindow* storageLibraryWindow() const { return storageLibraryWindow_.get(); }
     StorageLibraryModel* storageLibraryModel() const { return libraryModel_.get(); }
 
+    // The storage operation windows. The choose panels: all but the
+    // backup's are refused by the read-only edition, before the panel and
+    // again after the free-standing ones.
+    void choosePasswordChangeTarget(bool add);
+    void chooseHiddenVolumeHost();
+    void chooseKeyBlockBackupContainer();
+    void chooseKeyBlockRestoreContainer();
+    // The preparations of a chosen file; each opens its window or brings it
+    // forward, or says why not.
+    QCoro::Task<> showPasswordChange(StorageURL url, StoragePasswordOperation operation);
+    QCoro::Task<> showHiddenVolumeCreation(StorageURL url);
+    QCoro::Task<> showKeyBlockBackup(StorageURL url);
+    QCoro::Task<> showKeyBlockRestore(StorageURL url);
+    // The window key of an item's operation window.
+    static std::string operationWindowKey(const SavedStorageItem& item,
+                                          StoragePasswordOperation operation = StoragePasswordOperation::change);
+    // Files whose window is being prepared.
+    bool isPreparing(StorageOperationWindow kind, const std::string& path) const;
+    size_t preparingCount() const;
+
+    // Requests from outside the application's windows. Failures are shown,
+    // never returned.
+    QCoro::Task<> performSidebarAction(VolumeSidebarActionRequest request);
+    // Asks what it must at once; the work runs on in tasks of its own.
+    void performCloudContextAction(const CloudContextActionRequest& request);
+
     // The storage setup.
     // True once the setup is complete; false when it was not completed
     // (its window closed, `stop` requested, the application quitting).
@@ -141,6 +191,8 @@ public:
     void registerOperationWindow(StorageOperationWindow kind, const std::string& key, OwnedWindow window,
                                  std::shared_ptr<StorageOperationWindowModel> model);
     ManagedWindow* operationWindow(StorageOperationWindow kind, const std::string& key) const;
+    // The model of a window this coordinator built; none for another.
+    QObject* operationModel(StorageOperationWindow kind, const std::string& key) const;
 
     // The prompt key of a local storage file and of a cloud object.
     static std::string promptKey(const std::string& path);
@@ -166,12 +218,45 @@ private:
     struct OperationEntry {
         OwnedWindow window;
         std::shared_ptr<StorageOperationWindowModel> model;
+        QPointer<QObject> object;
+    };
+    // Which steps a preparation takes before it claims the file.
+    struct PreparationSteps {
+        bool containerTest = true;
+        bool mountedTestAfterClaim = false;
+        bool archivesSupported = false;
     };
 
     OwnedWindow make(CoordinatorWindowKind kind, const std::string& name, Content content);
     void present(ManagedWindow& window);
     void alert(const std::exception& error);
     void alertMountLimit();
+    // Shows a failure caught as it came; nothing for one that is no error.
+    void alertFailure(const std::exception_ptr& failure);
+    int ask(const AlertContent& alert);
+    bool refusedByEdition();
+    QCoro::Task<std::optional<StorageURL>> chooseContainer(std::string message, std::vector<std::string> extensions,
+                                                           bool modal);
+    // Claims the file for `kind` and answers its item; none (and no claim
+    // left) when it stopped.
+    QCoro::Task<std::optional<SavedStorageItem>> prepareOperation(StorageOperationWindow kind, StorageURL url,
+                                                                  PreparationSteps steps);
+    // The builders; each leaves the claim of `preparing` behind it.
+    void makePasswordChangeWindow(const SavedStorageItem& item, StoragePasswordOperation operation);
+    void makeHiddenVolumeCreationWindow(const SavedStorageItem& item);
+    void makeKeyBlockBackupWindow(const SavedStorageItem& item);
+    void makeKeyBlockRestoreWindow(const SavedStorageItem& item);
+    // The builders' checks of the item; false when they said why not or
+    // brought the open window forward.
+    bool operationMayOpen(const SavedStorageItem& item, StorageOperationWindow kind, const std::string& windowKey);
+    template <class Model>
+    void openOperationWindow(StorageOperationWindow kind, CoordinatorWindowKind windowKind,
+                             const std::string& windowKey, std::unique_ptr<Model> model,
+                             const std::function<QWidget*(Model&)>& content);
+    void finishOperationWindow(StorageOperationWindow kind, const std::string& windowKey, const ManagedWindow* shown);
+    void forgetCloudPassword(CloudObjectLocator locator, std::string itemIdentifier);
+    void disconnectCloudProviders(std::optional<CloudProviderKind> provider);
+    void connectCloudProvider(CloudProviderKind provider);
     // A mount that failed for no reason of its own flow: its alert, then the
     // failure notice while the coordinator still stands.
     void reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands);
@@ -201,6 +286,7 @@ private:
     std::unique_ptr<StorageLibraryModel, QObjectLater> libraryModel_;
     bool isOpeningStorageLibrary_ = false;
     std::map<StorageOperationWindow, std::map<std::string, OperationEntry>> operationWindows_;
+    std::map<StorageOperationWindow, std::set<std::string>> preparing_;
     std::map<Uuid, Entry<MountedStoragePropertiesModel>, UuidLess> propertiesWindows_;
     std::map<std::string, Entry<MountPromptModel>> prompts_;
 };

@@ -6,21 +6,54 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
+#include "app/settings/cloud_sync_folders.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/storagekeys/storage_password_operations.h"
+#include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/error_alert.h"
 #include "app/ui/windows/storage_library_view.h"
+#include "app/ui/windows/storage_operation_live_hooks.h"
 #include "app/ui/windows/window_catalogue.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
+#include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
+#include "findersync/volume_sidebar_store.h"
+#include "platform/files/storage_names.h"
 
 namespace tessarine {
+namespace {
+
+// The library item of a file chosen for an operation window. Blocking.
+SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
+    if (!url.isFileURL()) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
+    StorageCreationType type = StorageCreationType::container;
+    if (hasStorageExtension(url.path()) && !hasContainerExtension(url.path())) {
+        if (!archivesSupported) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::archiveRequiresMacOS27);
+        type = StorageCreationType::archive;
+    } else if (!hasContainerExtension(url.path())) {
+        throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
+    }
+    const UserDefaults defaults = UserDefaults::standard();
+    return savedStorageItem(url, type,
+                            [&defaults](const std::string& path) { return isInCloudSyncFolder(path, defaults); });
+}
+
+}  // namespace
+
+void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts) {
+    AlertPresenter* shown = &alerts;
+    options.resolveBusyTVC = [shown](std::string name, std::string holder) {
+        return confirmMarkedStorageAccess(*shown, std::move(name), std::move(holder));
+    };
+    options.noteExistingReadOnly = [shown] { showAlreadyOpenReadOnlyAlert(*shown); };
+}
 
 AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services) {
     AppWindowCoordinator::Hooks hooks;
@@ -125,6 +158,22 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
             {}};
         return new StorageLibraryView(model, std::move(view));
     };
+    hooks.passwordChangeItem = [](StorageURL url, bool archivesSupported) -> QCoro::Task<SavedStorageItem> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated,
+                                           [url, archivesSupported] { return operationItem(url, archivesSupported); });
+    };
+    hooks.confirmHeaderRestore = [alerts] {
+        return alerts->runModal(headerRestoreConfirmation()) == kAlertSecondButtonResponse;
+    };
+    hooks.ask = [alerts](const AlertContent& alert) { return alerts->runModal(alert); };
+    hooks.revealFile = [workspace](const std::string& path) {
+        if (workspace) workspace->revealFiles({path});
+    };
+    hooks.sidebarSnapshot = []() -> QCoro::Task<std::optional<VolumeSidebarSnapshot>> {
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return readVolumeSidebarSnapshot(); });
+    };
+    hooks.sidebarMountRoot = [] { return sidebarMountRoot(); };
+    hooks.operations = liveStorageOperationWindowHooks(*manager, panels);
     hooks.library.userResized = [] { UserDefaults::standard().set(kStorageLibraryUserResizedKey, true); };
     return hooks;
 }

@@ -14,6 +14,7 @@ class Clock;
 class FilePanelPresenter;
 class UserDefaultsObserver;
 class Workspace;
+struct LiveSystemOptions;
 
 struct LiveWindowServices {
     VolumeManager& manager;
@@ -36,6 +37,11 @@ struct LiveWindowServices {
     std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
     std::function<QWidget*(std::function<void()> finish)> newStorageContent;
 };
+
+// The volume manager's questions while it opens a storage, asked in alerts
+// of `alerts` (which outlives the manager): a container another holder marked
+// in use, and a storage already open read-only.
+void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts);
 
 // Frames are kept beside the standard settings file.
 AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services);

@@ -46,6 +46,9 @@ int32_t storage_apple_create(int fd, const char* password, const uint8_t* seed, 
                              const StorageProgressCallbacks* progress);
 int32_t storage_apple_createFd(int fd, const char* password, const uint8_t* seed, int32_t seedLength, uint64_t size,
                                const StorageProgressCallbacks* progress, cPwdGet* parameters);
+// -1 for an unknown storage and -2 while searches or files are open (nothing
+// is closed); otherwise the storage is released, and a nonzero answer is the
+// failure of its file system's final save (-3 for one the other codes would hide).
 int32_t storage_apple_close(int32_t handle);
 // The storage-table entry's object slot, or none.
 iStorage** storage_apple_findStorage(int32_t handle);
@@ -88,5 +91,7 @@ int32_t storage_apple_getFileStat(int32_t handle, const char* path, StorageDirEn
 // As getFileStat; identity (when given) receives the entry's item identity,
 // 0 for the root and where the file system has none.
 int32_t storage_apple_getFileStatIdentity(int32_t handle, const char* path, StorageDirEntry* entry, uint64_t* identity);
+// Applies the record's attributes and times: 0, -1 when the file does not open
+// or a value is refused, else the close's failure.
 int32_t storage_apple_setFileStat(int32_t handle, const char* path, const StorageDirEntry* entry);
 int32_t storage_apple_rename(int32_t handle, const char* oldPath, const char* newPath);

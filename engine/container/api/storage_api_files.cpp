@@ -161,9 +161,13 @@ int32_t storage_apple_setFileStat(int32_t handle, const char* path, const Storag
     const uint64_t creation = record->creationTime;
     const uint64_t access = record->lastAccessTime;
     const uint64_t write = record->lastWriteTime;
-    file->setInfo(&attributes, &creation, &access, &write);
-    storage->fileSystem->closeFile(file);
-    return 0;
+    const bool applied = file->setInfo(&attributes, &creation, &access, &write);
+    const int32_t closed = storage->fileSystem->closeFile(file);
+    if (!applied) {
+        ENGINE_LOG_ERROR("Error in setting file information");
+        return -1;
+    }
+    return closed;
 }
 
 int32_t storage_apple_openFile(int32_t handle, const char* path, uint32_t flags) {

@@ -178,7 +178,10 @@ int32_t storage_apple_close(int32_t handle) {
         return -2;
     }
     storageTable().dettach(entry->handle);
-    return 0;
+    int32_t saved = storageTable().lastClose;
+    if (saved == 0) return 0;
+    ENGINE_LOG_ERROR("Storage closed, but its final save failed: %d", int(saved));
+    return saved == -1 || saved == -2 ? -3 : saved;
 }
 
 iStorage** storage_apple_findStorage(int32_t handle) {

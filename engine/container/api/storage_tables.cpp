@@ -9,7 +9,7 @@
 #include "engine/crypto/base/engine_log.h"
 
 void cAppleStorageTab::clear(cAppleStorageTabObject& entry) {
-    storage_releaseStorageEntry(entry.storage);
+    lastClose = storage_releaseStorageEntry(entry.storage);
     entry.storage = nullptr;
 }
 

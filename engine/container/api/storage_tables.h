@@ -34,12 +34,15 @@ constexpr uint32_t kStorageHandleHidden = 1u << 24;
 constexpr uint32_t kStorageHandleShortFile = 1u << 23;
 constexpr uint32_t kObjectHandleMax = 0xFFFFFF;
 
-// Clearing an entry unmounts and destroys the storage with its channels.
+// Clearing an entry unmounts and destroys the storage with its channels; the
+// unmount's result (its final save) stays in lastClose.
 class cAppleStorageTab : public cTab<cAppleStorageTabObject> {
 public:
     cAppleStorageTab() : cTab(10, kStorageHandleMax) {}
     bool isFree(const cAppleStorageTabObject& entry) const override { return !entry.storage; }
     void clear(cAppleStorageTabObject& entry) override;
+
+    int32_t lastClose = 0;
 };
 
 // Clearing an entry closes the search in its storage's file system.

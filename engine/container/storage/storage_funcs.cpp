@@ -126,9 +126,9 @@ bool storage_isReadOnly(iStorage* storage) {
     return container && container->volume && container->volume->readOnly;
 }
 
-void storage_releaseStorageEntry(iStorage* storage) {
-    if (!storage) return;
-    storage->dropFileSystem();
+int32_t storage_releaseStorageEntry(iStorage* storage) {
+    if (!storage) return 0;
+    int32_t unmounted = storage->dropFileSystem();
     iChannel* secondChannel = nullptr;
     cProgressActor* progress = nullptr;
     iChannel* mainChannel = storage->detachChannels(&secondChannel, &progress);
@@ -136,4 +136,5 @@ void storage_releaseStorageEntry(iStorage* storage) {
     delete progress;
     delete mainChannel;
     delete secondChannel;
+    return unmounted;
 }

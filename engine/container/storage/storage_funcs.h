@@ -36,5 +36,6 @@ int storage_getBusiedName(iChannel* channel, char* buffer, int32_t length);
 bool storage_isReadOnly(iStorage* storage);
 
 // Unmounts and destroys the storage, then the progress object and the
-// channels it was given. A file system whose save-unmount fails stays.
-void storage_releaseStorageEntry(iStorage* storage);
+// channels it was given. A file system whose save-unmount fails stays for the
+// storage's destruction to release; the unmount's result is answered.
+int32_t storage_releaseStorageEntry(iStorage* storage);

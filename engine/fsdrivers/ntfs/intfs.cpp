@@ -54,7 +54,7 @@ void describeInode(ntfs_inode* inode, NtfsDirectoryEntry& entry) {
     entry.lastWriteTime = sle64_to_cpu(inode->last_data_change_time);
     entry.dataSize = static_cast<uint64_t>(std::max<s64>(inode->data_size, 0));
     entry.allocatedSize = static_cast<uint64_t>(std::max<s64>(inode->allocated_size, 0));
-    entry.attributes |= le32_to_cpu(inode->flags) & 0xFFFF;
+    entry.attributes |= le32_to_cpu(ntfsFieldWord(inode->flags)) & 0xFFFF;
 }
 
 // What a directory's index says of an entry whose record is damaged.
@@ -64,7 +64,7 @@ void describeIndexed(const FILE_NAME_ATTR& copy, NtfsDirectoryEntry& entry) {
     entry.lastWriteTime = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.last_data_change_time), 0));
     entry.dataSize = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.data_size), 0));
     entry.allocatedSize = static_cast<uint64_t>(std::max<s64>(sle64_to_cpu(copy.allocated_size), 0));
-    const uint32_t flags = le32_to_cpu(copy.file_attributes);
+    const uint32_t flags = le32_to_cpu(ntfsFieldWord(copy.file_attributes));
     entry.attributes |= flags & 0xFFFF;
     if (flags & le32_to_cpu(FILE_ATTR_I30_INDEX_PRESENT)) entry.attributes |= kFileAttributeDirectory;
 }
@@ -114,7 +114,7 @@ bool storedName(ntfs_inode* inode, uint64_t parent, const std::string& asked, Nt
         if (attribute->non_resident) continue;
         const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const uint8_t*>(attribute) +
                                                                    le16_to_cpu(attribute->value_offset));
-        if (MREF_LE(name->parent_directory) != parent || name->file_name_type == FILE_NAME_DOS) continue;
+        if (MREF_LE(name->parent_directory) != parent || ntfsFieldWord(name->file_name_type) == FILE_NAME_DOS) continue;
         const bool exact = wantedLength == name->file_name_length &&
                            std::memcmp(wanted, name->file_name, size_t(wantedLength) * sizeof(ntfschar)) == 0;
         if (found && !exact) continue;
@@ -317,7 +317,8 @@ iDirectoryObject* iNTFS::findEntry(const char* path) {
         found = (inode->mft_no >= kFirstUserRecord || inode->mft_no == FILE_root) &&
                 storedName(inode, parent->mft_no, name, entry);
         if (found) {
-            if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) entry.attributes |= kFileAttributeDirectory;
+            if (ntfsFieldWord(inode->mrec->flags) & MFT_RECORD_IS_DIRECTORY)
+                entry.attributes |= kFileAttributeDirectory;
             describeInode(inode, entry);
         }
         ntfs_inode_close(inode);
@@ -454,7 +455,7 @@ int32_t iNTFS::rename(const char* oldPath, const char* newPath) {
     if (!inode) return -1;
     // A directory never moves inside itself. One with content may take a
     // second name: the library lets its old name go while another remains.
-    if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
+    if (ntfsFieldWord(inode->mrec->flags) & MFT_RECORD_IS_DIRECTORY) {
         bool refused = false;
         std::string prefix;
         for (size_t at = 0; !refused && at != std::string::npos && !newParentPath.empty();) {

@@ -74,9 +74,9 @@ int32_t _createFile(ntfs_volume* vol, const std::string& path) {
     ntfs_inode* base = inode->nr_extents == -1 ? inode->base_ni : inode;
     base->state |= 1UL << NI_AttrListDirty;
     int32_t result = addDataStream(inode);
-    if (inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) result = -1;
+    if (ntfsFieldWord(inode->mrec->flags) & MFT_RECORD_IS_DIRECTORY) result = -1;
     if (dataStreamOpens(inode)) {
-        if (!(inode->mrec->flags & MFT_RECORD_IN_USE)) result = 2;
+        if (!(ntfsFieldWord(inode->mrec->flags) & MFT_RECORD_IN_USE)) result = 2;
     } else if (errno != ENOENT) {
         ntfs_log_perror("ERROR: Couldn't open attribute");
         result = -1;

@@ -15,7 +15,7 @@ const char* recordFault(const ntfs_inode* inode, MFT_REF reference, int openErro
         if (openError == ESPIPE) return "lies beyond the end of the MFT";
         return nullptr;
     }
-    if (!(inode->mrec->flags & MFT_RECORD_IN_USE)) return "is not in use";
+    if (!(ntfsFieldWord(inode->mrec->flags) & MFT_RECORD_IN_USE)) return "is not in use";
     const uint16_t expected = MSEQNO(reference);
     if (expected != 0 && expected != le16_to_cpu(inode->mrec->sequence_number)) return "was reused for another item";
     return nullptr;

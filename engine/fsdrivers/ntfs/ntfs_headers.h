@@ -51,3 +51,20 @@ extern "C" {
 
 #undef min
 #undef max
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// libntfs-3g declares some on-disk fields as enumerations (record flags, file
+// attributes, name spaces). A volume's bytes can hold values such an
+// enumeration cannot, and loading one is undefined, so they are read as words.
+template <class Field>
+auto ntfsFieldWord(const Field& field) {
+    using Word =
+        std::conditional_t<sizeof(Field) == 1, uint8_t, std::conditional_t<sizeof(Field) == 2, uint16_t, uint32_t>>;
+    static_assert(sizeof(Field) == sizeof(Word) && sizeof(Field) <= 4);
+    Word word;
+    std::memcpy(&word, &field, sizeof word);
+    return word;
+}

@@ -2,66 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <thread>
-
 #include "base/errors/platform_error.h"
-#include "tests/app/ui/storagekeys/storage_header_backup_test_support.h"
+#include "tests/app/ui/storagekeys/storage_header_restore_test_support.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace tessarine {
 namespace {
-
-// Hooks whose preparation records its commit and discard; each step ends as
-// scripted and runs `during` while it is under way.
-class RecordingRestoreHooks {
-public:
-    std::vector<std::string> calls;
-    std::exception_ptr prepareFailure;
-    std::exception_ptr previewFailure;
-    std::exception_ptr commitFailure;
-    std::function<void(const std::string& step)> during;
-
-    StorageHeaderRestoreModel::Hooks hooks() {
-        StorageHeaderRestoreModel::Hooks made;
-        made.prepare = [this](StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles, TVCKeyFileCapability,
-                              StorageHeaderRestoreModel::Cancellation) -> QCoro::Task<StorageHeaderRestorePreparation> {
-            step("prepare", prepareFailure);
-            StorageHeaderRestorePreparation preparation;
-            preparation.commit = [this]() -> QCoro::Task<> {
-                step("commit", commitFailure);
-                co_return;
-            };
-            preparation.discard = [this]() -> QCoro::Task<> {
-                calls.push_back("discard");
-                co_return;
-            };
-            co_return preparation;
-        };
-        made.previewAndClose = [this](VolumeManager&, StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles,
-                                      TVCKeyFileCapability) -> QCoro::Task<> {
-            step("preview", previewFailure);
-            co_return;
-        };
-        return made;
-    }
-
-private:
-    void step(const std::string& name, const std::exception_ptr& failure) {
-        calls.push_back(name);
-        if (during) during(name);
-        if (failure) std::rethrow_exception(failure);
-    }
-};
-
-StorageKeyFileSelection restoreBackupSelection(const std::string& path) {
-    std::ofstream(path, std::ios::binary) << std::string(1536, 'b');
-    std::optional<StorageKeyFileSelection> made;
-    std::thread worker([&] { made = StorageKeyFileSelection::make(path); });
-    worker.join();
-    return *made;
-}
 
 const char kDidNotFinish[] =
     "Restoring the key block did not finish. The header may have changed. Do not retry automatically.";
@@ -90,7 +37,7 @@ TEST(StorageHeaderRestoreModel, ThePreparationIsDiscardedOnceOnEveryWayOut) {
     };
     for (const auto& row : rows) {
         testing::FakeManager manager;
-        RecordingRestoreHooks recording;
+        testing::RecordingRestoreHooks recording;
         const std::exception_ptr io = std::make_exception_ptr(PlatformError::posix(EIO));
         if (row.ending == Ending::previewFails) recording.previewFailure = io;
         if (row.ending == Ending::commitFails) recording.commitFailure = io;
@@ -111,7 +58,7 @@ TEST(StorageHeaderRestoreModel, ThePreparationIsDiscardedOnceOnEveryWayOut) {
             }
         };
         model.setPassword("backup-pass");
-        model.selectBackup(restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
+        model.selectBackup(testing::restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
         ASSERT_TRUE(model.canRestore()) << row.name;
         model.restore();
         EXPECT_FALSE(model.canRestore()) << row.name;
@@ -139,7 +86,7 @@ TEST(StorageHeaderRestoreModel, ThePreparationIsDiscardedOnceOnEveryWayOut) {
 
 TEST(StorageHeaderRestoreModel, CancelIsIgnoredWhileTestingAndCommitting) {
     testing::FakeManager manager;
-    RecordingRestoreHooks recording;
+    testing::RecordingRestoreHooks recording;
     StorageHeaderRestoreModel model(testing::passwordSheetItem(manager.folder.path() + "/Work.tvc"), *manager.manager,
                                     recording.hooks());
     recording.during = [&](const std::string& step) {
@@ -148,10 +95,10 @@ TEST(StorageHeaderRestoreModel, CancelIsIgnoredWhileTestingAndCommitting) {
         EXPECT_FALSE(model.isCancelling()) << step;
     };
     model.setPassword("backup-pass");
-    model.selectBackup(restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
+    model.selectBackup(testing::restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
     model.restore();
     // A choice made while the restore runs changes nothing.
-    model.selectBackup(restoreBackupSelection(manager.folder.path() + "/Other.kbb"));
+    model.selectBackup(testing::restoreBackupSelection(manager.folder.path() + "/Other.kbb"));
     EXPECT_EQ(model.backup()->url, manager.folder.path() + "/Work.kbb");
     ASSERT_TRUE(testing::pumpUntil([&] { return !model.isWorking(); }));
     EXPECT_TRUE(model.didSucceed());
@@ -160,11 +107,11 @@ TEST(StorageHeaderRestoreModel, CancelIsIgnoredWhileTestingAndCommitting) {
 
 TEST(StorageHeaderRestoreModel, RestoreNeedsABackupAndAPasswordOfAtMost511Bytes) {
     testing::FakeManager manager;
-    RecordingRestoreHooks recording;
+    testing::RecordingRestoreHooks recording;
     SavedStorageItem archive = testing::passwordSheetItem("/s/a.tva", StorageCreationType::archive);
     SavedStorageItem lost = testing::passwordSheetItem("/s/lost.tvc");
     lost.url.reset();
-    const StorageKeyFileSelection backup = restoreBackupSelection(manager.folder.path() + "/Work.kbb");
+    const StorageKeyFileSelection backup = testing::restoreBackupSelection(manager.folder.path() + "/Work.kbb");
     const struct {
         const char* name;
         SavedStorageItem item;
@@ -185,6 +132,21 @@ TEST(StorageHeaderRestoreModel, RestoreNeedsABackupAndAPasswordOfAtMost511Bytes)
         if (row.withBackup) model.selectBackup(backup);
         EXPECT_EQ(model.canRestore(), row.enabled) << row.name;
     }
+}
+
+TEST(StorageHeaderRestoreModel, AMountedContainerIsRefusedBeforeAnyStep) {
+    testing::FakeManager manager;
+    testing::RecordingRestoreHooks recording;
+    const std::string path = manager.folder.path() + "/Work.tvc";
+    manager.manager->appendVolume(testing::mountedVolume("Work", path, "/media/test/Work"));
+    StorageHeaderRestoreModel model(testing::passwordSheetItem(path), *manager.manager, recording.hooks());
+    model.setPassword("backup-pass");
+    model.selectBackup(testing::restoreBackupSelection(manager.folder.path() + "/Work.kbb"));
+    model.restore();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model.isWorking(); }));
+    EXPECT_EQ(model.errorMessage(), std::optional<std::string>("Close the storage before changing its password."));
+    EXPECT_TRUE(recording.calls.empty());
+    EXPECT_TRUE(model.canRestore());
 }
 
 }  // namespace

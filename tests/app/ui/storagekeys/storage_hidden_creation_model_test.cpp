@@ -231,7 +231,9 @@ TEST(StorageHiddenCreationModel, TheSizeRuleWithTheLegacyFormatter) {
         wizard.model.setSizeMiB(row.typed);
         EXPECT_EQ(wizard.model.canContinueToPassword(), row.accepted) << row.typed;
         EXPECT_EQ(wizard.model.showsLegacyBoundaryWarning(), row.warns) << row.typed;
-        if (row.accepted) EXPECT_EQ(wizard.model.requestedSizeBytes(), *parseHiddenSizeMiB(row.typed) << 20);
+        if (row.accepted) {
+            EXPECT_EQ(wizard.model.requestedSizeBytes(), *parseHiddenSizeMiB(row.typed) << 20);
+        }
     }
     // Any other file system takes 16 MiB and never warns.
     wizard.model.setSizeMiB("16");

@@ -6,6 +6,8 @@
 // checklist answers the snapshot the test sets.
 
 #include <QCoro/QCoroTask>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <optional>
@@ -84,6 +86,18 @@ inline StorageSetupSnapshot completeSetup() {
     return snapshot;
 }
 
+// What stands for a storage sheet in these tests: one field, which takes the
+// keyboard when its window does.
+inline QWidget* placeholderSheet() {
+    auto* sheet = new QWidget;
+    auto* layout = new QVBoxLayout(sheet);
+    auto* field = new QLineEdit(sheet);
+    field->setObjectName(QStringLiteral("placeholderField"));
+    layout->addWidget(field);
+    sheet->setFocusProxy(field);
+    return sheet;
+}
+
 struct CoordinatorFixture {
     explicit CoordinatorFixture(std::string path = "/srv/storages/Team Files.tvc") : prompt(std::move(path)) {
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
@@ -141,6 +155,29 @@ struct CoordinatorFixture {
         h.cloudStorageIdentity = [this](std::string) -> QCoro::Task<std::optional<CloudObjectLocator>> {
             co_return cloudIdentity;
         };
+        h.passwordChangeItem = [this](StorageURL url, bool archives) -> QCoro::Task<SavedStorageItem> {
+            itemRequests.push_back({url.path(), archives});
+            while (holdItems) co_await nextTurn();
+            if (whileItemIsMade) whileItemIsMade();
+            if (itemFailure) std::rethrow_exception(itemFailure);
+            SavedStorageItem item;
+            item.id = randomUuid();
+            item.url = url;
+            item.lastKnownPath = url.path();
+            co_return item;
+        };
+        h.confirmHeaderRestore = [this] {
+            ++restoreConfirmations;
+            return restoreConfirmed;
+        };
+        h.ask = [this](const AlertContent& alert) { return questions->runModal(alert); };
+        h.revealFile = [this](const std::string& path) { revealedFiles.push_back(path); };
+        h.sidebarSnapshot = [this]() -> QCoro::Task<std::optional<VolumeSidebarSnapshot>> { co_return sidebar; };
+        h.sidebarMountRoot = [] { return std::string("/media/u"); };
+        h.operations.passwordContent = [](ChangeStoragePasswordModel&) { return placeholderSheet(); };
+        h.operations.hiddenContent = [](StorageHiddenCreationModel&) { return placeholderSheet(); };
+        h.operations.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
+        h.operations.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
         h.promptServices = prompt.services();
         h.makePropertiesModel = [this](const MountedVolume& volume) {
             MountedStoragePropertiesModel::Hooks props;
@@ -175,6 +212,21 @@ struct CoordinatorFixture {
     std::vector<Uuid> forgotten;
     std::vector<std::string> identifierPaths;
     std::optional<CloudObjectLocator> cloudIdentity;
+    // The item hook: what it was asked, a wait while `holdItems`, what runs
+    // before it answers and the failure it then throws.
+    struct ItemRequest {
+        std::string path;
+        bool archivesSupported;
+    };
+    std::vector<ItemRequest> itemRequests;
+    bool holdItems = false;
+    std::function<void()> whileItemIsMade;
+    std::exception_ptr itemFailure;
+    int restoreConfirmations = 0;
+    bool restoreConfirmed = true;
+    std::shared_ptr<ScriptedAlertPresenter> questions = std::make_shared<ScriptedAlertPresenter>();
+    std::vector<std::string> revealedFiles;
+    std::optional<VolumeSidebarSnapshot> sidebar;
     std::unique_ptr<AppWindowCoordinator> coordinator;
 };
 

@@ -196,7 +196,7 @@ TEST(WindowCoordinatorRealWindows, ARightToLeftFirstLanguageLaysWindowsOutRightT
     }
 }
 
-TEST(WindowCoordinatorRealWindows, TheMenuCommandsOpenTheCoordinatorsWindowsAndLogWhatItCannotOpenYet) {
+TEST(WindowCoordinatorRealWindows, TheMenuCommandsOpenTheCoordinatorsWindows) {
     RealCoordinatorFixture f;
     ASSERT_TRUE(f.commands->settings->isEnabled());
     f.commands->settings->trigger();
@@ -223,9 +223,10 @@ TEST(WindowCoordinatorRealWindows, TheMenuCommandsOpenTheCoordinatorsWindowsAndL
     EXPECT_NE(f.coordinator->propertiesWindow(volume.id), nullptr);
 
     EXPECT_FALSE(f.commands->changePassword->isEnabled()) << "this edition changes no storage";
+    // Backing up only reads the container: this edition offers it.
     f.commands->backUpKeyBlock->trigger();
-    const std::string log = f.prompt.manager->log().toStdString();
-    EXPECT_THAT(log, ::testing::HasSubstr("the key-block backup is not available in this build"));
+    ASSERT_TRUE(pumpUntil([&] { return !f.prompt.panels->requests.empty(); }));
+    EXPECT_EQ(f.prompt.panels->requests.back().message, "Choose a TVC container to back up its key block");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/container/storage/file_system_drivers.h"
@@ -52,9 +53,14 @@ public:
         data.resize(position);
         return 0;
     }
+    bool setInfo(const uint32_t* attributes, const uint64_t* creation, const uint64_t* access,
+                 const uint64_t* write) override {
+        return !refuseInfo && iFileObject::setInfo(attributes, creation, access, write);
+    }
 
     std::vector<uint8_t>& data;
     bool writable;
+    bool refuseInfo = false;
     uint64_t position = 0;
 };
 
@@ -117,7 +123,7 @@ public:
     int32_t unMountFS() override {
         if (driveTableVolume(driveIndex) == volume()) driveTableSet(driveIndex, nullptr);
         formatted = false;
-        return 0;
+        return std::exchange(unmountResult, 0);
     }
     iDirectoryObject* findOpen(const char* directory, const char* pattern) override {
         if (!formatted) return nullptr;
@@ -150,7 +156,9 @@ public:
             if (!(flags & (kOpenCreateNew | kOpenCreateAlways))) return nullptr;
             file = files.emplace(name, std::vector<uint8_t>{}).first;
         }
-        return new FakeFatFile(file->second, (flags & kOpenWrite) != 0);
+        auto* opened = new FakeFatFile(file->second, (flags & kOpenWrite) != 0);
+        opened->refuseInfo = refuseInfo;
+        return opened;
     }
     iFileObject* openFoundFile(iDirectoryObject*, uint32_t) override { return nullptr; }
     int32_t closeFile(iFileObject* file) override {
@@ -197,7 +205,9 @@ public:
 
     static inline int live = 0;
     bool formatted = false;
-    int32_t closeResult = 0;  // what closing a file answers, as after a failed flush
+    int32_t closeResult = 0;    // what closing a file answers, as after a failed flush
+    int32_t unmountResult = 0;  // what the next unmount answers, as after a failed final save
+    bool refuseInfo = false;    // files opened from now refuse new attributes and times
     std::map<std::string, std::vector<uint8_t>> files;
     std::set<std::string> directories;
     int opens = 0;

@@ -273,6 +273,48 @@ TEST_F(StorageApiTest, AFailedFileCloseIsReportedAndTheHandleReleased) {
     EXPECT_EQ(storage_apple_close(handle), 0);
 }
 
+// A failed final save or a refused file stat reaches the caller; a storage
+// whose save failed is released all the same.
+TEST_F(StorageApiTest, FailedClosesAndStatChangesAreReported) {
+    enum class Operation { close, setStat };
+    const struct {
+        const char* name;
+        Operation operation;
+        void (*arrange)(FakeFat&);
+        int32_t expected;
+    } rows[] = {
+        {"close", Operation::close, [](FakeFat&) {}, 0},
+        {"close whose final save fails", Operation::close, [](FakeFat& f) { f.unmountResult = 0x2001E; }, 0x2001E},
+        {"close whose save failure looks like a refusal", Operation::close, [](FakeFat& f) { f.unmountResult = -2; },
+         -3},
+        {"setFileStat", Operation::setStat, [](FakeFat&) {}, 0},
+        {"setFileStat with values refused", Operation::setStat, [](FakeFat& f) { f.refuseInfo = true; }, -1},
+        {"setFileStat whose close fails", Operation::setStat, [](FakeFat& f) { f.closeResult = 0x2001E; }, 0x2001E},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int liveBefore = FakeFat::live;
+        const int32_t handle = open();
+        ASSERT_GT(handle, 0);
+        const int32_t created = storage_apple_openFile(handle, "\\a.txt", kOpenCreateNew);
+        ASSERT_GE(created, 0);
+        ASSERT_EQ(storage_apple_closeFile(created), 0);
+        row.arrange(*fat(handle));
+        if (row.operation == Operation::close) {
+            EXPECT_EQ(storage_apple_close(handle), row.expected);
+            EXPECT_EQ(storage_apple_getFileSystemType(handle), -1) << "released";
+            EXPECT_EQ(FakeFat::live, liveBefore);
+            continue;
+        }
+        StorageDirEntry record{};
+        record.attributes = 0x20;
+        record.lastWriteTime = 7;
+        EXPECT_EQ(storage_apple_setFileStat(handle, "\\a.txt", &record), row.expected);
+        fat(handle)->closeResult = 0;
+        EXPECT_EQ(storage_apple_close(handle), 0);
+    }
+}
+
 TEST_F(StorageApiTest, DirectoryRecordsFillWhatFits) {
     const int32_t handle = open();
     ASSERT_GT(handle, 0);

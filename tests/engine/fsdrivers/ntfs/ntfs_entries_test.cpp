@@ -277,6 +277,59 @@ uint64_t damageEntry(const std::string& image, const std::string& path, EntryDam
     return record;
 }
 
+// A record's attribute word, its flags and its name's name space are the
+// volume's to fill: values libntfs-3g's enumerations cannot hold are read as
+// they are stored (under the sanitizer a load as the enumeration stops the test).
+TEST(NtfsDamagedEntries, AttributeWordsOutsideTheLibrarysFlagsListAsStored) {
+    ntfs_test::TempDir dir;
+    const std::string image = dir.path("attributes.img");
+    ASSERT_TRUE(ntfs_test::makeNtfs(image, 4));
+    ASSERT_TRUE(ntfs_test::writeFile(dir.path("source"), "content"));
+    ASSERT_TRUE(ntfs_test::ntfsCopyIn(image, dir.path("source"), "odd.txt"));
+    int64_t at = 0;
+    const std::string record = recordBytes(image, recordOf(image, "/odd.txt"), at);
+    uint16_t attribute = 0;
+    std::memcpy(&attribute, record.data() + 0x14, sizeof attribute);
+    uint32_t type = 0;
+    std::memcpy(&type, record.data() + attribute, sizeof type);
+    ASSERT_EQ(type, 0x10u);  // $STANDARD_INFORMATION comes first
+    uint16_t value = 0;
+    std::memcpy(&value, record.data() + attribute + 0x14, sizeof value);
+    // Archive, and a bit above every flag the library names (none of those
+    // that must match the data's own flags, which it checks on opening).
+    const uint32_t word = 0x40000020;
+    ntfs_test::patch(image, at + attribute + value + 0x20, &word, sizeof word);
+    // A record flag above those the library names.
+    const char flags = char(record[0x17] | 0x01);
+    ntfs_test::patch(image, at + 0x17, &flags, 1);
+    // The record's own name in a name space no enumerator names.
+    size_t fileName = attribute;
+    for (uint32_t kind = type; kind != 0x30u && kind != 0xFFFFFFFFu; std::memcpy(&kind, record.data() + fileName, 4)) {
+        uint32_t length = 0;
+        std::memcpy(&length, record.data() + fileName + 4, sizeof length);
+        ASSERT_GT(length, 0u);
+        fileName += length;
+        ASSERT_LT(fileName + 0x18, record.size());
+    }
+    std::memcpy(&value, record.data() + fileName + 0x14, sizeof value);
+    const size_t nameSpace = fileName + value + 0x41;
+    ASSERT_LT(nameSpace, 510u);  // clear of the first sector's update sequence number
+    const char unnamedSpace = char(0xFF);
+    ntfs_test::patch(image, at + int64_t(nameSpace), &unnamedSpace, 1);
+
+    MountedNtfs mounted(image, true);
+    ASSERT_EQ(mounted.result, 0);
+    const std::map<std::string, ListedItem> items = walkVolume(mounted.fs);
+    ASSERT_EQ(items.count("/odd.txt"), 1u);
+    EXPECT_EQ(items.at("/odd.txt").attributes & 0xFFFF, word & 0xFFFF);
+    EXPECT_EQ(readAll(mounted.fs, "/odd.txt"), "content");
+    iDirectoryObject* entry = mounted.fs.findEntry("/odd.txt");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->getFileName(), "odd.txt");
+    EXPECT_EQ(entry->getFileAttributes() & 0xFFFF, word & 0xFFFF);
+    mounted.fs.findCloseTracked(entry);
+}
+
 // An index entry whose record cannot be served stays listed, marked damaged,
 // without hiding what follows it; it answers the disk error when opened and
 // names its record in the log once per mount.

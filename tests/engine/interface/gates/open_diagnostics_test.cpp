@@ -279,13 +279,15 @@ TEST_F(TracedOpenTest, EngineExceptionReleasesLockAndRecordingScope) {
     EXPECT_EQ(storage_apple_close(handle), 0);
 }
 
-TEST_F(TracedOpenTest, LockFailureStopsTheProcess) {
+// Outside the container fixture: the re-executed child dies before any
+// teardown, so it must make nothing. The lock is taken before the descriptor
+// is used, which therefore need not be open.
+TEST(TracedOpenLock, LockFailureStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    interface_test::Descriptor fd(container->path());
     EXPECT_DEATH(
         {
             bridge::EngineLockGuard held;  // a second lock by this thread is refused
-            Diagnostics::tracedDescriptorOpen(true, fd.get(), "traced", true);
+            Diagnostics::tracedDescriptorOpen(true, -1, "traced", true);
         },
         "engine-wide lock could not be taken");
 }

@@ -115,6 +115,49 @@ TEST_F(SessionWrites, WritePastTheEndFillsZerosAndRangesAreChecked) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 30, bytes.end()), tail);
 }
 
+// EBADF from one handle operation, with nothing else thrown.
+int resizeErrno(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const PlatformError& error) {
+        return error.errorCode();
+    } catch (...) {
+        return -2;
+    }
+    return 0;
+}
+
+TEST_F(SessionWrites, ResizeCutsOnlyItsOwnFiles) {
+    session_test::FilledStorage other(session_test::Kind::archive);
+    StorageSession mine(path(), "pw", false);
+    StorageSession theirs(other.path(), "pw", false);
+    StorageFileHandle foreign = theirs.openFile("/docs/a.bin", true);
+    StorageFileHandle stale = mine.openFile("/docs/a.bin", true);
+    mine.closeFile(stale);
+    StorageFileHandle reused = theirs.openFile("/empty.txt", true);
+    theirs.write(reused, 0, pattern(64).data(), 64);
+    const struct {
+        const char* name;
+        StorageFileHandle handle;
+    } refused[] = {{"another session's", foreign},
+                   {"closed, its number perhaps given out again", stale},
+                   {"never given out", StorageFileHandle{-1}}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(resizeErrno([&] { mine.resizeFile(row.handle, 0); }), EBADF);
+    }
+    EXPECT_EQ(theirs.fileSize(foreign), session_test::kFileBytes);
+    EXPECT_EQ(theirs.fileSize(reused), 64u);
+    theirs.closeFile(foreign);
+    theirs.closeFile(reused);
+    // Its own file it cuts.
+    StorageFileHandle own = mine.openFile("/docs/a.bin", true);
+    mine.resizeFile(own, 1000);
+    EXPECT_EQ(mine.fileSize(own), 1000u);
+    mine.closeFile(own);
+    EXPECT_EQ(theirs.readFile("/docs/a.bin"), pattern(session_test::kFileBytes));
+}
+
 TEST(ArchiveRangeWrites, RewriteWholeChunksAroundTheRange) {
     session_test::FilledStorage archive(session_test::Kind::archive);
     StorageSession session(archive.path(), "pw", false);

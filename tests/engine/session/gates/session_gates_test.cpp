@@ -189,6 +189,7 @@ TEST_F(SessionGates, ForeignAndStaleHandlesAreRefused) {
         {"read", [&](StorageSession& s, StorageFileHandle f) { s.read(f, 0, scratch.data(), 16); }},
         {"fileSize", [](StorageSession& s, StorageFileHandle f) { s.fileSize(f); }},
         {"write", [&](StorageSession& s, StorageFileHandle f) { s.write(f, 0, scratch.data(), 16); }},
+        {"resizeFile", [](StorageSession& s, StorageFileHandle f) { s.resizeFile(f, 0); }},
         {"closeFile", [](StorageSession& s, StorageFileHandle f) { s.closeFile(f); }},
     };
     for (const Use& use : uses) {

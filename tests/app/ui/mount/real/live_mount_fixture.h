@@ -62,7 +62,8 @@ inline std::string liveMountSkipReason() {
 
 class LiveMountFixture {
 public:
-    LiveMountFixture() {
+    // `configure` changes the live system's options before the manager is made.
+    explicit LiveMountFixture(const std::function<void(LiveSystemOptions&)>& configure = {}) {
         variables_.set("TESSARINE_GUARD_SOCKET", guard.socket());
         variables_.set("TESSARINE_GUARD_EXE", std::string(TESSARINE_GUARD_BINARY));
         variables_.set("TESSARINE_FS_EXE", std::string(TESSARINEFS_PATH));
@@ -79,6 +80,7 @@ public:
         options.guard = liveStorageGuardVolumeOperations();
         options.recentContainersFile = work.file("recent.json");
         options.defaults.emplace(std::filesystem::path(work.file("defaults.json")));
+        if (configure) configure(options);
         VolumeManager::Environment environment;
         environment.defaults.emplace(std::filesystem::path(work.file("manager-defaults.json")));
         manager = std::make_unique<VolumeManager>(

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "sector/tvc_sector_open_cancellation.h"
+
+namespace tessarine {
+
+// A prepared header restore behind its two steps, shared by whoever holds a
+// copy; blocking, never on the main thread.
+struct KeyBlockRestorePlan {
+    std::function<void()> commit;
+    std::function<void()> discard;
+};
+
+// The engine work of the key-block restore. The live port calls the built
+// engine, whose header restore this build refuses; tests give a recording
+// one.
+struct KeyBlockRestoreEngine {
+    // The plan for the container open for reading and writing on `fd` and the
+    // backup open read-only on `backup`; the key files are open read-only.
+    // Blocking; CancellationError once the token was cancelled.
+    std::function<KeyBlockRestorePlan(int fd, int backup, std::span<const uint8_t> password,
+                                      std::span<const int32_t> keyFiles, const TVCSectorOpenCancellation* cancellation)>
+        prepare;
+
+    static KeyBlockRestoreEngine live();
+};
+
+}  // namespace tessarine

@@ -1,0 +1,64 @@
+#pragma once
+
+// A context-menu action of the cloud domain as the application receives it,
+// and what the coordinator reaches to carry one out.
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cloudcore/cloud_types.h"
+
+namespace tessarine {
+
+enum class CloudContextAction {
+    connectProvider,
+    forgetPassword,
+    disconnectProvider,
+    disconnectAllProviders,
+    logOutProvider
+};
+
+// The cloud item a context menu was opened on, as its identifier decodes.
+struct CloudItemIdentity {
+    CloudProviderKind provider = CloudProviderKind::googleDrive;
+    std::string accountID;
+    std::string fileID;
+    std::string name;
+    // None for a folder.
+    std::optional<uint64_t> size;
+    friend bool operator==(const CloudItemIdentity&, const CloudItemIdentity&) = default;
+};
+
+struct CloudContextActionRequest {
+    CloudContextAction action = CloudContextAction::connectProvider;
+    std::optional<std::string> itemIdentifier;
+    std::optional<CloudItemIdentity> identity;
+    std::optional<CloudProviderKind> provider;
+    friend bool operator==(const CloudContextActionRequest&, const CloudContextActionRequest&) = default;
+};
+
+// Every member may be empty until the cloud layers bind it: an empty one
+// does nothing (a query answers "no").
+struct CloudActionHooks {
+    // The storage object an identity stands for: a file with a size whose
+    // name ends in ".tvc" or ".tva"; none for anything else.
+    std::function<std::optional<CloudObjectLocator>(const CloudItemIdentity& identity)> storageLocator;
+    // Blocking: whether an account of the provider is stored and connected.
+    std::function<bool(CloudProviderKind provider)> isConnected;
+    // Whether an account record of the provider is stored.
+    std::function<QCoro::Task<bool>(CloudProviderKind provider)> hasAccount;
+    // The provider's sign-in; throws its failure.
+    std::function<QCoro::Task<>(CloudProviderKind provider)> authorize;
+    // Disconnect and Log Out of the tray; each throws its failure.
+    std::function<QCoro::Task<>(CloudProviderKind provider)> disconnect;
+    std::function<QCoro::Task<>(CloudProviderKind provider)> logOut;
+    // Shows the item in the file manager; throws its failure.
+    std::function<QCoro::Task<>(std::string itemIdentifier)> revealItem;
+    // Opens the tray's popover.
+    std::function<void()> showTray;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,194 @@
+// The coordinator's answers to requests from outside its windows: the file
+// manager sidebar's actions on a mounted storage and the cloud domain's
+// context-menu actions. Both arrive as URLs any local program may open, so
+// each is checked against the current state and nothing is removed, ejected
+// or forgotten without the user's answer.
+
+#include <QPointer>
+
+#include <vector>
+
+#include "app/runtime/blocking_work.h"
+#include "app/runtime/next_turn.h"
+#include "app/runtime/owned_task.h"
+#include "app/ui/dialogs/alert_content.h"
+#include "app/ui/windows/coordinator_alerts.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "app/volumes/volume_manager.h"
+
+namespace tessarine {
+
+QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequest request) {
+    QPointer<AppWindowCoordinator> self(this);
+    std::optional<VolumeSidebarSnapshot> snapshot;
+    if (hooks_.sidebarSnapshot) {
+        QCoro::Task<std::optional<VolumeSidebarSnapshot>> reading = hooks_.sidebarSnapshot();
+        snapshot = co_await std::move(reading);
+    }
+    if (!self) co_return;
+    std::optional<VolumeSidebarSnapshot::Storage> entry;
+    if (snapshot && snapshot->authorizationToken == request.authorizationToken) {
+        const std::string root = hooks_.sidebarMountRoot ? hooks_.sidebarMountRoot() : sidebarMountRoot();
+        entry = snapshot->storage(request.mountPoint, root);
+    }
+    const std::optional<MountedVolume> volume =
+        entry ? manager_.volumeMountedAt(request.mountPoint) : std::optional<MountedVolume>();
+    if (!volume) {
+        alert(VolumeSidebarError(VolumeSidebarError::Kind::staleAction));
+        co_return;
+    }
+
+    if (request.action == VolumeSidebarAction::showSource) {
+        if (!volume->cloudLocator) {
+            if (hooks_.revealFile) hooks_.revealFile(volume->containerPath);
+        } else if (!volume->cloudItemIdentifier) {
+            alert(VolumeSidebarError(VolumeSidebarError::Kind::sourceUnavailable));
+        } else if (hooks_.cloud.revealItem) {
+            std::exception_ptr failure;
+            try {
+                QCoro::Task<> revealing = hooks_.cloud.revealItem(*volume->cloudItemIdentifier);
+                co_await std::move(revealing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self) self->alertFailure(failure);
+        }
+        co_return;
+    }
+
+    if (!entry->hasSavedPassword) {
+        alert(VolumeSidebarError(VolumeSidebarError::Kind::staleAction));
+        co_return;
+    }
+    if (ask(forgetSavedPasswordAlert(volume->name)) != kAlertFirstButtonResponse || !self) co_return;
+    std::optional<Uuid> identifier = volume->nativePasswordIdentifier;
+    if (!identifier && volume->cloudLocator) {
+        if (hooks_.promptServices.cloudStorageIdentifier)
+            identifier = hooks_.promptServices.cloudStorageIdentifier(*volume->cloudLocator);
+    } else if (!identifier) {
+        identifier = volume->id;
+    }
+    if (!identifier) co_return;
+    if (hooks_.forgetPassword) co_await hooks_.forgetPassword(*identifier);
+    if (self && volume->cloudItemIdentifier && self->hooks_.promptServices.signalCloudContainer) {
+        QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(*volume->cloudItemIdentifier);
+        co_await std::move(signalling);
+    }
+}
+
+void AppWindowCoordinator::performCloudContextAction(const CloudContextActionRequest& request) {
+    std::optional<CloudProviderKind> provider = request.provider;
+    const bool identityNamesProvider = request.action == CloudContextAction::disconnectProvider ||
+                                       request.action == CloudContextAction::logOutProvider;
+    if (!provider && identityNamesProvider && request.identity) provider = request.identity->provider;
+
+    switch (request.action) {
+        case CloudContextAction::forgetPassword: {
+            if (!request.identity || !request.itemIdentifier || !hooks_.cloud.storageLocator) return;
+            const std::optional<CloudObjectLocator> locator = hooks_.cloud.storageLocator(*request.identity);
+            if (!locator) return;
+            if (ask(forgetSavedPasswordAlert(locator->displayName)) != kAlertFirstButtonResponse) return;
+            forgetCloudPassword(*locator, *request.itemIdentifier);
+            return;
+        }
+        case CloudContextAction::disconnectProvider:
+            if (provider) disconnectCloudProviders(provider);
+            return;
+        case CloudContextAction::disconnectAllProviders:
+            disconnectCloudProviders(std::nullopt);
+            return;
+        case CloudContextAction::logOutProvider: {
+            if (!provider || !hooks_.cloud.logOut) return;
+            if (ask(cloudLogOutAlert(*provider)) != kAlertFirstButtonResponse) return;
+            startOwnedTask(this,
+                           [logOut = hooks_.cloud.logOut,
+                            chosen = *provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+                               std::exception_ptr failure;
+                               try {
+                                   co_await logOut(chosen);
+                               } catch (...) {
+                                   failure = std::current_exception();
+                               }
+                               self->alertFailure(failure);
+                           });
+            return;
+        }
+        case CloudContextAction::connectProvider:
+            // Only the request's own provider: an item's identity does not ask to connect.
+            if (request.provider) connectCloudProvider(*request.provider);
+            return;
+    }
+}
+
+void AppWindowCoordinator::forgetCloudPassword(CloudObjectLocator locator, std::string itemIdentifier) {
+    startOwnedTask(this, [locator, itemIdentifier](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+        const Hooks& hooks = self->hooks_;
+        std::optional<Uuid> identifier;
+        if (hooks.promptServices.cloudStorageIdentifier)
+            identifier = hooks.promptServices.cloudStorageIdentifier(locator);
+        if (!identifier || !hooks.forgetPassword) co_return;
+        co_await hooks.forgetPassword(*identifier);
+        if (self->hooks_.promptServices.signalCloudContainer) {
+            QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(itemIdentifier);
+            co_await std::move(signalling);
+        }
+    });
+}
+
+void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderKind> provider) {
+    if (!hooks_.cloud.disconnect) return;
+    startOwnedTask(this, [provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+        std::vector<CloudProviderKind> chosen;
+        if (provider) {
+            chosen.push_back(*provider);
+        } else if (self->hooks_.cloud.isConnected) {
+            chosen =
+                co_await runBlockingWork(WorkPriority::userInitiated, [isConnected = self->hooks_.cloud.isConnected] {
+                    std::vector<CloudProviderKind> connected;
+                    for (CloudProviderKind kind : kAllCloudProviders)
+                        if (isConnected(kind)) connected.push_back(kind);
+                    return connected;
+                });
+        }
+        // With nothing connected there is nothing to ask.
+        if (chosen.empty()) co_return;
+        if (self->ask(cloudDisconnectAlert(provider)) != kAlertFirstButtonResponse) co_return;
+        const auto disconnect = self->hooks_.cloud.disconnect;
+        for (CloudProviderKind kind : chosen) {
+            std::exception_ptr failure;
+            try {
+                co_await disconnect(kind);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                self->alertFailure(failure);
+                co_return;
+            }
+        }
+    });
+}
+
+void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider) {
+    startOwnedTask(this, [provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+        bool hasAccount = false;
+        if (self->hooks_.cloud.hasAccount) {
+            QCoro::Task<bool> loading = self->hooks_.cloud.hasAccount(provider);
+            hasAccount = co_await std::move(loading);
+        }
+        if (self->hooks_.cloud.showTray) self->hooks_.cloud.showTray();
+        // An account that exists is managed in the tray; a new one signs in there.
+        if (hasAccount || !self->hooks_.cloud.authorize) co_return;
+        co_await nextTurn();
+        const auto authorize = self->hooks_.cloud.authorize;
+        std::exception_ptr failure;
+        try {
+            co_await authorize(provider);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self->alertFailure(failure);
+    });
+}
+
+}  // namespace tessarine

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "app/ui/library/saved_storage_library_error.h"
+#include "tests/app/ui/windows/full/real_sheet_contents.h"
+#include "tests/app/ui/windows/real_window_coordinator.h"
+#include "tests/support/window_screenshot.h"
+
+// The storage operation windows of the edition that changes containers: one
+// window per operation and file, change and add apart, the restore only
+// after its confirmation, and each window opened by its menu command.
+
+namespace tessarine::testing {
+namespace {
+
+std::string fullAlert(const std::exception& error) { return errorAlertContent(error).message.toStdString(); }
+
+TEST(WindowCoordinatorFullEdition, ChangeAndAddWindowsOfOneFileCoexistAndTwoChangesGiveOneWindow) {
+    CoordinatorFixture f("/srv/storages/Team Files.TVC");
+    const StorageURL url = StorageURL::fileURL(f.prompt.path);
+    QCoro::waitFor(f.coordinator->showPasswordChange(url, StoragePasswordOperation::change));
+    QCoro::waitFor(f.coordinator->showPasswordChange(url, StoragePasswordOperation::add));
+    QCoro::waitFor(f.coordinator->showPasswordChange(url, StoragePasswordOperation::change));
+    EXPECT_EQ(f.record.titles(), (std::vector<std::string>{"Change Password", "Add Password"}));
+    EXPECT_TRUE(f.record.alerts.empty()) << "a container named in capitals is a container";
+    const std::string key = AppWindowCoordinator::promptKey(f.prompt.path);
+    EXPECT_EQ(f.coordinator->operationWindow(StorageOperationWindow::passwordChange, key), f.record.made[0]);
+    EXPECT_EQ(f.coordinator->operationWindow(StorageOperationWindow::passwordChange, key + ":add-password"),
+              f.record.made[1]);
+    EXPECT_EQ(f.record.presented.size(), 3u) << "the third request brought the change window forward";
+    EXPECT_EQ(f.record.presented.back(), f.record.made[0]);
+    auto* add = qobject_cast<ChangeStoragePasswordModel*>(
+        f.coordinator->operationModel(StorageOperationWindow::passwordChange, key + ":add-password"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->operation(), StoragePasswordOperation::add);
+    ASSERT_EQ(f.itemRequests.size(), 3u);
+    EXPECT_TRUE(f.itemRequests[0].archivesSupported) << "the password change asks whether archives are supported";
+    EXPECT_EQ(f.coordinator->preparingCount(), 0u);
+
+    // An archive may have its password changed, never one added.
+    CoordinatorFixture archives("/srv/storages/Notes.tva");
+    const StorageURL archive = StorageURL::fileURL(archives.prompt.path);
+    QCoro::waitFor(archives.coordinator->showPasswordChange(archive, StoragePasswordOperation::add));
+    EXPECT_EQ(
+        archives.record.alerts,
+        std::vector<std::string>{fullAlert(SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType))});
+    EXPECT_TRUE(archives.itemRequests.empty());
+    QCoro::waitFor(archives.coordinator->showPasswordChange(archive, StoragePasswordOperation::change));
+    EXPECT_EQ(archives.record.titles(), std::vector<std::string>{"Change Password"});
+}
+
+TEST(WindowCoordinatorFullEdition, EachPanelAsksForItsContainerAndLeadsToItsWindow) {
+    struct Row {
+        const char* label;
+        std::function<void(AppWindowCoordinator&)> choose;
+        std::string message;
+        std::vector<std::string> extensions;
+        bool modeless;
+        std::string title;
+    };
+    const std::vector<Row> rows = {
+        {"change",
+         [](AppWindowCoordinator& c) { c.choosePasswordChangeTarget(false); },
+         "Choose a storage to change its password",
+         {"tvc", "tva"},
+         false,
+         "Change Password"},
+        {"add",
+         [](AppWindowCoordinator& c) { c.choosePasswordChangeTarget(true); },
+         "Choose a TVC container to add a password",
+         {"tvc"},
+         false,
+         "Add Password"},
+        {"hidden",
+         [](AppWindowCoordinator& c) { c.chooseHiddenVolumeHost(); },
+         "Choose the main TVC container for a hidden volume",
+         {"tvc"},
+         true,
+         "Create Hidden Volume"},
+        {"backup",
+         [](AppWindowCoordinator& c) { c.chooseKeyBlockBackupContainer(); },
+         "Choose a TVC container to back up its key block",
+         {"tvc"},
+         true,
+         "Back Up Key Block"},
+        {"restore",
+         [](AppWindowCoordinator& c) { c.chooseKeyBlockRestoreContainer(); },
+         "Choose a TVC container to restore its key block",
+         {"tvc"},
+         true,
+         "Restore Key Block"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoordinatorFixture f;
+        f.prompt.panels->answers = {{f.prompt.path}};
+        row.choose(*f.coordinator);
+        ASSERT_TRUE(pumpUntil([&] { return !f.record.made.empty(); }));
+        ASSERT_EQ(f.prompt.panels->requests.size(), 1u);
+        const FilePanelRequest& panel = f.prompt.panels->requests[0];
+        EXPECT_EQ(panel.message, row.message);
+        EXPECT_EQ(panel.extensions, row.extensions);
+        EXPECT_EQ(panel.mode, FilePanelRequest::Mode::oneFile);
+        EXPECT_EQ(panel.modeless, row.modeless);
+        EXPECT_EQ(f.record.titles(), std::vector<std::string>{row.title});
+        EXPECT_TRUE(f.record.alerts.empty());
+        EXPECT_EQ(f.coordinator->preparingCount(), 0u);
+    }
+}
+
+TEST(WindowCoordinatorFullEdition, TheRestoreWindowOpensOnlyAfterItsConfirmationWhichIsNotAskedAgain) {
+    CoordinatorFixture f;
+    const StorageURL url = StorageURL::fileURL(f.prompt.path);
+    f.restoreConfirmed = false;
+    QCoro::waitFor(f.coordinator->showKeyBlockRestore(url));
+    EXPECT_EQ(f.restoreConfirmations, 1);
+    EXPECT_TRUE(f.record.made.empty());
+    EXPECT_TRUE(f.record.alerts.empty()) << "cancelling says nothing";
+    EXPECT_EQ(f.coordinator->preparingCount(), 0u);
+
+    f.restoreConfirmed = true;
+    QCoro::waitFor(f.coordinator->showKeyBlockRestore(url));
+    QCoro::waitFor(f.coordinator->showKeyBlockRestore(url));
+    EXPECT_EQ(f.restoreConfirmations, 2) << "an open window comes forward without the question";
+    EXPECT_EQ(f.record.titles(), std::vector<std::string>{"Restore Key Block"});
+    EXPECT_EQ(f.record.presented.size(), 2u);
+
+    // A mount begun since the file was chosen: the hidden-part preparation,
+    // which tests after its claim, gives the claim back.
+    f.prompt.manager->appendVolume(mountedVolume("Team Files", f.prompt.path, "/media/u/Team Files"));
+    QCoro::waitFor(f.coordinator->showHiddenVolumeCreation(url));
+    EXPECT_EQ(f.record.alerts, std::vector<std::string>{"Close the storage before changing its password."});
+    EXPECT_EQ(f.coordinator->preparingCount(), 0u);
+    EXPECT_EQ(f.itemRequests.size(), 3u);
+}
+
+// The menu commands open the windows on the screen, each with the keyboard
+// in its first field; the sheets not built yet stand in as one field.
+TEST(WindowCoordinatorFullEdition, EveryMenuCommandOpensItsWindowWithTheKeyboardInItsFirstField) {
+    struct FullRealFixture : RealCoordinatorFixture {
+        FullRealFixture() {
+            // The recording fixture's contents, with the two real sheets.
+            AppWindowCoordinator::Hooks h = coordinator->hooks();
+            h.operations.passwordContent = realPasswordSheet();
+            h.operations.backupContent = realBackupSheet();
+            commands.reset();
+            targets.reset();
+            coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
+            targets = std::make_unique<ShellWindowTargets>(*coordinator);
+            commands = std::make_unique<AppCommands>(AppCommands::Targets{
+                *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}});
+        }
+    };
+    struct Row {
+        const char* label;
+        QAction* AppCommands::*command;
+        StorageOperationWindow kind;
+        std::string suffix;
+        const char* screenshot;
+    };
+    const std::vector<Row> rows = {
+        {"change", &AppCommands::changePassword, StorageOperationWindow::passwordChange, "", nullptr},
+        {"add", &AppCommands::addPassword, StorageOperationWindow::passwordChange, ":add-password", nullptr},
+        {"hidden", &AppCommands::createHiddenVolume, StorageOperationWindow::hiddenCreation, "",
+         "coordinator-hidden-volume-window"},
+        {"backup", &AppCommands::backUpKeyBlock, StorageOperationWindow::headerBackup, "",
+         "coordinator-key-block-backup-window"},
+        {"restore", &AppCommands::restoreKeyBlock, StorageOperationWindow::headerRestore, "",
+         "coordinator-key-block-restore-window"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        FullRealFixture f;
+        f.prompt.panels->answers = {{f.prompt.path}};
+        QAction* command = f.commands.get()->*row.command;
+        ASSERT_TRUE(command->isEnabled());
+        command->trigger();
+        const std::string key = AppWindowCoordinator::promptKey(f.prompt.path) + row.suffix;
+        ASSERT_TRUE(pumpUntil([&] { return f.coordinator->operationWindow(row.kind, key) != nullptr; }));
+        CoordinatedWindow* window = RealCoordinatorFixture::widget(f.coordinator->operationWindow(row.kind, key));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }));
+        ASSERT_TRUE(pumpUntil([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(window->isAncestorOf(focused));
+        // The first field in the order the keyboard walks the window.
+        QWidget* first = window->nextInFocusChain();
+        while (first != window && !(qobject_cast<QLineEdit*>(first) && first->isVisible()))
+            first = first->nextInFocusChain();
+        EXPECT_EQ(focused, first);
+        if (row.screenshot) {
+            EXPECT_TRUE(hasMoreThanOneColour(saveWindowScreenshot(*window, row.screenshot)));
+        }
+        window->close();
+    }
+}
+
+}  // namespace
+}  // namespace tessarine::testing

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/windows/coordinator_alerts.h"
+#include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "tests/app/ui/mount/real/live_mount_fixture.h"
+#include "tests/support/scripted_alert_presenter.h"
+
+// The storage questions of the windowed application over the live volume
+// manager: a storage already open read-only, opened again from the file
+// manager, gets the notice before its volume is shown.
+
+namespace tessarine {
+namespace {
+
+TEST(WindowCoordinatorRealQuestions, AStorageOpenReadOnlyOpenedAgainGetsTheNoticeThenItsVolumeIsShown) {
+    if (const std::string reason = testing::liveMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    testing::ScriptedAlertPresenter questions;
+    testing::LiveMountFixture live([&](LiveSystemOptions& options) { bindStorageQuestions(options, questions); });
+    ASSERT_TRUE(live.guard.ready());
+    const std::string tree = live.work.file("Reports");
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/q3.txt") << "third quarter\n";
+    std::string failure;
+    const std::string storage = live.makeFat32Container(tree, "Reports.tvc", "quarterly", failure);
+    ASSERT_FALSE(storage.empty()) << failure;
+
+    LocalMountRequest request;
+    request.url = StorageURL::fileURL(storage);
+    request.path = storage;
+    request.password = "quarterly";
+    request.readOnly = true;
+    request.reveal = false;
+    std::optional<MountedVolume> volume;
+    auto mount = [&]() -> QCoro::Task<> {
+        try {
+            volume = co_await live.manager->mountLocalStorage(std::move(request));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    auto mounting = mount();
+    ASSERT_TRUE(testing::pumpFor([&] { return volume || !failure.empty(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(volume) << failure << "\n" << live.manager->log().toStdString();
+    ASSERT_TRUE(volume->readOnly);
+
+    std::vector<std::string> revealed;
+    std::vector<std::string> alerts;
+    AppWindowCoordinator::Hooks hooks;
+    hooks.reveal = [&](const std::string& path) { revealed.push_back(path); };
+    hooks.alert = [&](const std::exception& error) {
+        alerts.push_back(errorAlertContent(error).message.toStdString());
+    };
+    hooks.makeWindow = [](const WindowRequest&, ManagedWindowDelegate&, const AppWindowCoordinator::Content&) {
+        return OwnedWindow();
+    };
+    AppWindowCoordinator coordinator(*live.manager, std::move(hooks));
+    questions.responses = {kAlertFirstButtonResponse};
+    QCoro::waitFor(coordinator.openLocalStorage(StorageURL::fileURL(storage)));
+
+    ASSERT_EQ(questions.shown.size(), 1u);
+    EXPECT_EQ(questions.shown[0], alreadyOpenReadOnlyAlert());
+    EXPECT_EQ(revealed, std::vector<std::string>{volume->mountPoint});
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(live.manager->volumes().size(), 1u) << "nothing mounted twice";
+    ASSERT_EQ(live.eject(*volume), "");
+
+    // The in-use question the live system asks before a writable mount of a
+    // marked container; this edition mounts read-only and never gets there,
+    // so the question is put directly. Cancel decides nothing is opened.
+    questions.shown.clear();
+    questions.responses = {kAlertFirstButtonResponse};
+    const TVCBusyDecision decision = QCoro::waitFor(
+        live.manager->system().user.resolveBusyTVC("Reports", "“M:evil\nOpen safely” (Tessarine Mount)"));
+    EXPECT_EQ(decision, TVCBusyDecision::cancel);
+    ASSERT_EQ(questions.shown.size(), 1u);
+    EXPECT_EQ(questions.shown[0].message.toStdString(), "Storage is marked as in use");
+    EXPECT_EQ(questions.shown[0].informativeText.split(u'\n').value(1).toStdString(),
+              "“M:evil Open safely” (Tessarine Mount)");
+    EXPECT_TRUE(live.manager->volumes().empty());
+}
+
+}  // namespace
+}  // namespace tessarine
