@@ -41,8 +41,8 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fskit_registration.h"
-#include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 

@@ -210,7 +210,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
     const struct {
         const char* name;
         CloudProviderKind provider;
-        bool expiredToken;                    // "OLD" refused, "NEW" live
+        bool expiredToken;                    // the fake refuses "OLD" (it takes "NEW")
         std::vector<FakeHTTPAnswer> answers;  // of the transfer route; none: the fake's own
         bool expireLinks;
         DownloadOutcome outcome;
@@ -236,7 +236,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
         {"Box: 401 twice",
          CloudProviderKind::box,
          false,
-         {FakeHTTPAnswer(401)},
+         {FakeHTTPAnswer(401), FakeHTTPAnswer(401)},
          false,
          CloudAccessError::httpStatus(401),
          2,
@@ -261,7 +261,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
         {"Yandex Disk: 401 twice",
          CloudProviderKind::yandexDisk,
          false,
-         {FakeHTTPAnswer(401)},
+         {FakeHTTPAnswer(401), FakeHTTPAnswer(401)},
          false,
          CloudAccessError::httpStatus(401),
          2,
@@ -270,10 +270,8 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         StandardClientRig rig(row.provider);
-        if (row.expiredToken) {
-            rig.fake.expireAccessToken("OLD");
-            rig.fake.addAccessToken("NEW");
-        }
+        rig.fake.addAccessToken("NEW");
+        if (row.expiredToken) rig.fake.expireAccessToken("OLD");
         const std::string id = row.provider == CloudProviderKind::yandexDisk ? "disk:/f1" : "f1";
         rig.fake.addFile(id, DownloadFile{body, "A"});
         TemporaryFolder folder;
@@ -281,13 +279,10 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
             row.provider == CloudProviderKind::oneDrive || row.provider == CloudProviderKind::yandexDisk;
         if (temporary) {
             // A read caches the first link.
-            ASSERT_EQ(rig.client->cloudRead(id, "A", 100, 0, 0 + 1, {}).size(), 1u);
+            ASSERT_EQ(rig.client->cloudRead(id, "A", 100, 0, 1, {}).size(), 1u);
             if (row.expireLinks) rig.fake.expireDownloadLinks();
         }
-        if (!row.answers.empty())
-            rig.fake.server().script(
-                "GET", row.provider == CloudProviderKind::box ? "/2.0/files/f1/content" : rig.fake.downloadPath(id),
-                row.answers);
+        if (!row.answers.empty()) rig.fake.scriptContent(id, row.answers);
         const size_t from = rig.fake.requests().size();
         DownloadWitness witness;
         EXPECT_EQ(downloadOutcome(rig, id, "A", 100, folder.file("out"), witness), row.outcome);
@@ -303,7 +298,6 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
         EXPECT_EQ(authorizations, row.transferAuthorizations);
         if (!temporary || !std::holds_alternative<std::monostate>(row.outcome)) continue;
         // The new link stays cached: the next read fetches none.
-        rig.fake.server().script("GET", rig.fake.downloadPath(id), {});
         const size_t before = rig.fake.requests().size();
         EXPECT_EQ(rig.client->cloudRead(id, "A", 100, 0, 1, {}).size(), 1u);
         EXPECT_EQ(rig.fake.requests().size() - before, 3u);

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "cloudcore/cloud_url.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 
@@ -38,13 +40,22 @@ std::string revisionText(const nlohmann::json& revision) {
 
 void FakeCloudProvider::addFile(const std::string& id, File file) {
     std::lock_guard guard(lock_);
-    files_[id] = StoredFile{std::make_shared<const std::string>(std::move(file.content)), std::move(file.revision),
-                            std::move(file.size), std::nullopt};
+    files_[id] = StoredFile{std::make_shared<const std::string>(std::move(file.content)),
+                            std::move(file.revision),
+                            std::move(file.size),
+                            std::nullopt,
+                            {}};
 }
 
 void FakeCloudProvider::changeFileAfterMetadata(const std::string& id, File next) {
     std::lock_guard guard(lock_);
     files_.at(id).next = std::move(next);
+}
+
+void FakeCloudProvider::scriptContent(const std::string& id, std::vector<FakeHTTPAnswer> answers) {
+    std::lock_guard guard(lock_);
+    std::reverse(answers.begin(), answers.end());
+    files_.at(id).scriptedContent = std::move(answers);
 }
 
 void FakeCloudProvider::expireDownloadLinks() {
@@ -135,7 +146,7 @@ FakeHTTPAnswer FakeCloudProvider::metadata(const std::string& id) {
     if (file.next) {
         File next = std::move(*file.next);
         file = StoredFile{std::make_shared<const std::string>(std::move(next.content)), std::move(next.revision),
-                          std::move(next.size), std::nullopt};
+                          std::move(next.size), std::nullopt, std::move(file.scriptedContent)};
     }
     return answer;
 }
@@ -146,6 +157,12 @@ FakeHTTPAnswer FakeCloudProvider::content(const std::string& id, const FakeHTTPR
         std::lock_guard guard(lock_);
         const auto found = files_.find(id);
         if (found == files_.end()) return delayed(fileJSONAnswer(404, {{"error", "not found"}}));
+        std::vector<FakeHTTPAnswer>& scripted = found->second.scriptedContent;
+        if (!scripted.empty()) {
+            FakeHTTPAnswer answer = std::move(scripted.back());
+            scripted.pop_back();
+            return delayed(std::move(answer));
+        }
         bytes = found->second.content;
     }
     // The library cuts the range out of the whole body; the status is ours to give.

@@ -80,6 +80,9 @@ public:
     void addFile(const std::string& id, File file);
     // After the next metadata answer of the file, it becomes `next`.
     void changeFileAfterMetadata(const std::string& id, File next);
+    // The next requests for the file's bytes (Google Drive's and Box's content
+    // routes, download links) get these answers in turn, then the fake's own.
+    void scriptContent(const std::string& id, std::vector<FakeHTTPAnswer> answers);
     // Download links issued so far answer 403 from now on.
     void expireDownloadLinks();
     // The route of the download links of a file (its requests carry "sig").
@@ -96,6 +99,7 @@ private:
         nlohmann::json revision;
         std::optional<nlohmann::json> size;
         std::optional<File> next;
+        std::vector<FakeHTTPAnswer> scriptedContent;  // next answer last
     };
     std::optional<FakeHTTPAnswer> fileAnswer(const FakeHTTPRequest& request);
     std::optional<FakeHTTPAnswer> downloadLinkAnswer(const FakeHTTPRequest& request);
