@@ -6,11 +6,9 @@
 
 namespace tessarine {
 
-std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(CloudProviderKind provider,
-                                                                const std::string& accountID,
-                                                                const CloudServiceSettings& settings,
-                                                                std::shared_ptr<CloudTokenSource> tokenSource,
-                                                                std::shared_ptr<CloudHTTPExecuting> http) {
+std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(
+    CloudProviderKind provider, const std::string& accountID, const CloudServiceSettings& settings,
+    std::shared_ptr<CloudTokenSource> tokenSource, std::shared_ptr<CloudHTTPExecuting> http, CloudClock& clock) {
     if (provider == CloudProviderKind::dropbox)
         return std::make_shared<DropboxAPIClient>(accountID, settings.configuration.dropboxAppKey,
                                                   std::move(tokenSource), std::move(http), settings.endpoints);
@@ -18,7 +16,7 @@ std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(CloudProviderKin
     auto authorized = std::make_shared<CloudAuthorizedRequester>(provider, settings, http, std::move(tokenSource));
     auto mutations = std::make_shared<StandardCloudMutationClient>(provider, authorized, http);
     return std::make_shared<StandardCloudAPIClient>(provider, std::move(http), std::move(authorized),
-                                                    std::move(mutations));
+                                                    std::move(mutations), clock);
 }
 
 }  // namespace tessarine

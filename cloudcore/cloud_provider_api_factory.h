@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_http_executing.h"
 #include "cloudcore/cloud_provider_api.h"
 #include "cloudcore/cloud_service_settings.h"
@@ -20,11 +21,13 @@ public:
 
     // Throws CloudAccessError::notAuthenticated for an empty account
     // identifier, and for Dropbox an empty app key; a provider's empty client
-    // identifier shows only at the first token refresh.
+    // identifier shows only at the first token refresh. The clock ages the
+    // standard clients' download URLs.
     static std::shared_ptr<CloudProviderAPI> make(CloudProviderKind provider, const std::string& accountID,
                                                   const CloudServiceSettings& settings,
                                                   std::shared_ptr<CloudTokenSource> tokenSource,
-                                                  std::shared_ptr<CloudHTTPExecuting> http);
+                                                  std::shared_ptr<CloudHTTPExecuting> http,
+                                                  CloudClock& clock = systemCloudClock());
 };
 
 }  // namespace tessarine

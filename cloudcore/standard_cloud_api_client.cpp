@@ -7,11 +7,13 @@ namespace tessarine {
 
 StandardCloudAPIClient::StandardCloudAPIClient(CloudProviderKind provider, std::shared_ptr<CloudHTTPExecuting> http,
                                                std::shared_ptr<CloudAuthorizedRequester> authorized,
-                                               std::shared_ptr<StandardCloudMutationClient> mutations)
+                                               std::shared_ptr<StandardCloudMutationClient> mutations,
+                                               CloudClock& clock)
     : provider_(provider),
       http_(std::move(http)),
       authorized_(std::move(authorized)),
-      mutations_(std::move(mutations)) {}
+      mutations_(std::move(mutations)),
+      clock_(clock) {}
 
 CloudProviderItemPage StandardCloudAPIClient::cloudItems(const std::string& folderID,
                                                          const std::optional<std::string>& cursor,
@@ -29,17 +31,6 @@ CloudProviderItemPage StandardCloudAPIClient::cloudItems(const std::string& fold
             break;
     }
     throw CloudAccessError::invalidHTTPResponse();
-}
-
-CloudBytes StandardCloudAPIClient::cloudRead(const std::string&, const std::string&, uint64_t, uint64_t, uint64_t,
-                                             std::stop_token) {
-    throwCloudOperationUnavailable();
-}
-
-void StandardCloudAPIClient::cloudDownload(const std::string&, const std::string&, uint64_t,
-                                           const std::filesystem::path&, const CloudProgress&,
-                                           const std::optional<CloudRegisterTask>&, std::stop_token) {
-    throwCloudOperationUnavailable();
 }
 
 CloudProviderItem StandardCloudAPIClient::createFolder(const std::string&, const std::string&, const std::string&,

@@ -147,7 +147,7 @@ TEST(CloudGoogleUploadTest, SessionAnswersAndDates) {
                   }),
                   CloudAccessError::httpStatus(201));
     }
-    for (const FakeHTTPFields& headers :
+    for (const testing::FakeHTTPFields& headers :
          {testing::FakeHTTPFields{}, testing::FakeHTTPFields{{"Location", "not a url"}}}) {
         MutationAccount account(CloudProviderKind::googleDrive);
         account.drive.server().script("POST", "/upload/drive/v3/files", {FakeHTTPAnswer{200, headers, ""}});

@@ -168,7 +168,9 @@ std::string FakeCloudProvider::s256Challenge(const std::string& verifier) {
 std::optional<FakeHTTPAnswer> FakeCloudProvider::answer(const FakeHTTPRequest& request) {
     if (request.method == "POST" && request.path == tokenPath()) return token(request);
     if (request.method != "GET") return std::nullopt;
+    if (std::optional<FakeHTTPAnswer> link = downloadLinkAnswer(request)) return link;
     if (!authorized(request)) return jsonAnswer(401, {{"error", "invalid_token"}});
+    if (std::optional<FakeHTTPAnswer> file = fileAnswer(request)) return file;
     if (request.path == accountPath()) {
         std::lock_guard guard(lock_);
         return jsonAnswer(200, account_);

@@ -6,8 +6,13 @@
 // account endpoint, and the children of the folders of a small in-memory
 // drive with the provider's own paging. Every request but the token's needs
 // a live token in the provider's Authorization form, else it answers 401.
+// Files of the drive answer their metadata, their content by range (Google
+// Drive, Box) and, for OneDrive and Yandex Disk, download links to an
+// unauthenticated route of this fake whose signatures can be expired.
 // Scripts on server() take precedence over all of this.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,7 +67,47 @@ public:
     // base64url without padding of the SHA-256 of the verifier (OpenSSL).
     static std::string s256Challenge(const std::string& verifier);
 
+    // A file as the metadata describes it: the revision in the provider's
+    // field ("version", "eTag", "revision") as given, so a number stays a
+    // number; "size" the content's length when none is given (a decimal
+    // string for Google Drive, as Google sends it). Box serves the content
+    // only to a "version" query equal to the revision's text.
+    struct File {
+        std::string content;
+        nlohmann::json revision;
+        std::optional<nlohmann::json> size = std::nullopt;
+    };
+    void addFile(const std::string& id, File file);
+    // After the next metadata answer of the file, it becomes `next`.
+    void changeFileAfterMetadata(const std::string& id, File next);
+    // The next requests for the file's bytes (Google Drive's and Box's content
+    // routes, download links) get these answers in turn, then the fake's own.
+    void scriptContent(const std::string& id, std::vector<FakeHTTPAnswer> answers);
+    // Download links issued so far answer 403 from now on.
+    void expireDownloadLinks();
+    // The route of the download links of a file (its requests carry "sig").
+    std::string downloadPath(const std::string& id) const;
+    // Called on the server's thread with the number of each download-link
+    // fetch (1, 2, ...) before it is answered; it may block.
+    void beforeLinkFetch(std::function<void(size_t)> hook);
+    // Waited before the first byte of every answer about files.
+    void setFileAnswerDelay(std::chrono::milliseconds delay);
+
 private:
+    struct StoredFile {
+        std::shared_ptr<const std::string> content;
+        nlohmann::json revision;
+        std::optional<nlohmann::json> size;
+        std::optional<File> next;
+        std::vector<FakeHTTPAnswer> scriptedContent;  // next answer last
+    };
+    std::optional<FakeHTTPAnswer> fileAnswer(const FakeHTTPRequest& request);
+    std::optional<FakeHTTPAnswer> downloadLinkAnswer(const FakeHTTPRequest& request);
+    FakeHTTPAnswer metadata(const std::string& id);
+    FakeHTTPAnswer content(const std::string& id, const FakeHTTPRequest& request);
+    FakeHTTPAnswer issueLink(const std::string& id, const char* key);
+    FakeHTTPAnswer delayed(FakeHTTPAnswer answer) const;
+
     struct IssuedCode {
         std::string redirectURI;
         std::optional<std::string> challenge;
@@ -84,6 +129,11 @@ private:
     std::optional<std::string> nextLinkBase_;
     nlohmann::json account_;
     int issued_ = 0;
+    std::map<std::string, StoredFile> files_;
+    std::map<std::string, std::string> links_;  // signature -> file
+    size_t linkFetches_ = 0;
+    std::function<void(size_t)> beforeLinkFetch_;
+    std::chrono::milliseconds fileAnswerDelay_{0};
 };
 
 }  // namespace tessarine::testing

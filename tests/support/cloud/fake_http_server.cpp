@@ -118,6 +118,14 @@ struct FakeHTTPServer::Impl {
         for (const auto& [name, value] : scripted.headers) {
             if (::strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
         }
+        if (scripted.sharedBody) {
+            response.set_content_provider(
+                scripted.sharedBody->size(), type,
+                [body = scripted.sharedBody](size_t offset, size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                });
+            return;
+        }
         const bool streamed = scripted.chunked || scripted.chunkBytes > 0 || scripted.cutAfter || ownRange;
         if (!streamed) {
             response.set_content(scripted.body, type);
@@ -152,6 +160,8 @@ FakeHTTPServer::FakeHTTPServer(Transport transport)
     Impl& impl = *impl_;
     impl.server->new_task_queue = [&impl] { return new CountingTaskQueue(impl.accepts); };
     impl.server->set_keep_alive_max_count(1000);
+    // Without it a small answer's body waits for the client's delayed acknowledgement of its header.
+    impl.server->set_tcp_nodelay(true);
     const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.answer(request, response);
     };

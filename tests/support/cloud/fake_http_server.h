@@ -29,6 +29,8 @@ struct FakeHTTPAnswer {
     int status = 200;
     FakeHTTPFields headers;
     std::string body;
+    // Served instead of body, without copying it (large files).
+    std::shared_ptr<const std::string> sharedBody;
     std::chrono::milliseconds delayBeforeFirstByte{0};
     // Sent without a length, in chunks of chunkBytes (all at once when 0).
     bool chunked = false;
