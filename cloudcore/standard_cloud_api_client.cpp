@@ -33,16 +33,18 @@ CloudProviderItemPage StandardCloudAPIClient::cloudItems(const std::string& fold
     throw CloudAccessError::invalidHTTPResponse();
 }
 
-CloudProviderItem StandardCloudAPIClient::createFolder(const std::string&, const std::string&, const std::string&,
-                                                       std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::createFolder(const std::string& parentID, const std::string& name,
+                                                       const std::string& creationIdentifier, std::stop_token stop) {
+    return mutations_->createFolder(parentID, name, creationIdentifier, std::move(stop));
 }
 
-CloudProviderItem StandardCloudAPIClient::uploadFile(const std::filesystem::path&, const std::string&,
-                                                     const std::string&, CloudConflictPolicy, const std::string&,
-                                                     const std::optional<CloudDate>&, const CloudProgress&,
-                                                     std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::uploadFile(const std::filesystem::path& contents, const std::string& parentID,
+                                                     const std::string& name, CloudConflictPolicy conflictPolicy,
+                                                     const std::string& creationIdentifier,
+                                                     const std::optional<CloudDate>& contentModificationDate,
+                                                     const CloudProgress& progress, std::stop_token stop) {
+    return mutations_->uploadFile(contents, parentID, name, conflictPolicy, creationIdentifier, contentModificationDate,
+                                  progress, std::move(stop));
 }
 
 CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference&, const std::string&, const std::string&,

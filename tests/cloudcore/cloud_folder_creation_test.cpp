@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/errors/cancellation_error.h"
 #include "base/errors/record_decoding_error.h"
+#include "cloudcore/cloud_provider_api_factory.h"
 #include "cloudcore/providers/cloud_file_digests.h"
 #include "tests/cloudcore/cloud_mutation_account.h"
 
@@ -200,6 +204,21 @@ TEST(CloudFolderCreationTest, YandexDiskPutsThePathAndReadsTheResource) {
     EXPECT_EQ(mutationFailure([&] { account.client.createFolder("disk:/New/", "file", "c", {}); }),
               CloudAccessError::filenameCollision());
     EXPECT_EQ(account.client.createFolder("disk:/New", "Inner", "c", {}).id, "disk:/New/Inner");
+}
+
+// The provider interface of a standard account reaches the same changes.
+TEST(CloudFolderCreationTest, TheFactorysClientCreatesThroughTheMutationClient) {
+    MutationAccount account(CloudProviderKind::yandexDisk);
+    const std::shared_ptr<CloudProviderAPI> client = CloudProviderAPIFactory::make(
+        CloudProviderKind::yandexDisk, "account", account.drive.settings(), account.tokens, account.http);
+    EXPECT_EQ(client->createFolder("/", "Made", "c", {}).id, "disk:/Made");
+    EXPECT_EQ(account.sent("PUT", "/v1/disk/resources").size(), 1u);
+    const std::filesystem::path contents = std::filesystem::path(::testing::TempDir()) / "factory-upload.bin";
+    { std::ofstream(contents, std::ios::binary) << "twelve bytes"; }
+    const CloudProviderItem uploaded =
+        client->uploadFile(contents, "disk:/Made", "up.bin", CloudConflictPolicy::fail, "u", std::nullopt, {}, {});
+    EXPECT_EQ(uploaded.size, std::optional<uint64_t>(12));
+    std::filesystem::remove(contents);
 }
 
 TEST(CloudFolderCreationTest, YandexDiskAfter201WithNothingThere) {
