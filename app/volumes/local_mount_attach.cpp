@@ -16,6 +16,7 @@
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
+#include "engine/interface/policy/storage_build_policy.h"
 #include "registry/credential_envelope.h"
 
 namespace tessarine {
@@ -102,6 +103,13 @@ QCoro::Task<> VolumeManager::registerForRoute(const LocalMountRouteRequest& requ
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
+QCoro::Task<> VolumeManager::registerForRetry(const LocalMountRouteRequest& request) {
+    co_await registerForRoute(request);
+    if (!StorageBuildPolicy::readOnlyMountsOnly()) co_return;
+    auto publish = [url = request.url, identifier = request.identifier] { publishReaderFileSource(url, identifier); };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(publish));
+}
+
 QCoro::Task<std::string> VolumeManager::extensionFailureDetail(std::string fallback) {
     const std::vector<std::string> lines = co_await system_.host.extensionFailures();
     if (lines.empty()) co_return fallback;
@@ -162,7 +170,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         if (attempt == kAttempts) break;
         co_await system_.sleep(kRetryDelay);
         try {
-            co_await registerForRoute(request);
+            co_await registerForRetry(request);
         } catch (...) {
         }
     }
@@ -236,7 +244,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
         }
         if (attempt == kAttempts) break;
         try {
-            co_await registerForRoute(request);
+            co_await registerForRetry(request);
         } catch (...) {
         }
         co_await system_.sleep(kRetryDelay);

@@ -549,6 +549,9 @@ private:
     MountedVolume completeLocalMount(LocalMountAttempt& attempt, MountedVolume volume);
     QCoro::Task<> restorePreviousInUseMark(LocalMountAttempt& attempt);
     QCoro::Task<> registerForRoute(const LocalMountRouteRequest& request);
+    // Before another attempt: the registration again and, in the reader
+    // edition, the file record, which the last attempt's host claimed.
+    QCoro::Task<> registerForRetry(const LocalMountRouteRequest& request);
 
     // A poll tick is running (ticks never overlap).
     bool polling_ = false;

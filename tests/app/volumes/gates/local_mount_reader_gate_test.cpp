@@ -68,5 +68,45 @@ TEST(LocalMountReaderGate, TheReaderFileSourceNeedsAReaderProtectedLease) {
     }
 }
 
+// Each attempt's host claims the file record as it starts: another attempt
+// finds it written again.
+TEST(LocalMountReaderGate, EveryAttemptFindsTheReaderFileSource) {
+    testing::VolumeTestFolder folder;
+    const std::string path = folder.path() + "/Retried.tvc";
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int i = 0; i < 8192; ++i) file.put(static_cast<char>(i * 5));
+    }
+    const Uuid identifier =
+        std::async(std::launch::async, [&] { return StorageFileFingerprint(path).identifier(); }).get();
+    auto items = std::make_shared<MemoryKeychainItems>();
+    ScopedKeychainValue keychain(items);
+    RouteFixture fixture({.path = path});
+    fixture.identifier = identifier;
+    fixture.fake().identifier.setDefaultValue(identifier);
+    fixture.attempt.routeReadOnly = true;
+    fixture.attempt.effectiveReadOnly = true;
+    fixture.attempt.lease->readerProtected = true;
+
+    const std::string service(handover::kReaderFileSourceService);
+    std::vector<int> recordsSeen;
+    auto claimAndTimeOut = [&](StorageURL, bool, std::vector<std::string>) -> StorageURL {
+        recordsSeen.push_back(items->count(service));
+        items->remove(service, identifier.text());
+        throw PlatformError::posix(ETIMEDOUT);
+    };
+    fixture.fake().mountPathResource.push(claimAndTimeOut);
+    fixture.fake().mountPathResource.push(claimAndTimeOut);
+    fixture.fake().mountPathResource.push([&](StorageURL, bool, std::vector<std::string>) {
+        recordsSeen.push_back(items->count(service));
+        return StorageURL::fileURL("/media/u/Retried");
+    });
+
+    auto outcome = fixture.run();
+    ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
+    EXPECT_EQ(recordsSeen, (std::vector<int>{1, 1, 1}));
+    fixture.expectAttemptEnded();
+}
+
 }  // namespace
 }  // namespace tessarine
