@@ -22,6 +22,7 @@
 #include "app/ui/storagekeys/storage_hidden_protection_sheet.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/app/ui/storagekeys/recording_hidden_hooks.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -409,7 +410,9 @@ TEST(StorageHiddenCreationView, TheProtectionSheetChecksOneAccessMethodAndHoldsW
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-    EXPECT_EQ(focused(), sheet->passwordField());
+    // The new window's focus arrives in its own events, after it turned active.
+    EXPECT_TRUE(testing::pumpEventsUntil([&] { return focused() == sheet->passwordField(); }))
+        << (focused() ? spokenName(focused()) : std::string("nothing focused"));
     EXPECT_FALSE(sheet->protectButton()->isEnabled());
     EXPECT_EQ(wizard.tabRound(), (std::vector<std::string>{"Existing hidden volume password", "Key Files (0)…",
                                                            "Private Key (PKCS#12)…", "Cancel"}));
