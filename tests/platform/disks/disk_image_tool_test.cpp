@@ -309,10 +309,15 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
         EXPECT_TRUE(forcedDetachMountedAt(point));
     }
     // Gone: a freed name lists this image no more (a test beside this one may
-    // have attached its own under the name meanwhile).
+    // have attached its own under the name meanwhile). A detached node is
+    // freed once its last opener (another test's probe, under load) closed it.
     auto holds = [&](const std::string& device, const std::string& file) {
-        const auto image = listed(device);
-        return image && image->backingFile == file;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const auto image = listed(device);
+            if (!image || image->backingFile != file) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
     };
     EXPECT_EQ(runDiskImageTool({"detach", plainDevice}).status, 0);
     EXPECT_FALSE(forcedDetachMountedAt(point));
