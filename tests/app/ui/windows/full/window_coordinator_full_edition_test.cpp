@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -311,9 +312,15 @@ TEST(WindowCoordinatorFullEdition, TheLiveSheetsEditKeyFilesInTheEditorAndTakeTh
         EXPECT_EQ(panel.extensions, row.extensions);
         EXPECT_EQ(panel.mode, FilePanelRequest::Mode::oneFile);
 
+        // The content reaches its model until it is gone.
+        QWidget* content = window->layout()->itemAt(0)->widget();
+        ASSERT_NE(content, nullptr);
+        std::optional<bool> modelLeftWhenContentWent;
+        QObject::connect(content, &QObject::destroyed, [&] { modelLeftWhenContentWent = !model.isNull(); });
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(f.coordinator->operationWindow(row.kind, key), nullptr);
+        EXPECT_EQ(modelLeftWhenContentWent, std::optional<bool>(true));
         EXPECT_TRUE(model.isNull()) << "the model went with its window";
     }
 }
