@@ -38,7 +38,7 @@ void setTextKeepingCursor(QLineEdit* field, const std::string& text) {
 
 }  // namespace
 
-ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel* model, KeyFilesEditor editKeyFiles,
+ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel* model, KeyFileListEditing editKeyFiles,
                                                      QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     model_->setParent(this);

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/ui/storagekeys/change_storage_password_model.h"
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 
 class QCheckBox;
 class QLabel;
@@ -27,7 +27,7 @@ class ChangeStoragePasswordView final : public QWidget {
     Q_OBJECT
 
 public:
-    ChangeStoragePasswordView(ChangeStoragePasswordModel* model, KeyFilesEditor editKeyFiles,
+    ChangeStoragePasswordView(ChangeStoragePasswordModel* model, KeyFileListEditing editKeyFiles,
                               QWidget* parent = nullptr);
 
     // Closes the sheet (the host's close); called after Cancel or Done.
@@ -52,7 +52,7 @@ private:
     void presentProtection(bool shown);
 
     ChangeStoragePasswordModel* model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
     QStackedWidget* pages_;
     QLineEdit* current_;
     QLabel* currentLabel_;

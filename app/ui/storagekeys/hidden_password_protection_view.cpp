@@ -13,7 +13,7 @@
 namespace tessarine {
 
 AdditionalHiddenPasswordProtectionView::AdditionalHiddenPasswordProtectionView(ChangeStoragePasswordModel& model,
-                                                                               KeyFilesEditor editKeyFiles,
+                                                                               KeyFileListEditing editKeyFiles,
                                                                                QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     setFixedWidth(430);

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/ui/storagekeys/change_storage_password_model.h"
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,7 +18,7 @@ class AdditionalHiddenPasswordProtectionView final : public QWidget {
     Q_OBJECT
 
 public:
-    AdditionalHiddenPasswordProtectionView(ChangeStoragePasswordModel& model, KeyFilesEditor editKeyFiles,
+    AdditionalHiddenPasswordProtectionView(ChangeStoragePasswordModel& model, KeyFileListEditing editKeyFiles,
                                            QWidget* parent = nullptr);
 
     QLineEdit* passwordField() const { return password_; }
@@ -30,7 +30,7 @@ private:
     void refresh();
 
     ChangeStoragePasswordModel& model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
     QLineEdit* password_;
     QPushButton* keyFiles_;
     QPushButton* privateKey_;

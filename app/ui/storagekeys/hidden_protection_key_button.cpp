@@ -6,7 +6,7 @@
 
 namespace tessarine {
 
-HiddenProtectionKeyButton::HiddenProtectionKeyButton(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+HiddenProtectionKeyButton::HiddenProtectionKeyButton(StorageHiddenCreationModel& model, KeyFileListEditing editKeyFiles,
                                                      QWidget* parent)
     : QPushButton(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     setAutoDefault(false);

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_hidden_creation_model.h"
 
 namespace tessarine {
@@ -14,14 +14,14 @@ class HiddenProtectionKeyButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    HiddenProtectionKeyButton(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+    HiddenProtectionKeyButton(StorageHiddenCreationModel& model, KeyFileListEditing editKeyFiles,
                               QWidget* parent = nullptr);
 
 private:
     void refresh();
 
     StorageHiddenCreationModel& model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
 };
 
 }  // namespace tessarine

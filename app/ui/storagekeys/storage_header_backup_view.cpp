@@ -21,7 +21,7 @@ constexpr int kSheetWidth = 470;
 
 }  // namespace
 
-StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFilesEditor editKeyFiles,
+StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFileListEditing editKeyFiles,
                                                  QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     model_->setParent(this);

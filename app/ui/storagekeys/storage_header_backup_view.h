@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_header_backup_model.h"
 
 class QLabel;
@@ -22,7 +22,8 @@ class StorageHeaderBackupView final : public QWidget {
     Q_OBJECT
 
 public:
-    StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFilesEditor editKeyFiles, QWidget* parent = nullptr);
+    StorageHeaderBackupView(StorageHeaderBackupModel* model, KeyFileListEditing editKeyFiles,
+                            QWidget* parent = nullptr);
 
     StorageHeaderBackupModel& model() const { return *model_; }
 
@@ -40,7 +41,7 @@ private:
     void refresh();
 
     StorageHeaderBackupModel* model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
     ContentFittingDialog* dialog_;
     QWidget* form_;
     QWidget* success_;

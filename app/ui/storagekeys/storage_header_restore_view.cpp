@@ -23,7 +23,7 @@ constexpr int kRestorePathWidth = kRestoreSheetWidth - 40;
 
 }  // namespace
 
-StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* model, KeyFilesEditor editKeyFiles,
+StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* model, KeyFileListEditing editKeyFiles,
                                                    QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     model_->setParent(this);

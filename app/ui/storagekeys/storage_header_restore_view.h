@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_header_restore_model.h"
 
 class QLabel;
@@ -23,7 +23,8 @@ class StorageHeaderRestoreView final : public QWidget {
     Q_OBJECT
 
 public:
-    StorageHeaderRestoreView(StorageHeaderRestoreModel* model, KeyFilesEditor editKeyFiles, QWidget* parent = nullptr);
+    StorageHeaderRestoreView(StorageHeaderRestoreModel* model, KeyFileListEditing editKeyFiles,
+                             QWidget* parent = nullptr);
 
     StorageHeaderRestoreModel& model() const { return *model_; }
 
@@ -43,7 +44,7 @@ private:
     bool cancelEnabled() const;
 
     StorageHeaderRestoreModel* model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
     ContentFittingDialog* dialog_;
     QWidget* form_;
     QWidget* success_;

@@ -100,7 +100,7 @@ QString keyFilesTitle(size_t count) { return sheetText("Key Files (%1)…").arg(
 
 }  // namespace
 
-StorageHiddenCreationView::StorageHiddenCreationView(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+StorageHiddenCreationView::StorageHiddenCreationView(StorageHiddenCreationModel& model, KeyFileListEditing editKeyFiles,
                                                      QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     setWindowTitle(sheetText("Create Hidden Volume"));

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_hidden_creation_model.h"
 
 class QCheckBox;
@@ -33,7 +33,7 @@ class StorageHiddenCreationView final : public QWidget {
 public:
     static constexpr int kWidth = 470;
 
-    StorageHiddenCreationView(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+    StorageHiddenCreationView(StorageHiddenCreationModel& model, KeyFileListEditing editKeyFiles,
                               QWidget* parent = nullptr);
     ~StorageHiddenCreationView() override;
 
@@ -68,7 +68,7 @@ private:
     void presentProtection(bool shown);
 
     StorageHiddenCreationModel& model_;
-    KeyFilesEditor editKeyFiles_;
+    KeyFileListEditing editKeyFiles_;
     StorageHiddenCreationModel::Step shownStep_ = StorageHiddenCreationModel::Step::main;
     bool wasWorking_ = false;
 

@@ -26,7 +26,7 @@ QPushButton* sheetButton(const QString& title, QWidget* parent) {
 }  // namespace
 
 StorageHiddenProtectionSheet::StorageHiddenProtectionSheet(StorageHiddenCreationModel& model,
-                                                           KeyFilesEditor editKeyFiles, QWidget* parent)
+                                                           KeyFileListEditing editKeyFiles, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(sheetText("Protect Existing Hidden Volume"));

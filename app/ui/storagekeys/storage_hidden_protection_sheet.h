@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/ui/storagekeys/key_files_editor.h"
+#include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_hidden_creation_model.h"
 
 class QLabel;
@@ -26,7 +26,7 @@ class StorageHiddenProtectionSheet final : public QDialog {
 public:
     static constexpr int kWidth = 430;
 
-    StorageHiddenProtectionSheet(StorageHiddenCreationModel& model, KeyFilesEditor editKeyFiles,
+    StorageHiddenProtectionSheet(StorageHiddenCreationModel& model, KeyFileListEditing editKeyFiles,
                                  QWidget* parent = nullptr);
     ~StorageHiddenProtectionSheet() override;
 

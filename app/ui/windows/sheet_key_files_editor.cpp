@@ -4,9 +4,7 @@
 
 namespace tessarine {
 
-std::function<void(QWidget* parent, std::vector<StorageKeyFileSelection> selected,
-                   std::function<void(std::vector<StorageKeyFileSelection>)> apply)>
-sheetKeyFilesEditor(std::shared_ptr<FilePanelPresenter> panels) {
+KeyFileListEditing sheetKeyFilesEditor(std::shared_ptr<FilePanelPresenter> panels) {
     return [panels](QWidget* parent, std::vector<StorageKeyFileSelection> selected,
                     std::function<void(std::vector<StorageKeyFileSelection>)> apply) {
         auto* editor = new KeyFilesEditor(std::move(selected), std::move(apply), panels, parent);

@@ -10,9 +10,8 @@ class FilePanelPresenter;
 class VolumeManager;
 
 // The operations and views of the storage operation windows on the running
-// system; `manager` and `panels` outlive the hooks. The hidden-part wizard
-// and the restore sheet have no view here yet, so asking for them is
-// logged; the restore's operations come with its view.
+// system, with the dialogs' key-file editor and file panels through
+// `panels`; `manager` and `panels` outlive the hooks.
 StorageOperationWindowHooks liveStorageOperationWindowHooks(VolumeManager& manager,
                                                             std::shared_ptr<FilePanelPresenter> panels);
 

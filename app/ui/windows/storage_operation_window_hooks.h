@@ -21,8 +21,9 @@ struct StorageOperationWindowHooks {
     StorageHeaderBackupModel::Hooks backup;
     StorageHeaderRestoreModel::Hooks restore;
 
-    // The contents; a content takes its model over (the Qt parent). None:
-    // that window is not built here, and asking for it is only logged.
+    // The contents over the model the coordinator made; a content may take
+    // its model over (the Qt parent), else the window holds it. None: the
+    // window opens empty.
     std::function<QWidget*(ChangeStoragePasswordModel& model)> passwordContent;
     std::function<QWidget*(StorageHiddenCreationModel& model)> hiddenContent;
     std::function<QWidget*(StorageHeaderBackupModel& model)> backupContent;

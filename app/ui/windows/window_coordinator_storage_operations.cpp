@@ -3,6 +3,7 @@
 // item, and the builder that opens the window over the operation's model.
 
 #include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <type_traits>
@@ -23,8 +24,8 @@ namespace {
 
 constexpr const char* kAddPasswordSuffix = ":add-password";
 
-// The coordinator's hold on a model it made: a model that no content took
-// over goes with the entry; one a content took goes with its view.
+// The coordinator's hold on a model it made: a model that neither a content
+// nor a window took over goes with the entry.
 template <class Model>
 class HeldOperationModel final : public StorageOperationWindowModel {
 public:
@@ -243,15 +244,16 @@ template <class Model>
 void AppWindowCoordinator::openOperationWindow(StorageOperationWindow kind, CoordinatorWindowKind windowKind,
                                                const std::string& windowKey, std::unique_ptr<Model> model,
                                                const std::function<QWidget*(Model&)>& content) {
-    if (!content) {
-        manager_.appendLog(catalogueRequest(windowKind).title.toStdString() + " is not available in this build");
-        return;
-    }
     Model* held = model.release();
     auto hold = std::make_shared<HeldOperationModel<Model>>(held);
-    OwnedWindow window = make(windowKind, {}, [content, held] { return content(*held); });
+    Content made;
+    if (content) made = [content, held] { return content(*held); };
+    OwnedWindow window = make(windowKind, {}, std::move(made));
     if (!window) return;
     ManagedWindow* shown = window.get();
+    // A model its content does not own goes with the window, after the
+    // content that reaches it; the window outlives its registry entry.
+    if (auto* widget = dynamic_cast<QWidget*>(shown); widget && !held->parent()) held->setParent(widget);
     if constexpr (std::is_same_v<Model, StorageHeaderBackupModel>)
         held->presentationWindow = dynamic_cast<QWidget*>(shown);
     QPointer<AppWindowCoordinator> self(this);

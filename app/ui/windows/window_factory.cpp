@@ -1,6 +1,7 @@
 #include "app/ui/windows/window_factory.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLocale>
 #include <QScreen>
 #include <QWidget>

@@ -1,20 +1,49 @@
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
+#include <fstream>
+
+#include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/library/saved_storage_library_error.h"
-#include "tests/app/ui/windows/full/real_sheet_contents.h"
+#include "app/ui/windows/storage_operation_live_hooks.h"
 #include "tests/app/ui/windows/real_window_coordinator.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"
 
 // The storage operation windows of the edition that changes containers: one
 // window per operation and file, change and add apart, the restore only
-// after its confirmation, and each window opened by its menu command.
+// after its confirmation, and each window opened by its menu command with
+// the sheets of the running system.
 
 namespace tessarine::testing {
 namespace {
 
 std::string fullAlert(const std::exception& error) { return errorAlertContent(error).message.toStdString(); }
+
+// Real windows whose contents and operations are the running system's,
+// with the fixture's file panels.
+struct LiveSheetsFixture : RealCoordinatorFixture {
+    LiveSheetsFixture() {
+        AppWindowCoordinator::Hooks h = coordinator->hooks();
+        h.operations = liveStorageOperationWindowHooks(*prompt.manager, prompt.panels);
+        commands.reset();
+        targets.reset();
+        coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
+        targets = std::make_unique<ShellWindowTargets>(*coordinator);
+        commands = std::make_unique<AppCommands>(AppCommands::Targets{
+            *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}});
+    }
+};
+
+// The visible button of `window` named `name`.
+QPushButton* visibleButtonNamed(QWidget& window, const QString& name) {
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->isVisible() && button->accessibleName() == name) return button;
+    return nullptr;
+}
 
 TEST(WindowCoordinatorFullEdition, ChangeAndAddWindowsOfOneFileCoexistAndTwoChangesGiveOneWindow) {
     CoordinatorFixture f("/srv/storages/Team Files.TVC");
@@ -136,22 +165,8 @@ TEST(WindowCoordinatorFullEdition, TheRestoreWindowOpensOnlyAfterItsConfirmation
 }
 
 // The menu commands open the windows on the screen, each with the keyboard
-// in its first field; the sheets not built yet stand in as one field.
+// in its first field.
 TEST(WindowCoordinatorFullEdition, EveryMenuCommandOpensItsWindowWithTheKeyboardInItsFirstField) {
-    struct FullRealFixture : RealCoordinatorFixture {
-        FullRealFixture() {
-            // The recording fixture's contents, with the two real sheets.
-            AppWindowCoordinator::Hooks h = coordinator->hooks();
-            h.operations.passwordContent = realPasswordSheet();
-            h.operations.backupContent = realBackupSheet();
-            commands.reset();
-            targets.reset();
-            coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
-            targets = std::make_unique<ShellWindowTargets>(*coordinator);
-            commands = std::make_unique<AppCommands>(AppCommands::Targets{
-                *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}});
-        }
-    };
     struct Row {
         const char* label;
         QAction* AppCommands::*command;
@@ -171,7 +186,7 @@ TEST(WindowCoordinatorFullEdition, EveryMenuCommandOpensItsWindowWithTheKeyboard
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        FullRealFixture f;
+        LiveSheetsFixture f;
         f.prompt.panels->answers = {{f.prompt.path}};
         QAction* command = f.commands.get()->*row.command;
         ASSERT_TRUE(command->isEnabled());
@@ -193,6 +208,120 @@ TEST(WindowCoordinatorFullEdition, EveryMenuCommandOpensItsWindowWithTheKeyboard
             EXPECT_TRUE(hasMoreThanOneColour(saveWindowScreenshot(*window, row.screenshot)));
         }
         window->close();
+    }
+}
+
+// The running system's sheets: a key-file button opens the dialogs' editor
+// window-modal over the sheet, a file button asks the panels and takes what
+// was chosen, and the model goes with its window.
+TEST(WindowCoordinatorFullEdition, TheLiveSheetsEditKeyFilesInTheEditorAndTakeTheFilesThePanelsChoose) {
+    TemporaryFolder files;
+    const std::string chosen = files.file("Chosen.p12");
+    std::ofstream(chosen) << "not a key, only a file";
+    struct Row {
+        const char* label;
+        std::function<QCoro::Task<>(AppWindowCoordinator&, StorageURL)> show;
+        StorageOperationWindow kind;
+        std::string suffix;
+        QString keyFilesButton;
+        std::function<void(QObject&)> choose;
+        std::string title;
+        std::string message;
+        std::vector<std::string> extensions;
+        std::function<std::optional<StorageKeyFileSelection>(QObject&)> taken;
+    };
+    const std::vector<Row> rows = {
+        {"hidden part, protection key",
+         [](AppWindowCoordinator& c, StorageURL url) { return c.showHiddenVolumeCreation(url); },
+         StorageOperationWindow::hiddenCreation,
+         "",
+         "Key Files (0)…",
+         [](QObject& m) { qobject_cast<StorageHiddenCreationModel*>(&m)->chooseProtectionPrivateKey(); },
+         "Select private key (PKCS#12)",
+         "",
+         {"p12", "pfx"},
+         [](QObject& m) { return qobject_cast<StorageHiddenCreationModel*>(&m)->protectPrivateKey(); }},
+        {"hidden part, certificate",
+         [](AppWindowCoordinator& c, StorageURL url) { return c.showHiddenVolumeCreation(url); },
+         StorageOperationWindow::hiddenCreation,
+         "",
+         "Key Files (0)…",
+         [](QObject& m) { qobject_cast<StorageHiddenCreationModel*>(&m)->chooseNewCertificate(); },
+         "Select public certificate (DER)",
+         "",
+         {"cer", "der"},
+         [](QObject& m) { return qobject_cast<StorageHiddenCreationModel*>(&m)->newCertificate(); }},
+        {"restore, backup",
+         [](AppWindowCoordinator& c, StorageURL url) { return c.showKeyBlockRestore(url); },
+         StorageOperationWindow::headerRestore,
+         "",
+         "Key Files (0)…",
+         [](QObject& m) { qobject_cast<StorageHeaderRestoreModel*>(&m)->chooseBackup(); },
+         "",
+         "Select the key-block backup to restore",
+         {"kbb", "tvc"},
+         [](QObject& m) { return qobject_cast<StorageHeaderRestoreModel*>(&m)->backup(); }},
+        {"password add, protection key",
+         [](AppWindowCoordinator& c, StorageURL url) {
+             return c.showPasswordChange(url, StoragePasswordOperation::add);
+         },
+         StorageOperationWindow::passwordChange,
+         ":add-password",
+         "Existing Key Files (0)…",
+         [](QObject& m) {
+             // The key is taken while the entry of a hidden access method is up.
+             auto* model = qobject_cast<ChangeStoragePasswordModel*>(&m);
+             model->setShowingHiddenProtection(true);
+             model->chooseProtectionPrivateKey();
+         },
+         "Select private key (PKCS#12)",
+         "",
+         {"p12", "pfx"},
+         [](QObject& m) { return qobject_cast<ChangeStoragePasswordModel*>(&m)->protectingPrivateKey(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        LiveSheetsFixture f;
+        QCoro::waitFor(row.show(*f.coordinator, StorageURL::fileURL(f.prompt.path)));
+        const std::string key = AppWindowCoordinator::promptKey(f.prompt.path) + row.suffix;
+        CoordinatedWindow* window = RealCoordinatorFixture::widget(f.coordinator->operationWindow(row.kind, key));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
+
+        QPushButton* keyFiles = visibleButtonNamed(*window, row.keyFilesButton);
+        ASSERT_NE(keyFiles, nullptr);
+        keyFiles->click();
+        auto* editor = window->findChild<KeyFilesEditor*>();
+        ASSERT_NE(editor, nullptr) << "the dialogs' editor, not a stand-in";
+        ASSERT_TRUE(pumpUntil([&] { return editor->isVisible(); }));
+        EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(editor->isWindow());
+        EXPECT_EQ(editor->parentWidget()->window(), window);
+        editor->reject();
+
+        QPointer<QObject> model = f.coordinator->operationModel(row.kind, key);
+        ASSERT_FALSE(model.isNull());
+        f.prompt.panels->answers = {{chosen}};
+        row.choose(*model);
+        ASSERT_TRUE(pumpUntil([&] { return row.taken(*model).has_value(); }));
+        EXPECT_EQ(row.taken(*model)->url, chosen);
+        ASSERT_EQ(f.prompt.panels->requests.size(), 1u);
+        const FilePanelRequest& panel = f.prompt.panels->requests[0];
+        EXPECT_EQ(panel.title, row.title);
+        EXPECT_EQ(panel.message, row.message);
+        EXPECT_EQ(panel.extensions, row.extensions);
+        EXPECT_EQ(panel.mode, FilePanelRequest::Mode::oneFile);
+
+        // The content reaches its model until it is gone.
+        QWidget* content = window->layout()->itemAt(0)->widget();
+        ASSERT_NE(content, nullptr);
+        std::optional<bool> modelLeftWhenContentWent;
+        QObject::connect(content, &QObject::destroyed, [&] { modelLeftWhenContentWent = !model.isNull(); });
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(f.coordinator->operationWindow(row.kind, key), nullptr);
+        EXPECT_EQ(modelLeftWhenContentWent, std::optional<bool>(true));
+        EXPECT_TRUE(model.isNull()) << "the model went with its window";
     }
 }
 

@@ -12,7 +12,7 @@ namespace tessarine {
 // Presents the editor of a list of key files over `parent`, starting from
 // `selected`; `apply` receives the edited list when the user confirms, and
 // is never called when the user cancels.
-using KeyFilesEditor = std::function<void(QWidget* parent, std::vector<StorageKeyFileSelection> selected,
-                                          std::function<void(std::vector<StorageKeyFileSelection>)> apply)>;
+using KeyFileListEditing = std::function<void(QWidget* parent, std::vector<StorageKeyFileSelection> selected,
+                                              std::function<void(std::vector<StorageKeyFileSelection>)> apply)>;
 
 }  // namespace tessarine
