@@ -1,9 +1,9 @@
-#include "tests/support/qt_main_actor_environment.h"
+#include "tests/support/qt_widgets_environment.h"
 
 namespace {
 
 char cloudAccountsExecutableName[] = "tessarine_app_cloud_accounts_tests";
-const auto* const cloudAccountsQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtMainActorEnvironment(cloudAccountsExecutableName));
+const auto* const cloudAccountsWidgetsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tessarine::test::QtWidgetsEnvironment(cloudAccountsExecutableName));
 
 }  // namespace
