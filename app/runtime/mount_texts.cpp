@@ -61,65 +61,6 @@ const std::string kCloseQuote = "\u201D";
 
 }  // namespace
 
-namespace {
-
-bool hasNonAsciiByte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// Whether normalizePath leaves the path as it is: not empty, no empty, "." or
-// ".." piece, no slash at the end but that of "/".
-bool isNormalPath(std::string_view path) {
-    if (path == "/") return true;
-    if (path.empty() || path.back() == '/') return false;
-    for (size_t at = path.front() == '/' ? 1 : 0; at <= path.size();) {
-        const size_t slash = std::min(path.find('/', at), path.size());
-        const std::string_view piece = path.substr(at, slash - at);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        at = slash + 1;
-    }
-    return true;
-}
-
-// The names of a normalized path, without its slashes.
-std::vector<std::string_view> pathNames(std::string_view normal) {
-    std::vector<std::string_view> names;
-    for (size_t at = 0; at < normal.size();) {
-        const size_t slash = std::min(normal.find('/', at), normal.size());
-        if (slash > at) names.push_back(normal.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return names;
-}
-
-}  // namespace
-
-std::optional<std::string> relativePath(std::string_view path, std::string_view root) {
-    // Most callers pass normal paths: those are compared without copies.
-    std::string pathCopy, rootCopy;
-    const std::string_view normalPath = isNormalPath(path) ? path : (pathCopy = normalizePath(path));
-    const std::string_view normalRoot = isNormalPath(root) ? root : (rootCopy = normalizePath(root));
-    if (normalRoot.empty()) return std::nullopt;
-    if (normalPath == normalRoot) return "/";
-    if (normalRoot == "/") {
-        if (normalPath.starts_with('/')) return std::string(normalPath);
-        return std::nullopt;
-    }
-    if (normalPath.size() > normalRoot.size() && normalPath.starts_with(normalRoot) &&
-        normalPath[normalRoot.size()] == '/')
-        return std::string(normalPath.substr(normalRoot.size()));
-    // Only texts beyond ASCII can be canonically equivalent without being equal.
-    if (!hasNonAsciiByte(normalPath) && !hasNonAsciiByte(normalRoot)) return std::nullopt;
-    if (normalPath.starts_with('/') != normalRoot.starts_with('/')) return std::nullopt;
-    const std::vector<std::string_view> names = pathNames(normalPath), rootNames = pathNames(normalRoot);
-    if (names.size() < rootNames.size()) return std::nullopt;
-    for (size_t i = 0; i < rootNames.size(); ++i)
-        if (!canonicallyEqual(names[i], rootNames[i])) return std::nullopt;
-    std::string rest;
-    for (size_t i = rootNames.size(); i < names.size(); ++i) rest.append("/").append(names[i]);
-    return rest.empty() ? std::string("/") : rest;
-}
-
 std::string mountVolumeName(std::string_view containerPath) {
     std::string_view path = containerPath;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

@@ -13,13 +13,6 @@
 
 namespace tessarine {
 
-// Where `path` lies inside `root`, both normalized first: "/" for the root
-// itself, else the rest of the path from the "/" that follows the root (the
-// whole path under "/"); none outside it, and none for an empty root. Names
-// compare exactly, canonically equivalent forms alike: a sibling whose name
-// merely begins with the root's last name is outside.
-std::optional<std::string> relativePath(std::string_view path, std::string_view root);
-
 // The name a mounted volume gets from its container path: the last component
 // without its extension, "," and "=" made spaces; "Tessarine" when empty.
 std::string mountVolumeName(std::string_view containerPath);

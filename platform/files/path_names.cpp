@@ -1,10 +1,28 @@
 #include "platform/files/path_names.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace tessarine {
+namespace {
+
+// Whether normalizePath leaves the path as it is: not empty, no empty, "." or
+// ".." piece, no slash at the end but that of "/".
+bool isNormalPath(std::string_view path) {
+    if (path == "/") return true;
+    if (path.empty() || path.back() == '/') return false;
+    for (size_t at = path.front() == '/' ? 1 : 0; at <= path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view piece = path.substr(at, slash - at);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::string normalizePath(std::string_view path) {
     bool absolute = !path.empty() && path.front() == '/';
@@ -33,6 +51,23 @@ std::string normalizePath(std::string_view path) {
         out += parts[i];
     }
     return out;
+}
+
+std::optional<std::string> relativePath(std::string_view path, std::string_view root) {
+    // Most callers pass normal paths: those are compared without copies.
+    std::string pathCopy, rootCopy;
+    const std::string_view normalPath = isNormalPath(path) ? path : (pathCopy = normalizePath(path));
+    const std::string_view normalRoot = isNormalPath(root) ? root : (rootCopy = normalizePath(root));
+    if (normalRoot.empty()) return std::nullopt;
+    if (normalPath == normalRoot) return "/";
+    if (normalRoot == "/") {
+        if (normalPath.starts_with('/')) return std::string(normalPath);
+        return std::nullopt;
+    }
+    if (normalPath.size() > normalRoot.size() && normalPath.starts_with(normalRoot) &&
+        normalPath[normalRoot.size()] == '/')
+        return std::string(normalPath.substr(normalRoot.size()));
+    return std::nullopt;
 }
 
 std::string parentDirectory(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,14 @@ namespace tessarine {
 // followed. A leading "/" stays; a relative path that comes to nothing is ".",
 // an empty one stays empty.
 std::string normalizePath(std::string_view path);
+
+// Where `path` lies inside `root`, both normalized first: "/" for the root
+// itself, else the rest of the path from the "/" that follows the root (the
+// whole path under "/"); none outside it, and none for an empty root. Names
+// compare as bytes, as the kernel names folders: canonically equivalent
+// spellings are different folders, and a sibling whose name merely begins
+// with the root's last name is outside.
+std::optional<std::string> relativePath(std::string_view path, std::string_view root);
 
 // The folder part of a path as the kernel resolves it: "/" for "/name", "."
 // for a bare name.

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "app/cloud/accounts/cloud_accounts_removal.h"
+#include "app/cloud/cloud_store_io.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
@@ -93,6 +95,14 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.alert = [alerts, open = services.openSettings](const std::exception& error) {
         presentErrorAlert(*alerts, error, open);
     };
+    // This build keeps no Google sign-in of its own yet: a Log Out of Google
+    // Drive deletes its records alone.
+    const CloudAccountRemovalServices removal{*manager, *alerts, {}};
+    hooks.cloud.disconnect = [removal](CloudProviderKind provider) {
+        return disconnectCloudProvider(provider, removal);
+    };
+    hooks.cloud.logOut = [removal](CloudProviderKind provider) { return logOutCloudProvider(provider, removal); };
+    hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
     hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,
                                                                     ManagedWindowDelegate& delegate,

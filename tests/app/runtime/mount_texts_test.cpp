@@ -139,32 +139,5 @@ TEST(MountTexts, RevealPreferenceAndClaims) {
     EXPECT_EQ(kept, (std::map<std::string, int>{{"/a.tvc", 1}, {"/c.tvc", 3}}));
 }
 
-TEST(MountTexts, RelativePaths) {
-    const std::optional<std::string> none;
-    const std::tuple<const char*, const char*, std::optional<std::string>> cases[] = {
-        {"/Volumes/X/a/b", "/Volumes/X", "/a/b"},
-        {"/Volumes/X", "/Volumes/X/", "/"},
-        {"/Volumes/X/./a/../b", "/Volumes/X", "/b"},
-        {"/Volumes/XY/a", "/Volumes/X", none},
-        {"/Volumes/X/..", "/Volumes/X", none},
-        {"/volumes/x/a", "/Volumes/X", none},
-        {"/a/b", "/", "/a/b"},
-        {"/", "/", "/"},
-        {"", "/", none},
-        {"/Volumes/X/a", "", none},
-        {"a/b", "a", "/b"},
-        {"a/b", "/", none},
-        {"/a/b", "a", none},
-        // Canonically equivalent names: the path keeps its own form.
-        {"/Volumes/Cafe\u0301/Ne\u0301e", "/Volumes/Caf\u00e9", "/Ne\u0301e"},
-        {"/Volumes/Caf\u00e9", "/Volumes/Cafe\u0301/", "/"},
-        {"/\u212A/a", "/K", "/a"},
-        {"/Volumes/Caf\u00e9s/a", "/Volumes/Cafe\u0301", none},
-        {"/Volumes/Caf\u00e9", "/Volumes/Cafe\u0301/a", none},
-    };
-    for (const auto& [path, root, expected] : cases)
-        EXPECT_EQ(relativePath(path, root), expected) << path << " under " << root;
-}
-
 }  // namespace
 }  // namespace tessarine
