@@ -81,7 +81,6 @@ CloudProviderItem DropboxAPIClient::storedFile(const CloudHTTPResult& answer, co
     cloudCheckDropboxStatus(answer.response, {200});
     const std::optional<DropboxItem> item = DropboxItem::parse(cloudJSONBody(answer.body));
     if (!item) throw CloudAccessError::invalidHTTPResponse();
-    counts.setTotal(size);
     counts.complete();
     return item->providerItem();
 }
