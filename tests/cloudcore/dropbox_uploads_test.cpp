@@ -4,7 +4,6 @@
 
 #include "base/errors/cancellation_error.h"
 #include "tests/cloudcore/dropbox_test_fixture.h"
-#include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -20,16 +19,6 @@ const char* const kDropboxUploadRoute = "/2/files/upload";
 const char* const kDropboxStartRoute = "/2/files/upload_session/start";
 const char* const kDropboxAppendRoute = "/2/files/upload_session/append_v2";
 const char* const kDropboxFinishRoute = "/2/files/upload_session/finish";
-
-// Dropbox's content hash by coreutils: the file split into 4 MiB pieces, the
-// binary SHA-256 of each piece in order, hashed again.
-std::string dropboxHashOracle(const std::string& file) {
-    const std::string hash = testing::run(
-        "d=$(mktemp -d) && cd \"$d\" && split -b 4194304 -a 4 '" + file +
-        "' piece. && for f in piece.*; do [ -e \"$f\" ] && sha256sum \"$f\" | cut -c1-64 | tr a-f A-F | basenc "
-        "--base16 -d; done | sha256sum | cut -c1-64; rm -rf \"$d\"");
-    return hash.substr(0, 64);
-}
 
 // Reports each byte count as if the transport knew no expected length.
 class DropboxUnknownLengthTransport final : public CloudHTTPExecuting {
@@ -127,7 +116,7 @@ TEST_F(DropboxUploadsTest, SingleRequestsAndSessionsByTheSize) {
         const CloudProviderItem item =
             client.uploadFile(path, "/", name, CloudConflictPolicy::fail, "c", std::nullopt, progress(), {});
         const nlohmann::json stored = fake.entry("/" + name);
-        EXPECT_EQ(stored["content_hash"], dropboxHashOracle(path));
+        EXPECT_EQ(stored["content_hash"], testing::dropboxContentHashOracle(path));
         EXPECT_EQ(stored["size"], row.size);
         EXPECT_EQ(item.id, stored["id"]);
         EXPECT_EQ(item.size, row.size);
@@ -185,7 +174,7 @@ TEST_F(DropboxUploadsTest, AnEmptyFileShowsItsCountsOnlyWithTheAnswer) {
 
 TEST_F(DropboxUploadsTest, TheSameContentAndTheModes) {
     const std::string path = local("local", 1000);
-    const std::string hash = dropboxHashOracle(path);
+    const std::string hash = testing::dropboxContentHashOracle(path);
     std::string upper = hash;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     const auto standing = [](const std::string& name, uint64_t size, const std::string& contentHash) {
@@ -247,7 +236,7 @@ TEST_F(DropboxUploadsTest, ConflictAnswersCountOnlyForTheSameContent) {
                                      {"path_display", "/x"},
                                      {"rev", "r9"},
                                      {"size", size},
-                                     {"content_hash", dropboxHashOracle(path)}};
+                                     {"content_hash", testing::dropboxContentHashOracle(path)}};
         nlohmann::json other = same;
         other["content_hash"] = std::string(64, 'f');
         const char* route = size > kDropboxChunk ? kDropboxFinishRoute : kDropboxUploadRoute;
