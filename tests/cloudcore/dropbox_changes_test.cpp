@@ -179,7 +179,9 @@ TEST_F(DropboxChangesTest, DeletesOnlyWhatIsProvenThereOrGone) {
             EXPECT_FALSE(row.failure);
         } catch (const CloudAccessError& error) {
             EXPECT_EQ(error.kind(), row.failure);
-            if (row.status) EXPECT_EQ(error.status(), row.status);
+            if (row.status) {
+                EXPECT_EQ(error.status(), row.status);
+            }
         }
         EXPECT_EQ(sent("/2/files/delete_v2") - deletes, row.deleteSent ? 1u : 0u);
         if (row.deleteSent) {
@@ -232,7 +234,9 @@ TEST_F(DropboxChangesTest, RefusalsAndAnswersWithoutAnItem) {
                 ADD_FAILURE() << "no error";
             } catch (const CloudAccessError& error) {
                 EXPECT_EQ(error.kind(), answer.kind);
-                if (answer.status) EXPECT_EQ(error.status(), answer.status);
+                if (answer.status) {
+                    EXPECT_EQ(error.status(), answer.status);
+                }
             }
             EXPECT_EQ(sent(call.route) - before, 1u) << "sent once";
         }
