@@ -34,7 +34,9 @@ public:
     }
     CloudHTTPResult upload(const CloudHTTPRequest& request, const CloudBytes& body, const CloudProgress& progress,
                            std::stop_token stop) override {
-        const CloudHTTPResult result = inner_->upload(request, body, unknown(progress), stop);
+        CloudHTTPRequest sent = request;
+        if (beforeUpload) beforeUpload(sent);
+        const CloudHTTPResult result = inner_->upload(sent, body, unknown(progress), stop);
         if (afterUpload) afterUpload();
         return result;
     }
@@ -44,7 +46,8 @@ public:
     }
     void close() override { inner_->close(); }
 
-    // Runs after every chunk's answer.
+    // Run before every chunk's request and after its answer.
+    std::function<void(CloudHTTPRequest&)> beforeUpload;
     std::function<void()> afterUpload;
 
 private:
@@ -321,6 +324,29 @@ TEST_F(DropboxUploadsTest, BadSessionAnswers) {
                   client.uploadFile(path, "/", "bad", CloudConflictPolicy::replace, "c", std::nullopt, progress(), {});
               }),
               Kind::filenameCollision);
+}
+
+TEST_F(DropboxUploadsTest, AnAppendTheFakeFindsAtAWrongOffsetEndsTheSession) {
+    const auto shifting = std::make_shared<DropboxUnknownLengthTransport>(http);
+    shifting->beforeUpload = [](CloudHTTPRequest& request) {
+        if (!request.url.ends_with(kDropboxAppendRoute)) return;
+        for (auto& [name, value] : request.headers) {
+            if (name != "Dropbox-API-Arg") continue;
+            nlohmann::json argument = nlohmann::json::parse(value);
+            argument["cursor"]["offset"] = argument["cursor"]["offset"].get<uint64_t>() - 1;
+            value = argument.dump();
+        }
+    };
+    DropboxAPIClient shifted(FakeDropbox::kAccountID, FakeDropbox::kAppKey, tokens, shifting,
+                             fake.settings().endpoints, clock);
+    const std::string path = local("big", 2 * kDropboxChunk + 1);
+    EXPECT_EQ(dropboxFailure([&] {
+                  shifted.uploadFile(path, "/", "big", CloudConflictPolicy::fail, "c", std::nullopt, progress(), {});
+              }),
+              Kind::filenameCollision);
+    EXPECT_EQ(requestsTo(kDropboxAppendRoute).size(), 1u);
+    EXPECT_TRUE(requestsTo(kDropboxFinishRoute).empty());
+    EXPECT_TRUE(fake.entry("/big").is_null());
 }
 
 TEST_F(DropboxUploadsTest, DatesAndNamesInTheArgumentHeader) {
