@@ -337,8 +337,8 @@ TEST_F(DropboxUploadsTest, AnAppendTheFakeFindsAtAWrongOffsetEndsTheSession) {
             value = argument.dump();
         }
     };
-    DropboxAPIClient shifted(FakeDropbox::kAccountID, FakeDropbox::kAppKey, tokens, shifting,
-                             fake.settings().endpoints, clock);
+    DropboxAPIClient shifted(FakeDropbox::kAccountID, FakeDropbox::kAppKey, tokens, shifting, fake.settings().endpoints,
+                             clock);
     const std::string path = local("big", 2 * kDropboxChunk + 1);
     EXPECT_EQ(dropboxFailure([&] {
                   shifted.uploadFile(path, "/", "big", CloudConflictPolicy::fail, "c", std::nullopt, progress(), {});
