@@ -26,6 +26,10 @@ public:
     };
 
     static CloudAccessError httpStatus(int status) { return {Kind::httpStatus, status, std::nullopt}; }
+    // With the provider's error tag ("path/not_found"), which tells causes of one status apart.
+    static CloudAccessError httpStatus(int status, std::optional<std::string> errorTag) {
+        return {Kind::httpStatus, status, std::move(errorTag)};
+    }
     static CloudAccessError invalidContentRange(std::optional<std::string> header) {
         return {Kind::invalidContentRange, 0, std::move(header)};
     }
@@ -44,7 +48,8 @@ public:
 
     Kind kind() const noexcept { return kind_; }
     int status() const noexcept { return status_; }
-    // The header of invalidContentRange, the message of operationFailed.
+    // The header of invalidContentRange, the message of operationFailed, the
+    // error tag of httpStatus.
     const std::optional<std::string>& text() const noexcept { return text_; }
 
     std::string errorDomain() const override { return "TessarineCloud.CloudAccessError"; }

@@ -13,10 +13,7 @@
 #include "platform/files/unique_fd.h"
 
 namespace tessarine {
-namespace {
-
-// Up to `count` bytes at the descriptor's position; fewer only at the end of the file.
-size_t readUpTo(int fd, uint8_t* into, size_t count) {
+size_t cloudReadUpTo(int fd, uint8_t* into, size_t count) {
     size_t filled = 0;
     while (filled < count) {
         const ssize_t got = ::read(fd, into + filled, count - filled);
@@ -27,8 +24,6 @@ size_t readUpTo(int fd, uint8_t* into, size_t count) {
     }
     return filled;
 }
-
-}  // namespace
 
 std::optional<CloudBytes> cloudSendFileInChunks(const std::filesystem::path& file, uint64_t totalSize,
                                                 uint64_t chunkSize, CloudUploadCounts& counts,
@@ -43,11 +38,11 @@ std::optional<CloudBytes> cloudSendFileInChunks(const std::filesystem::path& fil
         if (stop.stop_requested()) throw CancellationError();
         const uint64_t count = std::min(totalSize - offset, chunkSize);
         chunk.resize(count);
-        if (readUpTo(fd.get(), chunk.data(), count) != count) throw CloudAccessError::invalidHTTPResponse();
+        if (cloudReadUpTo(fd.get(), chunk.data(), count) != count) throw CloudAccessError::invalidHTTPResponse();
         const uint64_t end = offset + count;
         if (end == totalSize) {
             uint8_t beyond = 0;
-            if (readUpTo(fd.get(), &beyond, 1) != 0) throw CloudAccessError::invalidHTTPResponse();
+            if (cloudReadUpTo(fd.get(), &beyond, 1) != 0) throw CloudAccessError::invalidHTTPResponse();
         }
         CloudHTTPResult answer = sendChunk(chunk, offset, end);
         if (end == totalSize) {

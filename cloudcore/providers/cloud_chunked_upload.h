@@ -6,6 +6,7 @@
 // bytes: a shorter one ends in CloudAccessError::invalidHTTPResponse, and so
 // does one that grew, so that no upload claims bytes the server did not take.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,10 @@
 #include "cloudcore/providers/cloud_upload_progress.h"
 
 namespace tessarine {
+
+// Up to `count` bytes at the descriptor's position; fewer only at the end of
+// the file. Read failures throw PlatformError.
+size_t cloudReadUpTo(int fd, uint8_t* into, size_t count);
 
 // (bytes, first offset, end offset exclusive).
 using CloudChunkSender = std::function<CloudHTTPResult(const CloudBytes& chunk, uint64_t start, uint64_t end)>;

@@ -22,6 +22,18 @@ void replaceDropboxBearer(CloudHTTPRequest& request, const std::string& token) {
     request.headers.emplace_back("Authorization", dropboxBearer(token));
 }
 
+// The nested ".tag"s of a 409 answer's "error", joined by "/": "path/not_found".
+std::optional<std::string> dropboxErrorTag(const CloudBytes& body) {
+    const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const nlohmann::json* error = cloudJSONMember(answer, "error");
+    std::optional<std::string> tag;
+    for (std::optional<std::string> step; error && (step = cloudJSONStringMember(*error, ".tag"));
+         error = cloudJSONMember(*error, *step)) {
+        tag = tag ? *tag + "/" + *step : *step;
+    }
+    return tag;
+}
+
 }  // namespace
 
 DropboxAPIClient::DropboxAPIClient(std::string accountID, std::string appKey, std::shared_ptr<CloudTokenSource> tokens,
@@ -101,6 +113,7 @@ DropboxAPIClient::RPCAnswer DropboxAPIClient::rpc(const std::string& url, const 
     const std::string json = body.dump();
     const CloudHTTPResult result =
         send([&url, &json](const std::string& token) { return makeRPCRequest(url, token, json); }, std::move(stop));
+    if (result.response.status == 409) throw CloudAccessError::httpStatus(409, dropboxErrorTag(result.body));
     if (result.response.status != 200) throw CloudAccessError::httpStatus(result.response.status);
     nlohmann::json object = cloudJSONBody(result.body);
     if (!object.is_object()) throw CloudAccessError::httpStatus(200);
@@ -159,28 +172,5 @@ void DropboxAPIClient::cloudDownload(const std::string&, const std::string& revi
                                      const std::optional<CloudRegisterTask>& registerTask, std::stop_token stop) {
     downloadRevision(revision, size, destination, progress, registerTask, std::move(stop));
 }
-
-CloudProviderItem DropboxAPIClient::createFolder(const std::string&, const std::string&, const std::string&,
-                                                 std::stop_token) {
-    throwCloudOperationUnavailable();
-}
-
-CloudProviderItem DropboxAPIClient::uploadFile(const std::filesystem::path&, const std::string&, const std::string&,
-                                               CloudConflictPolicy, const std::string&, const std::optional<CloudDate>&,
-                                               const CloudProgress&, std::stop_token) {
-    throwCloudOperationUnavailable();
-}
-
-CloudProviderItem DropboxAPIClient::copyItem(const CloudItemReference&, const std::string&, const std::string&,
-                                             CloudConflictPolicy, std::stop_token) {
-    throwCloudOperationUnavailable();
-}
-
-CloudProviderItem DropboxAPIClient::moveItem(const CloudItemReference&, const std::optional<std::string>&,
-                                             const std::optional<std::string>&, std::stop_token) {
-    throwCloudOperationUnavailable();
-}
-
-void DropboxAPIClient::deleteItem(const CloudItemReference&, std::stop_token) { throwCloudOperationUnavailable(); }
 
 }  // namespace tessarine

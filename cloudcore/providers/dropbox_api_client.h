@@ -5,8 +5,9 @@
 // endpoint. Every authorized send asks the token source for a token; after an
 // HTTP 401 it forces one refresh and sends the same request once more with
 // only "Authorization" replaced. Nothing is kept between calls and nothing
-// logs a token, a code or a verifier. The change operations are not available
-// yet: they fail with CloudAccessError::operationFailed.
+// logs a token, a code or a verifier. Changes are sent once, never retried
+// after 429 or 5xx; the creation identifier plays no part in them: a repeated
+// creation is recognised by what already stands at the path.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "cloudcore/cloud_provider_api.h"
 #include "cloudcore/cloud_service_settings.h"
 #include "cloudcore/cloud_token_source.h"
+#include "cloudcore/providers/cloud_upload_progress.h"
 #include "cloudcore/providers/dropbox_item.h"
 
 namespace tessarine {
@@ -56,7 +58,8 @@ public:
                                    const Builder& build, std::stop_token stop) const;
 
     // A JSON remote call: the answer's object after a 200; another status is
-    // CloudAccessError::httpStatus, a body that is JSON but no object httpStatus(200).
+    // CloudAccessError::httpStatus (with the error's tag after a 409), a body
+    // that is JSON but no object httpStatus(200).
     struct RPCAnswer {
         nlohmann::json object;
         CloudHTTPResponse response;
@@ -70,6 +73,9 @@ public:
                                std::stop_token stop) const;
     // An answer that is no file or folder entry: httpStatus(200).
     DropboxItem metadata(const std::string& pathOrID, std::stop_token stop) const;
+    // Nothing only for a 409 tagged "path/not_found": another 409 (a malformed
+    // path, restricted content) is no proof that the item is gone.
+    std::optional<DropboxItem> metadataIfExists(const std::string& pathOrID, std::stop_token stop) const;
 
     // Reads name the file by the revision alone ("rev:" is added when missing).
     CloudBytes readRevision(const std::string& revision, uint64_t size, uint64_t offset, uint64_t length,
@@ -123,6 +129,15 @@ public:
     void deleteItem(const CloudItemReference& item, std::stop_token stop) override;
     void close() override { http_->close(); }
 
+    static constexpr uint64_t kUploadChunkBytes = 8388608;
+    // The branch of uploadFile for files over one chunk: start with the first
+    // chunk, appends of whole chunks, finish with the rest and the commit.
+    // One chunk in memory at a time; an abandoned session is left to expire.
+    CloudProviderItem uploadSession(const std::filesystem::path& contents, const std::string& path, uint64_t size,
+                                    CloudConflictPolicy conflictPolicy,
+                                    const std::optional<CloudDate>& contentModificationDate, CloudUploadCounts& counts,
+                                    std::stop_token stop) const;
+
 private:
     // What the token source calls to refresh: it holds copies and the
     // transport, not the client.
@@ -130,6 +145,19 @@ private:
     using Transfer = std::function<CloudHTTPResult(const CloudHTTPRequest&, std::stop_token)>;
     // The 401 rule around one transport operation.
     CloudHTTPResult authorized(const Builder& build, const Transfer& transfer, const std::stop_token& stop) const;
+    // A change's remote call on the API base, sent once.
+    CloudHTTPResult change(const char* route, const nlohmann::json& body, std::stop_token stop) const;
+    // A POST of raw bytes to the content base with the argument in "Dropbox-API-Arg".
+    CloudHTTPRequest makeContentRequest(const char* route, const std::string& token,
+                                        const nlohmann::json& argument) const;
+    // The item at the path when it holds this file's bytes (same size and content hash).
+    std::optional<DropboxItem> sameContent(const std::optional<DropboxItem>& existing,
+                                           const std::filesystem::path& contents, uint64_t size) const;
+    // The stored file of an upload or finish answer; a 409 counts as done only
+    // when the path holds this file's bytes.
+    CloudProviderItem storedFile(const CloudHTTPResult& answer, const std::filesystem::path& contents,
+                                 const std::string& path, uint64_t size, CloudUploadCounts& counts,
+                                 std::stop_token stop) const;
 
     const std::string accountID_;
     const std::string appKey_;

@@ -15,6 +15,7 @@
 #include "tests/support/cloud/fake_dropbox.h"
 #include "tests/support/cloud/recording_cloud_clock.h"
 #include "tests/support/cloud/scripted_token_source.h"
+#include "tests/support/shell_command.h"
 
 namespace tessarine::testing {
 
@@ -38,6 +39,14 @@ inline std::optional<CloudAccessError::Kind> dropboxFailure(const std::function<
         return error.kind();
     }
     return std::nullopt;
+}
+
+// Dropbox's content hash by coreutils: the binary SHA-256 of each 4 MiB piece
+// of the file in order, hashed again.
+inline std::string dropboxContentHashOracle(const std::string& file) {
+    return run("split -b 4194304 --filter='sha256sum | cut -c1-64 | tr a-f A-F | basenc --base16 -d' '" + file +
+               "' | sha256sum")
+        .substr(0, 64);
 }
 
 }  // namespace tessarine::testing

@@ -4,35 +4,16 @@
 #include <cctype>
 
 #include "tests/support/cloud/fake_cloud_provider.h"
+#include "tests/support/cloud/fake_dropbox_answers.h"
 
 namespace tessarine::testing {
 namespace {
-
-FakeHTTPAnswer dropboxJSON(int status, const nlohmann::json& body) {
-    return FakeHTTPAnswer{status, {{"Content-Type", "application/json"}}, body.dump()};
-}
-
-// Dropbox's error shape: a summary text and the tagged error.
-FakeHTTPAnswer dropboxError(int status, const std::string& summary, nlohmann::json error) {
-    return dropboxJSON(status, {{"error_summary", summary}, {"error", std::move(error)}});
-}
-
-FakeHTTPAnswer dropboxNotFound() {
-    return dropboxError(409, "path/not_found/", {{".tag", "path"}, {"path", {{".tag", "not_found"}}}});
-}
-
-FakeHTTPAnswer dropboxBadRequest(const std::string& text) { return FakeHTTPAnswer{400, {}, text}; }
 
 std::string dropboxFormField(const FakeHTTPFields& fields, const std::string& name) {
     for (const auto& [key, value] : fields) {
         if (key == name) return value;
     }
     return {};
-}
-
-std::string lowerDropboxPath(std::string path) {
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return path;
 }
 
 // "bytes=first-last" with first <= last.
@@ -159,6 +140,10 @@ std::optional<FakeHTTPAnswer> FakeDropbox::answerAPI(const FakeHTTPRequest& requ
     if (request.path == "/2/files/list_folder" || request.path == "/2/files/list_folder/continue")
         return listing(arguments);
     if (request.path == "/2/files/get_metadata") return metadata(arguments);
+    if (request.path == "/2/files/create_folder_v2") return createFolder(arguments);
+    if (request.path == "/2/files/copy_v2") return copyOrMove(arguments, false);
+    if (request.path == "/2/files/move_v2") return copyOrMove(arguments, true);
+    if (request.path == "/2/files/delete_v2") return remove(arguments);
     return std::nullopt;
 }
 
@@ -192,21 +177,32 @@ FakeHTTPAnswer FakeDropbox::listing(const nlohmann::json& arguments) {
 FakeHTTPAnswer FakeDropbox::metadata(const nlohmann::json& arguments) const {
     if (!arguments.contains("path") || !arguments["path"].is_string()) return dropboxBadRequest("no path");
     const std::string wanted = arguments["path"].get<std::string>();
+    if (!wanted.starts_with("id:") && !wanted.empty() && (!wanted.starts_with("/") || wanted.ends_with("/")))
+        return dropboxError(409, "path/malformed_path/", {{".tag", "path"}, {"path", {{".tag", "malformed_path"}}}});
     const std::lock_guard guard(lock_);
-    for (const auto& [folder, entries] : folders_) {
-        for (const nlohmann::json& entry : entries) {
-            if (lowerDropboxPath(entry.value("path_display", std::string())) == lowerDropboxPath(wanted) ||
-                entry.value("id", std::string()) == wanted)
-                return dropboxJSON(200, entry);
-        }
-    }
-    return dropboxNotFound();
+    const auto found = locate(wanted);
+    if (!found) return dropboxNotFound();
+    return dropboxJSON(200, folders_.at(found->first)[found->second]);
 }
 
 std::optional<FakeHTTPAnswer> FakeDropbox::answerContent(const FakeHTTPRequest& request) {
-    if (request.method != "POST" || request.path != "/2/files/download") return std::nullopt;
+    if (request.method != "POST") return std::nullopt;
     if (!authorized(request)) return dropboxError(401, "expired_access_token/", {{".tag", "expired_access_token"}});
-    return download(request);
+    if (request.path == "/2/files/download") return download(request);
+    if (!request.path.starts_with("/2/files/upload")) return std::nullopt;
+    const std::optional<std::string> header = request.header("Dropbox-API-Arg");
+    if (!header || std::any_of(header->begin(), header->end(), [](char c) {
+            return static_cast<unsigned char>(c) > 0x7E || static_cast<unsigned char>(c) < 0x20;
+        }))
+        return dropboxBadRequest("Dropbox-API-Arg is missing or not ASCII");
+    const nlohmann::json arguments = nlohmann::json::parse(*header, nullptr, false);
+    if (!arguments.is_object()) return dropboxBadRequest("Dropbox-API-Arg is not a JSON object");
+    if (request.header("Content-Type") != "application/octet-stream") return dropboxBadRequest("Bad Content-Type");
+    {
+        const std::lock_guard guard(lock_);
+        contentArguments_[request.path].push_back(arguments);
+    }
+    return upload(request.path, arguments, request.body);
 }
 
 FakeHTTPAnswer FakeDropbox::download(const FakeHTTPRequest& request) {

@@ -3,12 +3,17 @@
 // A loopback stand-in for Dropbox: the API host (list_folder and /continue
 // with cursors and has_more, get_metadata, get_current_account, the OAuth
 // token endpoint with PKCE S256 codes and refresh tokens) and the content
-// host (/2/files/download by "rev:" with "Range"). Every call but the token's
+// host (/2/files/download by "rev:" with "Range"), and the changes of a small
+// drive: create_folder_v2, copy_v2, move_v2, delete_v2, /2/files/upload and
+// upload sessions (start, append_v2 checking the cursor's offset, finish with
+// the commit), with a new "rev" on every write, Dropbox's 409 error bodies,
+// and the content hash of what it stores computed with OpenSSL. Every call but the token's
 // needs a live bearer token, else 401; a "Dropbox-API-Arg" that is not pure
 // ASCII or not a JSON object is refused with 400. Scripts on api() or
 // content() take precedence over all of this.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +26,9 @@
 #include "tests/support/cloud/fake_http_server.h"
 
 namespace tessarine::testing {
+
+// Dropbox's content hash over bytes as they arrive.
+class FakeDropboxHasher;
 
 class FakeDropbox {
 public:
@@ -59,6 +67,15 @@ public:
     // The "Dropbox-API-Arg" objects of accepted downloads, in order.
     std::vector<nlohmann::json> downloadArguments() const;
 
+    // A folder entry (and its empty listing) at that display path.
+    nlohmann::json addFolder(const std::string& path);
+    // The current entry at a display path (any case) or id, or null.
+    nlohmann::json entry(const std::string& pathOrID) const;
+    // Uploads keep only the content hash when off (files of gigabytes).
+    void keepUploadedBytes(bool keep);
+    // The "Dropbox-API-Arg" objects of accepted content requests, by route, in order.
+    std::vector<nlohmann::json> contentArguments(const std::string& route) const;
+
 private:
     struct IssuedCode {
         std::string redirectURI;
@@ -69,7 +86,22 @@ private:
         bool current = true;
     };
 
+    struct Session {
+        std::string bytes;
+        uint64_t offset = 0;
+        std::shared_ptr<FakeDropboxHasher> hasher;
+    };
+
     std::optional<FakeHTTPAnswer> answerAPI(const FakeHTTPRequest& request);
+    FakeHTTPAnswer createFolder(const nlohmann::json& arguments);
+    FakeHTTPAnswer copyOrMove(const nlohmann::json& arguments, bool move);
+    FakeHTTPAnswer remove(const nlohmann::json& arguments);
+    FakeHTTPAnswer upload(const std::string& route, const nlohmann::json& arguments, const std::string& body);
+    FakeHTTPAnswer commit(const nlohmann::json& commit, std::string bytes, const std::string& contentHash,
+                          uint64_t size);
+    // Under the lock: where the entry of a display path or id stands.
+    std::optional<std::pair<std::string, size_t>> locate(const std::string& pathOrID) const;
+    std::string nextRevision();
     std::optional<FakeHTTPAnswer> answerContent(const FakeHTTPRequest& request);
     FakeHTTPAnswer token(const FakeHTTPRequest& request);
     FakeHTTPAnswer listing(const nlohmann::json& arguments);
@@ -91,6 +123,10 @@ private:
     std::vector<nlohmann::json> downloadArguments_;
     nlohmann::json account_;
     int issued_ = 0;
+    int written_ = 0;
+    bool keepUploadedBytes_ = true;
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, std::vector<nlohmann::json>> contentArguments_;
 };
 
 }  // namespace tessarine::testing

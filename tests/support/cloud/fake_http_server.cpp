@@ -73,6 +73,7 @@ struct FakeHTTPServer::Impl {
     std::map<std::string, std::vector<FakeHTTPAnswer>> routes;
     std::map<std::string, size_t> served;
     std::vector<FakeHTTPRequest> log;
+    bool keepBodies = true;
     std::atomic<size_t> accepts = 0;
 
     FakeHTTPResponder responder;
@@ -86,7 +87,12 @@ struct FakeHTTPServer::Impl {
         FakeHTTPResponder respond;
         {
             std::lock_guard guard(lock);
-            log.push_back(entry);
+            if (keepBodies) {
+                log.push_back(entry);
+            } else {
+                log.push_back(
+                    {entry.method, entry.path, entry.target, entry.query, entry.headers, {}, entry.remotePort});
+            }
             const std::string key = request.method + " " + request.path;
             const auto route = routes.find(key);
             if (route != routes.end() && !route->second.empty()) {
@@ -188,6 +194,11 @@ void FakeHTTPServer::script(const std::string& method, const std::string& path, 
     const std::string key = method + " " + path;
     impl_->routes[key] = std::move(answers);
     impl_->served[key] = 0;
+}
+
+void FakeHTTPServer::keepBodies(bool keep) {
+    std::lock_guard guard(impl_->lock);
+    impl_->keepBodies = keep;
 }
 
 void FakeHTTPServer::respond(FakeHTTPResponder responder) {

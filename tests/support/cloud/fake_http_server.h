@@ -80,6 +80,8 @@ public:
     // The PEM file of the authority that signed a TLS server's certificate.
     std::string authorityFile() const;
     std::vector<FakeHTTPRequest> requests() const;
+    // When off, requests() holds no bodies (uploads of gigabytes).
+    void keepBodies(bool keep);
     // Connections accepted so far.
     size_t accepts() const noexcept;
 
