@@ -77,11 +77,12 @@ TEST(DropboxUploadMemoryTest, AGigabyteSessionKeepsThePeakWithin32MiB) {
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string childOptions =
         std::string(options ? options : "") + ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+    // The child runs its one test whole, outside the shard and results of this run.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string output =
-        testing::run("ASAN_OPTIONS='" + childOptions + "' " + kDropboxMemoryChild + "='" + fake.api().url("") + " " +
-                     fake.content().url("") + " " + file + "' '" + self +
-                     "' --gtest_filter=DropboxUploadMemoryChild.UploadsAndReportsThePeakGrowth");
+        testing::run("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT ASAN_OPTIONS='" + childOptions +
+                     "' " + kDropboxMemoryChild + "='" + fake.api().url("") + " " + fake.content().url("") + " " +
+                     file + "' '" + self + "' --gtest_filter=DropboxUploadMemoryChild.UploadsAndReportsThePeakGrowth");
     const size_t mark = output.find("peak growth KiB: ");
     ASSERT_NE(mark, std::string::npos) << output;
     const long growth = std::stol(output.substr(mark + 17));
