@@ -71,6 +71,9 @@ public:
     // What Google Drive is asked to describe of one item.
     static constexpr const char* kGoogleItemFields =
         "id,name,mimeType,size,version,parents,md5Checksum,modifiedTime,appProperties";
+    // And OneDrive.
+    static constexpr const char* kOneDriveItemFields =
+        "id,name,size,folder,eTag,file,fileSystemInfo,lastModifiedDateTime,parentReference";
 
     // The providers' answers about one item. The first three never fail: what
     // is missing or mistyped stays empty. Unlike the listing parsers, OneDrive
@@ -100,6 +103,15 @@ private:
                                            const std::string& parentID, const std::string& name,
                                            CloudConflictPolicy conflictPolicy, CloudUploadCounts& counts,
                                            std::stop_token stop) const;
+    CloudProviderItem uploadOneDriveFile(const std::filesystem::path& contents, uint64_t size,
+                                         const std::string& parentID, const std::string& name,
+                                         CloudConflictPolicy conflictPolicy,
+                                         const std::optional<CloudDate>& contentModificationDate,
+                                         CloudUploadCounts& counts, std::stop_token stop) const;
+    // The item as the date PATCH leaves it; unchanged without a date.
+    CloudProviderItem applyOneDriveModificationDate(CloudProviderItem item,
+                                                    const std::optional<CloudDate>& contentModificationDate,
+                                                    std::stop_token stop) const;
     // The body as the content of the request, without Authorization.
     CloudHTTPResult sendContent(CloudHTTPRequest request, const std::filesystem::path& contents, uint64_t size,
                                 CloudUploadCounts& counts, std::stop_token stop) const;

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <cstdio>
+
 namespace tessarine::testing {
 namespace {
 
@@ -240,7 +242,8 @@ nlohmann::json FakeCloudDrive::describe(const FakeDriveItem& item) const {
 }
 
 std::optional<FakeHTTPAnswer> FakeCloudDrive::answer(const FakeHTTPRequest& request) {
-    const bool target = request.path.starts_with("/upload/session/") || request.path.starts_with("/yandex-upload/");
+    const bool target = request.path.starts_with("/upload/session/") || request.path.starts_with("/yandex-upload/") ||
+                        request.path.starts_with("/onedrive-upload/");
     if (!target && !request.header("Authorization")) return driveJSON(401, {{"error", "no token"}});
     const std::lock_guard guard(lock_);
     switch (provider_) {
@@ -314,6 +317,41 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::google(const FakeHTTPRequest& requ
 
 std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDrive(const FakeHTTPRequest& request) {
     const std::vector<std::string> segments = pathSegments(request);
+    if (request.method == "PUT" && request.path.starts_with("/onedrive-upload/")) return oneDriveChunk(request);
+    // /v1.0/me/drive/items/<parent>:/<name>:/content or createUploadSession
+    if (segments.size() == 7 && segments[0] == "v1.0" && segments[3] == "items" && segments[4].ends_with(":") &&
+        segments[5].ends_with(":")) {
+        const std::string parent = segments[4].substr(0, segments[4].size() - 1);
+        const std::string name = segments[5].substr(0, segments[5].size() - 1);
+        if (request.method == "PUT" && segments[6] == "content") {
+            const std::string behaviour = queryItem(request, "@microsoft.graph.conflictBehavior");
+            if (behaviour == "fail" && childNamed(parent, name))
+                return driveJSON(409, {{"error", {{"code", "nameAlreadyExists"}}}});
+            return driveJSON(
+                201,
+                describe(stored(insert(
+                    {.id = oneDriveReplaced(parent, name), .name = name, .parent = parent, .bytes = request.body}))));
+        }
+        if (request.method == "POST" && segments[6] == "createUploadSession") {
+            const nlohmann::json body = nlohmann::json::parse(request.body);
+            const std::string number = std::to_string(++issued_);
+            sessions_[number] = {{"parent", parent}, {"name", body.at("item").at("name")}};
+            return driveJSON(200, {{"uploadUrl", server_.url("/onedrive-upload/" + number)}});
+        }
+        return std::nullopt;
+    }
+    // /v1.0/me/drive/items/<id>
+    if (segments.size() == 5 && segments[0] == "v1.0" && segments[3] == "items" && request.method == "PATCH") {
+        FakeDriveItem* item = nullptr;
+        for (FakeDriveItem& candidate : items_) {
+            if (candidate.id == segments[4]) item = &candidate;
+        }
+        if (!item) return driveJSON(404, {{"error", {{"code", "itemNotFound"}}}});
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        nlohmann::json described = describe(*item);
+        if (body.contains("fileSystemInfo")) described["fileSystemInfo"] = body["fileSystemInfo"];
+        return driveJSON(200, described);
+    }
     // /v1.0/me/drive/items/<parent>/children
     if (segments.size() != 6 || segments[0] != "v1.0" || segments[3] != "items" || segments[5] != "children")
         return std::nullopt;
@@ -340,6 +378,34 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDrive(const FakeHTTPRequest& re
         return driveJSON(201, describe(stored(insert({.name = body.at("name"), .parent = parent, .isFolder = true}))));
     }
     return std::nullopt;
+}
+
+std::string FakeCloudDrive::oneDriveReplaced(const std::string& parent, const std::string& name) const {
+    const FakeDriveItem* old = childNamed(parent, name);
+    return old ? old->id : std::string();
+}
+
+std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDriveChunk(const FakeHTTPRequest& request) {
+    const std::string number = request.path.substr(std::string("/onedrive-upload/").size());
+    const auto session = sessions_.find(number);
+    if (session == sessions_.end()) return driveJSON(404, {{"error", "no session"}});
+    if (request.header("Authorization")) return driveJSON(400, {{"error", "the upload URL takes no token"}});
+    // "bytes <first>-<last>/<size>": the next bytes in order, as many as sent.
+    std::string& received = received_[number];
+    unsigned long long first = 0, last = 0, size = 0;
+    const std::string range = request.header("Content-Range").value_or("");
+    if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) != 3 || first != received.size() ||
+        last < first || last - first + 1 != request.body.size() || last >= size)
+        return driveJSON(416, {{"error", "range out of order"}});
+    received += request.body;
+    if (received.size() < size)
+        return driveJSON(202, {{"nextExpectedRanges", {std::to_string(received.size()) + "-"}}});
+    const std::string parent = session->second.at("parent");
+    const std::string name = session->second.at("name");
+    FakeDriveItem file{.id = oneDriveReplaced(parent, name), .name = name, .parent = parent, .bytes = received};
+    sessions_.erase(session);
+    received_.erase(number);
+    return driveJSON(201, describe(stored(insert(std::move(file)))));
 }
 
 std::optional<FakeHTTPAnswer> FakeCloudDrive::box(const FakeHTTPRequest& request) {

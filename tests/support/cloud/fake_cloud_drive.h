@@ -6,10 +6,12 @@
 // provider's routes for looking items up, creating folders and uploading.
 // Google Drive: the files list with a "q" of parent, trashed, app-property and
 // name clauses, folder creation, the resumable session and its PUT. OneDrive:
-// children with "$filter" and folder creation that fails on a namesake. Box:
+// children with "$filter", folder creation that fails on a namesake, the
+// simple PUT, upload sessions whose URL takes chunks strictly in order and
+// without a token, and the item PATCH (it echoes "fileSystemInfo"). Box:
 // folder items and folder creation. Yandex Disk: resources GET and PUT, the
 // upload link and its PUT target. API routes answer 401 without an
-// Authorization header; the session and link targets need none. Scripts on
+// Authorization header; the session, chunk and link targets need none. Scripts on
 // server() take precedence.
 
 #include <map>
@@ -66,6 +68,9 @@ private:
     std::string insert(FakeDriveItem item);
     const FakeDriveItem* childNamed(const std::string& parent, const std::string& name) const;
     const FakeDriveItem& stored(const std::string& id) const;
+    // The id of the namesake an upload replaces, or none.
+    std::string oneDriveReplaced(const std::string& parent, const std::string& name) const;
+    std::optional<FakeHTTPAnswer> oneDriveChunk(const FakeHTTPRequest& request);
 
     const CloudProviderKind provider_;
     FakeHTTPServer server_;
@@ -73,6 +78,8 @@ private:
     std::vector<FakeDriveItem> items_;
     // Upload sessions and links by their number: metadata or destination path.
     std::map<std::string, nlohmann::json> sessions_;
+    // What the OneDrive upload sessions took so far.
+    std::map<std::string, std::string> received_;
     int issued_ = 0;
 };
 
