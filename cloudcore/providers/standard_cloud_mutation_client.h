@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloudcore/cloud_authorized_requester.h"
+#include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_types.h"
 
 namespace tessarine {
@@ -26,9 +27,13 @@ class CloudUploadCounts;
 
 class StandardCloudMutationClient {
 public:
+    // The clock paces the waits for the providers' long operations (the system clock when none).
     StandardCloudMutationClient(CloudProviderKind provider, std::shared_ptr<CloudAuthorizedRequester> authorized,
-                                std::shared_ptr<CloudHTTPExecuting> http)
-        : provider_(provider), authorized_(std::move(authorized)), http_(std::move(http)) {}
+                                std::shared_ptr<CloudHTTPExecuting> http, CloudClock* clock = nullptr)
+        : provider_(provider),
+          authorized_(std::move(authorized)),
+          http_(std::move(http)),
+          clock_(clock ? *clock : systemCloudClock()) {}
 
     CloudProviderKind provider() const noexcept { return provider_; }
     const std::shared_ptr<CloudAuthorizedRequester>& authorized() const noexcept { return authorized_; }
@@ -108,6 +113,18 @@ private:
                                          CloudConflictPolicy conflictPolicy,
                                          const std::optional<CloudDate>& contentModificationDate,
                                          CloudUploadCounts& counts, std::stop_token stop) const;
+    // Box refuses `replace`; below 20 MiB one multipart request, else a session.
+    CloudProviderItem uploadBoxFile(const std::filesystem::path& contents, uint64_t size, const std::string& parentID,
+                                    const std::string& name, CloudConflictPolicy conflictPolicy,
+                                    const std::optional<CloudDate>& contentModificationDate, CloudUploadCounts& counts,
+                                    std::stop_token stop) const;
+    CloudProviderItem uploadBoxFileInSession(const std::filesystem::path& contents, uint64_t size,
+                                             const std::string& parentID, const std::string& name,
+                                             const std::optional<CloudDate>& contentModificationDate,
+                                             CloudUploadCounts& counts, std::stop_token stop) const;
+    // The body of the commit's 201, after at most 60 answers 202.
+    CloudBytes pollBoxUploadCommit(const std::string& commitURL, const CloudBytes& body, const std::string& digest,
+                                   std::stop_token stop) const;
     // The item as the date PATCH leaves it; unchanged without a date.
     CloudProviderItem applyOneDriveModificationDate(CloudProviderItem item,
                                                     const std::optional<CloudDate>& contentModificationDate,
@@ -121,6 +138,7 @@ private:
     const CloudProviderKind provider_;
     const std::shared_ptr<CloudAuthorizedRequester> authorized_;
     const std::shared_ptr<CloudHTTPExecuting> http_;
+    CloudClock& clock_;
 };
 
 }  // namespace tessarine

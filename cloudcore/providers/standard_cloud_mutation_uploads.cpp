@@ -1,5 +1,4 @@
 #include "cloudcore/cloud_json_values.h"
-#include "cloudcore/cloud_provider_api.h"
 #include "cloudcore/cloud_url.h"
 #include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/providers/cloud_mutation_frame.h"
@@ -33,7 +32,8 @@ CloudProviderItem StandardCloudMutationClient::uploadFile(const std::filesystem:
             return uploadOneDriveFile(contents, size, parentID, name, conflictPolicy, contentModificationDate, counts,
                                       std::move(stop));
         case CloudProviderKind::box:
-            throwCloudOperationUnavailable();
+            return uploadBoxFile(contents, size, parentID, name, conflictPolicy, contentModificationDate, counts,
+                                 std::move(stop));
         case CloudProviderKind::dropbox:
             break;
     }

@@ -22,7 +22,7 @@ struct MutationAccount {
     explicit MutationAccount(CloudProviderKind provider, CloudProviderKind served = CloudProviderKind::googleDrive)
         : drive(provider == CloudProviderKind::dropbox ? served : provider),
           authorized(std::make_shared<CloudAuthorizedRequester>(provider, drive.settings(), http, tokens)),
-          client(provider, authorized, http) {}
+          client(provider, authorized, http, &clock) {}
     ~MutationAccount() { http->close(); }
 
     // The requests of that method and path.

@@ -35,6 +35,15 @@ std::string opensslHex(const EVP_MD* kind, const std::string& bytes) {
     return text;
 }
 
+std::string opensslBase64SHA1(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    unsigned char text[64] = {};
+    EVP_EncodeBlock(text, digest, int(length));
+    return reinterpret_cast<const char*>(text);
+}
+
 // Reads the clauses of a Drive query that the client sends, in order:
 // "'<parent>' in parents", "trashed=false", then an app-property or a name
 // clause, joined by " and "; literals carry backslash escapes.
@@ -408,8 +417,75 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDriveChunk(const FakeHTTPReques
     return driveJSON(201, describe(stored(insert(std::move(file)))));
 }
 
+std::optional<FakeHTTPAnswer> FakeCloudDrive::boxSession(const FakeHTTPRequest& request) {
+    std::string number = request.path.substr(std::string("/box-upload/").size());
+    const bool commit = number.ends_with("/commit");
+    if (commit) number.resize(number.size() - std::string("/commit").size());
+    const auto session = sessions_.find(number);
+    if (session == sessions_.end()) return driveJSON(404, {{"type", "error"}, {"code", "not_found"}});
+    std::string& received = received_[number];
+    const uint64_t size = session->second.at("size");
+    if (request.method == "PUT" && !commit) {
+        unsigned long long first = 0, last = 0, total = 0;
+        const std::string range = request.header("Content-Range").value_or("");
+        if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) != 3 ||
+            first != received.size() || last < first || last - first + 1 != request.body.size() || total != size)
+            return driveJSON(416, {{"type", "error"}, {"code", "range_not_satisfiable"}});
+        if (request.header("Digest") != "sha=" + opensslBase64SHA1(request.body))
+            return driveJSON(412, {{"type", "error"}, {"code", "sha1_mismatch"}});
+        received += request.body;
+        const nlohmann::json part = {{"part_id", std::to_string(session->second["parts"].size() + 1)},
+                                     {"offset", first},
+                                     {"size", request.body.size()},
+                                     {"sha1", opensslHex(EVP_sha1(), request.body)}};
+        session->second["parts"].push_back(part);
+        return driveJSON(200, {{"part", part}});
+    }
+    if (request.method == "POST" && commit) {
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        if (received.size() != size || body.at("parts") != session->second.at("parts") ||
+            request.header("Digest") != "sha=" + opensslBase64SHA1(received))
+            return driveJSON(400, {{"type", "error"}, {"code", "bad_digest"}});
+        FakeDriveItem file{
+            .name = session->second.at("name"), .parent = session->second.at("parent"), .bytes = received};
+        sessions_.erase(session);
+        received_.erase(number);
+        return driveJSON(201, {{"entries", {describe(stored(insert(std::move(file))))}}});
+    }
+    return std::nullopt;
+}
+
 std::optional<FakeHTTPAnswer> FakeCloudDrive::box(const FakeHTTPRequest& request) {
     const std::vector<std::string> segments = pathSegments(request);
+    if (request.method == "POST" && request.path == "/api/2.0/files/content") {
+        const FakeHTTPPart* attributes = nullptr;
+        const FakeHTTPPart* file = nullptr;
+        for (const FakeHTTPPart& part : request.parts) {
+            if (part.name == "attributes" && part.contentType == "application/json") attributes = &part;
+            if (part.name == "file" && part.contentType == "application/octet-stream") file = &part;
+        }
+        if (!attributes || !file) return driveJSON(400, {{"type", "error"}, {"code", "bad_request"}});
+        const nlohmann::json json = nlohmann::json::parse(attributes->content);
+        const std::string parent = json.at("parent").at("id");
+        if (childNamed(parent, json.at("name")))
+            return driveJSON(409, {{"type", "error"}, {"code", "item_name_in_use"}});
+        FakeDriveItem item{.name = json.at("name"), .parent = parent, .bytes = file->content};
+        return driveJSON(201, {{"entries", {describe(stored(insert(std::move(item))))}}});
+    }
+    if (request.method == "POST" && request.path == "/api/2.0/files/upload_sessions") {
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        const std::string number = std::to_string(++issued_);
+        sessions_[number] = {{"parent", body.at("folder_id")},
+                             {"name", body.at("file_name")},
+                             {"size", body.at("file_size")},
+                             {"parts", nlohmann::json::array()}};
+        const std::string at = "/box-upload/" + number;
+        return driveJSON(
+            201, {{"id", number},
+                  {"part_size", kFakeBoxPartSize},
+                  {"session_endpoints", {{"upload_part", server_.url(at)}, {"commit", server_.url(at + "/commit")}}}});
+    }
+    if (request.path.starts_with("/box-upload/")) return boxSession(request);
     if (request.method == "GET" && segments.size() == 4 && segments[1] == "folders" && segments[3] == "items") {
         const size_t limit = std::stoul("0" + queryItem(request, "limit"));
         nlohmann::json entries = nlohmann::json::array();

@@ -9,11 +9,14 @@
 // children with "$filter", folder creation that fails on a namesake, the
 // simple PUT, upload sessions whose URL takes chunks strictly in order and
 // without a token, and the item PATCH (it echoes "fileSystemInfo"). Box:
-// folder items and folder creation. Yandex Disk: resources GET and PUT, the
+// folder items, folder creation, the multipart upload (read by cpp-httplib's
+// parser) and upload sessions that check each part's range and "Digest" and
+// the commit's parts and whole-file digest. Yandex Disk: resources GET and PUT, the
 // upload link and its PUT target. API routes answer 401 without an
 // Authorization header; the session, chunk and link targets need none. Scripts on
 // server() take precedence.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,9 @@
 #include "tests/support/cloud/fake_http_server.h"
 
 namespace tessarine::testing {
+
+// The part size of the Box upload sessions.
+inline constexpr uint64_t kFakeBoxPartSize = 8388608;
 
 struct FakeDriveItem {
     std::string id{};  // given by the drive when empty; Yandex Disk: the path
@@ -71,6 +77,7 @@ private:
     // The id of the namesake an upload replaces, or none.
     std::string oneDriveReplaced(const std::string& parent, const std::string& name) const;
     std::optional<FakeHTTPAnswer> oneDriveChunk(const FakeHTTPRequest& request);
+    std::optional<FakeHTTPAnswer> boxSession(const FakeHTTPRequest& request);
 
     const CloudProviderKind provider_;
     FakeHTTPServer server_;
@@ -78,7 +85,7 @@ private:
     std::vector<FakeDriveItem> items_;
     // Upload sessions and links by their number: metadata or destination path.
     std::map<std::string, nlohmann::json> sessions_;
-    // What the OneDrive upload sessions took so far.
+    // What the OneDrive and Box upload sessions took so far.
     std::map<std::string, std::string> received_;
     int issued_ = 0;
 };
