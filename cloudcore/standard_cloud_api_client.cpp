@@ -47,9 +47,10 @@ CloudProviderItem StandardCloudAPIClient::uploadFile(const std::filesystem::path
                                   progress, std::move(stop));
 }
 
-CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference&, const std::string&, const std::string&,
-                                                   CloudConflictPolicy, std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference& item,
+                                                   const std::string& destinationParentID, const std::string& name,
+                                                   CloudConflictPolicy conflictPolicy, std::stop_token stop) {
+    return mutations_->copyItem(item, destinationParentID, name, conflictPolicy, std::move(stop));
 }
 
 CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference&, const std::optional<std::string>&,

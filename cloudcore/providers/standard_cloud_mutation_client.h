@@ -59,6 +59,21 @@ public:
                                  const std::optional<CloudDate>& contentModificationDate, const CloudProgress& progress,
                                  std::stop_token stop) const;
 
+    // A copy made by the provider. Google Drive refuses a namesake in the
+    // destination (filenameCollision, or operationFailed for two files under
+    // replace); OneDrive and Yandex Disk may answer with an operation, waited
+    // for at most 240 times every 0.5 s on the client's clock.
+    CloudProviderItem copyItem(const CloudItemReference& item, const std::string& destinationParentID,
+                               const std::string& name, CloudConflictPolicy conflictPolicy, std::stop_token stop) const;
+
+    // The signed-in user's drive, never empty.
+    std::string oneDriveDriveID(std::stop_token stop) const;
+    // Returns once the https monitor reports the operation done.
+    void waitForOneDriveMonitor(const std::string& monitorURL, std::stop_token stop) const;
+    // Returns once the change answered so is done: at once for 201, else its
+    // operation (a Location on the Yandex Disk API) must report success.
+    void waitForYandexOperation(const CloudHTTPResponse& response, std::stop_token stop) const;
+
     // The existing-item lookups. Google Drive: the first non-trashed item in
     // the parent tagged with the digest, or named so when no digest is given.
     std::optional<CloudProviderItem> findGoogleItem(const std::string& parentID, const std::string& name,

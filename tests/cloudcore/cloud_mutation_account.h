@@ -37,7 +37,8 @@ struct MutationAccount {
     FakeCloudDrive drive;
     RecordingCloudClock clock;
     std::shared_ptr<ScriptedTokenSource> tokens = std::make_shared<ScriptedTokenSource>();
-    std::shared_ptr<CloudHTTPClient> http = makeCloudHTTPClient({.requestTimeout = 10, .clock = &clock});
+    std::shared_ptr<CloudHTTPClient> http =
+        makeCloudHTTPClient({.requestTimeout = 10, .extraCAFile = drive.monitorAuthority(), .clock = &clock});
     std::shared_ptr<CloudAuthorizedRequester> authorized;
     StandardCloudMutationClient client;
 };

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <tuple>
 
 namespace tessarine::testing {
 namespace {
@@ -133,6 +134,24 @@ std::string yandexChildPath(const std::string& parent, const std::string& name) 
 
 FakeCloudDrive::FakeCloudDrive(CloudProviderKind provider) : provider_(provider) {
     server_.respond([this](const FakeHTTPRequest& request) { return answer(request); });
+    if (provider == CloudProviderKind::oneDrive) {
+        monitor_ = std::make_unique<FakeHTTPServer>(FakeHTTPServer::Transport::tls);
+        monitor_->respond([](const FakeHTTPRequest&) {
+            return FakeHTTPAnswer{200, {{"Content-Type", "application/json"}}, R"({"status":"completed"})"};
+        });
+    }
+}
+
+std::optional<std::string> FakeCloudDrive::monitorAuthority() const {
+    if (!monitor_) return std::nullopt;
+    return monitor_->authorityFile();
+}
+
+const FakeDriveItem* FakeCloudDrive::find(const std::string& id) const {
+    for (const FakeDriveItem& item : items_) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
 }
 
 CloudServiceSettings FakeCloudDrive::settings() const {
@@ -295,6 +314,18 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::google(const FakeHTTPRequest& requ
         }
         return driveJSON(200, {{"files", files}});
     }
+    if (request.method == "POST" && request.path.starts_with("/drive/v3/files/") && request.path.ends_with("/copy")) {
+        const std::vector<std::string> segments = pathSegments(request);
+        const FakeDriveItem* source = segments.size() == 5 ? find(segments[3]) : nullptr;
+        if (!source) return driveJSON(404, {{"error", {{"code", 404}}}});
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        FakeDriveItem copy = *source;
+        copy.id.clear();
+        copy.name = body.at("name");
+        copy.parent = body.at("parents").at(0);
+        copy.appProperties.clear();
+        return driveJSON(200, describe(stored(insert(std::move(copy)))));
+    }
     if (request.method == "POST" && request.path == "/drive/v3/files") {
         const nlohmann::json body = nlohmann::json::parse(request.body);
         FakeDriveItem folder{.name = body.at("name"),
@@ -348,6 +379,22 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDrive(const FakeHTTPRequest& re
             return driveJSON(200, {{"uploadUrl", server_.url("/onedrive-upload/" + number)}});
         }
         return std::nullopt;
+    }
+    if (request.method == "GET" && request.path == "/v1.0/me/drive") return driveJSON(200, {{"id", "drive-1"}});
+    // /v1.0/me/drive/items/<id>/copy: done at once, and a monitor that says so
+    if (request.method == "POST" && segments.size() == 6 && segments[3] == "items" && segments[5] == "copy") {
+        const FakeDriveItem* source = find(segments[4]);
+        if (!source) return driveJSON(404, {{"error", {{"code", "itemNotFound"}}}});
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        if (body.at("parentReference").at("driveId") != "drive-1") return driveJSON(400, {{"error", "bad drive"}});
+        FakeDriveItem copy = *source;
+        copy.id = oneDriveReplaced(body.at("parentReference").at("id"), body.at("name"));
+        if (!copy.id.empty() && queryItem(request, "@microsoft.graph.conflictBehavior") != "replace")
+            return driveJSON(409, {{"error", {{"code", "nameAlreadyExists"}}}});
+        copy.name = body.at("name");
+        copy.parent = body.at("parentReference").at("id");
+        insert(std::move(copy));
+        return FakeHTTPAnswer{202, {{"Location", monitor_->url("/monitor/" + std::to_string(++issued_))}}, {}};
     }
     // /v1.0/me/drive/items/<id>
     if (segments.size() == 5 && segments[0] == "v1.0" && segments[3] == "items" && request.method == "PATCH") {
@@ -486,6 +533,21 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::box(const FakeHTTPRequest& request
                   {"session_endpoints", {{"upload_part", server_.url(at)}, {"commit", server_.url(at + "/commit")}}}});
     }
     if (request.path.starts_with("/box-upload/")) return boxSession(request);
+    if (request.method == "POST" && segments.size() == 4 && segments[3] == "copy" &&
+        (segments[1] == "files" || segments[1] == "folders")) {
+        const FakeDriveItem* source = find(segments[2]);
+        if (!source || source->isFolder != (segments[1] == "folders"))
+            return driveJSON(404, {{"type", "error"}, {"code", "not_found"}});
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        const std::string parent = body.at("parent").at("id");
+        if (childNamed(parent, body.at("name")))
+            return driveJSON(409, {{"type", "error"}, {"code", "item_name_in_use"}});
+        FakeDriveItem copy = *source;
+        copy.id.clear();
+        copy.name = body.at("name");
+        copy.parent = parent;
+        return driveJSON(201, describe(stored(insert(std::move(copy)))));
+    }
     if (request.method == "GET" && segments.size() == 4 && segments[1] == "folders" && segments[3] == "items") {
         const size_t limit = std::stoul("0" + queryItem(request, "limit"));
         nlohmann::json entries = nlohmann::json::array();
@@ -533,6 +595,24 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::yandex(const FakeHTTPRequest& requ
         insert({.name = name, .parent = parent, .isFolder = true});
         return driveJSON(201, {{"href", server_.url("/v1/disk/resources")}, {"method", "GET"}, {"templated", false}});
     }
+    if (request.path == "/v1/disk/resources/copy" && request.method == "POST") {
+        const FakeDriveItem* source = at(queryItem(request, "from"));
+        if (!source) return driveJSON(404, {{"error", "DiskNotFoundError"}});
+        if (!parentExists || (at(path) && queryItem(request, "overwrite") != "true"))
+            return driveJSON(409, {{"error", "DiskResourceAlreadyExistsError"}});
+        FakeDriveItem copy = *source;
+        std::tie(copy.parent, copy.name) = split(path);
+        const bool folder = copy.isFolder;
+        insert(std::move(copy));
+        // Folders take a while: an operation to ask about.
+        if (!folder) return driveJSON(201, {{"href", server_.url("/v1/disk/resources")}});
+        const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
+        return FakeHTTPAnswer{202,
+                              {{"Location", operation}, {"Content-Type", "application/json"}},
+                              nlohmann::json{{"href", operation}}.dump()};
+    }
+    if (request.path.starts_with("/v1/disk/operations/") && request.method == "GET")
+        return driveJSON(200, {{"status", "success"}});
     if (request.path == "/v1/disk/resources/upload" && request.method == "GET") {
         if (!parentExists) return driveJSON(409, {{"error", "DiskPathDoesntExistsError"}});
         if (at(path) && queryItem(request, "overwrite") != "true")

@@ -12,12 +12,15 @@
 // folder items, folder creation, the multipart upload (read by cpp-httplib's
 // parser) and upload sessions that check each part's range and "Digest" and
 // the commit's parts and whole-file digest. Yandex Disk: resources GET and PUT, the
-// upload link and its PUT target. API routes answer 401 without an
+// upload link and its PUT target. Copies: Google Drive, Box and Yandex Disk
+// files at once, Yandex Disk folders through an operation that reports
+// success, OneDrive through a monitor on monitor(). API routes answer 401 without an
 // Authorization header; the session, chunk and link targets need none. Scripts on
 // server() take precedence.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +54,10 @@ public:
     FakeCloudDrive& operator=(const FakeCloudDrive&) = delete;
 
     FakeHTTPServer& server() noexcept { return server_; }
+    // OneDrive: the TLS server of the copy monitors ("completed" unless scripted).
+    FakeHTTPServer& monitor() noexcept { return *monitor_; }
+    // The authority a client must trust to reach monitor(); none but for OneDrive.
+    std::optional<std::string> monitorAuthority() const;
     std::vector<FakeHTTPRequest> requests() const { return server_.requests(); }
     // Every base on this fake.
     CloudServiceSettings settings() const;
@@ -74,6 +81,7 @@ private:
     std::string insert(FakeDriveItem item);
     const FakeDriveItem* childNamed(const std::string& parent, const std::string& name) const;
     const FakeDriveItem& stored(const std::string& id) const;
+    const FakeDriveItem* find(const std::string& id) const;
     // The id of the namesake an upload replaces, or none.
     std::string oneDriveReplaced(const std::string& parent, const std::string& name) const;
     std::optional<FakeHTTPAnswer> oneDriveChunk(const FakeHTTPRequest& request);
@@ -81,6 +89,7 @@ private:
 
     const CloudProviderKind provider_;
     FakeHTTPServer server_;
+    std::unique_ptr<FakeHTTPServer> monitor_;
     mutable std::mutex lock_;
     std::vector<FakeDriveItem> items_;
     // Upload sessions and links by their number: metadata or destination path.
