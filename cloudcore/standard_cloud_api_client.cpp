@@ -53,13 +53,14 @@ CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference& ite
     return mutations_->copyItem(item, destinationParentID, name, conflictPolicy, std::move(stop));
 }
 
-CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference&, const std::optional<std::string>&,
-                                                   const std::optional<std::string>&, std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference& item,
+                                                   const std::optional<std::string>& destinationParentID,
+                                                   const std::optional<std::string>& newName, std::stop_token stop) {
+    return mutations_->moveItem(item, destinationParentID, newName, std::move(stop));
 }
 
-void StandardCloudAPIClient::deleteItem(const CloudItemReference&, std::stop_token) {
-    throwCloudOperationUnavailable();
+void StandardCloudAPIClient::deleteItem(const CloudItemReference& item, std::stop_token stop) {
+    mutations_->deleteItem(item, std::move(stop));
 }
 
 void StandardCloudAPIClient::close() {

@@ -66,6 +66,20 @@ public:
     CloudProviderItem copyItem(const CloudItemReference& item, const std::string& destinationParentID,
                                const std::string& name, CloudConflictPolicy conflictPolicy, std::stop_token stop) const;
 
+    // Moves, renames or both; the item as it is then. A reference's
+    // metadataRevision must still be the item's: OneDrive and Box get it as
+    // If-Match, Google Drive and Yandex Disk are asked first. No parent and
+    // no name still sends the change (Yandex Disk: to its own path).
+    CloudProviderItem moveItem(const CloudItemReference& item, const std::optional<std::string>& destinationParentID,
+                               const std::optional<std::string>& newName, std::stop_token stop) const;
+    // Google Drive: into the trash; Yandex Disk: not permanently. An item
+    // already gone (404) is deleted.
+    void deleteItem(const CloudItemReference& item, std::stop_token stop) const;
+    // Return when the reference has no tag or the item still has it;
+    // noSuchItem when the item is gone or trashed, else remoteObjectChanged.
+    void verifyGoogleRevision(const CloudItemReference& item, std::stop_token stop) const;
+    void verifyYandexRevision(const CloudItemReference& item, std::stop_token stop) const;
+
     // The signed-in user's drive, never empty.
     std::string oneDriveDriveID(std::stop_token stop) const;
     // Returns once the https monitor reports the operation done.

@@ -147,6 +147,17 @@ std::optional<std::string> FakeCloudDrive::monitorAuthority() const {
     return monitor_->authorityFile();
 }
 
+FakeDriveItem* FakeCloudDrive::findMutable(const std::string& id) {
+    for (FakeDriveItem& item : items_) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+void FakeCloudDrive::erase(const std::string& id) {
+    std::erase_if(items_, [&](const FakeDriveItem& item) { return item.id == id; });
+}
+
 const FakeDriveItem* FakeCloudDrive::find(const std::string& id) const {
     for (const FakeDriveItem& item : items_) {
         if (item.id == id) return &item;
@@ -314,6 +325,26 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::google(const FakeHTTPRequest& requ
         }
         return driveJSON(200, {{"files", files}});
     }
+    if (const std::vector<std::string> segments = pathSegments(request);
+        segments.size() == 4 && segments[2] == "files" && (request.method == "GET" || request.method == "PATCH")) {
+        FakeDriveItem* item = findMutable(segments[3]);
+        if (!item) return driveJSON(404, {{"error", {{"code", 404}}}});
+        if (request.method == "PATCH") {
+            const nlohmann::json body = nlohmann::json::parse(request.body);
+            const std::string added = queryItem(request, "addParents");
+            const std::string removed = queryItem(request, "removeParents");
+            if (!added.empty() || !removed.empty()) {
+                if (removed != item->parent) return driveJSON(400, {{"error", "not a parent"}});
+                item->parent = added;
+            }
+            if (body.contains("name")) item->name = body["name"];
+            if (body.contains("trashed")) item->trashed = body["trashed"];
+            item->version = std::to_string(std::stoll(item->version) + 1);
+        }
+        nlohmann::json described = describe(*item);
+        described["trashed"] = item->trashed;
+        return driveJSON(200, described);
+    }
     if (request.method == "POST" && request.path.starts_with("/drive/v3/files/") && request.path.ends_with("/copy")) {
         const std::vector<std::string> segments = pathSegments(request);
         const FakeDriveItem* source = segments.size() == 5 ? find(segments[3]) : nullptr;
@@ -397,13 +428,21 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::oneDrive(const FakeHTTPRequest& re
         return FakeHTTPAnswer{202, {{"Location", monitor_->url("/monitor/" + std::to_string(++issued_))}}, {}};
     }
     // /v1.0/me/drive/items/<id>
-    if (segments.size() == 5 && segments[0] == "v1.0" && segments[3] == "items" && request.method == "PATCH") {
-        FakeDriveItem* item = nullptr;
-        for (FakeDriveItem& candidate : items_) {
-            if (candidate.id == segments[4]) item = &candidate;
-        }
+    if (segments.size() == 5 && segments[0] == "v1.0" && segments[3] == "items" &&
+        (request.method == "PATCH" || request.method == "DELETE")) {
+        FakeDriveItem* item = findMutable(segments[4]);
         if (!item) return driveJSON(404, {{"error", {{"code", "itemNotFound"}}}});
+        if (const std::optional<std::string> tag = request.header("If-Match"); tag && *tag != item->version)
+            return driveJSON(412, {{"error", {{"code", "resourceModified"}}}});
+        if (request.method == "DELETE") {
+            erase(item->id);
+            return FakeHTTPAnswer{204};
+        }
         const nlohmann::json body = nlohmann::json::parse(request.body);
+        if (body.contains("name")) item->name = body["name"];
+        if (body.contains("parentReference")) item->parent = body["parentReference"].at("id");
+        if (body.contains("name") || body.contains("parentReference"))
+            item->version = std::to_string(std::stoll(item->version) + 1);
         nlohmann::json described = describe(*item);
         if (body.contains("fileSystemInfo")) described["fileSystemInfo"] = body["fileSystemInfo"];
         return driveJSON(200, described);
@@ -533,6 +572,23 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::box(const FakeHTTPRequest& request
                   {"session_endpoints", {{"upload_part", server_.url(at)}, {"commit", server_.url(at + "/commit")}}}});
     }
     if (request.path.starts_with("/box-upload/")) return boxSession(request);
+    if ((request.method == "PUT" || request.method == "DELETE") && segments.size() == 3 &&
+        (segments[1] == "files" || segments[1] == "folders")) {
+        FakeDriveItem* item = findMutable(segments[2]);
+        if (!item || item->isFolder != (segments[1] == "folders"))
+            return driveJSON(404, {{"type", "error"}, {"code", "not_found"}});
+        if (const std::optional<std::string> tag = request.header("If-Match"); tag && *tag != item->version)
+            return driveJSON(412, {{"type", "error"}, {"code", "precondition_failed"}});
+        if (request.method == "DELETE") {
+            erase(item->id);
+            return FakeHTTPAnswer{204};
+        }
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        if (body.contains("name")) item->name = body["name"];
+        if (body.contains("parent")) item->parent = body["parent"].at("id");
+        item->version = std::to_string(std::stoll(item->version) + 1);
+        return driveJSON(200, describe(*item));
+    }
     if (request.method == "POST" && segments.size() == 4 && segments[3] == "copy" &&
         (segments[1] == "files" || segments[1] == "folders")) {
         const FakeDriveItem* source = find(segments[2]);
@@ -610,6 +666,30 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::yandex(const FakeHTTPRequest& requ
         return FakeHTTPAnswer{202,
                               {{"Location", operation}, {"Content-Type", "application/json"}},
                               nlohmann::json{{"href", operation}}.dump()};
+    }
+    if (request.path == "/v1/disk/resources/move" && request.method == "POST") {
+        const FakeDriveItem* source = at(queryItem(request, "from"));
+        if (!source) return driveJSON(404, {{"error", "DiskNotFoundError"}});
+        if (!parentExists || (at(path) && path != source->id))
+            return driveJSON(409, {{"error", "DiskResourceAlreadyExistsError"}});
+        FakeDriveItem moved = *source;
+        erase(moved.id);
+        std::tie(moved.parent, moved.name) = split(path);
+        moved.version = std::to_string(std::stoll(moved.version) + 1);
+        const bool folder = moved.isFolder;
+        insert(std::move(moved));
+        if (!folder) return driveJSON(201, {{"href", server_.url("/v1/disk/resources")}});
+        const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
+        return FakeHTTPAnswer{202, {{"Location", operation}}, nlohmann::json{{"href", operation}}.dump()};
+    }
+    if (request.path == "/v1/disk/resources" && request.method == "DELETE") {
+        const FakeDriveItem* item = at(path);
+        if (!item) return driveJSON(404, {{"error", "DiskNotFoundError"}});
+        const bool folder = item->isFolder;
+        erase(path);
+        if (!folder) return FakeHTTPAnswer{204};
+        const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
+        return FakeHTTPAnswer{202, {{"Location", operation}}, nlohmann::json{{"href", operation}}.dump()};
     }
     if (request.path.starts_with("/v1/disk/operations/") && request.method == "GET")
         return driveJSON(200, {{"status", "success"}});

@@ -14,7 +14,10 @@
 // the commit's parts and whole-file digest. Yandex Disk: resources GET and PUT, the
 // upload link and its PUT target. Copies: Google Drive, Box and Yandex Disk
 // files at once, Yandex Disk folders through an operation that reports
-// success, OneDrive through a monitor on monitor(). API routes answer 401 without an
+// success, OneDrive through a monitor on monitor(). Moves and deletes:
+// Google Drive's item read and PATCH (parents, name, trashed), OneDrive's and
+// Box's with "If-Match" (412 for another version), Yandex Disk's files at
+// once and folders through an operation. API routes answer 401 without an
 // Authorization header; the session, chunk and link targets need none. Scripts on
 // server() take precedence.
 
@@ -82,6 +85,8 @@ private:
     const FakeDriveItem* childNamed(const std::string& parent, const std::string& name) const;
     const FakeDriveItem& stored(const std::string& id) const;
     const FakeDriveItem* find(const std::string& id) const;
+    FakeDriveItem* findMutable(const std::string& id);
+    void erase(const std::string& id);
     // The id of the namesake an upload replaces, or none.
     std::string oneDriveReplaced(const std::string& parent, const std::string& name) const;
     std::optional<FakeHTTPAnswer> oneDriveChunk(const FakeHTTPRequest& request);
