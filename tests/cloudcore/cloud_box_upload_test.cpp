@@ -180,7 +180,9 @@ TEST(CloudBoxUploadTest, NamesakesAndTheReplacePolicy) {
                   }),
                   row.failure);
         EXPECT_EQ(account.drive.requests().size(), row.requests);
-        if (!row.failure) EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>(1000, 1000)));
+        if (!row.failure) {
+            EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>(1000, 1000)));
+        }
     }
 }
 

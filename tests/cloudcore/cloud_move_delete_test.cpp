@@ -11,6 +11,19 @@ using testing::FakeHTTPRequest;
 using testing::MutationAccount;
 using testing::mutationFailure;
 
+// A reference as a listing gives it (designated initialisers would leave
+// members without initialisers, which g++ warns about).
+CloudItemReference changedItem(const std::string& id, const std::string& parentID = {}, const std::string& name = {},
+                               std::optional<std::string> tag = std::nullopt, bool isFolder = false) {
+    CloudItemReference reference;
+    reference.id = id;
+    reference.parentID = parentID;
+    reference.name = name;
+    reference.metadataRevision = std::move(tag);
+    reference.isFolder = isFolder;
+    return reference;
+}
+
 // The requests of that method whose path begins so.
 std::vector<FakeHTTPRequest> changeRequests(const MutationAccount& account, const std::string& method,
                                             const std::string& prefix) {
@@ -55,7 +68,7 @@ TEST(CloudMoveDeleteTest, GoogleParentsAndNames) {
         MutationAccount account(CloudProviderKind::googleDrive);
         const std::string sub = account.drive.add({.id = "sub", .name = "S", .parent = "root", .isFolder = true});
         const std::string id = account.drive.add({.name = "a", .parent = row.inSubfolder ? sub : "root"});
-        const CloudItemReference reference{.id = id, .parentID = row.inSubfolder ? sub : "/", .name = "a"};
+        const CloudItemReference reference = changedItem(id, row.inSubfolder ? sub : "/", "a");
         const CloudProviderItem moved = account.client.moveItem(reference, row.destination, row.newName, {});
         EXPECT_EQ(moved.name, row.newName.value_or("a"));
         const auto patches = account.sent("PATCH", "/drive/v3/files/" + id);
@@ -90,7 +103,7 @@ TEST(CloudMoveDeleteTest, GoogleVersionReads) {
             MutationAccount account(CloudProviderKind::googleDrive);
             const std::string id = account.drive.add({.name = "a", .parent = "root"});
             if (row.read) account.drive.server().script("GET", "/drive/v3/files/" + id, {*row.read});
-            const CloudItemReference reference{.id = id, .parentID = "/", .name = "a", .metadataRevision = row.tag};
+            const CloudItemReference reference = changedItem(id, "/", "a", row.tag);
             EXPECT_EQ(mutationFailure([&] {
                           if (deleting)
                               account.client.deleteItem(reference, {});
@@ -139,7 +152,7 @@ TEST(CloudMoveDeleteTest, OneDriveAndBoxSendTheTagAsIfMatch) {
                              (deleting ? ", delete" : ", move"));
                 MutationAccount account(provider.provider);
                 const std::string id = account.drive.add({.name = "a", .parent = provider.root});
-                const CloudItemReference reference{.id = id, .parentID = "/", .name = "a", .metadataRevision = row.tag};
+                const CloudItemReference reference = changedItem(id, "/", "a", row.tag);
                 EXPECT_EQ(mutationFailure([&] {
                               if (deleting)
                                   account.client.deleteItem(reference, {});
@@ -150,7 +163,9 @@ TEST(CloudMoveDeleteTest, OneDriveAndBoxSendTheTagAsIfMatch) {
                 const auto sent = changeRequests(account, deleting ? "DELETE" : provider.changeMethod, provider.prefix);
                 ASSERT_EQ(sent.size(), 1u);
                 EXPECT_EQ(sent[0].header("If-Match"), row.tag);
-                if (!deleting) EXPECT_EQ(nlohmann::json::parse(sent[0].body), provider.emptyMove);
+                if (!deleting) {
+                    EXPECT_EQ(nlohmann::json::parse(sent[0].body), provider.emptyMove);
+                }
                 EXPECT_EQ(account.drive.item(id).has_value(), !deleting || row.failure.has_value());
             }
         }
@@ -158,7 +173,7 @@ TEST(CloudMoveDeleteTest, OneDriveAndBoxSendTheTagAsIfMatch) {
     // A move to "/" and a new name.
     MutationAccount account(CloudProviderKind::box);
     const std::string id = account.drive.add({.name = "a", .parent = "5"});
-    EXPECT_EQ(account.client.moveItem({.id = id, .parentID = "5", .name = "a"}, "/", "b", {}).name, "b");
+    EXPECT_EQ(account.client.moveItem(changedItem(id, "5", "a"), "/", "b", {}).name, "b");
     const auto sent = account.sent("PUT", "/2.0/files/" + id);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sent[0].body), (nlohmann::json{{"name", "b"}, {"parent", {{"id", "0"}}}}));
@@ -179,10 +194,11 @@ TEST(CloudMoveDeleteTest, ADeleteAnswered404IsDone) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(cloudProviderRawValue(row.provider)));
         MutationAccount account(row.provider);
-        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem({.id = "x", .isFolder = true}, {}); }), std::nullopt);
+        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem(changedItem("x", {}, {}, std::nullopt, true), {}); }),
+                  std::nullopt);
         EXPECT_EQ(account.sent(row.method, row.path).size(), 1u);
         account.drive.server().script(row.method, row.path, {FakeHTTPAnswer{409}});
-        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem({.id = "x", .isFolder = true}, {}); }),
+        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem(changedItem("x", {}, {}, std::nullopt, true), {}); }),
                   CloudAccessError::filenameCollision());
     }
 }
@@ -193,7 +209,7 @@ TEST(CloudMoveDeleteTest, YandexDiskMovesAndDeletes) {
         account.drive.add({.name = "d", .parent = "disk:/", .isFolder = true});
         account.drive.add({.name = "a", .parent = "disk:/d", .bytes = "abc"});
         // Neither parent nor name: its own path.
-        const CloudItemReference reference{.id = "disk:/d/a", .parentID = "disk:/d", .name = "a"};
+        const CloudItemReference reference = changedItem("disk:/d/a", "disk:/d", "a");
         EXPECT_EQ(account.client.moveItem(reference, std::nullopt, std::nullopt, {}).id, "disk:/d/a");
         EXPECT_EQ(account.client.moveItem(reference, "/", "b", {}).id, "disk:/b");
         const auto moves = account.sent("POST", "/v1/disk/resources/move");
@@ -203,14 +219,14 @@ TEST(CloudMoveDeleteTest, YandexDiskMovesAndDeletes) {
         EXPECT_EQ(moves[1].query,
                   (testing::FakeHTTPFields{{"from", "disk:/d/a"}, {"path", "disk:/b"}, {"overwrite", "false"}}));
         // A stale tag is read first and stops the change; a gone item too.
-        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem({.id = "disk:/b", .metadataRevision = "1"}, {}); }),
+        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem(changedItem("disk:/b", {}, {}, "1"), {}); }),
                   CloudAccessError::remoteObjectChanged());
-        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem({.id = "disk:/c", .metadataRevision = "1"}, {}); }),
+        EXPECT_EQ(mutationFailure([&] { account.client.deleteItem(changedItem("disk:/c", {}, {}, "1"), {}); }),
                   CloudAccessError::noSuchItem());
         EXPECT_TRUE(account.sent("DELETE", "/v1/disk/resources").empty());
         // A file: 204 at once; a folder: its operation.
-        account.client.deleteItem({.id = "disk:/b", .metadataRevision = "3"}, {});
-        account.client.deleteItem({.id = "disk:/d", .isFolder = true}, {});
+        account.client.deleteItem(changedItem("disk:/b", {}, {}, "3"), {});
+        account.client.deleteItem(changedItem("disk:/d", {}, {}, std::nullopt, true), {});
         const auto deletes = account.sent("DELETE", "/v1/disk/resources");
         ASSERT_EQ(deletes.size(), 2u);
         EXPECT_EQ(deletes[0].query, (testing::FakeHTTPFields{{"path", "disk:/b"}, {"permanently", "false"}}));
@@ -234,7 +250,7 @@ TEST(CloudMoveDeleteTest, YandexDiskMovesAndDeletes) {
                                           deleting ? "/v1/disk/resources" : "/v1/disk/resources/move",
                                           {FakeHTTPAnswer{202, headers, "{}"}});
             EXPECT_EQ(mutationFailure([&] {
-                          const CloudItemReference reference{.id = "disk:/a", .parentID = "disk:/", .name = "a"};
+                          const CloudItemReference reference = changedItem("disk:/a", "disk:/", "a");
                           if (deleting)
                               account.client.deleteItem(reference, {});
                           else
@@ -251,9 +267,9 @@ TEST(CloudMoveDeleteTest, TheFactorysClientForwardsCopiesMovesAndDeletes) {
     const std::shared_ptr<CloudProviderAPI> api = CloudProviderAPIFactory::make(
         CloudProviderKind::box, "account", account.drive.settings(), account.tokens, account.http, account.clock);
     const std::string id = account.drive.add({.name = "a", .parent = "0", .bytes = "abc"});
-    const CloudProviderItem copy = api->copyItem({.id = id}, "/", "c", CloudConflictPolicy::fail, {});
-    EXPECT_EQ(api->moveItem({.id = copy.id, .parentID = "/", .name = "c"}, std::nullopt, "d", {}).name, "d");
-    api->deleteItem({.id = id}, {});
+    const CloudProviderItem copy = api->copyItem(changedItem(id), "/", "c", CloudConflictPolicy::fail, {});
+    EXPECT_EQ(api->moveItem(changedItem(copy.id, "/", "c"), std::nullopt, "d", {}).name, "d");
+    api->deleteItem(changedItem(id), {});
     ASSERT_EQ(account.drive.items().size(), 1u);
     EXPECT_EQ(account.drive.items()[0].name, "d");
 }

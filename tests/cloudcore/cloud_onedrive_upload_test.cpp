@@ -210,7 +210,9 @@ TEST(CloudOneDriveUploadTest, ExistingItemsAndModificationDates) {
             EXPECT_EQ(patches[0].path, "/v1.0/me/drive/items/" + item->id);
             EXPECT_EQ(item->modifiedAt, 1714555800 - kCloudReferenceDateOffset);
         }
-        if (!row.failure) EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>(1000, 1000)));
+        if (!row.failure) {
+            EXPECT_EQ(local.reports.back(), (std::pair<int64_t, int64_t>(1000, 1000)));
+        }
     }
 }
 
@@ -223,10 +225,13 @@ TEST(CloudOneDriveUploadTest, ASessionReportsEachChunkEnd) {
     std::vector<int64_t> marks;
     for (size_t i = 0; i < local.reports.size(); ++i) {
         EXPECT_EQ(local.reports[i].second, int64_t(size));
-        if (i > 0) EXPECT_GE(local.reports[i].first, local.reports[i - 1].first);
+        if (i > 0) {
+            EXPECT_GE(local.reports[i].first, local.reports[i - 1].first);
+        }
         const int64_t done = local.reports[i].first;
-        if (done == int64_t(kOneDriveTenMiB) || done == int64_t(2 * kOneDriveTenMiB) || done == int64_t(size))
-            if (marks.empty() || marks.back() != done) marks.push_back(done);
+        const bool mark =
+            done == int64_t(kOneDriveTenMiB) || done == int64_t(2 * kOneDriveTenMiB) || done == int64_t(size);
+        if (mark && (marks.empty() || marks.back() != done)) marks.push_back(done);
     }
     EXPECT_EQ(marks, (std::vector<int64_t>{int64_t(kOneDriveTenMiB), int64_t(2 * kOneDriveTenMiB), int64_t(size)}));
     EXPECT_EQ(oneDriveChunkRequests(account).size(), 3u);

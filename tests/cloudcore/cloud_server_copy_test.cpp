@@ -12,7 +12,10 @@ using testing::MutationAccount;
 using testing::mutationFailure;
 
 CloudItemReference copySource(const std::string& id, bool isFolder = false) {
-    return CloudItemReference{.id = id, .isFolder = isFolder};
+    CloudItemReference reference;
+    reference.id = id;
+    reference.isFolder = isFolder;
+    return reference;
 }
 
 TEST(CloudServerCopyTest, GoogleNamesakesStopTheCopyBeforeItIsSent) {
