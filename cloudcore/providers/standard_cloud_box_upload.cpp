@@ -1,8 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
@@ -15,6 +17,7 @@
 #include "cloudcore/providers/cloud_upload_progress.h"
 #include "cloudcore/providers/standard_cloud_mutation_client.h"
 #include "engine/crypto/hashes/sha1.h"
+#include "platform/files/unique_fd.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
@@ -77,11 +80,22 @@ CloudProviderItem boxFirstEntry(const CloudBytes& body) {
     return StandardCloudMutationClient::boxItem(entries->front());
 }
 
-CloudBytes fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PlatformError::posix(errno ? errno : EIO);
-    CloudBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw PlatformError::posix(EIO);
+// The whole file, which must still hold `size` bytes (one more is asked for
+// to see a file that grew).
+CloudBytes fileBytes(const std::filesystem::path& file, uint64_t size) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw PlatformError::posix(errno);
+    CloudBytes bytes(size + 1);
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw PlatformError::posix(errno);
+        if (got == 0) break;
+        filled += size_t(got);
+    }
+    if (filled != size) throw CloudAccessError::invalidHTTPResponse();
+    bytes.resize(size);
     return bytes;
 }
 
@@ -106,8 +120,7 @@ CloudProviderItem StandardCloudMutationClient::uploadBoxFile(const std::filesyst
     if (size >= kBoxSessionThreshold)
         return uploadBoxFileInSession(contents, size, parentID, name, contentModificationDate, counts, std::move(stop));
 
-    const CloudBytes file = fileBytes(contents);
-    if (file.size() != size) throw CloudAccessError::invalidHTTPResponse();
+    const CloudBytes file = fileBytes(contents, size);
     const std::string boundary = "tvm-" + randomUuid().text();
     nlohmann::json attributes = {{"name", name}, {"parent", {{"id", cloudProviderFolder(provider_, parentID)}}}};
     if (contentModificationDate) attributes["content_modified_at"] = cloudDateText(*contentModificationDate);
