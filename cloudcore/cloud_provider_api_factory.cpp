@@ -14,7 +14,7 @@ std::shared_ptr<CloudProviderAPI> CloudProviderAPIFactory::make(
                                                   std::move(tokenSource), std::move(http), settings.endpoints);
     if (accountID.empty()) throw CloudAccessError::notAuthenticated();
     auto authorized = std::make_shared<CloudAuthorizedRequester>(provider, settings, http, std::move(tokenSource));
-    auto mutations = std::make_shared<StandardCloudMutationClient>(provider, authorized, http);
+    auto mutations = std::make_shared<StandardCloudMutationClient>(provider, authorized, http, &clock);
     return std::make_shared<StandardCloudAPIClient>(provider, std::move(http), std::move(authorized),
                                                     std::move(mutations), clock);
 }

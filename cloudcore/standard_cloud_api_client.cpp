@@ -47,18 +47,20 @@ CloudProviderItem StandardCloudAPIClient::uploadFile(const std::filesystem::path
                                   progress, std::move(stop));
 }
 
-CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference&, const std::string&, const std::string&,
-                                                   CloudConflictPolicy, std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::copyItem(const CloudItemReference& item,
+                                                   const std::string& destinationParentID, const std::string& name,
+                                                   CloudConflictPolicy conflictPolicy, std::stop_token stop) {
+    return mutations_->copyItem(item, destinationParentID, name, conflictPolicy, std::move(stop));
 }
 
-CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference&, const std::optional<std::string>&,
-                                                   const std::optional<std::string>&, std::stop_token) {
-    throwCloudOperationUnavailable();
+CloudProviderItem StandardCloudAPIClient::moveItem(const CloudItemReference& item,
+                                                   const std::optional<std::string>& destinationParentID,
+                                                   const std::optional<std::string>& newName, std::stop_token stop) {
+    return mutations_->moveItem(item, destinationParentID, newName, std::move(stop));
 }
 
-void StandardCloudAPIClient::deleteItem(const CloudItemReference&, std::stop_token) {
-    throwCloudOperationUnavailable();
+void StandardCloudAPIClient::deleteItem(const CloudItemReference& item, std::stop_token stop) {
+    mutations_->deleteItem(item, std::move(stop));
 }
 
 void StandardCloudAPIClient::close() {

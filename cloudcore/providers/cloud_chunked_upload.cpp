@@ -27,7 +27,8 @@ size_t cloudReadUpTo(int fd, uint8_t* into, size_t count) {
 
 std::optional<CloudBytes> cloudSendFileInChunks(const std::filesystem::path& file, uint64_t totalSize,
                                                 uint64_t chunkSize, CloudUploadCounts& counts,
-                                                const CloudChunkSender& sendChunk, std::stop_token stop) {
+                                                const CloudChunkSender& sendChunk, std::stop_token stop,
+                                                const CloudChunkAnswers& answers) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) throw PlatformError::posix(errno);
     if (totalSize == 0) return std::nullopt;
@@ -45,12 +46,10 @@ std::optional<CloudBytes> cloudSendFileInChunks(const std::filesystem::path& fil
             if (cloudReadUpTo(fd.get(), &beyond, 1) != 0) throw CloudAccessError::invalidHTTPResponse();
         }
         CloudHTTPResult answer = sendChunk(chunk, offset, end);
-        if (end == totalSize) {
-            cloudRequireStatus(answer.response, {200, 201});
-            last = std::move(answer.body);
-        } else {
-            cloudRequireStatus(answer.response, {202});
-        }
+        const std::vector<int>& accepted = end == totalSize ? answers.last : answers.beforeLast;
+        if (std::find(accepted.begin(), accepted.end(), answer.response.status) == accepted.end())
+            throw cloudAccessError(answer.response.status);
+        if (end == totalSize) last = std::move(answer.body);
         counts.raise(end);
         offset = end;
     }

@@ -1,6 +1,7 @@
 #include "cloudcore/providers/cloud_mutation_frame.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -91,6 +92,25 @@ std::string cloudDateText(CloudDate date) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+CloudBytes cloudJSONBytes(const nlohmann::json& json) {
+    const std::string text = json.dump();
+    return CloudBytes(text.begin(), text.end());
+}
+
+bool cloudEqualsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+CloudProviderItem cloudSameSizeAs(CloudProviderItem item, uint64_t size) {
+    if (item.size && *item.size != size) throw CloudAccessError::invalidHTTPResponse();
+    return item;
 }
 
 }  // namespace tessarine

@@ -5,6 +5,7 @@
 // root folder, the Yandex Disk and Dropbox child paths, and the date form
 // sent to providers.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -43,6 +44,17 @@ std::string yandexDiskPath(const std::string& parentID, const std::string& name)
 
 // "/" followed by the non-empty ones of (parent without its outer "/"s, name) joined by "/".
 std::string dropboxPath(const std::string& parentID, const std::string& name);
+
+// The compact text of a request body.
+CloudBytes cloudJSONBytes(const nlohmann::json& json);
+
+// Digests as providers write them: hex in either case.
+bool cloudEqualsIgnoringCase(const std::string& a, const std::string& b);
+
+// The provider must describe what it stored as the file that was probed: an
+// item of another size throws invalidHTTPResponse, since the file changed
+// under the transfer.
+CloudProviderItem cloudSameSizeAs(CloudProviderItem item, uint64_t size);
 
 // ISO 8601 in UTC without fractional seconds: 2024-05-01T09:30:00Z.
 std::string cloudDateText(CloudDate date);

@@ -46,4 +46,13 @@ void reportUploadProgress(int64_t sent, int64_t expected, CloudUploadCounts& cou
     counts.raise(std::min({scaled, fileSize - 1, kLargestCount}));
 }
 
+void reportChunkUploadProgress(int64_t sent, int64_t expected, CloudUploadCounts& counts, uint64_t start, uint64_t span,
+                               uint64_t fileSize) {
+    if (fileSize == 0 || span == 0 || sent < 1) return;
+    if (expected < 1) expected = capped(span);
+    const double share = double(std::min(expected, sent)) / double(expected);
+    const auto within = static_cast<uint64_t>(double(span) * share);
+    counts.raise(std::min({start + std::min(within, span), fileSize - 1, kLargestCount}));
+}
+
 }  // namespace tessarine

@@ -38,5 +38,9 @@ private:
 // the file's size) onto the file, at most one byte short of its size, and
 // raises the counts to it; nothing for an empty file or nothing sent.
 void reportUploadProgress(int64_t sent, int64_t expected, CloudUploadCounts& counts, uint64_t fileSize);
+// The same for a request carrying the `span` bytes of the file from `start`
+// on (expected below 1: the span).
+void reportChunkUploadProgress(int64_t sent, int64_t expected, CloudUploadCounts& counts, uint64_t start, uint64_t span,
+                               uint64_t fileSize);
 
 }  // namespace tessarine

@@ -9,8 +9,6 @@ namespace tessarine {
 namespace {
 
 constexpr const char* kGoogleFolderType = "application/vnd.google-apps.folder";
-constexpr const char* kOneDriveSelection =
-    "id,name,size,folder,eTag,file,fileSystemInfo,lastModifiedDateTime,parentReference";
 constexpr const char* kBoxLookupFields = "id,name,type,size,etag,file_version,sha1,content_modified_at,modified_at";
 constexpr const char* kYandexFields = "path,name,type,size,revision,md5,modified";
 
@@ -31,11 +29,6 @@ std::string doubledApostrophes(const std::string& text) {
         if (c == '\'') escaped += '\'';
     }
     return escaped;
-}
-
-CloudBytes jsonBytes(const nlohmann::json& json) {
-    const std::string text = json.dump();
-    return CloudBytes(text.begin(), text.end());
 }
 
 // The first object of an array member, or nullptr when there is none or the
@@ -100,7 +93,7 @@ std::optional<CloudProviderItem> StandardCloudMutationClient::findOneDriveChild(
     const std::string url = cloudURL(
         endpoints().microsoftGraph,
         "/v1.0/me/drive/items/" + cloudPathSegment(cloudProviderFolder(provider_, parentID)) + "/children",
-        {{"$filter", "name eq '" + doubledApostrophes(name) + "'"}, {"$select", kOneDriveSelection}, {"$top", "2"}});
+        {{"$filter", "name eq '" + doubledApostrophes(name) + "'"}, {"$select", kOneDriveItemFields}, {"$top", "2"}});
     const CloudHTTPResult answer = authorized_->get(url, std::move(stop));
     cloudRequireStatus(answer.response, {200});
     const nlohmann::json listing = cloudJSONObjectBody(answer.body);
@@ -153,7 +146,8 @@ CloudProviderItem StandardCloudMutationClient::createGoogleDriveFolder(const std
                                  {"parents", {cloudProviderFolder(provider_, parentID)}},
                                  {"appProperties", {{"tvmCreateID", digest}}}};
     const std::string url = cloudURL(endpoints().googleDriveAPI, "/drive/v3/files", {{"fields", kGoogleItemFields}});
-    const CloudHTTPResult answer = authorized_->sendJSON(url, "POST", std::nullopt, jsonBytes(body), std::move(stop));
+    const CloudHTTPResult answer =
+        authorized_->sendJSON(url, "POST", std::nullopt, cloudJSONBytes(body), std::move(stop));
     cloudRequireStatus(answer.response, {200, 201});
     return googleItem(cloudJSONObjectBody(answer.body));
 }
@@ -166,7 +160,7 @@ CloudProviderItem StandardCloudMutationClient::createOneDriveFolder(const std::s
     const std::string url =
         cloudURL(endpoints().microsoftGraph,
                  "/v1.0/me/drive/items/" + cloudPathSegment(cloudProviderFolder(provider_, parentID)) + "/children");
-    const CloudHTTPResult answer = authorized_->sendJSON(url, "POST", std::nullopt, jsonBytes(body), stop);
+    const CloudHTTPResult answer = authorized_->sendJSON(url, "POST", std::nullopt, cloudJSONBytes(body), stop);
     if (answer.response.status == 409) {
         std::optional<CloudProviderItem> existing = findOneDriveChild(parentID, name, std::move(stop));
         if (existing && existing->isFolder) return std::move(*existing);
@@ -179,7 +173,7 @@ CloudProviderItem StandardCloudMutationClient::createBoxFolder(const std::string
                                                                std::stop_token stop) const {
     const nlohmann::json body = {{"name", name}, {"parent", {{"id", cloudProviderFolder(provider_, parentID)}}}};
     const std::string url = cloudURL(endpoints().boxAPI, "/2.0/folders");
-    const CloudHTTPResult answer = authorized_->sendJSON(url, "POST", std::nullopt, jsonBytes(body), stop);
+    const CloudHTTPResult answer = authorized_->sendJSON(url, "POST", std::nullopt, cloudJSONBytes(body), stop);
     if (answer.response.status == 409) {
         std::optional<CloudProviderItem> existing = findBoxChild(parentID, name, std::move(stop));
         if (existing && existing->isFolder) return std::move(*existing);

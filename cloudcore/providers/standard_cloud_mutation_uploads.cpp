@@ -1,7 +1,4 @@
-#include <cctype>
-
 #include "cloudcore/cloud_json_values.h"
-#include "cloudcore/cloud_provider_api.h"
 #include "cloudcore/cloud_url.h"
 #include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/providers/cloud_mutation_frame.h"
@@ -13,22 +10,6 @@ namespace {
 
 constexpr const char* kGoogleReplaceRefusal =
     "Replacing an existing Google Drive item is not supported by this upload path.";
-
-bool equalsIgnoringASCIICase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-// The provider must describe what it stored as the file that was probed: a
-// file that changed size under the transfer is no success.
-CloudProviderItem sameSizeAs(CloudProviderItem item, uint64_t size) {
-    if (item.size && *item.size != size) throw CloudAccessError::invalidHTTPResponse();
-    return item;
-}
 
 }  // namespace
 
@@ -48,8 +29,11 @@ CloudProviderItem StandardCloudMutationClient::uploadFile(const std::filesystem:
         case CloudProviderKind::yandexDisk:
             return uploadYandexDiskFile(contents, size, parentID, name, conflictPolicy, counts, std::move(stop));
         case CloudProviderKind::oneDrive:
+            return uploadOneDriveFile(contents, size, parentID, name, conflictPolicy, contentModificationDate, counts,
+                                      std::move(stop));
         case CloudProviderKind::box:
-            throwCloudOperationUnavailable();
+            return uploadBoxFile(contents, size, parentID, name, conflictPolicy, contentModificationDate, counts,
+                                 std::move(stop));
         case CloudProviderKind::dropbox:
             break;
     }
@@ -107,7 +91,7 @@ CloudProviderItem StandardCloudMutationClient::uploadGoogleDriveFile(
     put.headers = {{"Content-Type", "application/octet-stream"}, {"Content-Length", std::to_string(size)}};
     const CloudHTTPResult answer = sendContent(std::move(put), contents, size, counts, std::move(stop));
     cloudRequireStatus(answer.response, {200, 201});
-    CloudProviderItem item = sameSizeAs(googleItem(cloudJSONObjectBody(answer.body)), size);
+    CloudProviderItem item = cloudSameSizeAs(googleItem(cloudJSONObjectBody(answer.body)), size);
     counts.complete();
     return item;
 }
@@ -118,7 +102,7 @@ CloudProviderItem StandardCloudMutationClient::uploadYandexDiskFile(
     const std::string path = yandexDiskPath(parentID, name);
     if (const std::optional<CloudProviderItem> existing = fetchYandexResource(path, stop)) {
         if (!existing->isFolder && existing->size == size && existing->checksum && !existing->checksum->empty() &&
-            equalsIgnoringASCIICase(cloudMD5Hex(contents), *existing->checksum)) {
+            cloudEqualsIgnoringCase(cloudMD5Hex(contents), *existing->checksum)) {
             counts.complete();
             return *existing;
         }
@@ -143,7 +127,7 @@ CloudProviderItem StandardCloudMutationClient::uploadYandexDiskFile(
 
     std::optional<CloudProviderItem> stored = fetchYandexResource(path, std::move(stop));
     if (!stored) throw CloudAccessError::invalidHTTPResponse();
-    CloudProviderItem item = sameSizeAs(std::move(*stored), size);
+    CloudProviderItem item = cloudSameSizeAs(std::move(*stored), size);
     counts.complete();
     return item;
 }

@@ -22,7 +22,7 @@ struct MutationAccount {
     explicit MutationAccount(CloudProviderKind provider, CloudProviderKind served = CloudProviderKind::googleDrive)
         : drive(provider == CloudProviderKind::dropbox ? served : provider),
           authorized(std::make_shared<CloudAuthorizedRequester>(provider, drive.settings(), http, tokens)),
-          client(provider, authorized, http) {}
+          client(provider, authorized, http, &clock) {}
     ~MutationAccount() { http->close(); }
 
     // The requests of that method and path.
@@ -37,7 +37,8 @@ struct MutationAccount {
     FakeCloudDrive drive;
     RecordingCloudClock clock;
     std::shared_ptr<ScriptedTokenSource> tokens = std::make_shared<ScriptedTokenSource>();
-    std::shared_ptr<CloudHTTPClient> http = makeCloudHTTPClient({.requestTimeout = 10, .clock = &clock});
+    std::shared_ptr<CloudHTTPClient> http =
+        makeCloudHTTPClient({.requestTimeout = 10, .extraCAFile = drive.monitorAuthority(), .clock = &clock});
     std::shared_ptr<CloudAuthorizedRequester> authorized;
     StandardCloudMutationClient client;
 };

@@ -84,6 +84,8 @@ struct FakeHTTPServer::Impl {
         // httplib keeps query items in a multimap; the target keeps their order.
         if (mark != std::string::npos) entry.query = decodeFakeFormItems(request.target.substr(mark + 1));
         for (const auto& [name, value] : request.headers) entry.headers.emplace_back(name, value);
+        for (const auto& [name, part] : request.files)
+            entry.parts.push_back({part.name, part.filename, part.content_type, part.content});
         FakeHTTPResponder respond;
         {
             std::lock_guard guard(lock);

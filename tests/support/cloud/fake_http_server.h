@@ -40,14 +40,23 @@ struct FakeHTTPAnswer {
     std::optional<size_t> cutAfter;
 };
 
+// One part of a multipart/form-data body, as cpp-httplib's parser found it.
+struct FakeHTTPPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+};
+
 struct FakeHTTPRequest {
     std::string method;
     std::string path;      // decoded
     std::string target;    // path and query as sent
     FakeHTTPFields query;  // in the order sent
     FakeHTTPFields headers;
-    std::string body;
+    std::string body;  // empty for a multipart/form-data body: see parts
     int remotePort = 0;
+    std::vector<FakeHTTPPart> parts{};
 
     std::optional<std::string> header(const std::string& name) const;
 };
