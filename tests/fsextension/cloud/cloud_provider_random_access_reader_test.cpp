@@ -14,6 +14,7 @@
 #include "fsextension/cloud/cloud_backing_error.h"
 #include "fsextension/cloud/cloud_provider_random_access_reader.h"
 #include "tests/cloudcore/records/records_test_support.h"
+#include "tests/fsextension/cloud/unavailable_cloud_client.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 #include "tests/support/cloud/fake_dropbox.h"
 #include "tests/support/private_runtime_directory.h"
@@ -136,12 +137,8 @@ TEST(CloudProviderRandomAccessReader, ReadsRangesOfADropboxFileAtItsRevision) {
 }
 
 // A client whose ranged reads answer `answerLength` bytes; it counts reads and closes.
-class CountingReadClient final : public CloudProviderAPI {
+class CountingReadClient final : public testing::UnavailableCloudClient {
 public:
-    CloudProviderKind provider() const noexcept override { return CloudProviderKind::box; }
-    CloudProviderItemPage cloudItems(const std::string&, const std::optional<std::string>&, std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
     CloudBytes cloudRead(const std::string& fileID, const std::string& revision, uint64_t size, uint64_t,
                          uint64_t length, std::stop_token) override {
         ++reads;
@@ -150,28 +147,6 @@ public:
         EXPECT_EQ(size, 200u);
         return CloudBytes(size_t(int64_t(length) + answerDelta), 'x');
     }
-    void cloudDownload(const std::string&, const std::string&, uint64_t, const std::filesystem::path&,
-                       const CloudProgress&, const std::optional<CloudRegisterTask>&, std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
-    CloudProviderItem createFolder(const std::string&, const std::string&, const std::string&,
-                                   std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
-    CloudProviderItem uploadFile(const std::filesystem::path&, const std::string&, const std::string&,
-                                 CloudConflictPolicy, const std::string&, const std::optional<CloudDate>&,
-                                 const CloudProgress&, std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
-    CloudProviderItem copyItem(const CloudItemReference&, const std::string&, const std::string&, CloudConflictPolicy,
-                               std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
-    CloudProviderItem moveItem(const CloudItemReference&, const std::optional<std::string>&,
-                               const std::optional<std::string>&, std::stop_token) override {
-        throwCloudOperationUnavailable();
-    }
-    void deleteItem(const CloudItemReference&, std::stop_token) override { throwCloudOperationUnavailable(); }
     void close() override { ++closes; }
 
     int64_t answerDelta = 0;
