@@ -68,10 +68,10 @@ CloudNamespaceService::Listing CloudNamespaceService::listing(const std::string&
     return listing;
 }
 
-CloudBytes CloudNamespaceService::read(const CloudProviderItem& file, uint64_t offset, uint64_t length,
-                                       std::stop_token stop) {
-    if (!file.revision || file.revision->empty()) throw PlatformError::posix(ESTALE);
-    return client_->cloudRead(file.id, *file.revision, file.size.value_or(0), offset, length, stop);
+CloudBytes CloudNamespaceService::read(const std::string& fileID, const std::optional<std::string>& revision,
+                                       uint64_t size, uint64_t offset, uint64_t length, std::stop_token stop) {
+    if (!revision || revision->empty()) throw PlatformError::posix(ESTALE);
+    return client_->cloudRead(fileID, *revision, size, offset, length, stop);
 }
 
 void CloudNamespaceService::close() { client_->close(); }

@@ -50,7 +50,8 @@ public:
 
     // The file's bytes at its listed revision; ESTALE without asking when it
     // has no revision. Blocking.
-    CloudBytes read(const CloudProviderItem& file, uint64_t offset, uint64_t length, std::stop_token stop);
+    CloudBytes read(const std::string& fileID, const std::optional<std::string>& revision, uint64_t size,
+                    uint64_t offset, uint64_t length, std::stop_token stop);
 
     // Closes the client; fresh cache entries are still served.
     void close();

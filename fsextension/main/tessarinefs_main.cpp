@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
             if (!volumeID) return std::nullopt;
             return tessarine::loadCloudNamespaceDescriptor(*volumeID);
         };
+        services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
+                                                                      tessarine::loadCloudServiceSettings());
+        };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };
     std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -127,14 +127,12 @@ TEST(CloudNamespaceService, AFailedSecondPageChangesNeitherCacheNorVerifier) {
 TEST(CloudNamespaceService, ReadsAtTheListedRevisionAndRefusesFilesWithout) {
     NamespaceServiceRig rig;
     rig.fake.addFile("f1", FakeCloudProvider::File{"0123456789", "7"});
-    CloudProviderItem file{"f1", "one", "f1", false, 10, "7", std::nullopt, std::nullopt, std::nullopt};
-    const CloudBytes bytes = rig.service->read(file, 2, 5, {});
+    const CloudBytes bytes = rig.service->read("f1", "7", 10, 2, 5, {});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "23456");
     for (const std::optional<std::string>& revision : {std::optional<std::string>(""), std::optional<std::string>()}) {
         const size_t seen = rig.fake.requests().size();
-        file.revision = revision;
         try {
-            rig.service->read(file, 0, 1, {});
+            rig.service->read("f1", revision, 10, 0, 1, {});
             ADD_FAILURE() << "a file without revision was read";
         } catch (const PlatformError& error) {
             EXPECT_EQ(error.errorCode(), ESTALE);
