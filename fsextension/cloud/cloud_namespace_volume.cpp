@@ -26,7 +26,8 @@ std::shared_ptr<CloudNamespaceItem> cloudItem(const ItemRef& item) {
     return std::dynamic_pointer_cast<CloudNamespaceItem>(item);
 }
 
-timespec wholeSeconds(CloudDate date) { return timespec{time_t(std::floor(date)), 0}; }
+// Whole seconds since 1970, the fraction dropped.
+timespec wholeSeconds(CloudDate date) { return timespec{time_t(std::floor(date + kCloudReferenceDateOffset)), 0}; }
 
 // Names the kernel could not take as one path component.
 bool isServableName(const std::string& name) {

@@ -71,4 +71,10 @@ std::optional<Uuid> cloudVolumeID(const std::string& url) {
     return cloudResourceID(url, kCloudVolumeURLScheme, kCloudResourceURLHost);
 }
 
+std::optional<CloudNamespaceDescriptor> loadCloudNamespaceOfURL(const std::string& url) {
+    const std::optional<Uuid> volumeID = cloudVolumeID(url);
+    if (!volumeID) return std::nullopt;
+    return loadCloudNamespaceDescriptor(*volumeID);
+}
+
 }  // namespace tessarine

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/values/uuid.h"
+#include "cloudcore/records/cloud_mount_records.h"
 
 namespace tessarine {
 
@@ -22,5 +23,8 @@ std::optional<Uuid> cloudResourceID(const std::string& url, std::string_view sch
 
 std::optional<Uuid> cloudMountID(const std::string& url);
 std::optional<Uuid> cloudVolumeID(const std::string& url);
+
+// The namespace descriptor a cloud volume URL names, if any. Blocking.
+std::optional<CloudNamespaceDescriptor> loadCloudNamespaceOfURL(const std::string& url);
 
 }  // namespace tessarine

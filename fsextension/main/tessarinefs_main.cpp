@@ -50,11 +50,7 @@ int main(int argc, char** argv) {
         services.loadCloudMountDescriptor = [](const tessarine::Uuid& mountID) {
             return tessarine::loadCloudMountDescriptor(mountID);
         };
-        services.cloudNamespace = [](const std::string& url) -> std::optional<tessarine::CloudNamespaceDescriptor> {
-            const std::optional<tessarine::Uuid> volumeID = tessarine::cloudVolumeID(url);
-            if (!volumeID) return std::nullopt;
-            return tessarine::loadCloudNamespaceDescriptor(*volumeID);
-        };
+        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
             return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
                                                                       tessarine::loadCloudServiceSettings());
