@@ -125,6 +125,10 @@ TEST(CloudNamespaceMount, GoogleDriveFolderServedReadOnlyThroughFUSE) {
     EXPECT_EQ(listedNames(mount.mountPoint()),
               (std::vector<std::string>{"Docs", "Many", "big.bin", "Readme", "README"}));
     EXPECT_EQ(listedNames(mount.path("Many")), manyNames);
+    size_t manyPages = 0;
+    for (const auto& request : fake.requests())
+        for (const auto& [name, value] : request.query) manyPages += name == "q" && value.find("'many'") == 0;
+    EXPECT_EQ(manyPages, 5u) << "1,000 items in pages of 200, fetched once";
 
     const std::string stats = run("stat -c '%a %h %Y' '" + mount.mountPoint() + "' '" + mount.path("big.bin") + "'");
     std::istringstream fields(stats);

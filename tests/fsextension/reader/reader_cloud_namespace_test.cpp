@@ -12,6 +12,7 @@
 #include "tests/cloudcore/records/records_test_support.h"
 #include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/fake_registry.h"
+#include "tests/fsextension/module_rig.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 #include "tests/support/private_runtime_directory.h"
 
