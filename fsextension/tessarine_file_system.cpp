@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <new>
+#include <thread>
 
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_proxy_header.h"
@@ -293,8 +294,20 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
         if (StorageBuildPolicy::readOnlyMountsOnly())
             return reply.fail(
                 FSError::bridging(StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable)));
-        log("could not initialize cloud namespace: " + PlatformError::posix(ENOTSUP).description());
-        return reply.fail(ENOTSUP);
+        std::shared_ptr<CloudNamespaceVolume> volume;
+        try {
+            if (!services_.makeCloudNamespaceVolume) throw PlatformError::posix(ENOTSUP);
+            volume = services_.makeCloudNamespaceVolume(*cloud);
+        } catch (...) {
+            const auto failure = std::current_exception();
+            log("could not initialize cloud namespace: " + describe(failure));
+            return reply.fail(replyError(failure));
+        }
+        cloudNamespaceVolume_ = volume;
+        loadedResource_ = resource;
+        setContainerStatus(ContainerStatus::ready);
+        log("loaded cloud namespace " + cloud->displayName);
+        return reply(VolumeRef(volume));
     }
     if (parsed.force) log("force flag present; loading anyway");
     std::optional<ResourceView> view;
@@ -386,6 +399,12 @@ void TessarineFileSystem::unload(Reply<> reply) {
         return;
     }
     log("unloadResource");
+    if (cloudNamespaceVolume_) {
+        // Closing may wait for transfers; the unload does not.
+        std::thread([volume = std::move(cloudNamespaceVolume_)] { volume->closeService(); }).detach();
+        loadedResource_.reset();
+        return reply();
+    }
     std::shared_ptr<const Error> failure;
     if (volume_) {
         failure = volume_->closeFilesAndEngineSession();

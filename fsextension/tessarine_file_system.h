@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "fsextension/cloud/cloud_namespace_volume.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/tessarine_volume.h"
 #include "platform/dispatch/serial_queue.h"
@@ -54,8 +55,11 @@ struct FileSystemServices {
     EngineOpener engine = storageSessionOpener();
     // None: a handed-over container cannot be loaded (ENOTSUP).
     HandedOverVolumeOpener handedOver;
-    // The cloud namespace a URL names, if any (none until the cloud layer lands).
+    // The cloud namespace a URL names, if any.
     std::function<std::optional<CloudNamespaceDescriptor>(const std::string& url)> cloudNamespace;
+    // The volume that serves a cloud namespace; throws the service's creation
+    // error. None: such a load fails with ENOTSUP.
+    std::function<std::shared_ptr<CloudNamespaceVolume>(const CloudNamespaceDescriptor&)> makeCloudNamespaceVolume;
     // The cloud mount a proxy names, if any (none until the cloud layer lands).
     std::function<std::optional<CloudMountDescriptor>(const Uuid& mountID)> loadCloudMountDescriptor;
 };
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<SerialQueue> resourceWorker_;
     std::shared_ptr<HandedOverVolume> sectorProbeVolume_;
     std::shared_ptr<TessarineVolume> volume_;
+    std::shared_ptr<CloudNamespaceVolume> cloudNamespaceVolume_;
     std::optional<std::string> scopedURL_;
     fskit::ResourceRef loadedResource_;
     std::mutex logObserverLock_;

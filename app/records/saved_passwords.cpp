@@ -1,9 +1,6 @@
 #include "app/records/saved_passwords.h"
 
 #include <string.h>
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <map>
@@ -14,6 +11,7 @@
 #include "base/memory/secure_wipe.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "platform/keychain/keychain_json.h"
+#include "platform/text/localized_standard_order.h"
 
 namespace tessarine {
 namespace {
@@ -74,60 +72,6 @@ SecretText& SecretText::operator=(SecretText&&) noexcept = default;
 std::string_view SecretText::view() const noexcept {
     if (!bytes_ || bytes_->length() == 0) return {};
     return {reinterpret_cast<const char*>(bytes_->data()), size_t(bytes_->length())};
-}
-
-namespace {
-
-// The order file browsers use: case-insensitive, digit runs by value. Null
-// when ICU has no collator at all; byte order stands in then.
-const icu::Collator* standardCollator() {
-    static const icu::Collator* collator = [] {
-        // The C and POSIX locales map to ICU's en_US_POSIX, whose order is by
-        // code point and so case-sensitive: file browsers use the root order there.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Collator* made = icu::Collator::createInstance(locale, status);
-        if (U_FAILURE(status) || made == nullptr) {
-            delete made;
-            status = U_ZERO_ERROR;
-            made = icu::Collator::createInstance(icu::Locale::getRoot(), status);
-            if (U_FAILURE(status)) {
-                delete made;
-                made = nullptr;
-            }
-        }
-        if (made != nullptr) {
-            status = U_ZERO_ERROR;
-            made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-            made->setStrength(icu::Collator::SECONDARY);
-        }
-        return made;
-    }();
-    return collator;
-}
-
-// A key whose byte order is the collator's order of the text.
-std::string sortKey(const icu::Collator& collator, const std::string& text) {
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    std::string key(64, '\0');
-    int32_t length = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
-    if (length > int32_t(key.size())) {
-        key.resize(size_t(length));
-        length = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
-    }
-    key.resize(size_t(std::max(length, 0)));
-    return key;
-}
-
-}  // namespace
-
-bool localizedStandardLess(const std::string& a, const std::string& b) {
-    const icu::Collator* collator = standardCollator();
-    if (collator == nullptr) return a < b;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto order = collator->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b), status);
-    return U_SUCCESS(status) ? order == UCOL_LESS : a < b;
 }
 
 void SavedPasswordStore::save(std::string_view password, const Uuid& identifier, const std::string& displayName,
@@ -400,11 +344,9 @@ std::vector<SavedPasswordEntry> SavedPasswordStore::loadAll() {
         entries.push_back({*identifier, std::move(texts->displayName), std::move(texts->sourceDescription)});
     }
     // One sort key per entry instead of two conversions per comparison.
-    const icu::Collator* collator = standardCollator();
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        keys.emplace_back(collator ? sortKey(*collator, entries[i].displayName) : entries[i].displayName, i);
+    for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(localizedStandardSortKey(entries[i].displayName), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SavedPasswordEntry> sorted;
     sorted.reserve(entries.size());

@@ -78,7 +78,4 @@ public:
     static void removeChangeObserver(uint64_t token);
 };
 
-// Whether `a` sorts before `b` as file browsers sort names.
-bool localizedStandardLess(const std::string& a, const std::string& b);
-
 }  // namespace tessarine

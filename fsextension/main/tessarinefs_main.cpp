@@ -8,6 +8,7 @@
 
 #include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
+#include "fsextension/cloud/cloud_resource_url.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/sector_probe_hand_over.h"
 #include "fsextension/tessarine_file_system.h"
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
         services.handedOver = tessarine::fsextension::makeHandedOverVolumeOpener(services.registry);
         services.loadCloudMountDescriptor = [](const tessarine::Uuid& mountID) {
             return tessarine::loadCloudMountDescriptor(mountID);
+        };
+        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
+        services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
+                                                                      tessarine::loadCloudServiceSettings());
         };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };

@@ -10,6 +10,7 @@
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/keychain/secret_service_keychain_items.h"
 #include "platform/random/random_uuid.h"
+#include "platform/text/localized_standard_order.h"
 #include "records_test_support.h"
 #include "tests/platform/keychain/keychain_test_support.h"
 #include "tests/support/secret_service_fixture.h"
