@@ -69,7 +69,7 @@ FakeCloudProvider::FakeCloudProvider(CloudProviderKind provider) : provider_(pro
 CloudServiceSettings FakeCloudProvider::settings() const {
     const std::string here = base();
     CloudServiceSettings settings;
-    settings.endpoints = {here, here, here, here, here, here, here, here, here, here};
+    settings.endpoints = {here, here, here, here, here, here, here, here, here, here, here, here, here, here};
     settings.configuration = {kClientID, kClientID, kClientID, kClientID,
                               kClientID, here,      here,      "Files.Read offline_access"};
     return settings;
