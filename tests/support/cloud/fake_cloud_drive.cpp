@@ -127,7 +127,7 @@ FakeCloudDrive::FakeCloudDrive(CloudProviderKind provider) : provider_(provider)
 CloudServiceSettings FakeCloudDrive::settings() const {
     const std::string here = server_.url("");
     CloudServiceSettings settings;
-    settings.endpoints = {here, here, here, here, here, here, here, here, here, here};
+    settings.endpoints = {here, here, here, here, here, here, here, here, here, here, here, here, here, here};
     settings.configuration = {"id", "id", "id", "id", "id", here, here, "scope"};
     return settings;
 }
