@@ -26,8 +26,8 @@ std::optional<QByteArray> acceptedTarget(const QByteArray& head, const std::stri
 
 }  // namespace
 
-CloudLoopbackRedirect::CloudLoopbackRedirect(std::string path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {
+CloudLoopbackRedirect::CloudLoopbackRedirect(std::string path, Acceptor acceptor, QObject* parent)
+    : QObject(parent), path_(std::move(path)), acceptor_(std::move(acceptor)) {
     connect(&server_, &QTcpServer::newConnection, this, &CloudLoopbackRedirect::accept);
 }
 
@@ -45,7 +45,7 @@ void CloudLoopbackRedirect::close() {
     done_ = true;
     server_.close();
     for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-        if (socket->property(kAnsweredProperty).toBool() && socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->property(kAnsweredProperty).toBool() && socket->state() != QAbstractSocket::UnconnectedState) {
             // Its answer still drains to the browser, for a bounded time.
             socket->setParent(nullptr);
             QTimer::singleShot(kHeadTimeoutMs, socket, [socket] { socket->abort(); });
@@ -89,12 +89,12 @@ void CloudLoopbackRedirect::read(QTcpSocket* socket) {
     }
     socket->setProperty(kAnsweredProperty, true);  // one request per connection
     const std::optional<QByteArray> target = acceptedTarget(head.left(end + 2), path_);
-    if (!target) {
+    const QString url = target ? QString::fromStdString(base()) + QString::fromLatin1(*target) : QString();
+    if (!target || (acceptor_ && !acceptor_(url))) {
         answer(socket, 404, "Not found.");
         return;
     }
     answer(socket, 200, kPageText);
-    const QString url = QString::fromStdString(base()) + QString::fromLatin1(*target);
     done_ = true;
     server_.close();
     Q_EMIT redirected(url);

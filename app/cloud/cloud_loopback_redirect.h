@@ -5,12 +5,14 @@
 // "GET <path>[?query]" and then stops listening. Each connection may send one
 // request head of at most 8 KiB within 10 seconds; anything else (another
 // method or path, a longer or slower head) gets 404 or a closed connection
-// and changes nothing. The page it answers carries nothing of the request.
+// and changes nothing, as does a redirect the acceptor refuses. The page it
+// answers carries nothing of the request.
 
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 
+#include <functional>
 #include <string>
 
 class QTcpSocket;
@@ -26,7 +28,10 @@ public:
     static constexpr const char* kPageText =
         "Sign-in is complete. You can close this tab and return to Tessarine Mount.";
 
-    explicit CloudLoopbackRedirect(std::string path, QObject* parent = nullptr);
+    // Whether a redirect URL on the path completes the sign-in (state and code).
+    using Acceptor = std::function<bool(const QString& url)>;
+
+    explicit CloudLoopbackRedirect(std::string path, Acceptor acceptor = nullptr, QObject* parent = nullptr);
     ~CloudLoopbackRedirect() override;
 
     // False when no port could be bound.
@@ -47,6 +52,7 @@ private:
     void answer(QTcpSocket* socket, int status, const QByteArray& body);
 
     const std::string path_;
+    const Acceptor acceptor_;
     QTcpServer server_;
     quint16 port_ = 0;
     bool done_ = false;

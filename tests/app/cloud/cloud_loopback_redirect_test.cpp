@@ -67,7 +67,8 @@ LoopbackExchange servedExchange(int port, const std::string& request) {
 int portOf(const CloudLoopbackRedirect& listener) { return std::stoi(listener.base().substr(17)); }
 
 struct RedirectListenerScene {
-    CloudLoopbackRedirect listener{"/auth"};
+    // Only redirects with "code=c" complete.
+    CloudLoopbackRedirect listener{"/auth", [](const QString& url) { return url.contains("code=c"); }};
     std::vector<QString> redirects;
     RedirectListenerScene() {
         QObject::connect(&listener, &CloudLoopbackRedirect::redirected,
@@ -105,6 +106,7 @@ TEST(CloudLoopbackRedirect, RefusalsThatChangeNothing) {
         {"path prefix", "GET /authx?code=c&state=s HTTP/1.1\r\n\r\n", true},
         {"path with a fragment", "GET /auth?code=c#x HTTP/1.1\r\n\r\n", true},
         {"wrong method", "POST /auth?code=c&state=s HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        {"refused by the acceptor", "GET /auth?code=x&state=s HTTP/1.1\r\n\r\n", true},
         {"no version", "GET /auth?code=c&state=s\r\n\r\n", true},
         {"100 KiB head", "GET /auth?code=c&state=s HTTP/1.1\r\nX-Pad: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
          false},

@@ -45,6 +45,8 @@ public:
     // The token endpoint's path and the account and listing paths of the provider.
     std::string tokenPath() const;
     std::string accountPath() const;
+    // Where the browser signs in; a GET there issues a code (fake_authorize_redirect.h).
+    std::string authorizePath() const;
 
     // A code good for one exchange with that redirect URI; with a challenge
     // the exchange must bring the verifier whose S256 digest it is.

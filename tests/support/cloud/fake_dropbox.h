@@ -2,7 +2,8 @@
 
 // A loopback stand-in for Dropbox: the API host (list_folder and /continue
 // with cursors and has_more, get_metadata, get_current_account, the OAuth
-// token endpoint with PKCE S256 codes and refresh tokens) and the content
+// token endpoint with PKCE S256 codes and refresh tokens, the sign-in page
+// "/oauth2/authorize" of fake_authorize_redirect.h) and the content
 // host (/2/files/download by "rev:" with "Range"). Every call but the token's
 // needs a live bearer token, else 401; a "Dropbox-API-Arg" that is not pure
 // ASCII or not a JSON object is refused with 400. Scripts on api() or

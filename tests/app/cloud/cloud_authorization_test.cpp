@@ -1,0 +1,213 @@
+// Browser sign-ins end to end: a scripted browser registered for "http"
+// with QDesktopServices fetches the authorize URL from the provider's fake
+// sign-in page and follows its 302 to the loopback listener; the fakes check
+// the code exchange (with PKCE but for Box) and the records are read back
+// from a Secret Service of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <QCoro/QCoroTask>
+
+#include <mutex>
+#include <thread>
+
+#include "app/cloud/cloud_authorization.h"
+#include "app/cloud/cloud_store_io.h"
+#include "base/errors/cancellation_error.h"
+#include "cloudcore/cloud_access_error.h"
+#include "cloudcore/cloud_curl_transport.h"
+#include "cloudcore/records/cloud_credential_records.h"
+#include "platform/keychain/hand_over_keychain_items.h"
+#include "tests/support/cloud/fake_cloud_provider.h"
+#include "tests/support/cloud/fake_dropbox.h"
+#include "tests/support/secret_service_keychain.h"
+#include "tests/support/temporary_folder.h"
+
+namespace tessarine {
+namespace {
+
+using testing::FakeCloudProvider;
+using testing::FakeDropbox;
+
+// What the browser saw at the end of the redirects.
+struct BrowserVisit {
+    std::string authorizeURL;
+    int finalStatus = 0;
+    std::string finalBody;
+};
+
+// The user's browser: every "http" URL opened is fetched on a thread of its
+// own, redirects followed, unless the browser only records.
+class ScriptedBrowser final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ScriptedBrowser(bool follows = true) : follows_(follows) {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~ScriptedBrowser() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        for (std::thread& thread : threads_) thread.join();
+    }
+    std::vector<BrowserVisit> visits() {
+        const std::lock_guard guard(lock_);
+        return visits_;
+    }
+    std::vector<std::string> opened() {
+        const std::lock_guard guard(lock_);
+        return opened_;
+    }
+
+public Q_SLOTS:
+    void open(const QUrl& url) {
+        const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+        {
+            const std::lock_guard guard(lock_);
+            opened_.push_back(text);
+        }
+        if (!follows_) return;
+        threads_.emplace_back([this, text] {
+            BrowserVisit visit;
+            visit.authorizeURL = text;
+            try {
+                const auto http = makeCloudHTTPClient();
+                CloudHTTPRequest request;
+                request.url = text;
+                const CloudHTTPResult result = http->data(request, false, {});
+                visit.finalStatus = result.response.status;
+                visit.finalBody.assign(result.body.begin(), result.body.end());
+                http->close();
+            } catch (const std::exception& error) {
+                visit.finalBody = error.what();
+            }
+            const std::lock_guard guard(lock_);
+            visits_.push_back(visit);
+        });
+    }
+
+private:
+    const bool follows_;
+    std::mutex lock_;
+    std::vector<std::string> opened_;
+    std::vector<BrowserVisit> visits_;
+    std::vector<std::thread> threads_;
+};
+
+struct AuthorizationOutcome {
+    std::optional<CloudAccountRecord> account;
+    std::exception_ptr error;
+};
+
+QCoro::Task<AuthorizationOutcome> authorizeCatching(CloudAuthorization& authorization, CloudProviderKind provider) {
+    AuthorizationOutcome outcome;
+    try {
+        outcome.account = co_await authorization.authorize(provider, nullptr);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+std::optional<CloudAccessError::Kind> cloudErrorKind(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const CloudAccessError& cloud) {
+        return cloud.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The Secret Service, the settings of a fake, and what stands for the prompt.
+struct AuthorizationScene {
+    AuthorizationScene()
+        : handOverFolder("/dev/shm/tessarine-cloud-authorize-XXXXXX"),
+          handOver(std::make_shared<HandOverKeychainItems>(handOverFolder.path() + "/keychain",
+                                                           handOverFolder.path().size() + 1)) {}
+
+    CloudAuthorization::Environment environment(CloudServiceSettings settings) {
+        CloudAuthorization::Environment environment = CloudAuthorization::liveEnvironment();
+        environment.settings = [settings] { return settings; };
+        environment.showWaiting = [this](QWidget*, CloudProviderKind, std::function<void()> cancel) {
+            ++prompts;
+            cancelPrompt = std::move(cancel);
+            return std::make_unique<QObject>();
+        };
+        return environment;
+    }
+
+    testing::TestSecretService secrets;
+    testing::TemporaryFolder handOverFolder;
+    std::shared_ptr<HandOverKeychainItems> handOver;
+    int prompts = 0;
+    std::function<void()> cancelPrompt;
+};
+
+#define CLOUD_AUTHORIZATION_SCENE(scene)                                                 \
+    AuthorizationScene scene;                                                            \
+    if (!scene.secrets.skipReason().empty()) GTEST_SKIP() << scene.secrets.skipReason(); \
+    ASSERT_TRUE(scene.secrets.failure().empty()) << scene.secrets.failure();             \
+    testing::SecretServiceKeychain keychain(scene.secrets, scene.handOver)
+
+std::optional<std::string> formValue(const std::string& body, const std::string& name) {
+    for (const auto& [key, value] : testing::decodeFakeFormItems(body)) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+TEST(CloudAuthorizationFlow, StandardProvidersStoreCredentialAndAccount) {
+    for (const CloudProviderKind provider :
+         {CloudProviderKind::oneDrive, CloudProviderKind::box, CloudProviderKind::yandexDisk}) {
+        SCOPED_TRACE(std::string(cloudProviderDisplayName(provider)));
+        CLOUD_AUTHORIZATION_SCENE(scene);
+        FakeCloudProvider fake(provider);
+        switch (provider) {
+            case CloudProviderKind::oneDrive:
+                fake.setAccount({{"id", "drive-1"}, {"owner", {{"user", {{"id", "u-1"}, {"displayName", "Ann"}}}}}});
+                break;
+            case CloudProviderKind::box:
+                fake.setAccount({{"id", "u-1"}, {"name", "Ann"}, {"login", "ann@example.org"}});
+                break;
+            default:
+                fake.setAccount({{"user", {{"uid", "u-1"}, {"display_name", "Ann"}, {"login", "ann"}}}});
+                break;
+        }
+        ScriptedBrowser browser;
+        CloudAuthorization authorization(scene.environment(fake.settings()));
+        const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, provider));
+        ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+        ASSERT_TRUE(outcome.account);
+        EXPECT_EQ(scene.prompts, 1);
+        EXPECT_EQ(CloudStoreIO::loadAccount(provider), outcome.account);
+        EXPECT_TRUE(CloudStoreIO::isConnected(provider));
+        EXPECT_TRUE(keychain.items()
+                        ->exists(kCloudCredentialService, cloudCredentialAccount(provider, outcome.account->accountID))
+                        .value());
+
+        const std::vector<BrowserVisit> visits = browser.visits();
+        ASSERT_EQ(visits.size(), 1u);
+        EXPECT_EQ(visits[0].finalStatus, 200) << visits[0].finalBody;
+        EXPECT_NE(visits[0].finalBody.find("Sign-in is complete."), std::string::npos);
+        const QUrlQuery authorize(QUrl(QString::fromStdString(visits[0].authorizeURL)));
+        EXPECT_TRUE(authorize.queryItemValue("redirect_uri", QUrl::FullyDecoded).startsWith("http://127.0.0.1:"));
+        // The token request: PKCE verifier for all but Box, checked by the fake.
+        std::optional<std::string> verifier;
+        for (const auto& request : fake.requests()) {
+            if (request.method == "POST" && request.path == fake.tokenPath())
+                verifier = formValue(request.body, "code_verifier");
+        }
+        EXPECT_EQ(verifier.has_value(), provider != CloudProviderKind::box);
+        EXPECT_EQ(authorize.hasQueryItem("code_challenge"), provider != CloudProviderKind::box);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
+
+#include "cloud_authorization_test.moc"
