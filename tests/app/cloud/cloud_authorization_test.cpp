@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -205,6 +206,90 @@ TEST(CloudAuthorizationFlow, StandardProvidersStoreCredentialAndAccount) {
         EXPECT_EQ(verifier.has_value(), provider != CloudProviderKind::box);
         EXPECT_EQ(authorize.hasQueryItem("code_challenge"), provider != CloudProviderKind::box);
     }
+}
+
+TEST(CloudAuthorizationFlow, DropboxStoresTheCredentialThenTheAccountReadThroughIt) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    FakeDropbox fake;
+    fake.setAccount(
+        {{"account_id", FakeDropbox::kAccountID}, {"name", {{"display_name", "Ann"}}}, {"email", "ann@example.org"}});
+    ScriptedBrowser browser;
+    CloudAuthorization authorization(scene.environment(fake.settings()));
+    const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::dropbox));
+    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    const CloudAccountRecord expected{CloudProviderKind::dropbox, FakeDropbox::kAccountID, "Ann", "ann@example.org"};
+    EXPECT_EQ(outcome.account, expected);
+    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::dropbox), expected);
+    EXPECT_TRUE(keychain.items()
+                    ->exists(kCloudCredentialService,
+                             cloudCredentialAccount(CloudProviderKind::dropbox, FakeDropbox::kAccountID))
+                    .value());
+    // The account call carried the token the exchange stored.
+    bool bearer = false;
+    for (const auto& request : fake.api().requests()) {
+        if (request.path == "/2/users/get_current_account")
+            bearer = request.header("Authorization").value_or("").starts_with("Bearer ");
+    }
+    EXPECT_TRUE(bearer);
+}
+
+TEST(CloudAuthorizationFlow, AFailingDropboxAccountCallLeavesTheCredentialOnly) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    FakeDropbox fake;
+    fake.api().script("POST", "/2/users/get_current_account", {testing::FakeHTTPAnswer(403, {}, "{}")});
+    ScriptedBrowser browser;
+    CloudAuthorization authorization(scene.environment(fake.settings()));
+    const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::dropbox));
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::dropbox), std::nullopt);
+    EXPECT_FALSE(CloudStoreIO::isConnected(CloudProviderKind::dropbox));
+    EXPECT_TRUE(keychain.items()
+                    ->exists(kCloudCredentialService,
+                             cloudCredentialAccount(CloudProviderKind::dropbox, FakeDropbox::kAccountID))
+                    .value());
+}
+
+TEST(CloudAuthorizationFlow, CancelStoresNothingAndClosesThePort) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    FakeCloudProvider fake(CloudProviderKind::oneDrive);
+    ScriptedBrowser browser(false);
+    CloudAuthorization authorization(scene.environment(fake.settings()));
+    std::optional<AuthorizationOutcome> second;
+    QTimer::singleShot(0, [&] {
+        // A second sign-in while the first waits is refused at once.
+        QCoro::Task<AuthorizationOutcome> refused = authorizeCatching(authorization, CloudProviderKind::oneDrive);
+        EXPECT_TRUE(refused.isReady());
+        second = QCoro::waitFor(std::move(refused));
+        scene.cancelPrompt();
+    });
+    const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::oneDrive));
+    EXPECT_TRUE(isCancellation(outcome.error));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(cloudErrorKind(second->error), CloudAccessError::Kind::notAuthenticated);
+    EXPECT_FALSE(authorization.isPending());
+    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::oneDrive), std::nullopt);
+    EXPECT_TRUE(fake.requests().empty());
+
+    ASSERT_EQ(browser.opened().size(), 1u);
+    const QUrlQuery authorize(QUrl(QString::fromStdString(browser.opened()[0])));
+    CloudHTTPRequest redirect;
+    redirect.url = authorize.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString() +
+                   "?code=c&state=" + authorize.queryItemValue("state").toStdString();
+    const auto http = makeCloudHTTPClient();
+    EXPECT_THROW(http->data(redirect, false, {}), CloudTransportError);
+    http->close();
+}
+
+TEST(CloudAuthorizationFlow, ABrowserThatDoesNotStartIsNotAuthenticated) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    FakeCloudProvider fake(CloudProviderKind::box);
+    CloudAuthorization::Environment environment = scene.environment(fake.settings());
+    environment.openBrowser = [](const QUrl&) { return false; };
+    CloudAuthorization authorization(std::move(environment));
+    const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::box));
+    EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
+    EXPECT_FALSE(authorization.isPending());
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace
