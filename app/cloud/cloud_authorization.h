@@ -46,11 +46,10 @@ public:
     explicit CloudAuthorization(Environment environment = liveEnvironment(), QObject* parent = nullptr);
     ~CloudAuthorization() override;
 
-    // Connects an account of Dropbox, OneDrive, Box or Yandex Disk and returns
-    // its record. Throws CancellationError when the user cancels,
-    // CloudAccessError::notAuthenticated when no listener or browser starts,
-    // the redirect is unusable or another authorization is pending, and the
-    // failures of the exchange, the account lookup and the store.
+    // Connects an account and returns its record; Google Drive through
+    // GoogleSignIn (a previous sign-in is restored without the browser). Throws CancellationError when the user
+    // cancels, CloudAccessError::notAuthenticated when no listener or browser starts, the redirect is unusable or
+    // another authorization is pending, and the failures of the exchange, the account lookup and the store.
     QCoro::Task<CloudAccountRecord> authorize(CloudProviderKind provider, QPointer<QWidget> anchor);
 
     bool isPending() const noexcept { return pending_.has_value(); }
@@ -69,6 +68,14 @@ private:
         std::string code;
         std::exception_ptr error;
     };
+    struct BrowserCode {
+        std::string code;
+        std::string redirectURI;
+    };
+    QCoro::Task<BrowserCode> browserSignIn(CloudProviderKind provider, QPointer<QWidget> anchor,
+                                           const CloudServiceSettings& settings, std::optional<std::string> verifier);
+    QCoro::Task<CloudAccountRecord> authorizeGoogle(QPointer<QWidget> anchor);
+    QCoro::Task<struct GoogleUser> signInGoogle(QPointer<QWidget> anchor, const CloudServiceSettings& settings);
     QCoro::Task<std::string> authorizationCode(CloudProviderKind provider, QPointer<QWidget> anchor,
                                                const std::string& url, const std::string& state,
                                                std::shared_ptr<class CloudLoopbackRedirect> listener);

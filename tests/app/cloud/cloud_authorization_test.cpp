@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -19,6 +20,7 @@
 
 #include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
+#include "app/cloud/google_sign_in.h"
 #include "base/errors/cancellation_error.h"
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_curl_transport.h"
@@ -43,12 +45,12 @@ struct BrowserVisit {
 };
 
 // The user's browser: every "http" URL opened is fetched on a thread of its
-// own, redirects followed, unless the browser only records.
+// own, redirects followed; the first `recordOnly` ones are only recorded.
 class ScriptedBrowser final : public QObject {
     Q_OBJECT
 
 public:
-    explicit ScriptedBrowser(bool follows = true) : follows_(follows) {
+    explicit ScriptedBrowser(size_t recordOnly = 0) : recordOnly_(recordOnly) {
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
     }
     ~ScriptedBrowser() override {
@@ -70,8 +72,8 @@ public Q_SLOTS:
         {
             const std::lock_guard guard(lock_);
             opened_.push_back(text);
+            if (opened_.size() <= recordOnly_) return;
         }
-        if (!follows_) return;
         threads_.emplace_back([this, text] {
             BrowserVisit visit;
             visit.authorizeURL = text;
@@ -92,7 +94,7 @@ public Q_SLOTS:
     }
 
 private:
-    const bool follows_;
+    const size_t recordOnly_;
     std::mutex lock_;
     std::vector<std::string> opened_;
     std::vector<BrowserVisit> visits_;
@@ -104,10 +106,12 @@ struct AuthorizationOutcome {
     std::exception_ptr error;
 };
 
-QCoro::Task<AuthorizationOutcome> authorizeCatching(CloudAuthorization& authorization, CloudProviderKind provider) {
+QCoro::Task<AuthorizationOutcome> authorizeCatching(CloudAuthorization& authorization, CloudProviderKind provider,
+                                                    QWidget* anchor = nullptr) {
     AuthorizationOutcome outcome;
     try {
-        outcome.account = co_await authorization.authorize(provider, nullptr);
+        QCoro::Task<CloudAccountRecord> signIn = authorization.authorize(provider, anchor);
+        outcome.account = co_await std::move(signIn);
     } catch (...) {
         outcome.error = std::current_exception();
     }
@@ -137,6 +141,7 @@ struct AuthorizationScene {
         environment.showWaiting = [this](QWidget*, CloudProviderKind, std::function<void()> cancel) {
             ++prompts;
             cancelPrompt = std::move(cancel);
+            if (prompts <= cancelledPrompts) QTimer::singleShot(0, cancelPrompt);
             return std::make_unique<QObject>();
         };
         return environment;
@@ -146,6 +151,8 @@ struct AuthorizationScene {
     testing::TemporaryFolder handOverFolder;
     std::shared_ptr<HandOverKeychainItems> handOver;
     int prompts = 0;
+    // The user closes the first ones at once.
+    int cancelledPrompts = 0;
     std::function<void()> cancelPrompt;
 };
 
@@ -252,7 +259,7 @@ TEST(CloudAuthorizationFlow, AFailingDropboxAccountCallLeavesTheCredentialOnly) 
 TEST(CloudAuthorizationFlow, CancelStoresNothingAndClosesThePort) {
     CLOUD_AUTHORIZATION_SCENE(scene);
     FakeCloudProvider fake(CloudProviderKind::oneDrive);
-    ScriptedBrowser browser(false);
+    ScriptedBrowser browser(1);
     CloudAuthorization authorization(scene.environment(fake.settings()));
     std::optional<AuthorizationOutcome> second;
     QTimer::singleShot(0, [&] {
@@ -290,6 +297,123 @@ TEST(CloudAuthorizationFlow, ABrowserThatDoesNotStartIsNotAuthenticated) {
     EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
     EXPECT_FALSE(authorization.isPending());
     EXPECT_TRUE(fake.requests().empty());
+}
+
+// Google Drive against one fake for authorize, token and user info.
+struct GoogleFake {
+    FakeCloudProvider fake{CloudProviderKind::googleDrive};
+    GoogleFake() {
+        fake.setAccount({{"user", {{"permissionId", "g-1"}, {"displayName", "Ann"}, {"emailAddress", "ann@x.org"}}}});
+        grant(std::string("openid email profile ") + kGoogleDriveFileScope);
+    }
+    void grant(const std::string& scope) { fake.setTokenAnswerFields({{"scope", scope}}); }
+    std::vector<std::string> grantTypes() const {
+        std::vector<std::string> types;
+        for (const auto& request : fake.requests()) {
+            if (request.method == "POST" && request.path == fake.tokenPath())
+                types.push_back(formValue(request.body, "grant_type").value_or(""));
+        }
+        return types;
+    }
+};
+
+const CloudAccountRecord kGoogleAccount{CloudProviderKind::googleDrive, "g-1", "Ann", "ann@x.org"};
+
+TEST(CloudAuthorizationGoogle, NoRecordSignsInThroughTheBrowserAndKeepsIt) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    GoogleFake google;
+    ScriptedBrowser browser;
+    QWidget anchor;
+    CloudAuthorization authorization(scene.environment(google.fake.settings()));
+    const AuthorizationOutcome outcome =
+        QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive, &anchor));
+    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    EXPECT_EQ(outcome.account, kGoogleAccount);
+    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), kGoogleAccount);
+    const std::optional<CloudOAuthCredential> credential = loadCloudCredential(CloudProviderKind::googleDrive, "g-1");
+    ASSERT_TRUE(credential);
+    EXPECT_TRUE(credential->expiresAt);
+    EXPECT_TRUE(GoogleSignIn::hasPreviousSignIn());
+    EXPECT_EQ(GoogleSignIn::restorePreviousSignIn().tokens, *credential);
+    EXPECT_EQ(google.grantTypes(), (std::vector<std::string>{"authorization_code"}));
+    ASSERT_EQ(browser.opened().size(), 1u);
+    const QUrlQuery authorize(QUrl(QString::fromStdString(browser.opened()[0])));
+    EXPECT_EQ(authorize.queryItemValue("access_type").toStdString(), "offline");
+    EXPECT_EQ(authorize.queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
+              std::string("openid email profile ") + kGoogleDriveFileScope);
+    EXPECT_TRUE(authorize.hasQueryItem("code_challenge"));
+}
+
+TEST(CloudAuthorizationGoogle, ARecordIsRefreshedWithoutTheBrowser) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    GoogleFake google;
+    google.fake.addRefreshToken("refresh-kept");
+    GoogleSignIn::keep({CloudOAuthCredential{"access-stale", "refresh-kept", 1.0}, {kGoogleDriveFileScope}});
+    ScriptedBrowser browser;
+    CloudAuthorization authorization(scene.environment(google.fake.settings()));
+    const AuthorizationOutcome outcome =
+        QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive));
+    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    EXPECT_EQ(outcome.account, kGoogleAccount);
+    EXPECT_TRUE(browser.opened().empty());
+    EXPECT_EQ(scene.prompts, 0);
+    EXPECT_EQ(google.grantTypes(), (std::vector<std::string>{"refresh_token"}));
+    const std::optional<CloudOAuthCredential> credential = loadCloudCredential(CloudProviderKind::googleDrive, "g-1");
+    ASSERT_TRUE(credential);
+    EXPECT_NE(credential->accessToken, "access-stale");
+    EXPECT_EQ(GoogleSignIn::restorePreviousSignIn().tokens.accessToken, credential->accessToken);
+}
+
+TEST(CloudAuthorizationGoogle, FailuresThatStoreNothing) {
+    struct Row {
+        const char* what;
+        std::string grantedScope;
+        bool anchored;
+        size_t opened;
+    };
+    const std::vector<Row> rows = {
+        {"drive.file not granted", "openid email profile", true, 1},
+        {"no anchor and no record", std::string("openid ") + kGoogleDriveFileScope, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CLOUD_AUTHORIZATION_SCENE(scene);
+        GoogleFake google;
+        google.grant(row.grantedScope);
+        ScriptedBrowser browser;
+        QWidget anchor;
+        CloudAuthorization authorization(scene.environment(google.fake.settings()));
+        const AuthorizationOutcome outcome = QCoro::waitFor(
+            authorizeCatching(authorization, CloudProviderKind::googleDrive, row.anchored ? &anchor : nullptr));
+        EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
+        EXPECT_EQ(browser.opened().size(), row.opened);
+        EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), std::nullopt);
+        EXPECT_EQ(loadCloudCredential(CloudProviderKind::googleDrive, "g-1"), std::nullopt);
+    }
+}
+
+TEST(CloudAuthorizationGoogle, AFirstSignInClosedSignsOutAndAsksAgain) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    scene.cancelledPrompts = 1;
+    GoogleFake google;
+    google.fake.setTokenAnswerFields(
+        {{"scope", std::string("openid ") + kGoogleDriveFileScope}, {"expires_in", nullptr}});
+    ScriptedBrowser browser(1);
+    QWidget anchor;
+    CloudAuthorization authorization(scene.environment(google.fake.settings()));
+    const AuthorizationOutcome outcome =
+        QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive, &anchor));
+    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    EXPECT_EQ(scene.prompts, 2);
+    EXPECT_EQ(browser.opened().size(), 2u);
+    // A token without expiry is stored without "expiresAt".
+    const std::optional<CloudOAuthCredential> credential = loadCloudCredential(CloudProviderKind::googleDrive, "g-1");
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->expiresAt, std::nullopt);
+    const auto stored =
+        keychain.items()->read(kCloudCredentialService, cloudCredentialAccount(CloudProviderKind::googleDrive, "g-1"));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(std::string(stored.value().begin(), stored.value().end()).find("expiresAt"), std::string::npos);
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ std::string FakeCloudProvider::tokenPath() const {
     return provider_ == CloudProviderKind::oneDrive ? "/common/oauth2/v2.0/token" : "/token";
 }
 
+void FakeCloudProvider::setTokenAnswerFields(nlohmann::json fields) {
+    std::lock_guard guard(lock_);
+    tokenAnswerFields_ = std::move(fields);
+}
+
 std::string FakeCloudProvider::authorizePath() const {
     switch (provider_) {
         case CloudProviderKind::oneDrive:
@@ -206,6 +211,13 @@ FakeHTTPAnswer FakeCloudProvider::tokens(bool withRefreshToken) {
     if (withRefreshToken) {
         answer["refresh_token"] = "refresh-" + serial;
         refreshTokens_.insert("refresh-" + serial);
+    }
+    for (const auto& [key, value] : tokenAnswerFields_.items()) {
+        if (value.is_null()) {
+            answer.erase(key);
+        } else {
+            answer[key] = value;
+        }
     }
     return jsonAnswer(200, answer);
 }

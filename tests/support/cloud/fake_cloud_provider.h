@@ -65,6 +65,9 @@ public:
     void setNextLinkBase(const std::string& base);
     // The account endpoint's answer.
     void setAccount(nlohmann::json account);
+    // Merged into every token answer from now on; a null removes the field
+    // ("scope" as Google grants it, "expires_in": null for a token without expiry).
+    void setTokenAnswerFields(nlohmann::json fields);
 
     // base64url without padding of the SHA-256 of the verifier (OpenSSL).
     static std::string s256Challenge(const std::string& verifier);
@@ -130,6 +133,7 @@ private:
     std::map<std::string, std::vector<nlohmann::json>> children_;
     std::optional<std::string> nextLinkBase_;
     nlohmann::json account_;
+    nlohmann::json tokenAnswerFields_ = nlohmann::json::object();
     int issued_ = 0;
     std::map<std::string, StoredFile> files_;
     std::map<std::string, std::string> links_;  // signature -> file
