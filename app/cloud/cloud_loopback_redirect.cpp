@@ -97,7 +97,8 @@ void CloudLoopbackRedirect::read(QTcpSocket* socket) {
     answer(socket, 200, kPageText);
     done_ = true;
     server_.close();
-    Q_EMIT redirected(url);
+    // Delivered from the event loop: whoever completes may release this listener.
+    QTimer::singleShot(0, this, [this, url] { Q_EMIT redirected(url); });
 }
 
 void CloudLoopbackRedirect::answer(QTcpSocket* socket, int status, const QByteArray& body) {
