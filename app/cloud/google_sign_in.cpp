@@ -1,7 +1,5 @@
 #include "app/cloud/google_sign_in.h"
 
-#include <QUrl>
-
 #include <algorithm>
 #include <sstream>
 
@@ -97,7 +95,5 @@ GoogleUser refreshIfNeeded(const GoogleUser& current, const CloudServiceSettings
 bool hasScope(const GoogleUser& user, std::string_view scope) {
     return std::find(user.grantedScopes.begin(), user.grantedScopes.end(), scope) != user.grantedScopes.end();
 }
-
-bool handleURL(const QUrl&) { return false; }
 
 }  // namespace tessarine::GoogleSignIn

@@ -16,8 +16,6 @@
 #include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_oauth_service.h"
 
-class QUrl;
-
 namespace tessarine {
 
 inline constexpr std::string_view kGoogleSignInService = "com.ombrix.tessarinemount.google-sign-in";
@@ -54,9 +52,6 @@ GoogleUser user(const CloudOAuthGrant& grant);
 GoogleUser refreshIfNeeded(const GoogleUser& user, const CloudServiceSettings& settings, CloudHTTPExecuting& http,
                            CloudClock& clock = systemCloudClock());
 bool hasScope(const GoogleUser& user, std::string_view scope);
-
-// The library's URL route: no URL of the application is Google's.
-bool handleURL(const QUrl& url);
 
 }  // namespace GoogleSignIn
 }  // namespace tessarine
