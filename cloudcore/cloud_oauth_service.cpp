@@ -31,9 +31,9 @@ std::optional<double> lifetimeSeconds(const nlohmann::json* value) {
     return seconds;
 }
 
-CloudOAuthCredential tokenRequest(CloudProviderKind provider, const CloudFormItems& items,
-                                  std::optional<std::string> fallbackRefreshToken, const CloudServiceSettings& settings,
-                                  CloudHTTPExecuting& http, const std::stop_token& stop, CloudClock& clock) {
+CloudOAuthGrant tokenRequest(CloudProviderKind provider, const CloudFormItems& items,
+                             std::optional<std::string> fallbackRefreshToken, const CloudServiceSettings& settings,
+                             CloudHTTPExecuting& http, const std::stop_token& stop, CloudClock& clock) {
     CloudHTTPRequest request;
     request.method = "POST";
     request.url = CloudOAuthService::tokenEndpoint(provider, settings);
@@ -54,7 +54,8 @@ CloudOAuthCredential tokenRequest(CloudProviderKind provider, const CloudFormIte
     std::optional<CloudDate> expiresAt;
     if (const std::optional<double> lifetime = lifetimeSeconds(cloudJSONMember(answer, "expires_in")))
         expiresAt = clock.now() + *lifetime;
-    return {*accessToken, refreshToken ? std::move(refreshToken) : std::move(fallbackRefreshToken), expiresAt};
+    return {{*accessToken, refreshToken ? std::move(refreshToken) : std::move(fallbackRefreshToken), expiresAt},
+            cloudJSONStringMember(answer, "scope")};
 }
 
 // client_id, then Google's client secret when one is set.
@@ -141,6 +142,13 @@ CloudOAuthCredential CloudOAuthService::exchange(CloudProviderKind provider, con
                                                  const std::optional<std::string>& verifier,
                                                  const std::string& redirectURI, const CloudServiceSettings& settings,
                                                  CloudHTTPExecuting& http, std::stop_token stop, CloudClock& clock) {
+    return exchangeGrant(provider, code, verifier, redirectURI, settings, http, std::move(stop), clock).credential;
+}
+
+CloudOAuthGrant CloudOAuthService::exchangeGrant(CloudProviderKind provider, const std::string& code,
+                                                 const std::optional<std::string>& verifier,
+                                                 const std::string& redirectURI, const CloudServiceSettings& settings,
+                                                 CloudHTTPExecuting& http, std::stop_token stop, CloudClock& clock) {
     if (provider == CloudProviderKind::dropbox) throw CloudAccessError::invalidTokenResponse();
     CloudFormItems items{{"grant_type", "authorization_code"}, {"code", code}};
     addClient(items, provider, settings);
@@ -151,6 +159,12 @@ CloudOAuthCredential CloudOAuthService::exchange(CloudProviderKind provider, con
 }
 
 CloudOAuthCredential CloudOAuthService::refresh(CloudProviderKind provider, const std::string& refreshToken,
+                                                const CloudServiceSettings& settings, CloudHTTPExecuting& http,
+                                                std::stop_token stop, CloudClock& clock) {
+    return refreshGrant(provider, refreshToken, settings, http, std::move(stop), clock).credential;
+}
+
+CloudOAuthGrant CloudOAuthService::refreshGrant(CloudProviderKind provider, const std::string& refreshToken,
                                                 const CloudServiceSettings& settings, CloudHTTPExecuting& http,
                                                 std::stop_token stop, CloudClock& clock) {
     if (provider == CloudProviderKind::dropbox) throw CloudAccessError::invalidTokenResponse();

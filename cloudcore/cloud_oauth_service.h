@@ -17,6 +17,12 @@
 
 namespace tessarine {
 
+// A token answer and the scopes it says were granted ("scope", as sent).
+struct CloudOAuthGrant {
+    CloudOAuthCredential credential;
+    std::optional<std::string> scope;
+};
+
 class CloudOAuthService {
 public:
     CloudOAuthService() = delete;
@@ -29,6 +35,14 @@ public:
     // Without a new refresh token in the answer the one sent is kept (Box
     // must send a new one).
     static CloudOAuthCredential refresh(CloudProviderKind provider, const std::string& refreshToken,
+                                        const CloudServiceSettings& settings, CloudHTTPExecuting& http,
+                                        std::stop_token stop, CloudClock& clock = systemCloudClock());
+    // The same, with the answer's scopes (Google's sign-in insists on one).
+    static CloudOAuthGrant exchangeGrant(CloudProviderKind provider, const std::string& code,
+                                         const std::optional<std::string>& verifier, const std::string& redirectURI,
+                                         const CloudServiceSettings& settings, CloudHTTPExecuting& http,
+                                         std::stop_token stop, CloudClock& clock = systemCloudClock());
+    static CloudOAuthGrant refreshGrant(CloudProviderKind provider, const std::string& refreshToken,
                                         const CloudServiceSettings& settings, CloudHTTPExecuting& http,
                                         std::stop_token stop, CloudClock& clock = systemCloudClock());
     // One request, no second attempt after a 401.

@@ -107,7 +107,8 @@ CloudServiceSettings loadCloudServiceSettings(const UserDefaults& defaults) {
     settings.endpoints = {base("GoogleDriveAPIBase"), base("GoogleDriveUploadBase"), base("GoogleOAuthBase"),
                           base("MicrosoftGraphBase"), base("MicrosoftIdentityBase"), base("BoxAPIBase"),
                           base("BoxUploadBase"),      base("YandexDiskAPIBase"),     base("DropboxAPIBase"),
-                          base("DropboxContentBase")};
+                          base("DropboxContentBase"), base("DropboxWebBase"),        base("BoxAccountBase"),
+                          base("YandexOAuthBase"),    base("GoogleAccountsBase")};
     settings.configuration = {text("DropboxAppKey"),       text("GoogleClientID"), text("OneDriveClientID"),
                               text("BoxClientID"),         text("YandexClientID"), base("BoxTokenProxyURL"),
                               base("YandexTokenProxyURL"), text("OneDriveScope")};

@@ -26,6 +26,11 @@ struct CloudServiceEndpoints {
     std::string yandexDiskAPI;
     std::string dropboxAPI;
     std::string dropboxContent;
+    // Where the user's browser signs in.
+    std::string dropboxWeb;
+    std::string boxAccount;
+    std::string yandexOAuth;
+    std::string googleAccounts;
     friend bool operator==(const CloudServiceEndpoints&, const CloudServiceEndpoints&) = default;
 };
 

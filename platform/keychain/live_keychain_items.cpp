@@ -17,8 +17,9 @@ bool LiveKeychainItems::isLastingService(std::string_view service) noexcept {
     // A cloud account record on tmpfs would vanish at reboot while its
     // credential stays: the provider would read as signed out, and Log Out
     // could no longer find the credential it must delete.
-    static constexpr std::array<std::string_view, 5> lasting = {
-        "saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds", "cloud-account"};
+    static constexpr std::array<std::string_view, 6> lasting = {"saved-password",    "restore-on-launch",
+                                                                "cloud-credentials", "disconnected-clouds",
+                                                                "cloud-account",     "google-sign-in"};
     if (service.substr(0, keychainServicePrefix.size()) != keychainServicePrefix) return false;
     std::string_view kind = service.substr(keychainServicePrefix.size());
     for (std::string_view name : lasting)

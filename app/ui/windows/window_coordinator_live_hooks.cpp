@@ -1,9 +1,11 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "app/cloud/accounts/cloud_accounts_removal.h"
+#include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
@@ -90,6 +92,12 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         if (workspace) workspace->openFolder(path);
     };
     hooks.dismissPopover = services.dismissPopover;
+    // Each connect has its own authorization, anchored on the window it starts from.
+    hooks.cloud.authorize = [](CloudProviderKind provider) -> QCoro::Task<> {
+        CloudAuthorization authorization;
+        QCoro::Task<CloudAccountRecord> signIn = authorization.authorize(provider, QApplication::activeWindow());
+        co_await std::move(signIn);
+    };
     hooks.present = [](ManagedWindow& window) { window.raise(); };
     AlertPresenter* alerts = &services.alerts;
     hooks.alert = [alerts, open = services.openSettings](const std::exception& error) {

@@ -216,8 +216,8 @@ TEST(KeychainErrorText, StatusesAndUnknown) {
 }
 
 TEST(KeychainRouting, LastingServicesGoToTheSecretService) {
-    for (const char* kind :
-         {"saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds", "cloud-account"})
+    for (const char* kind : {"saved-password", "restore-on-launch", "cloud-credentials", "disconnected-clouds",
+                             "cloud-account", "google-sign-in"})
         EXPECT_TRUE(LiveKeychainItems::isLastingService(std::string(keychainServicePrefix) + kind)) << kind;
     for (const char* service : {"com.ombrix.tessarinemount.mount-token", "com.ombrix.tessarinemount.saved-password.x",
                                 "saved-password", "org.example.saved-password", "com.ombrix.tessarinemount."})

@@ -168,7 +168,7 @@ const FakeDriveItem* FakeCloudDrive::find(const std::string& id) const {
 CloudServiceSettings FakeCloudDrive::settings() const {
     const std::string here = server_.url("");
     CloudServiceSettings settings;
-    settings.endpoints = {here, here, here, here, here, here, here, here, here, here};
+    settings.endpoints = {here, here, here, here, here, here, here, here, here, here, here, here, here, here};
     settings.configuration = {"id", "id", "id", "id", "id", here, here, "scope"};
     return settings;
 }

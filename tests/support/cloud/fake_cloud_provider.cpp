@@ -1,5 +1,7 @@
 #include "tests/support/cloud/fake_cloud_provider.h"
 
+#include "tests/support/cloud/fake_authorize_redirect.h"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -69,7 +71,7 @@ FakeCloudProvider::FakeCloudProvider(CloudProviderKind provider) : provider_(pro
 CloudServiceSettings FakeCloudProvider::settings() const {
     const std::string here = base();
     CloudServiceSettings settings;
-    settings.endpoints = {here, here, here, here, here, here, here, here, here, here};
+    settings.endpoints = {here, here, here, here, here, here, here, here, here, here, here, here, here, here};
     settings.configuration = {kClientID, kClientID, kClientID, kClientID,
                               kClientID, here,      here,      "Files.Read offline_access"};
     return settings;
@@ -77,6 +79,26 @@ CloudServiceSettings FakeCloudProvider::settings() const {
 
 std::string FakeCloudProvider::tokenPath() const {
     return provider_ == CloudProviderKind::oneDrive ? "/common/oauth2/v2.0/token" : "/token";
+}
+
+void FakeCloudProvider::setTokenAnswerFields(nlohmann::json fields) {
+    std::lock_guard guard(lock_);
+    tokenAnswerFields_ = std::move(fields);
+}
+
+std::string FakeCloudProvider::authorizePath() const {
+    switch (provider_) {
+        case CloudProviderKind::oneDrive:
+            return "/common/oauth2/v2.0/authorize";
+        case CloudProviderKind::box:
+            return "/api/oauth2/authorize";
+        case CloudProviderKind::yandexDisk:
+            return "/authorize";
+        case CloudProviderKind::googleDrive:
+        case CloudProviderKind::dropbox:
+            break;
+    }
+    return "/o/oauth2/v2/auth";
 }
 
 std::string FakeCloudProvider::accountPath() const {
@@ -168,6 +190,10 @@ std::string FakeCloudProvider::s256Challenge(const std::string& verifier) {
 std::optional<FakeHTTPAnswer> FakeCloudProvider::answer(const FakeHTTPRequest& request) {
     if (request.method == "POST" && request.path == tokenPath()) return token(request);
     if (request.method != "GET") return std::nullopt;
+    if (request.path == authorizePath())
+        return fakeAuthorizeRedirect(
+            request, [this](const std::string& code, const std::string& redirectURI,
+                            const std::optional<std::string>& challenge) { issueCode(code, redirectURI, challenge); });
     if (std::optional<FakeHTTPAnswer> link = downloadLinkAnswer(request)) return link;
     if (!authorized(request)) return jsonAnswer(401, {{"error", "invalid_token"}});
     if (std::optional<FakeHTTPAnswer> file = fileAnswer(request)) return file;
@@ -185,6 +211,13 @@ FakeHTTPAnswer FakeCloudProvider::tokens(bool withRefreshToken) {
     if (withRefreshToken) {
         answer["refresh_token"] = "refresh-" + serial;
         refreshTokens_.insert("refresh-" + serial);
+    }
+    for (const auto& [key, value] : tokenAnswerFields_.items()) {
+        if (value.is_null()) {
+            answer.erase(key);
+        } else {
+            answer[key] = value;
+        }
     }
     return jsonAnswer(200, answer);
 }

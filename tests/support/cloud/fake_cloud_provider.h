@@ -45,6 +45,8 @@ public:
     // The token endpoint's path and the account and listing paths of the provider.
     std::string tokenPath() const;
     std::string accountPath() const;
+    // Where the browser signs in; a GET there issues a code (fake_authorize_redirect.h).
+    std::string authorizePath() const;
 
     // A code good for one exchange with that redirect URI; with a challenge
     // the exchange must bring the verifier whose S256 digest it is.
@@ -63,6 +65,9 @@ public:
     void setNextLinkBase(const std::string& base);
     // The account endpoint's answer.
     void setAccount(nlohmann::json account);
+    // Merged into every token answer from now on; a null removes the field
+    // ("scope" as Google grants it, "expires_in": null for a token without expiry).
+    void setTokenAnswerFields(nlohmann::json fields);
 
     // base64url without padding of the SHA-256 of the verifier (OpenSSL).
     static std::string s256Challenge(const std::string& verifier);
@@ -128,6 +133,7 @@ private:
     std::map<std::string, std::vector<nlohmann::json>> children_;
     std::optional<std::string> nextLinkBase_;
     nlohmann::json account_;
+    nlohmann::json tokenAnswerFields_ = nlohmann::json::object();
     int issued_ = 0;
     std::map<std::string, StoredFile> files_;
     std::map<std::string, std::string> links_;  // signature -> file

@@ -1,5 +1,7 @@
 #include "tests/support/cloud/fake_dropbox.h"
 
+#include "tests/support/cloud/fake_authorize_redirect.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,6 +45,7 @@ CloudServiceSettings FakeDropbox::settings() const {
     CloudServiceSettings settings;
     settings.endpoints.dropboxAPI = api_.url("");
     settings.endpoints.dropboxContent = content_.url("");
+    settings.endpoints.dropboxWeb = api_.url("");
     settings.configuration.dropboxAppKey = kAppKey;
     return settings;
 }
@@ -125,6 +128,11 @@ std::string FakeDropbox::issueAccessToken() {
 }
 
 std::optional<FakeHTTPAnswer> FakeDropbox::answerAPI(const FakeHTTPRequest& request) {
+    if (request.method == "GET" && request.path == "/oauth2/authorize")
+        return fakeAuthorizeRedirect(request, [this](const std::string& code, const std::string& redirectURI,
+                                                     const std::optional<std::string>& challenge) {
+            issueCode(code, redirectURI, challenge.value_or(""));
+        });
     if (request.method != "POST") return std::nullopt;
     if (request.path == "/oauth2/token") return token(request);
     if (!authorized(request)) return dropboxError(401, "expired_access_token/", {{".tag", "expired_access_token"}});

@@ -2,8 +2,9 @@
 
 // A loopback stand-in for Dropbox: the API host (list_folder and /continue
 // with cursors and has_more, get_metadata, get_current_account, the OAuth
-// token endpoint with PKCE S256 codes and refresh tokens) and the content
-// host (/2/files/download by "rev:" with "Range"), and the changes of a small
+// token endpoint with PKCE S256 codes and refresh tokens, the sign-in page
+// "/oauth2/authorize" of fake_authorize_redirect.h) and the content host
+// (/2/files/download by "rev:" with "Range"), and the changes of a small
 // drive: create_folder_v2, copy_v2, move_v2, delete_v2, /2/files/upload and
 // upload sessions (start, append_v2 checking the cursor's offset, finish with
 // the commit), with a new "rev" on every write, Dropbox's 409 error bodies,
