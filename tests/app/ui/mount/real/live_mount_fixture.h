@@ -112,6 +112,32 @@ public:
 
     std::vector<std::string> mountsBelowRoot() const { return tessarineMountsBelow(guard.file("mnt")); }
 
+    // Mounts the storage read-only, unrevealed, through the live manager;
+    // nothing with the error and the manager's log in `failure` when it fails.
+    std::optional<MountedVolume> mountReadOnly(const std::string& storage, const std::string& password,
+                                               std::string& failure) {
+        LocalMountRequest request;
+        request.url = StorageURL::fileURL(storage);
+        request.path = storage;
+        request.password = password;
+        request.readOnly = true;
+        request.reveal = false;
+        std::optional<MountedVolume> volume;
+        bool ended = false;
+        auto mount = [&]() -> QCoro::Task<> {
+            try {
+                volume = co_await manager->mountLocalStorage(std::move(request));
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            ended = true;
+        };
+        auto mounting = mount();
+        if (!pumpFor([&] { return ended; }, std::chrono::seconds(120))) failure = "the mount did not end";
+        if (!volume) failure += "\n" + manager->log().toStdString();
+        return volume;
+    }
+
     // Ejects without force; the error's text, or empty.
     std::string eject(const MountedVolume& volume) {
         bool ejected = false;

@@ -40,23 +40,8 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     const std::string storage = live.makeFat32Container(tree, "Listed.tvc", "listed", failure);
     ASSERT_FALSE(storage.empty()) << failure;
 
-    LocalMountRequest request;
-    request.url = StorageURL::fileURL(storage);
-    request.path = storage;
-    request.password = "listed";
-    request.readOnly = true;
-    request.reveal = false;
-    std::optional<MountedVolume> volume;
-    auto mount = [&]() -> QCoro::Task<> {
-        try {
-            volume = co_await live.manager->mountLocalStorage(std::move(request));
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-    };
-    auto mounting = mount();
-    ASSERT_TRUE(testing::pumpFor([&] { return volume || !failure.empty(); }, std::chrono::seconds(120)));
-    ASSERT_TRUE(volume) << failure << "\n" << live.manager->log().toStdString();
+    const std::optional<MountedVolume> volume = live.mountReadOnly(storage, "listed", failure);
+    ASSERT_TRUE(volume) << failure;
     ASSERT_EQ(live.mountsBelowRoot(), std::vector<std::string>{volume->mountPoint});
     ASSERT_EQ(live.manager->storageGuardLeases().size(), 1u);
 
