@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors/platform_error.h"
+#include "base/values/hex.h"
 #include "cloudcore/cloud_access_error.h"
 #include "engine/crypto/hashes/md5.h"
 #include "engine/crypto/hashes/sha1.h"
@@ -18,17 +19,6 @@
 
 namespace tessarine {
 namespace {
-
-std::string hex(const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
 
 // Feeds each non-empty piece of the file, in order, to `take`.
 void readPieces(const std::filesystem::path& file, const std::function<void(const uint8_t*, size_t)>& take) {
@@ -58,7 +48,7 @@ std::string fileDigest(const std::filesystem::path& file) {
     readPieces(file, [&](const uint8_t* bytes, size_t count) { Update(&state, bytes, uint32_t(count)); });
     uint8_t digest[DigestBytes];
     Final(&state, digest);
-    return hex(digest, DigestBytes);
+    return lowerHex(std::span<const uint8_t>(digest, DigestBytes));
 }
 
 }  // namespace
@@ -71,7 +61,7 @@ std::string cloudSHA256Hex(const std::string& text) {
         sha256_update(&state, text.data() + at, uint32_t(std::min(kCloudDigestPieceBytes, text.size() - at)));
     uint8_t digest[32];
     sha256_final(&state, digest);
-    return hex(digest, sizeof digest);
+    return lowerHex(digest);
 }
 
 std::string cloudSHA1Hex(const std::filesystem::path& file) {
@@ -95,7 +85,7 @@ std::string dropboxContentHash(const std::filesystem::path& file) {
     });
     uint8_t digest[32];
     sha256_final(&outer, digest);
-    return hex(digest, sizeof digest);
+    return lowerHex(digest);
 }
 
 uint64_t cloudFileSize(const std::filesystem::path& file) {

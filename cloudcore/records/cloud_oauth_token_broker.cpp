@@ -12,8 +12,8 @@
 
 #include "base/errors/cancellation_error.h"
 #include "cloudcore/cloud_access_error.h"
+#include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/records/cloud_credential_records.h"
-#include "engine/crypto/hashes/sha256.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/unique_fd.h"
 
@@ -22,27 +22,12 @@ namespace {
 
 constexpr double kLeeway = 60.0;
 
-std::string sha256Hex(const std::string& text) {
-    sha256_state state;
-    uint8_t digest[32];
-    sha256_init(&state);
-    sha256_update(&state, text.data(), uint32_t(text.size()));
-    sha256_final(&state, digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
-
 // The account's refresh lock, held; invalid when the runtime directory has
 // no room for it (the refresh then goes on alone, as within one process).
 UniqueFd lockRefresh(const std::string& account, const std::stop_token& stop) {
     std::string folder;
     if (runtimeSubdirectory("cloud-refresh", folder) != 0) return {};
-    const std::string path = folder + "/" + sha256Hex(account) + ".lock";
+    const std::string path = folder + "/" + cloudSHA256Hex(account) + ".lock";
     UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) return {};
     // Polled so that a stop request ends the wait while another process refreshes.

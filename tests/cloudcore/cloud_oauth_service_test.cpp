@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/errors/record_decoding_error.h"
+#include "base/values/hex.h"
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/cloud_oauth_service.h"
@@ -21,20 +22,10 @@ constexpr CloudProviderKind kStandardProviders[] = {CloudProviderKind::googleDri
                                                     CloudProviderKind::box, CloudProviderKind::yandexDisk};
 constexpr const char* kRedirect = "http://127.0.0.1:53682/callback";
 
-std::string oauthTestHex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return hex;
-}
-
 // Python's urllib.parse.parse_qsl of a form body, blank values kept.
 FakeHTTPFields pythonFormItems(const std::string& body) {
     std::istringstream lines(testing::run(
-        "python3 -c \"import urllib.parse as p\nfor n, v in p.parse_qsl(bytes.fromhex('" + oauthTestHex(body) +
+        "python3 -c \"import urllib.parse as p\nfor n, v in p.parse_qsl(bytes.fromhex('" + lowerHex(body) +
         "').decode(), keep_blank_values=True, strict_parsing=True): print(n.encode().hex(), v.encode().hex())\""));
     FakeHTTPFields items;
     for (std::string name, value; lines >> name;) {

@@ -2,22 +2,13 @@
 
 #include <sstream>
 
+#include "base/values/hex.h"
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_url.h"
 #include "tests/support/shell_command.h"
 
 namespace tessarine {
 namespace {
-
-std::string urlTestHex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return hex;
-}
 
 std::string urlTestUnhex(const std::string& hex) {
     std::string bytes;
@@ -29,14 +20,14 @@ std::string urlTestUnhex(const std::string& hex) {
 std::string pythonFormEncoding(const CloudFormItems& items) {
     std::string list;
     for (const auto& [name, value] : items)
-        list += "(bytes.fromhex('" + urlTestHex(name) + "'),bytes.fromhex('" + urlTestHex(value) + "')),";
+        list += "(bytes.fromhex('" + lowerHex(name) + "'),bytes.fromhex('" + lowerHex(value) + "')),";
     return testing::run("python3 -c \"import urllib.parse as p; print(p.urlencode([" + list + "]), end='')\"");
 }
 
 // The segments of a URL path as Python's urllib.parse.urlsplit and unquote see them.
 std::vector<std::string> pythonPathSegments(const std::string& url) {
     std::istringstream lines(testing::run("python3 -c \"import urllib.parse as p\nfor s in p.urlsplit(bytes.fromhex('" +
-                                          urlTestHex(url) +
+                                          lowerHex(url) +
                                           "').decode()).path.split('/')[1:]: print(p.unquote_to_bytes(s).hex())\""));
     std::vector<std::string> segments;
     for (std::string line; std::getline(lines, line);) segments.push_back(urlTestUnhex(line));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/values/hex.h"
 #include "cloudcore/providers/dropbox_api_arg.h"
 #include "tests/cloudcore/dropbox_test_fixture.h"
 #include "tests/support/shell_command.h"
@@ -7,20 +8,10 @@
 namespace tessarine {
 namespace {
 
-std::string dropboxArgHex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return hex;
-}
-
 // Python's verdict: the header is ASCII and json.loads reads it as the same value as the UTF-8 JSON.
 std::string pythonReadsDropboxArgAsTheSameValue(const std::string& header, const std::string& json) {
-    return testing::run("python3 -c \"import json; h = bytes.fromhex('" + dropboxArgHex(header) +
-                        "'); j = bytes.fromhex('" + dropboxArgHex(json) +
+    return testing::run("python3 -c \"import json; h = bytes.fromhex('" + lowerHex(header) + "'); j = bytes.fromhex('" +
+                        lowerHex(json) +
                         "').decode(); print(h.isascii() and json.loads(h.decode('ascii')) == json.loads(j))\"");
 }
 
@@ -73,7 +64,7 @@ using DropboxAPIArgOverTheFakeTest = testing::DropboxClientFixture;
 TEST_F(DropboxAPIArgOverTheFakeTest, TheFakeReadsTheHeaderAsTheArgument) {
     for (const std::string revision : {"r\u00e9v", "r\U0001F600", "r\x7f", "plain"}) {
         SCOPED_TRACE(revision);
-        fake.addFile("f-" + dropboxArgHex(revision), revision, "abc");
+        fake.addFile("f-" + lowerHex(revision), revision, "abc");
         EXPECT_EQ(client.readRevision(revision, 3, 1, 2, {}), (CloudBytes{'b', 'c'}));
         ASSERT_FALSE(fake.downloadArguments().empty());
         EXPECT_EQ(fake.downloadArguments().back(), (nlohmann::json{{"path", "rev:" + revision}}));

@@ -19,6 +19,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
+#include "base/values/hex.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
@@ -208,13 +209,7 @@ std::string codeFingerprint(const std::string& path) {
     ::close(fd);
     uint8_t digest[32];
     sha256_final(&state, digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t byte : digest) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out + ":" + std::to_string(int32_t(info.st_dev)) + ":" + std::to_string(uint64_t(info.st_ino));
+    return lowerHex(digest) + ":" + std::to_string(int32_t(info.st_dev)) + ":" + std::to_string(uint64_t(info.st_ino));
 }
 
 std::optional<std::string> hostVersion(const std::string& hostPath) {

@@ -17,6 +17,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/errors/platform_error.h"
+#include "base/values/hex.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "platform/files/volume_facts.h"
 
@@ -69,16 +70,6 @@ std::vector<std::string> rootEntries(const std::string& mountPoint) {
     return names;
 }
 
-std::string hexDigest(const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string auditMountedNativeVolume(const std::string& mountPoint, const std::string& node, bool readOnly) {
@@ -116,7 +107,7 @@ std::string auditMountedNativeVolume(const std::string& mountPoint, const std::s
         records.push_back({{"name", names[index]},
                            {"fileBytes", std::to_string(facts.st_size)},
                            {"readBytes", std::to_string(got)},
-                           {"sha256", hexDigest(digest, sizeof digest)}});
+                           {"sha256", lowerHex(digest)}});
         previewBytes += uint64_t(got);
         if (::close(fd) != 0) failAudit(errno);
         if (records.size() == kFilesSampled) break;
