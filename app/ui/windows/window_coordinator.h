@@ -220,6 +220,16 @@ private:
         std::shared_ptr<StorageOperationWindowModel> model;
         QPointer<QObject> object;
     };
+    // Takes the window shown under `key` out of its registry and closes it;
+    // a newer window under the key stays.
+    template <class Registry, class Key>
+    static void closeRegistered(Registry& registry, const Key& key, const ManagedWindow* shown) {
+        const auto entry = registry.find(key);
+        if (entry == registry.end() || entry->second.window.get() != shown) return;
+        auto taken = std::move(entry->second);
+        registry.erase(entry);
+        taken.window->close();
+    }
     // Which steps a preparation takes before it claims the file.
     struct PreparationSteps {
         bool containerTest = true;

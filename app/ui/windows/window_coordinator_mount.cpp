@@ -275,12 +275,7 @@ void AppWindowCoordinator::presentPromptWindow(std::unique_ptr<MountPromptModel>
     ManagedWindow* shown = window.get();
     QPointer<AppWindowCoordinator> self(this);
     held->onFinish = [self, key, shown] {
-        if (!self) return;
-        const auto entry = self->prompts_.find(key);
-        if (entry == self->prompts_.end() || entry->second.window.get() != shown) return;
-        Entry<MountPromptModel> taken = std::move(entry->second);
-        self->prompts_.erase(entry);
-        taken.window->close();
+        if (self) closeRegistered(self->prompts_, key, shown);
     };
     prompts_[key] = Entry<MountPromptModel>{std::move(window), {model.release(), QObjectLater{}}};
     present(*shown);
@@ -367,12 +362,7 @@ void AppWindowCoordinator::showStorageProperties(const MountedVolume& volume) {
     QPointer<AppWindowCoordinator> self(this);
     const Uuid id = volume.id;
     held->onFinish = [self, id, shown] {
-        if (!self) return;
-        const auto entry = self->propertiesWindows_.find(id);
-        if (entry == self->propertiesWindows_.end() || entry->second.window.get() != shown) return;
-        Entry<MountedStoragePropertiesModel> taken = std::move(entry->second);
-        self->propertiesWindows_.erase(entry);
-        taken.window->close();
+        if (self) closeRegistered(self->propertiesWindows_, id, shown);
     };
     propertiesWindows_[id] = Entry<MountedStoragePropertiesModel>{std::move(window), {model.release(), QObjectLater{}}};
     present(*shown);

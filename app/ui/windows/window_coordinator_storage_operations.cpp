@@ -266,12 +266,7 @@ void AppWindowCoordinator::openOperationWindow(StorageOperationWindow kind, Coor
 
 void AppWindowCoordinator::finishOperationWindow(StorageOperationWindow kind, const std::string& windowKey,
                                                  const ManagedWindow* shown) {
-    std::map<std::string, OperationEntry>& registry = operationWindows_[kind];
-    const auto entry = registry.find(windowKey);
-    if (entry == registry.end() || entry->second.window.get() != shown) return;
-    OperationEntry taken = std::move(entry->second);
-    registry.erase(entry);
-    taken.window->close();
+    closeRegistered(operationWindows_[kind], windowKey, shown);
 }
 
 void AppWindowCoordinator::makePasswordChangeWindow(const SavedStorageItem& item, StoragePasswordOperation operation) {
