@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/interface/c/tvm_tvc.h"
+#include "tests/support/eventually.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/loop_mount.h"
 
@@ -128,7 +129,10 @@ TEST(SourceVetting, DiskImagesAreRefused) {
         ASSERT_TRUE(writable.attached());
         EXPECT_EQ(tvm_storage_require_read_descriptor(transportFile.get()), ENOTSUP);
     }
-    EXPECT_EQ(tvm_storage_require_read_descriptor(transportFile.get()), 0);
+    // A detach while udev still probes the device completes when its last
+    // opener closes it, so the file is served again a moment later.
+    EXPECT_TRUE(tessarine::testing::eventually(
+        [&] { return tvm_storage_require_read_descriptor(transportFile.get()) == 0; }));
 }
 
 std::vector<uint8_t> header(const char* signature, uint32_t version, size_t size = 512) {
