@@ -234,7 +234,9 @@ TEST_F(FskitVerbs, AnImageReachesTheModuleAsABlockDeviceOfItsFile) {
             EXPECT_EQ(line["code"], c.code);
         } else {
             EXPECT_EQ(line["result"], c.result);
-            if (c.status == 0) EXPECT_EQ(line["name"], "Test Volume");
+            if (c.status == 0) {
+                EXPECT_EQ(line["name"], "Test Volume");
+            }
         }
     }
     // Only the two files reached the module, each as a block device.
