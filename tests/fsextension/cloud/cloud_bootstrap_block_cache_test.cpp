@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "fsextension/cloud/cloud_bootstrap_block_cache.h"
+#include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"
 #include "tests/support/cloud/recording_cloud_clock.h"
 #include "tests/support/flock_holder.h"
@@ -59,13 +61,14 @@ size_t bootCount(const std::vector<std::string>& lines, const std::string& line)
 }
 
 // A cache folder of its own and a clock at the wall's now, so that fresh
-// files are not expired; `unavailable` gives a folder that cannot be made.
+// files are not expired, in whole seconds, so that ages of files are exact;
+// `unavailable` gives a folder that cannot be made.
 struct BootRig {
     testing::TemporaryFolder scratch;
     testing::RecordingCloudClock clock;
     std::string folder = scratch.file("CloudBootstrapCache-v1");
 
-    BootRig() { clock.current = bootWallNow(); }
+    BootRig() { clock.current = std::floor(bootWallNow()); }
     CloudBootstrapCacheOptions options(std::chrono::milliseconds lockWait = std::chrono::milliseconds(2000)) const {
         CloudBootstrapCacheOptions options;
         options.directoryOverride = folder;
@@ -262,6 +265,9 @@ TEST(CloudBootstrapBlockCache, ABlockStoredByOneProcessIsFoundByAnother) {
         CloudBootstrapCache(rig.options(), rig.clock).store(kBootIdentity, 0, bytes);
         EXPECT_EQ(bootCount(capture.messages("fs"), "stored cloud probe block offset 0, length 8192"), 1u);
     }
+    // The log's file writer must be idle: a fork while it holds its queue's
+    // lock would leave the child's first line waiting for ever.
+    fskit::fsLogDrain();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
