@@ -119,10 +119,10 @@ TEST(CloudObjectMount, GivesUpAsTheFailureTellsAndLeavesNothingBehind) {
          3,
          {"attempt 1/3: cloud attach/mount failed (1): " + busy, "extension: mount: failed to read the header",
           "extension: tessarinefs: I/O error"}},
-        {"three failures that tell nothing, without extension lines",
-         {{1, busy}, {-1, "could not start"}, {1, "first\n" + busy}},
+        {"three failures that tell nothing, without extension lines: the last one's line",
+         {{1, busy}, {-1, "could not start"}, {1, "probing\nhdiutil: attach failed - no such device\n"}},
          noLines,
-         "“Team Vault 2024” could not be mounted. " + busy + " | -",
+         "“Team Vault 2024” could not be mounted. hdiutil: attach failed - no such device | -",
          3,
          {"attempt 1/3: cloud attach/mount failed (1): " + busy}},
     };
