@@ -18,7 +18,7 @@
 namespace tessarine {
 
 // The disk-image tool the attach route and the cloud mount attach and detach with.
-inline constexpr const char* kRawImageTool = "/usr/bin/hdiutil";
+inline const std::string kRawImageTool = "/usr/bin/hdiutil";
 
 // The file routes and the cloud mount try at most three times, 2 s apart,
 // and log each attempt as "attempt N/3: ".

@@ -2,7 +2,8 @@
 // attempt that failed tells why through the module's failure record, its
 // log lines or the tool's last line; a reason another attempt cannot change
 // ends the attempts at once, and so does a time-out, which already cost the
-// longest wait.
+// longest wait. Tasks whose arguments are made for the call are built in a
+// statement of their own: g++ 12 destroys temporaries of a co_await twice.
 
 #include <chrono>
 
@@ -34,9 +35,12 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
     for (int attempt = 1;; ++attempt) {
         const std::string prefix = mountAttemptPrefix(attempt);
         appendLog(prefix + "attaching " + mount.providerName + " object " + mount.name + " for Disk Arbitration…");
-        RawImageAttachment attachment = co_await attachRawImage(mount.proxyPath, true, kAttachTimeout);
+        QCoro::Task<RawImageAttachment> attaching = attachRawImage(mount.proxyPath, true, kAttachTimeout);
+        RawImageAttachment attachment = co_await std::move(attaching);
         if (attachment.status == ProcessResult::kTimedOut) {
-            std::optional<RawImageAttachment> late = co_await detachLateCloudAttachments(mount.proxyPath, mountID);
+            QCoro::Task<std::optional<RawImageAttachment>> watching =
+                detachLateCloudAttachments(mount.proxyPath, mountID);
+            std::optional<RawImageAttachment> late = co_await std::move(watching);
             if (late) {
                 appendLog("cloud attach completed during the cancellation grace period");
                 attachment = std::move(*late);
@@ -59,7 +63,8 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
         }
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};
-            const ProcessResult detached = co_await system_.host.run(kRawImageTool, std::move(detach), kDetachTimeout);
+            QCoro::Task<ProcessResult> detaching = system_.host.run(kRawImageTool, std::move(detach), kDetachTimeout);
+            const ProcessResult detached = co_await std::move(detaching);
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 

@@ -3,7 +3,9 @@
 // password over as a one-time token, writes a proxy file carrying the mount
 // ID and attaches it as a raw disk image; the file-system module behind the
 // attach reads the storage from the provider and leaves a failure record when
-// it cannot. What was handed over goes again when the mount fails.
+// it cannot. What was handed over goes again when the mount fails. Tasks
+// whose arguments are made for the call are built in a statement of their
+// own: g++ 12 destroys temporaries of a co_await twice.
 
 #include <chrono>
 
@@ -55,10 +57,11 @@ QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator lo
         co_await handOverCloudObjectMount(mount);
         CloudAttachOutcome outcome = co_await attachCloudProxy(mount);
         if (outcome.attached) {
-            const RawImageAttachment attached = *outcome.attached;
-            volume = co_await completeCloudObjectMount(mount, attached);
+            QCoro::Task<MountedVolume> completing = completeCloudObjectMount(mount, *outcome.attached);
+            volume = co_await std::move(completing);
         } else {
-            co_await stopCloudObjectMount(mount, std::move(outcome));
+            QCoro::Task<> stopping = stopCloudObjectMount(mount, std::move(outcome));
+            co_await std::move(stopping);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -106,8 +109,8 @@ QCoro::Task<> VolumeManager::handOverCloudObjectMount(CloudObjectMount& mount) {
     }
     if (!early) {
         try {
-            mount.proxyPath = co_await runBlockingWork(WorkPriority::userInitiated,
-                                                       [descriptor] { return cloudProxyPath(descriptor); });
+            auto create = [descriptor] { return cloudProxyPath(descriptor); };
+            mount.proxyPath = co_await runBlockingWork(WorkPriority::userInitiated, std::move(create));
         } catch (const std::exception& error) {
             early.emplace(MountError::mountFailed(
                 mount.name, std::string(localizedVolumeText(kProxyFailure)) + describeError(error)));
@@ -116,12 +119,13 @@ QCoro::Task<> VolumeManager::handOverCloudObjectMount(CloudObjectMount& mount) {
     if (early) {
         // Both go, whether or not they were written.
         co_await system_.records.removeCloudRegistration(mountID);
-        co_await system_.records.discardToken(mountID.text());
+        QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
+        co_await std::move(discarding);
         throw *early;
     }
 
-    mount.canonicalProxyPath = co_await runBlockingWork(WorkPriority::userInitiated,
-                                                        [path = mount.proxyPath] { return resolvedRealPath(path); });
+    auto resolve = [path = mount.proxyPath] { return resolvedRealPath(path); };
+    mount.canonicalProxyPath = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
     activeCloudProxyPaths_.insert(mount.canonicalProxyPath);
 }
 
@@ -162,7 +166,8 @@ QCoro::Task<MountedVolume> VolumeManager::completeCloudObjectMount(CloudObjectMo
 QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, CloudAttachOutcome outcome) {
     const Uuid mountID = mount.descriptor.mountID;
     co_await system_.records.removeCloudRegistration(mountID);
-    co_await system_.records.discardToken(mountID.text());
+    QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
+    co_await std::move(discarding);
     auto remove = [remove = neighbours_.removeCloudProxyFile, path = mount.proxyPath] { remove(path); };
     try {
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(remove));
@@ -174,7 +179,8 @@ QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, Cloud
 
     std::optional<MountError> error = cloudMountStopError(mount.name, outcome);
     if (!error) {
-        const std::string detail = co_await extensionFailureDetail(outcome.lastLine);
+        QCoro::Task<std::string> detailing = extensionFailureDetail(outcome.lastLine);
+        const std::string detail = co_await std::move(detailing);
         error.emplace(MountError::mountFailed(mount.name, detail));
     }
     throw *error;
