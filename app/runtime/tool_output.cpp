@@ -274,6 +274,11 @@ std::vector<ExistingFSKitMount> parseModuleMountLines(std::string_view output) {
     return mounts;
 }
 
+std::string lastOutputLine(std::string_view output) {
+    const std::vector<std::string_view> lines = nonEmptyLines(output);
+    return lines.empty() ? std::string() : std::string(lines.back());
+}
+
 std::vector<std::string> hdiutilAttachArguments(std::string_view imagePath, bool readOnly) {
     std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount"};
     if (readOnly) arguments.push_back("-readonly");

@@ -66,6 +66,10 @@ std::vector<ExistingFSKitMount> parseModuleMountLines(std::string_view output);
 std::string escapeMountField(std::string_view field);
 std::string unescapeMountField(std::string_view field);
 
+// The last non-empty line of a tool's output, split at line feeds ("" when
+// there is none).
+std::string lastOutputLine(std::string_view output);
+
 // The arguments of a raw attach without mounting.
 std::vector<std::string> hdiutilAttachArguments(std::string_view imagePath, bool readOnly);
 

@@ -3,10 +3,7 @@
 // mount shares, its watch for late attachments, and the registration of a
 // storage unlocked with key files.
 
-#include <climits>
-#include <cstdlib>
 #include <span>
-#include <sstream>
 
 #include "app/records/hand_over_writers.h"
 #include "app/runtime/blocking_work.h"
@@ -21,32 +18,6 @@
 
 namespace tessarine {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr int kAttempts = 3;
-constexpr std::chrono::seconds kRetryDelay{2};
-const std::string kDiskImageTool = "/usr/bin/hdiutil";
-
-std::string attemptPrefix(int attempt) {
-    return "attempt " + std::to_string(attempt) + "/" + std::to_string(kAttempts) + ": ";
-}
-
-std::string lastNonEmptyLine(const std::string& output) {
-    std::string last;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) last = line;
-    }
-    return last;
-}
-
-// realpath of the path, else the path normalised.
-std::string realPathOrNormalized(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
-    return normalizePath(path);
-}
 
 MountedVolume routeVolume(const LocalMountRouteRequest& request, std::string mountPoint,
                           std::optional<std::string> attachedDisk) {
@@ -139,7 +110,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
     bool permissionDenied = false;
     bool disabled = false;
     for (int attempt = 1;; ++attempt) {
-        appendLog(attemptPrefix(attempt) + "mounting " + request.name + " through FSClient…");
+        appendLog(mountAttemptPrefix(attempt) + "mounting " + request.name + " through FSClient…");
         std::optional<StorageURL> mounted;
         try {
             std::vector<std::string> options;
@@ -153,7 +124,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
             appendLog("mounted at " + mountPoint);
             co_return routeVolume(request, mountPoint, std::nullopt);
         }
-        appendLog(attemptPrefix(attempt) + "FSClient mount failed: " + lastMessage);
+        appendLog(mountAttemptPrefix(attempt) + "FSClient mount failed: " + lastMessage);
 
         std::optional<bool> enabled;
         try {
@@ -167,8 +138,8 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
             disabled = true;
             break;
         }
-        if (attempt == kAttempts) break;
-        co_await system_.sleep(kRetryDelay);
+        if (attempt == kMountAttempts) break;
+        co_await system_.sleep(kMountRetryDelay);
         try {
             co_await registerForRetry(request);
         } catch (...) {
@@ -212,8 +183,8 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
                       (request.readOnly ? " read-only" : ""));
             co_return routeVolume(request, *attachment.mountPoint, attachment.device);
         }
-        lastLine = lastNonEmptyLine(attachment.output);
-        appendLog(attemptPrefix(attempt) + "attach/mount failed (" + std::to_string(attachment.status) +
+        lastLine = lastOutputLine(attachment.output);
+        appendLog(mountAttemptPrefix(attempt) + "attach/mount failed (" + std::to_string(attachment.status) +
                   "): " + lastLine);
         std::vector<std::string> lines;
         try {
@@ -224,7 +195,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};
             const ProcessResult detached =
-                co_await system_.host.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
+                co_await system_.host.run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 
@@ -242,12 +213,12 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
             stop = Stop::unresponsive;
             break;
         }
-        if (attempt == kAttempts) break;
+        if (attempt == kMountAttempts) break;
         try {
             co_await registerForRetry(request);
         } catch (...) {
         }
-        co_await system_.sleep(kRetryDelay);
+        co_await system_.sleep(kMountRetryDelay);
     }
 
     try {
@@ -277,7 +248,7 @@ QCoro::Task<RawImageAttachment> VolumeManager::attachRawImage(std::string imageP
     std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-plist"};
     if (readOnly) arguments.push_back("-readonly");
     arguments.push_back(imagePath);
-    const ProcessResult result = co_await system_.host.run(kDiskImageTool, std::move(arguments), timeout);
+    const ProcessResult result = co_await system_.host.run(kRawImageTool, std::move(arguments), timeout);
 
     RawImageAttachment attachment;
     attachment.status = result.status;
@@ -298,7 +269,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
                                                                                          Uuid cloudVolumeID) {
     auto resolve = [](std::string path) {
         return runBlockingWork(WorkPriority::userInitiated,
-                               [path = std::move(path)] { return realPathOrNormalized(path); });
+                               [path = std::move(path)] { return resolvedRealPath(path); });
     };
     const std::string target = co_await resolve(imagePath);
     std::optional<std::string> pendingDevice;
@@ -320,13 +291,13 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
         const std::shared_ptr<const CloudMountFailureRecord> failed =
             co_await system_.records.cloudFailure(cloudVolumeID);
         if (failed) break;
-        co_await system_.sleep(kRetryDelay);
+        co_await system_.sleep(kMountRetryDelay);
         if (pass == 14) break;
     }
     if (pendingDevice) {
         std::vector<std::string> detach = {std::string("detach"), *pendingDevice};
         const ProcessResult detached =
-            co_await system_.host.run(kDiskImageTool, std::move(detach), std::chrono::seconds(20));
+            co_await system_.host.run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
         if (detached.status == 0) {
             appendLog("detached late cloud attachment " + *pendingDevice);
         } else {

@@ -3,6 +3,7 @@
 // Small helpers the local mount road's files share.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -15,6 +16,17 @@
 #include "engine/interface/sources/storage_source_access.h"
 
 namespace tessarine {
+
+// The disk-image tool the attach route and the cloud mount attach and detach with.
+inline const std::string kRawImageTool = "/usr/bin/hdiutil";
+
+// The file routes and the cloud mount try at most three times, 2 s apart,
+// and log each attempt as "attempt N/3: ".
+inline constexpr int kMountAttempts = 3;
+inline constexpr std::chrono::seconds kMountRetryDelay{2};
+inline std::string mountAttemptPrefix(int attempt) {
+    return "attempt " + std::to_string(attempt) + "/" + std::to_string(kMountAttempts) + ": ";
+}
 
 // Overwrites a secret's bytes with zeros in place so that the optimiser keeps
 // the writes; the value keeps its length, and the caller releases it next.

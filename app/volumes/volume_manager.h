@@ -28,6 +28,8 @@
 
 namespace tessarine {
 
+struct CloudAttachOutcome;
+struct CloudObjectMount;
 class StorageCreationControl;
 class StorageCreationOwnership;
 enum class TVCNativeFileSystem;
@@ -66,8 +68,9 @@ struct VolumeManagerNeighbours {
     std::function<std::optional<SecretText>(const MountedStorageRestoreRecord& record)> savedPassword;
     std::function<bool(const CloudObjectLocator& locator)> cloudAccountMatches;
     std::function<void(const std::vector<MountedStorageRestoreRecord>& records)> replaceRestoreSnapshot;
-    // The cloud layer's mount of one cloud storage (locator, password, item
-    // identifier, reveal); it records the volume. Empty: refused.
+    // A stand-in for the manager's own mount of one cloud storage (locator,
+    // password, item identifier, reveal) that records the volume; empty: the
+    // manager mounts it through an attached proxy file.
     std::function<Task<MountedVolume>(VolumeManager&, CloudObjectLocator locator, std::string password,
                                       std::optional<std::string> itemIdentifier, std::optional<bool> reveal)>
         mountCloudObject;
@@ -125,8 +128,7 @@ struct VolumeManagerNeighbours {
     // Fills every member left empty with its default.
     void fillDefaults();
     // The defaults of the restore and cloud members: the keychain records,
-    // no connected cloud account and no cloud mount until the cloud layer
-    // binds its own.
+    // and no connected cloud account until the cloud layer binds its own.
     void fillRestoreAndCloudDefaults();
 };
 
@@ -367,7 +369,10 @@ public:
     // their saved passwords, never revealed; writes back the records worth
     // another try and tells the user once how many failed. Never throws.
     QCoro::Task<> restoreOnLaunch();
-    // The cloud layer's mount of a cloud storage (throws its error).
+    // Mounts a storage kept on a cloud drive, read-only, through an attached
+    // proxy file (app/volumes/cloud); answers the volume, which it also
+    // appended to `volumes`, or throws a MountError. Reveal none: the
+    // "RevealAfterMount" setting decides.
     QCoro::Task<MountedVolume> mountCloudObject(CloudObjectLocator locator, std::string password,
                                                 std::optional<std::string> itemIdentifier, std::optional<bool> reveal);
 
@@ -552,6 +557,19 @@ private:
     // Before another attempt: the registration again and, in the reader
     // edition, the file record, which the last attempt's host claimed.
     QCoro::Task<> registerForRetry(const LocalMountRouteRequest& request);
+
+    // The stretches of the cloud object mount: the checks that end with the
+    // mount key taken; the descriptor, token and proxy file (undone before an
+    // error); the token's write alone; the attach attempts; the recorded
+    // volume; and the clean-up of a mount that gave up, which throws its error.
+    QCoro::Task<> prepareCloudObjectMount(CloudObjectMount& mount);
+    QCoro::Task<> handOverCloudObjectMount(CloudObjectMount& mount);
+    QCoro::Task<> storeCloudMountToken(const CloudObjectMount& mount);
+    QCoro::Task<CloudAttachOutcome> attachCloudProxy(CloudObjectMount& mount);
+    QCoro::Task<MountedVolume> completeCloudObjectMount(CloudObjectMount& mount, RawImageAttachment attachment);
+    QCoro::Task<> stopCloudObjectMount(CloudObjectMount& mount, CloudAttachOutcome outcome);
+    // The extension's failure lines; none when they cannot be read.
+    QCoro::Task<std::vector<std::string>> cloudExtensionFailures();
 
     // A poll tick is running (ticks never overlap).
     bool polling_ = false;

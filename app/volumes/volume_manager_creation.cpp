@@ -53,8 +53,11 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
 }
 
 QCoro::Task<> VolumeManager::applySMBWritePolicy(bool allowWrites) {
-    co_await setSMBWritesAllowed(
+    // Built apart from the await: g++ 12 destroys the path held by a
+    // temporary of the co_await expression twice.
+    QCoro::Task<> applying = setSMBWritesAllowed(
         allowWrites, [file = defaults_->path()] { return UserDefaults(file); }, *this);
+    co_await std::move(applying);
 }
 
 QCoro::Task<bool> VolumeManager::attachedAndModuleMounts() {

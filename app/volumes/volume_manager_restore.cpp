@@ -9,7 +9,6 @@
 #include "app/volumes/volume_manager.h"
 #include "base/memory/secure_wipe.h"
 #include "cloudcore/records/cloud_mount_records.h"
-#include "cloudcore/records/cloud_proxy_files.h"
 
 namespace tessarine {
 namespace {
@@ -44,25 +43,10 @@ void VolumeManagerNeighbours::fillRestoreAndCloudDefaults() {
         replaceRestoreSnapshot = [](const std::vector<MountedStorageRestoreRecord>& records) {
             RestoreSnapshotStore::replace(records);
         };
-    if (!mountCloudObject)
-        mountCloudObject = [](VolumeManager&, CloudObjectLocator locator, std::string password,
-                              std::optional<std::string>, std::optional<bool>) -> Task<MountedVolume> {
-            wipe(password);
-            throw MountError::cloudMountFailed(locator.displayName, "Cloud storages cannot be mounted by this build.");
-            co_return MountedVolume{};
-        };
     if (!loadCloudNamespaceDescriptor)
         loadCloudNamespaceDescriptor = [](Uuid volumeID) { return tessarine::loadCloudNamespaceDescriptor(volumeID); };
     if (!loadCloudMountDescriptor)
         loadCloudMountDescriptor = [](Uuid mountID) { return tessarine::loadCloudMountDescriptor(mountID); };
-}
-
-QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator locator, std::string password,
-                                                           std::optional<std::string> itemIdentifier,
-                                                           std::optional<bool> reveal) {
-    QCoro::Task<MountedVolume> mounting =
-        neighbours_.mountCloudObject(*this, std::move(locator), std::move(password), std::move(itemIdentifier), reveal);
-    co_return co_await std::move(mounting);
 }
 
 QCoro::Task<> VolumeManager::restoreOnLaunch() {

@@ -30,6 +30,10 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "--storage-guard-status”; “tessarine-mount --set-storage-file-protection on|off” changes it."},
     {"macOS could not mount the storage with the synchronous writes required to protect hidden volumes.",
      "Linux could not mount the storage with the synchronous writes required to protect hidden volumes."},
+    // Cloud object mounts.
+    {"The cloud object changed after it was selected. Open it again from Finder.",
+     "The cloud object changed after it was selected. Open it again from the file manager."},
+    {"The Disk Arbitration proxy could not be created: ", "The disk-image proxy could not be created: "},
     // File-system extension status.
     {"The Tessarine File System extension is not registered. Move Tessarine Mount to the Applications folder and "
      "open it again.",
