@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
         };
         services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
-                                                                      tessarine::loadCloudServiceSettings());
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, tessarine::loadCloudServiceSettings(),
+                                                                      {});
         };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };

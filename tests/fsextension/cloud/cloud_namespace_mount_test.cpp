@@ -5,19 +5,23 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "cloudcore/records/cloud_credential_records.h"
 #include "platform/keychain/keychain_json.h"
 #include "tests/cloudcore/records/records_test_support.h"
+#include "tests/fsextension/cloud/identity_test_encoder.h"
 #include "tests/fsextension/cloud/mounted_cloud_namespace.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 #include "tests/support/cloud/fake_dropbox.h"
@@ -27,6 +31,7 @@
 namespace tessarine {
 namespace {
 
+using fsextension::CloudNamespaceVolume;
 using fsextension_test::MountedCloudNamespace;
 using testing::FakeCloudProvider;
 using testing::FakeDropbox;
@@ -213,6 +218,150 @@ TEST(CloudNamespaceMount, DropboxFolderServedThroughFUSE) {
     EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
     EXPECT_EQ(errno, ESTALE);
     ::close(fd);
+}
+
+TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifetime) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addFile("v", {"old", "1"});
+    fake.addChildren("root", {driveFile("v", "Vault.tvc", 3, "1")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    MountedCloudNamespace mount(namespaceURL(), fake.settings());
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    struct stat info {};
+    ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 3);
+    EXPECT_EQ(fileText(mount.path("Vault.tvc")), "old");
+
+    fake.addFile("v", {"newer bytes", "2"});
+    fake.replaceChildren("root", {driveFile("v", "Vault.tvc", 11, "2")});
+    // Once the listing has expired, neither it nor anything the kernel kept is served.
+    std::this_thread::sleep_for(std::chrono::duration<double>(CloudNamespaceService::kListingLifetime + 1));
+    ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 11);
+    EXPECT_EQ(fileText(mount.path("Vault.tvc")), "newer bytes");
+}
+
+// getfattr's answer for one attribute: its value, or the error it printed.
+std::string attributeValue(const std::string& path, int* status) {
+    return run("getfattr --absolute-names --only-values -n " +
+                   std::string(CloudNamespaceVolume::kItemIdentifierAttribute) + " '" + path + "'",
+               status);
+}
+
+TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addChildren("root", {driveFolder("docs", "Docs"), driveFile("top", "top.bin", 3, "4")});
+    fake.addChildren("docs", {driveFile("d1", "note.txt", 5, "3")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    MountedCloudNamespace mount(namespaceURL(), fake.settings(), fsextension_test::identityTestJSON);
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+
+    std::map<std::string, std::string> values;
+    for (const char* relative : {"", "Docs", "Docs/note.txt", "top.bin"}) {
+        int status = 0;
+        values[relative] = attributeValue(mount.path(relative), &status);
+        EXPECT_EQ(status, 0) << relative << ": " << values[relative];
+    }
+    const auto fields = [&](const std::string& relative) {
+        return nlohmann::json::parse(values[relative], nullptr, false);
+    };
+    const nlohmann::json common = {{"provider", "googleDrive"}, {"accountID", "acct"}};
+    nlohmann::json root = common, docs = common, note = common, top = common;
+    root.update({{"root", true},
+                 {"fileID", "/"},
+                 {"folderID", "/"},
+                 {"parentIdentifier", ""},
+                 {"name", "My Drive"},
+                 {"isFolder", true}});
+    docs.update({{"root", false},
+                 {"fileID", "docs"},
+                 {"folderID", "/"},
+                 {"parentIdentifier", values[""]},
+                 {"name", "Docs"},
+                 {"isFolder", true}});
+    note.update({{"root", false},
+                 {"fileID", "d1"},
+                 {"folderID", "docs"},
+                 {"parentIdentifier", values["Docs"]},
+                 {"name", "note.txt"},
+                 {"isFolder", false},
+                 {"size", 5},
+                 {"revision", "3"}});
+    top.update({{"root", false},
+                {"fileID", "top"},
+                {"folderID", "/"},
+                {"parentIdentifier", values[""]},
+                {"name", "top.bin"},
+                {"isFolder", false},
+                {"size", 3},
+                {"revision", "4"}});
+    EXPECT_EQ(fields(""), root);
+    EXPECT_EQ(fields("Docs"), docs);
+    EXPECT_EQ(fields("Docs/note.txt"), note);
+    EXPECT_EQ(fields("top.bin"), top);
+
+    // That one name and no other; nothing may be set or removed.
+    const std::string names = run("getfattr --absolute-names -m - '" + mount.path("Docs/note.txt") + "'");
+    EXPECT_EQ(names, "# file: " + mount.path("Docs/note.txt") + "\n" + CloudNamespaceVolume::kItemIdentifierAttribute +
+                         "\n\n");
+    int status = 0;
+    const std::string set = run("setfattr -n " + std::string(CloudNamespaceVolume::kItemIdentifierAttribute) +
+                                    " -v x '" + mount.path("top.bin") + "'",
+                                &status);
+    EXPECT_NE(status, 0) << set;
+    const std::string file = mount.path("top.bin");
+    const auto failure = [](ssize_t result) { return result == -1 ? errno : 0; };
+    char buffer[16];
+    // The kernel refuses changes on the read-only mount before asking the volume.
+    const struct {
+        const char* what;
+        int error;
+        int expected;
+    } refusals[] = {
+        {"another name", failure(::getxattr(file.c_str(), "user.other", buffer, sizeof buffer)), ENODATA},
+        {"a buffer too small",
+         failure(::getxattr(file.c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, buffer, sizeof buffer)),
+         ERANGE},
+        {"set", failure(::setxattr(file.c_str(), "user.other", "x", 1, 0)), EROFS},
+        {"remove", failure(::removexattr(file.c_str(), CloudNamespaceVolume::kItemIdentifierAttribute)), EROFS},
+    };
+    for (const auto& refusal : refusals)
+        EXPECT_EQ(refusal.error, refusal.expected) << refusal.what << ": " << std::strerror(refusal.error);
+}
+
+TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addChildren("root", {driveFolder("a", "a")});
+    fake.addChildren("a", {driveFolder("b", "b")});
+    fake.addChildren("b", {driveFile("c", "c.txt", 1, "1")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    // 25,000 bytes more at each level below the root's 25,000.
+    MountedCloudNamespace mount(namespaceURL(), fake.settings(), [](const CloudFileProviderItemIdentity& identity) {
+        return identity.parentIdentifier + std::string(25000, 'x');
+    });
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    const struct {
+        const char* path;
+        ssize_t size;  // -1: E2BIG
+    } rows[] = {{"", 25000}, {"a", 50000}, {"a/b", -1}, {"a/b/c.txt", -1}};
+    for (const auto& row : rows) {
+        const ssize_t size =
+            ::getxattr(mount.path(row.path).c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, nullptr, 0);
+        EXPECT_EQ(size, row.size) << row.path;
+        if (row.size < 0) EXPECT_EQ(errno, E2BIG) << row.path;
+    }
+    int status = 0;
+    EXPECT_TRUE(attributeValue(mount.path("a"), &status) == std::string(50000, 'x'));
+    EXPECT_EQ(status, 0);
+    const std::string refused = attributeValue(mount.path("a/b"), &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(refused.find(std::strerror(E2BIG)), std::string::npos) << refused.substr(0, 200);
 }
 
 }  // namespace
