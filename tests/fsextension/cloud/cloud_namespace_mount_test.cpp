@@ -233,6 +233,8 @@ TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifeti
     ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 3);
     EXPECT_EQ(fileText(mount.path("Vault.tvc")), "old");
+    const int before = ::open(mount.path("Vault.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(before, 0);
 
     fake.addFile("v", {"newer bytes", "2"});
     fake.replaceChildren("root", {driveFile("v", "Vault.tvc", 11, "2")});
@@ -241,6 +243,11 @@ TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifeti
     ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 11);
     EXPECT_EQ(fileText(mount.path("Vault.tvc")), "newer bytes");
+    // A file opened on the old revision never mixes in the new one's bytes.
+    char byte = 0;
+    EXPECT_EQ(::pread(before, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ESTALE);
+    ::close(before);
 }
 
 // getfattr's answer for one attribute: its value, or the error it printed.
