@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
 #include "platform/keychain/keychain_json.h"
 #include "tests/cloudcore/records/records_test_support.h"
-#include "tests/fsextension/cloud/identity_test_encoder.h"
 #include "tests/fsextension/cloud/mounted_cloud_namespace.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 #include "tests/support/cloud/fake_dropbox.h"
@@ -257,6 +257,22 @@ std::string attributeValue(const std::string& path, int* status) {
                status);
 }
 
+// The identity an item identifier carries, as Python's base64 and json read it.
+nlohmann::json identityOf(const std::string& identifier) {
+    // An identifier is the prefix and base64url: nothing the shell would take apart.
+    int status = 0;
+    const std::string decoded =
+        run("python3 -c 'import base64, json, sys\n"
+            "text = sys.argv[1]\n"
+            "assert text.startswith(\"tvm-item-v2.\")\n"
+            "body = text[12:].replace(\"-\", \"+\").replace(\"_\", \"/\")\n"
+            "print(json.dumps(json.loads(base64.b64decode(body + \"=\" * (-len(body) % 4), validate=True))))' " +
+                identifier,
+            &status);
+    EXPECT_EQ(status, 0) << decoded;
+    return nlohmann::json::parse(decoded, nullptr, false);
+}
+
 TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     FakeCloudProvider fake(CloudProviderKind::googleDrive);
@@ -264,7 +280,7 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
     fake.addChildren("root", {driveFolder("docs", "Docs"), driveFile("top", "top.bin", 3, "4")});
     fake.addChildren("docs", {driveFile("d1", "note.txt", 5, "3")});
     NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
-    MountedCloudNamespace mount(namespaceURL(), fake.settings(), fsextension_test::identityTestJSON);
+    MountedCloudNamespace mount(namespaceURL(), fake.settings(), CloudFileProviderIdentityCodec::encodeItemIdentifier);
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
 
     std::map<std::string, std::string> values;
@@ -273,24 +289,21 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
         values[relative] = attributeValue(mount.path(relative), &status);
         EXPECT_EQ(status, 0) << relative << ": " << values[relative];
     }
-    const auto fields = [&](const std::string& relative) {
-        return nlohmann::json::parse(values[relative], nullptr, false);
-    };
     const nlohmann::json common = {{"provider", "googleDrive"}, {"accountID", "acct"}};
     nlohmann::json root = common, docs = common, note = common, top = common;
-    root.update({{"root", true},
+    root.update({{"kind", "providerRoot"},
                  {"fileID", "/"},
                  {"folderID", "/"},
                  {"parentIdentifier", ""},
                  {"name", "My Drive"},
                  {"isFolder", true}});
-    docs.update({{"root", false},
+    docs.update({{"kind", "remoteItem"},
                  {"fileID", "docs"},
                  {"folderID", "/"},
                  {"parentIdentifier", values[""]},
                  {"name", "Docs"},
                  {"isFolder", true}});
-    note.update({{"root", false},
+    note.update({{"kind", "remoteItem"},
                  {"fileID", "d1"},
                  {"folderID", "docs"},
                  {"parentIdentifier", values["Docs"]},
@@ -298,7 +311,7 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
                  {"isFolder", false},
                  {"size", 5},
                  {"revision", "3"}});
-    top.update({{"root", false},
+    top.update({{"kind", "remoteItem"},
                 {"fileID", "top"},
                 {"folderID", "/"},
                 {"parentIdentifier", values[""]},
@@ -306,10 +319,10 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
                 {"isFolder", false},
                 {"size", 3},
                 {"revision", "4"}});
-    EXPECT_EQ(fields(""), root);
-    EXPECT_EQ(fields("Docs"), docs);
-    EXPECT_EQ(fields("Docs/note.txt"), note);
-    EXPECT_EQ(fields("top.bin"), top);
+    EXPECT_EQ(identityOf(values[""]), root);
+    EXPECT_EQ(identityOf(values["Docs"]), docs);
+    EXPECT_EQ(identityOf(values["Docs/note.txt"]), note);
+    EXPECT_EQ(identityOf(values["top.bin"]), top);
 
     // That one name and no other; nothing may be set or removed.
     const std::string names = run("getfattr --absolute-names -m - '" + mount.path("Docs/note.txt") + "'");
@@ -346,17 +359,19 @@ TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
     fake.addAccessToken("OLD");
     fake.addChildren("root", {driveFolder("a", "a")});
     fake.addChildren("a", {driveFolder("b", "b")});
-    fake.addChildren("b", {driveFile("c", "c.txt", 1, "1")});
+    fake.addChildren("b", {driveFolder("c", "c")});
+    fake.addChildren("c", {driveFile("d", "d.txt", 1, "1")});
     NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
-    // 25,000 bytes more at each level below the root's 25,000.
+    // Each identifier 16 KiB longer than its parent's, so that the fourth
+    // level is exactly as long as Linux passes.
     MountedCloudNamespace mount(namespaceURL(), fake.settings(), [](const CloudFileProviderItemIdentity& identity) {
-        return identity.parentIdentifier + std::string(25000, 'x');
+        return identity.parentIdentifier + std::string(16384, 'x');
     });
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
     const struct {
         const char* path;
         ssize_t size;  // -1: E2BIG
-    } rows[] = {{"", 25000}, {"a", 50000}, {"a/b", -1}, {"a/b/c.txt", -1}};
+    } rows[] = {{"", 16384}, {"a", 32768}, {"a/b", 49152}, {"a/b/c", 65536}, {"a/b/c/d.txt", -1}};
     for (const auto& row : rows) {
         const ssize_t size =
             ::getxattr(mount.path(row.path).c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, nullptr, 0);
@@ -364,9 +379,9 @@ TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
         if (row.size < 0) EXPECT_EQ(errno, E2BIG) << row.path;
     }
     int status = 0;
-    EXPECT_TRUE(attributeValue(mount.path("a"), &status) == std::string(50000, 'x'));
+    EXPECT_TRUE(attributeValue(mount.path("a/b/c"), &status) == std::string(65536, 'x'));
     EXPECT_EQ(status, 0);
-    const std::string refused = attributeValue(mount.path("a/b"), &status);
+    const std::string refused = attributeValue(mount.path("a/b/c/d.txt"), &status);
     EXPECT_NE(status, 0);
     EXPECT_NE(refused.find(std::strerror(E2BIG)), std::string::npos) << refused.substr(0, 200);
 }

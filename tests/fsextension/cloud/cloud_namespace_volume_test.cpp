@@ -9,8 +9,8 @@
 
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_access_error.h"
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "fsextension/cloud/cloud_namespace_volume.h"
-#include "tests/fsextension/cloud/identity_test_encoder.h"
 #include "tests/fsextension/cloud/unavailable_cloud_client.h"
 #include "tests/support/cloud/recording_cloud_clock.h"
 
@@ -76,7 +76,8 @@ public:
 };
 
 struct VolumeRig {
-    explicit VolumeRig(fsextension::CloudItemIdentifierEncoder encoder = fsextension_test::identityTestJSON) {
+    explicit VolumeRig(
+        fsextension::CloudItemIdentifierEncoder encoder = CloudFileProviderIdentityCodec::encodeItemIdentifier) {
         clock.current = 100;
         volume = std::make_shared<CloudNamespaceVolume>(
             CloudNamespaceDescriptor{1, Uuid{}, CloudProviderKind::box, "acct", "Drive"},
@@ -209,10 +210,13 @@ TEST(CloudNamespaceVolume, ItemIdentifierNamesTheServedItemUnderItsLiveParents) 
     ASSERT_NE(rig.item(renamed, "f.txt"), held);
     const auto value = rig.identifier(held);
     ASSERT_TRUE(value.ok());
-    const auto fields = nlohmann::json::parse(value.value());
-    EXPECT_EQ(fields["revision"], "1");
-    EXPECT_EQ(fields["size"], 5);
-    EXPECT_EQ(nlohmann::json::parse(fields["parentIdentifier"].get<std::string>())["name"], "Renamed");
+    const auto identity = CloudFileProviderIdentityCodec::decodeItemIdentifier(value.value());
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->revision, "1");
+    EXPECT_EQ(identity->size, 5u);
+    const auto parent = CloudFileProviderIdentityCodec::decodeItemIdentifier(identity->parentIdentifier);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->name, "Renamed");
     EXPECT_EQ(rig.identifier(held).value(), value.value()) << "the same text each time";
 }
 
