@@ -376,7 +376,9 @@ TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
         const ssize_t size =
             ::getxattr(mount.path(row.path).c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, nullptr, 0);
         EXPECT_EQ(size, row.size) << row.path;
-        if (row.size < 0) EXPECT_EQ(errno, E2BIG) << row.path;
+        if (row.size < 0) {
+            EXPECT_EQ(errno, E2BIG) << row.path;
+        }
     }
     int status = 0;
     EXPECT_TRUE(attributeValue(mount.path("a/b/c"), &status) == std::string(65536, 'x'));

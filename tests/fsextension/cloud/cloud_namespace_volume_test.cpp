@@ -230,7 +230,7 @@ TEST(CloudNamespaceVolume, ItemIdentifierRefusals) {
     const auto a = rig.item(rig.root, "A");
     const auto b = rig.item(a, "B");
     const auto looped = rig.item(b, "A");
-    VolumeRig bare({});
+    VolumeRig bare(fsextension::CloudItemIdentifierEncoder{});
     const struct {
         const char* what;
         Result<std::string> got;
