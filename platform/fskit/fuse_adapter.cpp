@@ -35,7 +35,7 @@ FuseAdapter::FuseAdapter(VolumeRef volume, ItemRef root, AdapterOptions options)
       nodes_(volume_, std::move(root)),
       files_(volume_, nodes_, options.readOnly),
       listing_(volume_, nodes_, options.maxEntriesPerEnumeration, timeout_),
-      reads_(volume_, nodes_, options.readOnly) {}
+      reads_(volume_, options.readOnly) {}
 
 void FuseAdapter::init(fuse_conn_info* conn) {
     conn->max_write = kMaxTransfer;

@@ -32,8 +32,7 @@ struct FuseReadPath::ReadAhead {
     std::optional<Result<size_t>> count;  // set once read
 };
 
-FuseReadPath::FuseReadPath(VolumeRef volume, FuseNodeTable& nodes, bool readOnly)
-    : volume_(std::move(volume)), nodes_(nodes), readOnly_(readOnly) {}
+FuseReadPath::FuseReadPath(VolumeRef volume, bool readOnly) : volume_(std::move(volume)), readOnly_(readOnly) {}
 
 void FuseReadPath::read(fuse_req_t req, fuse_ino_t ino, const ItemRef& item, size_t size, off_t off) {
     auto* io = volume_->readWriteOperations();

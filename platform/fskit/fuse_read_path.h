@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "platform/dispatch/serial_queue.h"
-#include "platform/fskit/fuse_node_table.h"
 #include "platform/fskit/volume.h"
 
 namespace tessarine::fskit {
@@ -23,7 +22,7 @@ namespace tessarine::fskit {
 // of its own.
 class FuseReadPath {
 public:
-    FuseReadPath(VolumeRef volume, FuseNodeTable& nodes, bool readOnly);
+    FuseReadPath(VolumeRef volume, bool readOnly);
     FuseReadPath(const FuseReadPath&) = delete;
     FuseReadPath& operator=(const FuseReadPath&) = delete;
 
@@ -59,7 +58,6 @@ private:
     void follow(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues);
 
     const VolumeRef volume_;
-    FuseNodeTable& nodes_;
     const bool readOnly_;
 
     // Sends the replies of large reads, in the order they were served: the
