@@ -220,7 +220,7 @@ TEST(CloudNamespaceMount, DropboxFolderServedThroughFUSE) {
     ::close(fd);
 }
 
-TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifetime) {
+TEST(CloudNamespaceMount, ChangesOnTheServerShowWithinOneListingLifetime) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     FakeCloudProvider fake(CloudProviderKind::googleDrive);
     fake.addAccessToken("OLD");
@@ -235,14 +235,16 @@ TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifeti
     EXPECT_EQ(fileText(mount.path("Vault.tvc")), "old");
     const int before = ::open(mount.path("Vault.tvc").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(before, 0);
+    EXPECT_EQ(errnoOf(::stat(mount.path("New.tvc").c_str(), &info)), ENOENT);
 
     fake.addFile("v", {"newer bytes", "2"});
-    fake.replaceChildren("root", {driveFile("v", "Vault.tvc", 11, "2")});
+    fake.replaceChildren("root", {driveFile("v", "Vault.tvc", 11, "2"), driveFile("n", "New.tvc", 1, "1")});
     // Once the listing has expired, neither it nor anything the kernel kept is served.
     std::this_thread::sleep_for(std::chrono::duration<double>(CloudNamespaceService::kListingLifetime + 1));
     ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 11);
     EXPECT_EQ(fileText(mount.path("Vault.tvc")), "newer bytes");
+    EXPECT_EQ(errnoOf(::stat(mount.path("New.tvc").c_str(), &info)), 0) << "a name missing before";
     // A file opened on the old revision never mixes in the new one's bytes.
     char byte = 0;
     EXPECT_EQ(::pread(before, &byte, 1, 0), -1);
