@@ -253,14 +253,14 @@ TEST(CloudNamespaceMount, ChangesOnTheServerShowWithinOneListingLifetime) {
 }
 
 // getfattr's answer for one attribute: its value, or the error it printed.
-std::string attributeValue(const std::string& path, int* status) {
+std::string namespaceAttributeValue(const std::string& path, int* status) {
     return run("getfattr --absolute-names --only-values -n " +
                    std::string(CloudNamespaceVolume::kItemIdentifierAttribute) + " '" + path + "'",
                status);
 }
 
 // The identity an item identifier carries, as Python's base64 and json read it.
-nlohmann::json identityOf(const std::string& identifier) {
+nlohmann::json namespaceIdentityOf(const std::string& identifier) {
     // An identifier is the prefix and base64url: nothing the shell would take apart.
     int status = 0;
     const std::string decoded =
@@ -288,7 +288,7 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
     std::map<std::string, std::string> values;
     for (const char* relative : {"", "Docs", "Docs/note.txt", "top.bin"}) {
         int status = 0;
-        values[relative] = attributeValue(mount.path(relative), &status);
+        values[relative] = namespaceAttributeValue(mount.path(relative), &status);
         EXPECT_EQ(status, 0) << relative << ": " << values[relative];
     }
     const nlohmann::json common = {{"provider", "googleDrive"}, {"accountID", "acct"}};
@@ -321,10 +321,10 @@ TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
                 {"isFolder", false},
                 {"size", 3},
                 {"revision", "4"}});
-    EXPECT_EQ(identityOf(values[""]), root);
-    EXPECT_EQ(identityOf(values["Docs"]), docs);
-    EXPECT_EQ(identityOf(values["Docs/note.txt"]), note);
-    EXPECT_EQ(identityOf(values["top.bin"]), top);
+    EXPECT_EQ(namespaceIdentityOf(values[""]), root);
+    EXPECT_EQ(namespaceIdentityOf(values["Docs"]), docs);
+    EXPECT_EQ(namespaceIdentityOf(values["Docs/note.txt"]), note);
+    EXPECT_EQ(namespaceIdentityOf(values["top.bin"]), top);
 
     // That one name and no other; nothing may be set or removed.
     const std::string names = run("getfattr --absolute-names -m - '" + mount.path("Docs/note.txt") + "'");
@@ -383,9 +383,9 @@ TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
         }
     }
     int status = 0;
-    EXPECT_TRUE(attributeValue(mount.path("a/b/c"), &status) == std::string(65536, 'x'));
+    EXPECT_TRUE(namespaceAttributeValue(mount.path("a/b/c"), &status) == std::string(65536, 'x'));
     EXPECT_EQ(status, 0);
-    const std::string refused = attributeValue(mount.path("a/b/c/d.txt"), &status);
+    const std::string refused = namespaceAttributeValue(mount.path("a/b/c/d.txt"), &status);
     EXPECT_NE(status, 0);
     EXPECT_NE(refused.find(std::strerror(E2BIG)), std::string::npos) << refused.substr(0, 200);
 }
