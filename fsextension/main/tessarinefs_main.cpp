@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
 #include "fsextension/cloud/cloud_resource_url.h"
@@ -55,8 +56,9 @@ int main(int argc, char** argv) {
         };
         services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
-                                                                      tessarine::loadCloudServiceSettings());
+            return tessarine::fsextension::CloudNamespaceVolume::make(
+                descriptor, tessarine::loadCloudServiceSettings(),
+                tessarine::CloudFileProviderIdentityCodec::encodeItemIdentifier);
         };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };

@@ -30,6 +30,11 @@ namespace tessarine::fskit {
 // tombstones. Folding the volume's table into this one would move the
 // volume's path registry, numbering and moved-aside items into the FUSE layer
 // for one race, so both stay.
+//
+// A lookup that answers another item for a node's identifier (an item that
+// changed since the node was made) gives the node that item; open files keep
+// the one they opened. The replaced one is not reclaimed: the volume let go
+// of it when it answered another.
 class FuseNodeTable {
 public:
     // What holds a node: the kernel's lookups (which its forgets drop), an
