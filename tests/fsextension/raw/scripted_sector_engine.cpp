@@ -1,11 +1,19 @@
 #include "tests/fsextension/raw/scripted_sector_engine.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace raw_volume_test {
 namespace {
 ScriptedSectorEngine* scripted = nullptr;
-TVMTVCDisk* scriptedHandle() { return reinterpret_cast<TVMTVCDisk*>(uintptr_t(0x5EC8)); }
+// Each script answers a handle of its own, so a disk an earlier test releases
+// late never counts against the next script.
+constexpr uintptr_t kScriptedHandles = 0x5EC80000;
+uintptr_t lastGeneration = 0;
+bool isScriptedHandle(TVMTVCDisk* disk) {
+    return (reinterpret_cast<uintptr_t>(disk) & ~uintptr_t(0xFFFF)) == kScriptedHandles;
+}
+bool isCurrentScript(TVMTVCDisk* disk) { return scripted && reinterpret_cast<uintptr_t>(disk) == scripted->handle; }
 bool isSuccess(TVMTVCResult result) { return result.domain == 0 && result.code == 0; }
 }  // namespace
 
@@ -16,6 +24,8 @@ ScriptedSectorEngine::ScriptedSectorEngine(uint64_t imageSize) : image(imageSize
     info.algorithm = 1;
     info.mode = 0xBC000004;
     info.hash = 1;
+    lastGeneration = (lastGeneration + 1) & 0xFFFF;
+    handle = kScriptedHandles | lastGeneration;
     scripted = this;
 }
 
@@ -23,9 +33,10 @@ ScriptedSectorEngine::~ScriptedSectorEngine() { scripted = nullptr; }
 
 }  // namespace raw_volume_test
 
+using raw_volume_test::isCurrentScript;
+using raw_volume_test::isScriptedHandle;
 using raw_volume_test::isSuccess;
 using raw_volume_test::scripted;
-using raw_volume_test::scriptedHandle;
 
 extern "C" {
 
@@ -46,14 +57,15 @@ TVMTVCResult __wrap_tvm_tvc_disk_open_key_files(int fd, int32_t readOnly, const 
     std::lock_guard lock(scripted->mutex);
     ++scripted->opens;
     if (!isSuccess(scripted->openResult)) return scripted->openResult;
-    *disk = scriptedHandle();
+    *disk = reinterpret_cast<TVMTVCDisk*>(scripted->handle);
     *info = scripted->info;
     return {0, 0};
 }
 
 TVMTVCResult __wrap_tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* buffer, uint64_t length,
                                        uint64_t* count) {
-    if (disk != scriptedHandle()) return __real_tvm_tvc_probe_read(disk, offset, buffer, length, count);
+    if (!isScriptedHandle(disk)) return __real_tvm_tvc_probe_read(disk, offset, buffer, length, count);
+    if (!isCurrentScript(disk)) return {1, EBADF};
     std::lock_guard lock(scripted->mutex);
     ++scripted->reads;
     const uint64_t size = scripted->image.size();
@@ -65,7 +77,8 @@ TVMTVCResult __wrap_tvm_tvc_probe_read(TVMTVCDisk* disk, uint64_t offset, void* 
 
 TVMTVCResult __wrap_tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const void* source, size_t count,
                                         size_t* written) {
-    if (disk != scriptedHandle()) return __real_tvm_tvc_probe_write(disk, offset, source, count, written);
+    if (!isScriptedHandle(disk)) return __real_tvm_tvc_probe_write(disk, offset, source, count, written);
+    if (!isCurrentScript(disk)) return {1, EBADF};
     std::lock_guard lock(scripted->mutex);
     ++scripted->writes;
     if (!isSuccess(scripted->writeResult)) return scripted->writeResult;
@@ -77,16 +90,17 @@ TVMTVCResult __wrap_tvm_tvc_probe_write(TVMTVCDisk* disk, uint64_t offset, const
 }
 
 TVMTVCResult __wrap_tvm_tvc_probe_sync(TVMTVCDisk* disk) {
-    if (disk != scriptedHandle()) return __real_tvm_tvc_probe_sync(disk);
+    if (!isScriptedHandle(disk)) return __real_tvm_tvc_probe_sync(disk);
+    if (!isCurrentScript(disk)) return {1, EBADF};
     std::lock_guard lock(scripted->mutex);
     ++scripted->syncs;
     return scripted->syncResult;
 }
 
 TVMTVCResult __wrap_tvm_tvc_probe_close(TVMTVCDisk** disk) {
-    if (!disk || *disk != scriptedHandle()) return __real_tvm_tvc_probe_close(disk);
+    if (!disk || !isScriptedHandle(*disk)) return __real_tvm_tvc_probe_close(disk);
     // A disk released after its script ended closes quietly.
-    if (!scripted) {
+    if (!isCurrentScript(*disk)) {
         *disk = nullptr;
         return {0, 0};
     }

@@ -28,6 +28,9 @@ struct ScriptedSectorEngine {
     TVMTVCResult syncResult{0, 0};
     TVMTVCResult closeResult{0, 0};
 
+    // The disk handle this script's opens answer.
+    uintptr_t handle = 0;
+
     std::mutex mutex;
     std::vector<uint8_t> image;
     unsigned opens = 0, reads = 0, writes = 0, syncs = 0, closes = 0;
