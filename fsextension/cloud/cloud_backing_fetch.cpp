@@ -96,17 +96,20 @@ std::optional<std::vector<uint8_t>> CloudReadOnlyBacking::fetch(uint64_t offset,
     if (task->stop.stop_requested()) return std::nullopt;
     std::lock_guard result(task->lock);
     if (task->error) {
-        if (!prefetch) recordFailure(CloudBackingError::reader(describeReadError(task->error)),
-                                     cloudMountFailureCode(task->error));
+        if (!prefetch)
+            recordFailure(CloudBackingError::reader(describeReadError(task->error)),
+                          cloudMountFailureCode(task->error));
         return std::nullopt;
     }
     if (!task->data) {
-        if (!prefetch) recordFailure(CloudBackingError::reader("The cloud read completed without a result."), std::nullopt);
+        if (!prefetch)
+            recordFailure(CloudBackingError::reader("The cloud read completed without a result."), std::nullopt);
         return std::nullopt;
     }
     if (task->data->size() != count) {
-        if (!prefetch) recordFailure(CloudBackingError::invalidByteCount(int64_t(count), int64_t(task->data->size())),
-                                     std::nullopt);
+        if (!prefetch)
+            recordFailure(CloudBackingError::invalidByteCount(int64_t(count), int64_t(task->data->size())),
+                          std::nullopt);
         return std::nullopt;
     }
     if (!prefetch) {

@@ -177,7 +177,8 @@ void CloudReadOnlyBacking::endSessionRead() {
 // Failures.
 
 void CloudReadOnlyBacking::recordFailure(CloudBackingError error, std::optional<CloudMountFailureCode> code) {
-    failure_ = std::move(error);
+    failure_.reset();
+    failure_.emplace(std::move(error));
     failureCode_ = code;
 }
 

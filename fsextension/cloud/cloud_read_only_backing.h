@@ -70,8 +70,7 @@ public:
     };
 
     // Closes the reader when the backing closes.
-    static std::shared_ptr<CloudReadOnlyBacking> make(std::shared_ptr<CloudRandomAccessReader> reader,
-                                                      Options options);
+    static std::shared_ptr<CloudReadOnlyBacking> make(std::shared_ptr<CloudRandomAccessReader> reader, Options options);
     ~CloudReadOnlyBacking() override;
     CloudReadOnlyBacking(const CloudReadOnlyBacking&) = delete;
     CloudReadOnlyBacking& operator=(const CloudReadOnlyBacking&) = delete;

@@ -40,8 +40,8 @@ public:
     }
     size_t countStarting(const std::string& prefix) const {
         std::lock_guard lock(lock_);
-        return size_t(std::count_if(lines_.begin(), lines_.end(),
-                                    [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return size_t(
+            std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
 private:

@@ -77,8 +77,7 @@ TEST(CloudContentPrefetch, AReadElsewhereOrMemoryPressureCancelsIt) {
     };
     const Row rows[] = {
         {"content miss outside the window", [](BackingRig& rig) { EXPECT_EQ(rig.read(20 * kMiB, 10), 10u); }},
-        {"content miss at the window's end",
-         [](BackingRig& rig) { EXPECT_EQ(rig.read(16 * kMiB, 10), 10u); }},
+        {"content miss at the window's end", [](BackingRig& rig) { EXPECT_EQ(rig.read(16 * kMiB, 10), 10u); }},
         {"metadata miss inside the window",
          [](BackingRig& rig) {
              rig.backing->endSessionRead();

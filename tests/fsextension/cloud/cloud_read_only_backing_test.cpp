@@ -62,7 +62,9 @@ TEST(CloudReadOnlyBacking, MetadataBlocksGrowOnlyWhileReadsContinueAndOnlyForMou
     };
     const Row rows[] = {
         {"mount", true, {0, 256 * kKiB, 768 * kKiB, 4 * kMiB}, {256 * kKiB, 512 * kKiB, 1 * kMiB, 256 * kKiB}},
-        {"mount, a jump restarts", true, {0, 256 * kKiB, 2 * kMiB, 2 * kMiB + 256 * kKiB},
+        {"mount, a jump restarts",
+         true,
+         {0, 256 * kKiB, 2 * kMiB, 2 * kMiB + 256 * kKiB},
          {256 * kKiB, 512 * kKiB, 256 * kKiB, 512 * kKiB}},
         {"probe", false, {0, 256 * kKiB, 512 * kKiB, 768 * kKiB}, {256 * kKiB, 256 * kKiB, 256 * kKiB, 256 * kKiB}},
     };
@@ -192,7 +194,7 @@ TEST(CloudReadOnlyBacking, ARequestThatNeverAnswersTimesOut) {
         BackingRig rig;
         rig.reader->setScript([&](uint64_t) { return row.answer; });
         EXPECT_EQ(readWhileTimePasses(rig, 0, 100), 0u);
-        EXPECT_EQ(rig.backing->backingError(), fsextension::CloudBackingError::timedOut(75.0));
+        EXPECT_EQ(rig.backing->backingError(), CloudBackingError::timedOut(75.0));
         EXPECT_EQ(rig.backing->failureCode(), CloudMountFailureCode::cloudReadTimedOut);
 
         rig.reader->setScript(nullptr);
@@ -205,15 +207,14 @@ TEST(CloudReadOnlyBacking, AFailedFetchIsRecordedUntilTheNextGoodOne) {
     struct Row {
         const char* what;
         Answer answer;
-        fsextension::CloudBackingError error;
+        CloudBackingError error;
         std::optional<CloudMountFailureCode> code;
     };
     const Row rows[] = {
         {"wrong length", Answer::shortByOne,
-         fsextension::CloudBackingError::invalidByteCount(int64_t(512 * kKiB), int64_t(512 * kKiB - 1)), std::nullopt},
+         CloudBackingError::invalidByteCount(int64_t(512 * kKiB), int64_t(512 * kKiB - 1)), std::nullopt},
         {"provider error", Answer::providerError,
-         fsextension::CloudBackingError::reader(CloudAccessError::httpStatus(503).description()),
-         CloudMountFailureCode::provider},
+         CloudBackingError::reader(CloudAccessError::httpStatus(503).description()), CloudMountFailureCode::provider},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -254,7 +255,7 @@ TEST(CloudReadOnlyBacking, CloseEndsEverything) {
     // The read already running keeps what it had served.
     EXPECT_EQ(running.get(), 10u);
     EXPECT_EQ(rig.read(0, 10), 0u);
-    EXPECT_EQ(rig.backing->backingError(), fsextension::CloudBackingError::closed());
+    EXPECT_EQ(rig.backing->backingError(), CloudBackingError::closed());
     EXPECT_EQ(rig.backing->failureCode(), CloudMountFailureCode::cancelled);
     rig.backing->close();
     EXPECT_EQ(rig.reader->closes(), 1);

@@ -64,7 +64,8 @@ public:
             changed_.wait(lock, [&] { return stuckReleased_; });
             throw CancellationError();
         }
-        changed_.wait(lock, [&] { return stop.stop_requested() || (answer != Answer::silent && !held_.count(offset)); });
+        changed_.wait(lock,
+                      [&] { return stop.stop_requested() || (answer != Answer::silent && !held_.count(offset)); });
         if (stop.stop_requested()) throw CancellationError();
         if (answer == Answer::providerError) throw CloudAccessError::httpStatus(503);
         CloudBytes bytes(answer == Answer::shortByOne ? length - 1 : length);
