@@ -425,8 +425,9 @@ TEST(BlockDeviceVolume, ARegisteredCloudProxyIsReadThroughItsBacking) {
         for (const auto& [offset, length] : readers[0]->requests()) probeOffsets.insert(offset);
         EXPECT_FALSE(probeOffsets.empty());
         for (const auto& [offset, length] : readers[1]->requests())
-            if (length != tessarine::fsextension::CloudReadOnlyBacking::kContentWindowSize)
+            if (length != tessarine::fsextension::CloudReadOnlyBacking::kContentWindowSize) {
                 EXPECT_EQ(probeOffsets.count(offset), 0u) << offset;
+            }
         EXPECT_TRUE(answerVoid([&](Reply<> r) { fs->unloadResource(file.value(), {}, r); }).ok());
         ASSERT_EQ(readers.size(), 2u);
         EXPECT_EQ(readers.back()->closes.load(), 1);

@@ -45,7 +45,9 @@ TEST(CloudContentPrefetch, OnlyAReadPastTheMiddleQueuesTheNextWindow) {
         rig.backing->beginSessionRead();
         for (const auto& read : row.reads) EXPECT_EQ(rig.read(read.offset, read.count), read.count);
         EXPECT_EQ(rig.log->countStarting("cloud prefetch queued"), row.queued);
-        if (row.queued) EXPECT_EQ(rig.log->count(kQueuedSecondWindow), 1u);
+        if (row.queued) {
+            EXPECT_EQ(rig.log->count(kQueuedSecondWindow), 1u);
+        }
         rig.reader->release(8 * kMiB);
         if (row.queued) {
             EXPECT_TRUE(rig.log->waitFor("cloud prefetch ready offset 8388608, length 8388608"));

@@ -155,10 +155,14 @@ TEST(CloudReadOnlyBacking, MemoryPressureReleasesBlocks) {
         rig.backing->beginSessionRead();
         EXPECT_EQ(rig.read(5 * kMiB, 10), 10u);
         ASSERT_TRUE(rig.log->waitFor("cloud prefetch ready offset 8388608, length 8388608"));
-        if (row.readPrefetchedFirst) EXPECT_EQ(rig.read(8 * kMiB, 10), 10u);
+        if (row.readPrefetchedFirst) {
+            EXPECT_EQ(rig.read(8 * kMiB, 10), 10u);
+        }
         const size_t before = rig.reader->requests().size();
         rig.publishPressure(row.level);
-        if (row.line) EXPECT_EQ(rig.log->count(row.line), 1u);
+        if (row.line) {
+            EXPECT_EQ(rig.log->count(row.line), 1u);
+        }
         EXPECT_EQ(rig.log->countStarting("cloud encrypted cache pressure release"), row.line ? 1u : 0u);
 
         EXPECT_EQ(rig.read(8 * kMiB, 10), 10u);
