@@ -46,23 +46,23 @@ bool CloudReadOnlyBacking::prefetchIsStale(uint64_t generation, uint64_t offset)
 }
 
 void CloudReadOnlyBacking::runPrefetch(uint64_t generation, uint64_t offset, uint64_t length, std::stop_token stop) {
-    std::optional<std::vector<uint8_t>> data;
+    // The block goes into the cache before the fetch lock is released, so a
+    // demand read waiting for the lock finds it there.
+    std::lock_guard fetching(fetchLock_);
+    bool wanted;
     {
-        std::lock_guard fetching(fetchLock_);
-        bool wanted;
-        {
-            std::lock_guard lock(stateLock_);
-            wanted = !isClosed_ && !prefetchIsStale(generation, offset) && !cacheContains(contentBlocks_, offset);
-        }
-        if (wanted) {
-            std::weak_ptr<CloudReadOnlyBacking> weak = weak_from_this();
-            data = fetch(offset, length, FetchKind::prefetch, [weak, generation, offset, stop] {
-                auto backing = weak.lock();
-                if (!backing || stop.stop_requested()) return true;
-                std::lock_guard lock(backing->stateLock_);
-                return backing->isClosed_ || backing->prefetchIsStale(generation, offset);
-            });
-        }
+        std::lock_guard lock(stateLock_);
+        wanted = !isClosed_ && !prefetchIsStale(generation, offset) && !cacheContains(contentBlocks_, offset);
+    }
+    std::optional<std::vector<uint8_t>> data;
+    if (wanted) {
+        std::weak_ptr<CloudReadOnlyBacking> weak = weak_from_this();
+        data = fetch(offset, length, FetchKind::prefetch, [weak, generation, offset, stop] {
+            auto backing = weak.lock();
+            if (!backing || stop.stop_requested()) return true;
+            std::lock_guard lock(backing->stateLock_);
+            return backing->isClosed_ || backing->prefetchIsStale(generation, offset);
+        });
     }
     finishPrefetch(generation, offset, std::move(data));
 }

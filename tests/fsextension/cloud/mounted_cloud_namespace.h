@@ -1,8 +1,9 @@
 #pragma once
 
 // A cloud namespace volume mounted through the in-process host at a fresh
-// folder, over the provider settings the test gives. The destructor
-// unmounts (lazily when busy), waits for the host and removes the folder.
+// folder, over the provider settings the test gives, or any resource URL over
+// the module services the test gives. The destructor unmounts (lazily when
+// busy), waits for the host and removes the folder.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -22,7 +23,10 @@ namespace fsextension_test {
 
 class MountedCloudNamespace {
 public:
-    MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings) {
+    MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings)
+        : MountedCloudNamespace(url, namespaceServices(settings)) {}
+
+    MountedCloudNamespace(const std::string& url, tessarine::fsextension::FileSystemServices services) {
         char pattern[] = "/tmp/tessarine-cloudns-XXXXXX";
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
@@ -31,12 +35,6 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const std::vector<std::string> arguments = {"mount", url, mountPoint_, "--ready-fd", std::to_string(fds[1])};
-        tessarine::fsextension::FileSystemServices services;
-        services.registry = std::make_shared<FakeRegistryPort>();
-        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
-        services.makeCloudNamespaceVolume = [settings](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings);
-        };
         fileSystem_ = std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
         environment_.ownsProcess = false;
@@ -71,6 +69,17 @@ public:
     std::string path(const std::string& relative) const { return mountPoint_ + "/" + relative; }
 
 private:
+    static tessarine::fsextension::FileSystemServices namespaceServices(
+        const tessarine::CloudServiceSettings& settings) {
+        tessarine::fsextension::FileSystemServices services;
+        services.registry = std::make_shared<FakeRegistryPort>();
+        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
+        services.makeCloudNamespaceVolume = [settings](const tessarine::CloudNamespaceDescriptor& descriptor) {
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings);
+        };
+        return services;
+    }
+
     std::string directory_, mountPoint_, readyLine_;
     tessarine::fskit::HostEnvironment environment_;
     std::shared_ptr<tessarine::fsextension::TessarineFileSystem> fileSystem_;
