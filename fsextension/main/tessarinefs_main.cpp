@@ -25,7 +25,10 @@ constexpr const char* kUsage =
     "usage: tessarinefs probe [-o OPTIONS] [-r] SOURCE [--source-fd N]\n"
     "       tessarinefs check [-o OPTIONS] [-r] [-f] SOURCE [--source-fd N]\n"
     "       tessarinefs mount [-o OPTIONS] [-r] SOURCE MOUNTPOINT [--ready-fd N] [--source-fd N]\n"
+    "       tessarinefs probe [-o OPTIONS] --image FILE\n"
+    "       tessarinefs mount [-o OPTIONS] [-r] --image FILE MOUNTPOINT [--ready-fd N]\n"
     "       tessarinefs --version\n"
+    "--image serves FILE, a regular file, read-only as a disk.\n"
     "The host of the file-system layer: tessarine-mount starts it; people use tessarine-mount.\n";
 
 }  // namespace

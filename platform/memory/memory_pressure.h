@@ -1,8 +1,11 @@
 #pragma once
 
 // Memory pressure as the system reports it: warning (some tasks stall on
-// memory) and critical (all do). Handlers run on a serial queue, the utility
-// queue unless a source is given another; tests publish through the fake.
+// memory) and critical (all do). While the pressure lasts the event comes
+// again (from the kernel's triggers at most once a second, from the polled
+// averages once an interval); there is no event for its end. Handlers run on
+// a serial queue, the utility queue unless a source is given another; tests
+// publish through the fake.
 
 #include <functional>
 #include <memory>

@@ -43,10 +43,21 @@ public:
     // ended without a line; ETIMEDOUT at the bound; EEXIST when " (32)" is
     // taken as well. No folder is left behind by a failed attempt.
     std::string mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const;
+    // The same for a regular file served read-only as a disk: "tessarinefs
+    // mount -r --image FILE FOLDER --ready-fd 3", the folder named by the
+    // folder rules from "tessarinefs probe --image FILE" (whose error line
+    // is thrown as the ready line's would be).
+    std::string mountImage(const std::string& image) const;
 
     const Configuration& configuration() const noexcept { return configuration_; }
 
 private:
+    // Claims a folder of `name` and mounts `source` (the host's source
+    // arguments) on it.
+    std::string mountInFolder(const std::string& name, bool readOnly, const std::vector<std::string>& options,
+                              const std::vector<std::string>& source,
+                              std::chrono::steady_clock::time_point deadline) const;
+
     Configuration configuration_;
 };
 

@@ -217,6 +217,29 @@ TEST(FskitHostMount, MountTableShowsTypeReadOnlyAndCanonicalSource) {
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
+TEST(FskitHostMount, AnImageMountsReadOnlyFromABlockDeviceOfItsFile) {
+    SKIP_WITHOUT_FUSE();
+    // No "-r": an image is never written, whatever the volume would allow.
+    MountedTestVolume volume(
+        MountSetup{.sourceName = "disk.tvmproxy", .options = {"-o", "testwritable"}, .image = true});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    std::string output;
+    ASSERT_EQ(
+        runProgram({"findmnt", "-n", "-o", "SOURCE,FSTYPE,OPTIONS", "--mountpoint", volume.mountPoint()}, &output), 0);
+    EXPECT_EQ(output.substr(0, output.find(' ')), volume.source());
+    EXPECT_NE(output.find(" fuse.tessarine "), std::string::npos) << output;
+    EXPECT_NE(output.find(" ro,"), std::string::npos) << output;
+    {
+        std::ifstream hello(volume.mountPoint() + "/hello.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(hello), {}), "Hello, Tessarine!\n");
+    }
+    EXPECT_NE(::mkdir((volume.mountPoint() + "/new").c_str(), 0700), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(volume.fileSystem()->record()->resourceTypesSnapshot(),
+              std::vector<std::string>{"FSBlockDeviceResource"});
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+}
+
 TEST(FskitHostMount, UnmountReleasesEverythingInOrderBeforeTheWaitReturns) {
     SKIP_WITHOUT_FUSE();
     unsigned long duplicatesBefore = duplicateReplyCount();
