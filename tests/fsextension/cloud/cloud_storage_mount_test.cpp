@@ -1,8 +1,9 @@
-// A storage kept on the loopback Dropbox fake, mounted through FUSE by its
-// cloud mount URL with the descriptor and credential in a keychain of the
-// test's own: diff(1) compares the mounted tree with the source, and a
-// provider that drops every answer mid-body from some offset on turns into
-// EIO for cat(1), after exactly the bytes before that offset.
+// A storage kept on the loopback Dropbox fake, with the descriptor and
+// credential in a keychain of the test's own, mounted through FUSE by its
+// cloud mount URL and through a proxy file served as a disk: diff(1)
+// compares the mounted tree with the source, and a provider that drops every
+// answer mid-body from some offset on turns into EIO for cat(1), after
+// exactly the bytes before that offset.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/records/cloud_credential_records.h"
+#include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/session/storage_session.h"
 #include "fsextension/cloud/cloud_mount_backing.h"
 #include "fsextension/cloud/cloud_provider_random_access_reader.h"
@@ -124,18 +126,24 @@ struct CloudStorageScene {
     std::shared_ptr<const std::string> fileBytes;
 };
 
-TEST(CloudStorageMount, AStorageKeptInDropboxMountsByItsURL) {
+TEST(CloudStorageMount, AStorageKeptInDropboxMountsByItsURLAndThroughItsProxy) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    CloudStorageScene scene;
-    MountedCloudNamespace mount(scene.url(), scene.services());
-    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
-    int status = -1;
-    const std::string differences =
-        testing::run("diff -r '" + scene.source.path() + "' '" + mount.mountPoint() + "'", &status);
-    EXPECT_EQ(status, 0) << differences;
-    mount.unmount();
-    // The mount's records go with it.
-    EXPECT_FALSE(loadCloudMountDescriptor(kStorageMountID));
+    for (const bool throughProxy : {false, true}) {
+        SCOPED_TRACE(throughProxy ? "proxy file" : "URL");
+        CloudStorageScene scene;
+        const std::vector<std::string> source =
+            throughProxy ? std::vector<std::string>{"--image", createCloudProxyFile(kStorageMountID)}
+                         : std::vector<std::string>{scene.url()};
+        MountedCloudNamespace mount(source, scene.services());
+        ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+        int status = -1;
+        const std::string differences =
+            testing::run("diff -r '" + scene.source.path() + "' '" + mount.mountPoint() + "'", &status);
+        EXPECT_EQ(status, 0) << differences;
+        mount.unmount();
+        // The mount's records go with it.
+        EXPECT_FALSE(loadCloudMountDescriptor(kStorageMountID));
+    }
 }
 
 // Disabled: after the failed read the kernel gets bytes of another part of

@@ -1,8 +1,8 @@
 #pragma once
 
 // A cloud namespace volume mounted through the in-process host at a fresh
-// folder, over the provider settings the test gives, or any resource URL over
-// the module services the test gives. The destructor unmounts (lazily when
+// folder, over the provider settings the test gives, or any source over the
+// module services the test gives. The destructor unmounts (lazily when
 // busy), waits for the host and removes the folder.
 
 #include <sys/mount.h>
@@ -26,7 +26,11 @@ public:
     MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings)
         : MountedCloudNamespace(url, namespaceServices(settings)) {}
 
-    MountedCloudNamespace(const std::string& url, tessarine::fsextension::FileSystemServices services) {
+    MountedCloudNamespace(const std::string& url, tessarine::fsextension::FileSystemServices services)
+        : MountedCloudNamespace(std::vector<std::string>{url}, std::move(services)) {}
+
+    // `source`: the host's source arguments ("--image FILE" for a file served as a disk).
+    MountedCloudNamespace(const std::vector<std::string>& source, tessarine::fsextension::FileSystemServices services) {
         char pattern[] = "/tmp/tessarine-cloudns-XXXXXX";
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
@@ -34,7 +38,9 @@ public:
         if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::vector<std::string> arguments = {"mount", url, mountPoint_, "--ready-fd", std::to_string(fds[1])};
+        std::vector<std::string> arguments = {"mount"};
+        arguments.insert(arguments.end(), source.begin(), source.end());
+        arguments.insert(arguments.end(), {mountPoint_, "--ready-fd", std::to_string(fds[1])});
         fileSystem_ = std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
         environment_.ownsProcess = false;
