@@ -97,7 +97,6 @@ public:
     void deleteMountRecords() override;
 
 private:
-    friend struct CloudReadOnlyBackingAccess;  // tests read the state below through it
 
     enum class Mode { metadata, content };
     enum class FetchKind { metadata, demand, prefetch };

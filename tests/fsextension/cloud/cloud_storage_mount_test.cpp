@@ -146,10 +146,10 @@ TEST(CloudStorageMount, AStorageKeptInDropboxMountsByItsURLAndThroughItsProxy) {
     }
 }
 
-// Disabled: after the failed read the kernel gets bytes of another part of
-// the file (those at 4096 for those at 15 MiB) and cat(1) no error; the
-// backing answers the short count, so the loss lies above it, between the
-// engine's file read and the volume's reply.
+// Disabled until the engine's FAT file read keeps its place after a failed
+// disk read: a later read at the failed offset answers another cluster's
+// bytes (those at 4096 for those at 15 MiB), with success, over any stream
+// that answers short; the cloud backing itself answers the short count.
 TEST(CloudStorageMount, DISABLED_AnAnswerDroppedMidBodyIsAnInputOutputError) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     CloudStorageScene scene;
@@ -157,13 +157,13 @@ TEST(CloudStorageMount, DISABLED_AnAnswerDroppedMidBodyIsAnInputOutputError) {
     MountedCloudNamespace mount(scene.url(), scene.services());
     ASSERT_TRUE(mount.mounted()) << mount.readyLine();
     const std::string copy = scene.work.file("large.copy");
+    const std::string errors = scene.work.file("cat.errors");
     int status = -1;
-    const std::string said = testing::run("cat '" + mount.path("large.bin") + "' 2>&1 > '" + copy + "'", &status);
+    testing::run("sh -c \"cat '" + mount.path("large.bin") + "' > '" + copy + "' 2> '" + errors + "'\"", &status);
     EXPECT_NE(status, 0);
-    EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+    EXPECT_NE(testing::run("cat '" + errors + "'").find("Input/output error"), std::string::npos);
     // What was served before the failure is the file's own.
-    const std::string compared =
-        testing::run("cmp '" + copy + "' '" + scene.source.file("large.bin") + "' 2>&1", &status);
+    const std::string compared = testing::run("cmp '" + copy + "' '" + scene.source.file("large.bin") + "'", &status);
     EXPECT_NE(compared.find("EOF on"), std::string::npos) << compared;
     const auto record = loadCloudMountFailureRecord(kStorageMountID);
     ASSERT_TRUE(record);
