@@ -146,11 +146,7 @@ TEST(CloudStorageMount, AStorageKeptInDropboxMountsByItsURLAndThroughItsProxy) {
     }
 }
 
-// Disabled until the engine's FAT file read keeps its place after a failed
-// disk read: a later read at the failed offset answers another cluster's
-// bytes (those at 4096 for those at 15 MiB), with success, over any stream
-// that answers short; the cloud backing itself answers the short count.
-TEST(CloudStorageMount, DISABLED_AnAnswerDroppedMidBodyIsAnInputOutputError) {
+TEST(CloudStorageMount, AnAnswerDroppedMidBodyIsAnInputOutputError) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     CloudStorageScene scene;
     serveRanges(scene.fake, scene.fileBytes, 16u << 20);
