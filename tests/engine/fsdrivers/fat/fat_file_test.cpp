@@ -211,7 +211,9 @@ TEST(FatFiles, AReadTheDiskFailedCanBeRepeated) {
         ASSERT_EQ(openPath(&file, "failing.bin", FAT_READ), FAT_OK);
         std::string piece(std::max(row.before, row.length), '\0');
         uint32_t done = 0;
-        if (row.before) ASSERT_EQ(f_read(&file, piece.data(), row.before, &done), FAT_OK);
+        if (row.before) {
+            ASSERT_EQ(f_read(&file, piece.data(), row.before, &done), FAT_OK);
+        }
         for (uint64_t sector = 0; sector < fileSectors(image); ++sector) drive.volume().failingReads.insert(sector);
         EXPECT_NE(f_read(&file, piece.data(), row.length, &done), FAT_OK);
         drive.volume().failingReads.clear();
