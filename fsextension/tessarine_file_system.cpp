@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "base/errors/platform_error.h"
+#include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_proxy_header.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
+#include "fsextension/cloud/cloud_resource_url.h"
 #include "platform/files/storage_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/fskit/fs_log.h"
@@ -52,6 +54,14 @@ std::vector<uint8_t> headOfPath(const std::string& path) {
     return head;
 }
 
+// Up to 4096 bytes from the start of a stream.
+std::vector<uint8_t> headOfStream(StorageStreamBacking& stream) {
+    std::vector<uint8_t> head(kStorageHeadBytes, 0);
+    const int64_t got = stream.read(head.data(), int64_t(head.size()), 0);
+    head.resize(got > 0 ? size_t(got) : 0);
+    return head;
+}
+
 // Up to 4096 bytes from the start of a block device, through its backing.
 std::vector<uint8_t> headOfBacking(BlockDeviceBacking& backing) {
     std::vector<uint8_t> head(kStorageHeadBytes, 0);
@@ -64,6 +74,7 @@ std::vector<uint8_t> headOfBacking(BlockDeviceBacking& backing) {
 bool viewWritable(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return path->writable;
     if (auto* block = std::get_if<BlockView>(&view)) return block->resource->isWritable();
+    if (std::holds_alternative<CloudView>(view)) return false;
     return std::get<SectorBlockView>(view).resource->isWritable();
 }
 
@@ -156,8 +167,7 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
                 log("cloud proxy " + mountID->text() + ": registration is missing");
                 failFileSystem(ESTALE);
             }
-            // Cloud storages are read through a cloud backing, which this build does not have yet.
-            failFileSystem(ENOTSUP);
+            return cloudView(*descriptor, strict);
         }
         return BlockView{block, backing};
     }
@@ -166,18 +176,30 @@ ResourceView TessarineFileSystem::resourceView(const ResourceRef& resource, bool
             StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path->path()));
             return PathView{path->path(), !StorageBuildPolicy::readOnlyMountsOnly() && path->isWritable()};
         }
-        if (std::dynamic_pointer_cast<GenericURLResource>(resource)) {
+        if (auto url = std::dynamic_pointer_cast<GenericURLResource>(resource)) {
             if (StorageBuildPolicy::readOnlyMountsOnly())
                 throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
-            // No cloud mount descriptor can be found until the cloud layer lands.
-            failFileSystem(EINVAL);
+            const std::optional<Uuid> mountID = cloudMountID(url->url());
+            std::optional<CloudMountDescriptor> descriptor;
+            if (mountID && services_.loadCloudMountDescriptor)
+                descriptor = services_.loadCloudMountDescriptor(*mountID);
+            if (!descriptor) failFileSystem(EINVAL);
+            return cloudView(*descriptor, strict);
         }
     }
     failFileSystem(ENODEV);
 }
 
+CloudView TessarineFileSystem::cloudView(const CloudMountDescriptor& descriptor, bool strict) {
+    if (!services_.makeCloudBacking) failFileSystem(ENOTSUP);
+    // A strict view is a load for mounting without the force option.
+    return CloudView{descriptor, services_.makeCloudBacking(descriptor, strict)};
+}
+
 std::string TessarineFileSystem::displayName(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return lastComponentWithoutExtension(path->path);
+    if (auto* cloud = std::get_if<CloudView>(&view))
+        return lastComponentWithoutExtension(cloud->descriptor.locator.displayName);
     if (auto* block = std::get_if<BlockView>(&view)) return block->resource->bsdName();
     return std::get<SectorBlockView>(view).resource->bsdName();
 }
@@ -185,18 +207,22 @@ std::string TessarineFileSystem::displayName(const ResourceView& view) {
 Uuid TessarineFileSystem::containerIdentifier(const ResourceView& view) {
     if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration.identifier;
     if (auto* block = std::get_if<BlockView>(&view)) return storageIdentifier(headOfBacking(*block->backing));
+    if (auto* cloud = std::get_if<CloudView>(&view))
+        return storageIdentifier(headOfStream(*cloudEngineStream(cloud->backing)));
     return storageIdentifier(headOfPath(std::get<PathView>(view).path));
 }
 
 VolumeSource TessarineFileSystem::volumeSource(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return PathSource{path->path};
     if (auto* block = std::get_if<BlockView>(&view)) return BlockDeviceSource{block->backing};
+    if (auto* cloud = std::get_if<CloudView>(&view))
+        return CloudSource{cloud->backing, fsUuid(cloud->descriptor.mountID)};
     failFileSystem(ENOTSUP);
 }
 
 std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistration(const ResourceView& view) {
     if (auto* block = std::get_if<SectorBlockView>(&view)) return block->binding.registration;
-    if (std::holds_alternative<BlockView>(view)) return std::nullopt;
+    if (std::holds_alternative<BlockView>(view) || std::holds_alternative<CloudView>(view)) return std::nullopt;
     const auto& path = std::get<PathView>(view).path;
     if (!hasContainerExtension(path)) return std::nullopt;
     bool scoped = Platform::startAccessingSecurityScopedResource(path);
@@ -213,6 +239,24 @@ std::optional<SectorProbeRegistration> TessarineFileSystem::sectorProbeRegistrat
 int32_t TessarineFileSystem::engineProbe(const ResourceView& view) {
     if (auto* path = std::get_if<PathView>(&view)) return StorageSession::probe(path->path).code;
     if (auto* block = std::get_if<BlockView>(&view)) return StorageSession::probe(block->backing).code;
+    if (auto* cloud = std::get_if<CloudView>(&view)) {
+        const int32_t code = StorageSession::probe(cloudEngineStream(cloud->backing)).code;
+        // What the backing failed on explains the probe better than the engine's verdict.
+        CloudMountFailureRecord record;
+        record.mountID = cloud->descriptor.mountID;
+        record.createdAt = systemCloudClock().now();
+        if (auto failure = cloud->backing->failure()) {
+            record.code = cloud->backing->failureCode().value_or(CloudMountFailureCode::provider);
+            record.message = *failure;
+        } else if (code < 0) {
+            record.code = CloudMountFailureCode::notAContainer;
+            record.message = "The selected object is not a Tessarine container.";
+        } else {
+            return code;
+        }
+        cloud->backing->storeFailureRecord(record);
+        return code;
+    }
     failFileSystem(ENOTSUP);
 }
 

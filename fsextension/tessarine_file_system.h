@@ -31,7 +31,13 @@ struct SectorBlockView {
     std::shared_ptr<fskit::BlockResource> resource;
     SectorProbeBlockBinding binding;
 };
-using ResourceView = std::variant<BlockView, SectorBlockView, PathView>;
+// A storage kept in a cloud drive, named by a proxy device or a cloud mount
+// URL, and read through its cloud backing.
+struct CloudView {
+    CloudMountDescriptor descriptor;
+    std::shared_ptr<CloudReadBacking> backing;
+};
+using ResourceView = std::variant<BlockView, SectorBlockView, PathView, CloudView>;
 
 // A volume of a container the application already opened and handed over.
 // The raw sector volume provides it; until then tests give fakes.
@@ -60,8 +66,12 @@ struct FileSystemServices {
     // The volume that serves a cloud namespace; throws the service's creation
     // error. None: such a load fails with ENOTSUP.
     std::function<std::shared_ptr<CloudNamespaceVolume>(const CloudNamespaceDescriptor&)> makeCloudNamespaceVolume;
-    // The cloud mount a proxy names, if any (none until the cloud layer lands).
+    // The cloud mount a proxy or URL names, if any.
     std::function<std::optional<CloudMountDescriptor>(const Uuid& mountID)> loadCloudMountDescriptor;
+    // The backing of a cloud mount's storage; `forMount` when it is loaded for
+    // mounting without the force option. Throws the reader's creation error.
+    // None: such a resource fails with ENOTSUP.
+    std::function<std::shared_ptr<CloudReadBacking>(const CloudMountDescriptor&, bool forMount)> makeCloudBacking;
 };
 
 // The file-system module: probes and loads one resource at a time and serves
@@ -101,6 +111,7 @@ private:
     void unload(fskit::Reply<> reply);
     void check(const fskit::TaskRef& task, const std::shared_ptr<fskit::Progress>& progress);
     std::optional<CloudNamespaceDescriptor> cloudNamespaceOf(const fskit::ResourceRef& resource);
+    CloudView cloudView(const CloudMountDescriptor& descriptor, bool strict);
     // The error a reply carries for a thrown failure.
     static fskit::FSError replyError(std::exception_ptr failure);
     static std::string describe(std::exception_ptr failure);

@@ -58,7 +58,8 @@ public:
 using TessarineItemRef = std::shared_ptr<TessarineItem>;
 
 // What the volume needs of a cloud storage's byte-range reader: its last read
-// failure and where failure records go. The cloud channel proper comes later.
+// failure and where failure records go. The engine reads the storage through
+// the backing's stream (cloudEngineStream).
 class CloudReadBacking {
 public:
     virtual ~CloudReadBacking() = default;
@@ -75,6 +76,10 @@ public:
 
 // A plain block device in the full edition; the engine reads and writes it
 // through the backing's aligned block transfers.
+// The engine's stream of a cloud backing: the backing itself, which is one;
+// throws POSIX ENOTSUP for a backing that is none.
+std::shared_ptr<StorageStreamBacking> cloudEngineStream(const std::shared_ptr<CloudReadBacking>& backing);
+
 struct BlockDeviceSource {
     std::shared_ptr<BlockDeviceBacking> backing;
 };
@@ -93,7 +98,8 @@ using VolumeSource = std::variant<BlockDeviceSource, PathSource, CloudSource>;
 struct EngineOpenRequest {
     std::optional<std::string> path;
     std::shared_ptr<StorageStreamBacking> stream;
-    // A cloud storage's byte-range reader, which the engine's own opener refuses.
+    // A cloud storage's byte-range reader, always opened read-only through its
+    // stream (the reader edition refuses it).
     std::shared_ptr<CloudReadBacking> cloud;
     std::span<const uint8_t> password;
     // Raw password bytes with key files and private keys, instead of a text password.

@@ -70,27 +70,36 @@ std::optional<Identity> identityOf(int dirfd, const char* path, int flags) {
 
 }  // namespace
 
+std::shared_ptr<StorageStreamBacking> cloudEngineStream(const std::shared_ptr<CloudReadBacking>& backing) {
+    auto stream = std::dynamic_pointer_cast<StorageStreamBacking>(backing);
+    if (!stream) throwPOSIX(ENOTSUP);
+    return stream;
+}
+
 EngineOpener storageSessionOpener() {
     return [](const EngineOpenRequest& request) -> std::shared_ptr<VolumeSession> {
+        std::shared_ptr<StorageStreamBacking> stream = request.stream;
+        bool readOnly = request.readOnly;
         if (request.cloud) {
-            // The cloud channel is not built yet; the reader edition refuses
-            // every stream that is not a verified file descriptor.
+            // The reader edition refuses every stream that is not a verified file descriptor.
             if (StorageBuildPolicy::readOnlyMountsOnly())
                 throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::unverifiedStream);
-            throwPOSIX(ENOTSUP);
+            stream = cloudEngineStream(request.cloud);
+            readOnly = true;
         }
+        const bool byPath = request.path && !request.cloud;
         std::unique_ptr<StorageSession> session;
         if (request.keyOpen) {
             StorageSession::KeyCredentials credentials;
             credentials.password = request.password;
             credentials.keyFileDescriptors = request.keyFileDescriptors;
             credentials.privateKeyDescriptors = request.privateKeyDescriptors;
-            session = request.path ? std::make_unique<StorageSession>(*request.path, credentials, request.readOnly)
-                                   : std::make_unique<StorageSession>(request.stream, credentials, request.readOnly);
+            session = byPath ? std::make_unique<StorageSession>(*request.path, credentials, readOnly)
+                             : std::make_unique<StorageSession>(stream, credentials, readOnly);
         } else {
             std::string_view password(reinterpret_cast<const char*>(request.password.data()), request.password.size());
-            session = request.path ? std::make_unique<StorageSession>(*request.path, password, request.readOnly)
-                                   : std::make_unique<StorageSession>(request.stream, password, request.readOnly);
+            session = byPath ? std::make_unique<StorageSession>(*request.path, password, readOnly)
+                             : std::make_unique<StorageSession>(stream, password, readOnly);
         }
         return std::make_shared<EngineVolumeSession>(std::move(session));
     };

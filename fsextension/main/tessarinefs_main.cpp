@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
+#include "fsextension/cloud/cloud_mount_backing.h"
+#include "fsextension/cloud/cloud_provider_random_access_reader.h"
 #include "fsextension/cloud/cloud_resource_url.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/sector_probe_hand_over.h"
@@ -53,6 +56,15 @@ int main(int argc, char** argv) {
         services.handedOver = tessarine::fsextension::makeHandedOverVolumeOpener(services.registry);
         services.loadCloudMountDescriptor = [](const tessarine::Uuid& mountID) {
             return tessarine::loadCloudMountDescriptor(mountID);
+        };
+        services.makeCloudBacking = [](const tessarine::CloudMountDescriptor& descriptor,
+                                       bool forMount) -> std::shared_ptr<tessarine::fsextension::CloudReadBacking> {
+            using Reader = tessarine::CloudProviderRandomAccessReader;
+            return tessarine::fsextension::makeCloudMountBacking(
+                descriptor, forMount,
+                tessarine::makeCloudHTTPClient(
+                    {.requestTimeout = Reader::kRequestTimeout, .resourceTimeout = Reader::kResourceTimeout}),
+                tessarine::loadCloudServiceSettings());
         };
         services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {

@@ -18,6 +18,7 @@
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/session/storage_session.h"
+#include "fsextension/cloud/cloud_mount_backing.h"
 #include "platform/fskit/block_resource.h"
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/random/random_uuid.h"
@@ -212,7 +213,7 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
 }
 
 // A device whose first block is a cloud proxy: a mount nobody registered is
-// stale, a registered one needs the cloud layer, a damaged mount ID is invalid.
+// stale, a registered one needs a maker of cloud backings, a damaged mount ID is invalid.
 TEST(BlockDeviceVolume, CloudProxyDevices) {
     BlockScratch scratch;
     const Uuid mountID = randomUuid();
@@ -291,6 +292,146 @@ TEST(BlockDeviceVolume, CloudProxyOfARegisteredMountReadsTheApplicationsDescript
         ASSERT_FALSE(loaded.ok());
         // Found: the cloud backing is what is missing; another version is no registration.
         EXPECT_TRUE(loaded.error().isPOSIX(version == 1 ? ENOTSUP : ESTALE)) << version;
+    }
+}
+
+// The bytes of a local file as a cloud drive would serve them.
+class FileCloudReader final : public tessarine::CloudRandomAccessReader {
+public:
+    // `size`: the length the drive claims, the file's own when none.
+    explicit FileCloudReader(const std::string& path, std::optional<uint64_t> size = std::nullopt)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), size_(size.value_or(std::filesystem::file_size(path))) {}
+    ~FileCloudReader() override { ::close(fd_); }
+    uint64_t length() const noexcept override { return size_; }
+    tessarine::CloudBytes read(uint64_t offset, uint64_t length, std::stop_token) override {
+        {
+            std::lock_guard lock(offsetsLock_);
+            offsets_.insert({offset, length});
+        }
+        tessarine::CloudBytes bytes(length);
+        const ssize_t got = ::pread(fd_, bytes.data(), length, off_t(offset));
+        bytes.resize(got > 0 ? size_t(got) : 0);
+        return bytes;
+    }
+    void close() override { ++closes; }
+    // Every (offset, length) asked for.
+    std::set<std::pair<uint64_t, uint64_t>> requests() {
+        std::lock_guard lock(offsetsLock_);
+        return offsets_;
+    }
+    std::atomic<int> closes{0};
+
+private:
+    std::mutex offsetsLock_;
+    std::set<std::pair<uint64_t, uint64_t>> offsets_;
+    int fd_;
+    uint64_t size_;
+};
+
+// A registered proxy is loaded as a read-only volume whose engine reads the
+// cloud file through the cloud backing: a mount's backing, which the probe's
+// blocks serve; unloading closes the reader and deletes the mount's records.
+// A drive that answers short leaves the backing's failure in the probe's record.
+TEST(BlockDeviceVolume, ARegisteredCloudProxyIsReadThroughItsBacking) {
+    BlockScratch scratch;
+    const std::string container = scratch.file("cloud.tvc");
+    makeBlockContainer(container, blockSourceTree());
+    const std::string head = scratch.file("head.bin");
+    std::filesystem::create_directory(scratch.file("cache"));
+    {
+        std::ofstream out(head, std::ios::binary);
+        out << std::string(1000, 'h');
+    }
+    for (const bool answersWhole : {true, false}) {
+        SCOPED_TRACE(answersWhole ? "whole answers" : "short answers");
+        // A mount of its own: the cache folder keeps what the first one stored.
+        const Uuid mountID = randomUuid();
+        const std::string image = scratch.file("proxy.tvmproxy");
+        {
+            const auto head = tessarine::cloudProxyContents(mountID);
+            std::ofstream out(image, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        }
+        std::filesystem::resize_file(image, 1u << 20);
+        auto file = tessarine::fskit::FileBlockResource::open(image, {"loop9", 512, 512, 2048, false});
+        ASSERT_TRUE(file.ok());
+
+        tessarine::CloudBootstrapCache cache({.directoryOverride = scratch.file("cache")});
+        tessarine::FakeMemoryPressureSource pressure;
+        std::vector<bool> forMount;
+        std::vector<std::shared_ptr<FileCloudReader>> readers;
+        std::vector<tessarine::CloudMountFailureRecord> records;
+        int deletions = 0;
+        auto registry = std::make_shared<FakeRegistryPort>();
+        registry->mountTokens[mountID.text()] = "pw";
+        FileSystemServices services;
+        services.registry = registry;
+        services.loadCloudMountDescriptor = [&](const Uuid& id) -> std::optional<CloudMountDescriptor> {
+            return CloudMountDescriptor{
+                1, id, {tessarine::CloudProviderKind::dropbox, "account", "id:f", "Vault.tvc", 1u << 20, "r"}, 0};
+        };
+        services.makeCloudBacking = [&](const CloudMountDescriptor& descriptor, bool mount) {
+            forMount.push_back(mount);
+            readers.push_back(answersWhole ? std::make_shared<FileCloudReader>(container)
+                                           : std::make_shared<FileCloudReader>(head, 1u << 20));
+            tessarine::fsextension::CloudReadOnlyBacking::Options options;
+            options.cacheIdentity = tessarine::fsextension::cloudCacheIdentity(descriptor);
+            options.forMount = mount;
+            options.bootstrapCache = &cache;
+            options.memoryPressure = &pressure;
+            options.records.storeFailureRecord = [&](const tessarine::CloudMountFailureRecord& r) {
+                records.push_back(r);
+            };
+            options.records.deleteMountRecords = [&] { ++deletions; };
+            return tessarine::fsextension::CloudReadOnlyBacking::make(readers.back(), std::move(options));
+        };
+        auto fs = std::make_shared<TessarineFileSystem>(std::move(services));
+        auto probed = answer<ProbeResult>([&](Reply<ProbeResult> r) { fs->probeResource(file.value(), r); });
+        ASSERT_TRUE(probed.ok());
+        EXPECT_EQ(probed.value().kind, ProbeResult::Kind::notRecognized);
+        if (!answersWhole) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].code, tessarine::CloudMountFailureCode::provider);
+            EXPECT_EQ(records[0].message, "The cloud returned 1000 bytes; 262144 were required.");
+            EXPECT_EQ(records[0].mountID, mountID);
+            continue;
+        }
+        EXPECT_TRUE(records.empty());
+        auto loaded = answer<VolumeRef>([&](Reply<VolumeRef> r) { fs->loadResource(file.value(), {}, r); });
+        ASSERT_TRUE(loaded.ok());
+        EXPECT_EQ(forMount, (std::vector<bool>{false, true}));
+        auto volume = TessarineFileSystemAccess::storageVolume(*fs);
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(std::holds_alternative<tessarine::fsextension::CloudSource>(volume->source()));
+        EXPECT_TRUE(volume->isReadOnly());
+        ASSERT_TRUE(answer<ItemRef>([&](Reply<ItemRef> r) { volume->activate({}, r); }).ok());
+        EXPECT_TRUE(registry->mountTokens.empty());
+        auto session = volume->currentSession();
+        ASSERT_TRUE(session);
+        for (const auto& [path, bytes] : blockSourceTree()) {
+            auto handle = session->openFile(path, false);
+            std::vector<uint8_t> back(bytes.size() + 1);
+            EXPECT_EQ(session->read(handle, 0, back.data(), int64_t(back.size())), int64_t(bytes.size())) << path;
+            back.resize(bytes.size());
+            EXPECT_EQ(back, bytes) << path;
+            session->closeFile(handle);
+        }
+        session.reset();
+        EXPECT_TRUE(records.empty());
+        // The mount fetched none of the metadata blocks the probe stored;
+        // file contents come in whole windows, which no probe stores.
+        ASSERT_EQ(readers.size(), 2u);
+        std::set<uint64_t> probeOffsets;
+        for (const auto& [offset, length] : readers[0]->requests()) probeOffsets.insert(offset);
+        EXPECT_FALSE(probeOffsets.empty());
+        for (const auto& [offset, length] : readers[1]->requests())
+            if (length != tessarine::fsextension::CloudReadOnlyBacking::kContentWindowSize) {
+                EXPECT_EQ(probeOffsets.count(offset), 0u) << offset;
+            }
+        EXPECT_TRUE(answerVoid([&](Reply<> r) { fs->unloadResource(file.value(), {}, r); }).ok());
+        ASSERT_EQ(readers.size(), 2u);
+        EXPECT_EQ(readers.back()->closes.load(), 1);
+        EXPECT_EQ(deletions, 1);
     }
 }
 

@@ -157,9 +157,16 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
     count = static_cast<uint32_t>(std::min<uint64_t>(count, file->size - std::min(file->size, file->position)));
     uint64_t valid = isExfat(fs) ? file->validLength : file->size;
     while (count) {
-        FATRESULT result;
-        if (file->position % clusterBytes(fs) == 0 && (result = stepCluster(file)) != FAT_OK)
+        // A read that fails leaves the place as it was: the cluster stays the
+        // one of the byte before the position, which the next seek and read
+        // count on.
+        const uint32_t clusterBefore = file->cluster;
+        auto fail = [&](FATRESULT result) {
+            file->cluster = clusterBefore;
             return latchWriting(file, result);
+        };
+        FATRESULT result;
+        if (file->position % clusterBytes(fs) == 0 && (result = stepCluster(file)) != FAT_OK) return fail(result);
         uint32_t inCluster = static_cast<uint32_t>(file->position / kFatSectorSize % fs->clusterSectors);
         uint64_t sector = fatClusterSector(fs, file->cluster) + inCluster;
         uint32_t inSector = static_cast<uint32_t>(file->position % kFatSectorSize), chunk;
@@ -174,13 +181,13 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
                 last = next;
                 n += std::min<uint32_t>(count / kFatSectorSize - n, fs->clusterSectors);
             }
-            if (fatcache_read(fs->drive, fs, out, sector, n) != 0) return latchWriting(file, FAT_DISK_ERROR);
+            if (fatcache_read(fs->drive, fs, out, sector, n) != 0) return fail(FAT_DISK_ERROR);
             file->cluster = last;
             if ((file->mode & kFileBufferDirty) && file->sector >= sector && file->sector < sector + n)
                 std::memcpy(out + (file->sector - sector) * kFatSectorSize, file->buffer, kFatSectorSize);
             chunk = n * kFatSectorSize;
         } else {
-            if ((result = bufferSector(file, sector, true)) != FAT_OK) return latchWriting(file, result);
+            if ((result = bufferSector(file, sector, true)) != FAT_OK) return fail(result);
             chunk = std::min(kFatSectorSize - inSector, count);
             std::memcpy(out, file->buffer + inSector, chunk);
         }

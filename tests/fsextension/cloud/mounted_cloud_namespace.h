@@ -2,8 +2,9 @@
 
 // A cloud namespace volume mounted through the in-process host at a fresh
 // folder, over the provider settings and with the item identifier encoder
-// the test gives. The destructor
-// unmounts (lazily when busy), waits for the host and removes the folder.
+// the test gives, or any source over the module services the test gives. The
+// destructor unmounts (lazily when busy), waits for the host and removes the
+// folder.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -24,7 +25,14 @@ namespace fsextension_test {
 class MountedCloudNamespace {
 public:
     MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings,
-                          tessarine::fsextension::CloudItemIdentifierEncoder encoder = {}) {
+                          tessarine::fsextension::CloudItemIdentifierEncoder encoder = {})
+        : MountedCloudNamespace(url, namespaceServices(settings, std::move(encoder))) {}
+
+    MountedCloudNamespace(const std::string& url, tessarine::fsextension::FileSystemServices services)
+        : MountedCloudNamespace(std::vector<std::string>{url}, std::move(services)) {}
+
+    // `source`: the host's source arguments ("--image FILE" for a file served as a disk).
+    MountedCloudNamespace(const std::vector<std::string>& source, tessarine::fsextension::FileSystemServices services) {
         char pattern[] = "/tmp/tessarine-cloudns-XXXXXX";
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
@@ -32,13 +40,9 @@ public:
         if (mkdir(mountPoint_.c_str(), 0700) != 0) return;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::vector<std::string> arguments = {"mount", url, mountPoint_, "--ready-fd", std::to_string(fds[1])};
-        tessarine::fsextension::FileSystemServices services;
-        services.registry = std::make_shared<FakeRegistryPort>();
-        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
-        services.makeCloudNamespaceVolume = [settings, encoder](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings, encoder);
-        };
+        std::vector<std::string> arguments = {"mount"};
+        arguments.insert(arguments.end(), source.begin(), source.end());
+        arguments.insert(arguments.end(), {mountPoint_, "--ready-fd", std::to_string(fds[1])});
         fileSystem_ = std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };
         environment_.ownsProcess = false;
@@ -73,6 +77,17 @@ public:
     std::string path(const std::string& relative) const { return mountPoint_ + "/" + relative; }
 
 private:
+    static tessarine::fsextension::FileSystemServices namespaceServices(
+        const tessarine::CloudServiceSettings& settings, tessarine::fsextension::CloudItemIdentifierEncoder encoder) {
+        tessarine::fsextension::FileSystemServices services;
+        services.registry = std::make_shared<FakeRegistryPort>();
+        services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
+        services.makeCloudNamespaceVolume = [settings, encoder](const tessarine::CloudNamespaceDescriptor& descriptor) {
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings, encoder);
+        };
+        return services;
+    }
+
     std::string directory_, mountPoint_, readyLine_;
     tessarine::fskit::HostEnvironment environment_;
     std::shared_ptr<tessarine::fsextension::TessarineFileSystem> fileSystem_;

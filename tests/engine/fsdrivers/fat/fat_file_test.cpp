@@ -183,6 +183,48 @@ TEST(FatFiles, DriverWrittenTreePassesFsckAndMtypeReadsTheSameBytes) {
     }
 }
 
+// A read that the disk fails leaves the file where it was: the same read
+// once the disk answers again gives the bytes at that offset, not those of
+// the next cluster.
+TEST(FatFiles, AReadTheDiskFailedCanBeRepeated) {
+    TempDir dir;
+    const std::string image = dir.file("failing.img");
+    mustRun("truncate -s 12M " + image + " && mkfs.fat -F 16 -s 4 " + image);
+    MountedDrive drive(unsyncedVolume(image));
+    ASSERT_EQ(drive.result, FAT_OK);
+    const uint32_t cluster = 4 * 512;
+    const std::string data = pattern(17, 16 * cluster);
+    ASSERT_EQ(writeWhole("failing.bin", data), FAT_OK);
+    struct Row {
+        const char* what;
+        uint32_t before;  // read first, up to a cluster's start
+        uint32_t length;  // the read that fails, then succeeds
+    };
+    const Row rows[] = {
+        {"whole clusters", 3 * cluster, 4 * cluster},
+        {"part of a sector", 5 * cluster, 100},
+        {"from the start", 0, cluster},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FATFILE file;
+        ASSERT_EQ(openPath(&file, "failing.bin", FAT_READ), FAT_OK);
+        std::string piece(std::max(row.before, row.length), '\0');
+        uint32_t done = 0;
+        if (row.before) {
+            ASSERT_EQ(f_read(&file, piece.data(), row.before, &done), FAT_OK);
+        }
+        for (uint64_t sector = 0; sector < fileSectors(image); ++sector) drive.volume().failingReads.insert(sector);
+        EXPECT_NE(f_read(&file, piece.data(), row.length, &done), FAT_OK);
+        drive.volume().failingReads.clear();
+        ASSERT_EQ(f_seek(&file, row.before), FAT_OK);
+        ASSERT_EQ(f_read(&file, piece.data(), row.length, &done), FAT_OK);
+        EXPECT_EQ(done, row.length);
+        EXPECT_TRUE(piece.compare(0, row.length, data, row.before, row.length) == 0);
+        f_close(&file);
+    }
+}
+
 TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
     TempDir dir;
     std::string image = dir.file("tree.img");
