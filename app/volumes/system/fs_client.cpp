@@ -345,7 +345,8 @@ FSClient FSClient::live() {
     return FSClient({*host, liveMountRoot()});
 }
 
-std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const {
+std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options,
+                            const std::optional<std::string>& folderName) const {
     const auto deadline = SteadyClock::now() + configuration_.bound;
     checkOptions(options);
     if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
@@ -353,7 +354,8 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
     const auto user = invokingUser();
     makeFolders(configuration_.mountRoot, user ? 0711 : 0700);
     const std::string folder =
-        claimFolder(configuration_.mountRoot, folderNameFor(configuration_.hostPath, source, deadline));
+        claimFolder(configuration_.mountRoot, folderName ? safeFolderName(*folderName)
+                                                         : folderNameFor(configuration_.hostPath, source, deadline));
 
     std::vector<std::string> arguments = {"mount"};
     if (readOnly) arguments.push_back("-r");
