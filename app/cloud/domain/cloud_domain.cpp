@@ -80,7 +80,7 @@ std::vector<CloudDomainDescription> CloudDomain::installedDomainsNow() const {
     return {{std::string(kCloudDomainIdentifier), std::string(kCloudDomainDisplayName)}};
 }
 
-CloudItemReference CloudDomain::identityNow(const std::string& path) const {
+CloudDomainItem CloudDomain::identityNow(const std::string& path) const {
     if (!platform_->installed) fail(kCocoaFileNoSuchFile);
     const std::string normal = normalizePath(path);
     if (!normal.starts_with('/')) fail(kCocoaFileNoSuchFile);
@@ -125,7 +125,7 @@ QCoro::Task<std::vector<CloudDomainDescription>> CloudDomain::installedDomains()
     co_return installedDomainsNow();
 }
 
-QCoro::Task<CloudItemReference> CloudDomain::identity(StorageURL url) const {
+QCoro::Task<CloudDomainItem> CloudDomain::identity(StorageURL url) const {
     if (!url.isFileURL()) fail(kCocoaFileNoSuchFile);
     auto work = [this, path = url.path()] { return identityNow(path); };
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
@@ -144,9 +144,9 @@ QCoro::Task<> CloudDomain::evict(std::string itemIdentifier, std::string domainI
 
 QCoro::Task<std::optional<CloudObjectLocator>> CloudDomain::cloudStorageIdentity(StorageURL url) const {
     if (!url.isFileURL()) co_return std::nullopt;
-    std::optional<CloudItemReference> reference;
+    std::optional<CloudDomainItem> reference;
     try {
-        QCoro::Task<CloudItemReference> identifying = identity(std::move(url));
+        QCoro::Task<CloudDomainItem> identifying = identity(std::move(url));
         reference = co_await std::move(identifying);
     } catch (const std::exception&) {
         co_return std::nullopt;

@@ -55,10 +55,10 @@ struct CloudDomainDescription {
 };
 
 // A file's item and the domain that lists it.
-struct CloudItemReference {
+struct CloudDomainItem {
     std::string itemIdentifier;
     std::string domainIdentifier;
-    friend bool operator==(const CloudItemReference&, const CloudItemReference&) = default;
+    friend bool operator==(const CloudDomainItem&, const CloudDomainItem&) = default;
 };
 
 // Errors are PlatformErrors of the file-error domain: fileNoSuchFile (4),
@@ -79,7 +79,7 @@ public:
     QCoro::Task<std::vector<CloudDomainDescription>> installedDomains() const;
     // The item of a file of one of the domain's volumes; fileNoSuchFile
     // elsewhere, for a file without the attribute and without the domain.
-    QCoro::Task<CloudItemReference> identity(StorageURL url) const;
+    QCoro::Task<CloudDomainItem> identity(StorageURL url) const;
     // featureUnsupported for a domain that is not installed;
     // fileReadCorruptFile for an identifier that does not decode,
     // fileNoSuchFile for an item no volume shows; else the file's error.
@@ -97,7 +97,7 @@ public:
 
     // Blocking forms for callers already off the main actor.
     std::vector<CloudDomainDescription> installedDomainsNow() const;
-    CloudItemReference identityNow(const std::string& path) const;
+    CloudDomainItem identityNow(const std::string& path) const;
     // Where the item is shown: its parents' names joined below the mount of
     // its provider account, each one path component; the file there must
     // carry exactly this identifier.

@@ -160,7 +160,7 @@ int evictCode(CloudDomain& domain, const std::string& identifier, const std::str
     return 0;
 }
 
-std::string fileURL(const std::string& path) { return StorageURL::fileURL(path).text(); }
+std::string fileURL(const std::string& path) { return StorageURL::fileURL(path).absoluteString(); }
 
 TEST(CloudDomainStorageIdentity, OnlyAStorageFileOfTheDomainGivesALocatorAfterItsEviction) {
     struct Case {
@@ -332,9 +332,9 @@ TEST(CloudDomainIdentity, OnlyFilesInsideAVolumeOfTheDomainHaveOne) {
     system.attributes["/elsewhere/x.tvc"] = encodeItemIdentifier(tree.x);
     system.attributes[kDomainRoot + "/Dropboxes/x.tvc"] = encodeItemIdentifier(tree.x);
     CloudDomain domain(system.platform());
-    const CloudItemReference found =
+    const CloudDomainItem found =
         QCoro::waitFor(domain.identity(StorageURL::fileURL(kDropboxPoint + "/a/y.txt")));
-    EXPECT_EQ(found, (CloudItemReference{encodeItemIdentifier(tree.y), "tvm-clouds-v2"}));
+    EXPECT_EQ(found, (CloudDomainItem{encodeItemIdentifier(tree.y), "tvm-clouds-v2"}));
     for (const std::string& path : {std::string("/elsewhere/x.tvc"), kDomainRoot + "/Dropboxes/x.tvc",
                                     kDropboxPoint + "/a/none", std::string("relative/x.tvc")}) {
         EXPECT_EQ(testing::thrownErrorCode([&] { domain.identityNow(path); }), kCocoaFileNoSuchFile) << path;

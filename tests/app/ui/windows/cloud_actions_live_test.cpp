@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -18,7 +19,7 @@ struct LiveCloudHooks {
         // No legacy cloud mount in the table.
         fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
         LiveWindowServices services{
-            *fixture.manager, alerts, fixture.fake.clock, nullptr, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}, {}};
+            *fixture.manager, alerts, fixture.fake.clock, nullptr, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}, {}, testing::uninstalledCloudDomain()};
         hooks = liveWindowCoordinatorHooks(std::move(services)).cloud;
     }
 

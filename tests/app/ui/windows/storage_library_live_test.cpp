@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/ui/dialogs/workspace.h"
@@ -72,7 +73,7 @@ struct LiveHookedLibrary {
                                     {},
                                     {},
                                     {},
-                                    {}};
+                                    {}, testing::uninstalledCloudDomain()};
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.library.library = &library;
         hooks.library.userResized = [] {};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/runtime/clock.h"
 #include "app/ui/library/saved_storage_library.h"
 #include "app/ui/newstorage/live_new_storage_sheet.h"
@@ -110,7 +111,7 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
                                         manager, library, panels, defaults,
                                         [&](const ImportantNotificationEvent& event) { events.push_back(event.title); },
                                         std::move(finish));
-                                }};
+                                }, testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     WindowFrameStore frames(volumes.folder.path() + "/frames/defaults.json");
     UserDefaults windowDefaults(volumes.folder.path() + "/frames/defaults.json");

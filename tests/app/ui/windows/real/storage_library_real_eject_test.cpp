@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/runtime/clock.h"
 #include "app/ui/library/saved_storage_library.h"
 #include "app/ui/windows/coordinated_window.h"
@@ -64,7 +65,7 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
                                 {},
                                 {},
                                 {},
-                                {}};
+                                {}, testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     hooks.library.library = &library;
     hooks.library.userResized = [] {};

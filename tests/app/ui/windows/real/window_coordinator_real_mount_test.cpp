@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/clock.h"
@@ -96,7 +97,7 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
                                 {},
                                 {},
                                 {},
-                                {}};
+                                {}, testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     std::vector<std::string> events;
     hooks.notifyImportantEvent = [&](const ImportantNotificationEvent& event) { events.push_back(event.title); };
