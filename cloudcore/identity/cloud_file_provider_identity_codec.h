@@ -27,10 +27,6 @@ enum class ContextAction {
     logOutProvider
 };
 
-// The action's name, which is also its value in the URL, and back (case-sensitive).
-std::string_view contextActionRawValue(ContextAction action) noexcept;
-std::optional<ContextAction> contextActionFromRawValue(std::string_view raw) noexcept;
-
 struct ContextActionRequest {
     ContextAction action = ContextAction::connectProvider;
     // The URL's item value, percent-decoding removed and nothing else changed.

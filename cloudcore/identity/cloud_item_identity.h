@@ -30,17 +30,13 @@ struct CloudFileProviderItemIdentity {
     std::string parentIdentifier;
     std::string name;
     bool isFolder = false;
-    std::optional<uint64_t> size;
-    std::optional<std::string> revision;
-    std::optional<std::string> metadataRevision;
-    std::optional<std::string> checksum;
-    std::optional<CloudDate> modifiedAt;
+    std::optional<uint64_t> size = std::nullopt;
+    std::optional<std::string> revision = std::nullopt;
+    std::optional<std::string> metadataRevision = std::nullopt;
+    std::optional<std::string> checksum = std::nullopt;
+    std::optional<CloudDate> modifiedAt = std::nullopt;
     friend bool operator==(const CloudFileProviderItemIdentity&, const CloudFileProviderItemIdentity&) = default;
 };
-
-// "providerRoot" or "remoteItem", and back (case-sensitive).
-std::string_view cloudItemKindRawValue(CloudFileProviderItemIdentity::Kind kind) noexcept;
-std::optional<CloudFileProviderItemIdentity::Kind> cloudItemKindFromRawValue(std::string_view raw) noexcept;
 
 // One JSON object whose members are named as the fields; optional fields
 // without a value are left out, as is a date that is not finite. Text that is

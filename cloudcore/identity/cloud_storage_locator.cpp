@@ -1,0 +1,49 @@
+#include "cloudcore/identity/cloud_storage_locator.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "engine/crypto/hashes/sha256.h"
+
+namespace tessarine {
+namespace {
+
+bool isStorageFileName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = name.substr(dot + 1);
+    std::ranges::transform(extension, extension.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return extension == "tvc" || extension == "tva";
+}
+
+}  // namespace
+
+std::optional<CloudObjectLocator> storageLocator(const CloudFileProviderItemIdentity& identity) {
+    if (identity.kind != CloudFileProviderItemIdentity::Kind::remoteItem || identity.isFolder) return std::nullopt;
+    if (!identity.size || !identity.revision || identity.revision->empty()) return std::nullopt;
+    if (!isStorageFileName(identity.name)) return std::nullopt;
+    return CloudObjectLocator{identity.provider, identity.accountID, identity.fileID,
+                              identity.name,     *identity.size,     identity.revision};
+}
+
+Uuid cloudStorageIdentifier(const CloudObjectLocator& locator) {
+    const std::string joined =
+        std::string(cloudProviderRawValue(locator.provider)) + '\x1f' + locator.accountID + '\x1f' + locator.fileID;
+    sha256_state state;
+    sha256_init(&state);
+    // The engine's update takes a 32-bit length.
+    constexpr size_t kPiece = size_t(1) << 30;
+    for (size_t done = 0; done < joined.size(); done += kPiece)
+        sha256_update(&state, joined.data() + done, uint32_t(std::min(kPiece, joined.size() - done)));
+    std::array<uint8_t, 32> digest;
+    sha256_final(&state, digest.data());
+    std::array<uint8_t, 16> bytes;
+    std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x50);
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    return Uuid(bytes);
+}
+
+}  // namespace tessarine
