@@ -136,35 +136,34 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
             if (*settingsOwner) (*settingsOwner)->showSettings();
         };
         *openSettingsWindow = openSettings;
-        LiveWindowServices windowServices{manager,
-                                          *alerts,
-                                          clock,
-                                          workspace,
-                                          panels,
-                                          std::make_shared<UserDefaultsObserver>(),
-                                          [&menuBar] {
-                                              if (menuBar) menuBar->close();
-                                          },
-                                          liveStorageSetupHooks(StorageSetupServices::live()),
-                                          openSettings,
-                                          [&commands](QWidget& window) {
-                                              if (commands) commands->addShortcuts(window);
-                                          },
-                                          [&storageProtection, &alerts, &manager, &cloudDomain]() -> QWidget* {
-                                              return SettingsView::makeLive(
-                                                  storageProtection, *alerts, manager,
-                                                  [&cloudDomain] { return cloudDomain.signalCloudWorkingSet(); });
-                                          },
-                                          [&manager]() -> QWidget* { return new DebugLogView(manager); },
-                                          [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
-                                              return new StorageSetupView(model, std::move(cancel));
-                                          },
-                                          [&manager, panels](std::function<void()> finish) -> QWidget* {
-                                              return makeLiveNewStorageSheet(manager, SavedStorageLibrary::shared(),
-                                                                             panels, UserDefaults::standard(),
-                                                                             notifyImportantEvent, std::move(finish));
-                                          },
-                                          cloudDomain};
+        LiveWindowServices windowServices{
+            manager,
+            *alerts,
+            clock,
+            workspace,
+            panels,
+            std::make_shared<UserDefaultsObserver>(),
+            [&menuBar] {
+                if (menuBar) menuBar->close();
+            },
+            liveStorageSetupHooks(StorageSetupServices::live()),
+            openSettings,
+            [&commands](QWidget& window) {
+                if (commands) commands->addShortcuts(window);
+            },
+            [&storageProtection, &alerts, &manager, &cloudDomain]() -> QWidget* {
+                return SettingsView::makeLive(storageProtection, *alerts, manager,
+                                              [&cloudDomain] { return cloudDomain.signalCloudWorkingSet(); });
+            },
+            [&manager]() -> QWidget* { return new DebugLogView(manager); },
+            [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
+                return new StorageSetupView(model, std::move(cancel));
+            },
+            [&manager, panels](std::function<void()> finish) -> QWidget* {
+                return makeLiveNewStorageSheet(manager, SavedStorageLibrary::shared(), panels, UserDefaults::standard(),
+                                               notifyImportantEvent, std::move(finish));
+            },
+            cloudDomain};
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();

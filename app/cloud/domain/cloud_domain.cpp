@@ -152,7 +152,8 @@ QCoro::Task<std::optional<CloudObjectLocator>> CloudDomain::cloudStorageIdentity
         co_return std::nullopt;
     }
     if (reference->domainIdentifier != kCloudDomainIdentifier) co_return std::nullopt;
-    const std::optional<Identity> item = CloudFileProviderIdentityCodec::decodeItemIdentifier(reference->itemIdentifier);
+    const std::optional<Identity> item =
+        CloudFileProviderIdentityCodec::decodeItemIdentifier(reference->itemIdentifier);
     if (!item) co_return std::nullopt;
     std::optional<CloudObjectLocator> locator = storageLocator(*item);
     if (!locator) co_return std::nullopt;

@@ -77,7 +77,9 @@ CloudDomainPlatform liveCloudDomainPlatform(std::shared_ptr<Workspace> workspace
     platform.storeDescriptor = [](const CloudNamespaceDescriptor& descriptor) {
         storeCloudNamespaceDescriptor(descriptor);
     };
-    platform.removeDescriptor = [](const Uuid& volumeID) { records::removeItems(kCloudVolumeService, volumeID.text()); };
+    platform.removeDescriptor = [](const Uuid& volumeID) {
+        records::removeItems(kCloudVolumeService, volumeID.text());
+    };
     platform.connectedAccounts = connectedCloudAccounts;
     platform.newVolumeID = [] { return randomUuid(); };
     platform.mount = [folder](const std::string& url, const std::string& folderName) {

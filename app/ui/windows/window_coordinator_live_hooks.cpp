@@ -5,9 +5,9 @@
 #include <QUrl>
 
 #include "app/cloud/accounts/cloud_accounts_removal.h"
-#include "app/cloud/domain/cloud_domain.h"
 #include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
+#include "app/cloud/domain/cloud_domain.h"
 #include "app/cloud/google_sign_in.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
@@ -135,7 +135,9 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         co_await std::move(syncing);
         if (failure) std::rethrow_exception(failure);
     };
-    hooks.cloud.revealItem = [domain](std::string itemIdentifier) { return domain->revealItem(std::move(itemIdentifier)); };
+    hooks.cloud.revealItem = [domain](std::string itemIdentifier) {
+        return domain->revealItem(std::move(itemIdentifier));
+    };
     hooks.cloudStorageIdentity = [domain](std::string path) {
         return domain->cloudStorageIdentity(StorageURL::fileURL(std::move(path)));
     };

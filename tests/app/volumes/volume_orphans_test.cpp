@@ -145,14 +145,13 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     });
     const std::string crafted = "/srv/a.tvc on /x (tessarine)";
     const std::string namespaceSource = "tessarine-cloud-volume://mount/" + randomUuid().text();
-    const std::string table = tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") +
-                              "\n" + tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" +
-                              tableLine("/s/e.tvc", "/m/e") + "\n" + tableLine("/s/held.tvc", "/m/held") + "\n" +
-                              tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" +
-                              tableLine(crafted, "/m/true") + "\n" +
-                              tableLine(namespaceSource, root + "/Tessarine Clouds/Dropbox", true) + "\n" +
-                              tableLine(namespaceSource, root + "/Tessarine Clouds 2", true) + "\n" +
-                              tableLine("/s/busy.tvc", "/m/busy");
+    const std::string table =
+        tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") + "\n" +
+        tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" + tableLine("/s/e.tvc", "/m/e") + "\n" +
+        tableLine("/s/held.tvc", "/m/held") + "\n" +
+        tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" + tableLine(crafted, "/m/true") +
+        "\n" + tableLine(namespaceSource, root + "/Tessarine Clouds/Dropbox", true) + "\n" +
+        tableLine(namespaceSource, root + "/Tessarine Clouds 2", true) + "\n" + tableLine("/s/busy.tvc", "/m/busy");
     fake.run.setDefault([&](std::string tool, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
         if (tool == "/usr/bin/hdiutil")
             return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}

@@ -86,8 +86,9 @@ struct ScriptedDomainSystem {
             descriptors.erase(id.text());
         };
         platform.connectedAccounts = [this] { return accounts; };
-        platform.newVolumeID = [this] { return *Uuid::parse("00000000-0000-4000-8000-00000000000" +
-                                                            std::to_string(++volumesMade)); };
+        platform.newVolumeID = [this] {
+            return *Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(++volumesMade));
+        };
         platform.mount = [this](const std::string& url, const std::string& name) -> std::string {
             calls.push_back("mount " + url + " " + name);
             if (name == failingMount) throw PlatformError::posix(EIO);
@@ -142,22 +143,24 @@ std::optional<CloudObjectLocator> storageIdentityOf(CloudDomain& domain, const s
     return QCoro::waitFor(domain.cloudStorageIdentity(*StorageURL::parse(url)));
 }
 
-int revealCode(CloudDomain& domain, const std::string& identifier) {
+// The code a task ends with, taken inside a coroutine: waiting on a task
+// that threw before it first suspended would never return.
+QCoro::Task<int> domainErrorCodeOf(QCoro::Task<> task) {
+    std::exception_ptr failure;
     try {
-        QCoro::waitFor(domain.revealItem(identifier));
+        co_await std::move(task);
     } catch (...) {
-        return testing::errorCodeOf(std::current_exception());
+        failure = std::current_exception();
     }
-    return 0;
+    co_return testing::errorCodeOf(failure);
+}
+
+int revealCode(CloudDomain& domain, const std::string& identifier) {
+    return QCoro::waitFor(domainErrorCodeOf(domain.revealItem(identifier)));
 }
 
 int evictCode(CloudDomain& domain, const std::string& identifier, const std::string& domainIdentifier) {
-    try {
-        QCoro::waitFor(domain.evict(identifier, domainIdentifier));
-    } catch (...) {
-        return testing::errorCodeOf(std::current_exception());
-    }
-    return 0;
+    return QCoro::waitFor(domainErrorCodeOf(domain.evict(identifier, domainIdentifier)));
 }
 
 std::string fileURL(const std::string& path) { return StorageURL::fileURL(path).absoluteString(); }
@@ -185,8 +188,8 @@ TEST(CloudDomainStorageIdentity, OnlyAStorageFileOfTheDomainGivesALocatorAfterIt
         CloudDomain domain(system.platform());
         const std::optional<CloudObjectLocator> locator = storageIdentityOf(domain, c.url);
         if (c.locator) {
-            EXPECT_EQ(locator, (CloudObjectLocator{CloudProviderKind::dropbox, "dbid:1", "id:x.tvc", "x.tvc", 4096,
-                                                   "rev-7"}))
+            EXPECT_EQ(locator,
+                      (CloudObjectLocator{CloudProviderKind::dropbox, "dbid:1", "id:x.tvc", "x.tvc", 4096, "rev-7"}))
                 << c.what;
             EXPECT_TRUE(system.asked("evict " + kDropboxPoint + "/a/b/x.tvc")) << c.what;
         } else {
@@ -229,7 +232,8 @@ TEST(CloudDomainReveal, ErrorsComeInTheirOrderAndNothingIsShownForABadChain) {
         {"a file of the tree", [](auto&, DropboxTree& tree) { return encodeItemIdentifier(tree.x); }, 0},
         {"the provider root", [](auto&, DropboxTree& tree) { return encodeItemIdentifier(tree.root); }, 0},
         {"no identifier", [](auto&, auto&) { return std::string("tvm-item-v2.!!"); }, kCocoaFileReadCorruptFile},
-        {"another prefix", [](auto&, DropboxTree& tree) { return "tvm-item-v1." + encodeItemIdentifier(tree.x).substr(12); },
+        {"another prefix",
+         [](auto&, DropboxTree& tree) { return "tvm-item-v1." + encodeItemIdentifier(tree.x).substr(12); },
          kCocoaFileReadCorruptFile},
         {"an empty name", childNamed(""), kCocoaFileNoSuchFile},
         {"a dot", childNamed("."), kCocoaFileNoSuchFile},
@@ -237,7 +241,9 @@ TEST(CloudDomainReveal, ErrorsComeInTheirOrderAndNothingIsShownForABadChain) {
         {"a slash", childNamed("b/x.tvc"), kCocoaFileNoSuchFile},
         {"a NUL", childNamed(std::string("x\0.tvc", 6)), kCocoaFileNoSuchFile},
         {"a file the server no longer has",
-         [](auto&, DropboxTree& tree) { return encodeItemIdentifier(domainChildItem(tree.b, "gone.tvc", false, 1, "r")); },
+         [](auto&, DropboxTree& tree) {
+             return encodeItemIdentifier(domainChildItem(tree.b, "gone.tvc", false, 1, "r"));
+         },
          kCocoaFileNoSuchFile},
         {"a file whose attribute differs",
          [](auto&, DropboxTree& tree) {
@@ -332,8 +338,7 @@ TEST(CloudDomainIdentity, OnlyFilesInsideAVolumeOfTheDomainHaveOne) {
     system.attributes["/elsewhere/x.tvc"] = encodeItemIdentifier(tree.x);
     system.attributes[kDomainRoot + "/Dropboxes/x.tvc"] = encodeItemIdentifier(tree.x);
     CloudDomain domain(system.platform());
-    const CloudDomainItem found =
-        QCoro::waitFor(domain.identity(StorageURL::fileURL(kDropboxPoint + "/a/y.txt")));
+    const CloudDomainItem found = QCoro::waitFor(domain.identity(StorageURL::fileURL(kDropboxPoint + "/a/y.txt")));
     EXPECT_EQ(found, (CloudDomainItem{encodeItemIdentifier(tree.y), "tvm-clouds-v2"}));
     for (const std::string& path : {std::string("/elsewhere/x.tvc"), kDomainRoot + "/Dropboxes/x.tvc",
                                     kDropboxPoint + "/a/none", std::string("relative/x.tvc")}) {

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/secret_service_keychain.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -18,8 +18,21 @@ struct LiveCloudHooks {
     LiveCloudHooks() {
         // No legacy cloud mount in the table.
         fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
-        LiveWindowServices services{
-            *fixture.manager, alerts, fixture.fake.clock, nullptr, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}, {}, testing::uninstalledCloudDomain()};
+        LiveWindowServices services{*fixture.manager,
+                                    alerts,
+                                    fixture.fake.clock,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    testing::uninstalledCloudDomain()};
         hooks = liveWindowCoordinatorHooks(std::move(services)).cloud;
     }
 

@@ -131,8 +131,8 @@ TEST(SourceVetting, DiskImagesAreRefused) {
     }
     // A detach while udev still probes the device completes when its last
     // opener closes it, so the file is served again a moment later.
-    EXPECT_TRUE(tessarine::testing::eventually(
-        [&] { return tvm_storage_require_read_descriptor(transportFile.get()) == 0; }));
+    EXPECT_TRUE(
+        tessarine::testing::eventually([&] { return tvm_storage_require_read_descriptor(transportFile.get()) == 0; }));
 }
 
 std::vector<uint8_t> header(const char* signature, uint32_t version, size_t size = 512) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/uninstalled_cloud_domain.h"
 #include "app/runtime/clock.h"
 #include "app/ui/library/saved_storage_library.h"
 #include "app/ui/windows/coordinated_window.h"
@@ -21,6 +20,7 @@
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 
 // "Close Storage" in the storage library window as the application wires
 // it: the live hooks' window over the live library finds the mounted file
@@ -65,7 +65,8 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
                                 {},
                                 {},
                                 {},
-                                {}, testing::uninstalledCloudDomain()};
+                                {},
+                                testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     hooks.library.library = &library;
     hooks.library.userResized = [] {};
