@@ -146,12 +146,11 @@ UniqueFd lockFolder(int folderFd, std::chrono::milliseconds wait) {
 
 template <class Work>
 int underLock(const std::optional<std::string>& directoryOverride, std::chrono::milliseconds wait, Work work) {
-    std::string path;
-    const UniqueFd folder = openFolder(false, directoryOverride, path);
-    if (!folder.valid()) return 0;
-    const UniqueFd lock = lockFolder(folder.get(), wait);
+    const std::optional<CloudBootstrapCacheFolder> folder = CloudBootstrapCacheFolder::open(false, directoryOverride);
+    if (!folder) return 0;
+    const UniqueFd lock = folder->lock(wait);
     if (!lock.valid()) return 0;
-    const int count = work(folder.get());
+    const int count = work(*folder);
     ::flock(lock.get(), LOCK_UN);
     return count;
 }
@@ -160,9 +159,9 @@ int underLock(const std::optional<std::string>& directoryOverride, std::chrono::
 
 std::optional<std::string> cloudBootstrapCacheDirectory(bool create,
                                                         const std::optional<std::string>& directoryOverride) {
-    std::string path;
-    if (!openFolder(create, directoryOverride, path).valid()) return std::nullopt;
-    return path;
+    std::optional<CloudBootstrapCacheFolder> folder = CloudBootstrapCacheFolder::open(create, directoryOverride);
+    if (!folder) return std::nullopt;
+    return folder->path();
 }
 
 std::vector<std::string> cloudBootstrapCacheItems(const std::string& folder) {
@@ -182,17 +181,36 @@ int pruneCloudBootstrapCache(const std::string& folder, std::chrono::system_cloc
 int pruneCloudBootstrapCacheLocked(std::chrono::system_clock::time_point now,
                                    const std::optional<std::string>& directoryOverride,
                                    std::chrono::duration<double> maximumAge, std::chrono::milliseconds lockWait) {
-    return underLock(directoryOverride, lockWait, [&](int folder) { return pruneIn(folder, now, maximumAge); });
+    return underLock(directoryOverride, lockWait,
+                     [&](const CloudBootstrapCacheFolder& folder) { return folder.prune(now, maximumAge); });
 }
 
 int clearCloudBootstrapCache(const std::optional<std::string>& directoryOverride, std::chrono::milliseconds lockWait) {
-    return underLock(directoryOverride, lockWait, [](int folder) {
-        const std::vector<std::string> blocks = blockNames(folder);
+    return underLock(directoryOverride, lockWait, [](const CloudBootstrapCacheFolder& held) {
+        const int folder = held.fd();
+        const std::vector<std::string> blocks = held.blockNames();
         for (const std::string& name : blocks) ::unlinkat(folder, name.c_str(), 0);
         for (const std::string& name : entryNames(folder, true))
             if (name.starts_with(kTemporaryPrefix)) removeTree(folder, name, kTemporaryDepth);
         return int(blocks.size());
     });
+}
+
+std::optional<CloudBootstrapCacheFolder> CloudBootstrapCacheFolder::open(
+    bool create, const std::optional<std::string>& directoryOverride) {
+    std::string path;
+    UniqueFd fd = openFolder(create, directoryOverride, path);
+    if (!fd.valid()) return std::nullopt;
+    return CloudBootstrapCacheFolder(std::move(fd), std::move(path));
+}
+
+UniqueFd CloudBootstrapCacheFolder::lock(std::chrono::milliseconds wait) const { return lockFolder(fd(), wait); }
+
+std::vector<std::string> CloudBootstrapCacheFolder::blockNames() const { return tessarine::blockNames(fd()); }
+
+int CloudBootstrapCacheFolder::prune(std::chrono::system_clock::time_point now,
+                                     std::chrono::duration<double> maximumAge) const {
+    return pruneIn(fd(), now, maximumAge);
 }
 
 }  // namespace tessarine

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/unique_fd.h"
+
 namespace tessarine {
 
 inline constexpr std::chrono::milliseconds kCloudBootstrapLockWait{10000};
@@ -45,5 +47,30 @@ int pruneCloudBootstrapCacheLocked(std::chrono::system_clock::time_point now,
 // files found, or 0 as above. "cache.lock" stays.
 int clearCloudBootstrapCache(const std::optional<std::string>& directoryOverride,
                              std::chrono::milliseconds lockWait = kCloudBootstrapLockWait);
+
+// The folder opened as the caller's own, without following its last level,
+// for work relative to it (the module's reads and writes of blocks).
+class CloudBootstrapCacheFolder {
+public:
+    // Found or made as cloudBootstrapCacheDirectory does.
+    static std::optional<CloudBootstrapCacheFolder> open(bool create,
+                                                         const std::optional<std::string>& directoryOverride = {});
+
+    int fd() const noexcept { return fd_.get(); }
+    const std::string& path() const noexcept { return path_; }
+    // "cache.lock" held exclusively (made 0600 when missing) until the
+    // answer is closed; invalid when it cannot be opened or is not granted
+    // within `wait`.
+    UniqueFd lock(std::chrono::milliseconds wait) const;
+    // The names of the block files, as cloudBootstrapCacheItems lists them.
+    std::vector<std::string> blockNames() const;
+    // pruneCloudBootstrapCache in this folder.
+    int prune(std::chrono::system_clock::time_point now, std::chrono::duration<double> maximumAge) const;
+
+private:
+    CloudBootstrapCacheFolder(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    UniqueFd fd_;
+    std::string path_;
+};
 
 }  // namespace tessarine

@@ -38,20 +38,23 @@ bool isServableName(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<CloudNamespaceVolume> CloudNamespaceVolume::make(const CloudNamespaceDescriptor& descriptor,
-                                                                 const CloudServiceSettings& settings) {
+                                                                 const CloudServiceSettings& settings,
+                                                                 CloudItemIdentifierEncoder encoder) {
     return std::make_shared<CloudNamespaceVolume>(descriptor, CloudNamespaceService::make(descriptor, settings),
-                                                  systemCloudClock().now());
+                                                  systemCloudClock().now(), std::move(encoder));
 }
 
 CloudNamespaceVolume::CloudNamespaceVolume(const CloudNamespaceDescriptor& descriptor,
-                                           std::shared_ptr<CloudNamespaceService> service, CloudDate mountDate)
+                                           std::shared_ptr<CloudNamespaceService> service, CloudDate mountDate,
+                                           CloudItemIdentifierEncoder encoder)
     : fskit::Volume(fskit::FSUuid{descriptor.volumeID.bytes()}, fskit::FileName::fromString(descriptor.displayName)),
       descriptor_(descriptor),
       service_(std::move(service)),
       mountTime_(wholeSeconds(mountDate)),
       rootItem_(std::make_shared<CloudNamespaceItem>(fskit::kRootDirectoryIdentifier, "/", "/",
                                                      fskit::kRootDirectoryIdentifier, "", ItemType::directory, 0,
-                                                     std::nullopt)) {
+                                                     std::nullopt)),
+      encoder_(std::move(encoder)) {
     idsByCloudID_["/"] = fskit::kRootDirectoryIdentifier;
     itemsByID_[fskit::kRootDirectoryIdentifier] = rootItem_;
 }
@@ -103,6 +106,7 @@ fskit::StatFSResult CloudNamespaceVolume::volumeStatistics() {
     fskit::StatFSResult statistics;
     statistics.blockSize = 4096;
     statistics.ioSize = 1 << 20;
+    statistics.fileSystemTypeName = "tessarine-cloud";
     return statistics;
 }
 
@@ -266,6 +270,63 @@ void CloudNamespaceVolume::read(const ItemRef& item, off_t offset, size_t length
 
 void CloudNamespaceVolume::write(std::span<const uint8_t>, const ItemRef&, off_t, fskit::Reply<size_t> reply) {
     reply.fail(EROFS);
+}
+
+fskit::Result<std::string> CloudNamespaceVolume::itemIdentifier(const std::shared_ptr<CloudNamespaceItem>& item) {
+    if (!encoder_) return FSError::posix(ENODATA);
+    // The item as it serves its bytes, then its live parents up to the root,
+    // taken under the lock. A hostile listing can make a folder its own
+    // ancestor: a chain longer than the live items is one.
+    std::vector<std::shared_ptr<CloudNamespaceItem>> chain;
+    {
+        std::lock_guard lock(stateLock_);
+        std::shared_ptr<CloudNamespaceItem> step = item;
+        while (step->id != fskit::kRootDirectoryIdentifier) {
+            if (chain.size() > itemsByID_.size()) return FSError::posix(EIO);
+            chain.push_back(step);
+            auto parent = itemsByID_.find(step->parentID);
+            if (parent == itemsByID_.end()) return FSError::posix(EIO);
+            step = parent->second;
+        }
+    }
+    CloudFileProviderItemIdentity identity;
+    identity.kind = CloudFileProviderItemIdentity::Kind::providerRoot;
+    identity.provider = descriptor_.provider;
+    identity.accountID = descriptor_.accountID;
+    identity.fileID = "/";
+    identity.folderID = "/";
+    identity.name = descriptor_.displayName;
+    identity.isFolder = true;
+    std::string identifier = encoder_(identity);
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+        // Each identifier embeds its parent's: no deeper one fits either.
+        if (identifier.size() > kMaximumItemIdentifierBytes) break;
+        const CloudNamespaceItem& below = **step;
+        identity.kind = CloudFileProviderItemIdentity::Kind::remoteItem;
+        identity.fileID = below.cloudID;
+        identity.folderID = below.parentCloudID;
+        identity.parentIdentifier = std::move(identifier);
+        identity.name = below.itemName;
+        identity.isFolder = below.itemType == ItemType::directory;
+        identity.size = identity.isFolder ? std::nullopt : std::optional<uint64_t>(below.size);
+        identity.revision = below.revision;
+        identifier = encoder_(identity);
+    }
+    if (identifier.size() > kMaximumItemIdentifierBytes) return FSError::posix(E2BIG);
+    return identifier;
+}
+
+void CloudNamespaceVolume::getXattr(const fskit::FileName& name, const ItemRef& item, fskit::Reply<std::string> reply) {
+    const auto cloud = cloudItem(item);
+    if (!cloud) return reply.fail(EINVAL);
+    if (name.bytes() != kItemIdentifierAttribute) return reply.fail(ENODATA);
+    reply.answer(itemIdentifier(cloud));
+}
+
+void CloudNamespaceVolume::listXattrs(const ItemRef& item, fskit::Reply<std::vector<fskit::FileName>> reply) {
+    if (!cloudItem(item)) return reply.fail(EINVAL);
+    if (!encoder_) return reply(std::vector<fskit::FileName>{});
+    reply(std::vector<fskit::FileName>{fskit::FileName::fromString(kItemIdentifierAttribute)});
 }
 
 }  // namespace tessarine::fsextension

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cloudcore/identity/cloud_item_identity.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "fsextension/cloud/cloud_namespace_service.h"
 #include "platform/fskit/fs_error.h"
@@ -41,19 +44,30 @@ public:
     const std::optional<std::string> revision;
 };
 
+// Makes the text that names an item to the application.
+using CloudItemIdentifierEncoder = std::function<std::string(const CloudFileProviderItemIdentity&)>;
+
 // The folders and files of one cloud account as a read-only volume: item 2
 // is the root, provider items get identifiers from 16 on that they keep for
-// the volume's life, every change is EROFS. Listings and reads run on the
-// calling thread (the layer's workers), never under the lock.
-class CloudNamespaceVolume final : public fskit::Volume, public fskit::VolumeReadWriteOperations {
+// the volume's life, every change is EROFS. Every item carries one extended
+// attribute, its item identifier, which embeds its parent's. Listings and
+// reads run on the calling thread (the layer's workers), never under the lock.
+class CloudNamespaceVolume final : public fskit::Volume,
+                                   public fskit::VolumeReadWriteOperations,
+                                   public fskit::VolumeXattrOperations {
 public:
     static constexpr fskit::ItemIdentifier kFirstItemIdentifier = 16;
+    static constexpr const char* kItemIdentifierAttribute = "user.tessarine.item-identifier";
+    // The largest value of an extended attribute Linux passes.
+    static constexpr size_t kMaximumItemIdentifierBytes = 65536;
 
     // Throws the service's creation error.
     static std::shared_ptr<CloudNamespaceVolume> make(const CloudNamespaceDescriptor& descriptor,
-                                                      const CloudServiceSettings& settings);
+                                                      const CloudServiceSettings& settings,
+                                                      CloudItemIdentifierEncoder encoder);
+    // Without an encoder no item carries the attribute.
     CloudNamespaceVolume(const CloudNamespaceDescriptor& descriptor, std::shared_ptr<CloudNamespaceService> service,
-                         CloudDate mountDate);
+                         CloudDate mountDate, CloudItemIdentifierEncoder encoder);
 
     const CloudNamespaceDescriptor& descriptor() const noexcept { return descriptor_; }
     fskit::ItemAttributes attributes(const CloudNamespaceItem& item) const;
@@ -61,11 +75,18 @@ public:
     // changed file ESTALE, refused sign-in EACCES; anything else EIO.
     static fskit::FSError fileSystemError(const std::exception_ptr& error);
     void closeService();
+    // The item's identifier, from the root down through the live parents:
+    // E2BIG beyond kMaximumItemIdentifierBytes, EIO when a parent is gone,
+    // ENODATA without an encoder.
+    fskit::Result<std::string> itemIdentifier(const std::shared_ptr<CloudNamespaceItem>& item);
 
     int64_t maximumNameLength() override { return 255; }
     int64_t maximumFileSizeInBits() override { return 63; }
     fskit::StatFSResult volumeStatistics() override;
     uint32_t requestedMountOptions() override { return fskit::kMountOptionReadOnly; }
+    // The kernel keeps nothing longer than a listing lives, so a change on
+    // the server shows within one lifetime.
+    std::optional<double> kernelCacheLifetime() override { return CloudNamespaceService::kListingLifetime; }
 
     void activate(const fskit::TaskOptions& options, fskit::Reply<fskit::ItemRef> reply) override;
     void mount(const fskit::TaskOptions& options, fskit::Reply<> reply) override;
@@ -103,6 +124,9 @@ public:
     void write(std::span<const uint8_t> contents, const fskit::ItemRef& item, off_t offset,
                fskit::Reply<size_t> reply) override;
 
+    void getXattr(const fskit::FileName& name, const fskit::ItemRef& item, fskit::Reply<std::string> reply) override;
+    void listXattrs(const fskit::ItemRef& item, fskit::Reply<std::vector<fskit::FileName>> reply) override;
+
 private:
     // The item of a listed provider item; the caller holds stateLock_.
     std::shared_ptr<CloudNamespaceItem> itemFor(const CloudProviderItem& provided, const CloudNamespaceItem& parent);
@@ -112,6 +136,7 @@ private:
     const std::shared_ptr<CloudNamespaceService> service_;
     const timespec mountTime_;
     const std::shared_ptr<CloudNamespaceItem> rootItem_;
+    const CloudItemIdentifierEncoder encoder_;
     std::mutex stateLock_;
     fskit::ItemIdentifier nextRawID_ = kFirstItemIdentifier;
     std::map<std::string, fskit::ItemIdentifier> idsByCloudID_;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
 #include "fsextension/cloud/cloud_resource_url.h"
@@ -22,7 +23,10 @@ constexpr const char* kUsage =
     "usage: tessarinefs probe [-o OPTIONS] [-r] SOURCE [--source-fd N]\n"
     "       tessarinefs check [-o OPTIONS] [-r] [-f] SOURCE [--source-fd N]\n"
     "       tessarinefs mount [-o OPTIONS] [-r] SOURCE MOUNTPOINT [--ready-fd N] [--source-fd N]\n"
+    "       tessarinefs probe [-o OPTIONS] --image FILE\n"
+    "       tessarinefs mount [-o OPTIONS] [-r] --image FILE MOUNTPOINT [--ready-fd N]\n"
     "       tessarinefs --version\n"
+    "--image serves FILE, a regular file, read-only as a disk.\n"
     "The host of the file-system layer: tessarine-mount starts it; people use tessarine-mount.\n";
 
 }  // namespace
@@ -52,8 +56,9 @@ int main(int argc, char** argv) {
         };
         services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor,
-                                                                      tessarine::loadCloudServiceSettings());
+            return tessarine::fsextension::CloudNamespaceVolume::make(
+                descriptor, tessarine::loadCloudServiceSettings(),
+                tessarine::CloudFileProviderIdentityCodec::encodeItemIdentifier);
         };
         return std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
     };

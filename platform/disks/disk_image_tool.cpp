@@ -170,6 +170,19 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images) {
     return propertyListText(root.get());
 }
 
+std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities) {
+    std::unique_ptr<void, PlistFree> root(plist_new_dict());
+    plist_t list = plist_new_array();
+    for (const LoopImageEntity& entity : entities) {
+        plist_t node = plist_new_dict();
+        plist_dict_set_item(node, "dev-entry", textNode(entity.device));
+        if (entity.mountPoint) plist_dict_set_item(node, "mount-point", textNode(*entity.mountPoint));
+        plist_array_append_item(list, node);
+    }
+    plist_dict_set_item(root.get(), "system-entities", list);
+    return propertyListText(root.get());
+}
+
 namespace {
 
 std::string failure(std::string_view verb, int code) {
@@ -228,18 +241,10 @@ DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const Disk
     if (const int error = attachLoopDevice(file.get(), *path, readOnly, true, device))
         return {1, failure("attach", error)};
     const std::string name = device.substr(std::string_view("/dev/").size());
-    std::unique_ptr<void, PlistFree> root(plist_new_dict());
-    plist_t entities = plist_new_array();
-    std::vector<std::string> devices = {"/dev/" + name};
+    std::vector<LoopImageEntity> entities = {{"/dev/" + name, std::nullopt}};
     for (const BlockDeviceEntry& partition : partitionsOf(context.sysBlockRoot + "/" + name, name))
-        devices.push_back("/dev/" + partition.name);
-    for (const std::string& entry : devices) {
-        plist_t node = plist_new_dict();
-        plist_dict_set_item(node, "dev-entry", textNode(entry));
-        plist_array_append_item(entities, node);
-    }
-    plist_dict_set_item(root.get(), "system-entities", entities);
-    return {0, propertyListText(root.get())};
+        entities.push_back({"/dev/" + partition.name, std::nullopt});
+    return {0, diskImageAttachPropertyList(entities)};
 }
 
 // Unmounts every mount of the device and its partitions, as the image tool

@@ -65,6 +65,10 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context = 
 // well-formed UTF-8 have each ill-formed sequence replaced by U+FFFD.
 std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
 
+// The "attach -plist" property list of an attached image's entities (XML):
+// {"system-entities": [{"dev-entry", "mount-point"?}...]}.
+std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities);
+
 // "/usr/bin/hdiutil" with its arguments (without the executable):
 // - "info" "-plist": the listing above;
 // - "attach" ["-imagekey" "diskimage-class=CRawDiskImage"] "-nomount"

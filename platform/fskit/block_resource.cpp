@@ -139,6 +139,44 @@ Result<void> LinuxBlockDeviceResource::metadataFlush() {
     return {};
 }
 
+Result<std::shared_ptr<ImageFileResource>> ImageFileResource::open(std::string path, int descriptor) {
+    std::shared_ptr<ImageFileResource> resource(new ImageFileResource());
+    resource->descriptor_ = descriptor;  // owned from here on
+    resource->path_ = std::move(path);
+    resource->name_ = baseName(resource->path_);
+    if (descriptor < 0) return FSError::posix(EBADF);
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) return FSError::posix(errno);
+    if (!S_ISREG(info.st_mode)) return FSError::posix(ENODEV);
+    resource->blockCount_ = uint64_t(info.st_size) / kBlockBytes;
+    return resource;
+}
+
+ImageFileResource::~ImageFileResource() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<size_t> ImageFileResource::read(void* buffer, uint64_t offset, size_t length) {
+    if (!fitsOffset(offset, length)) return FSError::posix(EINVAL);
+    const int failed = transferAll(
+        [&](size_t done) {
+            return pread(descriptor_, static_cast<char*>(buffer) + done, length - done, off_t(offset + done));
+        },
+        length);
+    if (failed) return FSError::posix(failed);
+    return length;
+}
+
+Result<size_t> ImageFileResource::write(const void*, uint64_t, size_t) { return FSError::posix(EROFS); }
+
+Result<void> ImageFileResource::metadataRead(void* buffer, uint64_t offset, size_t length) {
+    auto moved = read(buffer, offset, length);
+    if (!moved.ok()) return moved.error();
+    return {};
+}
+
+Result<void> ImageFileResource::delayedMetadataWrite(const void*, uint64_t, size_t) { return FSError::posix(EROFS); }
+
 Result<std::shared_ptr<FileBlockResource>> FileBlockResource::open(const std::string& path, Geometry geometry) {
     std::shared_ptr<FileBlockResource> resource(new FileBlockResource());
     resource->descriptor_ = ::open(path.c_str(), (geometry.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);

@@ -91,6 +91,46 @@ private:
 // The block device resource the host hands to file systems.
 using BlockDeviceResource = LinuxBlockDeviceResource;
 
+// A regular file served read-only as a block device ("--image FILE"): an
+// attached disk image without a loop device, which only root could make.
+// The descriptor stays open for the resource's life; blocks of 512 bytes,
+// as many as the file's size holds whole when it was opened. The name is
+// the file's last path component. Writes answer EROFS; reads are pread, a
+// short one EIO. Every call may come from any thread.
+class ImageFileResource final : public BlockResource {
+public:
+    // Takes ownership of the descriptor, also on failure. ENODEV for
+    // anything but a regular file.
+    static Result<std::shared_ptr<ImageFileResource>> open(std::string path, int descriptor);
+    ~ImageFileResource() override;
+    ImageFileResource(const ImageFileResource&) = delete;
+    ImageFileResource& operator=(const ImageFileResource&) = delete;
+
+    std::string bsdName() const override { return name_; }
+    uint64_t blockSize() const override { return kBlockBytes; }
+    uint64_t physicalBlockSize() const override { return kBlockBytes; }
+    uint64_t blockCount() const override { return blockCount_; }
+    bool isWritable() const override { return false; }
+    bool isRevoked() const override { return false; }
+
+    Result<size_t> read(void* buffer, uint64_t offset, size_t length) override;
+    Result<size_t> write(const void* buffer, uint64_t offset, size_t length) override;
+    Result<void> metadataRead(void* buffer, uint64_t offset, size_t length) override;
+    Result<void> delayedMetadataWrite(const void* buffer, uint64_t offset, size_t length) override;
+    Result<void> metadataFlush() override { return {}; }
+
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    static constexpr uint64_t kBlockBytes = 512;
+    ImageFileResource() = default;
+
+    std::string path_;
+    std::string name_;
+    int descriptor_ = -1;
+    uint64_t blockCount_ = 0;
+};
+
 // A regular file standing in for a block device in tests: the geometry,
 // the name and the writability are what the test sets, and can change under
 // the resource's users like a swapped device would.

@@ -158,6 +158,10 @@ struct StatFSResult {
     uint64_t freeBlocks = 0;
     uint64_t totalFiles = 0;
     uint64_t freeFiles = 0;
+    // The volume's own type name. Linux's statfs has no field for a name, and
+    // the mount table types every volume of the host fuse.tessarine, so the
+    // name stays in this answer.
+    std::string fileSystemTypeName;
 };
 
 // Mount options a volume asks for.

@@ -30,8 +30,8 @@ void replyError(fuse_req_t req, const FSError& error) { fuse_reply_err(req, errn
 FuseAdapter::FuseAdapter(VolumeRef volume, ItemRef root, AdapterOptions options)
     : volume_(std::move(volume)),
       options_(options),
-      timeout_(options.readOnly ? kReadOnlyTimeout : kWritableTimeout),
-      negativeTimeout_(options.readOnly ? kReadOnlyTimeout : 0.0),
+      timeout_(volume_->kernelCacheLifetime().value_or(options.readOnly ? kReadOnlyTimeout : kWritableTimeout)),
+      negativeTimeout_(options.readOnly ? timeout_ : 0.0),
       nodes_(volume_, std::move(root)),
       files_(volume_, nodes_, options.readOnly),
       listing_(volume_, nodes_, options.maxEntriesPerEnumeration, timeout_),
@@ -250,8 +250,8 @@ void FuseAdapter::create(fuse_req_t req, fuse_ino_t parent, const char* name, mo
     files_.openCreated(req, resolved.value(), fi, timeout_);
 }
 
-void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
-    reads_.read(req, ino, size, off);
+void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+    reads_.read(req, ino, FuseFileHandles::itemOf(fi), size, off);
 }
 
 void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -308,6 +308,36 @@ void FuseAdapter::statfs(fuse_req_t req, fuse_ino_t) {
     st.f_favail = stats.freeFiles;
     st.f_namemax = static_cast<unsigned long>(volume_->maximumNameLength());
     fuse_reply_statfs(req, &st);
+}
+
+void FuseAdapter::replyXattrBytes(fuse_req_t req, const std::string& bytes, size_t size) {
+    if (size == 0) return (void)fuse_reply_xattr(req, bytes.size());
+    if (bytes.size() > size) return (void)fuse_reply_err(req, ERANGE);
+    fuse_reply_buf(req, bytes.data(), bytes.size());
+}
+
+void FuseAdapter::getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+    auto* xattrs = volume_->xattrOperations();
+    if (!xattrs) return (void)fuse_reply_err(req, ENOSYS);
+    ItemRef item = nodes_.itemFor(ino);
+    if (!item) return (void)fuse_reply_err(req, ESTALE);
+    auto value = awaitVolume<std::string>(
+        [&](auto reply) { xattrs->getXattr(FileName::fromBytes(name), item, std::move(reply)); });
+    if (!value.ok()) return replyError(req, value.error());
+    replyXattrBytes(req, value.value(), size);
+}
+
+void FuseAdapter::listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+    auto* xattrs = volume_->xattrOperations();
+    if (!xattrs) return (void)fuse_reply_err(req, ENOSYS);
+    ItemRef item = nodes_.itemFor(ino);
+    if (!item) return (void)fuse_reply_err(req, ESTALE);
+    auto names = awaitVolume<std::vector<FileName>>([&](auto reply) { xattrs->listXattrs(item, std::move(reply)); });
+    if (!names.ok()) return replyError(req, names.error());
+    // Each name ends with its NUL.
+    std::string list;
+    for (const FileName& name : names.value()) list.append(name.bytes()).push_back('\0');
+    replyXattrBytes(req, list, size);
 }
 
 Result<void> FuseAdapter::shutDown() {

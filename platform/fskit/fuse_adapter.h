@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/fskit/fuse_directory_listing.h"
 #include "platform/fskit/fuse_file_handles.h"
@@ -73,6 +74,10 @@ public:
     void readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);
     void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void statfs(fuse_req_t req, fuse_ino_t ino);
+    // Extended attributes, read from volumes that offer them; every change
+    // is ENOSYS, as is every request to a volume that offers none.
+    void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size);
+    void listxattr(fuse_req_t req, fuse_ino_t ino, size_t size);
 
 private:
     using Resolved = FuseNodeTable::Resolved;
@@ -81,6 +86,8 @@ private:
     void replyCreated(fuse_req_t req, const Result<ItemAndName>& created);
     void replyEntry(fuse_req_t req, const Resolved& resolved);
     uint64_t maximumFileSize();
+    // Answers a size query (size 0) or the bytes, ERANGE when they do not fit.
+    static void replyXattrBytes(fuse_req_t req, const std::string& bytes, size_t size);
 
     const VolumeRef volume_;
     const AdapterOptions options_;

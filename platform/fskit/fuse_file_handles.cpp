@@ -157,6 +157,8 @@ void FuseFileHandles::openCreated(fuse_req_t req, const FuseNodeTable::Resolved&
 
 void FuseFileHandles::release(fuse_file_info* fi) { close(reinterpret_cast<Handle*>(fi->fh)); }
 
+ItemRef FuseFileHandles::itemOf(const fuse_file_info* fi) { return reinterpret_cast<const Handle*>(fi->fh)->item; }
+
 void FuseFileHandles::closeAll() {
     std::vector<Handle*> open;
     {

@@ -28,6 +28,8 @@ public:
     // replies to the creation; the kernel's hold goes when that fails.
     void openCreated(fuse_req_t req, const FuseNodeTable::Resolved& created, fuse_file_info* fi, double entryTimeout);
     void release(fuse_file_info* fi);
+    // The item the file was opened on.
+    static ItemRef itemOf(const fuse_file_info* fi);
     // The kernel sends no release for what it held open at unmount.
     void closeAll();
 

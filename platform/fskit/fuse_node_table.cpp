@@ -58,6 +58,7 @@ std::optional<FuseNodeTable::Resolved> FuseNodeTable::registerItem(const ItemRef
         found = nodes_.emplace(nodeid, std::move(fresh)).first;
     }
     Node& node = *found->second;
+    node.item = item;
     ++node.holds[hold];
     return Resolved{nodeid, node.item, attributes};
 }

@@ -27,7 +27,10 @@ namespace tessarine::fskit {
 // The volume keeps a table of its own (its live items by path, which its
 // namespace and open files need); this one counts what the kernel holds. The
 // two meet only where a lookup races a reclaim, settled here by epochs and
-// tombstones. Folding the volume's table into this one would move the
+// tombstones. A lookup that answers another item for a node's identifier
+// (an item that changed since the node was made) gives the node that item;
+// open files keep the one they opened, and the replaced one is not
+// reclaimed: the volume let go of it when it answered another. Folding the volume's table into this one would move the
 // volume's path registry, numbering and moved-aside items into the FUSE layer
 // for one race, so both stay.
 class FuseNodeTable {

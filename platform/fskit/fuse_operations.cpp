@@ -65,6 +65,10 @@ void opFsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info*) {
     adapterOf(req).fsync(req, ino, datasync);
 }
 void opStatfs(fuse_req_t req, fuse_ino_t ino) { adapterOf(req).statfs(req, ino); }
+void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+    adapterOf(req).getxattr(req, ino, name, size);
+}
+void opListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) { adapterOf(req).listxattr(req, ino, size); }
 void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
     adapterOf(req).create(req, parent, name, mode, fi);
 }
@@ -98,7 +102,10 @@ fuse_lowlevel_ops assignOperations() {
     ops.fsyncdir = opFsyncdir;
     ops.statfs = opStatfs;
     ops.create = opCreate;
-    // No extended attributes: libfuse answers ENOSYS for the missing handlers.
+    ops.getxattr = opGetxattr;
+    ops.listxattr = opListxattr;
+    // Extended attributes are read-only: libfuse answers ENOSYS for the
+    // missing setxattr and removexattr handlers.
     return ops;
 }
 

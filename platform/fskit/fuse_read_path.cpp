@@ -21,7 +21,10 @@ constexpr size_t kMaxReadStreams = 16;
 }  // namespace
 
 struct FuseReadPath::ReadAhead {
-    ReadAhead(off_t offset, size_t size) : offset(offset), bytes(std::make_shared<ReplyBuffer>(size)) {}
+    ReadAhead(ItemRef item, off_t offset, size_t size)
+        : item(std::move(item)), offset(offset), bytes(std::make_shared<ReplyBuffer>(size)) {}
+    // Files of one node opened before and after its item changed read different items.
+    const ItemRef item;
     const off_t offset;
     const std::shared_ptr<ReplyBuffer> bytes;
     std::mutex mutex;
@@ -32,11 +35,9 @@ struct FuseReadPath::ReadAhead {
 FuseReadPath::FuseReadPath(VolumeRef volume, FuseNodeTable& nodes, bool readOnly)
     : volume_(std::move(volume)), nodes_(nodes), readOnly_(readOnly) {}
 
-void FuseReadPath::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off) {
+void FuseReadPath::read(fuse_req_t req, fuse_ino_t ino, const ItemRef& item, size_t size, off_t off) {
     auto* io = volume_->readWriteOperations();
     if (!io) return (void)fuse_reply_err(req, ENOSYS);
-    ItemRef item = nodes_.itemFor(ino);
-    if (!item) return (void)fuse_reply_err(req, ESTALE);
     size = std::min<size_t>(size, kMaxTransfer);
     auto readNow = [&](ReplyBuffer& bytes) {
         MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
@@ -56,7 +57,7 @@ void FuseReadPath::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off) 
     } turnEnd{this, ino};
     std::shared_ptr<ReplyBuffer> bytes;
     std::optional<Result<size_t>> count;
-    const auto prepared = takeReadAhead(ino, off, size);
+    const auto prepared = takeReadAhead(ino, item, off, size);
     if (prepared) {
         if (!awaitReadAhead(req, *prepared)) return (void)fuse_reply_err(req, EINTR);
         bytes = prepared->bytes;
@@ -109,7 +110,8 @@ void FuseReadPath::endTurn(fuse_ino_t ino) {
     }
 }
 
-std::shared_ptr<FuseReadPath::ReadAhead> FuseReadPath::takeReadAhead(fuse_ino_t ino, off_t off, size_t size) {
+std::shared_ptr<FuseReadPath::ReadAhead> FuseReadPath::takeReadAhead(fuse_ino_t ino, const ItemRef& item, off_t off,
+                                                                     size_t size) {
     std::shared_ptr<ReadAhead> prepared;
     {
         std::lock_guard lock(mutex_);
@@ -117,7 +119,7 @@ std::shared_ptr<FuseReadPath::ReadAhead> FuseReadPath::takeReadAhead(fuse_ino_t 
         if (found == streams_.end() || !found->second.prepared) return nullptr;
         prepared = std::move(found->second.prepared);
     }
-    if (prepared->offset != off || prepared->bytes->size() != size) return nullptr;
+    if (prepared->item != item || prepared->offset != off || prepared->bytes->size() != size) return nullptr;
     return prepared;
 }
 
@@ -146,13 +148,13 @@ void FuseReadPath::follow(fuse_ino_t ino, const ItemRef& item, off_t off, size_t
         continues = continues || stream.next == off;
         stream.next = next;
         if (!continues) return;
-        ahead = stream.prepared = std::make_shared<ReadAhead>(next, size);
+        ahead = stream.prepared = std::make_shared<ReadAhead>(item, next, size);
     }
-    readAheads_.async([this, item, ahead] {
+    readAheads_.async([this, ahead] {
         auto* io = volume_->readWriteOperations();
         MutableFileDataBuffer buffer(reinterpret_cast<uint8_t*>(ahead->bytes->data()), ahead->bytes->size());
         auto count = awaitVolume<size_t>(
-            [&](auto reply) { io->read(item, ahead->offset, buffer.length(), buffer, std::move(reply)); });
+            [&](auto reply) { io->read(ahead->item, ahead->offset, buffer.length(), buffer, std::move(reply)); });
         std::lock_guard lock(ahead->mutex);
         ahead->count = std::move(count);
         ahead->done.notify_all();

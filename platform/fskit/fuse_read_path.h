@@ -27,7 +27,8 @@ public:
     FuseReadPath(const FuseReadPath&) = delete;
     FuseReadPath& operator=(const FuseReadPath&) = delete;
 
-    void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off);
+    // Reads the item an open file of the node was opened on.
+    void read(fuse_req_t req, fuse_ino_t ino, const ItemRef& item, size_t size, off_t off);
     // Forgets the file's stream, waiting for a read still on its way: the
     // volume may reclaim the item only once that read is done.
     void dropStream(fuse_ino_t ino);
@@ -50,7 +51,7 @@ private:
     void endTurn(fuse_ino_t ino);
     // The prepared read for exactly this request (maybe still on its way);
     // none when the request is not the one prepared, which is then dropped.
-    std::shared_ptr<ReadAhead> takeReadAhead(fuse_ino_t ino, off_t off, size_t size);
+    std::shared_ptr<ReadAhead> takeReadAhead(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size);
     // Waits until the prepared read is done; false when the request was interrupted first.
     static bool awaitReadAhead(fuse_req_t req, ReadAhead& ahead);
     // Notes a large read that got all it asked for, and prepares the next one

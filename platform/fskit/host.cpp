@@ -76,6 +76,8 @@ struct MountArguments {
     std::string mountPoint;
     int readyFd = -1;
     int sourceFd = -1;
+    // "--image FILE": the source is a regular file served as a read-only block device.
+    bool image = false;
 };
 
 int parseDescriptor(const std::string& text) {
@@ -84,7 +86,8 @@ int parseDescriptor(const std::string& text) {
     return *fd;
 }
 
-// Splits "[-o OPTS] [-r] [-f] SOURCE [MOUNTPOINT] [--ready-fd N] [--source-fd N]".
+// Splits "[-o OPTS] [-r] [-f] SOURCE [MOUNTPOINT] [--ready-fd N] [--source-fd N]"; "--image FILE"
+// names the source in place of SOURCE, without a handed-over descriptor.
 MountArguments parseArguments(const std::vector<std::string>& arguments, size_t positionals) {
     MountArguments out;
     std::vector<std::string> rest;
@@ -98,6 +101,10 @@ MountArguments parseArguments(const std::vector<std::string>& arguments, size_t 
             out.options.push_back(a);
         } else if (a == "-r" || a == "-f" || a == "--rdonly" || a == "--force") {
             out.options.push_back(a);
+        } else if (a == "--image") {
+            if (i + 1 >= arguments.size() || out.image) throw Usage{};
+            out.image = true;
+            out.source = arguments[++i];
         } else if (a == "--ready-fd" || a == "--source-fd") {
             if (i + 1 >= arguments.size()) throw Usage{};
             (a == "--ready-fd" ? out.readyFd : out.sourceFd) = parseDescriptor(arguments[++i]);
@@ -107,9 +114,10 @@ MountArguments parseArguments(const std::vector<std::string>& arguments, size_t 
             rest.push_back(a);
         }
     }
-    if (rest.size() != positionals) throw Usage{};
-    out.source = rest[0];
-    if (positionals > 1) out.mountPoint = rest[1];
+    if (out.image && (out.sourceFd >= 0 || out.source.empty())) throw Usage{};
+    if (rest.size() + (out.image ? 1 : 0) != positionals) throw Usage{};
+    if (!out.image) out.source = rest[0];
+    if (positionals > 1) out.mountPoint = rest.back();
     return out;
 }
 
@@ -145,8 +153,17 @@ std::string canonicalPath(const std::string& path) {
 }
 
 // The resource a source names: a regular file is a path resource, a block
-// device a block resource, a "tessarine-cloud" URL a generic URL resource.
-Result<ResourceRef> makeResource(const std::string& source, int sourceFd, bool readOnlyWanted) {
+// device a block resource, a "tessarine-cloud" URL a generic URL resource;
+// an image is a regular file served as a read-only block device.
+Result<ResourceRef> makeResource(const std::string& source, int sourceFd, bool readOnlyWanted, bool image) {
+    if (image) {
+        // Non-blocking, so that a FIFO of that name never holds the host.
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return FSError::posix(errno);
+        auto file = ImageFileResource::open(canonicalPath(source), fd);
+        if (!file.ok()) return file.error();
+        return ResourceRef(file.value());
+    }
     if (source.rfind("tessarine-cloud", 0) == 0) return ResourceRef(std::make_shared<GenericURLResource>(source));
     int fd = sourceFd;
     if (fd < 0) fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -336,7 +353,7 @@ private:
     }
 
     int probe(const MountArguments& args) {
-        auto resource = makeResource(args.source, args.sourceFd, true);
+        auto resource = makeResource(args.source, args.sourceFd, true, args.image);
         if (!resource.ok()) return print_(errorJSON(resource.error()).dump()), 2;
         auto fs = fileSystem();
         auto result = onQueue<ProbeResult>(
@@ -354,7 +371,7 @@ private:
     }
 
     int check(const MountArguments& args) {
-        auto resource = makeResource(args.source, args.sourceFd, true);
+        auto resource = makeResource(args.source, args.sourceFd, true, args.image);
         if (!resource.ok()) return print_(resource.error().message), 1;
         auto fs = fileSystem();
         auto loaded = onQueue<VolumeRef>(queue_, [fs, r = resource.value(), o = args.options](Reply<VolumeRef> reply) {
@@ -420,7 +437,7 @@ private:
         if (auto locked = lock.acquire(mountPoint); !locked.ok())
             return fail(args.readyFd, locked.error(), kHostExitFailedBeforeMount);
 
-        auto resource = makeResource(args.source, args.sourceFd, parsed.readOnly);
+        auto resource = makeResource(args.source, args.sourceFd, parsed.readOnly, args.image);
         if (!resource.ok()) return fail(args.readyFd, resource.error(), kHostExitFailedBeforeMount);
         auto fs = fileSystem();
         auto loaded = onQueue<VolumeRef>(queue_, [fs, r = resource.value(), o = args.options](Reply<VolumeRef> reply) {
@@ -434,7 +451,7 @@ private:
             unload(resource.value(), args.options);
             return fail(args.readyFd, root.error(), kHostExitFailedBeforeMount);
         }
-        bool readOnly = parsed.readOnly || (volume->requestedMountOptions() & kMountOptionReadOnly);
+        bool readOnly = parsed.readOnly || args.image || (volume->requestedMountOptions() & kMountOptionReadOnly);
 
         auto adapter = std::make_unique<FuseAdapter>(volume, root.value(),
                                                      AdapterOptions{readOnly, environment_.maxEntriesPerEnumeration});

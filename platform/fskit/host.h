@@ -38,7 +38,9 @@ struct HostEnvironment {
 };
 
 // Runs one verb: "probe SOURCE", "mount [-o OPTS] [-r] [-f] SOURCE MOUNTPOINT
-// [--ready-fd N] [--source-fd N]", "check SOURCE", "format ...". Module calls
+// [--ready-fd N] [--source-fd N]", "check SOURCE", "format ...". In place of
+// SOURCE (and --source-fd), "--image FILE" serves a regular file read-only as
+// a block device. Module calls
 // run on the serial queue "com.ombrix.tessarinemount.fs.resources", kernel
 // requests on the loop's workers. Answers the exit status.
 int runHost(const std::vector<std::string>& arguments, const HostEnvironment& environment);

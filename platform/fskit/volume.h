@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,6 +106,11 @@ public:
     // Whether plain enumerations (no attributes wanted) already list "." and
     // "..". When not, the layer adds them.
     virtual bool enumerationListsDotEntries() { return false; }
+
+    // How many seconds the kernel may keep this volume's entries, attributes
+    // and (on read-only mounts) failed lookups. Nothing: the layer's own, an
+    // hour for read-only mounts and a second for writable ones.
+    virtual std::optional<double> kernelCacheLifetime() { return std::nullopt; }
 };
 
 // Reads and writes of file contents.
@@ -136,6 +142,16 @@ public:
     virtual void upgrade(const ItemRef& item, DataCacheMode cacheMode, Reply<UpgradeItemResult> reply) = 0;
 };
 
+// Extended attributes a volume offers for reading. The layer refuses every
+// change of them, and a volume without this group has none.
+class VolumeXattrOperations {
+public:
+    virtual ~VolumeXattrOperations() = default;
+    // The value of the item's attribute; ENODATA when it has none of that name.
+    virtual void getXattr(const FileName& name, const ItemRef& item, Reply<std::string> reply) = 0;
+    virtual void listXattrs(const ItemRef& item, Reply<std::vector<FileName>> reply) = 0;
+};
+
 // A volume: an identifier and a name, and the operations above. Volumes adopt
 // the optional groups by also deriving from them.
 class Volume : public VolumeOperations {
@@ -155,6 +171,7 @@ public:
     VolumeReadWriteOperations* readWriteOperations() { return dynamic_cast<VolumeReadWriteOperations*>(this); }
     VolumeOpenCloseOperations* openCloseOperations() { return dynamic_cast<VolumeOpenCloseOperations*>(this); }
     VolumeDataCacheHandler* dataCacheHandler() { return dynamic_cast<VolumeDataCacheHandler*>(this); }
+    VolumeXattrOperations* xattrOperations() { return dynamic_cast<VolumeXattrOperations*>(this); }
 
 private:
     VolumeIdentifier identifier_;

@@ -8,7 +8,8 @@ exFAT files are written through a loop device); the outputs are
 committed. `make_seeds.py registry` remakes only the registry's seeds, `make_seeds.py
 free_map` only the free-space map's, `make_seeds.py apfs_free_map` only the APFS free-space map's
 (containers made by mkapfs), `make_seeds.py hfsp_free_map` only the HFS+ map's, `make_seeds.py ntfs` only the
-NTFS reader's (the folder tree written through ntfs-3g, FUSE)."""
+NTFS reader's (the folder tree written through ntfs-3g, FUSE), `make_seeds.py identity` only
+the cloud item identifiers' and context-action URLs'."""
 import os
 import shutil
 import struct
@@ -728,6 +729,35 @@ def apfs_free_map_seeds():
             put("apfs_free_map", label, sparse(image))
 
 
+def cloud_identity_seeds():
+    """Item identities as JSON and as identifiers (base64url, with and without
+    padding), and context-action URLs for each action."""
+    import base64
+    import json
+    storage = {"kind": "remoteItem", "provider": "box", "accountID": "acct", "fileID": "f1", "folderID": "d1",
+               "parentIdentifier": "tvm-item-v2.root", "name": "Vault.TVA", "isFolder": False, "size": 0,
+               "revision": "r1", "metadataRevision": None, "checksum": "c", "modifiedAt": 725846400.5}
+    root = {"kind": "providerRoot", "provider": "dropbox", "accountID": "dbid:x", "fileID": "", "folderID": "",
+            "parentIdentifier": "", "name": "Dropbox", "isFolder": True, "extra": [1, {"a": None}]}
+
+    def identifier(identity, padded=False):
+        text = base64.urlsafe_b64encode(json.dumps(identity).encode()).decode()
+        return "tvm-item-v2." + (text if padded else text.rstrip("="))
+
+    for name, identity in [("storage", storage), ("root", root)]:
+        put("item_identifier", name + ".json", json.dumps(identity).encode())
+        put("item_identifier", name + ".id", identifier(identity).encode())
+        put("item_identifier", name + "-padded.id", identifier(identity, True).encode())
+    url = "tessarinemount://cloud-context-action?"
+    for name, query in [("connect", "action=connectProvider&provider=box"),
+                        ("disconnect-all", "action=disconnectAllProviders&provider=icloud"),
+                        ("disconnect", "action=disconnectProvider&item=" + identifier(root)),
+                        ("log-out", "action=logOutProvider&provider=dropbox&item=" + identifier(root)),
+                        ("forget", "action=forgetPassword&item=" + identifier(storage, True)),
+                        ("two-actions", "action=connectProvider&action=logOutProvider&provider=b%6Fx&item")]:
+        put("context_action", name + ".url", (url + query).encode())
+
+
 def main():
     if sys.argv[1:] == ["registry"]:
         registry_seeds()
@@ -740,6 +770,9 @@ def main():
         return 0
     if sys.argv[1:] == ["hfsp_free_map"]:
         hfsp_free_map_seeds()
+        return 0
+    if sys.argv[1:] == ["identity"]:
+        cloud_identity_seeds()
         return 0
     if sys.argv[1:] == ["ntfs"]:
         with tempfile.TemporaryDirectory() as work:
@@ -821,6 +854,7 @@ def main():
         tool_output_seeds()
         guard_records_seeds()
         apfs_free_map_seeds()
+        cloud_identity_seeds()
 
     # TVC headers (current and legacy), key-block backups and archives; the
     # in-use mark's target reads marked headers and the unmarked storages.

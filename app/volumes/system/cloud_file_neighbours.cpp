@@ -1,5 +1,6 @@
 #include "app/volumes/system/cloud_file_neighbours.h"
 
+#include "cloudcore/identity/cloud_storage_locator.h"
 #include "cloudcore/records/cloud_bootstrap_cache.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 
@@ -16,6 +17,10 @@ void bindCloudFileNeighbours(VolumeManagerNeighbours& neighbours) {
         neighbours.pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point now,
                                                        std::chrono::seconds lifetime) {
             return pruneCloudBootstrapCacheLocked(now, std::nullopt, lifetime);
+        };
+    if (!neighbours.cloudStorageIdentifier)
+        neighbours.cloudStorageIdentifier = [](CloudObjectLocator locator) {
+            return std::optional<Uuid>(cloudStorageIdentifier(locator));
         };
 }
 

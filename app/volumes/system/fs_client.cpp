@@ -176,6 +176,33 @@ std::string rawVolumeNameOrEmpty(const std::string& path) {
     }
 }
 
+// The first JSON line of a probe's output that holds "ok"; none when there is none.
+std::optional<nlohmann::json> probeLine(const std::string& output) {
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        auto line = nlohmann::json::parse(output.substr(at, end - at), nullptr, false);
+        at = end + 1;
+        if (line.is_object() && line.contains("ok")) return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> textMember(const nlohmann::json& line, const char* key) {
+    auto found = line.find(key);
+    if (found == line.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// The host's error line as the error it reports.
+[[noreturn]] void failWithLine(const nlohmann::json& line, int fallback, std::string fallbackText) {
+    if (line.is_object() && line.contains("domain") && line["domain"].is_string() && line.contains("code") &&
+        line["code"].is_number_integer())
+        throw PlatformError(line["domain"].get<std::string>(), line["code"].get<int>(), textMember(line, "message"));
+    failWith(fallback, std::move(fallbackText));
+}
+
 // The name the host's probe gives a raw volume, else the source's own name.
 // The host names a raw volume only for a handed-over ".tvc" file, so a
 // regular file is named here without starting it; other sources (devices,
@@ -190,20 +217,22 @@ std::string folderNameFor(const std::string& host, const std::string& source, St
     }
     const auto probed = runProcess(host, {"probe", source}, std::chrono::duration<double>(remaining(deadline)));
     if (probed.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
-    size_t at = 0;
-    while (at < probed.output.size()) {
-        size_t end = probed.output.find('\n', at);
-        if (end == std::string::npos) end = probed.output.size();
-        const auto line = nlohmann::json::parse(probed.output.substr(at, end - at), nullptr, false);
-        at = end + 1;
-        if (!line.is_object() || !line.contains("ok")) continue;
-        auto name = line.find("name");
-        if (line.value("ok", false) && name != line.end() && name->is_string() &&
-            name->get<std::string>().starts_with("Tessarine RAW "))
-            return safeFolderName(name->get<std::string>());
-        break;
+    if (const auto line = probeLine(probed.output); line && line->value("ok", false)) {
+        if (const auto name = textMember(*line, "name"); name && name->starts_with("Tessarine RAW "))
+            return safeFolderName(*name);
     }
     return sourceFolderName(source);
+}
+
+// The name "probe --image FILE" gives the volume, by the folder rules (an
+// unrecognised image has none: "Tessarine"). Throws the probe's error line.
+std::string imageFolderName(const std::string& host, const std::string& image, SteadyClock::time_point deadline) {
+    const auto probed =
+        runProcess(host, {"probe", "--image", image}, std::chrono::duration<double>(remaining(deadline)));
+    if (probed.status == ProcessResult::kTimedOut) fail(ETIMEDOUT);
+    const auto line = probeLine(probed.output);
+    if (line && line->at("ok") == false) failWithLine(*line, EIO, probed.output);
+    return safeFolderName(line ? textMember(*line, "name").value_or("") : "");
 }
 
 // Spawns the host in a session of its own (it outlives the caller) with
@@ -351,11 +380,25 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
     checkOptions(options);
     if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
     if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
+    return mountInFolder(
+        folderName ? safeFolderName(*folderName) : folderNameFor(configuration_.hostPath, source, deadline), readOnly,
+        options, {source}, deadline);
+}
+
+std::string FSClient::mountImage(const std::string& image) const {
+    const auto deadline = SteadyClock::now() + configuration_.bound;
+    if (image.empty() || image.find('\0') != std::string::npos) fail(EINVAL);
+    if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
+    return mountInFolder(imageFolderName(configuration_.hostPath, image, deadline), true, {}, {"--image", image},
+                         deadline);
+}
+
+std::string FSClient::mountInFolder(const std::string& name, bool readOnly, const std::vector<std::string>& options,
+                                    const std::vector<std::string>& source,
+                                    std::chrono::steady_clock::time_point deadline) const {
     const auto user = invokingUser();
     makeFolders(configuration_.mountRoot, user ? 0711 : 0700);
-    const std::string folder =
-        claimFolder(configuration_.mountRoot, folderName ? safeFolderName(*folderName)
-                                                         : folderNameFor(configuration_.hostPath, source, deadline));
+    const std::string folder = claimFolder(configuration_.mountRoot, name);
 
     std::vector<std::string> arguments = {"mount"};
     if (readOnly) arguments.push_back("-r");
@@ -365,7 +408,8 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
                          {"-o", "uid=" + std::to_string(user->first) + ",gid=" + std::to_string(user->second)});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.insert(arguments.end(), {source, folder, "--ready-fd", "3"});
+    arguments.insert(arguments.end(), source.begin(), source.end());
+    arguments.insert(arguments.end(), {folder, "--ready-fd", "3"});
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -412,13 +456,7 @@ std::string FSClient::mount(const std::string& source, bool readOnly, const std:
     }
     const int status = reap(pid, deadline);
     removeFolder(folder);
-    if (ready.is_object() && ready.contains("domain") && ready["domain"].is_string() && ready.contains("code") &&
-        ready["code"].is_number_integer()) {
-        std::optional<std::string> message;
-        if (ready.contains("message") && ready["message"].is_string()) message = ready["message"].get<std::string>();
-        throw PlatformError(ready["domain"].get<std::string>(), ready["code"].get<int>(), message);
-    }
-    failWith(EIO, exitText(status));
+    failWithLine(ready, EIO, exitText(status));
 }
 
 void unmountAndEject(const std::string& mountPoint, std::chrono::milliseconds hostWait) {

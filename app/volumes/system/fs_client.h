@@ -45,10 +45,21 @@ public:
     // `folderName` names the folder in place of the probe.
     std::string mount(const std::string& source, bool readOnly, const std::vector<std::string>& options,
                       const std::optional<std::string>& folderName = std::nullopt) const;
+    // The same for a regular file served read-only as a disk: "tessarinefs
+    // mount -r --image FILE FOLDER --ready-fd 3", the folder named by the
+    // folder rules from "tessarinefs probe --image FILE" (whose error line
+    // is thrown as the ready line's would be).
+    std::string mountImage(const std::string& image) const;
 
     const Configuration& configuration() const noexcept { return configuration_; }
 
 private:
+    // Claims a folder of `name` and mounts `source` (the host's source
+    // arguments) on it.
+    std::string mountInFolder(const std::string& name, bool readOnly, const std::vector<std::string>& options,
+                              const std::vector<std::string>& source,
+                              std::chrono::steady_clock::time_point deadline) const;
+
     Configuration configuration_;
 };
 

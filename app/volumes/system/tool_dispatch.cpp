@@ -5,6 +5,7 @@
 
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/mount_tools.h"
+#include "app/volumes/system/proxy_image_tool.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/diskutil_tool.h"
 
@@ -56,14 +57,37 @@ ProcessResult ToolDispatchTable::run(const ToolInvocation& invocation) const {
     return runProcess(invocation.executable, invocation.arguments, timeout);
 }
 
+namespace {
+
+ProcessResult diskImageToolAnswer(const std::vector<std::string>& arguments) {
+    DiskImageToolContext context;
+    context.mountRoot = liveMountRoot();
+    DiskToolAnswer answer = runDiskImageTool(arguments, context);
+    return ProcessResult{answer.status, std::move(answer.output)};
+}
+
+}  // namespace
+
 ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
     // Native disk layer: images through loop devices, their listing and mounts.
-    table.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
-        DiskImageToolContext context;
-        context.mountRoot = liveMountRoot();
-        DiskToolAnswer answer = runDiskImageTool(invocation.arguments, context);
-        return ProcessResult{answer.status, std::move(answer.output)};
+    table.add(kDiskImageTool, std::nullopt,
+              [](const ToolInvocation& invocation) { return diskImageToolAnswer(invocation.arguments); });
+    // Cloud proxy files: attached through the file-system host, listed beside the loop devices.
+    table.add(kDiskImageTool, "attach", [](const ToolInvocation& invocation) {
+        if (!isProxyImageAttach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
+        return attachProxyImage(invocation.arguments, invocation.timeout, ProxyImageContext::live());
+    });
+    table.add(kDiskImageTool, "detach", [](const ToolInvocation& invocation) {
+        if (!isProxyImageDetach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
+        return detachProxyImage(invocation.arguments, ProxyImageContext::live());
+    });
+    table.add(kDiskImageTool, "info", [](const ToolInvocation& invocation) {
+        if (invocation.arguments != std::vector<std::string>{"info", "-plist"})
+            return diskImageToolAnswer(invocation.arguments);
+        DiskImageToolContext disks;
+        disks.mountRoot = liveMountRoot();
+        return imageInfoWithProxies(disks, ProxyImageContext::live());
     });
     for (const char* verb : {"list", "info"}) {
         table.add(kDiskTool, verb, [](const ToolInvocation& invocation) {

@@ -65,7 +65,9 @@ inline constexpr const char* kUnmountTool = "/sbin/umount";
 
 // The table of this build: "/usr/bin/hdiutil" and the "list", "info",
 // "attach", "detach" and "mount" verbs of "/usr/sbin/diskutil" for the native
-// disk layer; "/sbin/mount", "/sbin/umount" and "diskutil unmount" for the
+// disk layer, with the attachments of cloud proxy files through tessarinefs
+// (an "attach" without "-nomount", a "detach" of an "image:" name, and in
+// "info"); "/sbin/mount", "/sbin/umount" and "diskutil unmount" for the
 // live mounts through tessarinefs. Routes whose handlers are not bound yet are
 // reserved (status -1).
 ToolDispatchTable liveToolDispatchTable();

@@ -221,5 +221,17 @@ for identifier in sys.argv[1:]:
     }
 }
 
+TEST(CloudItemIdentifier, BytesThatAreNotUTF8AreWrittenAsReplacementCharacters) {
+    CloudFileProviderItemIdentity identity = identifierTestIdentity();
+    identity.name =
+        "a\xff\xc3"
+        "b.tvc";
+    const std::optional<CloudFileProviderItemIdentity> decoded = decodeItemIdentifier(encodeItemIdentifier(identity));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name,
+              "a\uFFFD\uFFFD"
+              "b.tvc");
+}
+
 }  // namespace
 }  // namespace tessarine

@@ -15,6 +15,7 @@
 
 #include "cloudcore/records/cloud_bootstrap_cache.h"
 #include "tests/cloudcore/records/records_test_support.h"
+#include "tests/support/flock_holder.h"
 
 namespace tessarine {
 namespace {
@@ -113,40 +114,18 @@ TEST(CloudBootstrapCache, AnAbsentFolderIsNeverMadeByMaintenance) {
 }
 
 TEST(CloudBootstrapCache, ALockHeldElsewhereEndsTheBoundedWaitWithNothingDone) {
-    int found = 0;
-    testing::run("command -v flock", &found);
-    if (found != 0) GTEST_SKIP() << "flock(1) is not installed";
+    if (!testing::FlockHolder::available()) GTEST_SKIP() << "flock(1) is not installed";
     testing::TemporaryFolder folder;
     const std::string cache = folder.file("cache");
     fs::create_directory(cache);
     bootstrapItemAged(cache + "/a.block", Clock::now(), std::chrono::hours(1));
-    const std::string ready = folder.file("ready");
-    ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
-    // flock(1) holds the lock until its shell's standard input closes.
-    int release[2];
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::dup2(release[0], STDIN_FILENO);
-        ::close(release[1]);
-        const std::string script = "echo > " + ready + "; cat > /dev/null";
-        ::execlp("flock", "flock", (cache + "/cache.lock").c_str(), "sh", "-c", script.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ::close(release[0]);
-    {
-        std::ifstream wait(ready);  // opens once the holder has the lock
-        std::string line;
-        std::getline(wait, line);
-    }
+    testing::FlockHolder holder(cache + "/cache.lock");
+    ASSERT_TRUE(holder.held());
     const auto bound = std::chrono::milliseconds(100);
     EXPECT_EQ(pruneCloudBootstrapCacheLocked(Clock::now(), cache, std::chrono::duration<double>(1.0), bound), 0);
     EXPECT_EQ(clearCloudBootstrapCache(cache, bound), 0);
     EXPECT_TRUE(fs::exists(cache + "/a.block"));
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
+    const int status = holder.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(pruneCloudBootstrapCacheLocked(Clock::now(), cache, std::chrono::duration<double>(1.0), bound), 1);
 }

@@ -5,16 +5,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
 #include "platform/keychain/keychain_json.h"
 #include "tests/cloudcore/records/records_test_support.h"
@@ -27,6 +31,7 @@
 namespace tessarine {
 namespace {
 
+using fsextension::CloudNamespaceVolume;
 using fsextension_test::MountedCloudNamespace;
 using testing::FakeCloudProvider;
 using testing::FakeDropbox;
@@ -213,6 +218,174 @@ TEST(CloudNamespaceMount, DropboxFolderServedThroughFUSE) {
     EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
     EXPECT_EQ(errno, ESTALE);
     ::close(fd);
+}
+
+TEST(CloudNamespaceMount, AFileReplacedOnTheServerShowsItsNewSizeWithinOneLifetime) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addFile("v", {"old", "1"});
+    fake.addChildren("root", {driveFile("v", "Vault.tvc", 3, "1")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    MountedCloudNamespace mount(namespaceURL(), fake.settings());
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    struct stat info {};
+    ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 3);
+    EXPECT_EQ(fileText(mount.path("Vault.tvc")), "old");
+    const int before = ::open(mount.path("Vault.tvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+
+    fake.addFile("v", {"newer bytes", "2"});
+    fake.replaceChildren("root", {driveFile("v", "Vault.tvc", 11, "2")});
+    // Once the listing has expired, neither it nor anything the kernel kept is served.
+    std::this_thread::sleep_for(std::chrono::duration<double>(CloudNamespaceService::kListingLifetime + 1));
+    ASSERT_EQ(::stat(mount.path("Vault.tvc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 11);
+    EXPECT_EQ(fileText(mount.path("Vault.tvc")), "newer bytes");
+    // A file opened on the old revision never mixes in the new one's bytes.
+    char byte = 0;
+    EXPECT_EQ(::pread(before, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ESTALE);
+    ::close(before);
+}
+
+// getfattr's answer for one attribute: its value, or the error it printed.
+std::string attributeValue(const std::string& path, int* status) {
+    return run("getfattr --absolute-names --only-values -n " +
+                   std::string(CloudNamespaceVolume::kItemIdentifierAttribute) + " '" + path + "'",
+               status);
+}
+
+// The identity an item identifier carries, as Python's base64 and json read it.
+nlohmann::json identityOf(const std::string& identifier) {
+    // An identifier is the prefix and base64url: nothing the shell would take apart.
+    int status = 0;
+    const std::string decoded =
+        run("python3 -c 'import base64, json, sys\n"
+            "text = sys.argv[1]\n"
+            "assert text.startswith(\"tvm-item-v2.\")\n"
+            "body = text[12:].replace(\"-\", \"+\").replace(\"_\", \"/\")\n"
+            "print(json.dumps(json.loads(base64.b64decode(body + \"=\" * (-len(body) % 4), validate=True))))' " +
+                identifier,
+            &status);
+    EXPECT_EQ(status, 0) << decoded;
+    return nlohmann::json::parse(decoded, nullptr, false);
+}
+
+TEST(CloudNamespaceMount, EveryItemCarriesItsIdentifierInAnExtendedAttribute) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addChildren("root", {driveFolder("docs", "Docs"), driveFile("top", "top.bin", 3, "4")});
+    fake.addChildren("docs", {driveFile("d1", "note.txt", 5, "3")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    MountedCloudNamespace mount(namespaceURL(), fake.settings(), CloudFileProviderIdentityCodec::encodeItemIdentifier);
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+
+    std::map<std::string, std::string> values;
+    for (const char* relative : {"", "Docs", "Docs/note.txt", "top.bin"}) {
+        int status = 0;
+        values[relative] = attributeValue(mount.path(relative), &status);
+        EXPECT_EQ(status, 0) << relative << ": " << values[relative];
+    }
+    const nlohmann::json common = {{"provider", "googleDrive"}, {"accountID", "acct"}};
+    nlohmann::json root = common, docs = common, note = common, top = common;
+    root.update({{"kind", "providerRoot"},
+                 {"fileID", "/"},
+                 {"folderID", "/"},
+                 {"parentIdentifier", ""},
+                 {"name", "My Drive"},
+                 {"isFolder", true}});
+    docs.update({{"kind", "remoteItem"},
+                 {"fileID", "docs"},
+                 {"folderID", "/"},
+                 {"parentIdentifier", values[""]},
+                 {"name", "Docs"},
+                 {"isFolder", true}});
+    note.update({{"kind", "remoteItem"},
+                 {"fileID", "d1"},
+                 {"folderID", "docs"},
+                 {"parentIdentifier", values["Docs"]},
+                 {"name", "note.txt"},
+                 {"isFolder", false},
+                 {"size", 5},
+                 {"revision", "3"}});
+    top.update({{"kind", "remoteItem"},
+                {"fileID", "top"},
+                {"folderID", "/"},
+                {"parentIdentifier", values[""]},
+                {"name", "top.bin"},
+                {"isFolder", false},
+                {"size", 3},
+                {"revision", "4"}});
+    EXPECT_EQ(identityOf(values[""]), root);
+    EXPECT_EQ(identityOf(values["Docs"]), docs);
+    EXPECT_EQ(identityOf(values["Docs/note.txt"]), note);
+    EXPECT_EQ(identityOf(values["top.bin"]), top);
+
+    // That one name and no other; nothing may be set or removed.
+    const std::string names = run("getfattr --absolute-names -m - '" + mount.path("Docs/note.txt") + "'");
+    EXPECT_EQ(names, "# file: " + mount.path("Docs/note.txt") + "\n" + CloudNamespaceVolume::kItemIdentifierAttribute +
+                         "\n\n");
+    int status = 0;
+    const std::string set = run("setfattr -n " + std::string(CloudNamespaceVolume::kItemIdentifierAttribute) +
+                                    " -v x '" + mount.path("top.bin") + "'",
+                                &status);
+    EXPECT_NE(status, 0) << set;
+    const std::string file = mount.path("top.bin");
+    const auto failure = [](ssize_t result) { return result == -1 ? errno : 0; };
+    char buffer[16];
+    // The kernel refuses changes on the read-only mount before asking the volume.
+    const struct {
+        const char* what;
+        int error;
+        int expected;
+    } refusals[] = {
+        {"another name", failure(::getxattr(file.c_str(), "user.other", buffer, sizeof buffer)), ENODATA},
+        {"a buffer too small",
+         failure(::getxattr(file.c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, buffer, sizeof buffer)),
+         ERANGE},
+        {"set", failure(::setxattr(file.c_str(), "user.other", "x", 1, 0)), EROFS},
+        {"remove", failure(::removexattr(file.c_str(), CloudNamespaceVolume::kItemIdentifierAttribute)), EROFS},
+    };
+    for (const auto& refusal : refusals)
+        EXPECT_EQ(refusal.error, refusal.expected) << refusal.what << ": " << std::strerror(refusal.error);
+}
+
+TEST(CloudNamespaceMount, AnIdentifierTooLongForLinuxIsE2BIG) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    FakeCloudProvider fake(CloudProviderKind::googleDrive);
+    fake.addAccessToken("OLD");
+    fake.addChildren("root", {driveFolder("a", "a")});
+    fake.addChildren("a", {driveFolder("b", "b")});
+    fake.addChildren("b", {driveFolder("c", "c")});
+    fake.addChildren("c", {driveFile("d", "d.txt", 1, "1")});
+    NamespaceMountScene scene(CloudProviderKind::googleDrive, "acct");
+    // Each identifier 16 KiB longer than its parent's, so that the fourth
+    // level is exactly as long as Linux passes.
+    MountedCloudNamespace mount(namespaceURL(), fake.settings(), [](const CloudFileProviderItemIdentity& identity) {
+        return identity.parentIdentifier + std::string(16384, 'x');
+    });
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    const struct {
+        const char* path;
+        ssize_t size;  // -1: E2BIG
+    } rows[] = {{"", 16384}, {"a", 32768}, {"a/b", 49152}, {"a/b/c", 65536}, {"a/b/c/d.txt", -1}};
+    for (const auto& row : rows) {
+        const ssize_t size =
+            ::getxattr(mount.path(row.path).c_str(), CloudNamespaceVolume::kItemIdentifierAttribute, nullptr, 0);
+        EXPECT_EQ(size, row.size) << row.path;
+        if (row.size < 0) {
+            EXPECT_EQ(errno, E2BIG) << row.path;
+        }
+    }
+    int status = 0;
+    EXPECT_TRUE(attributeValue(mount.path("a/b/c"), &status) == std::string(65536, 'x'));
+    EXPECT_EQ(status, 0);
+    const std::string refused = attributeValue(mount.path("a/b/c/d.txt"), &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(refused.find(std::strerror(E2BIG)), std::string::npos) << refused.substr(0, 200);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_access_error.h"
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "fsextension/cloud/cloud_namespace_volume.h"
 #include "tests/fsextension/cloud/unavailable_cloud_client.h"
 #include "tests/support/cloud/recording_cloud_clock.h"
@@ -75,11 +76,12 @@ public:
 };
 
 struct VolumeRig {
-    VolumeRig() {
+    explicit VolumeRig(
+        fsextension::CloudItemIdentifierEncoder encoder = CloudFileProviderIdentityCodec::encodeItemIdentifier) {
         clock.current = 100;
         volume = std::make_shared<CloudNamespaceVolume>(
             CloudNamespaceDescriptor{1, Uuid{}, CloudProviderKind::box, "acct", "Drive"},
-            std::make_shared<CloudNamespaceService>(client, clock), 1234.75);
+            std::make_shared<CloudNamespaceService>(client, clock), 1234.75, std::move(encoder));
         root = volumeAnswer<ItemRef>([&](auto reply) { volume->activate({}, reply); }).value();
     }
     Result<ItemAndName> lookup(const ItemRef& directory, const std::string& name) {
@@ -88,6 +90,14 @@ struct VolumeRig {
     }
     std::shared_ptr<CloudNamespaceItem> item(const ItemRef& directory, const std::string& name) {
         return std::dynamic_pointer_cast<CloudNamespaceItem>(lookup(directory, name).value().item);
+    }
+    Result<std::string> identifier(const ItemRef& item,
+                                   const std::string& name = CloudNamespaceVolume::kItemIdentifierAttribute) {
+        return volumeAnswer<std::string>(
+            [&](auto reply) { volume->getXattr(FileName::fromString(name), item, reply); });
+    }
+    Result<std::vector<FileName>> attributeNames(const ItemRef& item) {
+        return volumeAnswer<std::vector<FileName>>([&](auto reply) { volume->listXattrs(item, reply); });
     }
     Result<DirectoryVerifier> enumerate(const ItemRef& directory, DirectoryCookie cookie, DirectoryVerifier verifier,
                                         CollectingPacker& packer) {
@@ -183,6 +193,61 @@ TEST(CloudNamespaceVolume, ReadsAskOnlyForBytesBeforeTheEnd) {
     EXPECT_TRUE(readAt(rig.item(rig.root, "n"), 0, 1).error().isPOSIX(ESTALE));
     const auto write = volumeAnswer<size_t>([&](auto reply) { rig.volume->write({}, file, 0, reply); });
     EXPECT_TRUE(write.error().isPOSIX(EROFS));
+}
+
+TEST(CloudNamespaceVolume, ItemIdentifierNamesTheServedItemUnderItsLiveParents) {
+    VolumeRig rig;
+    rig.client->folders["/"] = {volumeTestItem("a", "Alpha", true)};
+    rig.client->folders["folder:a"] = {volumeTestItem("f", "f.txt", false, 5, "1")};
+    const auto alpha = rig.item(rig.root, "Alpha");
+    const auto held = rig.item(alpha, "f.txt");
+    // The server renames the folder and replaces the file; the kernel still
+    // holds the file's old item, whose bytes are those of revision 1.
+    rig.clock.current += 10;
+    rig.client->folders["/"] = {volumeTestItem("a", "Renamed", true)};
+    rig.client->folders["folder:a"] = {volumeTestItem("f", "f.txt", false, 9, "2")};
+    const auto renamed = rig.item(rig.root, "Renamed");
+    ASSERT_NE(rig.item(renamed, "f.txt"), held);
+    const auto value = rig.identifier(held);
+    ASSERT_TRUE(value.ok());
+    const auto identity = CloudFileProviderIdentityCodec::decodeItemIdentifier(value.value());
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->revision, "1");
+    EXPECT_EQ(identity->size, 5u);
+    const auto parent = CloudFileProviderIdentityCodec::decodeItemIdentifier(identity->parentIdentifier);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->name, "Renamed");
+    EXPECT_EQ(rig.identifier(held).value(), value.value()) << "the same text each time";
+}
+
+TEST(CloudNamespaceVolume, ItemIdentifierRefusals) {
+    // A hostile server lists a folder inside its own child: the chain of
+    // parents loops, and the walk up must end.
+    VolumeRig rig;
+    rig.client->folders["/"] = {volumeTestItem("a", "A", true)};
+    rig.client->folders["folder:a"] = {volumeTestItem("b", "B", true)};
+    rig.client->folders["folder:b"] = {volumeTestItem("a", "A", true)};
+    const auto a = rig.item(rig.root, "A");
+    const auto b = rig.item(a, "B");
+    const auto looped = rig.item(b, "A");
+    VolumeRig bare(fsextension::CloudItemIdentifierEncoder{});
+    const struct {
+        const char* what;
+        Result<std::string> got;
+        int expected;
+    } rows[] = {
+        {"a folder that is its own ancestor", rig.identifier(looped), EIO},
+        {"another name", rig.identifier(rig.root, "user.other"), ENODATA},
+        {"a name differing in case", rig.identifier(rig.root, "user.Tessarine.item-identifier"), ENODATA},
+        {"no encoder", bare.identifier(bare.root), ENODATA},
+    };
+    for (const auto& row : rows) {
+        ASSERT_FALSE(row.got.ok()) << row.what;
+        EXPECT_TRUE(row.got.error().isPOSIX(row.expected)) << row.what << ": " << row.got.error().summary();
+    }
+    EXPECT_TRUE(bare.attributeNames(bare.root).value().empty());
+    EXPECT_EQ(rig.attributeNames(looped).value(),
+              std::vector<FileName>{FileName::fromString(CloudNamespaceVolume::kItemIdentifierAttribute)});
 }
 
 TEST(CloudNamespaceVolume, ErrorsToTheKernel) {

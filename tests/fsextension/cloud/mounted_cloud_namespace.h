@@ -1,7 +1,8 @@
 #pragma once
 
 // A cloud namespace volume mounted through the in-process host at a fresh
-// folder, over the provider settings the test gives. The destructor
+// folder, over the provider settings and with the item identifier encoder
+// the test gives. The destructor
 // unmounts (lazily when busy), waits for the host and removes the folder.
 
 #include <sys/mount.h>
@@ -22,7 +23,8 @@ namespace fsextension_test {
 
 class MountedCloudNamespace {
 public:
-    MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings) {
+    MountedCloudNamespace(const std::string& url, const tessarine::CloudServiceSettings& settings,
+                          tessarine::fsextension::CloudItemIdentifierEncoder encoder = {}) {
         char pattern[] = "/tmp/tessarine-cloudns-XXXXXX";
         if (!mkdtemp(pattern)) return;
         directory_ = pattern;
@@ -34,8 +36,8 @@ public:
         tessarine::fsextension::FileSystemServices services;
         services.registry = std::make_shared<FakeRegistryPort>();
         services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
-        services.makeCloudNamespaceVolume = [settings](const tessarine::CloudNamespaceDescriptor& descriptor) {
-            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings);
+        services.makeCloudNamespaceVolume = [settings, encoder](const tessarine::CloudNamespaceDescriptor& descriptor) {
+            return tessarine::fsextension::CloudNamespaceVolume::make(descriptor, settings, encoder);
         };
         fileSystem_ = std::make_shared<tessarine::fsextension::TessarineFileSystem>(std::move(services));
         environment_.makeFileSystem = [fs = fileSystem_] { return fs; };

@@ -37,7 +37,7 @@ TEST(ReaderCloudNamespace, ACloudVolumeURLIsNeitherRecognisedNorLoadedAndNoReque
     services.registry = std::make_shared<FakeRegistryPort>();
     services.cloudNamespace = tessarine::loadCloudNamespaceOfURL;
     services.makeCloudNamespaceVolume = [settings = fake.settings()](const tessarine::CloudNamespaceDescriptor& d) {
-        return tessarine::fsextension::CloudNamespaceVolume::make(d, settings);
+        return tessarine::fsextension::CloudNamespaceVolume::make(d, settings, {});
     };
     auto module = std::make_shared<TessarineFileSystem>(std::move(services));
     auto resource = std::make_shared<GenericURLResource>(url);

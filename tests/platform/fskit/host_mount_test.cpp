@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,6 +215,29 @@ TEST(FskitHostMount, MountTableShowsTypeReadOnlyAndCanonicalSource) {
         found = true;
     }
     EXPECT_TRUE(found);
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+}
+
+TEST(FskitHostMount, AnImageMountsReadOnlyFromABlockDeviceOfItsFile) {
+    SKIP_WITHOUT_FUSE();
+    // No "-r": an image is never written, whatever the volume would allow.
+    MountedTestVolume volume(
+        MountSetup{.sourceName = "disk.tvmproxy", .options = {"-o", "testwritable"}, .image = true});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    std::string output;
+    ASSERT_EQ(
+        runProgram({"findmnt", "-n", "-o", "SOURCE,FSTYPE,OPTIONS", "--mountpoint", volume.mountPoint()}, &output), 0);
+    EXPECT_EQ(output.substr(0, output.find(' ')), volume.source());
+    EXPECT_NE(output.find(" fuse.tessarine "), std::string::npos) << output;
+    EXPECT_NE(output.find(" ro,"), std::string::npos) << output;
+    {
+        std::ifstream hello(volume.mountPoint() + "/hello.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(hello), {}), "Hello, Tessarine!\n");
+    }
+    EXPECT_NE(::mkdir((volume.mountPoint() + "/new").c_str(), 0700), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(volume.fileSystem()->record()->resourceTypesSnapshot(),
+              std::vector<std::string>{"FSBlockDeviceResource"});
     EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
 }
 
@@ -444,6 +468,33 @@ std::string fileText(const std::string& path) {
 
 int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+// A volume that offers no extended attributes has none to read, and no
+// change of one reaches it, even where the mount is writable.
+TEST(FskitHostMount, AVolumeWithoutExtendedAttributesHasNone) {
+    SKIP_WITHOUT_FUSE();
+    MountedTestVolume volume(MountSetup{.options = {"-o", "rw,testwritable"}});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const std::string file = volume.mountPoint() + "/hello.txt";
+    const auto failure = [](ssize_t result) { return result == -1 ? errno : 0; };
+    char buffer[64];
+    const struct {
+        const char* what;
+        int error;
+    } rows[] = {
+        {"list", failure(listxattr(file.c_str(), buffer, sizeof buffer))},
+        {"get", failure(getxattr(file.c_str(), "user.any", buffer, sizeof buffer))},
+        {"set", failure(setxattr(file.c_str(), "user.any", "x", 1, 0))},
+        {"remove", failure(removexattr(file.c_str(), "user.any"))},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.error, EOPNOTSUPP) << row.what << ": " << strerror(row.error);
+    std::string dump;
+    EXPECT_NE(runProgram({"getfattr", "--absolute-names", "-d", file}, &dump), 0);
+    EXPECT_EQ(dump.find("user."), std::string::npos) << dump;
+    // Writes, which make the kernel ask for security attributes, still work.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+    EXPECT_EQ(fileText(file), "Hello, Tessarine!\nmore");
 }
 
 TEST(FskitHostMount, WritableVolumeCreatesWritesRenamesAndRemoves) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/fskit/block_resource.h"
 #include "platform/fskit/file_system.h"
 #include "platform/fskit/fs_error.h"
 #include "platform/fskit/fs_log.h"
@@ -196,9 +198,82 @@ TEST_F(FskitVerbs, MalformedCommandsAreUsageErrors) {
         {"mount", source_, directory_, "--ready-fd"},
         {"mount", source_, directory_, "--ready-fd", "seven"},
         {"mount", "-o"},
+        {"probe", "--image"},
+        {"probe", "--image", source_, other_},
+        {"probe", "--image", source_, "--image", other_},
+        {"probe", "--image", source_, "--source-fd", "0"},
+        {"mount", "--image", source_},
+        {"mount", "--image", source_, source_, directory_},
     };
     for (const auto& arguments : cases)
         EXPECT_EQ(run(arguments), kHostExitUsage) << ::testing::PrintToString(arguments);
+}
+
+TEST_F(FskitVerbs, AnImageReachesTheModuleAsABlockDeviceOfItsFile) {
+    auto fileSystem = std::make_shared<testing::MemoryFileSystem>();
+    environment_.makeFileSystem = [fileSystem] { return fileSystem; };
+    struct Case {
+        std::string image;
+        int status;
+        std::string result;
+        int code;  // of the error line, when there is one
+    };
+    const std::vector<Case> cases = {
+        {source_, 0, "usable", 0},
+        {other_, 1, "notRecognized", 0},
+        {directory_, 2, "", ENODEV},
+        {directory_ + "/missing", 2, "", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        EXPECT_EQ(run({"probe", "--image", c.image}), c.status);
+        ASSERT_EQ(lines_.size(), 1u);
+        const auto line = nlohmann::json::parse(lines_[0]);
+        if (c.code) {
+            EXPECT_EQ(line["ok"], false);
+            EXPECT_EQ(line["code"], c.code);
+        } else {
+            EXPECT_EQ(line["result"], c.result);
+            if (c.status == 0) {
+                EXPECT_EQ(line["name"], "Test Volume");
+            }
+        }
+    }
+    // Only the two files reached the module, each as a block device.
+    EXPECT_EQ(fileSystem->record()->resourceTypesSnapshot(), std::vector<std::string>(2, "FSBlockDeviceResource"));
+}
+
+TEST(FskitImageFileResource, ReadsTheFileAndRefusesWrites) {
+    char pattern[] = "/tmp/tessarine-image-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string directory = pattern;
+    const std::string path = directory + "/disk.tvmproxy";
+    std::string contents(3 * 512 + 100, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = char(i * 7 + 3);
+    std::ofstream(path, std::ios::binary) << contents;
+    // A file its owner may write stays a read-only device.
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto opened = ImageFileResource::open(path, fd);
+    ASSERT_TRUE(opened.ok());
+    auto& image = *opened.value();
+    EXPECT_EQ(image.bsdName(), "disk.tvmproxy");
+    EXPECT_EQ(image.blockSize(), 512u);
+    EXPECT_EQ(image.blockCount(), 3u);  // whole blocks only
+    EXPECT_FALSE(image.isWritable());
+
+    std::string read(600, '\0');
+    ASSERT_TRUE(image.read(read.data(), 1000, read.size()).ok());
+    EXPECT_EQ(read, contents.substr(1000, 600));
+    EXPECT_EQ(image.read(read.data(), contents.size() - 10, 20).error().code, EIO);
+    EXPECT_EQ(image.write("x", 0, 1).error().code, EROFS);
+    EXPECT_EQ(image.delayedMetadataWrite("x", 0, 1).error().code, EROFS);
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), contents);
+
+    const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(ImageFileResource::open(directory, folder).error().code, ENODEV);
+    std::filesystem::remove_all(directory);
 }
 
 TEST_F(FskitVerbs, WaitForHostExitWaitsForTheHostLock) {

@@ -45,6 +45,8 @@ struct MountSetup {
     std::vector<std::string> environment{};
     // Hand the source over as an open descriptor (--source-fd).
     bool sourceDescriptor = false;
+    // Name the source with --image: served as a read-only block device.
+    bool image = false;
 };
 
 // Whether the mount table shows a fuse.tessarine mount at `mountPoint`.
@@ -86,6 +88,7 @@ public:
             sourceFd_ = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
             arguments.insert(arguments.end(), {"--source-fd", std::to_string(sourceFd_)});
         }
+        if (setup_.image) arguments.push_back("--image");
         arguments.insert(arguments.end(), {source_, mountPoint_, "--ready-fd", std::to_string(fds[1])});
         if (setup_.ownProcess) {
             startProcess(arguments, fds[1]);

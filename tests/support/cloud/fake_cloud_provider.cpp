@@ -144,6 +144,11 @@ void FakeCloudProvider::addChildren(const std::string& folderID, const std::vect
     folder.insert(folder.end(), children.begin(), children.end());
 }
 
+void FakeCloudProvider::replaceChildren(const std::string& folderID, const std::vector<nlohmann::json>& children) {
+    std::lock_guard guard(lock_);
+    children_[folderID] = children;
+}
+
 nlohmann::json FakeCloudProvider::child(const std::string& id, const std::string& name, bool isFolder) const {
     switch (provider_) {
         case CloudProviderKind::googleDrive:

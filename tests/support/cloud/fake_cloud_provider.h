@@ -59,6 +59,8 @@ public:
 
     // Appends children, in the provider's JSON, to a folder (created when new).
     void addChildren(const std::string& folderID, const std::vector<nlohmann::json>& children);
+    // The folder lists these children from now on.
+    void replaceChildren(const std::string& folderID, const std::vector<nlohmann::json>& children);
     // A child as the provider describes it; for Yandex Disk the id is the path.
     nlohmann::json child(const std::string& id, const std::string& name, bool isFolder) const;
     // Where OneDrive's "@odata.nextLink" points (this fake by default).

@@ -1,5 +1,6 @@
-// The volume manager's start-up over the bound cloud file hooks: the real
-// bootstrap cache of a caches folder of the test's own is pruned and logged.
+// The volume manager over the bound cloud file hooks: at start-up the real
+// bootstrap cache of a caches folder of the test's own is pruned and logged;
+// a cloud volume is known by its cloud storage identifier.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,15 @@ TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
     EXPECT_NE(log.find("removed 3 expired cloud bootstrap cache item(s)"), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(*cache + "/fresh.block"));
     EXPECT_FALSE(std::filesystem::exists(*cache + "/a.block"));
+}
+
+TEST(CloudFileNeighbours, ACloudVolumeIsKnownByItsCloudStorageIdentifier) {
+    testing::FakeManager fixture;
+    fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) { bindCloudFileNeighbours(neighbours); };
+    fixture.rebuild();
+    MountedVolume volume = testing::mountedVolume("cloud", "/p/cloud.tvmproxy", "/m/cloud");
+    volume.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "abc", "abc", "Vault.tvc", 5};
+    EXPECT_EQ(fixture.manager->orphanStorageIdentity(volume).text(), "4D61E32A-B9FE-5E9A-AA8E-182CEF676CFD");
 }
 
 }  // namespace

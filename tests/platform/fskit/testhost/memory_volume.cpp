@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/mount_options.h"
 
@@ -375,20 +376,33 @@ bool hasMagic(const std::string& path, int descriptor) {
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
     return file.gcount() == static_cast<std::streamsize>(head.size()) && head == expected;
 }
+
+// Whether the resource is a file or a block device that begins with the
+// magic; ENODEV for other resources.
+Result<bool> resourceHasMagic(const ResourceRef& resource) {
+    if (auto* path = dynamic_cast<PathURLResource*>(resource.get())) return hasMagic(path->path(), path->descriptor());
+    auto* block = dynamic_cast<BlockResource*>(resource.get());
+    if (!block) return FSError::posix(ENODEV);
+    const std::string expected = kMemoryVolumeMagic;
+    std::string head(expected.size(), '\0');
+    return block->metadataRead(head.data(), 0, head.size()).ok() && head == expected;
+}
 }  // namespace
 
 void MemoryFileSystem::probeResource(const ResourceRef& resource, Reply<ProbeResult> reply) {
-    auto* path = dynamic_cast<PathURLResource*>(resource.get());
-    if (!path) return reply.fail(ENODEV);
-    if (!hasMagic(path->path(), path->descriptor())) return reply(ProbeResult::notRecognized());
+    record_->addResourceType(resource->typeName());
+    const Result<bool> recognised = resourceHasMagic(resource);
+    if (!recognised.ok()) return reply.fail(recognised.error());
+    if (!recognised.value()) return reply(ProbeResult::notRecognized());
     reply(ProbeResult::usable("Test Volume", ContainerIdentifier{}));
 }
 
 void MemoryFileSystem::loadResource(const ResourceRef& resource, const TaskOptions& options, Reply<VolumeRef> reply) {
     fsLog("loadResource options: " + formattedOptionList(redactedMountOptions(options)));
-    auto* path = dynamic_cast<PathURLResource*>(resource.get());
-    if (!path) return reply.fail(ENODEV);
-    if (!hasMagic(path->path(), path->descriptor())) return reply.fail(EINVAL);
+    record_->addResourceType(resource->typeName());
+    const Result<bool> recognised = resourceHasMagic(resource);
+    if (!recognised.ok()) return reply.fail(recognised.error());
+    if (!recognised.value()) return reply.fail(EINVAL);
     MountOptions parsed = parseMountOptions(options);
     auto fail = parsed.values.find("testfail");
     auto many = sizeOption(parsed, "testmany", kManyEntries, 10000);

@@ -6,7 +6,8 @@
 //   /big.bin          5 MiB of memoryVolumeByte(offset)
 //   /many/            1,000 files entry-0000 ... entry-0999
 //   /sub/nested.txt   "nested\n"
-// A source file is recognised when it begins with kMemoryVolumeMagic. The
+// A source file, or a block device, is recognised when it begins with
+// kMemoryVolumeMagic. The
 // option "testfail=activate" makes activation fail (as a wrong password does),
 // "testfail=deactivate" deactivation (as a sticky close failure does);
 // the word "testwritable" makes the volume writable: files and directories
@@ -44,7 +45,8 @@ uint8_t memoryVolumeByte(uint64_t offset);
 // What the volume and its module saw.
 struct MemoryVolumeRecord {
     mutable std::mutex mutex;
-    std::vector<std::string> events;  // activate, mount, unmount, deactivate, load, unload
+    std::vector<std::string> events;         // activate, mount, unmount, deactivate, load, unload
+    std::vector<std::string> resourceTypes;  // of each resource probed or loaded
     unsigned long reclaimsOfUnknownItems = 0;
     unsigned long enumerations = 0;
     unsigned long attributeQueries = 0;  // getAttributes calls
@@ -60,6 +62,14 @@ struct MemoryVolumeRecord {
     std::vector<std::string> snapshot() const {
         std::lock_guard lock(mutex);
         return events;
+    }
+    void addResourceType(const std::string& type) {
+        std::lock_guard lock(mutex);
+        resourceTypes.push_back(type);
+    }
+    std::vector<std::string> resourceTypesSnapshot() const {
+        std::lock_guard lock(mutex);
+        return resourceTypes;
     }
     std::vector<std::pair<uint64_t, size_t>> bigFileReadsSnapshot() const {
         std::lock_guard lock(mutex);

@@ -1,0 +1,182 @@
+#include "app/volumes/system/proxy_image_tool.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/system_adapters.h"
+#include "base/errors/platform_error.h"
+#include "cloudcore/records/cloud_cache_folders.h"
+#include "engine/interface/policy/storage_url.h"
+#include "platform/disks/host_unmount.h"
+#include "platform/files/mount_root.h"
+#include "platform/files/path_names.h"
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "image:";
+
+std::vector<KernelMountTable::Entry> scanOf(const ProxyImageContext& context) {
+    return context.scan ? context.scan() : KernelMountTable::scan();
+}
+
+std::string deviceName(uint64_t device) {
+    return std::string(kDevicePrefix) + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+bool sameFile(const std::string& one, const std::string& other) {
+    struct stat a {
+    }, b{};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// A ".tvmproxy" path whose folder is the proxy folder itself, whatever
+// spelling of it the path uses.
+bool namesProxyFile(const std::string& path, const ProxyImageContext& context) {
+    return !context.proxyFolder.empty() && StorageURL::fileURL(path).pathExtension() == "tvmproxy" &&
+           sameFile(parentDirectory(path), context.proxyFolder);
+}
+
+ProcessResult attachFailure(const std::string& reason) { return {1, "hdiutil: attach failed - " + reason}; }
+
+// This user's module mounts of proxy files.
+std::vector<KernelMountTable::Entry> proxyMounts(const ProxyImageContext& context) {
+    std::vector<KernelMountTable::Entry> found;
+    for (auto& entry : scanOf(context))
+        if (entry.filesystem == "tessarine" && entry.owner == context.user && namesProxyFile(entry.source, context))
+            found.push_back(std::move(entry));
+    return found;
+}
+
+}  // namespace
+
+ProxyImageContext ProxyImageContext::live() {
+    ProxyImageContext context;
+    context.hostPath = fileSystemHostPath();
+    context.mountRoot = liveMountRoot();
+    UniqueFd folder;
+    std::string path;
+    if (openCloudCacheFolder(kCloudProxyFolderName, false, true, folder, path) == 0) context.proxyFolder = path;
+    context.user = ::geteuid();
+    return context;
+}
+
+bool isProxyImageAttach(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments.front() != "attach") return false;
+    for (const std::string& argument : arguments)
+        if (argument == "-nomount") return false;
+    return true;
+}
+
+bool isProxyImageDetach(const std::vector<std::string>& arguments) {
+    return arguments.size() >= 2 && arguments.front() == "detach" && arguments.back().starts_with(kDevicePrefix);
+}
+
+ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
+                               std::optional<std::chrono::nanoseconds> timeout, const ProxyImageContext& context) {
+    bool plist = false;
+    std::optional<std::string> path;
+    for (size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (argument == "-imagekey" && at + 1 < arguments.size() &&
+            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
+            ++at;
+        } else if (argument == "-plist") {
+            plist = true;
+        } else if (argument == "-readonly") {
+            // A proxy is always attached read-only.
+        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
+            path = argument;
+        } else {
+            return {1, "hdiutil: attach: unsupported argument " + argument};
+        }
+    }
+    if (!plist || !path) return {1, "hdiutil: usage: hdiutil attach [-readonly] -plist FILE"};
+    struct stat file {};
+    if (::lstat(path->c_str(), &file) != 0) return attachFailure(std::strerror(errno));
+    if (!S_ISREG(file.st_mode) || !namesProxyFile(*path, context)) return attachFailure("image not recognized");
+    if (!fileSystemExtensionEnabled(context.hostPath, context.fuseDevice.c_str()).value_or(false))
+        return attachFailure("no mountable file systems");
+
+    FSClient::Configuration configuration{*context.hostPath, context.mountRoot};
+    if (timeout) configuration.bound = std::chrono::ceil<std::chrono::milliseconds>(*timeout);
+    std::string mountPoint;
+    try {
+        mountPoint = FSClient(configuration).mountImage(*path);
+    } catch (const PlatformError& error) {
+        if (error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == ETIMEDOUT)
+            return {ProcessResult::kTimedOut, "hdiutil timed out"};
+        return attachFailure(error.description());
+    }
+    for (const auto& entry : scanOf(context)) {
+        if (entry.point != mountPoint) continue;
+        return {0, diskImageAttachPropertyList({{deviceName(entry.deviceIdentifier), mountPoint}})};
+    }
+    return attachFailure(std::strerror(ENXIO));
+}
+
+ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const ProxyImageContext& context) {
+    const bool forced = arguments.size() == 3 && arguments[1] == "-force";
+    if (!isProxyImageDetach(arguments) || !(arguments.size() == 2 || forced))
+        return {1, "hdiutil: usage: hdiutil detach [-force] image:MAJ:MIN"};
+    const std::string& name = arguments.back();
+    std::optional<std::string> point;
+    for (const auto& entry : proxyMounts(context))
+        if (deviceName(entry.deviceIdentifier) == name) point = entry.point;
+    if (!point) return {1, "hdiutil: detach failed - " + std::string(std::strerror(ENXIO))};
+
+    HostUnmountOptions options;
+    options.served = true;
+    options.lazy = forced;
+    options.hostWait = context.hostWait;
+    const std::string busy = "hdiutil: couldn't unmount \"" + name + "\" - Resource busy";
+    if (const auto failed = unmountAndWaitForHost(*point, options)) {
+        switch (failed->step) {
+            case HostUnmountFailure::Step::unmount:
+                if (failed->error == EBUSY) return {1, busy};
+                return {1, "hdiutil: detach failed - " + std::string(std::strerror(failed->error))};
+            case HostUnmountFailure::Step::tool:
+                if (failed->tool.output.find("busy") != std::string::npos) return {1, busy};
+                return {1, "hdiutil: detach failed - " + failed->tool.output};
+            case HostUnmountFailure::Step::host:
+                return {1, "hdiutil: detach failed - the file-system host did not end"};
+        }
+    }
+    // As the disk tool does for the folders it made for the volumes.
+    if (liesBelow(*point, context.mountRoot)) ::rmdir(point->c_str());
+    return {0, "\"" + name + "\" ejected."};
+}
+
+std::vector<LoopImage> attachedProxyImages(const ProxyImageContext& context) {
+    std::vector<LoopImage> images;
+    for (const auto& entry : proxyMounts(context)) {
+        const std::string device = deviceName(entry.deviceIdentifier);
+        LoopImage image;
+        image.device = device;
+        image.backingFile = entry.source;
+        image.readOnly = (entry.mountFlags & KernelMountTable::kReadOnly) != 0;
+        image.entities.push_back({device, entry.point});
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+ProcessResult imageInfoWithProxies(const DiskImageToolContext& disks, const ProxyImageContext& proxies) {
+    try {
+        std::vector<LoopImage> images = attachedLoopImages(disks);
+        for (LoopImage& image : attachedProxyImages(proxies)) images.push_back(std::move(image));
+        return {0, diskImageInfoPropertyList(images)};
+    } catch (const Error& error) {
+        return {1, "hdiutil: failed - " + error.description()};
+    } catch (const std::exception& error) {
+        return {1, std::string("hdiutil: failed - ") + error.what()};
+    }
+}
+
+}  // namespace tessarine
