@@ -25,6 +25,7 @@
 #include "cloudcore/records/cloud_credential_records.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/cloud/domain/in_process_namespace_hosts.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/cloudcore/records/records_test_support.h"
 #include "tests/fsextension/mounted_storage.h"
@@ -150,7 +151,7 @@ TEST(CloudDomainMounts, StorageFilesOfTheDriveResolveToTheirLocators) {
 
     // Python decodes what getfattr reads.
     const std::string decoded = testing::run(
-        "getfattr --only-values -n user.tessarine.item-identifier " + quotedPath(x) +
+        "getfattr --absolute-names --only-values -n user.tessarine.item-identifier " + quotedPath(x) +
         " | python3 -c 'import sys, base64, json; t = sys.stdin.read(); assert t.startswith(\"tvm-item-v2.\"); "
         "b = t[12:]; i = json.loads(base64.urlsafe_b64decode(b + \"=\" * (-len(b) % 4))); "
         "print(i[\"fileID\"], i[\"revision\"], i[\"size\"], i[\"name\"], i[\"kind\"])'");
@@ -186,9 +187,7 @@ TEST(CloudDomainMounts, RevealShowsTheFileInTheFileManager) {
     const std::string identifier = *cloudItemIdentifierAttribute(x);
 
     QCoro::waitFor(domain.revealItem(identifier));
-    for (int wait = 0; wait < 500 && fileManager.shownItems().empty(); ++wait) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !fileManager.shownItems().empty(); }));
     EXPECT_EQ(fileManager.shownItems(), std::vector<std::string>{testing::FileManagerStandIn::uriOf(x)});
 }
 

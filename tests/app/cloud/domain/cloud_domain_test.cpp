@@ -291,7 +291,9 @@ TEST(CloudDomainReveal, ErrorsComeInTheirOrderAndNothingIsShownForABadChain) {
         } else {
             EXPECT_TRUE(shows.empty()) << c.what;
         }
-        if (c.code == kCocoaFileReadCorruptFile) EXPECT_TRUE(system.calls.empty()) << c.what;
+        if (c.code == kCocoaFileReadCorruptFile) {
+            EXPECT_TRUE(system.calls.empty()) << c.what;
+        }
     }
 }
 
@@ -328,7 +330,9 @@ TEST(CloudDomainEvict, TheDomainFirstThenTheIdentifierThenTheItem) {
         CloudDomain domain(system.platform());
         EXPECT_EQ(evictCode(domain, c.identifier, c.domain), c.code) << c.what;
         EXPECT_EQ(system.asked("evict " + kDropboxPoint + "/a/b/x.tvc"), c.evicted) << c.what;
-        if (c.code == kCocoaFeatureUnsupported) EXPECT_TRUE(system.calls.empty()) << c.what;
+        if (c.code == kCocoaFeatureUnsupported) {
+            EXPECT_TRUE(system.calls.empty()) << c.what;
+        }
     }
 }
 

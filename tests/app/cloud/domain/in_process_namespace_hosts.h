@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/errors/platform_error.h"
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "fsextension/cloud/cloud_namespace_volume.h"
 #include "fsextension/cloud/cloud_resource_url.h"
 #include "fsextension/tessarine_file_system.h"
@@ -50,7 +51,8 @@ public:
         services.registry = std::make_shared<fsextension_test::FakeRegistryPort>();
         services.cloudNamespace = loadCloudNamespaceOfURL;
         services.makeCloudNamespaceVolume = [settings = settings_](const CloudNamespaceDescriptor& descriptor) {
-            return fsextension::CloudNamespaceVolume::make(descriptor, settings);
+            return fsextension::CloudNamespaceVolume::make(descriptor, settings,
+                                                           CloudFileProviderIdentityCodec::encodeItemIdentifier);
         };
         host->fileSystem = std::make_shared<fsextension::TessarineFileSystem>(std::move(services));
         host->environment.makeFileSystem = [fs = host->fileSystem] { return fs; };
