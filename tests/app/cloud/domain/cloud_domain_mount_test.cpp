@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloud/accounts/cloud_accounts_removal.h"
+#include "app/cloud/cloud_store_io.h"
 #include "app/cloud/domain/cloud_domain_live.h"
 #include "app/records/record_items.h"
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/ui/dialogs/workspace.h"
-#include "app/volumes/mount_error.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
@@ -33,6 +33,9 @@
 #include "tests/support/file_manager_stand_in.h"
 #include "tests/support/private_runtime_directory.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/secret_service_fixture.h"
+#include "tests/support/secret_service_keychain.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
 
@@ -47,7 +50,11 @@ std::string quotedPath(const std::string& path) { return "'" + path + "'"; }
 // The Dropbox drive with "a/b/x.tvc" and "a/y.txt", its account connected,
 // a domain over it below a fresh mount root, and a record of evictions.
 struct DropboxDomainScene {
-    DropboxDomainScene() {
+    // Where the records go: a keychain of the scene's own, or the caller's.
+    enum class Records { own, caller };
+
+    explicit DropboxDomainScene(Records records = Records::own) {
+        if (records == Records::own) keychain.emplace();
         fake.addAccessToken("OLD");
         fake.addFolder("/a");
         fake.addFolder("/a/b");
@@ -89,7 +96,7 @@ struct DropboxDomainScene {
     std::string domainFolder() const { return cloudDomainFolder(root.path()); }
     std::string drive() const { return domainFolder() + "/Dropbox"; }
 
-    testing::TmpfsRecordsKeychain keychain;
+    std::optional<testing::TmpfsRecordsKeychain> keychain;
     testing::PrivateRuntimeDirectory runtime;
     FakeDropbox fake;
     testing::TemporaryFolder root{"/tmp/tessarine-domain-root-XXXXXX"};
@@ -106,12 +113,11 @@ std::string mountedSource(const std::string& point) {
     return source;
 }
 
-// The text Log Out's removal of Dropbox's drives fails with, empty when it
-// succeeds; taken inside a coroutine, as waiting on a failing task never returns.
-QCoro::Task<std::string> removalFailureText(VolumeManager& manager) {
+// The text a task fails with, empty when it succeeds; taken inside a
+// coroutine, as waiting on a failing task never returns.
+QCoro::Task<std::string> failureTextOf(QCoro::Task<> task) {
     try {
-        QCoro::Task<> removing = removeLegacyCloudMounts(CloudProviderKind::dropbox, manager);
-        co_await std::move(removing);
+        co_await std::move(task);
     } catch (const std::exception& error) {
         co_return std::string(error.what());
     }
@@ -191,16 +197,23 @@ TEST(CloudDomainMounts, RevealShowsTheFileInTheFileManager) {
     EXPECT_EQ(fileManager.shownItems(), std::vector<std::string>{testing::FileManagerStandIn::uriOf(x)});
 }
 
-TEST(CloudDomainMounts, LogOutsRemovalUnmountsTheDriveAndForgetsItsDescriptor) {
+TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    DropboxDomainScene scene;
+    testing::TestSecretService secrets;
+    if (!secrets.skipReason().empty()) GTEST_SKIP() << secrets.skipReason();
+    ASSERT_TRUE(secrets.failure().empty()) << secrets.failure();
+    testing::SecretServiceKeychain keychain(secrets);
+    DropboxDomainScene scene(DropboxDomainScene::Records::caller);
+    const CloudProviderKind dropbox = CloudProviderKind::dropbox;
+    CloudStoreIO::saveCredential(
+        CloudStoreIO::CredentialRecord{{"OLD", "r1", std::nullopt}, dropbox, FakeDropbox::kAccountID},
+        CloudAccountRecord{dropbox, FakeDropbox::kAccountID, "Fake User", std::nullopt});
     CloudDomain domain(scene.platform());
     QCoro::waitFor(domain.sync());
     const std::string source = mountedSource(scene.drive());
     ASSERT_TRUE(source.starts_with("tessarine-cloud-volume://mount/")) << source;
     const Uuid volumeID = *Uuid::parse(source.substr(31, 36));
 
-    // The manager's tools are the live ones: the mount table and the unmount.
     testing::FakeManager fixture;
     const ToolDispatchTable tools = liveToolDispatchTable();
     fixture.fake.run.setDefault([&tools](std::string tool, std::vector<std::string> arguments,
@@ -213,21 +226,23 @@ TEST(CloudDomainMounts, LogOutsRemovalUnmountsTheDriveAndForgetsItsDescriptor) {
         neighbours.loadCloudNamespaceDescriptor = [](Uuid id) { return loadCloudNamespaceDescriptor(id); };
     };
     fixture.rebuild();
+    testing::ScriptedAlertPresenter alerts;
+    const CloudAccountRemovalServices services{*fixture.manager, alerts, {}};
 
-    // A file held open keeps the drive and its descriptor.
-    {
-        const int held = ::open(scene.drive().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        const std::string text = QCoro::waitFor(removalFailureText(*fixture.manager));
-        ::close(held);
-        EXPECT_NE(text.find("A legacy cloud mount is busy."), std::string::npos) << text;
-        EXPECT_EQ(mountedSource(scene.drive()), source);
-        EXPECT_TRUE(loadCloudNamespaceDescriptor(volumeID).has_value());
-    }
+    const int held = ::open((scene.drive() + "/a/y.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string busy = QCoro::waitFor(failureTextOf(logOutCloudProvider(dropbox, services)));
+    ::close(held);
+    EXPECT_NE(busy.find("A legacy cloud mount is busy."), std::string::npos) << busy;
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(mountedSource(scene.drive()), source);
+    EXPECT_TRUE(loadCloudNamespaceDescriptor(volumeID).has_value());
+    EXPECT_TRUE(CloudStoreIO::isConnected(dropbox));
 
-    EXPECT_EQ(QCoro::waitFor(removalFailureText(*fixture.manager)), "");
+    EXPECT_EQ(QCoro::waitFor(failureTextOf(logOutCloudProvider(dropbox, services))), "");
     EXPECT_EQ(mountedSource(scene.drive()), "");
     EXPECT_EQ(loadCloudNamespaceDescriptor(volumeID), std::nullopt);
+    EXPECT_EQ(CloudStoreIO::loadAccount(dropbox), std::nullopt);
 }
 
 }  // namespace
