@@ -29,27 +29,7 @@ bool isPathComponent(const std::string& name) {
 
 std::string namespaceURL(const Uuid& volumeID) { return std::string(kLegacyCloudNamespaceScheme) + volumeID.text(); }
 
-}  // namespace
-
-CloudDomain::CloudDomain(CloudDomainPlatform platform)
-    : platform_(std::make_shared<const CloudDomainPlatform>(std::move(platform))) {}
-
-QCoro::Task<> CloudDomain::sync() {
-    if (syncing_) {
-        syncAgain_ = true;
-        co_return;
-    }
-    syncing_ = true;
-    do {
-        syncAgain_ = false;
-        auto work = [this] { syncNow(); };
-        co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-    } while (syncAgain_);
-    syncing_ = false;
-}
-
-void CloudDomain::syncNow() const {
-    const CloudDomainPlatform& platform = *platform_;
+void syncDrives(const CloudDomainPlatform& platform) {
     if (!platform.installed) return;
     try {
         std::set<std::pair<CloudProviderKind, std::string>> mounted;
@@ -75,25 +55,20 @@ void CloudDomain::syncNow() const {
     }
 }
 
-std::vector<CloudDomainDescription> CloudDomain::installedDomainsNow() const {
-    if (!platform_->installed) return {};
-    return {{std::string(kCloudDomainIdentifier), std::string(kCloudDomainDisplayName)}};
-}
-
-CloudDomainItem CloudDomain::identityNow(const std::string& path) const {
-    if (!platform_->installed) fail(kCocoaFileNoSuchFile);
+CloudDomainItem itemOfPath(const CloudDomainPlatform& platform, const std::string& path) {
+    if (!platform.installed) fail(kCocoaFileNoSuchFile);
     const std::string normal = normalizePath(path);
     if (!normal.starts_with('/')) fail(kCocoaFileNoSuchFile);
-    for (const LegacyCloudNamespaceMount& mount : platform_->namespaceMounts()) {
+    for (const LegacyCloudNamespaceMount& mount : platform.namespaceMounts()) {
         if (!relativePath(normal, mount.mountPoint)) continue;
-        std::optional<std::string> identifier = platform_->itemIdentifier(normal);
+        std::optional<std::string> identifier = platform.itemIdentifier(normal);
         if (!identifier) fail(kCocoaFileNoSuchFile);
         return {std::move(*identifier), std::string(kCloudDomainIdentifier)};
     }
     fail(kCocoaFileNoSuchFile);
 }
 
-std::string CloudDomain::userVisiblePathNow(const std::string& itemIdentifier) const {
+std::string userVisiblePathOf(const CloudDomainPlatform& platform, const std::string& itemIdentifier) {
     std::optional<Identity> item = CloudFileProviderIdentityCodec::decodeItemIdentifier(itemIdentifier);
     if (!item) fail(kCocoaFileReadCorruptFile);
     // Each identifier holds its parent's, so the chain ends within the text.
@@ -108,8 +83,8 @@ std::string CloudDomain::userVisiblePathNow(const std::string& itemIdentifier) c
         current = std::move(*parent);
     }
     std::optional<std::string> path;
-    for (const LegacyCloudNamespaceMount& mount : platform_->namespaceMounts()) {
-        const std::optional<CloudNamespaceDescriptor> descriptor = platform_->loadDescriptor(mount.volumeID);
+    for (const LegacyCloudNamespaceMount& mount : platform.namespaceMounts()) {
+        const std::optional<CloudNamespaceDescriptor> descriptor = platform.loadDescriptor(mount.volumeID);
         if (descriptor && descriptor->provider == current.provider && descriptor->accountID == current.accountID) {
             path = mount.mountPoint;
             break;
@@ -117,8 +92,32 @@ std::string CloudDomain::userVisiblePathNow(const std::string& itemIdentifier) c
     }
     if (!path) fail(kCocoaFileNoSuchFile);
     for (auto name = names.rbegin(); name != names.rend(); ++name) *path += "/" + *name;
-    if (platform_->itemIdentifier(*path) != itemIdentifier) fail(kCocoaFileNoSuchFile);
+    if (platform.itemIdentifier(*path) != itemIdentifier) fail(kCocoaFileNoSuchFile);
     return *path;
+}
+
+}  // namespace
+
+CloudDomain::CloudDomain(CloudDomainPlatform platform)
+    : platform_(std::make_shared<const CloudDomainPlatform>(std::move(platform))) {}
+
+std::vector<CloudDomainDescription> CloudDomain::installedDomainsNow() const {
+    if (!platform_->installed) return {};
+    return {{std::string(kCloudDomainIdentifier), std::string(kCloudDomainDisplayName)}};
+}
+
+QCoro::Task<> CloudDomain::sync() {
+    if (syncing_) {
+        syncAgain_ = true;
+        co_return;
+    }
+    syncing_ = true;
+    do {
+        syncAgain_ = false;
+        auto work = [platform = platform_] { syncDrives(*platform); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+    } while (syncAgain_);
+    syncing_ = false;
 }
 
 QCoro::Task<std::vector<CloudDomainDescription>> CloudDomain::installedDomains() const {
@@ -127,7 +126,7 @@ QCoro::Task<std::vector<CloudDomainDescription>> CloudDomain::installedDomains()
 
 QCoro::Task<CloudDomainItem> CloudDomain::identity(StorageURL url) const {
     if (!url.isFileURL()) fail(kCocoaFileNoSuchFile);
-    auto work = [this, path = url.path()] { return identityNow(path); };
+    auto work = [platform = platform_, path = url.path()] { return itemOfPath(*platform, path); };
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
@@ -136,8 +135,8 @@ QCoro::Task<> CloudDomain::evict(std::string itemIdentifier, std::string domainI
     if (std::none_of(domains.begin(), domains.end(),
                      [&](const CloudDomainDescription& domain) { return domain.identifier == domainIdentifier; }))
         fail(kCocoaFeatureUnsupported);
-    auto work = [this, itemIdentifier = std::move(itemIdentifier)] {
-        platform_->evict(userVisiblePathNow(itemIdentifier));
+    auto work = [platform = platform_, itemIdentifier = std::move(itemIdentifier)] {
+        platform->evict(userVisiblePathOf(*platform, itemIdentifier));
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
@@ -169,7 +168,9 @@ QCoro::Task<std::optional<CloudObjectLocator>> CloudDomain::cloudStorageIdentity
 QCoro::Task<> CloudDomain::revealItem(std::string itemIdentifier) const {
     if (!CloudFileProviderIdentityCodec::decodeItemIdentifier(itemIdentifier)) fail(kCocoaFileReadCorruptFile);
     if (installedDomainsNow().empty()) fail(kCocoaFeatureUnsupported);
-    auto work = [this, itemIdentifier = std::move(itemIdentifier)] { return userVisiblePathNow(itemIdentifier); };
+    auto work = [platform = platform_, itemIdentifier = std::move(itemIdentifier)] {
+        return userVisiblePathOf(*platform, itemIdentifier);
+    };
     const std::string path = co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
     platform_->show(path);
 }

@@ -71,8 +71,8 @@ public:
 
     // Mounts the volume of every connected provider that has none, with a new
     // descriptor; a failed mount takes its descriptor away again and is
-    // logged. A sync asked for while one runs runs once more after it. Never
-    // throws.
+    // logged. Asked for while one runs, it makes that one run once more and
+    // ends at once. Never throws.
     QCoro::Task<> sync();
 
     // This domain when it is installed, else nothing.
@@ -95,17 +95,10 @@ public:
     QCoro::Task<> signalCloudContainer(std::string itemIdentifier) const;
     QCoro::Task<> signalCloudWorkingSet() const;
 
-    // Blocking forms for callers already off the main actor.
-    std::vector<CloudDomainDescription> installedDomainsNow() const;
-    CloudDomainItem identityNow(const std::string& path) const;
-    // Where the item is shown: its parents' names joined below the mount of
-    // its provider account, each one path component; the file there must
-    // carry exactly this identifier.
-    std::string userVisiblePathNow(const std::string& itemIdentifier) const;
-
 private:
-    void syncNow() const;
+    std::vector<CloudDomainDescription> installedDomainsNow() const;
 
+    // Shared with the work on the pool, which may outlast the domain.
     std::shared_ptr<const CloudDomainPlatform> platform_;
     bool syncing_ = false;
     bool syncAgain_ = false;

@@ -346,7 +346,11 @@ TEST(CloudDomainIdentity, OnlyFilesInsideAVolumeOfTheDomainHaveOne) {
     EXPECT_EQ(found, (CloudDomainItem{encodeItemIdentifier(tree.y), "tvm-clouds-v2"}));
     for (const std::string& path : {std::string("/elsewhere/x.tvc"), kDomainRoot + "/Dropboxes/x.tvc",
                                     kDropboxPoint + "/a/none", std::string("relative/x.tvc")}) {
-        EXPECT_EQ(testing::thrownErrorCode([&] { domain.identityNow(path); }), kCocoaFileNoSuchFile) << path;
+        QCoro::Task<> identifying = [](CloudDomain& domain, std::string path) -> QCoro::Task<> {
+            QCoro::Task<CloudDomainItem> asking = domain.identity(StorageURL::fileURL(std::move(path)));
+            co_await std::move(asking);
+        }(domain, path);
+        EXPECT_EQ(QCoro::waitFor(domainErrorCodeOf(std::move(identifying))), kCocoaFileNoSuchFile) << path;
     }
 }
 
