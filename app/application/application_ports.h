@@ -119,6 +119,8 @@ struct ApplicationHooks {
     std::function<bool()> cloudQuitLogsOut;
     std::function<QCoro::Task<>()> googleSignOut;
     std::function<QCoro::Task<>()> removeAllCloudCredentials;
+    // Unmounts the cloud drives and forgets their descriptors.
+    std::function<QCoro::Task<>()> tearDownCloudDomain;
     // The number of temporary cloud bootstrap cache items removed.
     std::function<QCoro::Task<int64_t>()> removeCloudBootstrapTemporaries;
     // True: the process ends now; false: it goes on.

@@ -155,6 +155,10 @@ QCoro::Task<> ApplicationController::quit() {
         if (hooks.removeAllCloudCredentials) co_await hooks.removeAllCloudCredentials();
         self.get();
     }
+    if (hooks.tearDownCloudDomain) {
+        co_await hooks.tearDownCloudDomain();
+        self.get();
+    }
     if (hooks.removeCloudBootstrapTemporaries) {
         const int64_t removed = co_await hooks.removeCloudBootstrapTemporaries();
         self.get();

@@ -1,5 +1,7 @@
 #include "app/application/live_application.h"
 
+#include "app/cloud/domain/cloud_domain_live.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
@@ -111,7 +113,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     std::unique_ptr<InstanceRequestServer> server;
     ImportantNotificationCenter* notifications = services.notifications ? &services.notifications() : nullptr;
     VolumeManager& manager = services.volumeManager();
-    volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts);
+    CloudDomain cloudDomain(liveCloudDomainPlatform(std::make_shared<DesktopWorkspace>()));
+    volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts, [&cloudDomain] { return cloudDomain.sync(); });
     auto quit = [&controller] {
         if (controller) controller->requestTermination();
     };
@@ -133,34 +136,34 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
             if (*settingsOwner) (*settingsOwner)->showSettings();
         };
         *openSettingsWindow = openSettings;
-        LiveWindowServices windowServices{manager,
-                                          *alerts,
-                                          clock,
-                                          workspace,
-                                          panels,
-                                          std::make_shared<UserDefaultsObserver>(),
-                                          [&menuBar] {
-                                              if (menuBar) menuBar->close();
-                                          },
-                                          liveStorageSetupHooks(StorageSetupServices::live()),
-                                          openSettings,
-                                          [&commands](QWidget& window) {
-                                              if (commands) commands->addShortcuts(window);
-                                          },
-                                          [&storageProtection, &alerts, &manager]() -> QWidget* {
-                                              // No cloud storage is kept in this build.
-                                              return SettingsView::makeLive(storageProtection, *alerts, manager,
-                                                                            []() -> QCoro::Task<void> { co_return; });
-                                          },
-                                          [&manager]() -> QWidget* { return new DebugLogView(manager); },
-                                          [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
-                                              return new StorageSetupView(model, std::move(cancel));
-                                          },
-                                          [&manager, panels](std::function<void()> finish) -> QWidget* {
-                                              return makeLiveNewStorageSheet(manager, SavedStorageLibrary::shared(),
-                                                                             panels, UserDefaults::standard(),
-                                                                             notifyImportantEvent, std::move(finish));
-                                          }};
+        LiveWindowServices windowServices{
+            manager,
+            *alerts,
+            clock,
+            workspace,
+            panels,
+            std::make_shared<UserDefaultsObserver>(),
+            [&menuBar] {
+                if (menuBar) menuBar->close();
+            },
+            liveStorageSetupHooks(StorageSetupServices::live()),
+            openSettings,
+            [&commands](QWidget& window) {
+                if (commands) commands->addShortcuts(window);
+            },
+            [&storageProtection, &alerts, &manager, &cloudDomain]() -> QWidget* {
+                return SettingsView::makeLive(storageProtection, *alerts, manager,
+                                              [&cloudDomain] { return cloudDomain.signalCloudWorkingSet(); });
+            },
+            [&manager]() -> QWidget* { return new DebugLogView(manager); },
+            [](StorageSetupModel& model, std::function<void()> cancel) -> QWidget* {
+                return new StorageSetupView(model, std::move(cancel));
+            },
+            [&manager, panels](std::function<void()> finish) -> QWidget* {
+                return makeLiveNewStorageSheet(manager, SavedStorageLibrary::shared(), panels, UserDefaults::standard(),
+                                               notifyImportantEvent, std::move(finish));
+            },
+            cloudDomain};
         auto coordinator =
             std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
         *settingsOwner = coordinator.get();
@@ -268,6 +271,10 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.storageQuitLogsOut = [] { return quitLogsOut(kStorageQuitCredentialBehaviorKey); };
     hooks.cloudQuitLogsOut = [] { return quitLogsOut(kCloudQuitCredentialBehaviorKey); };
     hooks.removeAllCloudCredentials = [] { return CloudStoreIO::removeAllInBackground(); };
+    hooks.tearDownCloudDomain = [&manager]() -> QCoro::Task<> {
+        QCoro::Task<bool> removing = manager.removeLegacyCloudNamespaceMounts(std::nullopt);
+        if (!co_await std::move(removing)) manager.appendLog("a cloud drive stayed mounted at quit");
+    };
     hooks.removeCloudBootstrapTemporaries = [] {
         auto work = [] { return int64_t(clearCloudBootstrapCache(std::nullopt)); };
         return runBlockingWork(WorkPriority::userInitiated, std::move(work));

@@ -5,8 +5,23 @@
 
 namespace tessarine {
 
-LiveApplicationVolumes::LiveApplicationVolumes(VolumeManager& manager, AlertPresenter& alerts, QObject* parent)
-    : ApplicationVolumes(parent), manager_(manager), alerts_(alerts) {
+namespace {
+
+QCoro::Task<> runAfterStartupCleanup(VolumeManager& manager, std::function<QCoro::Task<>()> after) {
+    QCoro::Task<> cleaning = manager.awaitStartupCleanup();
+    co_await std::move(cleaning);
+    QCoro::Task<> running = after();
+    co_await std::move(running);
+}
+
+}  // namespace
+
+LiveApplicationVolumes::LiveApplicationVolumes(VolumeManager& manager, AlertPresenter& alerts,
+                                               std::function<QCoro::Task<>()> afterStartupCleanup, QObject* parent)
+    : ApplicationVolumes(parent),
+      manager_(manager),
+      alerts_(alerts),
+      afterStartupCleanup_(std::move(afterStartupCleanup)) {
     connect(&manager_, &VolumeManager::volumesChanged, this, &ApplicationVolumes::volumesChanged);
     connect(&manager_, &VolumeManager::latestWriteFailureChanged, this, &ApplicationVolumes::latestWriteFailureChanged);
 }
@@ -17,7 +32,11 @@ std::optional<ImportantNotificationMessage> LiveApplicationVolumes::latestWriteF
     return manager_.latestWriteFailure();
 }
 
-void LiveApplicationVolumes::start(bool runStartupTasks) { manager_.start(runStartupTasks); }
+void LiveApplicationVolumes::start(bool runStartupTasks) {
+    manager_.start(runStartupTasks);
+    // Runs on by itself; the manager and the work outlive the application's loop.
+    if (afterStartupCleanup_) static_cast<void>(runAfterStartupCleanup(manager_, afterStartupCleanup_));
+}
 bool LiveApplicationVolumes::isTerminating() const { return manager_.isTerminating(); }
 void LiveApplicationVolumes::setTerminating(bool terminating) { manager_.setTerminating(terminating); }
 void LiveApplicationVolumes::appendLog(const std::string& message) { manager_.appendLog(message); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/application/application_ports.h"
 
 namespace tessarine {
@@ -12,7 +14,10 @@ class VolumeManager;
 class LiveApplicationVolumes final : public ApplicationVolumes {
     Q_OBJECT
 public:
-    LiveApplicationVolumes(VolumeManager& manager, AlertPresenter& alerts, QObject* parent = nullptr);
+    // `afterStartupCleanup` runs once the start-up clean-up has ended (or at
+    // once without one); none: nothing.
+    LiveApplicationVolumes(VolumeManager& manager, AlertPresenter& alerts,
+                           std::function<QCoro::Task<>()> afterStartupCleanup = {}, QObject* parent = nullptr);
 
     std::vector<MountedVolume> volumes() const override;
     std::optional<ImportantNotificationMessage> latestWriteFailure() const override;
@@ -32,6 +37,7 @@ public:
 private:
     VolumeManager& manager_;
     AlertPresenter& alerts_;
+    std::function<QCoro::Task<>()> afterStartupCleanup_;
 };
 
 }  // namespace tessarine

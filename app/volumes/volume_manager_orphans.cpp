@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/runtime/blocking_work.h"
+#include "app/runtime/cloud_domain_folder.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
@@ -133,6 +134,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
     const std::string root = mountRoot(defaults().stringValue("MountRoot"));
     const std::string rawPrefix = root + "/Tessarine RAW ";
+    const std::string domainFolder = cloudDomainFolder(root);
     std::set<std::string> handledMountPoints;
 
     // Image pass.
@@ -242,7 +244,10 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     const ProcessResult table = co_await std::move(reading);
     if (table.status == 0) {
         for (const ExistingFSKitMount& mount : parseModuleMountLines(table.output)) {
-            if (handledMountPoints.contains(mount.mountPoint) || mount.mountPoint.starts_with(rawPrefix)) continue;
+            // The cloud domain's volumes are this process's too, as `volumes` is.
+            if (handledMountPoints.contains(mount.mountPoint) || mount.mountPoint.starts_with(rawPrefix) ||
+                liesBelow(mount.mountPoint, domainFolder))
+                continue;
             const std::optional<std::string> storagePath = storagePathOfSource(mount.source);
             if (heldBy(*this).holdsMount(mount, storagePath)) continue;
 

@@ -13,6 +13,11 @@ inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 // The application framework's own errors (file read failures, cancellation by
 // the user, data in the wrong format).
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+// Codes of that domain: no such file, a file whose contents do not read, a
+// feature the system does not offer.
+inline constexpr int kCocoaFileNoSuchFile = 4;
+inline constexpr int kCocoaFileReadCorruptFile = 259;
+inline constexpr int kCocoaFeatureUnsupported = 3328;
 // The keychain layer's status codes.
 inline constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
 

@@ -148,6 +148,10 @@ void storeCloudMountFailureRecord(const CloudMountFailureRecord& record) {
     writeKeychainJSON(kCloudMountFailureService, record.mountID.text(), cloudMountFailureRecordJSON(record));
 }
 
+void storeCloudNamespaceDescriptor(const CloudNamespaceDescriptor& descriptor) {
+    writeKeychainJSON(kCloudVolumeService, descriptor.volumeID.text(), cloudNamespaceDescriptorJSON(descriptor));
+}
+
 void removeCloudMountDescriptors(const std::set<Uuid, UuidLess>& keeping) {
     KeychainBackend& backend = KeychainBackend::shared();
     std::vector<std::string> accounts;

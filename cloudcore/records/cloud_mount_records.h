@@ -31,8 +31,9 @@ struct CloudMountDescriptor {
     friend bool operator==(const CloudMountDescriptor&, const CloudMountDescriptor&) = default;
 };
 
-// One legacy cloud namespace volume (a whole cloud account); read and
-// removed, never written any more.
+// One cloud namespace volume (a whole cloud account): written by the
+// application's cloud domain, read by the file-system module, removed with
+// the volume.
 struct CloudNamespaceDescriptor {
     int64_t version = 1;
     Uuid volumeID;
@@ -86,6 +87,7 @@ std::optional<CloudMountFailureRecord> loadCloudMountFailureRecord(const Uuid& m
 // KeychainError. Blocking.
 void storeCloudMountDescriptor(const CloudMountDescriptor& descriptor);
 void storeCloudMountFailureRecord(const CloudMountFailureRecord& record);
+void storeCloudNamespaceDescriptor(const CloudNamespaceDescriptor& descriptor);
 
 // Deletes every cloud mount descriptor whose account is not the text of a
 // mount ID in `keeping` (an account that is no UUID goes too), one keychain

@@ -7,6 +7,8 @@
 #include "app/cloud/accounts/cloud_accounts_removal.h"
 #include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
+#include "app/cloud/domain/cloud_domain.h"
+#include "app/cloud/google_sign_in.h"
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
@@ -92,24 +94,53 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         if (workspace) workspace->openFolder(path);
     };
     hooks.dismissPopover = services.dismissPopover;
-    // Each connect has its own authorization, anchored on the window it starts from.
-    hooks.cloud.authorize = [](CloudProviderKind provider) -> QCoro::Task<> {
+    // Each connect has its own authorization, anchored on the window it
+    // starts from; the cloud drives follow every change of the accounts.
+    CloudDomain* domain = &services.cloudDomain;
+    hooks.cloud.authorize = [domain](CloudProviderKind provider) -> QCoro::Task<> {
         CloudAuthorization authorization;
         QCoro::Task<CloudAccountRecord> signIn = authorization.authorize(provider, QApplication::activeWindow());
         co_await std::move(signIn);
+        QCoro::Task<> syncing = domain->sync();
+        co_await std::move(syncing);
     };
     hooks.present = [](ManagedWindow& window) { window.raise(); };
     AlertPresenter* alerts = &services.alerts;
     hooks.alert = [alerts, open = services.openSettings](const std::exception& error) {
         presentErrorAlert(*alerts, error, open);
     };
-    // This build keeps no Google sign-in of its own yet: a Log Out of Google
-    // Drive deletes its records alone.
-    const CloudAccountRemovalServices removal{*manager, *alerts, {}};
-    hooks.cloud.disconnect = [removal](CloudProviderKind provider) {
-        return disconnectCloudProvider(provider, removal);
+    const CloudAccountRemovalServices removal{*manager, *alerts, GoogleSignIn::signOutInBackground};
+    // A removal that fails or is cancelled may still have changed the drives.
+    hooks.cloud.disconnect = [removal, domain](CloudProviderKind provider) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> removing = disconnectCloudProvider(provider, removal);
+            co_await std::move(removing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QCoro::Task<> syncing = domain->sync();
+        co_await std::move(syncing);
+        if (failure) std::rethrow_exception(failure);
     };
-    hooks.cloud.logOut = [removal](CloudProviderKind provider) { return logOutCloudProvider(provider, removal); };
+    hooks.cloud.logOut = [removal, domain](CloudProviderKind provider) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> removing = logOutCloudProvider(provider, removal);
+            co_await std::move(removing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QCoro::Task<> syncing = domain->sync();
+        co_await std::move(syncing);
+        if (failure) std::rethrow_exception(failure);
+    };
+    hooks.cloud.revealItem = [domain](std::string itemIdentifier) {
+        return domain->revealItem(std::move(itemIdentifier));
+    };
+    hooks.cloudStorageIdentity = [domain](std::string path) {
+        return domain->cloudStorageIdentity(StorageURL::fileURL(std::move(path)));
+    };
     hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
     hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,
@@ -134,10 +165,19 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return new MountedStoragePropertiesView(model, *alerts);
     };
     hooks.promptServices.workspace = services.workspace;
+    hooks.promptServices.signalCloudContainer = [domain](std::string itemIdentifier) {
+        return domain->signalCloudContainer(std::move(itemIdentifier));
+    };
     hooks.promptServices.panels = services.panels;
     Clock* clock = &services.clock;
-    hooks.makePropertiesModel = [manager, alerts, clock, workspace](const MountedVolume& volume) {
+    hooks.makePropertiesModel = [manager, alerts, clock, workspace, domain](const MountedVolume& volume) {
         MountedStoragePropertiesModel::LiveServices live;
+        live.revealCloudItem = [domain](std::string itemIdentifier) {
+            return domain->revealItem(std::move(itemIdentifier));
+        };
+        live.signalCloudContainer = [domain](std::string itemIdentifier) {
+            return domain->signalCloudContainer(std::move(itemIdentifier));
+        };
         live.openFolder = [workspace](const std::string& path) {
             if (workspace) workspace->openFolder(path);
         };

@@ -16,6 +16,8 @@ class UserDefaultsObserver;
 class Workspace;
 struct LiveSystemOptions;
 
+class CloudDomain;
+
 struct LiveWindowServices {
     VolumeManager& manager;
     // Outlive the hooks.
@@ -36,6 +38,8 @@ struct LiveWindowServices {
     std::function<QWidget*()> logContent;
     std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
     std::function<QWidget*(std::function<void()> finish)> newStorageContent;
+    // The cloud drives and their items; outlives the hooks.
+    CloudDomain& cloudDomain;
 };
 
 // The volume manager's questions while it opens a storage, asked in alerts

@@ -374,13 +374,15 @@ FSClient FSClient::live() {
     return FSClient({*host, liveMountRoot()});
 }
 
-std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const {
+std::string FSClient::mount(const std::string& source, bool readOnly, const std::vector<std::string>& options,
+                            const std::optional<std::string>& folderName) const {
     const auto deadline = SteadyClock::now() + configuration_.bound;
     checkOptions(options);
     if (source.empty() || source.front() == '-' || source.find('\0') != std::string::npos) fail(EINVAL);
     if (int error = checkFileSystemHost(configuration_.hostPath)) fail(error);
-    return mountInFolder(folderNameFor(configuration_.hostPath, source, deadline), readOnly, options, {source},
-                         deadline);
+    return mountInFolder(
+        folderName ? safeFolderName(*folderName) : folderNameFor(configuration_.hostPath, source, deadline), readOnly,
+        options, {source}, deadline);
 }
 
 std::string FSClient::mountImage(const std::string& image) const {

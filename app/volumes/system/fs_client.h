@@ -41,8 +41,10 @@ public:
     // "-o" with one value, or "-r". Throws PlatformError: the ready line's
     // domain, code and message; EIO naming the exit status when the host
     // ended without a line; ETIMEDOUT at the bound; EEXIST when " (32)" is
-    // taken as well. No folder is left behind by a failed attempt.
-    std::string mount(const std::string& source, bool readOnly, const std::vector<std::string>& options) const;
+    // taken as well. No folder is left behind by a failed attempt. A given
+    // `folderName` names the folder in place of the probe.
+    std::string mount(const std::string& source, bool readOnly, const std::vector<std::string>& options,
+                      const std::optional<std::string>& folderName = std::nullopt) const;
     // The same for a regular file served read-only as a disk: "tessarinefs
     // mount -r --image FILE FOLDER --ready-fd 3", the folder named by the
     // folder rules from "tessarinefs probe --image FILE" (whose error line

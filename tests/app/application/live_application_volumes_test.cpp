@@ -46,5 +46,21 @@ TEST(LiveApplicationVolumesTest, QuietEjectAsksNothingAndAnswersWhatStayed) {
     EXPECT_TRUE(fixture.fake.fake.count("unmountAndEject") >= 1);
 }
 
+// The cloud drives are brought up after the start-up clean-up, which
+// removes every namespace mount an earlier process left.
+TEST(LiveApplicationVolumesTest, TheWorkAfterTheStartUpCleanUpWaitsForItsEnd) {
+    testing::FakeManager fake;
+    testing::ScriptedAlertPresenter alerts;
+    std::vector<size_t> orphanPassesSeen;
+    LiveApplicationVolumes volumes{*fake.manager, alerts, [&]() -> QCoro::Task<> {
+                                       orphanPassesSeen.push_back(fake.fake.count("removeOrphanedVolumes"));
+                                       co_return;
+                                   }};
+    volumes.start(true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !orphanPassesSeen.empty(); }));
+    EXPECT_EQ(orphanPassesSeen, std::vector<size_t>{1});
+    EXPECT_GE(fake.fake.count("run"), 2u) << "both legacy passes read the mount table first";
+}
+
 }  // namespace
 }  // namespace tessarine

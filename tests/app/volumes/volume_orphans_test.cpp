@@ -144,11 +144,14 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
         if (point.path() != "/m/b") throw PlatformError::posix(EBUSY);
     });
     const std::string crafted = "/srv/a.tvc on /x (tessarine)";
-    const std::string table = tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") +
-                              "\n" + tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" +
-                              tableLine("/s/e.tvc", "/m/e") + "\n" + tableLine("/s/held.tvc", "/m/held") + "\n" +
-                              tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" +
-                              tableLine(crafted, "/m/true") + "\n" + tableLine("/s/busy.tvc", "/m/busy");
+    const std::string namespaceSource = "tessarine-cloud-volume://mount/" + randomUuid().text();
+    const std::string table =
+        tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") + "\n" +
+        tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" + tableLine("/s/e.tvc", "/m/e") + "\n" +
+        tableLine("/s/held.tvc", "/m/held") + "\n" +
+        tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" + tableLine(crafted, "/m/true") +
+        "\n" + tableLine(namespaceSource, root + "/Tessarine Clouds/Dropbox", true) + "\n" +
+        tableLine(namespaceSource, root + "/Tessarine Clouds 2", true) + "\n" + tableLine("/s/busy.tvc", "/m/busy");
     fake.run.setDefault([&](std::string tool, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
         if (tool == "/usr/bin/hdiutil")
             return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}
@@ -168,12 +171,16 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
                                                                {"[detach,/dev/loop6]", "20s"},
                                                                {"[detach,/dev/loop11]", "20s"}}));
     EXPECT_EQ(orphans.runsOf("/sbin/mount"), (std::vector<std::vector<std::string>>{{"[]", "15s"}}));
-    // Unmounted: not the ejected, raw, or held points; the crafted source at its true point.
-    EXPECT_EQ(orphans.runsOf("/sbin/umount"), (std::vector<std::vector<std::string>>{{"[/m/k]", "15s"},
-                                                                                     {"[/m/u]", "15s"},
-                                                                                     {"[/m/cloudlegacy]", "15s"},
-                                                                                     {"[/m/true]", "15s"},
-                                                                                     {"[/m/busy]", "15s"}}));
+    // Unmounted: not the ejected, raw, held or cloud domain's points (a
+    // sibling of the domain's folder is no part of it); the crafted source at
+    // its true point.
+    EXPECT_EQ(orphans.runsOf("/sbin/umount"),
+              (std::vector<std::vector<std::string>>{{"[/m/k]", "15s"},
+                                                     {"[/m/u]", "15s"},
+                                                     {"[/m/cloudlegacy]", "15s"},
+                                                     {"[/m/true]", "15s"},
+                                                     {"[" + root + "/Tessarine Clouds 2]", "15s"},
+                                                     {"[/m/busy]", "15s"}}));
     // Ejected through the workspace: the two live mounts of storages and the live proxy.
     EXPECT_EQ(orphans.callsOf("unmountAndEject").size(), 3u);
     EXPECT_TRUE(orphans.logged("removed orphaned volume at /m/b"));

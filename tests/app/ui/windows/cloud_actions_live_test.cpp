@@ -9,6 +9,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/secret_service_keychain.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -17,8 +18,21 @@ struct LiveCloudHooks {
     LiveCloudHooks() {
         // No legacy cloud mount in the table.
         fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
-        LiveWindowServices services{
-            *fixture.manager, alerts, fixture.fake.clock, nullptr, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}, {}};
+        LiveWindowServices services{*fixture.manager,
+                                    alerts,
+                                    fixture.fake.clock,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    testing::uninstalledCloudDomain()};
         hooks = liveWindowCoordinatorHooks(std::move(services)).cloud;
     }
 

@@ -38,6 +38,7 @@
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -72,7 +73,8 @@ struct LiveHookedLibrary {
                                     {},
                                     {},
                                     {},
-                                    {}};
+                                    {},
+                                    testing::uninstalledCloudDomain()};
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.library.library = &library;
         hooks.library.userResized = [] {};

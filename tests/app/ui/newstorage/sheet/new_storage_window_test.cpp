@@ -23,6 +23,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "tests/support/window_screenshot.h"
 
 // The new-storage window as the application opens it: the coordinator's live
@@ -110,7 +111,8 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
                                         manager, library, panels, defaults,
                                         [&](const ImportantNotificationEvent& event) { events.push_back(event.title); },
                                         std::move(finish));
-                                }};
+                                },
+                                testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     WindowFrameStore frames(volumes.folder.path() + "/frames/defaults.json");
     UserDefaults windowDefaults(volumes.folder.path() + "/frames/defaults.json");

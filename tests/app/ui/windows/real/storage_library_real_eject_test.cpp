@@ -20,6 +20,7 @@
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 
 // "Close Storage" in the storage library window as the application wires
 // it: the live hooks' window over the live library finds the mounted file
@@ -64,7 +65,8 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
                                 {},
                                 {},
                                 {},
-                                {}};
+                                {},
+                                testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     hooks.library.library = &library;
     hooks.library.userResized = [] {};

@@ -25,6 +25,7 @@
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/secret_service_keychain.h"
+#include "tests/support/uninstalled_cloud_domain.h"
 #include "tests/support/window_screenshot.h"
 
 // Opening a storage whose password is saved, as a file manager hands it to
@@ -96,7 +97,8 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
                                 {},
                                 {},
                                 {},
-                                {}};
+                                {},
+                                testing::uninstalledCloudDomain()};
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     std::vector<std::string> events;
     hooks.notifyImportantEvent = [&](const ImportantNotificationEvent& event) { events.push_back(event.title); };

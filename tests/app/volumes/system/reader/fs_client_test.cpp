@@ -423,9 +423,22 @@ TEST(FSClientTestHosts, RegularFilesAreNamedWithoutTheProbe) {
     const std::string link = work.sub("link.tvc");
     ASSERT_EQ(::symlink(work.sub("Notes.tva").c_str(), link.c_str()), 0);
     EXPECT_EQ(client.mount(link, false, {"-o", "nobrowse"}), root + "/Tessarine RAW 0");
-    std::string probed;
-    std::getline(std::ifstream(probes), probed);
+
+    // A name the caller gives stands for the probe's; one that is no single
+    // component falls back as a source's own name would.
+    const std::string volume = "tessarine-cloud-volume://mount/5A6B7C8D-9E0F-4A1B-8C2D-3E4F5A6B7C8D";
+    const struct {
+        std::string given;
+        std::string folder;
+    } named[] = {{"Dropbox", "Dropbox"}, {"Yandex Disk", "Yandex Disk"}, {"..", "Tessarine"}, {"a/b", "Tessarine"}};
+    for (const auto& n : named)
+        EXPECT_EQ(client.mount(volume, false, {"-o", "nobrowse"}, n.given), root + "/" + n.folder) << n.given;
+
+    std::ifstream probeLines(probes);
+    std::string probed, more;
+    std::getline(probeLines, probed);
     EXPECT_EQ(probed, link);
+    EXPECT_FALSE(std::getline(probeLines, more)) << "a named mount was probed: " << more;
 }
 
 }  // namespace
