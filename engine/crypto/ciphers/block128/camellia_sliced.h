@@ -12,7 +12,8 @@
 // after ShiftRows; one shuffle undoes the row shift.
 //
 // The including file defines CAMELLIA_TARGET (the target attribute of its
-// path) and CAMELLIA_WIDE (1 for 256-bit registers), after its own includes:
+// path), CAMELLIA_WIDE (1 for 256-bit registers) and CAMELLIA_VAES (1 for one
+// 256-bit aesenclast in place of one per lane), after its own includes:
 // everything here has internal linkage, compiled for that path only.
 
 namespace {
@@ -55,6 +56,9 @@ CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm256_unpackhi_epi8
 CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
+#if CAMELLIA_VAES
+CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm256_aesenclast_epi128(x, _mm256_setzero_si256()); }
+#else
 // aesenclast has no 256-bit form without VAES: one per lane.
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
     const __m128i zero = _mm_setzero_si128();
@@ -62,6 +66,7 @@ CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
     const __m128i hi = _mm_aesenclast_si128(_mm256_extracti128_si256(x, 1), zero);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
+#endif
 // Blocks i and 16 + i share register i before the transpose.
 CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16 * (16 + i)),
