@@ -37,6 +37,10 @@ alignas(16) constexpr uint8_t kPost3[2][16] = {
 // InvShiftRows as a byte shuffle.
 alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
 
+// The helpers only run fast inlined and unrolled, with the slices in
+// registers; left to itself the compiler copies arrays through memory.
+#define CAMELLIA_INLINE inline __attribute__((always_inline))
+
 constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
 
 #if CAMELLIA_WIDE
@@ -115,11 +119,11 @@ CAMELLIA_TARGET inline Constants constants() {
             filter(kPre4),    filter(kPost1),   filter(kPost2),        filter(kPost3)};
 }
 
-CAMELLIA_TARGET inline Vec affine(Vec x, const Filter& f, Vec nibble) {
+CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
     return vxor(vshuffle(f.lo, vand(x, nibble)), vshuffle(f.hi, vand(vshr4(x), nibble)));
 }
 
-CAMELLIA_TARGET inline Vec sbox(Vec x, const Filter& pre, const Filter& post, const Constants& c) {
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Filter& pre, const Filter& post, const Constants& c) {
     x = shiftedSubBytes(affine(x, pre, c.nibble));
     return affine(vshuffle(x, c.invShiftRows), post, c.nibble);
 }
@@ -152,26 +156,32 @@ CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Cons
 
 // x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and
 // x[4..7] (x2): byte j of the rotation is (t_j << 1) | (t_j+1 >> 7).
-CAMELLIA_TARGET inline void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
+CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
     Vec t[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) t[j] = vand(x[j], kb[j]);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[4 + j] = vxor(x[4 + j], vor(vadd8(t[j], t[j]), vand(vshr7(t[(j + 1) & 3]), one)));
 }
 
 // x1 ^= x2 | k2.
-CAMELLIA_TARGET inline void orIn(Vec* x, KeyBytes kb) {
+CAMELLIA_TARGET CAMELLIA_INLINE void orIn(Vec* x, KeyBytes kb) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], kb[4 + j]));
 }
 
 // A 16x16 byte transpose within each lane: every unpack stage rotates the
 // (register, byte) index bits by one, so four stages swap them.
-CAMELLIA_TARGET inline void transpose(Vec* r) {
+CAMELLIA_TARGET CAMELLIA_INLINE void transpose(Vec* r) {
+#pragma GCC unroll 4
     for (int stage = 0; stage < 4; ++stage) {
         Vec n[16];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             n[2 * i] = vunpacklo(r[i], r[i + 8]);
             n[2 * i + 1] = vunpackhi(r[i], r[i + 8]);
         }
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) r[i] = n[i];
     }
 }
@@ -180,6 +190,7 @@ CAMELLIA_TARGET inline void transpose(Vec* r) {
 CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
     const Constants c = constants();
     Vec r[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         r[i] = loadBlocks(in, i);
         if (tweaks) r[i] = vxor(r[i], loadBlocks(tweaks, i));
@@ -187,6 +198,7 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     transpose(r);
     Vec* d1 = r;
     Vec* d2 = r + 8;
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) d1[j] = vxor(d1[j], kb[j]), d2[j] = vxor(d2[j], kb[8 + j]);
     KeyBytes roundKeys = kb + 8 * 4;
     KeyBytes layerKeys = kb + 8 * 28;
@@ -207,8 +219,10 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     }
     // The halves swap on the way out.
     Vec o[16];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) o[j] = vxor(d2[j], kb[16 + j]), o[8 + j] = vxor(d1[j], kb[24 + j]);
     transpose(o);
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
 }
 
@@ -243,3 +257,5 @@ CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t
 }
 
 }  // namespace
+
+#undef CAMELLIA_INLINE
