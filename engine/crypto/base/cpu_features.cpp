@@ -74,10 +74,15 @@ bool cpuHasVaesAvx2() noexcept {
     return has;
 }
 
-bool cpuHasVaesAvx512() noexcept {
+bool cpuHasAvx512() noexcept {
     static const bool has =
-        feature(cpuHasVaesAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        feature(cpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                 __builtin_cpu_supports("avx512vl") && !hidden("avx512"));
+    return has;
+}
+
+bool cpuHasVaesAvx512() noexcept {
+    static const bool has = cpuHasVaesAvx2() && cpuHasAvx512();
     return has;
 }
 

@@ -12,5 +12,6 @@ bool cpuHasAvx() noexcept;         // AVX (the VEX encoding of the SSE and AES-N
 bool cpuHasAvx2() noexcept;        // AVX2 (with the operating system saving its registers)
 bool cpuHasAvx2Bmi2() noexcept;    // AVX2 with BMI1 and BMI2 (the hash cores' rotations and and-not)
 bool cpuHasVaesAvx2() noexcept;    // VAES and VPCLMULQDQ on 256-bit registers
+bool cpuHasAvx512() noexcept;      // AVX-512F/BW/VL (with the operating system saving the registers)
 bool cpuHasVaesAvx512() noexcept;  // VAES on 512-bit registers (AVX-512F/BW/VL)
 bool cpuHasShaNi() noexcept;       // SHA extensions with SSE4.1

@@ -270,7 +270,8 @@ void checkMultiBlock(int gcryptAlgo, SetKey setKey, One one, Many many) {
 }
 
 TEST(SerpentCore, EveryLaneWidthAgreesWithSingleBlocks) {
-    for (const SerpentLanes lanes : {SerpentLanes::kOne, SerpentLanes::kFour, SerpentLanes::kEightAvx2}) {
+    for (const SerpentLanes lanes :
+         {SerpentLanes::kOne, SerpentLanes::kFour, SerpentLanes::kEightAvx2, SerpentLanes::kSixteenAvx512}) {
         if (!serpent_lanes_available(lanes)) {
             std::printf("Serpent lanes %d not on this processor\n", int(lanes));
             continue;
