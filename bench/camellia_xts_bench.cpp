@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nCamellia-256 XTS, 1 MiB runs of 512-byte units (project path: %s):\n",
-                camellia_vaes_available()    ? "AVX2 with VAES S-boxes, 32 blocks"
+                camellia_gfni_available()    ? "AVX2 with GFNI S-boxes, 32 blocks"
+                : camellia_vaes_available()  ? "AVX2 with VAES S-boxes, 32 blocks"
                 : camellia_avx2_available()  ? "AVX2 with AES-NI S-boxes, 32 blocks"
                 : camellia_aesni_available() ? "AES-NI S-boxes in 128-bit registers, 16 blocks"
                                              : "portable tables, 8 blocks");

@@ -12,8 +12,9 @@
 // after ShiftRows; one shuffle undoes the row shift.
 //
 // The including file defines CAMELLIA_TARGET (the target attribute of its
-// path), CAMELLIA_WIDE (1 for 256-bit registers) and CAMELLIA_VAES (1 for one
-// 256-bit aesenclast in place of one per lane), after its own includes:
+// path), CAMELLIA_WIDE (1 for 256-bit registers), CAMELLIA_VAES (1 for one
+// 256-bit aesenclast in place of one per lane) and CAMELLIA_GFNI (1 for GFNI
+// S-boxes on 256-bit registers), after its own includes:
 // everything here has internal linkage, compiled for that path only.
 
 namespace {
@@ -40,6 +41,43 @@ alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8
 // The helpers only run fast inlined and unrolled, with the slices in
 // registers; left to itself the compiler copies arrays through memory.
 #define CAMELLIA_INLINE inline __attribute__((always_inline))
+
+#if CAMELLIA_GFNI
+// With GFNI each S-box is two instructions: gf2p8affineqb applies pre, and
+// gf2p8affineinvqb inverts in GF(2^8) (the AES field) and applies AES's
+// affine map followed by post. The maps come from the nibble tables above:
+// row i of a matrix (byte 7 - i of its word) says which input bits make
+// output bit i.
+struct Affine {
+    uint64_t matrix;
+    uint8_t constant;
+};
+
+constexpr uint8_t nibbleMap(const uint8_t (&t)[2][16], uint8_t x) { return t[0][x & 15] ^ t[1][x >> 4]; }
+
+constexpr uint8_t aesAffine(uint8_t z) {
+    auto rotl = [](uint8_t v, int n) { return uint8_t(v << n | v >> (8 - n)); };
+    return uint8_t(z ^ rotl(z, 1) ^ rotl(z, 2) ^ rotl(z, 3) ^ rotl(z, 4) ^ 0x63);
+}
+
+template <class Map>
+constexpr Affine affineOf(Map map) {
+    const uint8_t constant = map(0);
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t row = 0;
+        for (int j = 0; j < 8; ++j) row |= uint64_t(((map(uint8_t(1 << j)) ^ constant) >> i) & 1) << j;
+        matrix |= row << (8 * (7 - i));
+    }
+    return {matrix, constant};
+}
+
+constexpr Affine kGfPre1 = affineOf([](uint8_t x) { return nibbleMap(kPre1, x); });
+constexpr Affine kGfPre4 = affineOf([](uint8_t x) { return nibbleMap(kPre4, x); });
+constexpr Affine kGfPost1 = affineOf([](uint8_t z) { return nibbleMap(kPost1, aesAffine(z)); });
+constexpr Affine kGfPost2 = affineOf([](uint8_t z) { return nibbleMap(kPost2, aesAffine(z)); });
+constexpr Affine kGfPost3 = affineOf([](uint8_t z) { return nibbleMap(kPost3, aesAffine(z)); });
+#endif
 
 constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
 
@@ -123,24 +161,40 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
     return vxor(vshuffle(f.lo, vand(x, nibble)), vshuffle(f.hi, vand(vshr4(x), nibble)));
 }
 
-CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Filter& pre, const Filter& post, const Constants& c) {
+// Camellia's s1-s4: s2 and s3 rotate s1's output, s4 its input.
+enum Box { kS1, kS2, kS3, kS4 };
+
+#if CAMELLIA_GFNI
+template <Box B>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants&) {
+    constexpr Affine pre = B == kS4 ? kGfPre4 : kGfPre1;
+    constexpr Affine post = B == kS2 ? kGfPost2 : B == kS3 ? kGfPost3 : kGfPost1;
+    x = _mm256_gf2p8affine_epi64_epi8(x, _mm256_set1_epi64x(int64_t(pre.matrix)), pre.constant);
+    return _mm256_gf2p8affineinv_epi64_epi8(x, _mm256_set1_epi64x(int64_t(post.matrix)), post.constant);
+}
+#else
+template <Box B>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants& c) {
+    const Filter& pre = B == kS4 ? c.pre4 : c.pre1;
+    const Filter& post = B == kS2 ? c.post2 : B == kS3 ? c.post3 : c.post1;
     x = shiftedSubBytes(affine(x, pre, c.nibble));
     return affine(vshuffle(x, c.invShiftRows), post, c.nibble);
 }
+#endif
 
 // Subkeys arrive with every byte already broadcast: 8 registers per 64-bit subkey.
 using KeyBytes = const Vec*;
 
 // b ^= F(a) under the subkey bytes kb.
 CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Constants& c) {
-    const Vec t1 = sbox(vxor(a[0], kb[0]), c.pre1, c.post1, c);
-    const Vec t2 = sbox(vxor(a[1], kb[1]), c.pre1, c.post2, c);
-    const Vec t3 = sbox(vxor(a[2], kb[2]), c.pre1, c.post3, c);
-    const Vec t4 = sbox(vxor(a[3], kb[3]), c.pre4, c.post1, c);
-    const Vec t5 = sbox(vxor(a[4], kb[4]), c.pre1, c.post2, c);
-    const Vec t6 = sbox(vxor(a[5], kb[5]), c.pre1, c.post3, c);
-    const Vec t7 = sbox(vxor(a[6], kb[6]), c.pre4, c.post1, c);
-    const Vec t8 = sbox(vxor(a[7], kb[7]), c.pre1, c.post1, c);
+    const Vec t1 = sbox<kS1>(vxor(a[0], kb[0]), c);
+    const Vec t2 = sbox<kS2>(vxor(a[1], kb[1]), c);
+    const Vec t3 = sbox<kS3>(vxor(a[2], kb[2]), c);
+    const Vec t4 = sbox<kS4>(vxor(a[3], kb[3]), c);
+    const Vec t5 = sbox<kS2>(vxor(a[4], kb[4]), c);
+    const Vec t6 = sbox<kS3>(vxor(a[5], kb[5]), c);
+    const Vec t7 = sbox<kS4>(vxor(a[6], kb[6]), c);
+    const Vec t8 = sbox<kS1>(vxor(a[7], kb[7]), c);
     // P, sharing the partial sums its rows have in common.
     const Vec t12 = vxor(t1, t2), t34 = vxor(t3, t4), t56 = vxor(t5, t6), t78 = vxor(t7, t8);
     const Vec t1278 = vxor(t12, t78), t3456 = vxor(t34, t56);

@@ -11,6 +11,7 @@
 #define CAMELLIA_TARGET __attribute__((target("avx2,aes,vaes")))
 #define CAMELLIA_WIDE 1
 #define CAMELLIA_VAES 1
+#define CAMELLIA_GFNI 0
 #include "engine/crypto/ciphers/block128/camellia_sliced.h"
 
 bool camellia_vaes_available() noexcept { return cpuHasVaesAvx2(); }

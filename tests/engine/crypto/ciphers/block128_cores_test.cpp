@@ -346,7 +346,7 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
     }
 }
 
-// The many-block paths (8- and 4-way tables; 32-block VAES and AVX2 and 16-block AES-NI with
+// The many-block paths (8- and 4-way tables; 32-block GFNI, VAES and AVX2 and 16-block AES-NI with
 // AES-NI S-boxes, their padded short batches and tails) against the single-block core, with and without
 // tweaks, out of place and in place, for both schedule forms and key sizes.
 TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
@@ -356,6 +356,10 @@ TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
         Path path;
     };
     std::vector<Named> paths = {{"portable", camellia_portable_crypt_blocks}, {"dispatched", camellia_crypt_blocks}};
+    if (camellia_gfni_available())
+        paths.push_back({"GFNI", camellia_gfni_crypt_blocks});
+    else
+        std::printf("Camellia GFNI path not on this processor\n");
     if (camellia_vaes_available())
         paths.push_back({"VAES", camellia_vaes_crypt_blocks});
     else
