@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
         for (const char* feature : {"intel-aesni", "intel-pclmul", "intel-ssse3", "intel-sse4.1", "intel-avx",
                                     "intel-avx2", "intel-vaes-vpclmul", "intel-shaext"})
             gcry_control(GCRYCTL_DISABLE_HWF, feature, nullptr);
-    } else if (!cpuHasAvx2()) {
-        gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx2", nullptr);
-        gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
+    } else {
+        if (!cpuHasAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx2", nullptr);
+        if (!cpuHasVaesAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
     }
     if (!gcry_check_version(GCRYPT_VERSION)) return 1;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nCamellia-256 XTS, 1 MiB runs of 512-byte units (project path: %s):\n",
-                camellia_avx2_available()    ? "AVX2 with AES-NI S-boxes, 32 blocks"
+                camellia_gfni_available()    ? "AVX2 with GFNI S-boxes, 32 blocks"
+                : camellia_vaes_available()  ? "AVX2 with VAES S-boxes, 32 blocks"
+                : camellia_avx2_available()  ? "AVX2 with AES-NI S-boxes, 32 blocks"
                 : camellia_aesni_available() ? "AES-NI S-boxes in 128-bit registers, 16 blocks"
                                              : "portable tables, 8 blocks");
     for (const bool encrypt : {true, false}) {

@@ -5,9 +5,9 @@
 // decryption and CTR of the same cipher are measured too, the honest anchor.
 // At the end it prints each median and the ratios to libgcrypt's.
 // Run it as is for the code the processor gets, and with
-// TESSARINE_CRYPTO_PORTABLE=1 (or TESSARINE_CRYPTO_WITHOUT=avx2) for the
-// code of processors without the wider registers; libgcrypt is then denied
-// the same features. Unless told otherwise it
+// TESSARINE_CRYPTO_PORTABLE=1 (or TESSARINE_CRYPTO_WITHOUT=avx2, or =avx512)
+// for the code of processors without the wider registers; libgcrypt is then
+// denied the same features. Unless told otherwise it
 // runs 9 repetitions of each benchmark, randomly interleaved.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
@@ -150,6 +150,8 @@ const char* serpentLanesName() {
             return "4 blocks in 128-bit vectors";
         case SerpentLanes::kEightAvx2:
             return "8 blocks in AVX2";
+        case SerpentLanes::kSixteenAvx512:
+            return "16 blocks in AVX-512";
     }
     return "?";
 }
@@ -164,6 +166,8 @@ void maskGcryptFeatures() {
                                        "intel-pclmul", "intel-aesni",     "intel-avx",  "intel-shaext"};
     if (cryptoPortableForced() || !cpuHasAvx2())
         for (const char* name : kWide) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
+    if (!cpuHasAvx512()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx512", nullptr);
+    if (!cpuHasVaesAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
     if (cryptoPortableForced())
         for (const char* name : kAll) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
 }

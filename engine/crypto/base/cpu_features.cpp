@@ -31,6 +31,7 @@ bool feature(bool supported) { return !cryptoPortableForced() && supported; }
 
 // Extended-feature bits (leaf 7) that not every compiler's __builtin_cpu_supports knows.
 constexpr unsigned kEbxSha = 1u << 29;
+constexpr unsigned kEcxGfni = 1u << 8;
 constexpr unsigned kEcxVaes = 1u << 9;
 constexpr unsigned kEcxVpclmulqdq = 1u << 10;
 
@@ -74,10 +75,20 @@ bool cpuHasVaesAvx2() noexcept {
     return has;
 }
 
-bool cpuHasVaesAvx512() noexcept {
+bool cpuHasAvx512() noexcept {
     static const bool has =
-        feature(cpuHasVaesAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        feature(cpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                 __builtin_cpu_supports("avx512vl") && !hidden("avx512"));
+    return has;
+}
+
+bool cpuHasVaesAvx512() noexcept {
+    static const bool has = cpuHasVaesAvx2() && cpuHasAvx512();
+    return has;
+}
+
+bool cpuHasGfniAvx2() noexcept {
+    static const bool has = feature(cpuHasAvx2() && leaf7Has(0, kEcxGfni) && !hidden("gfni"));
     return has;
 }
 

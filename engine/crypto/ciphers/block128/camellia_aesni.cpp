@@ -10,6 +10,8 @@
 
 #define CAMELLIA_TARGET __attribute__((target("sse4.1,aes")))
 #define CAMELLIA_WIDE 0
+#define CAMELLIA_VAES 0
+#define CAMELLIA_GFNI 0
 #include "engine/crypto/ciphers/block128/camellia_sliced.h"
 
 bool camellia_aesni_available() noexcept { return cpuHasAesNi(); }

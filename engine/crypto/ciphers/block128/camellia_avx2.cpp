@@ -10,6 +10,8 @@
 
 #define CAMELLIA_TARGET __attribute__((target("avx2,aes")))
 #define CAMELLIA_WIDE 1
+#define CAMELLIA_VAES 0
+#define CAMELLIA_GFNI 0
 #include "engine/crypto/ciphers/block128/camellia_sliced.h"
 
 bool camellia_avx2_available() noexcept { return cpuHasAvx2() && cpuHasAesNi(); }

@@ -279,8 +279,13 @@ void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* t
 
 void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                            size_t blocks, bool decrypt) {
-    static const bool avx2 = camellia_avx2_available(), aesni = camellia_aesni_available();
-    if (avx2 && blocks >= kCamelliaWideFrom)
+    static const bool gfni = camellia_gfni_available(), vaes = camellia_vaes_available(),
+                      avx2 = camellia_avx2_available(), aesni = camellia_aesni_available();
+    if (gfni && blocks >= kCamelliaWideFrom)
+        camellia_gfni_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
+    else if (vaes && blocks >= kCamelliaWideFrom)
+        camellia_vaes_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
+    else if (avx2 && blocks >= kCamelliaWideFrom)
         camellia_avx2_crypt_blocks(record, tweaks, in, out, blocks, decrypt);
     else if (aesni && blocks >= kCamelliaAesNiFrom)
         camellia_aesni_crypt_blocks(record, tweaks, in, out, blocks, decrypt);

@@ -30,9 +30,12 @@ int camellia_release(camellia_key** handle);
 void camellia_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                            size_t blocks, bool decrypt);
 
-// The implementations behind it, for tests. The AVX2 one (32 blocks at a time)
-// and the AES-NI one (16 blocks in 128-bit registers) compute the S-boxes
-// with AES-NI; each may only run when its _available() says so.
+// The implementations behind it, for tests. The GFNI one (32 blocks at a
+// time) computes the S-boxes with GFNI's affine instructions; the VAES and
+// AVX2 ones (32 blocks) and the AES-NI one (16 blocks in 128-bit registers)
+// with the AES instructions. Each may only run when its _available() says so.
+bool camellia_gfni_available() noexcept;
+bool camellia_vaes_available() noexcept;
 bool camellia_avx2_available() noexcept;
 bool camellia_aesni_available() noexcept;
 // Fewer blocks than these go through the portable code: a padded batch costs
@@ -42,6 +45,10 @@ constexpr size_t kCamelliaWideFrom = 20;
 constexpr size_t kCamelliaAesNiFrom = 10;
 void camellia_portable_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                     size_t blocks, bool decrypt);
+void camellia_gfni_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                size_t blocks, bool decrypt);
+void camellia_vaes_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
+                                size_t blocks, bool decrypt);
 void camellia_avx2_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,
                                 size_t blocks, bool decrypt);
 void camellia_aesni_crypt_blocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in, uint8_t* out,

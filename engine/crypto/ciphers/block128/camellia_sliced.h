@@ -12,7 +12,9 @@
 // after ShiftRows; one shuffle undoes the row shift.
 //
 // The including file defines CAMELLIA_TARGET (the target attribute of its
-// path) and CAMELLIA_WIDE (1 for 256-bit registers), after its own includes:
+// path), CAMELLIA_WIDE (1 for 256-bit registers), CAMELLIA_VAES (1 for one
+// 256-bit aesenclast in place of one per lane) and CAMELLIA_GFNI (1 for GFNI
+// S-boxes on 256-bit registers), after its own includes:
 // everything here has internal linkage, compiled for that path only.
 
 namespace {
@@ -36,6 +38,47 @@ alignas(16) constexpr uint8_t kPost3[2][16] = {
 // InvShiftRows as a byte shuffle.
 alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
 
+// The helpers only run fast inlined and unrolled, with the slices in
+// registers; left to itself the compiler copies arrays through memory.
+#define CAMELLIA_INLINE inline __attribute__((always_inline))
+
+#if CAMELLIA_GFNI
+// With GFNI each S-box is two instructions: gf2p8affineqb applies pre, and
+// gf2p8affineinvqb inverts in GF(2^8) (the AES field) and applies AES's
+// affine map followed by post. The maps come from the nibble tables above:
+// row i of a matrix (byte 7 - i of its word) says which input bits make
+// output bit i.
+struct Affine {
+    uint64_t matrix;
+    uint8_t constant;
+};
+
+constexpr uint8_t nibbleMap(const uint8_t (&t)[2][16], uint8_t x) { return t[0][x & 15] ^ t[1][x >> 4]; }
+
+constexpr uint8_t aesAffine(uint8_t z) {
+    auto rotl = [](uint8_t v, int n) { return uint8_t(v << n | v >> (8 - n)); };
+    return uint8_t(z ^ rotl(z, 1) ^ rotl(z, 2) ^ rotl(z, 3) ^ rotl(z, 4) ^ 0x63);
+}
+
+template <class Map>
+constexpr Affine affineOf(Map map) {
+    const uint8_t constant = map(0);
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t row = 0;
+        for (int j = 0; j < 8; ++j) row |= uint64_t(((map(uint8_t(1 << j)) ^ constant) >> i) & 1) << j;
+        matrix |= row << (8 * (7 - i));
+    }
+    return {matrix, constant};
+}
+
+constexpr Affine kGfPre1 = affineOf([](uint8_t x) { return nibbleMap(kPre1, x); });
+constexpr Affine kGfPre4 = affineOf([](uint8_t x) { return nibbleMap(kPre4, x); });
+constexpr Affine kGfPost1 = affineOf([](uint8_t z) { return nibbleMap(kPost1, aesAffine(z)); });
+constexpr Affine kGfPost2 = affineOf([](uint8_t z) { return nibbleMap(kPost2, aesAffine(z)); });
+constexpr Affine kGfPost3 = affineOf([](uint8_t z) { return nibbleMap(kPost3, aesAffine(z)); });
+#endif
+
 constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
 
 #if CAMELLIA_WIDE
@@ -55,6 +98,9 @@ CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm256_unpackhi_epi8
 CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
+#if CAMELLIA_VAES
+CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm256_aesenclast_epi128(x, _mm256_setzero_si256()); }
+#else
 // aesenclast has no 256-bit form without VAES: one per lane.
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
     const __m128i zero = _mm_setzero_si128();
@@ -62,6 +108,7 @@ CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
     const __m128i hi = _mm_aesenclast_si128(_mm256_extracti128_si256(x, 1), zero);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
+#endif
 // Blocks i and 16 + i share register i before the transpose.
 CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16 * (16 + i)),
@@ -110,28 +157,44 @@ CAMELLIA_TARGET inline Constants constants() {
             filter(kPre4),    filter(kPost1),   filter(kPost2),        filter(kPost3)};
 }
 
-CAMELLIA_TARGET inline Vec affine(Vec x, const Filter& f, Vec nibble) {
+CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
     return vxor(vshuffle(f.lo, vand(x, nibble)), vshuffle(f.hi, vand(vshr4(x), nibble)));
 }
 
-CAMELLIA_TARGET inline Vec sbox(Vec x, const Filter& pre, const Filter& post, const Constants& c) {
+// Camellia's s1-s4: s2 and s3 rotate s1's output, s4 its input.
+enum Box { kS1, kS2, kS3, kS4 };
+
+#if CAMELLIA_GFNI
+template <Box B>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants&) {
+    constexpr Affine pre = B == kS4 ? kGfPre4 : kGfPre1;
+    constexpr Affine post = B == kS2 ? kGfPost2 : B == kS3 ? kGfPost3 : kGfPost1;
+    x = _mm256_gf2p8affine_epi64_epi8(x, _mm256_set1_epi64x(int64_t(pre.matrix)), pre.constant);
+    return _mm256_gf2p8affineinv_epi64_epi8(x, _mm256_set1_epi64x(int64_t(post.matrix)), post.constant);
+}
+#else
+template <Box B>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants& c) {
+    const Filter& pre = B == kS4 ? c.pre4 : c.pre1;
+    const Filter& post = B == kS2 ? c.post2 : B == kS3 ? c.post3 : c.post1;
     x = shiftedSubBytes(affine(x, pre, c.nibble));
     return affine(vshuffle(x, c.invShiftRows), post, c.nibble);
 }
+#endif
 
 // Subkeys arrive with every byte already broadcast: 8 registers per 64-bit subkey.
 using KeyBytes = const Vec*;
 
 // b ^= F(a) under the subkey bytes kb.
 CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Constants& c) {
-    const Vec t1 = sbox(vxor(a[0], kb[0]), c.pre1, c.post1, c);
-    const Vec t2 = sbox(vxor(a[1], kb[1]), c.pre1, c.post2, c);
-    const Vec t3 = sbox(vxor(a[2], kb[2]), c.pre1, c.post3, c);
-    const Vec t4 = sbox(vxor(a[3], kb[3]), c.pre4, c.post1, c);
-    const Vec t5 = sbox(vxor(a[4], kb[4]), c.pre1, c.post2, c);
-    const Vec t6 = sbox(vxor(a[5], kb[5]), c.pre1, c.post3, c);
-    const Vec t7 = sbox(vxor(a[6], kb[6]), c.pre4, c.post1, c);
-    const Vec t8 = sbox(vxor(a[7], kb[7]), c.pre1, c.post1, c);
+    const Vec t1 = sbox<kS1>(vxor(a[0], kb[0]), c);
+    const Vec t2 = sbox<kS2>(vxor(a[1], kb[1]), c);
+    const Vec t3 = sbox<kS3>(vxor(a[2], kb[2]), c);
+    const Vec t4 = sbox<kS4>(vxor(a[3], kb[3]), c);
+    const Vec t5 = sbox<kS2>(vxor(a[4], kb[4]), c);
+    const Vec t6 = sbox<kS3>(vxor(a[5], kb[5]), c);
+    const Vec t7 = sbox<kS4>(vxor(a[6], kb[6]), c);
+    const Vec t8 = sbox<kS1>(vxor(a[7], kb[7]), c);
     // P, sharing the partial sums its rows have in common.
     const Vec t12 = vxor(t1, t2), t34 = vxor(t3, t4), t56 = vxor(t5, t6), t78 = vxor(t7, t8);
     const Vec t1278 = vxor(t12, t78), t3456 = vxor(t34, t56);
@@ -147,26 +210,32 @@ CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Cons
 
 // x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and
 // x[4..7] (x2): byte j of the rotation is (t_j << 1) | (t_j+1 >> 7).
-CAMELLIA_TARGET inline void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
+CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
     Vec t[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) t[j] = vand(x[j], kb[j]);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[4 + j] = vxor(x[4 + j], vor(vadd8(t[j], t[j]), vand(vshr7(t[(j + 1) & 3]), one)));
 }
 
 // x1 ^= x2 | k2.
-CAMELLIA_TARGET inline void orIn(Vec* x, KeyBytes kb) {
+CAMELLIA_TARGET CAMELLIA_INLINE void orIn(Vec* x, KeyBytes kb) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], kb[4 + j]));
 }
 
 // A 16x16 byte transpose within each lane: every unpack stage rotates the
 // (register, byte) index bits by one, so four stages swap them.
-CAMELLIA_TARGET inline void transpose(Vec* r) {
+CAMELLIA_TARGET CAMELLIA_INLINE void transpose(Vec* r) {
+#pragma GCC unroll 4
     for (int stage = 0; stage < 4; ++stage) {
         Vec n[16];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             n[2 * i] = vunpacklo(r[i], r[i + 8]);
             n[2 * i + 1] = vunpackhi(r[i], r[i + 8]);
         }
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) r[i] = n[i];
     }
 }
@@ -175,6 +244,7 @@ CAMELLIA_TARGET inline void transpose(Vec* r) {
 CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
     const Constants c = constants();
     Vec r[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         r[i] = loadBlocks(in, i);
         if (tweaks) r[i] = vxor(r[i], loadBlocks(tweaks, i));
@@ -182,6 +252,7 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     transpose(r);
     Vec* d1 = r;
     Vec* d2 = r + 8;
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) d1[j] = vxor(d1[j], kb[j]), d2[j] = vxor(d2[j], kb[8 + j]);
     KeyBytes roundKeys = kb + 8 * 4;
     KeyBytes layerKeys = kb + 8 * 28;
@@ -202,8 +273,10 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     }
     // The halves swap on the way out.
     Vec o[16];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) o[j] = vxor(d2[j], kb[16 + j]), o[8 + j] = vxor(d1[j], kb[24 + j]);
     transpose(o);
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
 }
 
@@ -238,3 +311,5 @@ CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t
 }
 
 }  // namespace
+
+#undef CAMELLIA_INLINE

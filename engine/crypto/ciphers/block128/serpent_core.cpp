@@ -47,10 +47,21 @@ void serpent_decrypt_block(const uint8_t* in, uint8_t* out, const serpent_key* r
     cryptOne(record->words + 8, in, out, nullptr, false);
 }
 
-bool serpent_lanes_available(SerpentLanes lanes) { return lanes != SerpentLanes::kEightAvx2 || cpuHasAvx2(); }
+bool serpent_lanes_available(SerpentLanes lanes) {
+    switch (lanes) {
+        case SerpentLanes::kSixteenAvx512:
+            return cpuHasAvx512();
+        case SerpentLanes::kEightAvx2:
+            return cpuHasAvx2();
+        default:
+            return true;
+    }
+}
 
 SerpentLanes serpent_best_lanes() {
-    static const SerpentLanes best = cpuHasAvx2() ? SerpentLanes::kEightAvx2 : SerpentLanes::kFour;
+    static const SerpentLanes best = cpuHasAvx512() ? SerpentLanes::kSixteenAvx512
+                                     : cpuHasAvx2() ? SerpentLanes::kEightAvx2
+                                                    : SerpentLanes::kFour;
     return best;
 }
 
@@ -58,9 +69,15 @@ void serpent_crypt_blocks(SerpentLanes lanes, const serpent_key* record, const u
                           const uint8_t* tweaks, bool encrypt) {
     const uint32_t* k = record->words + 8;
     size_t done = 0;
-    if (lanes == SerpentLanes::kEightAvx2) {
-        done = blocks / 8 * 8;
-        serpent_avx2_crypt_groups(k, in, out, blocks / 8, tweaks, encrypt);
+    if (lanes == SerpentLanes::kSixteenAvx512) {
+        done = blocks / 16 * 16;
+        serpent_avx512_crypt_groups(k, in, out, blocks / 16, tweaks, encrypt);
+    }
+    if (lanes == SerpentLanes::kSixteenAvx512 || lanes == SerpentLanes::kEightAvx2) {
+        const size_t groups = (blocks - done) / 8;
+        serpent_avx2_crypt_groups(k, in + 16 * done, out + 16 * done, groups, tweaks ? tweaks + 16 * done : nullptr,
+                                  encrypt);
+        done += 8 * groups;
     }
     if (lanes != SerpentLanes::kOne) {
         const size_t groups = (blocks - done) / 4;

@@ -15,9 +15,9 @@ void serpent_encrypt_block(const uint8_t* in, uint8_t* out, const serpent_key* r
 void serpent_decrypt_block(const uint8_t* in, uint8_t* out, const serpent_key* record);
 
 // How many blocks travel together through the bitsliced rounds: one, four in
-// 128-bit vectors (any x86-64), eight in AVX2 registers. A wider choice runs
-// what is left over on the narrower ones.
-enum class SerpentLanes { kOne, kFour, kEightAvx2 };
+// 128-bit vectors (any x86-64), eight in AVX2 registers, sixteen in AVX-512
+// ones. A wider choice runs what is left over on the narrower ones.
+enum class SerpentLanes { kOne, kFour, kEightAvx2, kSixteenAvx512 };
 bool serpent_lanes_available(SerpentLanes lanes);
 SerpentLanes serpent_best_lanes();
 
@@ -33,3 +33,6 @@ void serpent_crypt_blocks(const serpent_key* record, const uint8_t* in, uint8_t*
 // groups of eight blocks; only after serpent_lanes_available(kEightAvx2). k: K0-K32.
 void serpent_avx2_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups, const uint8_t* tweaks,
                                bool encrypt);
+// groups of sixteen blocks; only after serpent_lanes_available(kSixteenAvx512).
+void serpent_avx512_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
+                                 const uint8_t* tweaks, bool encrypt);

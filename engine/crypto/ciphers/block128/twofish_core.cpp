@@ -187,7 +187,9 @@ inline void cryptGroup(const twofish_key* key, const uint8_t* in, uint8_t* out, 
         for (int i = 0; i < 4; ++i) store_le32(out + 16 * n + 4 * i, w[(i + 2) % 4][n] ^ k[last + i] ^ t[i][n]);
 }
 
-constexpr int kLanes = 3;
+// Four chains side by side keep both load ports busy; measured ahead of three
+// and six (register pressure) on AVX2-era cores.
+constexpr int kLanes = 4;
 
 }  // namespace
 

@@ -270,7 +270,8 @@ void checkMultiBlock(int gcryptAlgo, SetKey setKey, One one, Many many) {
 }
 
 TEST(SerpentCore, EveryLaneWidthAgreesWithSingleBlocks) {
-    for (const SerpentLanes lanes : {SerpentLanes::kOne, SerpentLanes::kFour, SerpentLanes::kEightAvx2}) {
+    for (const SerpentLanes lanes :
+         {SerpentLanes::kOne, SerpentLanes::kFour, SerpentLanes::kEightAvx2, SerpentLanes::kSixteenAvx512}) {
         if (!serpent_lanes_available(lanes)) {
             std::printf("Serpent lanes %d not on this processor\n", int(lanes));
             continue;
@@ -345,24 +346,37 @@ TEST(CamelliaCore, Rfc3713FormMatchesOpenSsl) {
     }
 }
 
-// The many-block paths (8- and 4-way tables; 32-block AVX2 and 16-block AES-NI with
+using CamelliaPath = void (*)(const camellia_key*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
+struct NamedCamelliaPath {
+    const char* name;
+    CamelliaPath path;
+};
+
+// Every Camellia many-block path this processor can run.
+std::vector<NamedCamelliaPath> camelliaPaths() {
+    std::vector<NamedCamelliaPath> paths = {{"portable", camellia_portable_crypt_blocks},
+                                            {"dispatched", camellia_crypt_blocks}};
+    const struct {
+        NamedCamelliaPath named;
+        bool available;
+    } wide[] = {{{"GFNI", camellia_gfni_crypt_blocks}, camellia_gfni_available()},
+                {{"VAES", camellia_vaes_crypt_blocks}, camellia_vaes_available()},
+                {{"AVX2", camellia_avx2_crypt_blocks}, camellia_avx2_available()},
+                {{"AES-NI", camellia_aesni_crypt_blocks}, camellia_aesni_available()}};
+    for (const auto& w : wide) {
+        if (w.available)
+            paths.push_back(w.named);
+        else
+            std::printf("Camellia %s path not on this processor\n", w.named.name);
+    }
+    return paths;
+}
+
+// The many-block paths (8- and 4-way tables; 32-block GFNI, VAES and AVX2 and 16-block AES-NI with
 // AES-NI S-boxes, their padded short batches and tails) against the single-block core, with and without
 // tweaks, out of place and in place, for both schedule forms and key sizes.
 TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
-    using Path = void (*)(const camellia_key*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
-    struct Named {
-        const char* name;
-        Path path;
-    };
-    std::vector<Named> paths = {{"portable", camellia_portable_crypt_blocks}, {"dispatched", camellia_crypt_blocks}};
-    if (camellia_avx2_available())
-        paths.push_back({"AVX2", camellia_avx2_crypt_blocks});
-    else
-        std::printf("Camellia AVX2 path not on this processor\n");
-    if (camellia_aesni_available())
-        paths.push_back({"AES-NI", camellia_aesni_crypt_blocks});
-    else
-        std::printf("Camellia AES-NI path not on this processor\n");
+    const std::vector<NamedCamelliaPath> paths = camelliaPaths();
     std::mt19937 rng(3713);
     for (const int bits : {128, 192, 256}) {
         for (const bool rfc : {false, true}) {
@@ -380,7 +394,7 @@ TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
                         (decrypt ? camellia_decrypt_block : camellia_encrypt_block)(k, x, x);
                         for (int j = 0; j < 16; ++j) tweaked[i + j] = x[j] ^ tweaks[i + j];
                     }
-                    for (const Named& p : paths) {
+                    for (const NamedCamelliaPath& p : paths) {
                         SCOPED_TRACE(testing::Message() << p.name << " " << bits << (rfc ? " rfc " : " stored ")
                                                         << blocks << (decrypt ? " decrypt" : " encrypt"));
                         Bytes out(in.size());
@@ -393,6 +407,29 @@ TEST(CamelliaCore, BulkPathsAgreeWithSingleBlocks) {
                         ASSERT_EQ(inPlace, tweaked);
                     }
                 }
+            }
+            camellia_release(&k);
+        }
+    }
+}
+
+// Each path straight against OpenSSL's ECB (the RFC 3713 form), at the batch
+// edges: a short batch run narrower, padded ones, whole ones and tails.
+TEST(CamelliaCore, BulkPathsMatchOpenSsl) {
+    const char* names[] = {"CAMELLIA-128-ECB", "CAMELLIA-192-ECB", "CAMELLIA-256-ECB"};
+    std::mt19937 rng(3714);
+    for (const NamedCamelliaPath& p : camelliaPaths()) {
+        for (const size_t blocks : {9, 10, 16, 19, 20, 31, 32, 33, 48, 63, 64, 65, 97}) {
+            const int sizeIndex = int(blocks % 3);
+            const Bytes key = randomBytesFor(rng, size_t(16 + 8 * sizeIndex)), in = randomBytesFor(rng, 16 * blocks);
+            camellia_key* k = nullptr;
+            ASSERT_EQ(camellia_set_key_rfc3713(&k, key.data(), int(key.size() * 8)), 0);
+            for (const bool decrypt : {false, true}) {
+                SCOPED_TRACE(testing::Message() << p.name << " " << names[sizeIndex] << " " << blocks
+                                                << (decrypt ? " decrypt" : " encrypt"));
+                Bytes out(in.size());
+                p.path(k, nullptr, in.data(), out.data(), blocks, decrypt);
+                EXPECT_EQ(out, opensslCrypt(names[sizeIndex], key, {}, in, !decrypt));
             }
             camellia_release(&k);
         }
