@@ -57,7 +57,14 @@ TEST(LiveApplicationVolumesTest, TheWorkAfterTheStartUpCleanUpWaitsForItsEnd) {
                                        co_return;
                                    }};
     volumes.start(true);
-    ASSERT_TRUE(testing::pumpUntil([&] { return !orphanPassesSeen.empty(); }));
+    // Both start-up tasks end before the manager goes.
+    bool startupEnded = false;
+    const auto awaitStartup = [&]() -> QCoro::Task<> {
+        co_await fake.manager->awaitStartupTasks();
+        startupEnded = true;
+    };
+    QCoro::Task<> startup = awaitStartup();
+    ASSERT_TRUE(testing::pumpUntil([&] { return startupEnded && !orphanPassesSeen.empty(); }));
     EXPECT_EQ(orphanPassesSeen, std::vector<size_t>{1});
     EXPECT_GE(fake.fake.count("run"), 2u) << "both legacy passes read the mount table first";
 }
