@@ -49,10 +49,12 @@ QCoro::Task<bool> LiveApplicationVolumes::waitUntilIdleBeforeQuit() {
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> LiveApplicationVolumes::collectRestoreOnLaunchRecords(
     std::vector<MountedVolume> volumes) {
     // A cloud storage's saved password is kept under its storage identifier.
-    auto identifier = [](const CloudObjectLocator& locator) {
+    CloudStorageIdentifier identifier = [](const CloudObjectLocator& locator) {
         return std::optional<Uuid>(cloudStorageIdentifier(locator));
     };
-    co_return co_await tessarine::collectRestoreOnLaunchRecords(std::move(volumes), std::move(identifier));
+    QCoro::Task<std::vector<MountedStorageRestoreRecord>> collecting =
+        tessarine::collectRestoreOnLaunchRecords(std::move(volumes), std::move(identifier));
+    co_return co_await std::move(collecting);
 }
 
 QCoro::Task<std::vector<VolumeEjectFailure>> LiveApplicationVolumes::ejectAllQuietly(
