@@ -9,6 +9,7 @@
 #include "app/ui/library/saved_storage_library.h"
 #include "app/ui/storagekeys/storage_password_request.h"
 #include "app/ui/windows/window_coordinator.h"
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 
 namespace tessarine {
 
@@ -62,6 +63,13 @@ void CoordinatorApplicationWindows::alert(const QString& message) {
     content.message = message;
     content.buttons = {{QCoreApplication::translate("WindowCoordinator", "OK"), true, false, false}};
     alerts_.runModal(content);
+}
+
+bool CoordinatorApplicationWindows::handleCloudContextAction(const std::string& url) {
+    const std::optional<CloudContextActionRequest> request = CloudFileProviderIdentityCodec::decodeContextAction(url);
+    if (!request) return false;
+    coordinator_->performCloudContextAction(*request);
+    return true;
 }
 
 }  // namespace tessarine

@@ -4,6 +4,7 @@
 // the windows target of the menu commands and the tray.
 
 #include <memory>
+#include <string>
 
 #include "app/application/application_ports.h"
 #include "app/ui/windows/shell_window_targets.h"
@@ -32,6 +33,10 @@ public:
     void showStorageLibrary() override;
     QCoro::Task<bool> addToSavedStorages(StorageURL url) override;
     void alert(const QString& message) override;
+
+    // Carries out the cloud domain's context action the URL decodes to, at
+    // once; false, and nothing done, when it decodes to none.
+    bool handleCloudContextAction(const std::string& url);
 
 private:
     std::unique_ptr<AppWindowCoordinator> coordinator_;

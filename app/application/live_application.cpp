@@ -294,6 +294,10 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.replyToTermination = [&exitStatus](bool terminate) {
         if (terminate) QCoreApplication::exit(exitStatus);
     };
+    if (coordinated)
+        hooks.handleCloudContextAction = [coordinated](const std::string& url) {
+            return coordinated->handleCloudContextAction(url);
+        };
     hooks.isInCloudSyncFolder = [](const std::string& path) {
         return isInCloudSyncFolder(path, UserDefaults::standard());
     };

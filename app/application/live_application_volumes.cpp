@@ -2,6 +2,7 @@
 
 #include "app/volumes/system/live_adapters.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/identity/cloud_storage_locator.h"
 
 namespace tessarine {
 
@@ -47,8 +48,13 @@ QCoro::Task<bool> LiveApplicationVolumes::waitUntilIdleBeforeQuit() {
 
 QCoro::Task<std::vector<MountedStorageRestoreRecord>> LiveApplicationVolumes::collectRestoreOnLaunchRecords(
     std::vector<MountedVolume> volumes) {
-    // No cloud storage of this build has an identifier to reopen it by.
-    co_return co_await tessarine::collectRestoreOnLaunchRecords(std::move(volumes), {});
+    // A cloud storage's saved password is kept under its storage identifier.
+    CloudStorageIdentifier identifier = [](const CloudObjectLocator& locator) {
+        return std::optional<Uuid>(cloudStorageIdentifier(locator));
+    };
+    QCoro::Task<std::vector<MountedStorageRestoreRecord>> collecting =
+        tessarine::collectRestoreOnLaunchRecords(std::move(volumes), std::move(identifier));
+    co_return co_await std::move(collecting);
 }
 
 QCoro::Task<std::vector<VolumeEjectFailure>> LiveApplicationVolumes::ejectAllQuietly(

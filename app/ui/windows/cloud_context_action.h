@@ -10,42 +10,21 @@
 #include <string>
 
 #include "cloudcore/cloud_types.h"
+#include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 
 namespace tessarine {
 
-enum class CloudContextAction {
-    connectProvider,
-    forgetPassword,
-    disconnectProvider,
-    disconnectAllProviders,
-    logOutProvider
-};
-
-// The cloud item a context menu was opened on, as its identifier decodes.
-struct CloudItemIdentity {
-    CloudProviderKind provider = CloudProviderKind::googleDrive;
-    std::string accountID;
-    std::string fileID;
-    std::string name;
-    // None for a folder.
-    std::optional<uint64_t> size;
-    friend bool operator==(const CloudItemIdentity&, const CloudItemIdentity&) = default;
-};
-
-struct CloudContextActionRequest {
-    CloudContextAction action = CloudContextAction::connectProvider;
-    std::optional<std::string> itemIdentifier;
-    std::optional<CloudItemIdentity> identity;
-    std::optional<CloudProviderKind> provider;
-    friend bool operator==(const CloudContextActionRequest&, const CloudContextActionRequest&) = default;
-};
+// The cloud domain's decoded context-action request, as the codec gives it.
+using CloudContextAction = CloudFileProviderIdentityCodec::ContextAction;
+using CloudContextActionRequest = CloudFileProviderIdentityCodec::ContextActionRequest;
 
 // Every member may be empty until the cloud layers bind it: an empty one
 // does nothing (a query answers "no").
 struct CloudActionHooks {
-    // The storage object an identity stands for: a file with a size whose
-    // name ends in ".tvc" or ".tva"; none for anything else.
-    std::function<std::optional<CloudObjectLocator>(const CloudItemIdentity& identity)> storageLocator;
+    // The storage object an identity stands for: a remote file with a size
+    // and a revision whose name ends in ".tvc" or ".tva"; none for anything
+    // else.
+    std::function<std::optional<CloudObjectLocator>(const CloudFileProviderItemIdentity& identity)> storageLocator;
     // Blocking: whether an account of the provider is stored and connected.
     std::function<bool(CloudProviderKind provider)> isConnected;
     // Whether an account record of the provider is stored.

@@ -30,6 +30,7 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
+#include "cloudcore/identity/cloud_storage_locator.h"
 #include "findersync/volume_sidebar_store.h"
 #include "platform/files/storage_names.h"
 
@@ -142,6 +143,7 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return domain->cloudStorageIdentity(StorageURL::fileURL(std::move(path)));
     };
     hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
+    hooks.cloud.storageLocator = [](const CloudFileProviderItemIdentity& identity) { return storageLocator(identity); };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
     hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,
                                                                     ManagedWindowDelegate& delegate,
@@ -165,6 +167,9 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return new MountedStoragePropertiesView(model, *alerts);
     };
     hooks.promptServices.workspace = services.workspace;
+    hooks.promptServices.cloudStorageIdentifier = [](const CloudObjectLocator& locator) {
+        return std::optional<Uuid>(cloudStorageIdentifier(locator));
+    };
     hooks.promptServices.signalCloudContainer = [domain](std::string itemIdentifier) {
         return domain->signalCloudContainer(std::move(itemIdentifier));
     };

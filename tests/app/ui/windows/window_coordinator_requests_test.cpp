@@ -182,7 +182,8 @@ struct CloudActionsFixture : CoordinatorFixture {
             calls.push_back("signal " + item);
             co_return;
         };
-        h.cloud.storageLocator = [](const CloudItemIdentity& identity) -> std::optional<CloudObjectLocator> {
+        h.cloud.storageLocator =
+            [](const CloudFileProviderItemIdentity& identity) -> std::optional<CloudObjectLocator> {
             if (!identity.size || !identity.name.ends_with(".tvc")) return std::nullopt;
             return CloudObjectLocator{identity.provider, identity.accountID, identity.fileID, identity.name,
                                       *identity.size};
@@ -232,8 +233,15 @@ struct CloudActionsFixture : CoordinatorFixture {
     std::vector<std::string> calls;
 };
 
-CloudItemIdentity cloudActionsItem(std::string name, std::optional<uint64_t> size = 4096) {
-    return {CloudProviderKind::oneDrive, "acct", "file-1", std::move(name), size};
+CloudFileProviderItemIdentity cloudActionsItem(std::string name, std::optional<uint64_t> size = 4096) {
+    CloudFileProviderItemIdentity item;
+    item.provider = CloudProviderKind::oneDrive;
+    item.accountID = "acct";
+    item.fileID = "file-1";
+    item.name = std::move(name);
+    item.size = size;
+    item.revision = "r-1";
+    return item;
 }
 
 TEST(WindowCoordinatorCloudActions, DisconnectAllAsksThenGoesInTheFixedOrderAndStopsAtTheFirstFailure) {
@@ -293,7 +301,7 @@ TEST(WindowCoordinatorCloudActions, DisconnectAllAsksThenGoesInTheFixedOrderAndS
 
 TEST(WindowCoordinatorCloudActions, EachActionNeedsWhatItActsOnAndTheUsersAnswer) {
     using K = CloudProviderKind;
-    const CloudItemIdentity storage = cloudActionsItem("Team.tvc");
+    const CloudFileProviderItemIdentity storage = cloudActionsItem("Team.tvc");
     struct Row {
         const char* label;
         CloudContextActionRequest request;

@@ -1,0 +1,115 @@
+// The cloud domain's context-action URLs as the application hands them to
+// the coordinator on its live hooks: the URL decoded, the storage's locator
+// and identifier the real ones, only the final effects recorded.
+
+#include <gtest/gtest.h>
+
+#include "app/application/coordinator_application_windows.h"
+#include "app/ui/windows/window_coordinator.h"
+#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/uninstalled_cloud_domain.h"
+
+namespace tessarine {
+namespace {
+
+// Written by Python: "tvm-item-v2." + base64.urlsafe_b64encode(json.dumps(item)) without "=".
+// A dropbox storage file {"accountID": "abc", "fileID": "abc", "name": "Team.TVC", "size": 4096,
+// "revision": "r-7", ...}.
+constexpr const char* kContextStorageItem =
+    "tvm-item-v2."
+    "eyJraW5kIjogInJlbW90ZUl0ZW0iLCAicHJvdmlkZXIiOiAiZHJvcGJveCIsICJhY2NvdW50SUQiOiAiYWJjIiwgImZpbGVJRCI6ICJhYmMiLCAi"
+    "Zm9sZGVySUQiOiAiZiIsICJwYXJlbnRJZGVudGlmaWVyIjogInR2bS1pdGVtLXYyLnBhcmVudCIsICJuYW1lIjogIlRlYW0uVFZDIiwgImlzRm9s"
+    "ZGVyIjogZmFsc2UsICJzaXplIjogNDA5NiwgInJldmlzaW9uIjogInItNyJ9";
+// The same file named "Team.txt".
+constexpr const char* kContextTextItem =
+    "tvm-item-v2."
+    "eyJraW5kIjogInJlbW90ZUl0ZW0iLCAicHJvdmlkZXIiOiAiZHJvcGJveCIsICJhY2NvdW50SUQiOiAiYWJjIiwgImZpbGVJRCI6ICJhYmMiLCAi"
+    "Zm9sZGVySUQiOiAiZiIsICJwYXJlbnRJZGVudGlmaWVyIjogInR2bS1pdGVtLXYyLnBhcmVudCIsICJuYW1lIjogIlRlYW0udHh0IiwgImlzRm9s"
+    "ZGVyIjogZmFsc2UsICJzaXplIjogNDA5NiwgInJldmlzaW9uIjogInItNyJ9";
+// The provider root of box.
+constexpr const char* kContextBoxRoot =
+    "tvm-item-v2."
+    "eyJraW5kIjogInByb3ZpZGVyUm9vdCIsICJwcm92aWRlciI6ICJib3giLCAiYWNjb3VudElEIjogImItMSIsICJmaWxlSUQiOiAiLyIsICJmb2xk"
+    "ZXJJRCI6ICIvIiwgInBhcmVudElkZW50aWZpZXIiOiAiIiwgIm5hbWUiOiAiQm94IiwgImlzRm9sZGVyIjogdHJ1ZX0";
+
+struct ContextActionWindows {
+    ContextActionWindows() {
+        LiveWindowServices services{*fixture.manager,
+                                    alerts,
+                                    fixture.fake.clock,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    testing::uninstalledCloudDomain()};
+        AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
+        hooks.forgetPassword = [this](Uuid identifier) -> QCoro::Task<> {
+            effects.push_back("forget " + identifier.text());
+            co_return;
+        };
+        hooks.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
+            effects.push_back("signal " + item);
+            co_return;
+        };
+        hooks.cloud.logOut = [this](CloudProviderKind provider) -> QCoro::Task<> {
+            effects.push_back("log out " + std::string(cloudProviderRawValue(provider)));
+            co_return;
+        };
+        windows = std::make_unique<CoordinatorApplicationWindows>(
+            std::make_unique<AppWindowCoordinator>(*fixture.manager, std::move(hooks)), alerts);
+    }
+
+    testing::FakeManager fixture;
+    testing::ScriptedAlertPresenter alerts;
+    std::vector<std::string> effects;
+    std::unique_ptr<CoordinatorApplicationWindows> windows;
+};
+
+TEST(CoordinatorApplicationWindowsTest, ContextActionURLsReachTheCoordinatorDecoded) {
+    const std::string action = "tessarinemount://cloud-context-action?action=";
+    struct Row {
+        std::string url;
+        bool taken;
+        std::vector<std::string> questions;
+        std::vector<std::string> effects;
+    };
+    const std::vector<Row> rows = {
+        // The locator's identifier, not the name or revision, names the saved password.
+        {action + "forgetPassword&item=" + kContextStorageItem,
+         true,
+         {"Forget the saved password for Team.TVC?"},
+         {"forget 4D61E32A-B9FE-5E9A-AA8E-182CEF676CFD", std::string("signal ") + kContextStorageItem}},
+        {action + "forgetPassword&item=" + kContextTextItem, false, {}, {}},
+        {"TESSARINEMOUNT://cloud-context-action?action=logOutProvider&item=" + std::string(kContextBoxRoot),
+         true,
+         {"Log Out Box?"},
+         {"log out box"}},
+        {action + "logOutProvider&provider=dropbox&item=" + kContextBoxRoot, false, {}, {}},
+        {"tessarinemount://Cloud-Context-Action?action=logOutProvider&provider=box", false, {}, {}},
+        {action + "disconnectAllProviders&provider=box", false, {}, {}},
+        {"file:///srv/Team.tvc", false, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        ContextActionWindows live;
+        live.alerts.responses = {kAlertFirstButtonResponse};
+        EXPECT_EQ(live.windows->handleCloudContextAction(row.url), row.taken);
+        EXPECT_TRUE(testing::pumpUntil([&] { return live.effects.size() >= row.effects.size(); }));
+        std::vector<std::string> questions;
+        for (const AlertContent& shown : live.alerts.shown) questions.push_back(shown.message.toStdString());
+        EXPECT_EQ(questions, row.questions);
+        EXPECT_EQ(live.effects, row.effects);
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
