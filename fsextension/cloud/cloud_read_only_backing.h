@@ -97,7 +97,6 @@ public:
     void deleteMountRecords() override;
 
 private:
-
     enum class Mode { metadata, content };
     enum class FetchKind { metadata, demand, prefetch };
     struct CachedBlock {
