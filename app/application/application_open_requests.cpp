@@ -72,8 +72,9 @@ std::optional<QString> ApplicationController::performService(const ServiceReques
         if (urls.size() != 1 || !isStorageFileURL(urls.front()))
             return finderServiceErrorText(FinderServiceError::invalidSelection);
         receivedOpenRequest_ = true;
-        // No file of this desktop belongs to a cloud namespace of the
-        // application: every storage is a local one.
+        // Handed on as a local file: the coordinator asks the cloud domain
+        // before each mount prompt, so a file of a cloud drive still opens
+        // as a cloud storage.
         const StorageURL url = urls.front();
         parts_.volumes.appendLog("Finder Service received local container " + url.lastPathComponent());
         QMetaObject::invokeMethod(
