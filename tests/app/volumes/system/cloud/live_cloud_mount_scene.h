@@ -204,8 +204,9 @@ inline QCoro::Task<LiveCloudMountOutcome> settledCloudMount(VolumeManager& manag
                                                             std::string password) {
     LiveCloudMountOutcome outcome;
     try {
-        outcome.volume =
-            co_await manager.mountCloudObject(std::move(locator), std::move(password), std::nullopt, false);
+        QCoro::Task<MountedVolume> mounting =
+            manager.mountCloudObject(std::move(locator), std::move(password), std::nullopt, false);
+        outcome.volume = co_await std::move(mounting);
     } catch (...) {
         outcome.failure = std::current_exception();
     }
@@ -216,7 +217,8 @@ inline QCoro::Task<LiveCloudMountOutcome> settledCloudMount(VolumeManager& manag
 inline QCoro::Task<LiveCloudMountOutcome> settledCloudEject(VolumeManager& manager, MountedVolume volume) {
     LiveCloudMountOutcome outcome;
     try {
-        co_await manager.eject(std::move(volume), false);
+        QCoro::Task<> ejecting = manager.eject(std::move(volume), false);
+        co_await std::move(ejecting);
     } catch (...) {
         outcome.failure = std::current_exception();
     }
