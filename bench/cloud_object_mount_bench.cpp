@@ -1,138 +1,179 @@
-// mountCloudObject to a ready volume over a disk-image tool whose attach
-// answers after 50 ms (a provider that takes that long before the module
-// has mounted), as a ratio to that attach alone of a proxy file made
-// beforehand, both medians of one run (goal: at most 1.3). What the ratio
-// shows is the cost of the mount's own steps around the attach: the checks,
-// the records (in memory here), the real proxy file and its path, and the
-// hops to the blocking-work pool. The attach through the file-system host
-// of this platform is not part of it.
+// mountCloudObject to a ready volume, over the live system and the full
+// edition's file-system host, as a ratio to that host's own
+// `tessarinefs mount -r --image` of a proxy file whose descriptor and token
+// are already stored, both medians of one run (goal: at most 1.3). The
+// storage, made by the fixture tool, is kept on the loopback Dropbox fake,
+// which answers every request 50 ms after it came, as a distant provider
+// would; the account's credential is in a Secret Service of the benchmark's
+// own. What the ratio shows is the cost of the mount's own steps around the
+// host: the checks, the records, the proxy file, the attach handler's probe
+// that names the folder, and the mount-table reads.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "app/runtime/blocking_work.h"
-#include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
-#include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
+#include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
+#include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
+#include "registry/hand_over_services.h"
+#include "tests/app/volumes/system/cloud/live_cloud_mount_scene.h"
+
+extern char** environ;
 
 namespace {
 
-using tessarine::VolumeManager;
+using tessarine::testing::LiveCloudMountScene;
 
 constexpr std::chrono::milliseconds kProviderDelay{50};
-const std::string kMountPoint = "/media/bench/Vault";
-std::string folder;
+LiveCloudMountScene* scene = nullptr;
 
-template <class T>
-using Task = QCoro::Task<T>;
+// The provider's requests so far, both hosts.
+size_t providerRequests() { return scene->fake().api().requests().size() + scene->fake().content().requests().size(); }
 
-// The tool as the attach of a ready proxy answers it, after the provider's delay, off the main thread.
-Task<tessarine::ProcessResult> answerAttach(std::string, std::vector<std::string>,
-                                            std::optional<std::chrono::nanoseconds>) {
-    auto attach = [] {
-        std::this_thread::sleep_for(kProviderDelay);
-        return tessarine::ProcessResult{0,
-                                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
-                                        "<key>system-entities</key><array><dict><key>dev-entry</key><string>image:0:"
-                                        "77</string><key>mount-point</key><string>" +
-                                            kMountPoint + "</string></dict></array></dict>\n</plist>",
-                                        true};
-    };
-    co_return co_await tessarine::runBlockingWork(tessarine::WorkPriority::userInitiated, std::move(attach));
+// The requests per iteration of each benchmark, reported beside the ratio.
+void noteRequests(benchmark::State& state, size_t before) {
+    if (state.iterations() > 0)
+        state.counters["requests"] = double(providerRequests() - before) / double(state.iterations());
 }
 
-struct CloudMountRig {
-    CloudMountRig() {
-        VolumeManager::System system;
-        system.host.prepareFileSystemExtension = []() -> Task<void> { co_return; };
-        system.host.run = answerAttach;
-        system.records.clearCloudFailure = [](tessarine::Uuid) -> Task<void> { co_return; };
-        system.records.registerCloud = [](tessarine::CloudMountDescriptor) -> Task<void> { co_return; };
-        system.records.storeToken = [](std::string, std::string) -> Task<void> { co_return; };
-        VolumeManager::Environment environment;
-        environment.clock = &clock;
-        environment.defaults.emplace(folder + "/defaults.json");
-        manager = std::make_unique<VolumeManager>(std::move(system), nullptr, std::move(environment));
+// The records the application hands over for a mount, and its proxy file.
+std::string prepareProxy(const tessarine::Uuid& mountID) {
+    tessarine::storeCloudMountDescriptor({1, mountID, scene->locator(), 0});
+    const std::string password = LiveCloudMountScene::kPassword;
+    tessarine::KeychainBackend::shared().perform([&](tessarine::KeychainItems& items) {
+        items.write(tessarine::handover::kMountTokenService, mountID.text(),
+                    {reinterpret_cast<const uint8_t*>(password.data()), password.size()});
+    });
+    return tessarine::createCloudProxyFile(mountID);
+}
+
+// `tessarinefs mount -r --image proxy point` until its ready line; the
+// host's pid, or -1 when it did not mount.
+pid_t hostMount(const std::string& proxy, const std::string& point) {
+    std::vector<std::string> arguments = {TESSARINEFS_PATH, "mount", "-r", "--image", proxy, point, "--ready-fd", "3"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    std::string line;
+    char c;
+    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(ready[0]);
+    if (pid > 0 && line.find("\"ok\":true") == std::string::npos) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
     }
-    tessarine::ManualClock clock;
-    std::unique_ptr<VolumeManager> manager;
-};
-
-Task<tessarine::MountedVolume> mountVault(VolumeManager& manager) {
-    tessarine::CloudObjectLocator locator{
-        tessarine::CloudProviderKind::dropbox, "dbid:bench", "id:vault", "Vault.tvc", 1 << 20, "rev-1"};
-    std::string password = "bench password";
-    Task<tessarine::MountedVolume> mounting =
-        manager.mountCloudObject(std::move(locator), std::move(password), std::nullopt, false);
-    co_return co_await std::move(mounting);
+    return pid;
 }
 
-void BM_AttachReadyProxy(benchmark::State& state) {
-    const std::string proxy = tessarine::createCloudProxyFile(tessarine::randomUuid());
+void BM_HostMountOfReadyProxy(benchmark::State& state) {
+    const std::string point = scene->root() + "/Bench";
+    std::filesystem::create_directories(point);
+    const size_t before = providerRequests();
     for (auto _ : state) {
-        const tessarine::ProcessResult result =
-            QCoro::waitFor(answerAttach("/usr/bin/hdiutil", {"attach", proxy}, std::nullopt));
-        if (result.status != 0) state.SkipWithError("the attach failed");
+        state.PauseTiming();
+        const tessarine::Uuid mountID = tessarine::randomUuid();
+        const std::string proxy = prepareProxy(mountID);
+        state.ResumeTiming();
+        const pid_t host = hostMount(proxy, point);
+        state.PauseTiming();
+        if (host < 0) {
+            state.SkipWithError("the host did not mount the proxy");
+            break;
+        }
+        if (::umount2(point.c_str(), 0) != 0) ::umount2(point.c_str(), MNT_DETACH);
+        ::waitpid(host, nullptr, 0);
+        tessarine::removeCloudProxyFile(proxy);
+        state.ResumeTiming();
     }
-    tessarine::removeCloudProxyFile(proxy);
+    noteRequests(state, before);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
 void BM_MountCloudObject(benchmark::State& state) {
-    CloudMountRig rig;
+    tessarine::VolumeManager& manager = scene->manager();
+    const size_t before = providerRequests();
     for (auto _ : state) {
-        const tessarine::MountedVolume volume = QCoro::waitFor(mountVault(*rig.manager));
+        const tessarine::testing::LiveCloudMountOutcome mounted = QCoro::waitFor(
+            tessarine::testing::settledCloudMount(manager, scene->locator(), LiveCloudMountScene::kPassword));
         state.PauseTiming();
-        // What an eject would leave: no volume, no proxy.
-        if (volume.mountPoint != kMountPoint) state.SkipWithError("not mounted where the tool said");
-        rig.manager->removeVolume(volume);
-        tessarine::removeCloudProxyFile(volume.backingImagePath);
+        if (!mounted.volume) {
+            state.SkipWithError(("the mount failed: " + tessarine::describeError(mounted.failure)).c_str());
+            break;
+        }
+        if (QCoro::waitFor(tessarine::testing::settledCloudEject(manager, *mounted.volume)).failure) {
+            state.SkipWithError("the eject failed");
+            break;
+        }
         state.ResumeTiming();
     }
+    noteRequests(state, before);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_AttachReadyProxy)->Repetitions(9)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MountCloudObject)->Repetitions(9)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostMountOfReadyProxy)->Repetitions(7)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountCloudObject)->Repetitions(7)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     tessarine::registerMainActor();
-    char pattern[] = "/tmp/tessarine-cloud-mount-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    folder = pattern;
-    // The proxy files go to a caches folder of the benchmark's own.
-    setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    if (const std::string reason = LiveCloudMountScene::skipReason(); !reason.empty()) {
+        std::printf("skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    tessarine::testing::TestSecretService secrets;
+    if (!secrets.skipReason().empty() || !secrets.failure().empty()) {
+        std::printf("skipped: %s%s\n", secrets.skipReason().c_str(), secrets.failure().c_str());
+        return 0;
+    }
+    LiveCloudMountScene place(secrets, TESSARINEFS_PATH, TESSARINE_FIXTURE_EXE);
+    if (!place.ready()) {
+        std::printf("no scene: %s\n", place.failure().c_str());
+        return 1;
+    }
+    place.fake().api().delayEveryAnswer(kProviderDelay);
+    place.fake().content().delayEveryAnswer(kProviderDelay);
+    scene = &place;
     const auto options = tessarine::bench::consoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tessarine::bench::SampleReporter reporter(options);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double attaches = reporter.median("BM_AttachReadyProxy"), mounts = reporter.median("BM_MountCloudObject");
-    if (attaches > 0 && mounts > 0) {
+    const double hosts = reporter.median("BM_HostMountOfReadyProxy"), mounts = reporter.median("BM_MountCloudObject");
+    if (hosts > 0 && mounts > 0) {
         std::printf(
-            "\nmountCloudObject over an attach of %lld ms, %s/s: attach alone %.3g, mount %.3g: time ratio %.2f "
-            "(goal <= 1.3)\n",
-            static_cast<long long>(kProviderDelay.count()), reporter.figureName("BM_MountCloudObject"), attaches,
-            mounts, attaches / mounts);
+            "\nmountCloudObject against the host's mount of a ready proxy, provider answering after %lld ms, %s/s: "
+            "host %.3g, mount %.3g: time ratio %.2f (goal <= 1.3)\n",
+            static_cast<long long>(kProviderDelay.count()), reporter.figureName("BM_MountCloudObject"), hosts, mounts,
+            hosts / mounts);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    scene = nullptr;
     benchmark::Shutdown();
     return 0;
 }

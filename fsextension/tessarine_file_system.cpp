@@ -451,7 +451,7 @@ void TessarineFileSystem::unload(Reply<> reply) {
     }
     std::shared_ptr<const Error> failure;
     if (volume_) {
-        failure = volume_->closeFilesAndEngineSession();
+        failure = volume_->closeFilesAndEngineSession(TessarineVolume::CloudRecords::keepUnlessOpened);
         if (auto* block = std::get_if<BlockDeviceSource>(&volume_->source())) {
             // Data that could not be written back keeps the device loaded;
             // a later unload synchronises again.

@@ -143,7 +143,16 @@ public:
     bool isReadOnly() const;
     const VolumeSource& source() const { return source_; }
     // Closes the open files and the engine session; the first failure.
-    std::shared_ptr<const Error> closeFilesAndEngineSession();
+    // What a close does with a cloud mount's records (descriptor, failure
+    // record, token).
+    enum class CloudRecords {
+        remove,
+        // Kept when no session was opened: the host unloads a volume whose
+        // mount failed at once, before the application has read the failure
+        // record that tells it why.
+        keepUnlessOpened,
+    };
+    std::shared_ptr<const Error> closeFilesAndEngineSession(CloudRecords records = CloudRecords::remove);
     std::shared_ptr<VolumeSession> currentSession() const;
     const TessarineItemRef& rootItem() const { return root_; }
     uint64_t directoryVersion(const std::string& path) const;
@@ -308,10 +317,11 @@ private:
     // Runs body with a verified read-only descriptor of the storage file (reader edition).
     std::shared_ptr<VolumeSession> openReaderFileSource(const std::string& path,
                                                         const std::function<std::shared_ptr<VolumeSession>(int)>& body);
-    void storePassword(std::string_view password);                                          // lock held
-    void clearPassword();                                                                   // lock held
-    std::shared_ptr<const Error> closeAllOpenFiles();                                       // lock held
-    std::shared_ptr<const Error> closeEngineSession(std::shared_ptr<const Error> earlier);  // lock held
+    void storePassword(std::string_view password);     // lock held
+    void clearPassword();                              // lock held
+    std::shared_ptr<const Error> closeAllOpenFiles();  // lock held
+    std::shared_ptr<const Error> closeEngineSession(std::shared_ptr<const Error> earlier,
+                                                    CloudRecords records = CloudRecords::remove);  // lock held
 
     // Root housekeeping.
     void createRootMarkers(VolumeSession& session);

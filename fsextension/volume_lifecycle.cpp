@@ -158,8 +158,10 @@ std::shared_ptr<const Error> TessarineVolume::closeAllOpenFiles() {
     return fileCloseFailure_;
 }
 
-std::shared_ptr<const Error> TessarineVolume::closeEngineSession(std::shared_ptr<const Error> earlier) {
+std::shared_ptr<const Error> TessarineVolume::closeEngineSession(std::shared_ptr<const Error> earlier,
+                                                                 CloudRecords records) {
     auto result = std::move(earlier);
+    const bool opened = session_ != nullptr;
     if (session_) {
         try {
             session_->close();
@@ -173,7 +175,7 @@ std::shared_ptr<const Error> TessarineVolume::closeEngineSession(std::shared_ptr
     if (auto failure = synchronizeBlockDevice(); failure && !result) result = failure;
     if (auto* cloud = std::get_if<CloudSource>(&source_)) {
         cloud->backing->close();
-        cloud->backing->deleteMountRecords();
+        if (opened || records == CloudRecords::remove) cloud->backing->deleteMountRecords();
     }
     return result;
 }
@@ -190,14 +192,14 @@ std::shared_ptr<const Error> TessarineVolume::synchronizeBlockDevice() {
     return nullptr;
 }
 
-std::shared_ptr<const Error> TessarineVolume::closeFilesAndEngineSession() {
+std::shared_ptr<const Error> TessarineVolume::closeFilesAndEngineSession(CloudRecords records) {
     std::shared_ptr<const Error> failure;
     {
         std::lock_guard lock(stateLock_);
         failure = closeAllOpenFiles();
     }
     std::lock_guard lock(stateLock_);
-    return closeEngineSession(failure);
+    return closeEngineSession(failure, records);
 }
 
 void TessarineVolume::unmount(Reply<> reply) {

@@ -1,12 +1,16 @@
 #include "app/volumes/system/live_mount_members.h"
 
+#include <unistd.h>
+
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "app/volumes/system/mount_discovery.h"
+#include "app/volumes/system/proxy_image_tool.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/mount_root.h"
 
 namespace tessarine {
 namespace {
@@ -17,6 +21,17 @@ std::string sourceOf(const StorageURL& url) { return url.isFileURL() ? url.path(
 QCoro::Task<StorageURL> mountThroughHost(std::string source, bool readOnly, std::vector<std::string> options) {
     auto mount = [source, readOnly, options] { return FSClient::live().mount(source, readOnly, options); };
     co_return StorageURL::fileURL(co_await runBlockingWork(WorkPriority::userInitiated, mount));
+}
+
+// Unmounting a proxy attachment is its detach: the folder the attach made
+// below the mount root goes with it, as after the disk-image tool's detach.
+void unmountAndDetach(const std::string& mountPoint) {
+    const ProxyImageContext proxies = ProxyImageContext::live();
+    bool attachment = false;
+    for (const LoopImage& image : attachedProxyImages(proxies))
+        for (const LoopImageEntity& entity : image.entities) attachment |= entity.mountPoint == mountPoint;
+    unmountAndEject(mountPoint);
+    if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
 }
 
 }  // namespace
@@ -33,7 +48,7 @@ LiveMountOperations liveMountOperations() {
     };
     operations.computerName = [] { return computerName(); };
     operations.isMountPoint = [](const std::string& path) { return isMountPoint(path); };
-    operations.unmountAndEject = [](const StorageURL& mountPoint) { unmountAndEject(mountPoint.path()); };
+    operations.unmountAndEject = [](const StorageURL& mountPoint) { unmountAndDetach(mountPoint.path()); };
     operations.removeEmptyDirectory = [](const std::string& path) { return removeEmptyMountDirectory(path); };
     operations.extensionFailures = [] { return extensionFailures(); };
     operations.fileSystemExtensionEnabled = [] { return fileSystemExtensionEnabled(fileSystemHostPath()); };

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -77,6 +78,7 @@ struct FakeHTTPServer::Impl {
     std::atomic<size_t> accepts = 0;
 
     FakeHTTPResponder responder;
+    std::atomic<std::chrono::milliseconds::rep> leastDelay = 0;
 
     FakeHTTPAnswer next(const httplib::Request& request) {
         const size_t mark = request.target.find('?');
@@ -113,7 +115,8 @@ struct FakeHTTPServer::Impl {
 
     void answer(const httplib::Request& request, httplib::Response& response) {
         const FakeHTTPAnswer scripted = next(request);
-        if (scripted.delayBeforeFirstByte.count() > 0) std::this_thread::sleep_for(scripted.delayBeforeFirstByte);
+        const auto delay = std::max(scripted.delayBeforeFirstByte, std::chrono::milliseconds(leastDelay.load()));
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         response.status = scripted.status;
         bool ownRange = false;
         for (const auto& [name, value] : scripted.headers) {
@@ -207,6 +210,8 @@ void FakeHTTPServer::respond(FakeHTTPResponder responder) {
     std::lock_guard guard(impl_->lock);
     impl_->responder = std::move(responder);
 }
+
+void FakeHTTPServer::delayEveryAnswer(std::chrono::milliseconds delay) { impl_->leastDelay = delay.count(); }
 
 std::string FakeHTTPServer::url(const std::string& path) const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;

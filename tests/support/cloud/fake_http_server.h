@@ -82,6 +82,9 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers);
     // Answers requests of routes without a script (called on the server's threads).
     void respond(FakeHTTPResponder responder);
+    // Every answer waits at least this long before its first byte, as a
+    // distant provider's would.
+    void delayEveryAnswer(std::chrono::milliseconds delay);
 
     int port() const noexcept { return port_; }
     // "http[s]://127.0.0.1:<port><path>"
