@@ -52,6 +52,20 @@ SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
                             [&defaults](const std::string& path) { return isInCloudSyncFolder(path, defaults); });
 }
 
+// A removal that fails or is cancelled may still have changed the drives, so
+// the domain follows it either way.
+QCoro::Task<> removeThenSync(QCoro::Task<> removing, CloudDomain* domain) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(removing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QCoro::Task<> syncing = domain->sync();
+    co_await std::move(syncing);
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts) {
@@ -111,30 +125,11 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         presentErrorAlert(*alerts, error, open);
     };
     const CloudAccountRemovalServices removal{*manager, *alerts, GoogleSignIn::signOutInBackground};
-    // A removal that fails or is cancelled may still have changed the drives.
-    hooks.cloud.disconnect = [removal, domain](CloudProviderKind provider) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> removing = disconnectCloudProvider(provider, removal);
-            co_await std::move(removing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QCoro::Task<> syncing = domain->sync();
-        co_await std::move(syncing);
-        if (failure) std::rethrow_exception(failure);
+    hooks.cloud.disconnect = [removal, domain](CloudProviderKind provider) {
+        return removeThenSync(disconnectCloudProvider(provider, removal), domain);
     };
-    hooks.cloud.logOut = [removal, domain](CloudProviderKind provider) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> removing = logOutCloudProvider(provider, removal);
-            co_await std::move(removing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QCoro::Task<> syncing = domain->sync();
-        co_await std::move(syncing);
-        if (failure) std::rethrow_exception(failure);
+    hooks.cloud.logOut = [removal, domain](CloudProviderKind provider) {
+        return removeThenSync(logOutCloudProvider(provider, removal), domain);
     };
     hooks.cloud.revealItem = [domain](std::string itemIdentifier) {
         return domain->revealItem(std::move(itemIdentifier));
