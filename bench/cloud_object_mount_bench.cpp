@@ -27,14 +27,13 @@
 
 #include "app/runtime/main_actor.h"
 #include "bench/bench_console.h"
+#include "bench/bench_host_mount.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/keychain_backend.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "tests/app/volumes/system/cloud/live_cloud_mount_scene.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,28 +65,7 @@ std::string prepareProxy(const tessarine::Uuid& mountID) {
 // `tessarinefs mount -r --image proxy point` until its ready line; the
 // host's pid, or -1 when it did not mount.
 pid_t hostMount(const std::string& proxy, const std::string& point) {
-    std::vector<std::string> arguments = {TESSARINEFS_PATH, "mount", "-r", "--image", proxy, point, "--ready-fd", "3"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    std::string line;
-    char c;
-    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(ready[0]);
-    if (pid > 0 && line.find("\"ok\":true") == std::string::npos) {
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+    return tessarine::bench::hostMountUntilReady({TESSARINEFS_PATH, "mount", "-r", "--image", proxy, point});
 }
 
 void BM_HostMountOfReadyProxy(benchmark::State& state) {

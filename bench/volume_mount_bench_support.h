@@ -39,6 +39,7 @@
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
+#include "bench/bench_host_mount.h"
 #include "bench/bench_process.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "platform/random/random_uuid.h"
@@ -328,28 +329,7 @@ inline void registerForBareHost(const std::string& storage) {
 // A bare `tessarinefs mount -r` of `storage` at `point` until its ready line;
 // the host's pid, or -1 when it did not mount.
 inline pid_t bareHostMount(const std::string& storage, const std::string& point) {
-    std::vector<std::string> arguments = {TESSARINEFS_PATH, "mount", "-r", storage, point, "--ready-fd", "3"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    std::string line;
-    char c;
-    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(ready[0]);
-    if (pid > 0 && line.find("\"ok\":true") == std::string::npos) {
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+    return hostMountUntilReady({TESSARINEFS_PATH, "mount", "-r", storage, point});
 }
 
 // Unmounts and waits for the host to end.
