@@ -51,7 +51,9 @@ std::optional<std::string> cloudItemIdentifierAttribute(const std::string& path)
     std::string value(kAttributeLimit, '\0');
     const ssize_t size = ::lgetxattr(path.c_str(), kCloudItemIdentifierAttribute, value.data(), value.size());
     if (size < 0) {
-        if (errno == ENODATA || errno == ENOTSUP || errno == E2BIG || errno == ERANGE || errno == ENOSYS)
+        // A name the volume no longer lists carries no item either.
+        if (errno == ENODATA || errno == ENOTSUP || errno == E2BIG || errno == ERANGE || errno == ENOSYS ||
+            errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         throw PlatformError::posix(errno);
     }

@@ -26,7 +26,8 @@ std::vector<LegacyCloudNamespaceMount> cloudNamespaceMountsOf(const std::vector<
                                                               const std::string& domainFolder, uid_t owner);
 
 // The attribute of the path itself; none when it carries none (or one past
-// the attribute limit). Throws PlatformError for other failures.
+// the attribute limit) and when nothing is there. Throws PlatformError for
+// other failures.
 std::optional<std::string> cloudItemIdentifierAttribute(const std::string& path);
 
 // Drops the file's cached pages: a cloud volume keeps no copy of its own.

@@ -27,6 +27,7 @@
 #include "app/ui/windows/window_catalogue.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
+#include "app/volumes/container_password_change_error.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
@@ -37,16 +38,18 @@
 namespace tessarine {
 namespace {
 
-// The library item of a file chosen for an operation window. Blocking.
-SavedStorageItem operationItem(const StorageURL& url, bool archivesSupported) {
+// The kind of storage a file chosen for an operation window is, by its extension.
+StorageCreationType operationStorageType(const StorageURL& url, bool archivesSupported) {
     if (!url.isFileURL()) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
-    StorageCreationType type = StorageCreationType::container;
-    if (hasStorageExtension(url.path()) && !hasContainerExtension(url.path())) {
-        if (!archivesSupported) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::archiveRequiresMacOS27);
-        type = StorageCreationType::archive;
-    } else if (!hasContainerExtension(url.path())) {
+    if (hasContainerExtension(url.path())) return StorageCreationType::container;
+    if (!hasStorageExtension(url.path()))
         throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
-    }
+    if (!archivesSupported) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::archiveRequiresMacOS27);
+    return StorageCreationType::archive;
+}
+
+// The library item of a local file chosen for an operation window. Blocking.
+SavedStorageItem operationItem(const StorageURL& url, StorageCreationType type) {
     const UserDefaults defaults = UserDefaults::standard();
     return savedStorageItem(url, type,
                             [&defaults](const std::string& path) { return isInCloudSyncFolder(path, defaults); });
@@ -64,6 +67,17 @@ QCoro::Task<> removeThenSync(QCoro::Task<> removing, CloudDomain* domain) {
     QCoro::Task<> syncing = domain->sync();
     co_await std::move(syncing);
     if (failure) std::rethrow_exception(failure);
+}
+
+// Whether the cloud drives list the file; a failed answer counts as no.
+QCoro::Task<bool> isCloudDriveItem(const CloudDomain& domain, StorageURL url) {
+    try {
+        QCoro::Task<CloudDomainItem> identifying = domain.identity(std::move(url));
+        co_await std::move(identifying);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -216,9 +230,14 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
             {}};
         return new StorageLibraryView(model, std::move(view));
     };
-    hooks.passwordChangeItem = [](StorageURL url, bool archivesSupported) -> QCoro::Task<SavedStorageItem> {
+    // A file of the cloud drives is the provider's copy, never one to rewrite.
+    hooks.passwordChangeItem = [domain](StorageURL url, bool archivesSupported) -> QCoro::Task<SavedStorageItem> {
+        const StorageCreationType type = operationStorageType(url, archivesSupported);
+        QCoro::Task<bool> asking = isCloudDriveItem(*domain, url);
+        if (co_await std::move(asking))
+            throw ContainerPasswordChangeError(ContainerPasswordChangeError::Kind::localFileRequired);
         co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [url, archivesSupported] { return operationItem(url, archivesSupported); });
+                                           [url, type] { return operationItem(url, type); });
     };
     hooks.confirmHeaderRestore = [alerts] {
         return alerts->runModal(headerRestoreConfirmation()) == kAlertSecondButtonResponse;

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +28,7 @@
 #include "app/volumes/system/tool_dispatch.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
+#include "fsextension/cloud/cloud_namespace_service.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/cloud/domain/in_process_namespace_hosts.h"
 #include "tests/app/runtime/event_pump.h"
@@ -195,6 +201,80 @@ TEST(CloudDomainMounts, RevealShowsTheFileInTheFileManager) {
     QCoro::waitFor(domain.revealItem(identifier));
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return !fileManager.shownItems().empty(); }));
     EXPECT_EQ(fileManager.shownItems(), std::vector<std::string>{testing::FileManagerStandIn::uriOf(x)});
+}
+
+// Deletes a file as a Dropbox client would, through the fake's API with
+// Python's HTTP client; answers the id of what was deleted.
+std::string deleteOnServer(FakeDropbox& fake, const std::string& path) {
+    return testing::run(
+        "python3 -c 'import json, sys, urllib.request\n"
+        "request = urllib.request.Request(sys.argv[1], data=json.dumps({\"path\": sys.argv[2]}).encode(),\n"
+        "    headers={\"Authorization\": \"Bearer OLD\", \"Content-Type\": \"application/json\"})\n"
+        "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+        "print(json.load(opener.open(request))[\"metadata\"][\"id\"])' " +
+        quotedPath(fake.api().url("/2/files/delete_v2")) + " " + quotedPath(path));
+}
+
+// Waits until the path names nothing: the kernel and the volume each keep a
+// listing for one listing lifetime, so a few lifetimes bound the wait.
+bool vanishesWithinListingLifetimes(const std::string& path) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(4 * CloudNamespaceService::kListingLifetime);
+    struct stat info {};
+    while (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+}
+
+// "domain=… code=…" of a task's failure, empty when it succeeds.
+QCoro::Task<std::string> failureDomainAndCodeOf(QCoro::Task<> task) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure ? errorDomainAndCode(failure) : std::string();
+}
+
+// An identifier taken while the file was listed names no item once the drive
+// has listed its folder again; one wait serves every operation.
+TEST(CloudDomainMounts, AFileDeletedOnTheServerIsNoSuchFileOnceTheDriveListsItsFolderAgain) {
+    if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    DropboxDomainScene scene;
+    CloudDomainPlatform platform = scene.platform();
+    std::vector<std::string> shown;
+    platform.show = [&shown](const std::string& path) { shown.push_back(path); };
+    CloudDomain domain(std::move(platform));
+    QCoro::waitFor(domain.sync());
+    if (!volumeOffersItemIdentifiers(scene.drive())) GTEST_SKIP() << "the namespace volume offers no item attribute";
+    const std::string x = scene.drive() + "/a/b/x.tvc";
+    const std::string identifier = *cloudItemIdentifierAttribute(x);
+
+    ASSERT_EQ(deleteOnServer(scene.fake, "/a/b/x.tvc"), "id:x\n");
+    ASSERT_TRUE(vanishesWithinListingLifetimes(x)) << x << " is still listed";
+
+    const std::string noSuchFile = "domain=" + std::string(kCocoaErrorDomain) + " code=4";
+    struct Case {
+        const char* operation;
+        std::function<QCoro::Task<>()> run;
+    };
+    const std::vector<Case> cases = {
+        {"revealItem", [&] { return domain.revealItem(identifier); }},
+        {"evict", [&] { return domain.evict(identifier, "tvm-clouds-v2"); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QCoro::waitFor(failureDomainAndCodeOf(c.run())), noSuchFile) << c.operation;
+    }
+    EXPECT_EQ(QCoro::waitFor(domain.cloudStorageIdentity(StorageURL::fileURL(x))), std::nullopt);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(scene.evicted.empty());
+    // The rest of the drive stays as the server has it.
+    EXPECT_EQ(testing::run("ls " + quotedPath(scene.drive() + "/a")), "b\ny.txt\n");
+    EXPECT_EQ(testing::run("ls -A " + quotedPath(scene.drive() + "/a/b")), "");
+    EXPECT_TRUE(mountedSource(scene.drive()).starts_with("tessarine-cloud-volume://mount/"));
 }
 
 TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {

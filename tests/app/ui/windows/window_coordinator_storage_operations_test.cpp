@@ -9,6 +9,7 @@
 #include "app/ui/library/saved_storage_library_error.h"
 #include "app/volumes/container_password_change_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
+#include "tests/app/ui/windows/one_file_cloud_drive.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/support/temporary_folder.h"
 
@@ -59,6 +60,27 @@ TEST(WindowCoordinatorStorageOperations, TheReaderEditionRefusesEveryChangeBefor
         f.coordinator->showPasswordChange(StorageURL::fileURL(f.prompt.path), StoragePasswordOperation::change));
     EXPECT_EQ(f.record.alerts, std::vector<std::string>{opsReadOnly()});
     EXPECT_TRUE(f.itemRequests.empty());
+}
+
+// With the live item hook over a drive that lists the file: a password
+// change meets the edition before the drive is asked; the backup, which this
+// edition offers, is refused as not local.
+TEST(WindowCoordinatorStorageOperations, AFileOfACloudDriveMeetsTheEditionFirstAndTheBackupRefusesIt) {
+    CoordinatorFixture f;
+    OneFileCloudDrive drive;
+    f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, drive.hooksOver(f));
+    const StorageURL url = StorageURL::fileURL(drive.storageFile);
+    QCoro::waitFor(f.coordinator->showPasswordChange(url, StoragePasswordOperation::change));
+    EXPECT_EQ(f.record.alerts, std::vector<std::string>{opsReadOnly()});
+    EXPECT_TRUE(drive.asked.empty());
+
+    QCoro::waitFor(f.coordinator->showKeyBlockBackup(url));
+    EXPECT_EQ(f.record.alerts,
+              (std::vector<std::string>{
+                  opsReadOnly(), "Select a local storage file or a file on an SMB share to change its password."}));
+    EXPECT_EQ(drive.asked, std::vector<std::string>{drive.storageFile});
+    EXPECT_TRUE(f.record.made.empty());
+    EXPECT_EQ(f.coordinator->preparingCount(), 0u);
 }
 
 TEST(WindowCoordinatorStorageOperations, TheBackupPanelLeadsToOneWindowPerContainer) {

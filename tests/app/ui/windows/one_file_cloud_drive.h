@@ -1,0 +1,70 @@
+#pragma once
+
+// A cloud domain of the test's scripting whose one drive lists a storage
+// file and a text file, and the coordinator fixture's hooks with the live
+// hook that makes the item of a storage operation window over it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cloud/domain/cloud_domain.h"
+#include "app/runtime/cloud_domain_folder.h"
+#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "tests/app/ui/windows/recording_coordinator.h"
+
+namespace tessarine::testing {
+
+struct OneFileCloudDrive {
+    OneFileCloudDrive() = default;
+    OneFileCloudDrive(const OneFileCloudDrive&) = delete;
+    OneFileCloudDrive& operator=(const OneFileCloudDrive&) = delete;
+
+    // The coordinator's hooks of `fixture`, but for the live item hook.
+    AppWindowCoordinator::Hooks hooksOver(CoordinatorFixture& fixture) {
+        LiveWindowServices services{*fixture.prompt.manager,
+                                    *fixture.questions,
+                                    fixture.prompt.fake.clock,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    domain};
+        AppWindowCoordinator::Hooks hooks = fixture.hooks();
+        hooks.passwordChangeItem = liveWindowCoordinatorHooks(std::move(services)).passwordChangeItem;
+        return hooks;
+    }
+
+    const std::string drive = cloudDomainFolder("/run/u") + "/Dropbox";
+    const std::string storageFile = drive + "/Team/Vault.tvc";
+    const std::string textFile = drive + "/Team/notes.txt";
+    // The paths whose item identifier the domain read.
+    std::vector<std::string> asked;
+    CloudDomain domain{platform()};
+
+private:
+    CloudDomainPlatform platform() {
+        CloudDomainPlatform made;
+        made.installed = true;
+        made.mountRoot = "/run/u";
+        made.namespaceMounts = [this] {
+            return std::vector<LegacyCloudNamespaceMount>{
+                {*Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9"), drive}};
+        };
+        made.itemIdentifier = [this](const std::string& path) -> std::optional<std::string> {
+            asked.push_back(path);
+            if (path == storageFile || path == textFile) return "tvm-item-v2.listed";
+            return std::nullopt;
+        };
+        return made;
+    }
+};
+
+}  // namespace tessarine::testing
