@@ -89,6 +89,9 @@ public:
     // The PEM file of the authority that signed a TLS server's certificate.
     std::string authorityFile() const;
     std::vector<FakeHTTPRequest> requests() const;
+    // Every later answer waits `latency` before its first byte, and its body
+    // goes no faster than `bytesPerSecond` (0: as fast as it can).
+    void pace(std::chrono::milliseconds latency, uint64_t bytesPerSecond);
     // When off, requests() holds no bodies (uploads of gigabytes).
     void keepBodies(bool keep);
     // Connections accepted so far.
