@@ -6,6 +6,9 @@
 // application stores it. The fake can replace the object and tells which
 // byte ranges of it were asked for.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,13 @@ public:
 
 namespace cloud_storage_drives_detail {
 
+// A revision no other drive of this process gives: the bootstrap cache keeps
+// a process's blocks by mount, file and revision, and the tests reuse mount IDs.
+inline std::string freshRevision() {
+    static std::atomic<int> issued{0};
+    return std::to_string(100 * ::getpid() + ++issued);
+}
+
 inline std::vector<std::string> rangesOf(const std::vector<tessarine::testing::FakeHTTPRequest>& requests,
                                          const std::string& path) {
     std::vector<std::string> ranges;
@@ -51,7 +61,8 @@ public:
         using tessarine::testing::FakeDropbox;
         fake_.addAccessToken("OLD");
         const uint64_t size = bytes.size();
-        const nlohmann::json entry = fake_.addFile(name, "rev1", std::move(bytes));
+        revision_ = "rev" + freshRevision();
+        const nlohmann::json entry = fake_.addFile(name, revision_, std::move(bytes));
         tessarine::storeCloudCredential(tessarine::CloudProviderKind::dropbox, FakeDropbox::kAccountID,
                                         {"OLD", "r1", std::nullopt});
         return {tessarine::CloudProviderKind::dropbox,
@@ -59,9 +70,9 @@ public:
                 entry["id"].get<std::string>(),
                 name,
                 size,
-                "rev1"};
+                revision_};
     }
-    void replace() override { fake_.replaceRevision("rev1", "rev2"); }
+    void replace() override { fake_.replaceRevision(revision_, revision_ + "b"); }
     std::vector<std::string> contentRanges() const override {
         return rangesOf(const_cast<tessarine::testing::FakeDropbox&>(fake_).content().requests(), "/2/files/download");
     }
@@ -69,6 +80,7 @@ public:
 
 private:
     tessarine::testing::FakeDropbox fake_;
+    std::string revision_;
 };
 
 class GoogleDriveStorageDrive final : public CloudStorageDrive {
@@ -78,15 +90,16 @@ public:
         fake_.addAccessToken("OLD");
         const uint64_t size = bytes.size();
         bytes_ = bytes;
-        fake_.addFile(kFileID, {std::move(bytes), "7"});
+        version_ = freshRevision();
+        fake_.addFile(kFileID, {std::move(bytes), version_});
         tessarine::storeCloudCredential(tessarine::CloudProviderKind::googleDrive, kAccount,
                                         {"OLD", "r1", std::nullopt});
-        return {tessarine::CloudProviderKind::googleDrive, kAccount, kFileID, name, size, "7"};
+        return {tessarine::CloudProviderKind::googleDrive, kAccount, kFileID, name, size, version_};
     }
     void replace() override {
         std::string other = bytes_;
         other[other.size() / 2] ^= 1;
-        fake_.addFile(kFileID, {std::move(other), "8"});
+        fake_.addFile(kFileID, {std::move(other), version_ + "1"});
     }
     std::vector<std::string> contentRanges() const override {
         return rangesOf(fake_.requests(), std::string("/drive/v3/files/") + kFileID);
@@ -97,6 +110,7 @@ private:
     static constexpr const char* kAccount = "acct";
     tessarine::testing::FakeCloudProvider fake_{tessarine::CloudProviderKind::googleDrive};
     std::string bytes_;
+    std::string version_;
 };
 
 }  // namespace cloud_storage_drives_detail

@@ -194,13 +194,14 @@ TEST(CloudStorageMount, StoragesKeptInACloudDriveMountByTheirURLAndThroughTheirP
 }
 
 // Probes the mount's URL in a process of its own, as the application runs
-// `tessarinefs probe` before it mounts; answers the exit status and
-// the probe's line in `line`.
-int probeInAnotherProcess(const CloudStorageScene& scene, std::string& line) {
+// `tessarinefs probe` before it mounts; answers the probe's line.
+std::string probeInAnotherProcess(const CloudStorageScene& scene) {
     const CloudServiceSettings settings = scene.drive->settings();
-    return testing::runProgram({TESSARINE_CLOUD_PROBE_CHILD_EXE, scene.keychain.folder(), settings.endpoints.dropboxAPI,
-                                settings.endpoints.dropboxContent, scene.url()},
-                               &line);
+    std::string line;
+    testing::runProgram({TESSARINE_CLOUD_PROBE_CHILD_EXE, scene.keychain.folder(), settings.endpoints.dropboxAPI,
+                         settings.endpoints.dropboxContent, scene.url()},
+                        &line);
+    return line;
 }
 
 size_t commonRanges(const std::vector<std::string>& probed, const std::vector<std::string>& mounted) {
@@ -216,8 +217,7 @@ TEST(CloudStorageMount, AMountAfterAProbeInAnotherProcessFetchesNoneOfTheProbesB
     scene.keep(makeCloudStorage(scene.tree().path(), scene.work.file("vault.tvc")));
     // The container is registered with no application here: the probe's
     // verdict is "notRecognized", after it read what it needed.
-    std::string line;
-    probeInAnotherProcess(scene, line);
+    const std::string line = probeInAnotherProcess(scene);
     ASSERT_NE(line.find("\"ok\":true"), std::string::npos) << line;
     const std::vector<std::string> probed = scene.drive->contentRanges();
     ASSERT_FALSE(probed.empty());
