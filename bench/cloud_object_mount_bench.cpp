@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         std::printf("no scene: %s\n", place.failure().c_str());
         return 1;
     }
-    place.fake().api().delayEveryAnswer(kProviderDelay);
-    place.fake().content().delayEveryAnswer(kProviderDelay);
+    place.fake().api().pace(kProviderDelay, 0);
+    place.fake().content().pace(kProviderDelay, 0);
     scene = &place;
     const auto options = tessarine::bench::consoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);

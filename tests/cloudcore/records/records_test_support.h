@@ -25,6 +25,8 @@ public:
           scope_(items_) {}
 
     HandOverKeychainItems& items() { return *items_; }
+    // Where the store lives; another process opens it as this one does.
+    const std::string& folder() const { return folder_.path(); }
 
 private:
     TemporaryFolder folder_;

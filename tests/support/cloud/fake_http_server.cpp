@@ -78,7 +78,8 @@ struct FakeHTTPServer::Impl {
     std::atomic<size_t> accepts = 0;
 
     FakeHTTPResponder responder;
-    std::atomic<std::chrono::milliseconds::rep> leastDelay = 0;
+    std::chrono::milliseconds paceLatency{0};
+    uint64_t paceBytesPerSecond = 0;
 
     FakeHTTPAnswer next(const httplib::Request& request) {
         const size_t mark = request.target.find('?');
@@ -113,10 +114,37 @@ struct FakeHTTPServer::Impl {
         return FakeHTTPAnswer{404, {}, "no such route"};
     }
 
+    // Holds a body's writes back to a rate, from its first write on.
+    struct Pacer {
+        uint64_t bytesPerSecond = 0;
+        std::optional<std::chrono::steady_clock::time_point> start{};
+        uint64_t sent = 0;
+
+        bool write(httplib::DataSink& sink, const char* data, size_t length) {
+            if (bytesPerSecond == 0) return sink.write(data, length);
+            if (!start) start = std::chrono::steady_clock::now();
+            for (size_t done = 0; done < length;) {
+                const size_t step = std::min<size_t>(length - done, 65536);
+                if (!sink.write(data + done, step)) return false;
+                done += step;
+                sent += step;
+                std::this_thread::sleep_until(*start + std::chrono::nanoseconds(sent * 1000000000 / bytesPerSecond));
+            }
+            return true;
+        }
+    };
+
     void answer(const httplib::Request& request, httplib::Response& response) {
         const FakeHTTPAnswer scripted = next(request);
-        const auto delay = std::max(scripted.delayBeforeFirstByte, std::chrono::milliseconds(leastDelay.load()));
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        std::chrono::milliseconds latency;
+        uint64_t rate;
+        {
+            std::lock_guard guard(lock);
+            latency = paceLatency;
+            rate = paceBytesPerSecond;
+        }
+        std::this_thread::sleep_for(latency + scripted.delayBeforeFirstByte);
+        const auto pacer = std::make_shared<Pacer>(Pacer{rate});
         response.status = scripted.status;
         bool ownRange = false;
         for (const auto& [name, value] : scripted.headers) {
@@ -132,17 +160,26 @@ struct FakeHTTPServer::Impl {
         if (scripted.sharedBody) {
             response.set_content_provider(
                 scripted.sharedBody->size(), type,
-                [body = scripted.sharedBody](size_t offset, size_t length, httplib::DataSink& sink) {
-                    return sink.write(body->data() + offset, length);
+                [body = scripted.sharedBody, pacer](size_t offset, size_t length, httplib::DataSink& sink) {
+                    return pacer->write(sink, body->data() + offset, length);
                 });
             return;
         }
         const bool streamed = scripted.chunked || scripted.chunkBytes > 0 || scripted.cutAfter || ownRange;
+        if (!streamed && rate > 0) {
+            // The library may serve a range of it: the provider writes what it asks for.
+            response.set_content_provider(scripted.body.size(), type,
+                                          [body = std::make_shared<const std::string>(scripted.body), pacer](
+                                              size_t offset, size_t length, httplib::DataSink& sink) {
+                                              return pacer->write(sink, body->data() + offset, length);
+                                          });
+            return;
+        }
         if (!streamed) {
             response.set_content(scripted.body, type);
             return;
         }
-        auto provider = [scripted](size_t offset, httplib::DataSink& sink) {
+        auto provider = [scripted, pacer](size_t offset, httplib::DataSink& sink) {
             const size_t limit = std::min(scripted.body.size(), scripted.cutAfter.value_or(scripted.body.size()));
             if (offset >= limit) {
                 if (offset < scripted.body.size()) return false;  // the cut: the connection drops
@@ -152,7 +189,7 @@ struct FakeHTTPServer::Impl {
             if (offset > 0 && scripted.pause.count() > 0) std::this_thread::sleep_for(scripted.pause);
             const size_t step =
                 scripted.chunkBytes == 0 ? limit - offset : std::min(scripted.chunkBytes, limit - offset);
-            return sink.write(scripted.body.data() + offset, step);
+            return pacer->write(sink, scripted.body.data() + offset, step);
         };
         if (scripted.chunked) {
             // Offsets of a chunked provider are the bytes written so far.
@@ -201,6 +238,12 @@ void FakeHTTPServer::script(const std::string& method, const std::string& path, 
     impl_->served[key] = 0;
 }
 
+void FakeHTTPServer::pace(std::chrono::milliseconds latency, uint64_t bytesPerSecond) {
+    std::lock_guard guard(impl_->lock);
+    impl_->paceLatency = latency;
+    impl_->paceBytesPerSecond = bytesPerSecond;
+}
+
 void FakeHTTPServer::keepBodies(bool keep) {
     std::lock_guard guard(impl_->lock);
     impl_->keepBodies = keep;
@@ -210,8 +253,6 @@ void FakeHTTPServer::respond(FakeHTTPResponder responder) {
     std::lock_guard guard(impl_->lock);
     impl_->responder = std::move(responder);
 }
-
-void FakeHTTPServer::delayEveryAnswer(std::chrono::milliseconds delay) { impl_->leastDelay = delay.count(); }
 
 std::string FakeHTTPServer::url(const std::string& path) const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;

@@ -82,9 +82,6 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<FakeHTTPAnswer> answers);
     // Answers requests of routes without a script (called on the server's threads).
     void respond(FakeHTTPResponder responder);
-    // Every answer waits at least this long before its first byte, as a
-    // distant provider's would.
-    void delayEveryAnswer(std::chrono::milliseconds delay);
 
     int port() const noexcept { return port_; }
     // "http[s]://127.0.0.1:<port><path>"
@@ -92,6 +89,9 @@ public:
     // The PEM file of the authority that signed a TLS server's certificate.
     std::string authorityFile() const;
     std::vector<FakeHTTPRequest> requests() const;
+    // Every later answer waits `latency` before its first byte, and its body
+    // goes no faster than `bytesPerSecond` (0: as fast as it can).
+    void pace(std::chrono::milliseconds latency, uint64_t bytesPerSecond);
     // When off, requests() holds no bodies (uploads of gigabytes).
     void keepBodies(bool keep);
     // Connections accepted so far.
