@@ -235,21 +235,4 @@ std::string DependentCloudVolumesBusyError::description() const {
 
 }  // namespace tessarine
 
-namespace tessarine {
-
-std::string describeError(const std::exception& error) {
-    if (const auto* described = dynamic_cast<const Error*>(&error)) return described->description();
-    return error.what();
-}
-
-std::string describeError(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return describeError(error);
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace tessarine
+namespace tessarine {}  // namespace tessarine

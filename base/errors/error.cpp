@@ -11,4 +11,19 @@ const char* Error::what() const noexcept {
     }
 }
 
+std::string describeError(const std::exception& error) {
+    if (const auto* described = dynamic_cast<const Error*>(&error)) return described->description();
+    return error.what();
+}
+
+std::string describeError(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describeError(error);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace tessarine

@@ -39,4 +39,10 @@ public:
     }
 };
 
+// The text an error shows a person: an engine or manager error's
+// description, else what() of any other exception.
+std::string describeError(const std::exception& error);
+// The same for a caught failure; "unknown error" for one that is no exception.
+std::string describeError(const std::exception_ptr& failure);
+
 }  // namespace tessarine

@@ -11,18 +11,6 @@ namespace tessarine::fsextension {
 
 namespace {
 
-std::string describeReadError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.description();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 const char* kindName(int kind) {
     static constexpr const char* names[] = {"metadata", "demand", "prefetch"};
     return names[kind];
@@ -97,8 +85,7 @@ std::optional<std::vector<uint8_t>> CloudReadOnlyBacking::fetch(uint64_t offset,
     std::lock_guard result(task->lock);
     if (task->error) {
         if (!prefetch)
-            recordFailure(CloudBackingError::reader(describeReadError(task->error)),
-                          cloudMountFailureCode(task->error));
+            recordFailure(CloudBackingError::reader(describeError(task->error)), cloudMountFailureCode(task->error));
         return std::nullopt;
     }
     if (!task->data) {

@@ -1,5 +1,6 @@
 #include "fsextension/cloud/cloud_mount_backing.h"
 
+#include "base/errors/error.h"
 #include "cloudcore/cloud_clock.h"
 #include "fsextension/cloud/cloud_mount_failure_codes.h"
 #include "fsextension/cloud/cloud_provider_random_access_reader.h"
@@ -9,18 +10,6 @@
 namespace tessarine::fsextension {
 
 namespace {
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.description();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 void storeFailure(const CloudMountFailureRecord& record) {
     try {
@@ -46,7 +35,8 @@ std::shared_ptr<CloudReadOnlyBacking> makeCloudMountBacking(const CloudMountDesc
         reader = CloudProviderRandomAccessReader::make(descriptor, std::move(http), settings);
     } catch (...) {
         const auto error = std::current_exception();
-        storeFailure({1, descriptor.mountID, cloudMountFailureCode(error), errorText(error), systemCloudClock().now()});
+        storeFailure(
+            {1, descriptor.mountID, cloudMountFailureCode(error), describeError(error), systemCloudClock().now()});
         throw;
     }
     CloudReadOnlyBacking::Options options;
