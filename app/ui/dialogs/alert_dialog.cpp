@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/accessory_views.h"
@@ -27,8 +28,32 @@ QStyle::StandardPixmap iconOf(AlertContent::Style style) {
     return QStyle::SP_MessageBoxWarning;
 }
 
+// Word wrap breaks only between words, so a long run without a space (a
+// holder or path the alert quotes) would run past the alert's edge. A zero
+// width space every few characters of such a run lets it wrap there.
+QString wrappableText(const QString& text) {
+    constexpr int kLongestRun = 24;
+    QString shown;
+    int run = 0;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = characters.toNextBoundary();
+        if (end < 0) end = text.size();
+        const QString cluster = text.mid(start, end - start);
+        if (cluster.front().isSpace()) {
+            run = 0;
+        } else if (++run > kLongestRun) {
+            shown += QChar(0x200B);
+            run = 1;
+        }
+        shown += cluster;
+        start = end;
+    }
+    return shown;
+}
+
 QLabel* alertLabel(const QString& text, const QString& accessibleName, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(wrappableText(text), parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include <vector>
+
 #include "app/runtime/mount_texts.h"
 #include "app/ui/dialogs/alert_dialog.h"
 #include "app/ui/windows/coordinator_alerts.h"
@@ -160,16 +162,20 @@ TEST(CoordinatorAlerts, TheInUseQuestionAndTheDisconnectConfirmationOnScreen) {
         AlertContent alert;
     } rows[] = {
         {"coordinator-in-use-alert-long-holder", markedStorageAlert("Quarterly Reports", holder)},
+        {"coordinator-in-use-alert-wide-holder", markedStorageAlert("Quarterly Reports", std::string(80, 'W'))},
         {"coordinator-disconnect-all-confirmation", cloudDisconnectAlert(std::nullopt)},
         {"coordinator-disconnect-confirmation", cloudDisconnectAlert(CloudProviderKind::oneDrive)},
     };
+    std::vector<int> widths;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.screenshot);
         AlertDialog dialog(row.alert);
         dialog.open();
         EXPECT_TRUE(hasMoreThanOneColour(saveWindowScreenshot(dialog, row.screenshot)));
+        widths.push_back(dialog.width());
         dialog.done(kAlertAbortResponse);
     }
+    EXPECT_EQ(widths[1], widths[0]) << "a holder without spaces wraps instead of widening the alert";
 }
 
 }  // namespace
