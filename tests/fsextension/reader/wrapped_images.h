@@ -19,6 +19,7 @@
 
 #include "engine/container/api/storage_api.h"
 #include "tests/engine/session/session_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
 
@@ -65,7 +66,10 @@ inline bool fillThroughFuse(const std::string& program, const std::string& image
         copied = tessarine::testing::runProgram({"cp", "-r", tree + "/.", mountPoint}) == 0;
         if (tessarine::testing::runProgram({"umount", mountPoint}) != 0) copied = false;
     }
+    // udev may still probe the device, so the detach ends only when it lets go;
+    // until then the image stays attached under this test's name.
     tessarine::testing::runProgram({"losetup", "-d", device});
+    tessarine::testing::eventually([&] { return !tessarine::testing::loopServes(device, image); });
     return copied;
 }
 
