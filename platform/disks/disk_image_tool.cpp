@@ -183,6 +183,29 @@ std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& enti
     return propertyListText(root.get());
 }
 
+DiskImageAttachArguments parseDiskImageAttachArguments(const std::vector<std::string>& arguments) {
+    DiskImageAttachArguments parsed;
+    for (size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (argument == "-imagekey" && at + 1 < arguments.size() &&
+            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
+            ++at;
+        } else if (argument == "-nomount") {
+            parsed.noMount = true;
+        } else if (argument == "-readonly") {
+            parsed.readOnly = true;
+        } else if (argument == "-plist") {
+            parsed.plist = true;
+        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
+            parsed.path = argument;
+        } else {
+            parsed.unsupported = argument;
+            break;
+        }
+    }
+    return parsed;
+}
+
 namespace {
 
 std::string failure(std::string_view verb, int code) {
@@ -210,26 +233,12 @@ bool hasHolders(const std::string& folder) {
 // "attach -imagekey diskimage-class=CRawDiskImage -nomount [-readonly] -plist
 // FILE": a free loop device over FILE, partitions scanned, nothing mounted.
 DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
-    bool readOnly = false, noMount = false, plist = false;
-    std::optional<std::string> path;
-    for (size_t at = 1; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (argument == "-imagekey" && at + 1 < arguments.size() &&
-            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
-            ++at;
-        } else if (argument == "-nomount") {
-            noMount = true;
-        } else if (argument == "-readonly") {
-            readOnly = true;
-        } else if (argument == "-plist") {
-            plist = true;
-        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
-            path = argument;
-        } else {
-            return {1, "hdiutil: attach: unsupported argument " + argument};
-        }
-    }
-    if (!noMount || !plist || !path) return {1, "hdiutil: usage: hdiutil attach -nomount [-readonly] -plist FILE"};
+    const DiskImageAttachArguments attach = parseDiskImageAttachArguments(arguments);
+    if (attach.unsupported) return {1, "hdiutil: attach: unsupported argument " + *attach.unsupported};
+    if (!attach.noMount || !attach.plist || !attach.path)
+        return {1, "hdiutil: usage: hdiutil attach -nomount [-readonly] -plist FILE"};
+    const bool readOnly = attach.readOnly;
+    const std::optional<std::string>& path = attach.path;
 
     UniqueFd file{::open(path->c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
     if (file.get() < 0) return {1, failure("attach", errno)};

@@ -69,6 +69,18 @@ std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
 // {"system-entities": [{"dev-entry", "mount-point"?}...]}.
 std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities);
 
+// The options of "attach" ["-imagekey" "diskimage-class=CRawDiskImage"]
+// ["-nomount"] ["-readonly"] "-plist" FILE, its arguments after the verb.
+struct DiskImageAttachArguments {
+    bool readOnly = false;
+    bool noMount = false;
+    bool plist = false;
+    std::optional<std::string> path;
+    // The first argument of no such form: the attach fails on it.
+    std::optional<std::string> unsupported;
+};
+DiskImageAttachArguments parseDiskImageAttachArguments(const std::vector<std::string>& arguments);
+
 // "/usr/bin/hdiutil" with its arguments (without the executable):
 // - "info" "-plist": the listing above;
 // - "attach" ["-imagekey" "diskimage-class=CRawDiskImage"] "-nomount"

@@ -80,24 +80,12 @@ bool isProxyImageDetach(const std::vector<std::string>& arguments) {
 
 ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::nanoseconds> timeout, const ProxyImageContext& context) {
-    bool plist = false;
-    std::optional<std::string> path;
-    for (size_t at = 1; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (argument == "-imagekey" && at + 1 < arguments.size() &&
-            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
-            ++at;
-        } else if (argument == "-plist") {
-            plist = true;
-        } else if (argument == "-readonly") {
-            // A proxy is always attached read-only.
-        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
-            path = argument;
-        } else {
-            return {1, "hdiutil: attach: unsupported argument " + argument};
-        }
-    }
-    if (!plist || !path) return {1, "hdiutil: usage: hdiutil attach [-readonly] -plist FILE"};
+    // A proxy is always attached read-only, so "-readonly" changes nothing.
+    const DiskImageAttachArguments attach = parseDiskImageAttachArguments(arguments);
+    if (attach.unsupported) return {1, "hdiutil: attach: unsupported argument " + *attach.unsupported};
+    if (attach.noMount) return {1, "hdiutil: attach: unsupported argument -nomount"};
+    if (!attach.plist || !attach.path) return {1, "hdiutil: usage: hdiutil attach [-readonly] -plist FILE"};
+    const std::optional<std::string>& path = attach.path;
     struct stat file {};
     if (::lstat(path->c_str(), &file) != 0) return attachFailure(std::strerror(errno));
     if (!S_ISREG(file.st_mode) || !namesProxyFile(*path, context)) return attachFailure("image not recognized");
