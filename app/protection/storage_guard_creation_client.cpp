@@ -9,6 +9,7 @@
 
 #include "base/errors/platform_error.h"
 #include "platform/dispatch/clock_deadline.h"
+#include "platform/files/path_names.h"
 #include "platform/ipc/process_token.h"
 #include "platform/thread/main_thread.h"
 
@@ -27,17 +28,12 @@ Record creationReplyAs(const std::vector<uint8_t>& data) {
     return std::move(*record);
 }
 
-bool isSingleComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 int unlinkExactEntry(int descriptor, int directory, const std::string& name, const StorageGuardFileCalls& calls) {
     struct stat open {
     }, named{};
-    if (!isSingleComponent(name) || ::fstat(descriptor, &open) != 0 ||
+    if (!isSingleComponentName(name) || ::fstat(descriptor, &open) != 0 ||
         ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || open.st_dev != named.st_dev ||
         open.st_ino != named.st_ino)
         return EIO;

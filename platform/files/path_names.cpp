@@ -91,4 +91,9 @@ std::string absoluteInWorkingDirectory(const std::string& path) {
     return withoutTrailingSlashes(normal);
 }
 
+bool isSingleComponentName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace tessarine

@@ -20,6 +20,10 @@ std::string normalizePath(std::string_view path);
 // with the root's last name is outside.
 std::optional<std::string> relativePath(std::string_view path, std::string_view root);
 
+// Whether `name` names one entry of a folder and nothing else: not empty,
+// "." or "..", and without "/" or NUL.
+bool isSingleComponentName(std::string_view name);
+
 // The folder part of a path as the kernel resolves it: "/" for "/name", "."
 // for a bare name.
 std::string parentDirectory(const std::string& path);

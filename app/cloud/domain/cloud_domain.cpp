@@ -21,12 +21,6 @@ using Identity = CloudFileProviderItemIdentity;
 
 [[noreturn]] void fail(int code) { throw PlatformError(kCocoaErrorDomain, code); }
 
-// A name that stays one component: nothing the path would read otherwise.
-bool isPathComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 std::string namespaceURL(const Uuid& volumeID) { return std::string(kLegacyCloudNamespaceScheme) + volumeID.text(); }
 
 void syncDrives(const CloudDomainPlatform& platform) {
@@ -75,7 +69,7 @@ std::string userVisiblePathOf(const CloudDomainPlatform& platform, const std::st
     std::vector<std::string> names;
     Identity current = std::move(*item);
     while (current.kind == Identity::Kind::remoteItem) {
-        if (!isPathComponent(current.name)) fail(kCocoaFileNoSuchFile);
+        if (!isSingleComponentName(current.name)) fail(kCocoaFileNoSuchFile);
         names.push_back(current.name);
         std::optional<Identity> parent = CloudFileProviderIdentityCodec::decodeItemIdentifier(current.parentIdentifier);
         if (!parent || parent->provider != current.provider || parent->accountID != current.accountID)

@@ -24,6 +24,8 @@
 #include "platform/disks/host_unmount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/own_executable.h"
+#include "platform/files/path_names.h"
+#include "platform/files/path_names.h"
 #include "platform/files/storage_names.h"
 #include "platform/process/run_process.h"
 #include "platform/text/decimal_number.h"
@@ -140,12 +142,7 @@ std::string claimFolder(const std::string& root, const std::string& name) {
 }
 
 // A folder name that stays one component below the root.
-std::string safeFolderName(std::string name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return "Tessarine";
-    return name;
-}
+std::string safeFolderName(std::string name) { return isSingleComponentName(name) ? name : "Tessarine"; }
 
 std::string sourceFolderName(const std::string& source) {
     auto url = StorageURL::parse(source);
