@@ -25,7 +25,6 @@
 #include "platform/files/mount_root.h"
 #include "platform/files/own_executable.h"
 #include "platform/files/path_names.h"
-#include "platform/files/path_names.h"
 #include "platform/files/storage_names.h"
 #include "platform/process/run_process.h"
 #include "platform/text/decimal_number.h"

@@ -37,6 +37,7 @@
 #include "tests/support/cloud/fake_dropbox.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/private_runtime_directory.h"
+#include "tests/support/process_files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
@@ -133,8 +134,7 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string line(std::istreambuf_iterator<char>(in), {});
+            const std::string line = processFileText(entry.path() / "cmdline");
             if (line.find(word) != std::string::npos && pid_t(std::stol(name)) != ::getpid())
                 found.push_back(pid_t(std::stol(name)));
         }
