@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/temporary_folder.h"
 
@@ -71,7 +72,10 @@ public:
         partitioned_ = true;
         if (::mount(plainDevice.c_str(), plainPoint.c_str(), "ext4", 0, nullptr) != 0) return;
         plainMounted_ = true;
-        if (::mount((partedDevice + "p1").c_str(), partPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) return;
+        // udev makes the partition's node after partx returns.
+        const std::string part = partedDevice + "p1";
+        eventually([&] { return ::access(part.c_str(), F_OK) == 0; });
+        if (::mount(part.c_str(), partPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) return;
         partMounted_ = true;
     }
 
