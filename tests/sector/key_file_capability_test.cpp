@@ -14,6 +14,7 @@
 #include "platform/files/file_bookmark.h"
 #include "sector/tvc_key_file_capability.h"
 #include "sector/tvc_unlock_capabilities.h"
+#include "tests/support/file_handle_probe.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/thrown_error_code.h"
@@ -159,11 +160,10 @@ TEST_F(KeyFileCapabilities, MovedKeyFileOpensThroughItsHandleOnlyWithTheCapabili
     int fd = -1;
     const int answer = openFileBookmark(capability.bookmark(), fd);
     if (fd >= 0) ::close(fd);
-    if (::geteuid() != 0) {
+    if (!testing::fileHandlesReopenIn(folder.path())) {
         EXPECT_EQ(answer, ENOENT);
-        GTEST_SKIP() << "opening by file handle needs CAP_DAC_READ_SEARCH (root)";
+        GTEST_SKIP() << "files cannot be reopened through their handles here (no CAP_DAC_READ_SEARCH or no handles)";
     }
-    if (answer == ENOENT) GTEST_SKIP() << "the temporary folder's file system gives no file handles";
     ASSERT_EQ(answer, 0);
     const std::vector<TVCKeyFileCapability> list = {capability};
     TVCKeyFileCapability::withReadOnlyDescriptors(list, [](std::span<const int32_t> descriptors) {

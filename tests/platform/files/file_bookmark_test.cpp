@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_handle_probe.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -44,7 +47,10 @@ TEST(FileBookmarkResolution, FollowsTheFileAndTellsWhenItMoved) {
 
     ASSERT_EQ(std::rename(first.c_str(), second.c_str()), 0);
     answer = resolved(bookmark);
-    if (answer.error == ENOENT && ::geteuid() != 0) GTEST_SKIP() << "opening a file handle needs CAP_DAC_READ_SEARCH";
+    if (!testing::fileHandlesReopenIn(folder.path())) {
+        EXPECT_EQ(answer.error, ENOENT);
+        GTEST_SKIP() << "files cannot be reopened through their handles here (no CAP_DAC_READ_SEARCH or no handles)";
+    }
     EXPECT_EQ(answer.error, 0);
     EXPECT_EQ(answer.path, second) << "found through its handle";
     EXPECT_TRUE(answer.isStale);
