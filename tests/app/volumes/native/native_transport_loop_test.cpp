@@ -165,7 +165,12 @@ TEST_F(TransportOnLoops, ANodeReusedByAnotherImageIsLeftAlone) {
     NativeTVCTransportImage image;
     ASSERT_EQ(attach(&image), 0);
     const std::string other = images->makeImage("other.img");
-    ASSERT_EQ(runProgram({"losetup", "-d", image.device}), 0);
+    // udev may still hold the fresh node open, which makes losetup refuse it for a moment.
+    const std::string backing = "/sys/block/" + image.device.substr(5) + "/loop/backing_file";
+    ASSERT_TRUE(eventually([&] {
+        runProgram({"losetup", "-d", image.device});
+        return !std::filesystem::exists(backing);
+    }));
     if (runProgram({"losetup", "-r", image.device, other}) != 0) GTEST_SKIP() << "the node was taken meanwhile";
     claimedBy(std::nullopt);
     EXPECT_EQ(detach(image), 0);
