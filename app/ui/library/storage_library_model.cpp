@@ -44,6 +44,10 @@ void StorageLibraryModel::end(std::optional<std::string> error) {
     errorMessage_ = std::move(error);
     if (running_ > 0) --running_;
     Q_EMIT changed();
+    if (changedWhileWorking_ && !isWorking()) {
+        changedWhileWorking_ = false;
+        reload();
+    }
 }
 
 void StorageLibraryModel::apply(uint64_t sequence, std::vector<SavedStorageItem> listed) {
@@ -75,6 +79,13 @@ void StorageLibraryModel::reload() {
         }
         self->end(std::move(failure));
     });
+}
+
+void StorageLibraryModel::reloadForChange() {
+    if (isWorking())
+        changedWhileWorking_ = true;
+    else
+        reload();
 }
 
 void StorageLibraryModel::add() {

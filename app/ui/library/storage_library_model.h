@@ -62,6 +62,9 @@ public:
 
     // Re-reads the list; dropped while the model is working.
     void reload();
+    // A change announced by the library or the password store: re-read now,
+    // or once the running work ends, whose listing may predate the change.
+    void reloadForChange();
     // The open panel, then every chosen file is added; files the library
     // refuses leave their text in the error line and the others are added.
     void add();
@@ -104,6 +107,7 @@ private:
     std::optional<Uuid> selection_;
     std::optional<std::string> errorMessage_;
     int running_ = 0;
+    bool changedWhileWorking_ = false;
     uint64_t listingsStarted_ = 0;
     uint64_t listingApplied_ = 0;
 };

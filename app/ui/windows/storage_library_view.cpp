@@ -202,7 +202,7 @@ StorageLibraryView::StorageLibraryView(StorageLibraryModel& model, Services serv
         QMetaObject::invokeMethod(
             qApp,
             [self] {
-                if (*self) (*self)->model_.reload();
+                if (*self) (*self)->model_.reloadForChange();
             },
             Qt::QueuedConnection);
     };

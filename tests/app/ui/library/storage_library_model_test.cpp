@@ -272,5 +272,33 @@ TEST_F(LibraryModelTest, OverlappingListingsEndWithTheNewerAndStayWorkingUntilTh
     files.beforeResolve = nullptr;
 }
 
+TEST_F(LibraryModelTest, AChangeAnnouncedWhileWorkingIsListedOnceTheWorkEnds) {
+    files.create("/s/a.tvc", 1);
+    files.create("/s/b.tvc", 2);
+    addThroughPanel({"/s/a.tvc", "/s/b.tvc"});
+
+    testing::HeldCall held;
+    std::atomic<bool> holdNext{true};
+    std::atomic<int> resolved{0};
+    files.beforeResolve = [&] {
+        ++resolved;
+        if (holdNext.exchange(false)) held.enter();
+    };
+    model.reload();
+    ASSERT_TRUE(testing::eventually([&] { return held.entered() == 1; }));
+    // The running listing may have read the files before the change: one
+    // more follows it, and two announcements make one listing.
+    model.reloadForChange();
+    model.reloadForChange();
+    held.release();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(resolved.load(), 4) << "two listings of two entries";
+
+    model.reloadForChange();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(resolved.load(), 6) << "an idle model lists at once";
+    files.beforeResolve = nullptr;
+}
+
 }  // namespace
 }  // namespace tessarine
