@@ -16,6 +16,7 @@
 #include "registry/sector_probe_registry.h"
 #include "tests/app/records/records_test_support.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/native_disk_fixtures.h"
 
 namespace tessarine::testing {
@@ -151,9 +152,12 @@ TEST_F(ClaimantCheck, WithNoExtensionProcessTheHandOverClosesWithOneLine) {
     const auto registration = placeWithoutCredential();
     if (otherExtensionsRun()) GTEST_SKIP() << "another test runs a file-system extension process of this user";
     UnifiedLogCapture log;
-    const bool retired = offMainThread([&] { return retireExitedClaimantHook(registration); });
-    if (!retired && otherExtensionsRun())
-        GTEST_SKIP() << "another test started a file-system extension process meanwhile";
+    // Other tests start and end extension processes of this user at any
+    // time; a refusal while one lives is asked again, and logs nothing.
+    const bool retired =
+        eventually([&] { return offMainThread([&] { return retireExitedClaimantHook(registration); }); },
+                   std::chrono::seconds(30));
+    if (!retired && otherExtensionsRun()) GTEST_SKIP() << "other tests kept file-system extension processes running";
     EXPECT_TRUE(retired);
     EXPECT_TRUE(offMainThread([&] { return SectorProbeRegistry::isClosed(registration); }));
     const std::string upper = registration.requestID.text();
