@@ -40,6 +40,7 @@
 #include "app/ui/settings/settings_view.h"
 #include "app/ui/settings/storage_setup_view.h"
 #include "app/ui/shell/app_commands.h"
+#include "app/ui/shell/storage_file_operation_flow.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "app/ui/storage_guard_widget_notice_presenter.h"
 #include "app/ui/windows/window_coordinator.h"
@@ -87,6 +88,23 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     LiveClock clock;
     std::unique_ptr<AlertPresenter> alerts =
         services.makeAlertPresenter ? services.makeAlertPresenter(clock) : std::make_unique<QtAlertPresenter>(clock);
+    VolumeManager& manager = services.volumeManager();
+    CloudDomain cloudDomain(liveCloudDomainPlatform(std::make_shared<DesktopWorkspace>()));
+    auto panels = std::make_shared<QtFilePanelPresenter>();
+    // The closed-storage file operations of the menu, the file manager's
+    // services and the protection notices; one flow at a time.
+    StorageFileOperationServices operationServices{
+        *alerts, *panels, chooseStorageDestination, [&manager] { return manager.isTerminating(); }, {}, {}, {}, {},
+        {},      {}};
+    operationServices.isInCloudSyncFolder = [](const std::string& path) {
+        return isInCloudSyncFolder(path, UserDefaults::standard());
+    };
+    operationServices.fileProviderLookup = [&cloudDomain](const StorageURL& url) {
+        return cloudDomain.domainOfFile(url);
+    };
+    operationServices.useStorageGuard(StorageGuardClientEndpoint::fromEnvironment());
+    StorageFileOperationFlow storageOperations(std::move(operationServices));
+
     // Storage protection's model for the Settings window; it outlives every
     // window that shows it. Its notice poll is not started here.
     auto openSettingsWindow = std::make_shared<std::function<void()>>();
@@ -94,9 +112,12 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
     protectionServices.presenter =
         std::make_shared<StorageGuardWidgetNoticePresenter>(StorageGuardWidgetNoticePresenter::Hooks{
-            [] { return false; },
-            [](StorageFileOperationAction, const std::optional<StorageGuardDeniedSource>&,
-               const std::optional<StorageGuardDeniedSource>&) {},
+            [&storageOperations] { return storageOperations.isWorking(); },
+            [&storageOperations](StorageFileOperationAction action,
+                                 const std::optional<StorageGuardDeniedSource>& source,
+                                 const std::optional<StorageGuardDeniedSource>& destination) {
+                storageOperations.begin(action, std::nullopt, source, destination);
+            },
             [openSettingsWindow] {
                 if (*openSettingsWindow) (*openSettingsWindow)();
             }});
@@ -112,8 +133,6 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     std::unique_ptr<MenuBarController> menuBar;
     std::unique_ptr<InstanceRequestServer> server;
     ImportantNotificationCenter* notifications = services.notifications ? &services.notifications() : nullptr;
-    VolumeManager& manager = services.volumeManager();
-    CloudDomain cloudDomain(liveCloudDomainPlatform(std::make_shared<DesktopWorkspace>()));
     volumes = std::make_unique<LiveApplicationVolumes>(manager, *alerts, [&cloudDomain] { return cloudDomain.sync(); });
     auto quit = [&controller] {
         if (controller) controller->requestTermination();
@@ -121,7 +140,6 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     // The coordinator is the tray's and the menu commands' windows target;
     // its windows take the commands' keys.
     auto workspace = std::make_shared<DesktopWorkspace>();
-    auto panels = std::make_shared<QtFilePanelPresenter>();
     // Before the commands that reach it, so that it outlives them.
     AppDiagnosticReportCoordinator diagnostics(liveDiagnosticReportServices(manager, *alerts, workspace, panels));
     std::unique_ptr<AppCommands> commands;
@@ -179,8 +197,14 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
             manager, *alerts, liveMountedStorageProcesses, windowTargets, quit, {}, {}, {}};
         auto tray = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
         // The tray's secondary-click menu holds the menu commands.
-        commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            manager, *alerts, liveMountedStorageProcesses, windowTargets, tray.get(), &diagnostics, nullptr, {}});
+        commands = std::make_unique<AppCommands>(AppCommands::Targets{manager,
+                                                                      *alerts,
+                                                                      liveMountedStorageProcesses,
+                                                                      windowTargets,
+                                                                      tray.get(),
+                                                                      &diagnostics,
+                                                                      &storageOperations,
+                                                                      {}});
         trayMenu.addAction(commands->settings);
         trayMenu.addSeparator();
         commands->addFileItems(trayMenu);
@@ -300,6 +324,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         };
     hooks.isInCloudSyncFolder = [](const std::string& path) {
         return isInCloudSyncFolder(path, UserDefaults::standard());
+    };
+    hooks.beginStorageFileOperation = [&storageOperations](StorageFileOperationAction action, const StorageURL& url) {
+        return storageOperations.begin(action, url.path(), std::nullopt, std::nullopt);
     };
     hooks.reportRefusedService = [notifyRefusal](const QString& text) {
         writeStandardErrorLine("tessarine-mount: " + text.toStdString());

@@ -124,6 +124,15 @@ QCoro::Task<CloudDomainItem> CloudDomain::identity(StorageURL url) const {
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
+std::optional<std::string> CloudDomain::domainOfFile(const StorageURL& url) const {
+    if (!url.isFileURL()) return std::nullopt;
+    try {
+        return itemOfPath(*platform_, url.path()).domainIdentifier;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<> CloudDomain::evict(std::string itemIdentifier, std::string domainIdentifier) const {
     const std::vector<CloudDomainDescription> domains = installedDomainsNow();
     if (std::none_of(domains.begin(), domains.end(),

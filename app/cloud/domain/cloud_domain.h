@@ -80,6 +80,9 @@ public:
     // The item of a file of one of the domain's volumes; fileNoSuchFile
     // elsewhere, for a file without the attribute and without the domain.
     QCoro::Task<CloudDomainItem> identity(StorageURL url) const;
+    // The domain of the file at `url` when one of the domain's volumes shows
+    // it as an item, else none. Blocking; any thread; never throws.
+    std::optional<std::string> domainOfFile(const StorageURL& url) const;
     // featureUnsupported for a domain that is not installed;
     // fileReadCorruptFile for an identifier that does not decode,
     // fileNoSuchFile for an item no volume shows; else the file's error.

@@ -151,6 +151,32 @@ TEST(WindowedProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndEndsQuietly) {
     EXPECT_FALSE(hasAlert(entries));
 }
 
+TEST(WindowedProcessTest, AFileManagersStorageOperationRunsTheFlowWhichAsksTheProtectionServiceFirst) {
+    Session session;
+    const std::string storage = session.folder.file("Closed.tvc");
+    std::ofstream(storage) << "closed storage";
+    ChildOptions options = session.options("first");
+    // No service listens there: the flow must stop before touching the file.
+    options.environment["TESSARINE_GUARD_SOCKET"] = session.folder.file("no-guard.socket");
+    Background first(kScripted, {}, options);
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(testing::eventually([&] { return session.reported("first", {{"menuBar", "show"}}); }));
+
+    const ChildRun trash =
+        testing::runChild(kScripted, {"--service", "storageFileOperationWithTessarine", "trash", "--", storage},
+                          session.options("second"));
+    EXPECT_EQ(trash.status, 0) << trash.standardError;
+    EXPECT_EQ(trash.standardError, "");
+    ASSERT_TRUE(testing::eventually([&] { return hasAlert(session.entries("first")); }));
+    const std::vector<nlohmann::json> entries = session.entries("first");
+    const auto alert = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.contains("alert"); });
+    EXPECT_EQ(alert->at("alert"), "Storage file operation could not be verified") << alert->dump();
+    EXPECT_TRUE(std::filesystem::exists(storage));
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+}
+
 TEST(WindowedProcessTest, ALockHeldWithoutAnInstanceSaysAlreadyRunningAndEnds) {
     if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) missing";
     Session session;

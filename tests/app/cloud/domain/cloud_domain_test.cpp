@@ -351,7 +351,10 @@ TEST(CloudDomainIdentity, OnlyFilesInsideAVolumeOfTheDomainHaveOne) {
             co_await std::move(asking);
         }(domain, path);
         EXPECT_EQ(QCoro::waitFor(domainErrorCodeOf(std::move(identifying))), kCocoaFileNoSuchFile) << path;
+        // The file operations' provider test asks the same question without the error.
+        EXPECT_EQ(domain.domainOfFile(StorageURL::fileURL(path)), std::nullopt) << path;
     }
+    EXPECT_EQ(domain.domainOfFile(StorageURL::fileURL(kDropboxPoint + "/a/y.txt")), "tvm-clouds-v2");
 }
 
 TEST(CloudDomainLocalReader, NoDomainNoRevealNoStorage) {
