@@ -36,6 +36,7 @@
 #include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/cloud_provider_api_factory.h"
 #include "cloudcore/cloud_url.h"
+#include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/session/storage_session.h"
 #include "fsextension/cloud/cloud_bootstrap_block_cache.h"
 #include "fsextension/cloud/cloud_provider_random_access_reader.h"
@@ -366,6 +367,13 @@ int main(int argc, char** argv) {
     std::printf("a %llu MiB file in a %.1f MiB container; answers after %lld ms, bodies at %llu MiB/s\n",
                 static_cast<unsigned long long>(fileMiB), double(object.size()) / double(kMiB),
                 static_cast<long long>(kLatency.count()), static_cast<unsigned long long>(kBytesPerSecond >> 20));
+    {
+        // What the engine itself reads per second: the part of each window
+        // read before the next one is asked for runs at this rate, not the network's.
+        const Sequential local =
+            readSequentially(tessarine::FileDescriptorStreamBacking::opening(containerPath, false), fileBytes);
+        std::printf("the same file from a local copy: %.1f MiB/s\n", double(fileBytes) / local.seconds / double(kMiB));
+    }
 
     const ProviderRun runs[] = {
         {"Dropbox", [](const std::string& o) { return std::make_unique<DropboxBench>(o); }, 1.3, 0.7},

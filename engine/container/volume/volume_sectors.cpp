@@ -96,13 +96,17 @@ bool readPieces(TVVolume* volume, uint64_t pieceCount, uint8_t* bytes, uint64_t 
 // at the sector value one run reaches there, so the bytes are those of one run.
 constexpr uint64_t kReadSliceBytes = 128 * 1024;
 
-int readInSlices(TVVolume* volume, uint64_t pieceCount, uint64_t startValue, uint8_t* bytes, uint64_t length) {
+// A channel that takes one reader at a time (a stream, a remote file) reads
+// the whole range first; the slices are then only deciphered side by side.
+int readInSlices(TVVolume* volume, uint64_t pieceCount, uint64_t startValue, uint8_t* bytes, uint64_t length,
+                 bool sliceReads) {
+    if (!sliceReads && !readPieces(volume, pieceCount, bytes, 0, length)) return TV_CHANNEL_ERROR;
     const uint64_t slices = (length + kReadSliceBytes - 1) / kReadSliceBytes;
     std::atomic<int> result{TV_OK};
     tessarine::runParallelSlices(slices, [&](size_t slice) {
         const uint64_t from = slice * kReadSliceBytes;
         const uint64_t to = std::min(from + kReadSliceBytes, length);
-        if (!readPieces(volume, pieceCount, bytes, from, to))
+        if (sliceReads && !readPieces(volume, pieceCount, bytes, from, to))
             result.store(TV_CHANNEL_ERROR, std::memory_order_relaxed);
         else if (!crypt(volume, false, advancedValue(volume, startValue, from / kSectorBytes), bytes + from,
                         bytes + from, to - from))
@@ -134,9 +138,9 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
     if (!mapRange(volume, offset, wanted, &pieceCount)) return TV_CHANNEL_ERROR;
 
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (volume->cipher && wanted >= 2 * kReadSliceBytes && volume->channel->readsAtInParallel() &&
-        tessarine::parallelSliceLanes() > 1)
-        return readInSlices(volume, pieceCount, TVSectorValue(volume, startSector), bytes, wanted);
+    if (volume->cipher && wanted >= 2 * kReadSliceBytes && tessarine::parallelSliceLanes() > 1)
+        return readInSlices(volume, pieceCount, TVSectorValue(volume, startSector), bytes, wanted,
+                            volume->channel->readsAtInParallel());
     if (!readPieces(volume, pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
     // Deciphered once the whole buffer is in: measured faster than
     // deciphering each piece as it arrives.

@@ -92,18 +92,27 @@ int cSymAlg::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int3
 int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
-    SecureBlock work(size_t(2 * b));
-    if (!work.data()) return kSymAlgNoMemory;
-    uint8_t* v = work.data();
-    uint8_t* saved = work.data() + b;
-    std::memcpy(v, iv, size_t(b));
-    for (int32_t i = 0; i < length; i += b) {
-        std::memcpy(saved, in + i, size_t(b));
-        if (int rc = decryptBlock(saved, out + i, b)) return rc;
-        for (int32_t j = 0; j < b; ++j) out[i + j] ^= v[j];
-        std::memcpy(v, saved, size_t(b));
+    // Blocks decrypt independently: a chunk at a time through one call, so a
+    // cipher can run several blocks side by side. The chunk's ciphertext is
+    // kept aside, as decryption in place overwrites what the next block needs.
+    constexpr int32_t kChunk = 512;
+    const int32_t chunk = kChunk / b * b;
+    uint8_t cipher[kChunk];
+    uint8_t previous[kChunk];
+    std::memcpy(previous, iv, size_t(b));
+    int code = kSymAlgOk;
+    for (int32_t done = 0; done < length && code == kSymAlgOk; done += chunk) {
+        const int32_t n = length - done < chunk ? length - done : chunk;
+        std::memcpy(cipher, in + done, size_t(n));
+        code = decryptBlock(cipher, out + done, n);
+        if (code != kSymAlgOk) break;
+        for (int32_t j = 0; j < b; ++j) out[done + j] ^= previous[j];
+        for (int32_t j = b; j < n; ++j) out[done + j] ^= cipher[j - b];
+        std::memcpy(previous, cipher + n - b, size_t(b));
     }
-    return kSymAlgOk;
+    secure_wipe(cipher, sizeof cipher);
+    secure_wipe(previous, sizeof previous);
+    return code;
 }
 
 int cSymAlg::swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {

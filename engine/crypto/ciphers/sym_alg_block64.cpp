@@ -176,24 +176,33 @@ bool cAlgBfish::keySetup(const uint8_t* key, int32_t keyLength) {
 
 bool cAlgBfish::getSizes(int32_t* blockBytes, int32_t* keyBytes) { return report64(blockBytes, keyBytes, keyLength_); }
 
-int cAlgBfish::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
+int cAlgBfish::cryptBlocks(const uint8_t* in, uint8_t* out, int32_t length, bool encrypt) {
+    if (length <= 0) return kSymAlgOk;
+    if (length % kBlock64 != 0) return kSymAlgBadLength;
     const bool little = wordOrder_ == 1;
-    return symalg_each_block(in, out, length, kBlock64, [this, little](const uint8_t* i, uint8_t* o) {
-        uint32_t l = little ? load_le32(i) : load_be32(i), r = little ? load_le32(i + 4) : load_be32(i + 4);
-        blowfish_encrypt_block(&l, &r, schedule_);
-        little ? store_le32(o, l) : store_be32(o, l);
-        little ? store_le32(o + 4, r) : store_be32(o + 4, r);
-    });
+    auto load = [little](const uint8_t* at) { return little ? load_le32(at) : load_be32(at); };
+    auto store = [little](uint8_t* at, uint32_t word) { little ? store_le32(at, word) : store_be32(at, word); };
+    int32_t done = 0;
+    for (; length - done >= 4 * kBlock64; done += 4 * kBlock64) {
+        uint32_t l[4], r[4];
+        for (int b = 0; b < 4; ++b) l[b] = load(in + done + 8 * b), r[b] = load(in + done + 8 * b + 4);
+        encrypt ? blowfish_encrypt_blocks4(l, r, schedule_) : blowfish_decrypt_blocks4(l, r, schedule_);
+        for (int b = 0; b < 4; ++b) store(out + done + 8 * b, l[b]), store(out + done + 8 * b + 4, r[b]);
+    }
+    for (; done < length; done += kBlock64) {
+        uint32_t l = load(in + done), r = load(in + done + 4);
+        encrypt ? blowfish_encrypt_block(&l, &r, schedule_) : blowfish_decrypt_block(&l, &r, schedule_);
+        store(out + done, l), store(out + done + 4, r);
+    }
+    return kSymAlgOk;
+}
+
+int cAlgBfish::encryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
+    return cryptBlocks(in, out, length, true);
 }
 
 int cAlgBfish::decryptBlock(const uint8_t* in, uint8_t* out, int32_t length) {
-    const bool little = wordOrder_ == 1;
-    return symalg_each_block(in, out, length, kBlock64, [this, little](const uint8_t* i, uint8_t* o) {
-        uint32_t l = little ? load_le32(i) : load_be32(i), r = little ? load_le32(i + 4) : load_be32(i + 4);
-        blowfish_decrypt_block(&l, &r, schedule_);
-        little ? store_le32(o, l) : store_be32(o, l);
-        little ? store_le32(o + 4, r) : store_be32(o + 4, r);
-    });
+    return cryptBlocks(in, out, length, false);
 }
 
 // RC2

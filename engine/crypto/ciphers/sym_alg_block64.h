@@ -112,6 +112,8 @@ protected:
     bool keySetup(const uint8_t* key, int32_t keyLength) override;
 
 private:
+    int cryptBlocks(const uint8_t* in, uint8_t* out, int32_t length, bool encrypt);
+
     blowfish_key* schedule_ = nullptr;
     int32_t keyLength_ = 0;
 };

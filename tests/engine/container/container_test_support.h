@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -117,7 +118,12 @@ public:
     explicit CountingChannel(iChannel* inner) : inner_(inner) {}
     int64_t setPosition(int64_t offset, int mode) override { return inner_->setPosition(offset, mode); }
     int64_t readBytesAt(void* buffer, uint64_t length, uint64_t offset) override {
-        return inner_->readBytesAt(buffer, length, offset);
+        const int now = ++readers_;
+        for (int most = mostReadersAtOnce.load(); now > most && !mostReadersAtOnce.compare_exchange_weak(most, now);) {
+        }
+        const int64_t got = inner_->readBytesAt(buffer, length, offset);
+        --readers_;
+        return got;
     }
     int64_t writeBytesAt(const void* buffer, uint64_t length, uint64_t offset) override {
         return inner_->writeBytesAt(buffer, length, offset);
@@ -135,9 +141,12 @@ public:
     int deleteFile() override { return inner_->deleteFile(); }
 
     int opens = 0;
+    // The most positioned reads that ran at one time.
+    std::atomic<int> mostReadersAtOnce{0};
 
 private:
     iChannel* inner_;
+    std::atomic<int> readers_{0};
 };
 
 // A container file of a given size with a channel that reopens it by path.

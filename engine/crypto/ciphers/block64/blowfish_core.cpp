@@ -63,3 +63,36 @@ void blowfish_decrypt_block(uint32_t* left, uint32_t* right, const blowfish_key*
     *left = r ^ record->p[0];
     *right = l ^ record->p[1];
 }
+
+namespace {
+
+// The rounds of four independent blocks interleaved: each round's table
+// lookups of one block overlap those of the others instead of waiting on them.
+template <bool Decrypt>
+inline void cryptFour(uint32_t* left, uint32_t* right, const blowfish_key* record) {
+    const uint32_t* p = record->p;
+    uint32_t l[4], r[4];
+    for (int b = 0; b < 4; ++b) l[b] = left[b], r[b] = right[b];
+    for (int round = 0; round < 16; round += 2) {
+        const int first = Decrypt ? 17 - round : round;
+        const int second = Decrypt ? first - 1 : first + 1;
+        for (int b = 0; b < 4; ++b) l[b] ^= p[first];
+        for (int b = 0; b < 4; ++b) r[b] ^= F(record, l[b]) ^ p[second];
+        for (int b = 0; b < 4; ++b) l[b] ^= F(record, r[b]);
+    }
+    const uint32_t lastLeft = Decrypt ? p[0] : p[17], lastRight = Decrypt ? p[1] : p[16];
+    for (int b = 0; b < 4; ++b) {
+        left[b] = r[b] ^ lastLeft;
+        right[b] = l[b] ^ lastRight;
+    }
+}
+
+}  // namespace
+
+void blowfish_encrypt_blocks4(uint32_t* left, uint32_t* right, const blowfish_key* record) {
+    cryptFour<false>(left, right, record);
+}
+
+void blowfish_decrypt_blocks4(uint32_t* left, uint32_t* right, const blowfish_key* record) {
+    cryptFour<true>(left, right, record);
+}

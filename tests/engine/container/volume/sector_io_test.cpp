@@ -183,9 +183,10 @@ TEST_F(SectorIoTest, LongTransfersKeepTheSectorValuesOfOneRun) {
 }
 
 // Long reads are read and deciphered in slices side by side when the channel
-// allows it. Slices that cut across extents, in every sector mode, give the
-// bytes that the same read through a channel read one piece at a time gives;
-// a container cut short fails the read.
+// allows it; through a channel that takes one reader at a time they are read
+// whole by one thread and then deciphered in slices. Slices that cut across
+// extents, in every sector mode, give the same bytes either way; a container
+// cut short fails the read.
 TEST_F(SectorIoTest, LongReadsAcrossExtentsMatchPieceByPieceReads) {
     const Bytes table = randomBytes(512, 21);
     // Logical 0-99 KiB at 8 KiB, 100-399 KiB at 600 KiB, 400-523 KiB at 200 KiB.
@@ -208,10 +209,12 @@ TEST_F(SectorIoTest, LongReadsAcrossExtentsMatchPieceByPieceReads) {
             EXPECT_EQ(viaSlices, Bytes(plaintext.begin() + first * 512, plaintext.begin() + (first + count) * 512));
             EXPECT_EQ(viaSlices, viaPieces);
         }
+        EXPECT_EQ(serial.mostReadersAtOnce.load(), 1);
         file.resize(800 * 1024);  // the middle extent now ends past the file
         Bytes all(sectors * 512);
         testing::internal::CaptureStderr();
         EXPECT_EQ(TVReadVolumeSectors(&sliced, 0, all.data(), sectors), TV_CHANNEL_ERROR);
+        EXPECT_EQ(TVReadVolumeSectors(&pieceByPiece, 0, all.data(), sectors), TV_CHANNEL_ERROR);
         testing::internal::GetCapturedStderr();
         TVReleaseVolume(&sliced);
         TVReleaseVolume(&pieceByPiece);

@@ -177,6 +177,13 @@ TEST(SymAlgClasses, BlowfishKeyLengthsAndWordOrder) {
     other->setWordOrder(1);
     const Bytes p = randomBytesFor(rng, 8);
     EXPECT_EQ(ecb(other.get(), ecb(other.get(), p, true), false), p);
+
+    // Many blocks go four at a time, the rest one by one.
+    const Bytes many = randomBytesFor(rng, 8 * 39);
+    const Bytes sealed = opensslCrypt("BF-ECB", key5, {}, many, true);
+    EXPECT_EQ(ecb(make(4, key5).get(), many, true), sealed);
+    EXPECT_EQ(ecb(make(4, key5).get(), sealed, false), many);
+    EXPECT_EQ(ecb(other.get(), ecb(other.get(), many, true), false), many);
 }
 
 TEST(SymAlgClasses, BlockOperationLengths) {

@@ -34,12 +34,17 @@ TEST(SymAlgModes, PlainCbcMatchesOpenSsl) {
         const size_t b = size_t(symalg_id_block_size(c.id));
         const Bytes key = randomBytesFor(rng, c.keyBytes), iv = randomBytesFor(rng, b);
         Alg alg = make(c.id, key);
-        for (const size_t blocks : {7, 37}) {  // AES runs eight blocks at a time
+        // AES runs eight blocks at a time, Blowfish four; decryption goes by
+        // chunks of 512 bytes, which 70 blocks cross.
+        for (const size_t blocks : {7, 37, 70}) {
             const Bytes plain = randomBytesFor(rng, blocks * b);
             const Bytes expected = opensslCrypt(c.cbc, key, iv, plain, true);
             Bytes out(plain.size());
             ASSERT_EQ(alg->encryptChained(iv.data(), plain.data(), out.data(), int32_t(plain.size())), 0);
             EXPECT_EQ(out, expected);
+            Bytes apart(out.size());
+            ASSERT_EQ(alg->decryptChained(iv.data(), out.data(), apart.data(), int32_t(out.size())), 0);
+            EXPECT_EQ(apart, plain);
             ASSERT_EQ(alg->decryptChained(iv.data(), out.data(), out.data(), int32_t(out.size())), 0);  // in place
             EXPECT_EQ(out, plain);
         }
