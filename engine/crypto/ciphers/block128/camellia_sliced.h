@@ -26,33 +26,7 @@
 
 namespace {
 
-// Affine maps as (low nibble, high nibble) lookups; the low table carries the constant.
-alignas(16) constexpr uint8_t kPre1[2][16] = {
-    {0x08, 0x09, 0x11, 0x10, 0xb9, 0xb8, 0xa0, 0xa1, 0xa3, 0xa2, 0xba, 0xbb, 0x12, 0x13, 0x0b, 0x0a},
-    {0x00, 0xa7, 0x93, 0x34, 0x61, 0xc6, 0xf2, 0x55, 0xd9, 0x7e, 0x4a, 0xed, 0xb8, 0x1f, 0x2b, 0x8c}};
-alignas(16) constexpr uint8_t kPre4[2][16] = {
-    {0x08, 0x11, 0xb9, 0xa0, 0xa3, 0xba, 0x12, 0x0b, 0xaf, 0xb6, 0x1e, 0x07, 0x04, 0x1d, 0xb5, 0xac},
-    {0x00, 0x93, 0x61, 0xf2, 0xd9, 0x4a, 0xb8, 0x2b, 0x01, 0x92, 0x60, 0xf3, 0xd8, 0x4b, 0xb9, 0x2a}};
-alignas(16) constexpr uint8_t kPost1[2][16] = {
-    {0x11, 0x82, 0x84, 0x17, 0x3e, 0xad, 0xab, 0x38, 0x71, 0xe2, 0xe4, 0x77, 0x5e, 0xcd, 0xcb, 0x58},
-    {0x00, 0xb8, 0xd9, 0x61, 0xa0, 0x18, 0x79, 0xc1, 0xa8, 0x10, 0x71, 0xc9, 0x08, 0xb0, 0xd1, 0x69}};
-alignas(16) constexpr uint8_t kPost2[2][16] = {
-    {0x22, 0x05, 0x09, 0x2e, 0x7c, 0x5b, 0x57, 0x70, 0xe2, 0xc5, 0xc9, 0xee, 0xbc, 0x9b, 0x97, 0xb0},
-    {0x00, 0x71, 0xb3, 0xc2, 0x41, 0x30, 0xf2, 0x83, 0x51, 0x20, 0xe2, 0x93, 0x10, 0x61, 0xa3, 0xd2}};
-alignas(16) constexpr uint8_t kPost3[2][16] = {
-    {0x88, 0x41, 0x42, 0x8b, 0x1f, 0xd6, 0xd5, 0x1c, 0xb8, 0x71, 0x72, 0xbb, 0x2f, 0xe6, 0xe5, 0x2c},
-    {0x00, 0x5c, 0xec, 0xb0, 0x50, 0x0c, 0xbc, 0xe0, 0x54, 0x08, 0xb8, 0xe4, 0x04, 0x58, 0xe8, 0xb4}};
-// ShiftRows and InvShiftRows as byte shuffles.
-alignas(16) constexpr uint8_t kShiftRows[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
-alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
-
-constexpr uint8_t nibbleMap(const uint8_t (&t)[2][16], uint8_t x) { return t[0][x & 15] ^ t[1][x >> 4]; }
-
-// AES's affine map, the last step of SubBytes and the first of InvSubBytes.
-constexpr uint8_t aesAffine(uint8_t z) {
-    auto rotl = [](uint8_t v, int n) { return uint8_t(v << n | v >> (8 - n)); };
-    return uint8_t(z ^ rotl(z, 1) ^ rotl(z, 2) ^ rotl(z, 3) ^ rotl(z, 4) ^ 0x63);
-}
+using namespace camellia_filters;
 
 // The helpers only run fast inlined and unrolled, with the slices in
 // registers; left to itself the compiler copies arrays through memory.
@@ -86,31 +60,7 @@ constexpr Affine kGfPre4 = affineOf([](uint8_t x) { return nibbleMap(kPre4, x); 
 constexpr Affine kGfPost1 = affineOf([](uint8_t z) { return nibbleMap(kPost1, aesAffine(z)); });
 constexpr Affine kGfPost2 = affineOf([](uint8_t z) { return nibbleMap(kPost2, aesAffine(z)); });
 constexpr Affine kGfPost3 = affineOf([](uint8_t z) { return nibbleMap(kPost3, aesAffine(z)); });
-#else
-// The filters around aesdeclast: InvSubBytes undoes AES's affine map before
-// inverting, so pre gains that map on its output and post on its input.
-struct alignas(16) Nibbles {
-    uint8_t t[2][16];
-};
-
-template <class Map>
-constexpr Nibbles nibblesOf(Map map) {
-    Nibbles n{};
-    for (int i = 0; i < 16; ++i) {
-        n.t[0][i] = map(uint8_t(i));
-        n.t[1][i] = uint8_t(map(uint8_t(i << 4)) ^ map(0));
-    }
-    return n;
-}
-
-constexpr Nibbles kInvPre1 = nibblesOf([](uint8_t x) { return aesAffine(nibbleMap(kPre1, x)); });
-constexpr Nibbles kInvPre4 = nibblesOf([](uint8_t x) { return aesAffine(nibbleMap(kPre4, x)); });
-constexpr Nibbles kInvPost1 = nibblesOf([](uint8_t z) { return nibbleMap(kPost1, aesAffine(z)); });
-constexpr Nibbles kInvPost2 = nibblesOf([](uint8_t z) { return nibbleMap(kPost2, aesAffine(z)); });
-constexpr Nibbles kInvPost3 = nibblesOf([](uint8_t z) { return nibbleMap(kPost3, aesAffine(z)); });
 #endif
-
-constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
 
 #if CAMELLIA_WIDE
 using Vec = __m256i;
@@ -127,7 +77,7 @@ CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm256_set1_epi8(char(
 CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 #if CAMELLIA_VAES
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm256_aesenclast_epi128(x, _mm256_setzero_si256()); }
@@ -169,7 +119,7 @@ CAMELLIA_TARGET inline Vec vshuffle(Vec table, Vec index) { return _mm_shuffle_e
 CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm_set1_epi8(char(b)); }
 CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
-CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)); }
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm_aesenclast_si128(x, _mm_setzero_si128()); }
 CAMELLIA_TARGET inline Vec unshiftedInvSubBytes(Vec x) { return _mm_aesdeclast_si128(x, _mm_setzero_si128()); }
 CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
@@ -193,11 +143,17 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
 // Camellia's s1-s4: s2 and s3 rotate s1's output, s4 its input.
 enum Box { kS1, kS2, kS3, kS4 };
 
-// Whitening and FL subkeys arrive with every byte broadcast: 8 registers per
-// 64-bit subkey. Round subkeys take 8 registers too, in the form the S-boxes
-// want them (see broadcastKeys).
+// The subkeys, 8 registers per 64-bit subkey (one per byte), as keyAt reads
+// them: for GFNI every byte broadcast into a register of its own, made per
+// call; for the AES instructions the key record's sliced rows (see
+// camellia_filters.h), broadcast to both lanes as they load.
+#if CAMELLIA_GFNI
 using KeyBytes = const Vec*;
-using RoundKey = const Vec*;
+CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return kb[n]; }
+#else
+using KeyBytes = const uint8_t (*)[16];
+CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return vtable(kb[n]); }
+#endif
 
 #if CAMELLIA_GFNI
 struct Constants {
@@ -251,11 +207,11 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, Vec preLo, const Constants& c) {
 
 // b ^= F(a) under the round key rk.
 template <bool Inverse>
-CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, RoundKey rk, const Constants& c) {
-    const Vec z[8] = {sbox<kS1, Inverse>(a[0], rk[0], c), sbox<kS2, Inverse>(a[1], rk[1], c),
-                      sbox<kS3, Inverse>(a[2], rk[2], c), sbox<kS4, Inverse>(a[3], rk[3], c),
-                      sbox<kS2, Inverse>(a[4], rk[4], c), sbox<kS3, Inverse>(a[5], rk[5], c),
-                      sbox<kS4, Inverse>(a[6], rk[6], c), sbox<kS1, Inverse>(a[7], rk[7], c)};
+CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes rk, const Constants& c) {
+    const Vec z[8] = {sbox<kS1, Inverse>(a[0], keyAt(rk, 0), c), sbox<kS2, Inverse>(a[1], keyAt(rk, 1), c),
+                      sbox<kS3, Inverse>(a[2], keyAt(rk, 2), c), sbox<kS4, Inverse>(a[3], keyAt(rk, 3), c),
+                      sbox<kS2, Inverse>(a[4], keyAt(rk, 4), c), sbox<kS3, Inverse>(a[5], keyAt(rk, 5), c),
+                      sbox<kS4, Inverse>(a[6], keyAt(rk, 6), c), sbox<kS1, Inverse>(a[7], keyAt(rk, 7), c)};
     // P as two 32-bit words: the left one l from z1-z4, r from z5-z8; the
     // output's left word is l ^ r, its right word that ^ (l rotated by a byte).
     const Vec z12 = vxor(z[0], z[1]), z34 = vxor(z[2], z[3]), z56 = vxor(z[4], z[5]), z78 = vxor(z[6], z[7]);
@@ -274,7 +230,7 @@ CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, RoundKey rk, const Cons
 CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
     Vec t[4];
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) t[j] = vand(x[j], kb[j]);
+    for (int j = 0; j < 4; ++j) t[j] = vand(x[j], keyAt(kb, j));
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[4 + j] = vxor(x[4 + j], vor(vadd8(t[j], t[j]), vand(vshr7(t[(j + 1) & 3]), one)));
 }
@@ -282,7 +238,7 @@ CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
 // x1 ^= x2 | k2.
 CAMELLIA_TARGET CAMELLIA_INLINE void orIn(Vec* x, KeyBytes kb) {
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], kb[4 + j]));
+    for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], keyAt(kb, 4 + j)));
 }
 
 // A 16x16 byte transpose within each lane: every unpack stage rotates the
@@ -301,7 +257,7 @@ CAMELLIA_TARGET CAMELLIA_INLINE void transpose(Vec* r) {
     }
 }
 
-// kBatch blocks; kb: 8 registers per subkey slot, from broadcastKeys.
+// kBatch blocks under the subkeys kb.
 CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
     const Constants c = constants();
     Vec r[16];
@@ -315,13 +271,13 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     Vec* d2 = r + 8;
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-        d1[j] = vxor(d1[j], kb[j]), d2[j] = vxor(d2[j], kb[8 + j]);
+        d1[j] = vxor(d1[j], keyAt(kb, j)), d2[j] = vxor(d2[j], keyAt(kb, 8 + j));
 #if !CAMELLIA_GFNI
         d2[j] = vshuffle(d2[j], c.shiftRows);
 #endif
     }
-    KeyBytes roundKeys = kb + 8 * 4;
-    KeyBytes layerKeys = kb + 8 * 28;
+    KeyBytes roundKeys = kb + 8 * kFirstRoundSlot;
+    KeyBytes layerKeys = kb + 8 * kEndRoundSlot;
     const int groups = longRounds ? 4 : 3;
     for (int g = 0; g < groups; ++g) {
         if (g > 0) {
@@ -344,41 +300,30 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
 #if !CAMELLIA_GFNI
         d2[j] = vshuffle(d2[j], c.invShiftRows);
 #endif
-        o[j] = vxor(d2[j], kb[16 + j]), o[8 + j] = vxor(d1[j], kb[24 + j]);
+        o[j] = vxor(d2[j], keyAt(kb, 16 + j)), o[8 + j] = vxor(d1[j], keyAt(kb, 24 + j));
     }
     transpose(o);
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
 }
 
-// Slots 4-27 hold the round subkeys k1-k24; the odd rounds (k2, k4, ...) run aesdeclast.
-constexpr int kFirstRoundSlot = 4, kEndRoundSlot = 28;
-
+#if CAMELLIA_GFNI
 CAMELLIA_TARGET void broadcastKeys(const uint64_t* s, Vec* kb) {
     for (int i = 0; i < kSlots; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const uint8_t k = uint8_t(s[i] >> (56 - 8 * j));
-#if CAMELLIA_GFNI
-            kb[8 * i + j] = vbroadcast(k);
-#else
-            if (i < kFirstRoundSlot || i >= kEndRoundSlot) {
-                kb[8 * i + j] = vbroadcast(k);
-                continue;
-            }
-            // pre(x ^ k) = pre(x) ^ pre(k) ^ pre(0): pre's linear part of k joins the low table.
-            const bool inverse = (i - kFirstRoundSlot) & 1, s4 = j == 3 || j == 6;
-            const uint8_t(&pre)[2][16] = inverse ? (s4 ? kInvPre4.t : kInvPre1.t) : (s4 ? kPre4 : kPre1);
-            kb[8 * i + j] = vxor(vtable(pre[0]), vbroadcast(uint8_t(nibbleMap(pre, k) ^ pre[0][0])));
-#endif
-        }
+        for (int j = 0; j < 8; ++j) kb[8 * i + j] = vbroadcast(uint8_t(s[i] >> (56 - 8 * j)));
 }
+#endif
 
 // Whole batches, then a short one padded when it has at least padFrom blocks;
 // fewer go back to the dispatcher, which has narrower code for them.
 CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in,
                                        uint8_t* out, size_t blocks, bool decrypt, size_t padFrom) {
+#if CAMELLIA_GFNI
     Vec kb[8 * kSlots];
     broadcastKeys(decrypt ? record->dec : record->enc, kb);
+#else
+    KeyBytes kb = record->sliced[decrypt];
+#endif
     const bool longRounds = record->longRounds != 0;
     size_t i = 0;
     for (; i + kBatch <= blocks; i += kBatch)
@@ -395,7 +340,9 @@ CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t
     } else if (rest > 0) {
         camellia_crypt_blocks(record, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i, rest, decrypt);
     }
+#if CAMELLIA_GFNI
     secure_wipe(kb, sizeof kb);
+#endif
 }
 
 }  // namespace
