@@ -207,11 +207,25 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, Vec preLo, const Constants& c) {
 
 // b ^= F(a) under the round key rk.
 template <bool Inverse>
-CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes rk, const Constants& c) {
+CAMELLIA_TARGET CAMELLIA_INLINE void roundF(const Vec* a, Vec* b, KeyBytes rk, const Constants& c) {
     const Vec z[8] = {sbox<kS1, Inverse>(a[0], keyAt(rk, 0), c), sbox<kS2, Inverse>(a[1], keyAt(rk, 1), c),
                       sbox<kS3, Inverse>(a[2], keyAt(rk, 2), c), sbox<kS4, Inverse>(a[3], keyAt(rk, 3), c),
                       sbox<kS2, Inverse>(a[4], keyAt(rk, 4), c), sbox<kS3, Inverse>(a[5], keyAt(rk, 5), c),
                       sbox<kS4, Inverse>(a[6], keyAt(rk, 6), c), sbox<kS1, Inverse>(a[7], keyAt(rk, 7), c)};
+#if CAMELLIA_GFNI
+    // GFNI's S-boxes are short enough that the register pressure of the
+    // shorter P below costs more than its five XORs save.
+    const Vec z12 = vxor(z[0], z[1]), z34 = vxor(z[2], z[3]), z56 = vxor(z[4], z[5]), z78 = vxor(z[6], z[7]);
+    const Vec z1278 = vxor(z12, z78), z3456 = vxor(z34, z56);
+    b[0] = vxor(b[0], vxor(vxor(z[0], z34), vxor(z[5], z78)));
+    b[1] = vxor(b[1], vxor(vxor(z12, z[3]), vxor(z[4], z78)));
+    b[2] = vxor(b[2], vxor(vxor(z12, z[2]), vxor(z56, z[7])));
+    b[3] = vxor(b[3], vxor(vxor(z[1], z3456), z[6]));
+    b[4] = vxor(b[4], vxor(z1278, z[5]));
+    b[5] = vxor(b[5], vxor(vxor(z[1], z[2]), vxor(z[4], z78)));
+    b[6] = vxor(b[6], vxor(z3456, z[7]));
+    b[7] = vxor(b[7], vxor(vxor(z[0], z[3]), vxor(z56, z[6])));
+#else
     // P as two 32-bit words: the left one l from z1-z4, r from z5-z8; the
     // output's left word is l ^ r, its right word that ^ (l rotated by a byte).
     const Vec z12 = vxor(z[0], z[1]), z34 = vxor(z[2], z[3]), z56 = vxor(z[4], z[5]), z78 = vxor(z[6], z[7]);
@@ -223,6 +237,7 @@ CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes rk, const Cons
         b[j] = vxor(b[j], left);
         b[4 + j] = vxor(b[4 + j], vxor(left, l[(j + 3) & 3]));
     }
+#endif
 }
 
 // x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and
