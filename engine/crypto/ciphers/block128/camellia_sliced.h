@@ -9,7 +9,8 @@
 // affine maps), so s1(x) = post(SubBytes(pre(x))) with pre and post affine,
 // each two nibble lookups. s2 and s3 rotate the output (folded into post), s4
 // rotates the input (folded into pre). The round's subkey byte is folded into
-// the low-nibble table of pre, so each round has its own tables.
+// the low-nibble table of pre, so each round has its own tables, which the key
+// schedule makes once (camellia_filters.h).
 //
 // aesenclast with a zero key is SubBytes after ShiftRows, which moves the
 // blocks within each slice; aesdeclast is InvSubBytes (as affine-equivalent)
@@ -35,7 +36,7 @@ using namespace camellia_filters;
 #if CAMELLIA_GFNI
 // With GFNI each S-box is two instructions: gf2p8affineqb applies pre, and
 // gf2p8affineinvqb inverts in GF(2^8) (the AES field) and applies AES's
-// affine map followed by post. The maps come from the nibble tables above:
+// affine map followed by post. The maps come from camellia_filters.h's tables:
 // row i of a matrix (byte 7 - i of its word) says which input bits make
 // output bit i.
 struct Affine {
