@@ -3,8 +3,9 @@
 // gets one call per unit with the unit number as its IV, as it has to for
 // per-unit tweaks, and goes one block at a time there; its bulk CBC
 // decryption and CTR over the run are the honest anchor beside it.
-// Repetitions are interleaved; the closing lines give the medians and ratios. TESSARINE_CRYPTO_PORTABLE=1 or
-// TESSARINE_CRYPTO_WITHOUT=avx2 hide the features from both sides.
+// Repetitions are interleaved; the closing lines give the medians and ratios.
+// TESSARINE_CRYPTO_PORTABLE=1 or TESSARINE_CRYPTO_WITHOUT (e.g. gfni,avx512,vaes
+// for the AVX2 path with AES-NI S-boxes) hide the features from both sides.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
@@ -60,16 +61,7 @@ void libgcrypt(benchmark::State& state, bool encrypt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libgcrypt loses the features the project's dispatch was told to hide, so
-    // both sides run on the same processor model.
-    if (cryptoPortableForced()) {
-        for (const char* feature : {"intel-aesni", "intel-pclmul", "intel-ssse3", "intel-sse4.1", "intel-avx",
-                                    "intel-avx2", "intel-vaes-vpclmul", "intel-shaext"})
-            gcry_control(GCRYCTL_DISABLE_HWF, feature, nullptr);
-    } else {
-        if (!cpuHasAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx2", nullptr);
-        if (!cpuHasVaesAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
-    }
+    maskGcryptFeatures();
     if (!gcry_check_version(GCRYPT_VERSION)) return 1;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

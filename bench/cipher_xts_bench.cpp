@@ -158,22 +158,8 @@ const char* serpentLanesName() {
 
 }  // namespace
 
-// libgcrypt loses the same processor features the library is told to hide
-// (before its initialisation, which reads them).
-void maskGcryptFeatures() {
-    static const char* const kWide[] = {"intel-avx2", "intel-avx512", "intel-vaes-vpclmul", "intel-fast-vpgather"};
-    static const char* const kAll[] = {"intel-cpu",    "intel-fast-shld", "intel-bmi2", "intel-ssse3", "intel-sse4.1",
-                                       "intel-pclmul", "intel-aesni",     "intel-avx",  "intel-shaext"};
-    if (cryptoPortableForced() || !cpuHasAvx2())
-        for (const char* name : kWide) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
-    if (!cpuHasAvx512()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx512", nullptr);
-    if (!cpuHasVaesAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
-    if (cryptoPortableForced())
-        for (const char* name : kAll) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
-}
-
 int main(int argc, char** argv) {
-    maskGcryptFeatures();
+    tessarine::bench::maskGcryptFeatures();
     if (!gcry_check_version(nullptr)) return 1;
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     for (const Cipher& c : kCiphers)

@@ -15,8 +15,27 @@
 
 #include "bench/bench_console.h"
 #include "bench/sector_run_bench.h"
+#include "engine/crypto/base/cpu_features.h"
 
 namespace tessarine::bench {
+
+// libgcrypt loses the same processor features the library is told to hide
+// (before its initialisation, which reads them). Names a libgcrypt release
+// does not know (GFNI came after AVX-512) are refused and change nothing.
+inline void maskGcryptFeatures() {
+    static const char* const kWide[] = {"intel-avx2", "intel-avx512", "intel-vaes-vpclmul", "intel-gfni",
+                                        "intel-fast-vpgather"};
+    static const char* const kAll[] = {"intel-cpu",    "intel-fast-shld", "intel-bmi2", "intel-ssse3", "intel-sse4.1",
+                                       "intel-pclmul", "intel-aesni",     "intel-avx",  "intel-shaext"};
+    if (cryptoPortableForced() || !cpuHasAvx2())
+        for (const char* name : kWide) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
+    if (!cpuHasAvx()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx", nullptr);
+    if (!cpuHasAvx512()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-avx512", nullptr);
+    if (!cpuHasVaesAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-vaes-vpclmul", nullptr);
+    if (!cpuHasGfniAvx2()) gcry_control(GCRYCTL_DISABLE_HWF, "intel-gfni", nullptr);
+    if (cryptoPortableForced())
+        for (const char* name : kAll) gcry_control(GCRYCTL_DISABLE_HWF, name, nullptr);
+}
 
 inline constexpr int kGcryptBulkModes[] = {GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_MODE_CTR};
 

@@ -7,6 +7,7 @@
 #include "engine/crypto/base/cpu_features.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/crypto/ciphers/block128/camellia_core.h"
+#include "engine/crypto/ciphers/block128/camellia_filters.h"
 
 #define CAMELLIA_TARGET __attribute__((target("sse4.1,aes")))
 #define CAMELLIA_WIDE 0

@@ -1,6 +1,7 @@
 #include "engine/crypto/ciphers/block128/camellia_core.h"
 
 #include "engine/crypto/base/secure_memory.h"
+#include "engine/crypto/ciphers/block128/camellia_filters.h"
 #include "engine/crypto/ciphers/cipher_words.h"
 
 namespace {
@@ -187,6 +188,8 @@ void buildSchedule(camellia_key* k, const uint8_t* key, int bits, bool rfcWhiten
     d[KW1] = e[KW3], d[KW2] = e[KW4], d[KW3] = e[KW1], d[KW4] = e[KW2];
     for (int i = 1; i <= rounds; ++i) d[K + i] = e[K + rounds + 1 - i];
     for (int i = 0; i < fls; ++i) d[KE1 + i] = e[KE1 + fls - 1 - i];
+    camellia_filters::sliceSubkeys(e, k->sliced[0]);
+    camellia_filters::sliceSubkeys(d, k->sliced[1]);
 }
 
 int setKey(camellia_key** handle, const uint8_t* key, int bits, bool rfcWhitening) {

@@ -11,6 +11,9 @@ struct camellia_key {
     uint64_t kl[2], kr[2], ka[2], kb[2];
     uint64_t enc[34];
     uint64_t dec[34];
+    // The same subkeys (encryption, decryption) as the byte-sliced AES-NI
+    // kernels take them: 16 bytes per subkey byte (camellia_filters.h).
+    uint8_t sliced[2][34 * 8][16];
 };
 
 // The stored form: kw1, kw2, k1 and k2 (the subkeys with rotation 0) are zero.

@@ -8,8 +8,16 @@
 // affine-equivalent to AES's SubBytes (both are inversion in GF(2^8) between
 // affine maps), so s1(x) = post(SubBytes(pre(x))) with pre and post affine,
 // each two nibble lookups. s2 and s3 rotate the output (folded into post), s4
-// rotates the input (folded into pre). aesenclast with a zero key is SubBytes
-// after ShiftRows; one shuffle undoes the row shift.
+// rotates the input (folded into pre). The round's subkey byte is folded into
+// the low-nibble table of pre, so each round has its own tables, which the key
+// schedule makes once (camellia_filters.h).
+//
+// aesenclast with a zero key is SubBytes after ShiftRows, which moves the
+// blocks within each slice; aesdeclast is InvSubBytes (as affine-equivalent)
+// after InvShiftRows, which moves them back. The rounds alternate the two, so
+// the right half stays in ShiftRows order and the left half in plain order
+// without a shuffle per S-box: two shuffles per right-half slice, on the way
+// in and out, replace eight per round.
 //
 // The including file defines CAMELLIA_TARGET (the target attribute of its
 // path), CAMELLIA_WIDE (1 for 256-bit registers), CAMELLIA_VAES (1 for one
@@ -19,24 +27,7 @@
 
 namespace {
 
-// Affine maps as (low nibble, high nibble) lookups; the low table carries the constant.
-alignas(16) constexpr uint8_t kPre1[2][16] = {
-    {0x08, 0x09, 0x11, 0x10, 0xb9, 0xb8, 0xa0, 0xa1, 0xa3, 0xa2, 0xba, 0xbb, 0x12, 0x13, 0x0b, 0x0a},
-    {0x00, 0xa7, 0x93, 0x34, 0x61, 0xc6, 0xf2, 0x55, 0xd9, 0x7e, 0x4a, 0xed, 0xb8, 0x1f, 0x2b, 0x8c}};
-alignas(16) constexpr uint8_t kPre4[2][16] = {
-    {0x08, 0x11, 0xb9, 0xa0, 0xa3, 0xba, 0x12, 0x0b, 0xaf, 0xb6, 0x1e, 0x07, 0x04, 0x1d, 0xb5, 0xac},
-    {0x00, 0x93, 0x61, 0xf2, 0xd9, 0x4a, 0xb8, 0x2b, 0x01, 0x92, 0x60, 0xf3, 0xd8, 0x4b, 0xb9, 0x2a}};
-alignas(16) constexpr uint8_t kPost1[2][16] = {
-    {0x11, 0x82, 0x84, 0x17, 0x3e, 0xad, 0xab, 0x38, 0x71, 0xe2, 0xe4, 0x77, 0x5e, 0xcd, 0xcb, 0x58},
-    {0x00, 0xb8, 0xd9, 0x61, 0xa0, 0x18, 0x79, 0xc1, 0xa8, 0x10, 0x71, 0xc9, 0x08, 0xb0, 0xd1, 0x69}};
-alignas(16) constexpr uint8_t kPost2[2][16] = {
-    {0x22, 0x05, 0x09, 0x2e, 0x7c, 0x5b, 0x57, 0x70, 0xe2, 0xc5, 0xc9, 0xee, 0xbc, 0x9b, 0x97, 0xb0},
-    {0x00, 0x71, 0xb3, 0xc2, 0x41, 0x30, 0xf2, 0x83, 0x51, 0x20, 0xe2, 0x93, 0x10, 0x61, 0xa3, 0xd2}};
-alignas(16) constexpr uint8_t kPost3[2][16] = {
-    {0x88, 0x41, 0x42, 0x8b, 0x1f, 0xd6, 0xd5, 0x1c, 0xb8, 0x71, 0x72, 0xbb, 0x2f, 0xe6, 0xe5, 0x2c},
-    {0x00, 0x5c, 0xec, 0xb0, 0x50, 0x0c, 0xbc, 0xe0, 0x54, 0x08, 0xb8, 0xe4, 0x04, 0x58, 0xe8, 0xb4}};
-// InvShiftRows as a byte shuffle.
-alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
+using namespace camellia_filters;
 
 // The helpers only run fast inlined and unrolled, with the slices in
 // registers; left to itself the compiler copies arrays through memory.
@@ -45,20 +36,13 @@ alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8
 #if CAMELLIA_GFNI
 // With GFNI each S-box is two instructions: gf2p8affineqb applies pre, and
 // gf2p8affineinvqb inverts in GF(2^8) (the AES field) and applies AES's
-// affine map followed by post. The maps come from the nibble tables above:
+// affine map followed by post. The maps come from camellia_filters.h's tables:
 // row i of a matrix (byte 7 - i of its word) says which input bits make
 // output bit i.
 struct Affine {
     uint64_t matrix;
     uint8_t constant;
 };
-
-constexpr uint8_t nibbleMap(const uint8_t (&t)[2][16], uint8_t x) { return t[0][x & 15] ^ t[1][x >> 4]; }
-
-constexpr uint8_t aesAffine(uint8_t z) {
-    auto rotl = [](uint8_t v, int n) { return uint8_t(v << n | v >> (8 - n)); };
-    return uint8_t(z ^ rotl(z, 1) ^ rotl(z, 2) ^ rotl(z, 3) ^ rotl(z, 4) ^ 0x63);
-}
 
 template <class Map>
 constexpr Affine affineOf(Map map) {
@@ -79,8 +63,6 @@ constexpr Affine kGfPost2 = affineOf([](uint8_t z) { return nibbleMap(kPost2, ae
 constexpr Affine kGfPost3 = affineOf([](uint8_t z) { return nibbleMap(kPost3, aesAffine(z)); });
 #endif
 
-constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
-
 #if CAMELLIA_WIDE
 using Vec = __m256i;
 constexpr int kBatch = 32;
@@ -96,16 +78,23 @@ CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm256_set1_epi8(char(
 CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 #if CAMELLIA_VAES
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm256_aesenclast_epi128(x, _mm256_setzero_si256()); }
+CAMELLIA_TARGET inline Vec unshiftedInvSubBytes(Vec x) { return _mm256_aesdeclast_epi128(x, _mm256_setzero_si256()); }
 #else
-// aesenclast has no 256-bit form without VAES: one per lane.
+// The AES instructions have no 256-bit form without VAES: one per lane.
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = _mm_aesenclast_si128(_mm256_castsi256_si128(x), zero);
     const __m128i hi = _mm_aesenclast_si128(_mm256_extracti128_si256(x, 1), zero);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+CAMELLIA_TARGET inline Vec unshiftedInvSubBytes(Vec x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_aesdeclast_si128(_mm256_castsi256_si128(x), zero);
+    const __m128i hi = _mm_aesdeclast_si128(_mm256_extracti128_si256(x, 1), zero);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 #endif
@@ -131,8 +120,9 @@ CAMELLIA_TARGET inline Vec vshuffle(Vec table, Vec index) { return _mm_shuffle_e
 CAMELLIA_TARGET inline Vec vbroadcast(uint8_t b) { return _mm_set1_epi8(char(b)); }
 CAMELLIA_TARGET inline Vec vunpacklo(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
 CAMELLIA_TARGET inline Vec vunpackhi(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
-CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+CAMELLIA_TARGET inline Vec vtable(const uint8_t* t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)); }
 CAMELLIA_TARGET inline Vec shiftedSubBytes(Vec x) { return _mm_aesenclast_si128(x, _mm_setzero_si128()); }
+CAMELLIA_TARGET inline Vec unshiftedInvSubBytes(Vec x) { return _mm_aesdeclast_si128(x, _mm_setzero_si128()); }
 CAMELLIA_TARGET inline Vec loadBlocks(const uint8_t* p, int i) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
 }
@@ -145,17 +135,7 @@ struct Filter {
     Vec lo, hi;
 };
 
-struct Constants {
-    Vec nibble, one, invShiftRows;
-    Filter pre1, pre4, post1, post2, post3;
-};
-
 CAMELLIA_TARGET inline Filter filter(const uint8_t (&t)[2][16]) { return {vtable(t[0]), vtable(t[1])}; }
-
-CAMELLIA_TARGET inline Constants constants() {
-    return {vbroadcast(0x0f), vbroadcast(0x01), vtable(kInvShiftRows), filter(kPre1),
-            filter(kPre4),    filter(kPost1),   filter(kPost2),        filter(kPost3)};
-}
 
 CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
     return vxor(vshuffle(f.lo, vand(x, nibble)), vshuffle(f.hi, vand(vshr4(x), nibble)));
@@ -164,48 +144,101 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
 // Camellia's s1-s4: s2 and s3 rotate s1's output, s4 its input.
 enum Box { kS1, kS2, kS3, kS4 };
 
+// The subkeys, 8 registers per 64-bit subkey (one per byte), as keyAt reads
+// them: for GFNI every byte broadcast into a register of its own, made per
+// call; for the AES instructions the key record's sliced rows (see
+// camellia_filters.h), broadcast to both lanes as they load.
 #if CAMELLIA_GFNI
-template <Box B>
-CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants&) {
+using KeyBytes = const Vec*;
+CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return kb[n]; }
+#else
+using KeyBytes = const uint8_t (*)[16];
+CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return vtable(kb[n]); }
+#endif
+
+#if CAMELLIA_GFNI
+struct Constants {
+    Vec one;
+};
+
+CAMELLIA_TARGET inline Constants constants() { return {vbroadcast(0x01)}; }
+
+// key: the subkey byte, broadcast.
+template <Box B, bool>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, Vec key, const Constants&) {
     constexpr Affine pre = B == kS4 ? kGfPre4 : kGfPre1;
     constexpr Affine post = B == kS2 ? kGfPost2 : B == kS3 ? kGfPost3 : kGfPost1;
-    x = _mm256_gf2p8affine_epi64_epi8(x, _mm256_set1_epi64x(int64_t(pre.matrix)), pre.constant);
+    x = _mm256_gf2p8affine_epi64_epi8(vxor(x, key), _mm256_set1_epi64x(int64_t(pre.matrix)), pre.constant);
     return _mm256_gf2p8affineinv_epi64_epi8(x, _mm256_set1_epi64x(int64_t(post.matrix)), post.constant);
 }
 #else
-template <Box B>
-CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, const Constants& c) {
-    const Filter& pre = B == kS4 ? c.pre4 : c.pre1;
-    const Filter& post = B == kS2 ? c.post2 : B == kS3 ? c.post3 : c.post1;
-    x = shiftedSubBytes(affine(x, pre, c.nibble));
-    return affine(vshuffle(x, c.invShiftRows), post, c.nibble);
+// The high-nibble halves of pre (the low ones come with each round's subkey)
+// and post, for the rounds with aesenclast and those with aesdeclast.
+struct SboxFilters {
+    Vec pre1, pre4;
+    Filter post1, post2, post3;
+};
+
+struct Constants {
+    Vec nibble, one, shiftRows, invShiftRows;
+    SboxFilters forward, inverse;
+};
+
+CAMELLIA_TARGET inline Constants constants() {
+    return {
+        vbroadcast(0x0f),
+        vbroadcast(0x01),
+        vtable(kShiftRows),
+        vtable(kInvShiftRows),
+        {vtable(kPre1[1]), vtable(kPre4[1]), filter(kPost1), filter(kPost2), filter(kPost3)},
+        {vtable(kInvPre1.t[1]), vtable(kInvPre4.t[1]), filter(kInvPost1.t), filter(kInvPost2.t), filter(kInvPost3.t)}};
+}
+
+// preLo: pre's low-nibble table with the subkey byte folded in. Inverse: the
+// round runs aesdeclast on a half in ShiftRows order.
+template <Box B, bool Inverse>
+CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, Vec preLo, const Constants& c) {
+    const SboxFilters& f = Inverse ? c.inverse : c.forward;
+    const Filter pre = {preLo, B == kS4 ? f.pre4 : f.pre1};
+    const Filter& post = B == kS2 ? f.post2 : B == kS3 ? f.post3 : f.post1;
+    x = affine(x, pre, c.nibble);
+    return affine(Inverse ? unshiftedInvSubBytes(x) : shiftedSubBytes(x), post, c.nibble);
 }
 #endif
 
-// Subkeys arrive with every byte already broadcast: 8 registers per 64-bit subkey.
-using KeyBytes = const Vec*;
-
-// b ^= F(a) under the subkey bytes kb.
-CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Constants& c) {
-    const Vec t1 = sbox<kS1>(vxor(a[0], kb[0]), c);
-    const Vec t2 = sbox<kS2>(vxor(a[1], kb[1]), c);
-    const Vec t3 = sbox<kS3>(vxor(a[2], kb[2]), c);
-    const Vec t4 = sbox<kS4>(vxor(a[3], kb[3]), c);
-    const Vec t5 = sbox<kS2>(vxor(a[4], kb[4]), c);
-    const Vec t6 = sbox<kS3>(vxor(a[5], kb[5]), c);
-    const Vec t7 = sbox<kS4>(vxor(a[6], kb[6]), c);
-    const Vec t8 = sbox<kS1>(vxor(a[7], kb[7]), c);
-    // P, sharing the partial sums its rows have in common.
-    const Vec t12 = vxor(t1, t2), t34 = vxor(t3, t4), t56 = vxor(t5, t6), t78 = vxor(t7, t8);
-    const Vec t1278 = vxor(t12, t78), t3456 = vxor(t34, t56);
-    b[0] = vxor(b[0], vxor(vxor(t1, t34), vxor(t6, t78)));
-    b[1] = vxor(b[1], vxor(vxor(t12, t4), vxor(t5, t78)));
-    b[2] = vxor(b[2], vxor(vxor(t12, t3), vxor(t56, t8)));
-    b[3] = vxor(b[3], vxor(vxor(t2, t3456), t7));
-    b[4] = vxor(b[4], vxor(t1278, t6));
-    b[5] = vxor(b[5], vxor(vxor(t2, t3), vxor(t5, t78)));
-    b[6] = vxor(b[6], vxor(t3456, t8));
-    b[7] = vxor(b[7], vxor(vxor(t1, t4), vxor(t56, t7)));
+// b ^= F(a) under the round key rk.
+template <bool Inverse>
+CAMELLIA_TARGET CAMELLIA_INLINE void roundF(const Vec* a, Vec* b, KeyBytes rk, const Constants& c) {
+    const Vec z[8] = {sbox<kS1, Inverse>(a[0], keyAt(rk, 0), c), sbox<kS2, Inverse>(a[1], keyAt(rk, 1), c),
+                      sbox<kS3, Inverse>(a[2], keyAt(rk, 2), c), sbox<kS4, Inverse>(a[3], keyAt(rk, 3), c),
+                      sbox<kS2, Inverse>(a[4], keyAt(rk, 4), c), sbox<kS3, Inverse>(a[5], keyAt(rk, 5), c),
+                      sbox<kS4, Inverse>(a[6], keyAt(rk, 6), c), sbox<kS1, Inverse>(a[7], keyAt(rk, 7), c)};
+#if CAMELLIA_GFNI
+    // GFNI's S-boxes are short enough that the register pressure of the
+    // shorter P below costs more than its five XORs save.
+    const Vec z12 = vxor(z[0], z[1]), z34 = vxor(z[2], z[3]), z56 = vxor(z[4], z[5]), z78 = vxor(z[6], z[7]);
+    const Vec z1278 = vxor(z12, z78), z3456 = vxor(z34, z56);
+    b[0] = vxor(b[0], vxor(vxor(z[0], z34), vxor(z[5], z78)));
+    b[1] = vxor(b[1], vxor(vxor(z12, z[3]), vxor(z[4], z78)));
+    b[2] = vxor(b[2], vxor(vxor(z12, z[2]), vxor(z56, z[7])));
+    b[3] = vxor(b[3], vxor(vxor(z[1], z3456), z[6]));
+    b[4] = vxor(b[4], vxor(z1278, z[5]));
+    b[5] = vxor(b[5], vxor(vxor(z[1], z[2]), vxor(z[4], z78)));
+    b[6] = vxor(b[6], vxor(z3456, z[7]));
+    b[7] = vxor(b[7], vxor(vxor(z[0], z[3]), vxor(z56, z[6])));
+#else
+    // P as two 32-bit words: the left one l from z1-z4, r from z5-z8; the
+    // output's left word is l ^ r, its right word that ^ (l rotated by a byte).
+    const Vec z12 = vxor(z[0], z[1]), z34 = vxor(z[2], z[3]), z56 = vxor(z[4], z[5]), z78 = vxor(z[6], z[7]);
+    const Vec l[4] = {vxor(z[0], z34), vxor(z12, z[3]), vxor(z12, z[2]), vxor(z[1], z34)};
+    const Vec r[4] = {vxor(z[5], z78), vxor(z[4], z78), vxor(z56, z[7]), vxor(z56, z[6])};
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const Vec left = vxor(l[j], r[j]);
+        b[j] = vxor(b[j], left);
+        b[4 + j] = vxor(b[4 + j], vxor(left, l[(j + 3) & 3]));
+    }
+#endif
 }
 
 // x2 ^= rotl32(x1 & k1, 1) over the big-endian bytes x[0..3] (x1) and
@@ -213,7 +246,7 @@ CAMELLIA_TARGET inline void roundF(const Vec* a, Vec* b, KeyBytes kb, const Cons
 CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
     Vec t[4];
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) t[j] = vand(x[j], kb[j]);
+    for (int j = 0; j < 4; ++j) t[j] = vand(x[j], keyAt(kb, j));
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[4 + j] = vxor(x[4 + j], vor(vadd8(t[j], t[j]), vand(vshr7(t[(j + 1) & 3]), one)));
 }
@@ -221,7 +254,7 @@ CAMELLIA_TARGET CAMELLIA_INLINE void rotatedAnd(Vec* x, KeyBytes kb, Vec one) {
 // x1 ^= x2 | k2.
 CAMELLIA_TARGET CAMELLIA_INLINE void orIn(Vec* x, KeyBytes kb) {
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], kb[4 + j]));
+    for (int j = 0; j < 4; ++j) x[j] = vxor(x[j], vor(x[4 + j], keyAt(kb, 4 + j)));
 }
 
 // A 16x16 byte transpose within each lane: every unpack stage rotates the
@@ -240,7 +273,7 @@ CAMELLIA_TARGET CAMELLIA_INLINE void transpose(Vec* r) {
     }
 }
 
-// kBatch blocks; kb: the subkey bytes in big-endian order, broadcast, 8 per slot.
+// kBatch blocks under the subkeys kb.
 CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* tweaks, const uint8_t* in, uint8_t* out) {
     const Constants c = constants();
     Vec r[16];
@@ -253,9 +286,14 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     Vec* d1 = r;
     Vec* d2 = r + 8;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) d1[j] = vxor(d1[j], kb[j]), d2[j] = vxor(d2[j], kb[8 + j]);
-    KeyBytes roundKeys = kb + 8 * 4;
-    KeyBytes layerKeys = kb + 8 * 28;
+    for (int j = 0; j < 8; ++j) {
+        d1[j] = vxor(d1[j], keyAt(kb, j)), d2[j] = vxor(d2[j], keyAt(kb, 8 + j));
+#if !CAMELLIA_GFNI
+        d2[j] = vshuffle(d2[j], c.shiftRows);
+#endif
+    }
+    KeyBytes roundKeys = kb + 8 * kFirstRoundSlot;
+    KeyBytes layerKeys = kb + 8 * kEndRoundSlot;
     const int groups = longRounds ? 4 : 3;
     for (int g = 0; g < groups; ++g) {
         if (g > 0) {
@@ -267,30 +305,41 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
             rotatedAnd(d2, k2, c.one);
         }
         for (int round = 0; round < 6; round += 2) {
-            roundF(d1, d2, roundKeys + 8 * (6 * g + round), c);
-            roundF(d2, d1, roundKeys + 8 * (6 * g + round + 1), c);
+            roundF<false>(d1, d2, roundKeys + 8 * (6 * g + round), c);
+            roundF<true>(d2, d1, roundKeys + 8 * (6 * g + round + 1), c);
         }
     }
     // The halves swap on the way out.
     Vec o[16];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) o[j] = vxor(d2[j], kb[16 + j]), o[8 + j] = vxor(d1[j], kb[24 + j]);
+    for (int j = 0; j < 8; ++j) {
+#if !CAMELLIA_GFNI
+        d2[j] = vshuffle(d2[j], c.invShiftRows);
+#endif
+        o[j] = vxor(d2[j], keyAt(kb, 16 + j)), o[8 + j] = vxor(d1[j], keyAt(kb, 24 + j));
+    }
     transpose(o);
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
 }
 
+#if CAMELLIA_GFNI
 CAMELLIA_TARGET void broadcastKeys(const uint64_t* s, Vec* kb) {
     for (int i = 0; i < kSlots; ++i)
         for (int j = 0; j < 8; ++j) kb[8 * i + j] = vbroadcast(uint8_t(s[i] >> (56 - 8 * j)));
 }
+#endif
 
 // Whole batches, then a short one padded when it has at least padFrom blocks;
 // fewer go back to the dispatcher, which has narrower code for them.
 CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in,
                                        uint8_t* out, size_t blocks, bool decrypt, size_t padFrom) {
+#if CAMELLIA_GFNI
     Vec kb[8 * kSlots];
     broadcastKeys(decrypt ? record->dec : record->enc, kb);
+#else
+    KeyBytes kb = record->sliced[decrypt];
+#endif
     const bool longRounds = record->longRounds != 0;
     size_t i = 0;
     for (; i + kBatch <= blocks; i += kBatch)
@@ -307,7 +356,9 @@ CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t
     } else if (rest > 0) {
         camellia_crypt_blocks(record, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i, rest, decrypt);
     }
+#if CAMELLIA_GFNI
     secure_wipe(kb, sizeof kb);
+#endif
 }
 
 }  // namespace
