@@ -65,7 +65,9 @@ constexpr std::array<Anf, 16> kAnfs = makeAnfs();
 template <uint16_t Mask, class W>
 SERPENT_INLINE W xorOf(const W* t) {
     W r = W{};
-    [&]<size_t... M>(std::index_sequence<M...>) { ((((Mask >> M) & 1) ? void(r ^= t[M]) : void()), ...); }
+    [&]<size_t... M>(std::index_sequence<M...>) __attribute__((always_inline)) {
+        ((((Mask >> M) & 1) ? void(r ^= t[M]) : void()), ...);
+    }
     (std::make_index_sequence<8>());
     return r;
 }
@@ -146,24 +148,42 @@ SERPENT_INLINE void inverseLinear(W* x) {
     x[0] = rotl(x[0], 19);
 }
 
-// k: round keys K0-K32.
-template <class W>
-SERPENT_INLINE void encryptWords(W* x, const uint32_t* k) {
-    [&]<size_t... R>(std::index_sequence<R...>) { ((addKey(x, k + 4 * R), sbox<R % 8>(x), linear(x)), ...); }
-    (std::make_index_sequence<31>());
-    addKey(x, k + 4 * 31);
-    sbox<7>(x);
-    addKey(x, k + 4 * 32);
+// Runs step on each of the Chains independent word sets in turn. A whole round
+// of one set, then of the next, rather than both interleaved instruction by
+// instruction: the processor overlaps the two dependency chains anyway, and
+// one round's temporaries at a time fit in the registers.
+template <size_t Chains, class W, class Step>
+SERPENT_INLINE void eachChain(W (&x)[Chains][4], Step step) {
+    [&]<size_t... C>(std::index_sequence<C...>) __attribute__((always_inline)) { (step(x[C]), ...); }
+    (std::make_index_sequence<Chains>());
 }
 
-template <class W>
-SERPENT_INLINE void decryptWords(W* x, const uint32_t* k) {
-    addKey(x, k + 4 * 32);
-    sbox<15>(x);
-    addKey(x, k + 4 * 31);
+// k: round keys K0-K32. The rounds stay a function of their own: inlined into
+// the loop over the groups they get a worse register allocation.
+#define SERPENT_ROUNDS __attribute__((noinline))
+
+template <size_t Chains, class W>
+SERPENT_ROUNDS void encryptWords(W (&x)[Chains][4], const uint32_t* k) {
+    [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+        (eachChain(
+             x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * R), sbox<R % 8>(w), linear(w); }),
+         ...);
+    }
+    (std::make_index_sequence<31>());
+    eachChain(
+        x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * 31), sbox<7>(w), addKey(w, k + 4 * 32); });
+}
+
+template <size_t Chains, class W>
+SERPENT_ROUNDS void decryptWords(W (&x)[Chains][4], const uint32_t* k) {
+    eachChain(
+        x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * 32), sbox<15>(w), addKey(w, k + 4 * 31); });
     // R counts 0..30 up; the round it undoes is 30 - R.
-    [&]<size_t... R>(std::index_sequence<R...>) {
-        ((inverseLinear(x), sbox<8 + (30 - R) % 8>(x), addKey(x, k + 4 * (30 - R))), ...);
+    [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+        (eachChain(
+             x, [&](W * w) __attribute__((
+                    always_inline)) { inverseLinear(w), sbox<8 + (30 - R) % 8>(w), addKey(w, k + 4 * (30 - R)); }),
+         ...);
     }
     (std::make_index_sequence<31>());
 }
@@ -204,30 +224,36 @@ SERPENT_INLINE void transposeLanes(V* r) {
     }
 }
 
-template <class V>
-SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
-                                const uint8_t* tweaks, bool encrypt) {
+// Steps of Chains groups of sizeof(V) / 4 blocks each.
+template <class V, size_t Chains = 1>
+SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t steps, const uint8_t* tweaks,
+                                bool encrypt) {
+    static_assert(Chains == 1 || Chains == 2);
     constexpr size_t kGroupBytes = 4 * sizeof(V);
-    for (size_t g = 0; g < groups; ++g, in += kGroupBytes, out += kGroupBytes) {
-        V x[4], t[4];
-        __builtin_memcpy(x, in, kGroupBytes);
+    constexpr size_t kStepBytes = Chains * kGroupBytes;
+    for (size_t s = 0; s < steps; ++s, in += kStepBytes, out += kStepBytes) {
+        V x[Chains][4], t[Chains][4];
+        __builtin_memcpy(x, in, kStepBytes);
         if (tweaks) {
-            __builtin_memcpy(t, tweaks + g * kGroupBytes, kGroupBytes);
-            for (int i = 0; i < 4; ++i) x[i] ^= t[i];
+            __builtin_memcpy(t, tweaks + s * kStepBytes, kStepBytes);
+            for (size_t c = 0; c < Chains; ++c)
+                for (int i = 0; i < 4; ++i) x[c][i] ^= t[c][i];
         }
-        transposeLanes(x);
+        for (size_t c = 0; c < Chains; ++c) transposeLanes(x[c]);
         if (encrypt)
             encryptWords(x, k);
         else
             decryptWords(x, k);
-        transposeLanes(x);
+        for (size_t c = 0; c < Chains; ++c) transposeLanes(x[c]);
         if (tweaks)
-            for (int i = 0; i < 4; ++i) x[i] ^= t[i];
-        __builtin_memcpy(out, x, kGroupBytes);
+            for (size_t c = 0; c < Chains; ++c)
+                for (int i = 0; i < 4; ++i) x[c][i] ^= t[c][i];
+        __builtin_memcpy(out, x, kStepBytes);
     }
 }
 
 #undef SERPENT_INLINE
+#undef SERPENT_ROUNDS
 
 }  // namespace serpent_lanes
 }  // namespace
