@@ -25,13 +25,7 @@ using Words8 = uint32_t __attribute__((vector_size(32)));
 
 void serpent_avx2_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups, const uint8_t* tweaks,
                                bool encrypt) {
-    // Two groups at a time: one group's rounds are a single dependency chain
-    // that leaves most of the vector units idle.
-    serpent_lanes::cryptGroups<Words8, 2>(k, in, out, groups / 2, tweaks, encrypt);
-    if (groups % 2) {
-        const size_t done = 128 * (groups - 1);
-        serpent_lanes::cryptGroups<Words8>(k, in + done, out + done, 1, tweaks ? tweaks + done : nullptr, encrypt);
-    }
+    serpent_lanes::cryptGroupsPaired<Words8>(k, in, out, groups, tweaks, encrypt);
 }
 
 #if defined(__clang__)

@@ -79,14 +79,10 @@ void serpent_crypt_blocks(SerpentLanes lanes, const serpent_key* record, const u
                                   encrypt);
         done += 8 * groups;
     }
-    // Four-block groups two at a time while there are two, as on AVX2.
     if (lanes != SerpentLanes::kOne) {
-        const size_t pairs = (blocks - done) / 8;
-        cryptGroups<Words4, 2>(k, in + 16 * done, out + 16 * done, pairs, tweaks ? tweaks + 16 * done : nullptr,
-                               encrypt);
-        done += 8 * pairs;
         const size_t groups = (blocks - done) / 4;
-        cryptGroups<Words4>(k, in + 16 * done, out + 16 * done, groups, tweaks ? tweaks + 16 * done : nullptr, encrypt);
+        cryptGroupsPaired<Words4>(k, in + 16 * done, out + 16 * done, groups, tweaks ? tweaks + 16 * done : nullptr,
+                                  encrypt);
         done += 4 * groups;
     }
     for (; done < blocks; ++done)

@@ -208,6 +208,19 @@ SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* o
     }
 }
 
+// groups of sizeof(V) / 4 blocks, two at a time while there are two: one
+// group's rounds are a single dependency chain that leaves most of the vector
+// units idle.
+template <class V>
+SERPENT_INLINE void cryptGroupsPaired(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
+                                      const uint8_t* tweaks, bool encrypt) {
+    cryptGroups<V, 2>(k, in, out, groups / 2, tweaks, encrypt);
+    if (groups % 2) {
+        const size_t done = (groups - 1) * 4 * sizeof(V);
+        cryptGroups<V>(k, in + done, out + done, 1, tweaks ? tweaks + done : nullptr, encrypt);
+    }
+}
+
 #undef SERPENT_INLINE
 #undef SERPENT_ROUNDS
 
