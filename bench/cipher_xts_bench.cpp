@@ -147,11 +147,11 @@ const char* serpentLanesName() {
         case SerpentLanes::kOne:
             return "one block";
         case SerpentLanes::kFour:
-            return "4 blocks in 128-bit vectors";
+            return "2 x 4 blocks in 128-bit vectors";
         case SerpentLanes::kEightAvx2:
-            return "8 blocks in AVX2";
+            return "2 x 8 blocks in AVX2";
         case SerpentLanes::kSixteenAvx512:
-            return "16 blocks in AVX-512";
+            return "2 x 16 blocks in AVX-512";
     }
     return "?";
 }

@@ -1,5 +1,6 @@
-// Serpent on eight blocks at once in AVX2 registers. Everything after the
-// includes is compiled for AVX2 and reached only when the processor has it.
+// Serpent on eight blocks at once in AVX2 registers, two such groups side by
+// side. Everything after the includes is compiled for AVX2 and reached only
+// when the processor has it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ using Words8 = uint32_t __attribute__((vector_size(32)));
 
 void serpent_avx2_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups, const uint8_t* tweaks,
                                bool encrypt) {
-    serpent_lanes::cryptGroups<Words8>(k, in, out, groups, tweaks, encrypt);
+    serpent_lanes::cryptGroupsPaired<Words8>(k, in, out, groups, tweaks, encrypt);
 }
 
 #if defined(__clang__)

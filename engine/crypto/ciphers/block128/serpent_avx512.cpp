@@ -1,7 +1,7 @@
-// Serpent on sixteen blocks at once in AVX-512 registers. Everything after the
-// includes is compiled for AVX-512 and reached only when the processor has it; the
-// compiler makes the rotations single instructions and folds chains of logic
-// into ternary ones.
+// Serpent on sixteen blocks at once in AVX-512 registers, two such groups side
+// by side. Everything after the includes is compiled for AVX-512 and reached
+// only when the processor has it; the compiler makes the rotations single
+// instructions and folds chains of logic into ternary ones.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ using Words16 = uint32_t __attribute__((vector_size(64)));
 
 void serpent_avx512_crypt_groups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
                                  const uint8_t* tweaks, bool encrypt) {
-    serpent_lanes::cryptGroups<Words16>(k, in, out, groups, tweaks, encrypt);
+    serpent_lanes::cryptGroupsPaired<Words16>(k, in, out, groups, tweaks, encrypt);
 }
 
 #if defined(__clang__)

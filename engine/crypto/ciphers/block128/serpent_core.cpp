@@ -16,15 +16,15 @@ constexpr BoxFn kForward[8] = {sbox<0, uint32_t>, sbox<1, uint32_t>, sbox<2, uin
 using Words4 = uint32_t __attribute__((vector_size(16)));
 
 void cryptOne(const uint32_t* k, const uint8_t* in, uint8_t* out, const uint8_t* tweak, bool encrypt) {
-    uint32_t x[4], t[4] = {};
+    uint32_t x[1][4], t[4] = {};
     if (tweak)
         for (int i = 0; i < 4; ++i) t[i] = load_le32(tweak + 4 * i);
-    for (int i = 0; i < 4; ++i) x[i] = load_le32(in + 4 * i) ^ t[i];
+    for (int i = 0; i < 4; ++i) x[0][i] = load_le32(in + 4 * i) ^ t[i];
     if (encrypt)
         encryptWords(x, k);
     else
         decryptWords(x, k);
-    for (int i = 0; i < 4; ++i) store_le32(out + 4 * i, x[i] ^ t[i]);
+    for (int i = 0; i < 4; ++i) store_le32(out + 4 * i, x[0][i] ^ t[i]);
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ void serpent_crypt_blocks(SerpentLanes lanes, const serpent_key* record, const u
     }
     if (lanes != SerpentLanes::kOne) {
         const size_t groups = (blocks - done) / 4;
-        cryptGroups<Words4>(k, in + 16 * done, out + 16 * done, groups, tweaks ? tweaks + 16 * done : nullptr, encrypt);
+        cryptGroupsPaired<Words4>(k, in + 16 * done, out + 16 * done, groups, tweaks ? tweaks + 16 * done : nullptr,
+                                  encrypt);
         done += 4 * groups;
     }
     for (; done < blocks; ++done)

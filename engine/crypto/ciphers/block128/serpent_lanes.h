@@ -5,10 +5,11 @@
 // block's word). Internal to the Serpent sources: everything has internal
 // linkage, so a source compiled for a wider instruction set gets its own copy.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "engine/crypto/ciphers/block128/serpent_circuits.h"
 
 namespace {
 namespace serpent_lanes {
@@ -17,82 +18,31 @@ namespace serpent_lanes {
 // the words in registers; left to itself the compiler calls the S-boxes.
 #define SERPENT_INLINE inline __attribute__((always_inline))
 
-// The eight 4-bit S-boxes.
-constexpr uint8_t kBoxes[8][16] = {
-    {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12}, {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
-    {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2}, {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
-    {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13}, {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
-    {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0}, {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6},
-};
-
-// Each output bit of a box as its algebraic normal form: bit m of the mask says
-// whether the product of the input words named by the bits of m is XORed in.
-// The S-boxes then become Boolean expressions on whole words (bitsliced).
-using Anf = std::array<uint16_t, 4>;
-
-constexpr Anf anfOf(const std::array<uint8_t, 16>& box) {
-    Anf anf{};
-    for (int bit = 0; bit < 4; ++bit) {
-        uint8_t f[16]{};
-        for (int v = 0; v < 16; ++v) f[v] = (box[v] >> bit) & 1;
-        for (int step = 1; step < 16; step <<= 1)
-            for (int v = 0; v < 16; ++v)
-                if (v & step) f[v] ^= f[v ^ step];
-        for (int m = 0; m < 16; ++m) anf[bit] |= uint16_t(f[m] << m);
-    }
-    return anf;
-}
-
-// Boxes 0-7, then their inverses as 8-15.
-constexpr std::array<Anf, 16> makeAnfs() {
-    std::array<Anf, 16> all{};
-    for (int b = 0; b < 8; ++b) {
-        std::array<uint8_t, 16> fwd{}, inv{};
-        for (int v = 0; v < 16; ++v) {
-            fwd[v] = kBoxes[b][v];
-            inv[kBoxes[b][v]] = uint8_t(v);
-        }
-        all[b] = anfOf(fwd);
-        all[8 + b] = anfOf(inv);
-    }
-    return all;
-}
-
-constexpr std::array<Anf, 16> kAnfs = makeAnfs();
-
-// The terms of an output split by x3: y = low(x0, x1, x2) ^ x3 & high(x0, x1, x2).
-// One AND with x3 per output instead of one per product that contains it.
-template <uint16_t Mask, class W>
-SERPENT_INLINE W xorOf(const W* t) {
-    W r = W{};
-    [&]<size_t... M>(std::index_sequence<M...>) { ((((Mask >> M) & 1) ? void(r ^= t[M]) : void()), ...); }
-    (std::make_index_sequence<8>());
-    return r;
-}
-
-template <uint16_t Mask, class W>
-SERPENT_INLINE W output(const W* t, W x3) {
-    constexpr uint16_t low = Mask & 0xff, high = Mask >> 8;
-    if constexpr (high == 0) {
-        return xorOf<low>(t);
-    } else if constexpr (low == 0) {
-        return x3 & xorOf<high>(t);
-    } else {
-        return xorOf<low>(t) ^ (x3 & xorOf<high>(t));
-    }
+// Gate G of box Box's circuit on the signals s. The gate's fields are taken
+// as scalar constants one by one: a copy of the whole circuit would be built
+// on the stack and the signals indexed through it.
+template <int Box, size_t G, class W>
+SERPENT_INLINE void gate(W* s) {
+    constexpr uint8_t op = kSerpentCircuits[Box].gates[G].op;
+    const W a = s[kSerpentCircuits[Box].gates[G].a], b = s[kSerpentCircuits[Box].gates[G].b];
+    if constexpr (op == kAnd) s[4 + G] = a & b;
+    if constexpr (op == kOr) s[4 + G] = a | b;
+    if constexpr (op == kXor) s[4 + G] = a ^ b;
+    if constexpr (op == kAndNot) s[4 + G] = ~a & b;
+    if constexpr (op == kNot) s[4 + G] = ~a;
 }
 
 // Applies box Box (8-15 for the inverses) to the bitsliced words x[0..3];
 // x[0] carries the least significant bit of each nibble.
 template <int Box, class W>
 SERPENT_INLINE void sbox(W* x) {
-    const W x01 = x[0] & x[1];
-    const W t[8] = {~W{}, x[0], x[1], x01, x[2], x[0] & x[2], x[1] & x[2], x01 & x[2]};
-    const W y0 = output<kAnfs[Box][0]>(t, x[3]);
-    const W y1 = output<kAnfs[Box][1]>(t, x[3]);
-    const W y2 = output<kAnfs[Box][2]>(t, x[3]);
-    const W y3 = output<kAnfs[Box][3]>(t, x[3]);
-    x[0] = y0, x[1] = y1, x[2] = y2, x[3] = y3;
+    constexpr size_t size = kSerpentCircuits[Box].size;
+    W s[4 + size];
+    s[0] = x[0], s[1] = x[1], s[2] = x[2], s[3] = x[3];
+    [&]<size_t... G>(std::index_sequence<G...>) __attribute__((always_inline)) { (gate<Box, G>(s), ...); }
+    (std::make_index_sequence<size>());
+    x[0] = s[kSerpentCircuits[Box].out[0]], x[1] = s[kSerpentCircuits[Box].out[1]];
+    x[2] = s[kSerpentCircuits[Box].out[2]], x[3] = s[kSerpentCircuits[Box].out[3]];
 }
 
 template <class W>
@@ -146,26 +96,52 @@ SERPENT_INLINE void inverseLinear(W* x) {
     x[0] = rotl(x[0], 19);
 }
 
-// k: round keys K0-K32.
-template <class W>
-SERPENT_INLINE void encryptWords(W* x, const uint32_t* k) {
-    [&]<size_t... R>(std::index_sequence<R...>) { ((addKey(x, k + 4 * R), sbox<R % 8>(x), linear(x)), ...); }
-    (std::make_index_sequence<31>());
-    addKey(x, k + 4 * 31);
-    sbox<7>(x);
-    addKey(x, k + 4 * 32);
+// Runs step on each of the Chains independent word sets in turn. A whole round
+// of one set, then of the next, rather than both interleaved instruction by
+// instruction: the processor overlaps the two dependency chains anyway, and
+// one round's temporaries at a time fit in the registers.
+template <size_t Chains, class W, class Step>
+SERPENT_INLINE void eachChain(W (&x)[Chains][4], Step step) {
+    [&]<size_t... C>(std::index_sequence<C...>) __attribute__((always_inline)) { (step(x[C]), ...); }
+    (std::make_index_sequence<Chains>());
 }
 
-template <class W>
-SERPENT_INLINE void decryptWords(W* x, const uint32_t* k) {
-    addKey(x, k + 4 * 32);
-    sbox<15>(x);
-    addKey(x, k + 4 * 31);
-    // R counts 0..30 up; the round it undoes is 30 - R.
-    [&]<size_t... R>(std::index_sequence<R...>) {
-        ((inverseLinear(x), sbox<8 + (30 - R) % 8>(x), addKey(x, k + 4 * (30 - R))), ...);
+// k: round keys K0-K32. The rounds stay a function of their own: inlined into
+// the loop over the groups they get a worse register allocation. They work on
+// a local copy of the words, which the key loads cannot alias: on the
+// caller's, every round's words would be stored before the next key is read.
+#define SERPENT_ROUNDS __attribute__((noinline))
+
+template <size_t Chains, class W>
+SERPENT_ROUNDS void encryptWords(W (&io)[Chains][4], const uint32_t* k) {
+    W x[Chains][4];
+    __builtin_memcpy(x, io, sizeof x);
+    [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+        (eachChain(
+             x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * R), sbox<R % 8>(w), linear(w); }),
+         ...);
     }
     (std::make_index_sequence<31>());
+    eachChain(
+        x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * 31), sbox<7>(w), addKey(w, k + 4 * 32); });
+    __builtin_memcpy(io, x, sizeof x);
+}
+
+template <size_t Chains, class W>
+SERPENT_ROUNDS void decryptWords(W (&io)[Chains][4], const uint32_t* k) {
+    W x[Chains][4];
+    __builtin_memcpy(x, io, sizeof x);
+    eachChain(
+        x, [&](W * w) __attribute__((always_inline)) { addKey(w, k + 4 * 32), sbox<15>(w), addKey(w, k + 4 * 31); });
+    // R counts 0..30 up; the round it undoes is 30 - R.
+    [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+        (eachChain(
+             x, [&](W * w) __attribute__((
+                    always_inline)) { inverseLinear(w), sbox<8 + (30 - R) % 8>(w), addKey(w, k + 4 * (30 - R)); }),
+         ...);
+    }
+    (std::make_index_sequence<31>());
+    __builtin_memcpy(io, x, sizeof x);
 }
 
 // Groups of sizeof(V) / 4 blocks: V holds a 32-bit word of each block of the
@@ -204,30 +180,49 @@ SERPENT_INLINE void transposeLanes(V* r) {
     }
 }
 
-template <class V>
-SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
-                                const uint8_t* tweaks, bool encrypt) {
+// Steps of Chains groups of sizeof(V) / 4 blocks each.
+template <class V, size_t Chains = 1>
+SERPENT_INLINE void cryptGroups(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t steps, const uint8_t* tweaks,
+                                bool encrypt) {
+    static_assert(Chains == 1 || Chains == 2);
     constexpr size_t kGroupBytes = 4 * sizeof(V);
-    for (size_t g = 0; g < groups; ++g, in += kGroupBytes, out += kGroupBytes) {
-        V x[4], t[4];
-        __builtin_memcpy(x, in, kGroupBytes);
+    constexpr size_t kStepBytes = Chains * kGroupBytes;
+    for (size_t s = 0; s < steps; ++s, in += kStepBytes, out += kStepBytes) {
+        V x[Chains][4], t[Chains][4];
+        __builtin_memcpy(x, in, kStepBytes);
         if (tweaks) {
-            __builtin_memcpy(t, tweaks + g * kGroupBytes, kGroupBytes);
-            for (int i = 0; i < 4; ++i) x[i] ^= t[i];
+            __builtin_memcpy(t, tweaks + s * kStepBytes, kStepBytes);
+            for (size_t c = 0; c < Chains; ++c)
+                for (int i = 0; i < 4; ++i) x[c][i] ^= t[c][i];
         }
-        transposeLanes(x);
+        for (size_t c = 0; c < Chains; ++c) transposeLanes(x[c]);
         if (encrypt)
             encryptWords(x, k);
         else
             decryptWords(x, k);
-        transposeLanes(x);
+        for (size_t c = 0; c < Chains; ++c) transposeLanes(x[c]);
         if (tweaks)
-            for (int i = 0; i < 4; ++i) x[i] ^= t[i];
-        __builtin_memcpy(out, x, kGroupBytes);
+            for (size_t c = 0; c < Chains; ++c)
+                for (int i = 0; i < 4; ++i) x[c][i] ^= t[c][i];
+        __builtin_memcpy(out, x, kStepBytes);
+    }
+}
+
+// groups of sizeof(V) / 4 blocks, two at a time while there are two: one
+// group's rounds are a single dependency chain that leaves most of the vector
+// units idle.
+template <class V>
+SERPENT_INLINE void cryptGroupsPaired(const uint32_t* k, const uint8_t* in, uint8_t* out, size_t groups,
+                                      const uint8_t* tweaks, bool encrypt) {
+    cryptGroups<V, 2>(k, in, out, groups / 2, tweaks, encrypt);
+    if (groups % 2) {
+        const size_t done = (groups - 1) * 4 * sizeof(V);
+        cryptGroups<V>(k, in + done, out + done, 1, tweaks ? tweaks + done : nullptr, encrypt);
     }
 }
 
 #undef SERPENT_INLINE
+#undef SERPENT_ROUNDS
 
 }  // namespace serpent_lanes
 }  // namespace

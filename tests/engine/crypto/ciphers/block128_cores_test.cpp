@@ -239,13 +239,18 @@ Bytes blockByBlock(const Bytes& in, const Bytes* tweaks, OneBlock one) {
     return out;
 }
 
-// Runs a multi-block transform over every block count from 1 to 40 with
-// random keys of each length, with and without tweaks, in and out of place,
-// against the single-block core; 32-byte keys also against libgcrypt's ECB.
+// Runs a multi-block transform over every block count from 1 to 40, and 50
+// and 63 (two 16-block groups side by side with a third left over, and then
+// every narrower group), with random keys of each length, with and without
+// tweaks, in and out of place, against the single-block core; 32-byte keys
+// also against libgcrypt's ECB.
 template <class Key, class SetKey, class One, class Many>
 void checkMultiBlock(int gcryptAlgo, SetKey setKey, One one, Many many) {
     std::mt19937 rng{uint32_t(gcryptAlgo)};
-    for (size_t blocks = 1; blocks <= 40; ++blocks) {
+    std::vector<size_t> counts;
+    for (size_t blocks = 1; blocks <= 40; ++blocks) counts.push_back(blocks);
+    counts.insert(counts.end(), {50, 63});
+    for (const size_t blocks : counts) {
         const size_t keyBytes = 16 + 8 * (blocks % 3);
         SCOPED_TRACE(std::to_string(blocks) + " blocks, key of " + std::to_string(keyBytes) + " bytes");
         const Bytes key = multiBlockKey(rng, keyBytes);
