@@ -69,6 +69,18 @@ std::map<std::string, std::vector<uint8_t>> blockSourceTree() {
             {"/top.txt", session_test::pattern(4096, 11)}};
 }
 
+// Every file of the tree reads back whole through the session, and no further.
+void expectTreeReadsBack(tessarine::fsextension::VolumeSession& session) {
+    for (const auto& [path, bytes] : blockSourceTree()) {
+        auto handle = session.openFile(path, false);
+        std::vector<uint8_t> back(bytes.size() + 1);
+        EXPECT_EQ(session.read(handle, 0, back.data(), int64_t(back.size())), int64_t(bytes.size())) << path;
+        back.resize(bytes.size());
+        EXPECT_EQ(back, bytes) << path;
+        session.closeFile(handle);
+    }
+}
+
 // Makes a container through the engine's full edition holding the tree.
 void makeBlockContainer(const std::string& path, const std::map<std::string, std::vector<uint8_t>>& tree) {
     auto session = StorageSession::create(path, "pw", kBlockContainerBytes, nullptr, false, nullptr);
@@ -167,14 +179,7 @@ TEST(BlockDeviceVolume, WritesAreFlushedAndAFailedFlushKeepsTheResource) {
     ASSERT_TRUE(answer<ItemRef>([&](Reply<ItemRef> r) { volume->activate({}, r); }).ok());
     auto session = volume->currentSession();
     ASSERT_TRUE(session);
-    for (const auto& [path, bytes] : blockSourceTree()) {
-        auto handle = session->openFile(path, false);
-        std::vector<uint8_t> back(bytes.size() + 1);
-        EXPECT_EQ(session->read(handle, 0, back.data(), int64_t(back.size())), int64_t(bytes.size())) << path;
-        back.resize(bytes.size());
-        EXPECT_EQ(back, bytes) << path;
-        session->closeFile(handle);
-    }
+    expectTreeReadsBack(*session);
 
     // The engine's writes after the opening are metadata writes that get
     // flushed; while the source stayed in its bootstrap phase nothing was.
@@ -408,14 +413,7 @@ TEST(BlockDeviceVolume, ARegisteredCloudProxyIsReadThroughItsBacking) {
         EXPECT_TRUE(registry->mountTokens.empty());
         auto session = volume->currentSession();
         ASSERT_TRUE(session);
-        for (const auto& [path, bytes] : blockSourceTree()) {
-            auto handle = session->openFile(path, false);
-            std::vector<uint8_t> back(bytes.size() + 1);
-            EXPECT_EQ(session->read(handle, 0, back.data(), int64_t(back.size())), int64_t(bytes.size())) << path;
-            back.resize(bytes.size());
-            EXPECT_EQ(back, bytes) << path;
-            session->closeFile(handle);
-        }
+        expectTreeReadsBack(*session);
         session.reset();
         EXPECT_TRUE(records.empty());
         // The mount fetched none of the metadata blocks the probe stored;

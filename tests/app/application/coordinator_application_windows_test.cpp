@@ -8,8 +8,8 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -36,21 +36,7 @@ constexpr const char* kContextBoxRoot =
 
 struct ContextActionWindows {
     ContextActionWindows() {
-        LiveWindowServices services{*fixture.manager,
-                                    alerts,
-                                    fixture.fake.clock,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    testing::uninstalledCloudDomain()};
+        LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.forgetPassword = [this](Uuid identifier) -> QCoro::Task<> {
             effects.push_back("forget " + identifier.text());

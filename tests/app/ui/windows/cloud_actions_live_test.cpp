@@ -8,9 +8,9 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/keychain_services.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/secret_service_keychain.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -19,21 +19,7 @@ struct LiveCloudHooks {
     LiveCloudHooks() {
         // No legacy cloud mount in the table.
         fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
-        LiveWindowServices services{*fixture.manager,
-                                    alerts,
-                                    fixture.fake.clock,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    testing::uninstalledCloudDomain()};
+        LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         all = liveWindowCoordinatorHooks(std::move(services));
         hooks = all.cloud;
     }

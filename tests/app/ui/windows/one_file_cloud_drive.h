@@ -12,6 +12,7 @@
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
+#include "tests/support/live_window_services.h"
 
 namespace tessarine::testing {
 
@@ -22,21 +23,8 @@ struct OneFileCloudDrive {
 
     // The coordinator's hooks of `fixture`, but for the live item hook.
     AppWindowCoordinator::Hooks hooksOver(CoordinatorFixture& fixture) {
-        LiveWindowServices services{*fixture.prompt.manager,
-                                    *fixture.questions,
-                                    fixture.prompt.fake.clock,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    domain};
+        LiveWindowServices services =
+            testing::liveWindowServices(*fixture.prompt.manager, *fixture.questions, fixture.prompt.fake.clock, domain);
         AppWindowCoordinator::Hooks hooks = fixture.hooks();
         hooks.passwordChangeItem = liveWindowCoordinatorHooks(std::move(services)).passwordChangeItem;
         return hooks;

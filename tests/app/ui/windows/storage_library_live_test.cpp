@@ -34,11 +34,11 @@
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/file_manager_stand_in.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scoped_tmpfs.h"
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 
 namespace tessarine {
 namespace {
@@ -60,21 +60,11 @@ bool triggerLibraryAction(QMenu* menu, const QString& title) {
 // real, with frames and defaults in a folder of the test's own.
 struct LiveHookedLibrary {
     explicit LiveHookedLibrary(std::shared_ptr<Workspace> workspace) : library(files.hooks()) {
-        LiveWindowServices services{*fixture.prompt.manager,
-                                    alerts,
-                                    fixture.prompt.fake.clock,
-                                    std::move(workspace),
-                                    std::make_shared<testing::ScriptedFilePanels>(),
-                                    nullptr,
-                                    {},
-                                    fixture.hooks().storageSetup,
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    testing::uninstalledCloudDomain()};
+        LiveWindowServices services =
+            testing::liveWindowServices(*fixture.prompt.manager, alerts, fixture.prompt.fake.clock);
+        services.workspace = std::move(workspace);
+        services.panels = std::make_shared<testing::ScriptedFilePanels>();
+        services.storageSetup = fixture.hooks().storageSetup;
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.library.library = &library;
         hooks.library.userResized = [] {};

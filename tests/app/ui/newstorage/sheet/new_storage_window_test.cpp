@@ -21,9 +21,9 @@
 #include "app/ui/windows/window_frames.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 #include "tests/support/window_screenshot.h"
 
 // The new-storage window as the application opens it: the coordinator's live
@@ -93,26 +93,14 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
     LiveClock clock;
     testing::ScriptedAlertPresenter alerts;
     std::vector<std::string> events;
-    LiveWindowServices services{manager,
-                                alerts,
-                                clock,
-                                nullptr,
-                                panels,
-                                nullptr,
-                                {},
-                                windowTestSetupReady(),
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                [&](std::function<void()> finish) -> QWidget* {
-                                    return makeLiveNewStorageSheet(
-                                        manager, library, panels, defaults,
-                                        [&](const ImportantNotificationEvent& event) { events.push_back(event.title); },
-                                        std::move(finish));
-                                },
-                                testing::uninstalledCloudDomain()};
+    LiveWindowServices services = testing::liveWindowServices(manager, alerts, clock);
+    services.panels = panels;
+    services.storageSetup = windowTestSetupReady();
+    services.newStorageContent = [&](std::function<void()> finish) -> QWidget* {
+        return makeLiveNewStorageSheet(
+            manager, library, panels, defaults,
+            [&](const ImportantNotificationEvent& event) { events.push_back(event.title); }, std::move(finish));
+    };
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     WindowFrameStore frames(volumes.folder.path() + "/frames/defaults.json");
     UserDefaults windowDefaults(volumes.folder.path() + "/frames/defaults.json");

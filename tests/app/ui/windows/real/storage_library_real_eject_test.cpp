@@ -18,9 +18,9 @@
 #include "app/ui/windows/window_frames.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 
 // "Close Storage" in the storage library window as the application wires
 // it: the live hooks' window over the live library finds the mounted file
@@ -52,21 +52,8 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
 
     LiveClock clock;
     testing::ScriptedAlertPresenter alerts;
-    LiveWindowServices services{*live.manager,
-                                alerts,
-                                clock,
-                                nullptr,
-                                std::make_shared<testing::ScriptedFilePanels>(),
-                                nullptr,
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                testing::uninstalledCloudDomain()};
+    LiveWindowServices services = testing::liveWindowServices(*live.manager, alerts, clock);
+    services.panels = std::make_shared<testing::ScriptedFilePanels>();
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     hooks.library.library = &library;
     hooks.library.userResized = [] {};

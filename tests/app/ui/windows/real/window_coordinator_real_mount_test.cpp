@@ -22,10 +22,10 @@
 #include "app/ui/windows/window_frames.h"
 #include "app/volumes/mount_error.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/secret_service_keychain.h"
-#include "tests/support/uninstalled_cloud_domain.h"
 #include "tests/support/window_screenshot.h"
 
 // Opening a storage whose password is saved, as a file manager hands it to
@@ -84,21 +84,9 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
 
     LiveClock clock;
     testing::ScriptedAlertPresenter alerts;
-    LiveWindowServices services{manager,
-                                alerts,
-                                clock,
-                                nullptr,
-                                std::make_shared<testing::ScriptedFilePanels>(),
-                                nullptr,
-                                {},
-                                realCompleteSetup(),
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                {},
-                                testing::uninstalledCloudDomain()};
+    LiveWindowServices services = testing::liveWindowServices(manager, alerts, clock);
+    services.panels = std::make_shared<testing::ScriptedFilePanels>();
+    services.storageSetup = realCompleteSetup();
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     std::vector<std::string> events;
     hooks.notifyImportantEvent = [&](const ImportantNotificationEvent& event) { events.push_back(event.title); };
