@@ -31,11 +31,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "bench/bench_bare_cloud_get.h"
 #include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/cloud_provider_api_factory.h"
-#include "cloudcore/cloud_url.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/session/storage_session.h"
 #include "fsextension/cloud/cloud_bootstrap_block_cache.h"
@@ -174,39 +172,8 @@ public:
     size_t requests() const override { return fake_.requests().size(); }
     // The download link of OneDrive and Yandex Disk is fetched here, outside the timings.
     std::pair<std::string, std::vector<std::string>> bareSource() override {
-        const std::string segment = tessarine::cloudPathSegment(fileID_);
-        const std::string base = fake_.base();
-        switch (provider_) {
-            case CloudProviderKind::googleDrive:
-                return {base + "/drive/v3/files/" + segment + "?alt=media", {"Authorization: Bearer OLD"}};
-            case CloudProviderKind::box:
-                return {base + "/2.0/files/" + segment + "/content?version=r1", {"Authorization: Bearer OLD"}};
-            default:
-                break;
-        }
-        const bool oneDrive = provider_ == CloudProviderKind::oneDrive;
-        const std::string linkURL =
-            oneDrive ? base + "/v1.0/me/drive/items/" + segment + "?$select=@microsoft.graph.downloadUrl"
-                     : tessarine::cloudURL(base, "/v1/disk/resources/download", {{"path", fileID_}});
-        CURL* easy = curl_easy_init();
-        std::string body;
-        curl_slist* list =
-            curl_slist_append(nullptr, oneDrive ? "Authorization: Bearer OLD" : "Authorization: OAuth OLD");
-        curl_easy_setopt(easy, CURLOPT_URL, linkURL.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(
-            easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t count, void* out) {
-                static_cast<std::string*>(out)->append(data, count);
-                return count;
-            });
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        curl_easy_perform(easy);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(easy);
-        const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-        const char* key = oneDrive ? "@microsoft.graph.downloadUrl" : "href";
-        if (!answer.is_object() || !answer.contains(key)) return {"", {}};
-        return {answer[key].get<std::string>(), {}};
+        tessarine::bench::BareGet bare;
+        return tessarine::bench::standardBareSource(provider_, fileID_, fake_.base(), bare);
     }
 
 private:

@@ -12,11 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "bench/bench_bare_cloud_get.h"
 #include "cloudcore/cloud_curl_transport.h"
 #include "cloudcore/cloud_provider_api_factory.h"
-#include "cloudcore/cloud_url.h"
 #include "tests/support/cloud/fake_cloud_provider.h"
 #include "tests/support/cloud/scripted_token_source.h"
 
@@ -29,41 +27,6 @@ constexpr size_t kObjectBytes = size_t(64) << 20;
 constexpr int kReadsPerRound = 12;
 constexpr int kRounds = 3;
 constexpr auto kLatency = std::chrono::milliseconds(20);
-
-size_t appendBody(char* data, size_t, size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, count);
-    return count;
-}
-
-// One easy handle for all of its GETs, so that it keeps its connection as the client does.
-class BareGet {
-public:
-    BareGet() : easy_(curl_easy_init()) {
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &appendBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-    }
-    ~BareGet() { curl_easy_cleanup(easy_); }
-    BareGet(const BareGet&) = delete;
-    BareGet& operator=(const BareGet&) = delete;
-
-    // The body of a GET with those header lines, and its status.
-    std::pair<long, std::string> get(const std::string& url, const std::vector<std::string>& lines) {
-        curl_slist* list = nullptr;
-        for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
-        body_.clear();
-        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
-        long status = 0;
-        if (curl_easy_perform(easy_) == CURLE_OK) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(list);
-        return {status, body_};
-    }
-
-private:
-    CURL* easy_;
-    std::string body_;
-};
 
 struct Figures {
     double seconds = 1e300;
@@ -80,31 +43,6 @@ struct ProviderRun {
     std::string fileID;
     double goal;
 };
-
-// Where the bare GET takes the bytes from, and the header lines it needs there.
-std::pair<std::string, std::vector<std::string>> bareSource(const ProviderRun& run, FakeCloudProvider& fake,
-                                                            BareGet& bare) {
-    const std::string segment = tessarine::cloudPathSegment(run.fileID);
-    const std::string base = fake.base();
-    switch (run.provider) {
-        case CloudProviderKind::googleDrive:
-            return {base + "/drive/v3/files/" + segment + "?alt=media", {"Authorization: Bearer OLD"}};
-        case CloudProviderKind::box:
-            return {base + "/2.0/files/" + segment + "/content?version=r1", {"Authorization: Bearer OLD"}};
-        default:
-            break;
-    }
-    const bool oneDrive = run.provider == CloudProviderKind::oneDrive;
-    const std::string linkURL = oneDrive
-                                    ? base + "/v1.0/me/drive/items/" + segment + "?$select=@microsoft.graph.downloadUrl"
-                                    : tessarine::cloudURL(base, "/v1/disk/resources/download", {{"path", run.fileID}});
-    const auto [status, body] =
-        bare.get(linkURL, {oneDrive ? "Authorization: Bearer OLD" : "Authorization: OAuth OLD"});
-    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-    const char* key = oneDrive ? "@microsoft.graph.downloadUrl" : "href";
-    if (status != 200 || !answer.is_object() || !answer.contains(key)) return {"", {}};
-    return {answer[key].get<std::string>(), {}};
-}
 
 }  // namespace
 
@@ -128,8 +66,8 @@ int main() {
         const std::shared_ptr<tessarine::CloudHTTPClient> http = tessarine::makeCloudHTTPClient();
         const std::shared_ptr<tessarine::CloudProviderAPI> client =
             tessarine::CloudProviderAPIFactory::make(run.provider, "account", fake.settings(), tokens, http);
-        BareGet bare;
-        const auto [url, lines] = bareSource(run, fake, bare);
+        tessarine::bench::BareGet bare;
+        const auto [url, lines] = tessarine::bench::standardBareSource(run.provider, run.fileID, fake.base(), bare);
         // The client's download URL is fetched once, outside the rounds, as the bare GET's was.
         client->cloudRead(run.fileID, "r1", kObjectBytes, 0, 1, {});
         fake.setFileAnswerDelay(kLatency);
