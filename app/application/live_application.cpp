@@ -91,17 +91,17 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     VolumeManager& manager = services.volumeManager();
     CloudDomain cloudDomain(liveCloudDomainPlatform(std::make_shared<DesktopWorkspace>()));
     auto panels = std::make_shared<QtFilePanelPresenter>();
+    auto inCloudSyncFolder = [](const std::string& path) {
+        return isInCloudSyncFolder(path, UserDefaults::standard());
+    };
     // The closed-storage file operations of the menu, the file manager's
     // services and the protection notices; one flow at a time.
     StorageFileOperationServices operationServices{
-        *alerts, *panels, chooseStorageDestination, [&manager] { return manager.isTerminating(); }, {}, {}, {}, {},
-        {},      {}};
-    operationServices.isInCloudSyncFolder = [](const std::string& path) {
-        return isInCloudSyncFolder(path, UserDefaults::standard());
-    };
-    operationServices.fileProviderLookup = [&cloudDomain](const StorageURL& url) {
-        return cloudDomain.domainOfFile(url);
-    };
+        .presenter = *alerts,
+        .panels = *panels,
+        .isTerminating = [&manager] { return manager.isTerminating(); },
+        .isInCloudSyncFolder = inCloudSyncFolder,
+        .fileProviderLookup = [&cloudDomain](const StorageURL& url) { return cloudDomain.domainOfFile(url); }};
     operationServices.useStorageGuard(StorageGuardClientEndpoint::fromEnvironment());
     StorageFileOperationFlow storageOperations(std::move(operationServices));
 
@@ -322,9 +322,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         hooks.handleCloudContextAction = [coordinated](const std::string& url) {
             return coordinated->handleCloudContextAction(url);
         };
-    hooks.isInCloudSyncFolder = [](const std::string& path) {
-        return isInCloudSyncFolder(path, UserDefaults::standard());
-    };
+    hooks.isInCloudSyncFolder = inCloudSyncFolder;
     hooks.beginStorageFileOperation = [&storageOperations](StorageFileOperationAction action, const StorageURL& url) {
         return storageOperations.begin(action, url.path(), std::nullopt, std::nullopt);
     };

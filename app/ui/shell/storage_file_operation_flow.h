@@ -38,20 +38,20 @@ struct StorageFileOperationServices {
     std::function<QCoro::Task<std::optional<std::string>>(std::string folder, std::string name)> chooseDestination =
         chooseStorageDestination;
     // The volume manager is ending the application: no flow starts.
-    std::function<bool()> isTerminating;
+    std::function<bool()> isTerminating{};
     // Brings the application to the front for a request from outside it.
-    std::function<void()> activate;
+    std::function<void()> activate{};
     // Whether the service would allow the operation (throws otherwise).
-    std::function<QCoro::Task<>(StorageGuardOperationSpec)> inspect;
+    std::function<QCoro::Task<>(StorageGuardOperationSpec)> inspect{};
     // The guarded execution of a capture; blocking, run off the main actor.
     std::function<void(std::shared_ptr<const StorageGuardOperationCapture>,
                        std::shared_ptr<StorageGuardOperationTrace>)>
-        execute;
+        execute{};
     // The user's cloud-sync folders test of a path.
-    std::function<bool(const std::string&)> isInCloudSyncFolder;
-    FileProviderDomainLookup fileProviderLookup;
+    std::function<bool(const std::string&)> isInCloudSyncFolder{};
+    FileProviderDomainLookup fileProviderLookup{};
     // The Trash folder a storage file is moved into; blocking.
-    std::function<std::string(const std::string&)> resolveTrash;
+    std::function<std::string(const std::string&)> resolveTrash{};
 
     // The inspection and the guarded execution through the service at
     // `endpoint`, and the user's freedesktop.org Trash.
