@@ -153,13 +153,38 @@ int cSymAlg::swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* ou
 }
 
 int cSymAlg::restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
-    if (int rc = cfbInit(iv)) return rc;
-    return cfbEncrypt(out, in, length);
+    return restartingCfb(iv, in, out, length, false);
 }
 
 int cSymAlg::restartingCfbDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
-    if (int rc = cfbInit(iv)) return rc;
-    return cfbDecrypt(out, in, length);
+    return restartingCfb(iv, in, out, length, true);
+}
+
+// Every call starts afresh from the IV, so its register lives on the stack
+// and not in the object: the sectors of one volume are deciphered on several
+// threads with one cipher.
+int cSymAlg::restartingCfb(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length, bool decrypt) {
+    int32_t b = 0, keyBytes = 0;
+    if (!getSizes(&b, &keyBytes)) return kSymAlgSizeQueryFailed;
+    if (length <= 0) return kSymAlgOk;
+    if (b <= 0) {
+        std::memmove(out, in, size_t(length));
+        return kSymAlgOk;
+    }
+    uint8_t reg[32] = {};
+    if (b > int32_t(sizeof reg)) return kSymAlgBadLength;
+    if (iv) std::memcpy(reg, iv, size_t(b));
+    int code = kSymAlgOk;
+    for (int32_t i = 0; i < length && code == kSymAlgOk; ++i) {
+        const int32_t position = i % b;
+        if (position == 0 && (code = encryptBlock(reg, reg, b)) != kSymAlgOk) break;
+        const uint8_t inByte = in[i];
+        const uint8_t outByte = reg[position] ^ inByte;
+        out[i] = outByte;
+        reg[position] = decrypt ? inByte : outByte;
+    }
+    secure_wipe(reg, sizeof reg);
+    return code;
 }
 
 int cSymAlg::cfbInit(const uint8_t* iv) {

@@ -80,6 +80,7 @@ private:
     int swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int restartingCfbDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
+    int restartingCfb(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length, bool decrypt);
     int cfbRun(uint8_t* out, const uint8_t* in, int32_t length, bool decrypt);
 
     uint8_t* chainRegister_ = nullptr;  // CFB feedback register

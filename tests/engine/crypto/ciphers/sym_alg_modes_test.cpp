@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "engine/crypto/ciphers/symalg_registry.h"
 #include "tests/engine/crypto/base/failing_mallocs.h"
@@ -245,6 +248,34 @@ TEST(SymAlgModes, RestartingCfbStartsEveryCallAtTheIv) {
 
     ASSERT_EQ(alg->decryptChained(iv.data(), first.data(), first.data(), 29), 0);
     EXPECT_EQ(first, plain);
+}
+
+// A volume deciphers its sectors on several threads with one cipher object.
+TEST(SymAlgModes, RestartingCfbRunsOnSeveralThreadsWithOneCipher) {
+    std::mt19937 rng(26);
+    const Bytes key = randomBytesFor(rng, 32);
+    Alg alg = make(133, key);
+    alg->setChainMode(kChainRestartingCfb);
+    constexpr int kThreads = 4;
+    std::vector<Bytes> ivs, sealed, plains;
+    for (int t = 0; t < kThreads; ++t) {
+        ivs.push_back(randomBytesFor(rng, 8));
+        plains.push_back(randomBytesFor(rng, 512));
+        sealed.emplace_back(512);
+        ASSERT_EQ(alg->encryptChained(ivs[t].data(), plains[t].data(), sealed[t].data(), 512), 0);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Bytes out(512);
+            for (int round = 0; round < 300; ++round) {
+                if (alg->decryptChained(ivs[t].data(), sealed[t].data(), out.data(), 512) != 0 || out != plains[t])
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
