@@ -13,6 +13,7 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/cloud/cloud_object_mount.h"
 #include "app/volumes/volume_manager.h"
+#include "base/errors/error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/random/random_uuid.h"
 #include "platform/text/localized_texts.h"
@@ -155,7 +156,15 @@ QCoro::Task<MountedVolume> VolumeManager::completeCloudObjectMount(CloudObjectMo
     volumes_.push_back(volume);
     Q_EMIT volumesChanged();
 
-    co_await system_.records.clearCloudFailure(volume.id);
+    // The volume is mounted and listed: a failure record that stays behind is
+    // only logged, never the mount's failure.
+    std::exception_ptr clearing;
+    try {
+        co_await system_.records.clearCloudFailure(volume.id);
+    } catch (...) {
+        clearing = std::current_exception();
+    }
+    if (clearing) appendLog("the cloud mount's last failure record stays: " + describeError(clearing));
     appendLog("mounted cloud object at " + volume.mountPoint + " (" + *volume.attachedDisk + ") read-only");
     if (mount.reveal.value_or(revealAfterMountPreference(defaults())) && system_.user.reveal)
         system_.user.reveal(StorageURL::fileURL(volume.mountPoint));

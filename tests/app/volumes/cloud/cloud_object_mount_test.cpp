@@ -399,6 +399,22 @@ TEST(CloudObjectMount, RevealsOnlyWhenTheCallerOrTheSettingAsks) {
     }
 }
 
+TEST(CloudObjectMount, AFailureRecordThatCannotBeClearedLeavesTheMountMountedAndSaysSo) {
+    CloudMountRig rig;
+    rig.attaches = {cloudAttached("image:0:77", kVaultMountPoint)};
+    // The record is cleared before the attach too; only the clearing after it fails.
+    int clearings = 0;
+    rig.fake().clearCloudFailure.setDefault([&clearings](Uuid) {
+        if (++clearings > 1) throw std::runtime_error("the keychain is locked");
+    });
+    const testing::CloudMountOutcome outcome = rig.mount(false);
+    ASSERT_TRUE(outcome.volume) << cloudMountErrorText(outcome.error);
+    ASSERT_EQ(rig.manager().volumes().size(), 1u);
+    EXPECT_EQ(clearings, 2);
+    EXPECT_EQ(rig.logStartingWith("the cloud mount's last failure record stays"),
+              std::vector<std::string>{"the cloud mount's last failure record stays: the keychain is locked"});
+}
+
 TEST(CloudObjectMount, RestoreOnLaunchMountsWithTheSavedPasswordAndNeverReveals) {
     CloudMountRig rig;
     UserDefaults(rig.manager().defaults().path()).set(UserDefaults::kRevealAfterMount, true);
