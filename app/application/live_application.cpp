@@ -89,7 +89,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     std::unique_ptr<AlertPresenter> alerts =
         services.makeAlertPresenter ? services.makeAlertPresenter(clock) : std::make_unique<QtAlertPresenter>(clock);
     VolumeManager& manager = services.volumeManager();
-    CloudDomain cloudDomain(liveCloudDomainPlatform(std::make_shared<DesktopWorkspace>()));
+    auto workspace = std::make_shared<DesktopWorkspace>();
+    CloudDomain cloudDomain(liveCloudDomainPlatform(workspace));
     auto panels = std::make_shared<QtFilePanelPresenter>();
     auto inCloudSyncFolder = [](const std::string& path) {
         return isInCloudSyncFolder(path, UserDefaults::standard());
@@ -137,13 +138,12 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     auto quit = [&controller] {
         if (controller) controller->requestTermination();
     };
-    // The coordinator is the tray's and the menu commands' windows target;
-    // its windows take the commands' keys.
-    auto workspace = std::make_shared<DesktopWorkspace>();
     // Before the commands that reach it, so that it outlives them.
     AppDiagnosticReportCoordinator diagnostics(liveDiagnosticReportServices(manager, *alerts, workspace, panels));
     std::unique_ptr<AppCommands> commands;
     QMenu trayMenu;
+    // The coordinator is the tray's and the menu commands' windows target;
+    // its windows take the commands' keys.
     CoordinatorApplicationWindows* coordinated = nullptr;
     if (services.makeWindows) {
         windows = services.makeWindows(manager, *alerts);

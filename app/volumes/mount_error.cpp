@@ -234,5 +234,3 @@ std::string DependentCloudVolumesBusyError::description() const {
 }
 
 }  // namespace tessarine
-
-namespace tessarine {}  // namespace tessarine

@@ -28,6 +28,7 @@
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
 #include "app/volumes/container_password_change_error.h"
+#include "app/volumes/file_provider_item.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
@@ -67,17 +68,6 @@ QCoro::Task<> removeThenSync(QCoro::Task<> removing, CloudDomain* domain) {
     QCoro::Task<> syncing = domain->sync();
     co_await std::move(syncing);
     if (failure) std::rethrow_exception(failure);
-}
-
-// Whether the cloud drives list the file; a failed answer counts as no.
-QCoro::Task<bool> isCloudDriveItem(const CloudDomain& domain, StorageURL url) {
-    try {
-        QCoro::Task<CloudDomainItem> identifying = domain.identity(std::move(url));
-        co_await std::move(identifying);
-    } catch (const std::exception&) {
-        co_return false;
-    }
-    co_return true;
 }
 
 }  // namespace
@@ -233,7 +223,8 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     // A file of the cloud drives is the provider's copy, never one to rewrite.
     hooks.passwordChangeItem = [domain](StorageURL url, bool archivesSupported) -> QCoro::Task<SavedStorageItem> {
         const StorageCreationType type = operationStorageType(url, archivesSupported);
-        QCoro::Task<bool> asking = isCloudDriveItem(*domain, url);
+        QCoro::Task<bool> asking =
+            isFileProviderItem(url, [domain](const StorageURL& item) { return domain->domainOfFile(item); });
         if (co_await std::move(asking))
             throw ContainerPasswordChangeError(ContainerPasswordChangeError::Kind::localFileRequired);
         co_return co_await runBlockingWork(WorkPriority::userInitiated,

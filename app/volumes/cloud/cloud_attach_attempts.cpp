@@ -16,7 +16,6 @@
 namespace tessarine {
 namespace {
 
-constexpr std::chrono::seconds kAttachTimeout{120};
 constexpr std::chrono::seconds kDetachTimeout{20};
 
 }  // namespace
@@ -35,7 +34,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
     for (int attempt = 1;; ++attempt) {
         const std::string prefix = mountAttemptPrefix(attempt);
         appendLog(prefix + "attaching " + mount.providerName + " object " + mount.name + " for Disk Arbitration…");
-        QCoro::Task<RawImageAttachment> attaching = attachRawImage(mount.proxyPath, true, kAttachTimeout);
+        QCoro::Task<RawImageAttachment> attaching = attachRawImage(mount.proxyPath, true, kCloudAttachTimeout);
         RawImageAttachment attachment = co_await std::move(attaching);
         if (attachment.status == ProcessResult::kTimedOut) {
             QCoro::Task<std::optional<RawImageAttachment>> watching =

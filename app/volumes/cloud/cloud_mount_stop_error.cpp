@@ -4,12 +4,6 @@
 #include "platform/text/localized_texts.h"
 
 namespace tessarine {
-namespace {
-
-// The time-out the extension and the attach share, as the messages give it.
-constexpr int64_t kCloudReadSeconds = 120;
-
-}  // namespace
 
 std::string cloudMountKey(const CloudObjectLocator& locator) {
     return "cloud:" + std::string(cloudProviderRawValue(locator.provider)) + ":" + locator.accountID + ":" +
@@ -21,7 +15,7 @@ std::optional<MountError> cloudMountStopError(const std::string& name, const Clo
     if (const std::shared_ptr<const CloudMountFailureRecord>& record = outcome.failure) {
         switch (record->code) {
             case CloudMountFailureCode::cloudReadTimedOut:
-                return MountError::cloudMountTimedOut(name, kCloudReadSeconds);
+                return MountError::cloudMountTimedOut(name, kCloudAttachTimeout.count());
             case CloudMountFailureCode::notAuthenticated:
                 return MountError::cloudMountFailed(name,
                                                     "The cloud account is no longer authenticated. Sign in again.");
@@ -43,7 +37,7 @@ std::optional<MountError> cloudMountStopError(const std::string& name, const Clo
         }
     }
     if (outcome.extensionDisabled) return MountError::extensionDisabled(name);
-    if (outcome.timedOut) return MountError::cloudMountTimedOut(name, kCloudReadSeconds);
+    if (outcome.timedOut) return MountError::cloudMountTimedOut(name, kCloudAttachTimeout.count());
     return std::nullopt;
 }
 

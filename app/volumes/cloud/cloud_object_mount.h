@@ -3,6 +3,7 @@
 // One cloud object mount in flight, carried from the preparation through the
 // hand-over and the attach attempts to the success or the stop.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "app/volumes/volume_types.h"
 
 namespace tessarine {
+
+// How long one attach of a cloud object may take; the messages of a mount
+// that timed out give the same figure.
+inline constexpr std::chrono::seconds kCloudAttachTimeout{120};
 
 struct CloudObjectMount {
     CloudObjectLocator locator;
