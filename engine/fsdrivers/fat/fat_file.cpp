@@ -159,10 +159,12 @@ FATRESULT readData(FATFILE* file, uint8_t* out, uint32_t count, uint32_t* done) 
     while (count) {
         // A read that fails leaves the place as it was: the cluster stays the
         // one of the byte before the position, which the next seek and read
-        // count on.
+        // count on, and the loop check forgets the clusters it stepped to.
         const uint32_t clusterBefore = file->cluster;
+        const FatLoopCheck loopBefore = file->readLoop;
         auto fail = [&](FATRESULT result) {
             file->cluster = clusterBefore;
+            file->readLoop = loopBefore;
             return latchWriting(file, result);
         };
         FATRESULT result;

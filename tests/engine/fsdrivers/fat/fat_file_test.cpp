@@ -217,6 +217,10 @@ TEST(FatFiles, AReadTheDiskFailedCanBeRepeated) {
         for (uint64_t sector = 0; sector < fileSectors(image); ++sector) drive.volume().failingReads.insert(sector);
         EXPECT_NE(f_read(&file, piece.data(), row.length, &done), FAT_OK);
         drive.volume().failingReads.clear();
+        // Asked again where the failed read left the file, then after a seek.
+        ASSERT_EQ(f_read(&file, piece.data(), row.length, &done), FAT_OK);
+        EXPECT_EQ(done, row.length);
+        EXPECT_TRUE(piece.compare(0, row.length, data, row.before, row.length) == 0);
         ASSERT_EQ(f_seek(&file, row.before), FAT_OK);
         ASSERT_EQ(f_read(&file, piece.data(), row.length, &done), FAT_OK);
         EXPECT_EQ(done, row.length);
