@@ -81,8 +81,16 @@ QCoro::Task<> VolumeManager::registerForRetry(const LocalMountRouteRequest& requ
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(publish));
 }
 
+QCoro::Task<std::vector<std::string>> VolumeManager::extensionFailureLines() {
+    try {
+        co_return co_await system_.host.extensionFailures();
+    } catch (...) {
+        co_return {};
+    }
+}
+
 QCoro::Task<std::string> VolumeManager::extensionFailureDetail(std::string fallback) {
-    const std::vector<std::string> lines = co_await system_.host.extensionFailures();
+    const std::vector<std::string> lines = co_await extensionFailureLines();
     if (lines.empty()) co_return fallback;
     std::string joined;
     for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
@@ -146,11 +154,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         }
     }
 
-    std::vector<std::string> lines;
-    try {
-        lines = co_await system_.host.extensionFailures();
-    } catch (...) {
-    }
+    const std::vector<std::string> lines = co_await extensionFailureLines();
     for (const std::string& line : lines) appendLog("extension: " + line);
     try {
         co_await system_.records.removeRegistration(request.identifier);
@@ -186,11 +190,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
         lastLine = lastOutputLine(attachment.output);
         appendLog(mountAttemptPrefix(attempt) + "attach/mount failed (" + std::to_string(attachment.status) +
                   "): " + lastLine);
-        std::vector<std::string> lines;
-        try {
-            lines = co_await system_.host.extensionFailures();
-        } catch (...) {
-        }
+        const std::vector<std::string> lines = co_await extensionFailureLines();
         for (const std::string& line : lines) appendLog("extension: " + line);
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};

@@ -307,7 +307,9 @@ public:
                                                const std::vector<TVCKeyFileCapability>& keyFiles,
                                                const std::vector<TVCKeyFileCapability>& privateKeys,
                                                const Uuid& identifier, const std::string& name);
-    // The extension's recent failure lines joined by blanks, else `fallback`.
+    // The extension's recent failure lines; none when they cannot be read.
+    QCoro::Task<std::vector<std::string>> extensionFailureLines();
+    // Those lines joined by blanks, else `fallback`.
     QCoro::Task<std::string> extensionFailureDetail(std::string fallback);
     static bool sameContainerPath(const MountedVolume& a, const MountedVolume& b) {
         return a.containerPath == b.containerPath;
@@ -568,8 +570,6 @@ private:
     QCoro::Task<CloudAttachOutcome> attachCloudProxy(CloudObjectMount& mount);
     QCoro::Task<MountedVolume> completeCloudObjectMount(CloudObjectMount& mount, RawImageAttachment attachment);
     QCoro::Task<> stopCloudObjectMount(CloudObjectMount& mount, CloudAttachOutcome outcome);
-    // The extension's failure lines; none when they cannot be read.
-    QCoro::Task<std::vector<std::string>> cloudExtensionFailures();
 
     // A poll tick is running (ticks never overlap).
     bool polling_ = false;

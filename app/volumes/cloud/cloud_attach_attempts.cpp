@@ -20,14 +20,6 @@ constexpr std::chrono::seconds kDetachTimeout{20};
 
 }  // namespace
 
-QCoro::Task<std::vector<std::string>> VolumeManager::cloudExtensionFailures() {
-    try {
-        co_return co_await system_.host.extensionFailures();
-    } catch (...) {
-        co_return {};
-    }
-}
-
 QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount& mount) {
     const Uuid mountID = mount.descriptor.mountID;
     CloudAttachOutcome outcome;
@@ -53,7 +45,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
         outcome.lastLine = lastOutputLine(attachment.output);
         appendLog(prefix + "cloud attach/mount failed (" + std::to_string(attachment.status) +
                   "): " + outcome.lastLine);
-        const std::vector<std::string> lines = co_await cloudExtensionFailures();
+        const std::vector<std::string> lines = co_await extensionFailureLines();
         for (const std::string& line : lines) appendLog("extension: " + line);
         outcome.failure = co_await system_.records.cloudFailure(mountID);
         if (outcome.failure) {

@@ -182,7 +182,7 @@ QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, Cloud
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(remove));
     } catch (...) {
     }
-    const std::vector<std::string> lines = co_await cloudExtensionFailures();
+    const std::vector<std::string> lines = co_await extensionFailureLines();
     for (const std::string& line : lines) appendLog("extension: " + line);
     co_await system_.records.clearCloudFailure(mountID);
 
