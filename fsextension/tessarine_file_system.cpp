@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "base/errors/error.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_proxy_header.h"
@@ -102,20 +103,6 @@ void TessarineFileSystem::log(const std::string& line) {
 }
 
 void TessarineFileSystem::didFinishLoading() { log("extension loaded"); }
-
-std::string TessarineFileSystem::describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const KeychainError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 FSError TessarineFileSystem::replyError(std::exception_ptr failure) {
     try {
@@ -317,7 +304,7 @@ void TessarineFileSystem::probe(const ResourceRef& resource, Reply<ProbeResult>&
         reply(ProbeResult::usable(registration->name, fsUuid(identifier)));
     } catch (...) {
         auto failure = std::current_exception();
-        log("probe failed: " + describe(failure));
+        log("probe failed: " + describeError(failure));
         reply.fail(replyError(failure));
     }
 }
@@ -344,7 +331,7 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
             volume = services_.makeCloudNamespaceVolume(*cloud);
         } catch (...) {
             const auto failure = std::current_exception();
-            log("could not initialize cloud namespace: " + describe(failure));
+            log("could not initialize cloud namespace: " + describeError(failure));
             return reply.fail(replyError(failure));
         }
         cloudNamespaceVolume_ = volume;
@@ -359,7 +346,7 @@ void TessarineFileSystem::load(const ResourceRef& resource, const TaskOptions& o
         view = resourceView(resource, !parsed.force);
     } catch (...) {
         auto failure = std::current_exception();
-        log("could not initialize " + resource->typeName() + ": " + describe(failure));
+        log("could not initialize " + resource->typeName() + ": " + describeError(failure));
         return reply.fail(replyError(failure));
     }
     if (auto* path = std::get_if<PathView>(&*view)) {
@@ -497,7 +484,7 @@ void TessarineFileSystem::check(const TaskRef& task, const std::shared_ptr<Progr
         task->didComplete(std::nullopt);
     } catch (...) {
         auto failure = std::current_exception();
-        log("check failed: " + describe(failure));
+        log("check failed: " + describeError(failure));
         task->didComplete(replyError(failure));
     }
 }

@@ -114,7 +114,6 @@ private:
     CloudView cloudView(const CloudMountDescriptor& descriptor, bool strict);
     // The error a reply carries for a thrown failure.
     static fskit::FSError replyError(std::exception_ptr failure);
-    static std::string describe(std::exception_ptr failure);
     // Runs body while the security-scoped access of a path view is held.
     template <class Body>
     static auto withScopedAccess(const ResourceView& view, Body&& body);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errors/error.h"
 #include "base/errors/platform_error.h"
 #include "platform/fskit/fs_log.h"
 
@@ -14,11 +15,6 @@ constexpr uint64_t kMaxDeviceCall = 1048576;
 constexpr size_t kBounceAlignment = 4096;
 
 std::string text(bool value) { return value ? "true" : "false"; }
-
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return known->description();
-    return error.what();
-}
 
 struct AlignedFree {
     void operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
@@ -81,7 +77,7 @@ uint64_t BlockDeviceBacking::readDevice(uint8_t* buffer, uint64_t offset, uint64
             moved = device_->read(buffer + done, size_t(call), offset + done);
         } catch (const std::exception& error) {
             fskit::fsLog("block read failed at " + std::to_string(offset + done) + " (" + std::to_string(call) +
-                         " bytes): " + describe(error));
+                         " bytes): " + describeError(error));
             return done;
         }
         if (moved == 0) return done;
@@ -99,7 +95,7 @@ uint64_t BlockDeviceBacking::writeDevice(const uint8_t* buffer, uint64_t offset,
             moved = device_->write(buffer + done, size_t(call), offset + done);
         } catch (const std::exception& error) {
             fskit::fsLog("block write failed at " + std::to_string(offset + done) + " (" + std::to_string(call) +
-                         " bytes): " + describe(error));
+                         " bytes): " + describeError(error));
             return done;
         }
         if (moved == 0) return done;

@@ -5,16 +5,12 @@
 #include <chrono>
 
 #include "app/runtime/clock.h"
+#include "base/errors/error.h"
 
 namespace tessarine {
 namespace {
 
 constexpr std::chrono::seconds kPropertiesRefreshInterval{4};
-
-std::string localizedDescriptionOf(const std::exception& error) {
-    if (const auto* described = dynamic_cast<const Error*>(&error)) return described->description();
-    return error.what();
-}
 
 }  // namespace
 
@@ -69,7 +65,7 @@ QCoro::Task<> MountedStoragePropertiesModel::revealSource() {
     try {
         co_await hooks_.revealSource(volume_);
     } catch (const std::exception& error) {
-        failure = localizedDescriptionOf(error);
+        failure = describeError(error);
     }
     if (!self) co_return;
     errorMessage_ = std::move(failure);
