@@ -9,6 +9,7 @@
 #include "base/errors/error.h"
 #include "cloudcore/cloud_access_error.h"
 #include "fsextension/name_folding.h"
+#include "platform/files/path_names.h"
 
 namespace tessarine::fsextension {
 
@@ -30,10 +31,7 @@ std::shared_ptr<CloudNamespaceItem> cloudItem(const ItemRef& item) {
 timespec wholeSeconds(CloudDate date) { return timespec{time_t(std::floor(date + kCloudReferenceDateOffset)), 0}; }
 
 // Names the kernel could not take as one path component.
-bool isServableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name.size() <= 255;
-}
+bool isServableName(const std::string& name) { return isSingleComponentName(name) && name.size() <= 255; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/disks/block_devices.h"
+#include "platform/files/path_names.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -32,9 +33,7 @@ std::optional<T> decimal(std::string_view text) {
 }  // namespace
 
 std::optional<BlockDeviceEntry> blockDeviceNamed(std::string_view name, const std::string& root) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos)
-        return std::nullopt;
+    if (!isSingleComponentName(name)) return std::nullopt;
     const std::string folder = root + "/" + std::string(name);
     const auto dev = readAttribute(folder + "/dev");
     if (!dev) return std::nullopt;

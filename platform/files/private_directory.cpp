@@ -1,4 +1,5 @@
 #include "platform/files/private_directory.h"
+#include "platform/files/path_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,7 +107,7 @@ int openRuntimeDirectory(bool create, int& fd) noexcept {
 }
 
 int runtimeSubdirectory(const std::string& name, std::string& path) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return EINVAL;
+    if (!isSingleComponentName(name)) return EINVAL;
     std::string runtime;
     if (int error = runtimeDirectory(true, runtime)) return error;
     std::string::size_type slash = runtime.rfind('/');
