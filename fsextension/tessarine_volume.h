@@ -74,12 +74,12 @@ public:
     virtual void deleteMountRecords() = 0;
 };
 
-// A plain block device in the full edition; the engine reads and writes it
-// through the backing's aligned block transfers.
 // The engine's stream of a cloud backing: the backing itself, which is one;
 // throws POSIX ENOTSUP for a backing that is none.
 std::shared_ptr<StorageStreamBacking> cloudEngineStream(const std::shared_ptr<CloudReadBacking>& backing);
 
+// A plain block device in the full edition; the engine reads and writes it
+// through the backing's aligned block transfers.
 struct BlockDeviceSource {
     std::shared_ptr<BlockDeviceBacking> backing;
 };
