@@ -88,7 +88,10 @@ BareFigures bareGet(const std::string& url, const std::vector<std::string>& line
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
     BareFigures figures;
-    if (curl_easy_perform(easy) == CURLE_OK) {
+    long status = 0;
+    // An error answer is no yardstick: it stays at zero bytes.
+    if (curl_easy_perform(easy) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        (status == 200 || status == 206)) {
         curl_off_t firstByte = 0, total = 0;
         curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
         curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
@@ -371,11 +374,13 @@ int main(int argc, char** argv) {
 
         // Cold: curl's first byte of the first block against a fresh backing's first read.
         double firstByte = 1e300, cold = 1e300;
-        bool coldRead = true;
+        bool coldRead = true, bareServed = true;
         for (int trial = 0; trial < kTrials; ++trial) {
             std::vector<std::string> ranged = lines;
             ranged.push_back("Range: bytes=0-262143");
-            firstByte = std::min(firstByte, bareGet(url, ranged, drive->bareIsPost()).firstByte);
+            const BareFigures first = bareGet(url, ranged, drive->bareIsPost());
+            bareServed = bareServed && first.bytes == 262144;
+            firstByte = std::min(firstByte, first.firstByte);
             auto backing = makeBacking(*drive, true, freshCache(cacheFolder + "/cold-" + std::to_string(trial)));
             const double seconds = readAtZero(*backing);
             coldRead = coldRead && seconds >= 0;
@@ -407,6 +412,7 @@ int main(int argc, char** argv) {
 
         // Sequential: curl's whole object against the file through a session, hinted and not.
         const BareFigures whole = bareGet(url, lines, drive->bareIsPost());
+        bareServed = bareServed && whole.bytes == object.size();
         const double curlRate = double(whole.bytes) / whole.total;
         struct Mode {
             const char* name;
@@ -436,16 +442,17 @@ int main(int argc, char** argv) {
 
         const double coldRatio = cold / firstByte;
         const double warmRatio = warm / firstByte;
-        const bool coldMet = coldRead && coldRatio <= run.coldGoal;
+        const bool coldMet = bareServed && coldRead && coldRatio <= run.coldGoal;
         const bool warmMet = filled && warm >= 0 && warmRequests == 0 && warmRatio <= 0.1;
-        const bool sequentialMet = sequentialCorrect && hintedRatio >= run.throughputGoal;
+        const bool sequentialMet = bareServed && sequentialCorrect && hintedRatio >= run.throughputGoal;
         allMet = allMet && coldMet && warmMet && sequentialMet;
         std::printf("%s\n", run.name);
         std::printf("    cold read at 0 %7.1f ms, curl's first byte %7.1f ms: ratio %.2f (goal <= %.1f): %s\n",
                     cold * 1e3, firstByte * 1e3, coldRatio, run.coldGoal, coldMet ? "met" : "NOT MET");
         std::printf("    warm read at 0 %7.3f ms, %zu requests: ratio %.4f (goal <= 0.1): %s%s\n", warm * 1e3,
                     warmRequests, warmRatio, warmMet ? "met" : "NOT MET", filled ? "" : " (the other process failed)");
-        std::printf("    curl's whole object %7.2f MiB/s\n%s", curlRate / double(kMiB), sequentialLines.c_str());
+        std::printf("    curl's whole object %7.2f MiB/s%s\n%s", curlRate / double(kMiB),
+                    bareServed ? "" : " (THE BARE GET WAS NOT SERVED WHOLE)", sequentialLines.c_str());
         std::printf("    sequential goal with read hints >= %.2f: %s\n", run.throughputGoal,
                     sequentialMet ? "met" : "NOT MET");
         std::printf("    4 KiB random reads: %.1f bytes fetched per byte asked inside the file, %.1f at the backing\n",
