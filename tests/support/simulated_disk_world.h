@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/runtime/tool_output.h"
@@ -113,6 +114,12 @@ public:
     void ignoreNextDetach() {
         std::lock_guard<std::mutex> guard(lock_);
         ignoreDetach_ = true;
+    }
+    // The next detach is deferred, as the kernel does while another process
+    // holds the device: it stays listed for that many more listings.
+    void deferNextDetach(int listings) {
+        std::lock_guard<std::mutex> guard(lock_);
+        deferDetachListings_ = listings;
     }
 
     std::optional<Device> device(const std::string& device) const {
@@ -262,7 +269,14 @@ private:
     }
 
     ProcessResult imageTool(const std::vector<std::string>& arguments) {
-        if (arguments.size() == 2 && arguments[0] == "info") return {0, diskImageInfoPropertyList(images())};
+        if (arguments.size() == 2 && arguments[0] == "info") {
+            const ProcessResult listed{0, diskImageInfoPropertyList(images())};
+            if (deferredDetach_ && --deferredDetach_->second == 0) {
+                devices_.erase(deferredDetach_->first);
+                deferredDetach_.reset();
+            }
+            return listed;
+        }
         if (arguments.size() >= 3 && arguments[0] == "attach") {
             const std::string file = arguments.back();
             const bool readOnly = std::find(arguments.begin(), arguments.end(), "-readonly") != arguments.end();
@@ -282,7 +296,10 @@ private:
             // A forced detach takes the partition's mount away lazily.
             if (forced) found->second.partitionMounted = false;
             if (found->second.partitionMounted) return {1, "hdiutil: couldn't unmount: Resource busy"};
-            if (!std::exchange(ignoreDetach_, false)) devices_.erase(found);
+            if (const int listings = std::exchange(deferDetachListings_, 0); listings > 0)
+                deferredDetach_.emplace(found->first, listings);
+            else if (!std::exchange(ignoreDetach_, false))
+                devices_.erase(found);
             return {0, "\"" + arguments.back() + "\" ejected."};
         }
         return {1, "usage"};
@@ -370,6 +387,8 @@ private:
     std::map<std::string, std::vector<InnerVolume>> innerVolumes_;
     std::map<std::string, std::vector<int32_t>> failures_;
     bool ignoreDetach_ = false;
+    int deferDetachListings_ = 0;
+    std::optional<std::pair<std::string, int>> deferredDetach_;  // the device and the listings it stays for
     bool raceAttach_ = false;
     std::vector<std::string> calls_;
 };

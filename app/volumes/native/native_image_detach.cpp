@@ -1,6 +1,7 @@
 #include "app/volumes/native/native_image_detach.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,14 @@
 
 namespace tessarine {
 namespace {
+
+using namespace std::chrono_literals;
+
+// The kernel defers the detach of a device another process still holds open
+// (udev's probe after the unmount, say); the image leaves the listing once
+// that opener lets go.
+constexpr int kDetachListings = 20;
+constexpr auto kDetachListingPause = 250ms;
 
 [[noreturn]] void failImageDetach(int code) { throw PlatformError::posix(code); }
 
@@ -68,8 +77,13 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
     QCoro::Task<ProcessResult> detaching = operations.run(kNativeImageTool, arguments, kImageDetachTimeout);
     if ((co_await std::move(detaching)).status != 0) failImageDetach(EBUSY);
 
-    QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.run);
-    if (!imagesOfRawFile(co_await std::move(relisting), rawPath).empty()) failImageDetach(EBUSY);
+    for (int listing = 1;; ++listing) {
+        QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.run);
+        if (imagesOfRawFile(co_await std::move(relisting), rawPath).empty()) break;
+        if (listing == kDetachListings) failImageDetach(EBUSY);
+        QCoro::Task<void> pausing = operations.sleep(kDetachListingPause);
+        co_await std::move(pausing);
+    }
     if (operations.checkpoint) {
         QCoro::Task<void> reporting = (*operations.checkpoint)("image-detached", registration.requestID);
         co_await std::move(reporting);

@@ -6,7 +6,7 @@
 // "disk.raw" of the session's proven service mount. A recorded image is
 // proven to be the same device (disk sequence number and boot) before the
 // image tool touches it; success means the tool lists no image of that
-// "disk.raw" any more, or never did.
+// "disk.raw" any more (within a few seconds of the detach), or never did.
 //
 // Errors: ESTALE for an image recorded with half an identity, a forced
 // detach without a recorded image (both before any tool runs), several

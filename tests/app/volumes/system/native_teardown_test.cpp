@@ -188,6 +188,8 @@ TEST(NativeImageDetach, DetachesOnlyAProvenImageAndSucceedsOnlyWhenItIsGone) {
         {"forced without a record", false, true, nullptr, ESTALE, false, false},
         {"half an identity", true, false, [](TeardownBench&, NativeTVCImage& i) { i.bootSessionUUID.reset(); }, ESTALE,
          false, false},
+        {"the kernel defers the detach for a few listings", true, false,
+         [](TeardownBench& b, NativeTVCImage&) { b.world.deferNextDetach(3); }, 0, true, true},
         {"the tool says done but the image stays", true, false,
          [](TeardownBench& b, NativeTVCImage&) { b.world.ignoreNextDetach(); }, EBUSY, true, true},
         {"the tool fails", true, false,
