@@ -54,6 +54,20 @@ std::vector<KernelMountTable::Entry> proxyMounts(const ProxyImageContext& contex
     return found;
 }
 
+// Unmounts a proxy's mount ("lazily": at once, even while in use), waits for
+// its host and removes its folder below the mount root, as the disk tool does
+// for the folders it made for the volumes.
+std::optional<HostUnmountFailure> removeProxyMount(const std::string& point, bool lazily,
+                                                   const ProxyImageContext& context) {
+    HostUnmountOptions options;
+    options.served = true;
+    options.lazy = lazily;
+    options.hostWait = context.hostWait;
+    std::optional<HostUnmountFailure> failed = unmountAndWaitForHost(point, options);
+    if (!failed && liesBelow(point, context.mountRoot)) ::rmdir(point.c_str());
+    return failed;
+}
+
 }  // namespace
 
 ProxyImageContext ProxyImageContext::live() {
@@ -106,6 +120,9 @@ ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
         if (entry.point != mountPoint) continue;
         return {0, diskImageAttachPropertyList({{deviceName(entry.deviceIdentifier), mountPoint}})};
     }
+    // An attachment that cannot be named is never reported, so it must not
+    // stay mounted either.
+    removeProxyMount(mountPoint, false, context);
     return attachFailure(std::strerror(ENXIO));
 }
 
@@ -119,12 +136,8 @@ ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const 
         if (deviceName(entry.deviceIdentifier) == name) point = entry.point;
     if (!point) return {1, "hdiutil: detach failed - " + std::string(std::strerror(ENXIO))};
 
-    HostUnmountOptions options;
-    options.served = true;
-    options.lazy = forced;
-    options.hostWait = context.hostWait;
     const std::string busy = "hdiutil: couldn't unmount \"" + name + "\" - Resource busy";
-    if (const auto failed = unmountAndWaitForHost(*point, options)) {
+    if (const auto failed = removeProxyMount(*point, forced, context)) {
         switch (failed->step) {
             case HostUnmountFailure::Step::unmount:
                 if (failed->error == EBUSY) return {1, busy};
@@ -136,8 +149,6 @@ ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const 
                 return {1, "hdiutil: detach failed - the file-system host did not end"};
         }
     }
-    // As the disk tool does for the folders it made for the volumes.
-    if (liesBelow(*point, context.mountRoot)) ::rmdir(point->c_str());
     return {0, "\"" + name + "\" ejected."};
 }
 

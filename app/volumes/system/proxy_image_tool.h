@@ -51,7 +51,8 @@ bool isProxyImageDetach(const std::vector<std::string>& arguments);
 // "image:MAJ:MIN", "mount-point"}]}; status 1 and "hdiutil: attach failed -
 // " with the host's message, or "no mountable file systems" without a usable
 // host or FUSE device; at the time-out the host is stopped, its mount and
-// folder are gone, and the answer is the process runner's (kTimedOut).
+// folder are gone, and the answer is the process runner's (kTimedOut). A
+// mount the table does not show at its point is taken down again (status 1).
 ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::nanoseconds> timeout, const ProxyImageContext& context);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -164,6 +165,26 @@ TEST(ProxyImageTool, AttachListsAndDetachesAProxyThroughTheLiveTable) {
     EXPECT_TRUE(proxyMountsBelow(rig.root()).empty());
     // A second detach finds nothing.
     EXPECT_EQ(table.run({tessarine::kDiskImageTool, {"detach", *device}, {}}).status, 1);
+}
+
+// A mount the table does not show where the host said it mounted cannot be
+// reported, so it is taken down with its folder and host.
+TEST(ProxyImageTool, AMountTheTableDoesNotShowIsTakenDownAgain) {
+    if (auto reason = proxyFuseSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    ProxyImageRig rig;
+    ASSERT_TRUE(rig.ready());
+    rig.environment().set("TESSARINE_FS_EXE", TESSARINE_FSKIT_TESTHOST);
+    proxyWriteFile(rig.proxy(), tessarine::fskit::testing::kMemoryVolumeMagic);
+    ProxyImageContext context = ProxyImageContext::live();
+    context.scan = [] { return std::vector<tessarine::KernelMountTable::Entry>{}; };
+
+    const ProcessResult result =
+        tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), std::chrono::seconds(60), context);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "hdiutil: attach failed - " + std::string(std::strerror(ENXIO)));
+    EXPECT_TRUE(proxyMountsBelow(rig.root()).empty());
+    EXPECT_FALSE(proxyHostLockHeld(rig.root() + "/Test Volume")) << "the host still runs";
+    EXPECT_FALSE(std::filesystem::exists(rig.root() + "/Test Volume"));
 }
 
 TEST(ProxyImageTool, AHostThatNeverReportsIsStoppedAtTheTimeOut) {
