@@ -15,8 +15,10 @@ namespace tessarine {
 namespace {
 
 constexpr double kThresholdPercent = 10.0;
-constexpr std::string_view kSomeTrigger = "some 150000 1000000";
-constexpr std::string_view kFullTrigger = "full 150000 1000000";
+// 150 ms of stall in a second; where the kernel wants a window of whole
+// multiples of two seconds (a process without CAP_SYS_RESOURCE since 6.5),
+// the same share of two seconds.
+constexpr std::string_view kTriggerWindows[] = {" 150000 1000000", " 300000 2000000"};
 
 // The avg10 of the line that begins with `kind` ("some" or "full").
 std::optional<double> averageOf(std::string_view text, std::string_view kind) {
@@ -52,14 +54,17 @@ std::optional<std::string> readText(const std::string& path) {
     }
 }
 
-// A descriptor that carries one trigger; invalid when the kernel refuses it.
-UniqueFd installTrigger(const std::string& path, std::string_view trigger) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return {};
-    // The kernel wants the terminating NUL with the text.
-    const std::string text(trigger);
-    if (::write(fd.get(), text.c_str(), text.size() + 1) < 0) return {};
-    return fd;
+// A descriptor that carries one trigger of `kind` ("some" or "full"), in the
+// first window the kernel takes; invalid when it refuses them all.
+UniqueFd installTrigger(const std::string& path, std::string_view kind) {
+    for (const std::string_view window : kTriggerWindows) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) return {};
+        // The kernel wants the terminating NUL with the text.
+        const std::string text = std::string(kind) + std::string(window);
+        if (::write(fd.get(), text.c_str(), text.size() + 1) >= 0) return fd;
+    }
+    return {};
 }
 
 }  // namespace
@@ -77,8 +82,8 @@ PressureStallMemorySource::PressureStallMemorySource(Settings settings, SerialQu
     : MemoryPressureSource(queue), settings_(std::move(settings)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stop_.valid()) return;
     if (settings_.useTriggers) {
-        some_ = installTrigger(settings_.path, kSomeTrigger);
-        if (some_.valid()) full_ = installTrigger(settings_.path, kFullTrigger);
+        some_ = installTrigger(settings_.path, "some");
+        if (some_.valid()) full_ = installTrigger(settings_.path, "full");
         if (some_.valid() && full_.valid()) {
             mode_ = Mode::triggers;
             monitor_ = std::thread([this] { watchTriggers(); });

@@ -2,9 +2,11 @@
 
 // Memory pressure from the kernel's pressure stall information: two triggers
 // ("some 150000 1000000" for warning, "full 150000 1000000" for critical,
-// 150 ms of stall in any second) watched for POLLPRI on one thread; where the
-// kernel refuses a trigger (before 6.5 an unprivileged one wants
-// CAP_SYS_RESOURCE), a poll of the ten-second averages instead.
+// 150 ms of stall in any second; "300000 2000000" where the kernel wants a
+// window of whole two seconds, as it does of a process without
+// CAP_SYS_RESOURCE since 6.5) watched for POLLPRI on one thread; where the
+// kernel refuses a trigger (before 6.5 it refuses such a process any), a poll
+// of the ten-second averages instead.
 
 #include <chrono>
 #include <memory>

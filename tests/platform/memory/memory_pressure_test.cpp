@@ -156,11 +156,14 @@ TEST(PressureStallMemorySource, WithoutTheFileThereIsNoSource) {
 
 TEST(PressureStallMemorySource, TheKernelsFileServesTriggersWhereItTakesThem) {
     const char* path = "/proc/pressure/memory";
-    const int probe = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) GTEST_SKIP() << path << " cannot be opened for triggers: " << std::strerror(errno);
-    const char trigger[] = "full 150000 1000000";
-    const bool accepted = ::write(probe, trigger, sizeof trigger) >= 0;
-    ::close(probe);
+    // Either window may be the one this process is allowed.
+    bool accepted = false;
+    for (const char* trigger : {"full 150000 1000000", "full 300000 2000000"}) {
+        const int probe = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) GTEST_SKIP() << path << " cannot be opened for triggers: " << std::strerror(errno);
+        accepted = accepted || ::write(probe, trigger, std::strlen(trigger) + 1) >= 0;
+        ::close(probe);
+    }
     const PressureStallMemorySource source(PressureStallMemorySource::Settings{});
     EXPECT_EQ(source.mode(),
               accepted ? PressureStallMemorySource::Mode::triggers : PressureStallMemorySource::Mode::polling);
