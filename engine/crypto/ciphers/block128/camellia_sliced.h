@@ -168,8 +168,10 @@ template <Box B, bool>
 CAMELLIA_TARGET CAMELLIA_INLINE Vec sbox(Vec x, Vec key, const Constants&) {
     constexpr Affine pre = B == kS4 ? kGfPre4 : kGfPre1;
     constexpr Affine post = B == kS2 ? kGfPost2 : B == kS3 ? kGfPost3 : kGfPost1;
-    x = _mm256_gf2p8affine_epi64_epi8(vxor(x, key), _mm256_set1_epi64x(int64_t(pre.matrix)), pre.constant);
-    return _mm256_gf2p8affineinv_epi64_epi8(x, _mm256_set1_epi64x(int64_t(post.matrix)), post.constant);
+    // Plain constants: unoptimised g++ takes a member of a constant as no immediate.
+    constexpr int preConstant = pre.constant, postConstant = post.constant;
+    x = _mm256_gf2p8affine_epi64_epi8(vxor(x, key), _mm256_set1_epi64x(int64_t(pre.matrix)), preConstant);
+    return _mm256_gf2p8affineinv_epi64_epi8(x, _mm256_set1_epi64x(int64_t(post.matrix)), postConstant);
 }
 #else
 // The high-nibble halves of pre (the low ones come with each round's subkey)
