@@ -17,10 +17,9 @@
 #include "tests/app/ui/library/in_memory_library_files.h"
 
 namespace tessarine {
-namespace {
-
-using testing::InMemoryFiles;
-using testing::uuidOf;
+// Named, not anonymous: g++ refuses coroutine frames of templates whose
+// types have internal linkage (-Wsubobject-linkage).
+namespace saved_storage_library_test {
 
 template <class T>
 struct Result {
@@ -59,6 +58,15 @@ auto run(QCoro::Task<T> task) {
         return QCoro::waitFor(capture(std::move(task)));
     }
 }
+
+}  // namespace saved_storage_library_test
+
+namespace {
+
+using saved_storage_library_test::Result;
+using saved_storage_library_test::run;
+using testing::InMemoryFiles;
+using testing::uuidOf;
 
 class SavedStorageLibraryTest : public ::testing::Test {
 public:
