@@ -414,8 +414,9 @@ TEST(ManagedSecurityRunner, TheReclaimLoopTriesTwentyTimesATenthOfASecondApart) 
         const auto waits = service.waits();
         ASSERT_EQ(waits.size(), 1u + size_t(row.refusals)) << row.refusals;
         for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], std::chrono::milliseconds(100));
-        if (row.result == "timed_out")
+        if (row.result == "timed_out") {
             EXPECT_EQ(lastLine(service), R"({"check":"managed_disconnect_releases_fence","passed":false})");
+        }
     }
 }
 

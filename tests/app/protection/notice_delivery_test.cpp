@@ -8,9 +8,46 @@
 #include "tests/app/protection/scripted_control_server.h"
 
 namespace tessarine {
+// Named, not anonymous: g++ refuses coroutine frames of templates whose
+// types have internal linkage (-Wsubobject-linkage).
+namespace notice_delivery_test {
+
+// How an awaited delivery ended, with the operation failure too.
+struct Outcome {
+    bool succeeded = false;
+    std::optional<StorageGuardClientFailure> failure;
+    std::optional<StorageGuardOperationFailure> operationFailure;
+    bool done = false;
+};
+
+template <class T>
+QCoro::Task<> recordOutcome(QCoro::Task<T> task, Outcome& outcome) {
+    try {
+        co_await std::move(task);
+        outcome.succeeded = true;
+    } catch (StorageGuardClientFailure failure) {
+        outcome.failure = failure;
+    } catch (StorageGuardOperationFailure failure) {
+        outcome.operationFailure = failure;
+    }
+    outcome.done = true;
+}
+
+template <class T>
+Outcome awaitOutcome(QCoro::Task<T> task) {
+    Outcome outcome;
+    auto recording = recordOutcome(std::move(task), outcome);
+    protection_testing::pumpUntil([&] { return outcome.done; });
+    return outcome;
+}
+
+}  // namespace notice_delivery_test
+
 namespace {
 
 using namespace protection_testing;
+using notice_delivery_test::awaitOutcome;
+using notice_delivery_test::Outcome;
 using Failure = StorageGuardClientFailure;
 
 const Uuid kNoticeInstance = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
@@ -26,35 +63,6 @@ std::vector<Uuid> noticeIds(int count) {
     std::vector<Uuid> ids;
     for (int n = 1; n <= count; ++n) ids.push_back(noticeId(n));
     return ids;
-}
-
-// How an awaited delivery ended, with the operation failure too.
-struct Outcome {
-    bool succeeded = false;
-    std::optional<Failure> failure;
-    std::optional<StorageGuardOperationFailure> operationFailure;
-    bool done = false;
-};
-
-template <class T>
-QCoro::Task<> recordOutcome(QCoro::Task<T> task, Outcome& outcome) {
-    try {
-        co_await std::move(task);
-        outcome.succeeded = true;
-    } catch (Failure failure) {
-        outcome.failure = failure;
-    } catch (StorageGuardOperationFailure failure) {
-        outcome.operationFailure = failure;
-    }
-    outcome.done = true;
-}
-
-template <class T>
-Outcome awaitOutcome(QCoro::Task<T> task) {
-    Outcome outcome;
-    auto recording = recordOutcome(std::move(task), outcome);
-    pumpUntil([&] { return outcome.done; });
-    return outcome;
 }
 
 class NoticeDelivery : public ::testing::Test {

@@ -90,7 +90,9 @@ TEST_F(OperationCaptureTest, BuildsTheSpecFromWhatItHoldsOpen) {
         EXPECT_EQ(held->spec.source, nodeAt(canonical + "/a/x.tvc")) << row.name;
         EXPECT_EQ(held->spec.sourceParent, nodeAt(canonical + "/a")) << row.name;
         EXPECT_EQ(held->spec.replacement.has_value(), row.replaced) << row.name;
-        if (row.replaced) EXPECT_EQ(*held->spec.replacement, nodeAt(canonical + "/b/old.tvc"));
+        if (row.replaced) {
+            EXPECT_EQ(*held->spec.replacement, nodeAt(canonical + "/b/old.tvc"));
+        }
         EXPECT_TRUE(held->frozen.contains(nodeAt("/"))) << row.name;
         EXPECT_TRUE(held->frozen.contains(held->spec.source)) << row.name;
         EXPECT_TRUE(held->revalidate()) << row.name;
