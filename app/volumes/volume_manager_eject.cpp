@@ -223,7 +223,8 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<> releasing = system_.protection.guardRelease(held);
         co_await std::move(releasing);
         released = true;
-    } catch (const std::exception&) {
+    } catch (...) {
+        // The protection client's own failures are no std::exception.
     }
     if (released) {
         // Only the lease that was released: a new mount may have stored another meanwhile.

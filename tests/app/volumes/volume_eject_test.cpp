@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/volumes/volume_manager_eject_order.h"
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
@@ -321,32 +323,41 @@ TEST(VolumeEjectCleanUp, WaitsTenStepsForTheDetachThenDetachesWhatStayedAttached
     }
 }
 
+// A failed release is whatever the port throws: the protection client's own
+// failures are no std::exception.
 TEST(VolumeEjectCleanUp, CloudVolumesDropTheirRecordsAndAFailedReleaseKeepsTheLease) {
-    FakeManager fixture;
-    VolumeManager& manager = *fixture.manager;
-    MountedVolume cloud = mountedVolume("k", "Dropbox: k", "/media/u/k");
-    cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file-1", "k.tvc", 10};
-    manager.appendVolume(cloud);
-    const StorageGuardMountLease lease = testing::leaseOn(9);
-    manager.storeGuardLease(cloud, lease);
-    fixture.fake.guardRelease.pushError(PlatformError::posix(EIO));
+    const std::vector<std::function<void(testing::FakeSystem&)>> failures = {
+        [](testing::FakeSystem& fake) { fake.guardRelease.pushError(PlatformError::posix(EIO)); },
+        [](testing::FakeSystem& fake) { fake.guardRelease.pushError(StorageGuardClientFailure::invalidReply); },
+    };
+    for (size_t row = 0; row < failures.size(); ++row) {
+        SCOPED_TRACE(row);
+        FakeManager fixture;
+        VolumeManager& manager = *fixture.manager;
+        MountedVolume cloud = mountedVolume("k", "Dropbox: k", "/media/u/k");
+        cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "acct", "file-1", "k.tvc", 10};
+        manager.appendVolume(cloud);
+        const StorageGuardMountLease lease = testing::leaseOn(9);
+        manager.storeGuardLease(cloud, lease);
+        failures[row](fixture.fake);
 
-    QCoro::waitFor(manager.cleanUpAfterEject(cloud));
-    EXPECT_TRUE(manager.volumes().empty());
-    // Each port on its own: the mount point's folder, both cloud records of
-    // this volume, one release.
-    const std::vector<FakeCall> expectedRecords = {{"removeCloudRegistration", {cloud.id.text()}},
-                                                   {"discardToken", {cloud.id.text()}}};
-    EXPECT_EQ(fixture.fake.count("removeEmptyDirectory"), 1u);
-    for (const FakeCall& expected : expectedRecords) {
-        const std::vector<FakeCall> calls = fixture.fake.calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1) << expected.member;
+        QCoro::waitFor(manager.cleanUpAfterEject(cloud));
+        EXPECT_TRUE(manager.volumes().empty());
+        // Each port on its own: the mount point's folder, both cloud records of
+        // this volume, one release.
+        const std::vector<FakeCall> expectedRecords = {{"removeCloudRegistration", {cloud.id.text()}},
+                                                       {"discardToken", {cloud.id.text()}}};
+        EXPECT_EQ(fixture.fake.count("removeEmptyDirectory"), 1u);
+        for (const FakeCall& expected : expectedRecords) {
+            const std::vector<FakeCall> calls = fixture.fake.calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1) << expected.member;
+        }
+        EXPECT_EQ(fixture.fake.count("guardRelease"), 1u);
+        EXPECT_EQ(manager.storageGuardLeases().at(cloud.key()), lease);
+        EXPECT_TRUE(ejectLogHas(
+            manager,
+            "guard release awaits native mount reconciliation; no global disable or lease revocation was performed"));
     }
-    EXPECT_EQ(fixture.fake.count("guardRelease"), 1u);
-    EXPECT_EQ(manager.storageGuardLeases().at(cloud.key()), lease);
-    EXPECT_TRUE(ejectLogHas(
-        manager,
-        "guard release awaits native mount reconciliation; no global disable or lease revocation was performed"));
 }
 
 }  // namespace
