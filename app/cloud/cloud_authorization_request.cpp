@@ -5,7 +5,7 @@
 
 #include "base/values/base64.h"
 #include "cloudcore/cloud_access_error.h"
-#include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/random/random_source.h"
 
 namespace tessarine {
@@ -108,14 +108,7 @@ std::string makeOAuthRandomString() {
     return base64URLEncode(bytes);
 }
 
-std::string oauthS256Challenge(const std::string& verifier) {
-    sha256_state state;
-    uint8_t digest[32];
-    sha256_init(&state);
-    sha256_update(&state, verifier.data(), uint32_t(verifier.size()));
-    sha256_final(&state, digest);
-    return base64URLEncode(digest);
-}
+std::string oauthS256Challenge(const std::string& verifier) { return base64URLEncode(sha256Digest(verifier)); }
 
 std::string cloudAuthorizationCode(const std::optional<std::string>& redirectURL, const std::string& expectedState) {
     if (!redirectURL) throw CloudAccessError::notAuthenticated();
