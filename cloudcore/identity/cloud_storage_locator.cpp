@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/values/ascii_case.h"
 #include "engine/crypto/hashes/sha256_digest.h"
 
 namespace tessarine {
@@ -12,9 +13,7 @@ namespace {
 bool isStorageFileName(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    std::ranges::transform(extension, extension.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const std::string extension = asciiLowercased(std::string_view(name).substr(dot + 1));
     return extension == "tvc" || extension == "tva";
 }
 
