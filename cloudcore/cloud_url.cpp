@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/values/ascii_case.h"
 #include "cloudcore/cloud_access_error.h"
 
 namespace tessarine {
@@ -52,13 +53,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flag
     return value;
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string cloudPathSegment(std::string_view text) {
@@ -103,7 +97,7 @@ std::optional<CloudURLOrigin> cloudURLOrigin(const std::string& url) {
     std::optional<std::string> host = urlPart(parsed.get(), CURLUPART_HOST);
     std::optional<std::string> port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return CloudURLOrigin{lowered(std::move(*scheme)), lowered(std::move(*host)), std::move(*port)};
+    return CloudURLOrigin{asciiLowercased(*scheme), asciiLowercased(*host), std::move(*port)};
 }
 
 }  // namespace tessarine

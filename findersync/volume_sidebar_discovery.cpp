@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/values/ascii_case.h"
 #include "findersync/volume_sidebar_store.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/path_names.h"
@@ -11,13 +12,6 @@ namespace tessarine {
 namespace {
 
 constexpr std::string_view kStorageMountType = "fuse.tessarine";
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 // The storage file a mount's source names: the path of a local file URL, or
 // an absolute path as it stands.
@@ -39,7 +33,7 @@ std::string VolumeSidebarSource::lowercasedExtension() const {
     const std::string_view name = std::string_view(filePath).substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return lowercased(name.substr(dot + 1));
+    return asciiLowercased(name.substr(dot + 1));
 }
 
 VolumeSidebarDiscoveryPorts VolumeSidebarDiscoveryPorts::live() {

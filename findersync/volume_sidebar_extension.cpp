@@ -1,10 +1,9 @@
 #include "findersync/volume_sidebar_extension.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
-#include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/files/path_names.h"
 #include "platform/text/localized_texts.h"
 #include "platform/url/url_components.h"
@@ -17,21 +16,6 @@ constexpr std::string_view kShowSourceKey = "Show Source in Finder";
 constexpr const char* kForgetTitle = "Forget Saved Password\u2026";
 constexpr const char* kPrivate = "<private>";
 constexpr size_t kHashedSelections = 4;
-
-std::string sha256Hex(const std::string& text) {
-    sha256_state state;
-    sha256_init(&state);
-    sha256_update(&state, text.data(), uint32_t(text.size()));
-    uint8_t digest[32];
-    sha256_final(&state, digest);
-    std::string hex;
-    char pair[3];
-    for (const uint8_t byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string text;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "registry/hand_over_services.h"
 #include "registry/hand_over_store.h"
 #include "registry/sector_probe_registry.h"

@@ -8,6 +8,7 @@
 
 #include "base/errors/platform_error.h"
 #include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/files/volume_facts.h"
 #include "platform/thread/main_thread.h"
 
@@ -36,15 +37,6 @@ void hashInto(sha256_state& state, const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
-
-std::array<uint8_t, 32> sha256Digest(std::span<const uint8_t> bytes) {
-    sha256_state state;
-    sha256_init(&state);
-    hashInto(state, bytes.data(), bytes.size());
-    std::array<uint8_t, 32> digest{};
-    sha256_final(&state, digest.data());
-    return digest;
-}
 
 Uuid storageIdentifier(std::span<const uint8_t> head) {
     // The zeroed prefix is hashed from a constant, so the head is not copied.

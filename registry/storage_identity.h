@@ -2,7 +2,6 @@
 
 // How the extension names a storage file and tells one file from another.
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,9 +13,6 @@ namespace tessarine {
 
 // The first bytes of a file that name it: at most this many.
 inline constexpr size_t kStorageHeadBytes = 4096;
-
-// SHA-256 of the bytes.
-std::array<uint8_t, 32> sha256Digest(std::span<const uint8_t> bytes);
 
 // The UUID of a storage file from its head: SHA-256 of the head with its first
 // 64 bytes zeroed (one zero byte for an empty head), first 16 bytes of the

@@ -1,21 +1,15 @@
 #include "app/cloud/cloud_authorization_request.h"
 
-#include <QByteArray>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "base/values/base64.h"
 #include "cloudcore/cloud_access_error.h"
-#include "engine/crypto/hashes/sha256.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/random/random_source.h"
 
 namespace tessarine {
 namespace {
-
-std::string base64URL(const void* bytes, size_t length) {
-    const QByteArray encoded = QByteArray(static_cast<const char*>(bytes), qsizetype(length))
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return encoded.toStdString();
-}
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -111,17 +105,10 @@ std::string cloudAuthorizationURL(const CloudAuthorizationConfiguration& configu
 std::string makeOAuthRandomString() {
     unsigned char bytes[32];
     if (!randomBytes(bytes, sizeof bytes)) throw CloudAccessError::operationFailed("The random source failed.");
-    return base64URL(bytes, sizeof bytes);
+    return base64URLEncode(bytes);
 }
 
-std::string oauthS256Challenge(const std::string& verifier) {
-    sha256_state state;
-    uint8_t digest[32];
-    sha256_init(&state);
-    sha256_update(&state, verifier.data(), uint32_t(verifier.size()));
-    sha256_final(&state, digest);
-    return base64URL(digest, sizeof digest);
-}
+std::string oauthS256Challenge(const std::string& verifier) { return base64URLEncode(sha256Digest(verifier)); }
 
 std::string cloudAuthorizationCode(const std::optional<std::string>& redirectURL, const std::string& expectedState) {
     if (!redirectURL) throw CloudAccessError::notAuthenticated();

@@ -2,11 +2,12 @@
 
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "base/values/ascii_case.h"
 
 namespace tessarine {
 
@@ -27,9 +28,7 @@ DiagnosticMountedStorageSummary diagnosticMountedStorageSummary(const MountedVol
     const std::string name = std::filesystem::path(volume.containerPath).filename().string();
     std::string type;
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) type = name.substr(dot + 1);
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (dot != std::string::npos && dot > 0) type = asciiLowercased(std::string_view(name).substr(dot + 1));
     return {type, volume.cloudLocator ? "cloud" : "local", volume.readOnly ? "read-only" : "read-write"};
 }
 

@@ -68,4 +68,14 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
     return bytes;
 }
 
+std::string base64URLEncode(std::span<const uint8_t> bytes) {
+    std::string text = base64Encode(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
+}
+
 }  // namespace tessarine

@@ -17,4 +17,8 @@ std::string base64Encode(std::span<const uint8_t> bytes);
 // accepted text is the one base64Encode writes. None for anything else.
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
+// base64url (RFC 4648 section 5: "-" and "_" for "+" and "/") without the "="
+// padding, as tokens and identifiers carry it.
+std::string base64URLEncode(std::span<const uint8_t> bytes);
+
 }  // namespace tessarine

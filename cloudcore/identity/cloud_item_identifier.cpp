@@ -8,13 +8,8 @@ namespace tessarine::CloudFileProviderIdentityCodec {
 
 std::string encodeItemIdentifier(const CloudFileProviderItemIdentity& identity) {
     const std::string json = cloudItemIdentityJSON(identity);
-    std::string text = base64Encode(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return std::string(kItemIdentifierPrefix) + text;
+    return std::string(kItemIdentifierPrefix) +
+           base64URLEncode(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
 }
 
 std::optional<CloudFileProviderItemIdentity> decodeItemIdentifier(std::string_view identifier) {

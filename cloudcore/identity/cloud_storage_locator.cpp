@@ -4,7 +4,8 @@
 #include <array>
 #include <string>
 
-#include "engine/crypto/hashes/sha256.h"
+#include "base/values/ascii_case.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 
 namespace tessarine {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 bool isStorageFileName(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    std::ranges::transform(extension, extension.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const std::string extension = asciiLowercased(std::string_view(name).substr(dot + 1));
     return extension == "tvc" || extension == "tva";
 }
 
@@ -31,14 +30,7 @@ std::optional<CloudObjectLocator> storageLocator(const CloudFileProviderItemIden
 Uuid cloudStorageIdentifier(const CloudObjectLocator& locator) {
     const std::string joined =
         std::string(cloudProviderRawValue(locator.provider)) + '\x1f' + locator.accountID + '\x1f' + locator.fileID;
-    sha256_state state;
-    sha256_init(&state);
-    // The engine's update takes a 32-bit length.
-    constexpr size_t kPiece = size_t(1) << 30;
-    for (size_t done = 0; done < joined.size(); done += kPiece)
-        sha256_update(&state, joined.data() + done, uint32_t(std::min(kPiece, joined.size() - done)));
-    std::array<uint8_t, 32> digest;
-    sha256_final(&state, digest.data());
+    const std::array<uint8_t, 32> digest = sha256Digest(joined);
     std::array<uint8_t, 16> bytes;
     std::copy_n(digest.begin(), bytes.size(), bytes.begin());
     bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x50);

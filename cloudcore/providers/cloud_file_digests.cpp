@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -52,17 +51,6 @@ std::string fileDigest(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-std::string cloudSHA256Hex(const std::string& text) {
-    sha256_state state;
-    sha256_init(&state);
-    // Identifiers are short; a text past 4 GiB goes in pieces all the same.
-    for (size_t at = 0; at < text.size(); at += kCloudDigestPieceBytes)
-        sha256_update(&state, text.data() + at, uint32_t(std::min(kCloudDigestPieceBytes, text.size() - at)));
-    uint8_t digest[32];
-    sha256_final(&state, digest);
-    return lowerHex(digest);
-}
 
 std::string cloudSHA1Hex(const std::filesystem::path& file) {
     return fileDigest<sha1_state, sha1_init, sha1_update, sha1_final, 20>(file);

@@ -1,9 +1,8 @@
 #pragma once
 
-// Digests of creation identifiers and local files, by the engine's own hashes,
-// and the size probe of a file to upload. Files are read in 4 MiB pieces, so
-// memory does not grow with their size; open and read failures throw
-// PlatformError unchanged.
+// Digests of local files, by the engine's own hashes, and the size probe of a
+// file to upload. Files are read in 4 MiB pieces, so memory does not grow with
+// their size; open and read failures throw PlatformError unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +14,6 @@ namespace tessarine {
 inline constexpr size_t kCloudDigestPieceBytes = 4194304;
 
 // Lowercase hex, two digits per byte.
-std::string cloudSHA256Hex(const std::string& text);
 std::string cloudSHA1Hex(const std::filesystem::path& file);
 std::string cloudMD5Hex(const std::filesystem::path& file);
 // Dropbox's content hash: the SHA-256 of the SHA-256 digests of the file's

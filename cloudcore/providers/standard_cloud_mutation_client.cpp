@@ -2,8 +2,8 @@
 
 #include "cloudcore/cloud_json_values.h"
 #include "cloudcore/cloud_url.h"
-#include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/providers/cloud_mutation_frame.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 
 namespace tessarine {
 namespace {
@@ -135,7 +135,7 @@ CloudProviderItem StandardCloudMutationClient::createGoogleDriveFolder(const std
                                                                        const std::string& name,
                                                                        const std::string& creationIdentifier,
                                                                        std::stop_token stop) const {
-    const std::string digest = cloudSHA256Hex(creationIdentifier);
+    const std::string digest = sha256Hex(creationIdentifier);
     if (const std::optional<CloudProviderItem> tagged = findGoogleItem(parentID, name, digest, stop)) {
         if (tagged->isFolder && tagged->name == name) return *tagged;
         throw CloudAccessError::filenameCollision();

@@ -4,6 +4,7 @@
 #include "cloudcore/providers/cloud_mutation_frame.h"
 #include "cloudcore/providers/cloud_upload_progress.h"
 #include "cloudcore/providers/standard_cloud_mutation_client.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 
 namespace tessarine {
 namespace {
@@ -57,7 +58,7 @@ CloudProviderItem StandardCloudMutationClient::uploadGoogleDriveFile(
     const std::filesystem::path& contents, uint64_t size, const std::string& parentID, const std::string& name,
     CloudConflictPolicy conflictPolicy, const std::string& creationIdentifier,
     const std::optional<CloudDate>& contentModificationDate, CloudUploadCounts& counts, std::stop_token stop) const {
-    const std::string digest = cloudSHA256Hex(creationIdentifier);
+    const std::string digest = sha256Hex(creationIdentifier);
     if (const std::optional<CloudProviderItem> tagged = findGoogleItem(parentID, name, digest, stop)) {
         if (tagged->isFolder || tagged->name != name || tagged->size != size)
             throw CloudAccessError::filenameCollision();

@@ -12,8 +12,8 @@
 
 #include "base/errors/cancellation_error.h"
 #include "cloudcore/cloud_access_error.h"
-#include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/records/cloud_credential_records.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/unique_fd.h"
 
@@ -27,7 +27,7 @@ constexpr double kLeeway = 60.0;
 UniqueFd lockRefresh(const std::string& account, const std::stop_token& stop) {
     std::string folder;
     if (runtimeSubdirectory("cloud-refresh", folder) != 0) return {};
-    const std::string path = folder + "/" + cloudSHA256Hex(account) + ".lock";
+    const std::string path = folder + "/" + sha256Hex(account) + ".lock";
     UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) return {};
     // Polled so that a stop request ends the wait while another process refreshes.

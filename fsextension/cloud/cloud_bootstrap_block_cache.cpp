@@ -11,8 +11,8 @@
 #include <exception>
 #include <numeric>
 
-#include "cloudcore/providers/cloud_file_digests.h"
 #include "cloudcore/records/cloud_bootstrap_cache.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/random/random_uuid.h"
 
@@ -150,7 +150,7 @@ std::optional<CloudBootstrapCache::Block> CloudBootstrapCache::lookOnDisk(const 
         const UniqueFd fileLock = held->lock(options_.lockWait);
         if (!fileLock.valid()) return std::nullopt;
         held->prune(wallTime(clock_.now()), std::chrono::duration<double>(options_.lifetime));
-        const std::string hash = cloudSHA256Hex(identity);
+        const std::string hash = sha256Hex(identity);
         struct Candidate {
             std::string name;
             uint64_t offset;
@@ -209,7 +209,7 @@ void CloudBootstrapCache::writeToDisk(const std::string& identity, uint64_t offs
     const UniqueFd fileLock = held->lock(options_.lockWait);
     if (!fileLock.valid()) return;
     held->prune(wallTime(clock_.now()), std::chrono::duration<double>(options_.lifetime));
-    const std::string final = cloudSHA256Hex(identity) + "." + std::to_string(offset) + ".block";
+    const std::string final = sha256Hex(identity) + "." + std::to_string(offset) + ".block";
     const std::string temporary = "temporary-" + randomUuid().text();
     {
         const UniqueFd file(

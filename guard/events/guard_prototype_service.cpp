@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/values/ascii_case.h"
 #include "guard/events/operation_event_reduction.h"
 #include "guard/protocol/request_checks.h"
 #include "guard/runtime/captured_storage.h"
@@ -37,9 +38,7 @@ std::string_view lastComponent(std::string_view path) {
 
 bool endsWithStorageExtension(std::string_view name) {
     if (name.size() < 4 || name[name.size() - 4] != '.') return false;
-    std::string extension(name.substr(name.size() - 3));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = asciiLowercased(name.substr(name.size() - 3));
     return extension == "tvc" || extension == "tva";
 }
 

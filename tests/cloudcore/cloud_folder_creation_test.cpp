@@ -6,7 +6,7 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/record_decoding_error.h"
 #include "cloudcore/cloud_provider_api_factory.h"
-#include "cloudcore/providers/cloud_file_digests.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "tests/cloudcore/cloud_mutation_account.h"
 
 namespace tessarine {
@@ -39,13 +39,13 @@ TEST(CloudFolderCreationTest, GoogleRepeatedWithTheSameIdentifierFindsTheFirstFo
               (nlohmann::json{{"name", "Photos"},
                               {"mimeType", kCreatedFolderType},
                               {"parents", {"root"}},
-                              {"appProperties", {{"tvmCreateID", cloudSHA256Hex("creation-1")}}}}));
+                              {"appProperties", {{"tvmCreateID", sha256Hex("creation-1")}}}}));
     EXPECT_EQ(sentQueryItem(posts[0], "fields"), StandardCloudMutationClient::kGoogleItemFields);
     const auto lookups = account.sent("GET", "/drive/v3/files");
     EXPECT_EQ(sentQueryItem(lookups[0], "q"),
               "'root' in parents and trashed=false and appProperties has { key='tvmCreateID' "
               "and value='" +
-                  cloudSHA256Hex("creation-1") + "' }");
+                  sha256Hex("creation-1") + "' }");
     EXPECT_EQ(sentQueryItem(lookups[1], "q"), "'root' in parents and trashed=false and name='Photos'");
     EXPECT_EQ(sentQueryItem(lookups[1], "pageSize"), "2");
 
@@ -82,7 +82,7 @@ TEST(CloudFolderCreationTest, GoogleNamesakesAndTaggedItems) {
         SCOPED_TRACE(row.label);
         MutationAccount account(CloudProviderKind::googleDrive);
         FakeDriveItem existing = row.existing;
-        if (existing.appProperties.count("tvmCreateID")) existing.appProperties["tvmCreateID"] = cloudSHA256Hex("c");
+        if (existing.appProperties.count("tvmCreateID")) existing.appProperties["tvmCreateID"] = sha256Hex("c");
         account.drive.add(existing);
         const auto failure = mutationFailure([&] { account.client.createFolder("/", "New", "c", {}); });
         EXPECT_EQ(failure, row.failure);

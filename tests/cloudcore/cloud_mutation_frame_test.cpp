@@ -150,9 +150,6 @@ TEST(CloudFileDigestsTest, FileDigestsEqualTheCoreutilsOracles) {
             pieces + "*"));
         EXPECT_EQ(dropboxContentHash(path), oracle);
     }
-    EXPECT_EQ(cloudSHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(cloudSHA256Hex("creation-1"),
-              digestLine(testing::run("printf %s creation-1 | sha256sum | cut -d' ' -f1")));
 }
 
 TEST(CloudFileDigestsTest, ContentHashOfOneByteMoreThanABlockOfZeros) {

@@ -4,6 +4,7 @@
 
 #include "base/errors/platform_error.h"
 #include "cloudcore/providers/cloud_file_digests.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "tests/cloudcore/cloud_mutation_account.h"
 #include "tests/support/temporary_folder.h"
 
@@ -56,10 +57,10 @@ TEST(CloudGoogleUploadTest, UploadsThroughASessionWithTheCreationTag) {
     const auto sessions = account.sent("POST", "/upload/drive/v3/files");
     ASSERT_EQ(sessions.size(), 1u);
     // Without a date: exactly the three members.
-    EXPECT_EQ(nlohmann::json::parse(sessions[0].body),
-              (nlohmann::json{{"name", "a.bin"},
-                              {"parents", {"root"}},
-                              {"appProperties", {{"tvmCreateID", cloudSHA256Hex("creation-9")}}}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(sessions[0].body),
+        (nlohmann::json{
+            {"name", "a.bin"}, {"parents", {"root"}}, {"appProperties", {{"tvmCreateID", sha256Hex("creation-9")}}}}));
     EXPECT_EQ(sessions[0].query, (testing::FakeHTTPFields{{"uploadType", "resumable"},
                                                           {"fields", StandardCloudMutationClient::kGoogleItemFields}}));
     EXPECT_EQ(sessions[0].header("Authorization"), "Bearer OLD");
@@ -90,7 +91,7 @@ TEST(CloudGoogleUploadTest, UploadsThroughASessionWithTheCreationTag) {
 }
 
 TEST(CloudGoogleUploadTest, TaggedItemsAndNamesakes) {
-    const std::string tag = cloudSHA256Hex("c");
+    const std::string tag = sha256Hex("c");
     const struct {
         const char* label;
         FakeDriveItem existing;
@@ -182,7 +183,7 @@ TEST(CloudGoogleUploadTest, SessionAnswersAndDates) {
     EXPECT_EQ(nlohmann::json::parse(sessions[0].body),
               (nlohmann::json{{"name", "dated"},
                               {"parents", {parent}},
-                              {"appProperties", {{"tvmCreateID", cloudSHA256Hex("")}}},
+                              {"appProperties", {{"tvmCreateID", sha256Hex("")}}},
                               {"modifiedTime", "2024-05-01T09:30:00Z"}}));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/loop_mount.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"

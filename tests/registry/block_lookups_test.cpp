@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_registry.h"

@@ -11,12 +11,12 @@
 
 #include "app/runtime/main_actor.h"
 #include "base/errors/platform_error.h"
+#include "engine/crypto/hashes/sha256_digest.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_attributes.h"
 #include "platform/files/unique_fd.h"
-#include "registry/storage_identity.h"
 #include "sector/tvc_sector_disk.h"
 #include "sector/tvc_unlock_capabilities.h"
 

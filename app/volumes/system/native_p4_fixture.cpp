@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/native_dependent_storages.h"
 #include "base/errors/platform_error.h"
+#include "base/values/hex.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "platform/files/path_names.h"
 
@@ -45,13 +45,7 @@ std::string fixtureDigestOf(int fd) {
     }
     uint8_t digest[32];
     sha256_final(&state, digest);
-    std::string text;
-    for (const uint8_t byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return lowerHex(digest);
 }
 
 }  // namespace

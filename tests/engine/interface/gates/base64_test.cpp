@@ -40,5 +40,22 @@ TEST(Base64, TheStrictReaderRefusesEverythingElse) {
     EXPECT_FALSE(base64Decode(std::string_view("Zm\0v", 4)).has_value());
 }
 
+// Expected texts by Python's base64.urlsafe_b64encode with the "=" stripped.
+TEST(Base64, UrlSafeTextWithoutPadding) {
+    const std::pair<std::vector<uint8_t>, const char*> rows[] = {
+        {base64TestBytes(""), ""},
+        {base64TestBytes("f"), "Zg"},
+        {base64TestBytes("fo"), "Zm8"},
+        {base64TestBytes("foo"), "Zm9v"},
+        {base64TestBytes("foob"), "Zm9vYg"},
+        {base64TestBytes("fooba"), "Zm9vYmE"},
+        {base64TestBytes("foobar"), "Zm9vYmFy"},
+        {{0xfb, 0xff}, "-_8"},
+        {{0xff, 0xfe, 0xfd}, "__79"},
+        {{0x3e, 0x3f}, "Pj8"},
+    };
+    for (const auto& [bytes, encoded] : rows) EXPECT_EQ(base64URLEncode(bytes), encoded) << encoded;
+}
+
 }  // namespace
 }  // namespace tessarine
