@@ -9,12 +9,13 @@
 
 namespace {
 
-// Reverses the bytes of every 32-bit word of a block.
-void swapWords(uint8_t* block, int32_t bytes) {
-    for (int32_t i = 0; i + 4 <= bytes; i += 4) {
-        std::swap(block[i], block[i + 3]);
-        std::swap(block[i + 1], block[i + 2]);
-    }
+// Reverses the bytes of every 32-bit word of each block of blockBytes.
+void swapWords(uint8_t* blocks, int32_t bytes, int32_t blockBytes) {
+    for (int32_t b = 0; b < bytes; b += blockBytes)
+        for (int32_t i = b; i + 4 <= b + blockBytes; i += 4) {
+            std::swap(blocks[i], blocks[i + 3]);
+            std::swap(blocks[i + 1], blocks[i + 2]);
+        }
 }
 
 }  // namespace
@@ -90,6 +91,10 @@ int cSymAlg::cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int3
 }
 
 int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
+    return chunkedCbcDecrypt(iv, in, out, length, false);
+}
+
+int cSymAlg::chunkedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length, bool swapped) {
     int32_t b = 0;
     if (int rc = chainBlockSize(length, &b)) return rc;
     // Blocks decrypt independently: a chunk at a time through one call, so a
@@ -104,7 +109,14 @@ int cSymAlg::cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int3
     for (int32_t done = 0; done < length && code == kSymAlgOk; done += chunk) {
         const int32_t n = length - done < chunk ? length - done : chunk;
         std::memcpy(cipher, in + done, size_t(n));
-        code = decryptBlock(cipher, out + done, n);
+        if (swapped) {
+            std::memcpy(out + done, cipher, size_t(n));
+            swapWords(out + done, n, b);
+            code = decryptBlock(out + done, out + done, n);
+            swapWords(out + done, n, b);
+        } else {
+            code = decryptBlock(cipher, out + done, n);
+        }
         if (code != kSymAlgOk) break;
         for (int32_t j = 0; j < b; ++j) out[done + j] ^= previous[j];
         for (int32_t j = b; j < n; ++j) out[done + j] ^= cipher[j - b];
@@ -124,32 +136,16 @@ int cSymAlg::swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* ou
     std::memcpy(v, iv, size_t(b));
     for (int32_t i = 0; i < length; i += b) {
         for (int32_t j = 0; j < b; ++j) v[j] ^= in[i + j];
-        swapWords(v, b);
+        swapWords(v, b, b);
         if (int rc = encryptBlock(v, v, b)) return rc;
-        swapWords(v, b);
+        swapWords(v, b, b);
         std::memcpy(out + i, v, size_t(b));
     }
     return kSymAlgOk;
 }
 
 int cSymAlg::swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {
-    int32_t b = 0;
-    if (int rc = chainBlockSize(length, &b)) return rc;
-    SecureBlock work(size_t(2 * b));
-    if (!work.data()) return kSymAlgNoMemory;
-    uint8_t* v = work.data();
-    uint8_t* saved = work.data() + b;
-    std::memcpy(v, iv, size_t(b));
-    for (int32_t i = 0; i < length; i += b) {
-        std::memcpy(saved, in + i, size_t(b));
-        std::memcpy(out + i, saved, size_t(b));
-        swapWords(out + i, b);
-        if (int rc = decryptBlock(out + i, out + i, b)) return rc;
-        swapWords(out + i, b);
-        for (int32_t j = 0; j < b; ++j) out[i + j] ^= v[j];
-        std::memcpy(v, saved, size_t(b));
-    }
-    return kSymAlgOk;
+    return chunkedCbcDecrypt(iv, in, out, length, true);
 }
 
 int cSymAlg::restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length) {

@@ -76,6 +76,8 @@ private:
     using ChainFn = int (cSymAlg::*)(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
 
     int chainBlockSize(int32_t length, int32_t* blockBytes);
+    // CBC decryption by chunks, the plain and the word-swapped variant.
+    int chunkedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length, bool swapped);
     int swappedCbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int swappedCbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     int restartingCfbEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);

@@ -190,6 +190,8 @@ void buildSchedule(camellia_key* k, const uint8_t* key, int bits, bool rfcWhiten
     for (int i = 0; i < fls; ++i) d[KE1 + i] = e[KE1 + fls - 1 - i];
     camellia_filters::sliceSubkeys(e, k->sliced[0]);
     camellia_filters::sliceSubkeys(d, k->sliced[1]);
+    camellia_filters::repeatSubkeys(e, k->repeated[0]);
+    camellia_filters::repeatSubkeys(d, k->repeated[1]);
 }
 
 int setKey(camellia_key** handle, const uint8_t* key, int bits, bool rfcWhitening) {

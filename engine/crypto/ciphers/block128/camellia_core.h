@@ -14,6 +14,9 @@ struct camellia_key {
     // The same subkeys (encryption, decryption) as the byte-sliced AES-NI
     // kernels take them: 16 bytes per subkey byte (camellia_filters.h).
     uint8_t sliced[2][34 * 8][16];
+    // For the GFNI kernel, which XORs the subkeys in before its S-boxes: every
+    // subkey byte repeated 16 times, in the same order.
+    uint8_t repeated[2][34 * 8][16];
 };
 
 // The stored form: kw1, kw2, k1 and k2 (the subkeys with rotation 0) are zero.

@@ -62,21 +62,24 @@ constexpr int kSlots = 34;  // kw1-kw4, k1-k24, ke1-ke6, as in camellia_key
 // Slots 4-27 hold the round subkeys k1-k24; the odd rounds (k2, k4, ...) run aesdeclast.
 constexpr int kFirstRoundSlot = 4, kEndRoundSlot = 28;
 
-// Per subkey byte j of slot i, 16 bytes: the byte repeated for whitening and
-// FL; for a round, pre's low-nibble table with the byte folded in, since
-// pre(x ^ k) = pre(x) ^ pre(k) ^ pre(0).
-inline void sliceSubkeys(const uint64_t* s, uint8_t (*rows)[16]) {
+// Per subkey byte j of slot i, 16 bytes: the byte repeated.
+inline void repeatSubkeys(const uint64_t* s, uint8_t (*rows)[16]) {
     for (int i = 0; i < kSlots; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int n = 0; n < 16; ++n) rows[8 * i + j][n] = uint8_t(s[i] >> (56 - 8 * j));
+}
+
+// As repeatSubkeys for whitening and FL; for a round, pre's low-nibble table
+// with the byte folded in, since pre(x ^ k) = pre(x) ^ pre(k) ^ pre(0).
+inline void sliceSubkeys(const uint64_t* s, uint8_t (*rows)[16]) {
+    repeatSubkeys(s, rows);
+    for (int i = kFirstRoundSlot; i < kEndRoundSlot; ++i)
         for (int j = 0; j < 8; ++j) {
             const uint8_t k = uint8_t(s[i] >> (56 - 8 * j));
-            uint8_t* row = rows[8 * i + j];
-            if (i < kFirstRoundSlot || i >= kEndRoundSlot) {
-                for (int n = 0; n < 16; ++n) row[n] = k;
-                continue;
-            }
             const bool inverse = (i - kFirstRoundSlot) & 1, s4 = j == 3 || j == 6;
             const uint8_t(&pre)[2][16] = inverse ? (s4 ? kInvPre4.t : kInvPre1.t) : (s4 ? kPre4 : kPre1);
             const uint8_t offset = uint8_t(nibbleMap(pre, k) ^ pre[0][0]);
+            uint8_t* row = rows[8 * i + j];
             for (int n = 0; n < 16; ++n) row[n] = uint8_t(pre[0][n] ^ offset);
         }
 }

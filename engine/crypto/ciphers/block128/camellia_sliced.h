@@ -144,17 +144,11 @@ CAMELLIA_TARGET CAMELLIA_INLINE Vec affine(Vec x, const Filter& f, Vec nibble) {
 // Camellia's s1-s4: s2 and s3 rotate s1's output, s4 its input.
 enum Box { kS1, kS2, kS3, kS4 };
 
-// The subkeys, 8 registers per 64-bit subkey (one per byte), as keyAt reads
-// them: for GFNI every byte broadcast into a register of its own, made per
-// call; for the AES instructions the key record's sliced rows (see
-// camellia_filters.h), broadcast to both lanes as they load.
-#if CAMELLIA_GFNI
-using KeyBytes = const Vec*;
-CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return kb[n]; }
-#else
+// The subkeys, 8 rows per 64-bit subkey (one per byte), from the key record,
+// broadcast to both lanes as they load: for GFNI every byte repeated, for the
+// AES instructions the sliced rows (see camellia_filters.h).
 using KeyBytes = const uint8_t (*)[16];
 CAMELLIA_TARGET CAMELLIA_INLINE Vec keyAt(KeyBytes kb, int n) { return vtable(kb[n]); }
-#endif
 
 #if CAMELLIA_GFNI
 struct Constants {
@@ -325,23 +319,11 @@ CAMELLIA_TARGET void cryptBatch(KeyBytes kb, bool longRounds, const uint8_t* twe
     for (int i = 0; i < 16; ++i) storeBlocks(out, i, tweaks ? vxor(o[i], loadBlocks(tweaks, i)) : o[i]);
 }
 
-#if CAMELLIA_GFNI
-CAMELLIA_TARGET void broadcastKeys(const uint64_t* s, Vec* kb) {
-    for (int i = 0; i < kSlots; ++i)
-        for (int j = 0; j < 8; ++j) kb[8 * i + j] = vbroadcast(uint8_t(s[i] >> (56 - 8 * j)));
-}
-#endif
-
 // Whole batches, then a short one padded when it has at least padFrom blocks;
 // fewer go back to the dispatcher, which has narrower code for them.
 CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t* tweaks, const uint8_t* in,
                                        uint8_t* out, size_t blocks, bool decrypt, size_t padFrom) {
-#if CAMELLIA_GFNI
-    Vec kb[8 * kSlots];
-    broadcastKeys(decrypt ? record->dec : record->enc, kb);
-#else
-    KeyBytes kb = record->sliced[decrypt];
-#endif
+    KeyBytes kb = CAMELLIA_GFNI ? record->repeated[decrypt] : record->sliced[decrypt];
     const bool longRounds = record->longRounds != 0;
     size_t i = 0;
     for (; i + kBatch <= blocks; i += kBatch)
@@ -358,9 +340,6 @@ CAMELLIA_TARGET void slicedCryptBlocks(const camellia_key* record, const uint8_t
     } else if (rest > 0) {
         camellia_crypt_blocks(record, tweaks ? tweaks + 16 * i : nullptr, in + 16 * i, out + 16 * i, rest, decrypt);
     }
-#if CAMELLIA_GFNI
-    secure_wipe(kb, sizeof kb);
-#endif
 }
 
 }  // namespace

@@ -132,6 +132,41 @@ TEST(SymAlgModes, WordSwappedCbcFollowsItsDefinition) {
     }
 }
 
+// Decryption by the definition, P_i = R(D(R(C_i))) ^ C_i-1, with OpenSSL's
+// ECB for D over the whole buffer: runs that end on and cross the 512-byte
+// chunks the decryption goes by, through ciphers that take one block at a
+// time (CAST5), four (Blowfish) and eight (AES).
+TEST(SymAlgModes, WordSwappedCbcDecryptsLongRunsAsOpenSslEcbDoes) {
+    struct SwappedCase {
+        uint32_t id;
+        size_t keyBytes;
+        const char* ecb;
+    };
+    const SwappedCase cases[] = {{3, 16, "CAST5-ECB"}, {4, 16, "BF-ECB"}, {9, 32, "AES-256-ECB"}};
+    std::mt19937 rng(27);
+    for (const SwappedCase& c : cases) {
+        SCOPED_TRACE(c.ecb);
+        const size_t b = size_t(symalg_id_block_size(c.id));
+        const Bytes key = randomBytesFor(rng, c.keyBytes), iv = randomBytesFor(rng, b);
+        Alg alg = make(c.id, key);
+        alg->setChainMode(kChainWordSwappedCbc);
+        for (const size_t bytes : {size_t(512), size_t(528), size_t(1536), size_t(1568)}) {
+            SCOPED_TRACE(bytes);
+            const Bytes sealed = randomBytesFor(rng, bytes);
+            Bytes expected = swapped(opensslCrypt(c.ecb, key, {}, swapped(sealed), false));
+            for (size_t i = 0; i < bytes; ++i) expected[i] ^= i < b ? iv[i] : sealed[i - b];
+            Bytes out(bytes);
+            ASSERT_EQ(alg->decryptChained(iv.data(), sealed.data(), out.data(), int32_t(bytes)), 0);
+            EXPECT_EQ(out, expected);
+            out = sealed;
+            ASSERT_EQ(alg->decryptChained(iv.data(), out.data(), out.data(), int32_t(bytes)), 0);  // in place
+            EXPECT_EQ(out, expected);
+            ASSERT_EQ(alg->encryptChained(iv.data(), expected.data(), out.data(), int32_t(bytes)), 0);
+            EXPECT_EQ(out, sealed);
+        }
+    }
+}
+
 TEST(SymAlgModes, CfbMatchesOpenSslInAnyPieces) {
     std::mt19937 rng(23);
     for (const ModeOracleCase& c : kOracleCases) {
