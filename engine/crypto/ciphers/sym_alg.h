@@ -67,8 +67,9 @@ protected:
 
     int32_t wordOrder_ = 0;
 
-    // Plain CBC over whole blocks, block by block; a class with a faster path
-    // over a whole run overrides them (answering the same codes).
+    // Plain CBC over whole blocks: encryption block by block, decryption in
+    // chunks of up to 512 bytes per decryptBlock call; a class with a faster
+    // path over a whole run overrides them (answering the same codes).
     virtual int cbcEncrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     virtual int cbcDecrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
 
