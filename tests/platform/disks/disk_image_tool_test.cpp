@@ -218,13 +218,15 @@ TEST(DiskImageTool, RefusesAttachAndDetachFormsItDoesNotServe) {
 }
 
 // Loop devices attached by the handler under test, detached with losetup at
-// the end whatever happened; mounts made by the test are undone first.
+// the end whatever happened, each only while it still serves its image: a
+// device the test detached may be another test's by then. Mounts made by the
+// test are undone first.
 class HandlerAttachedLoops {
 public:
     ~HandlerAttachedLoops() {
         for (const std::string& point : points_)
             if (::umount2(point.c_str(), 0) != 0) ::umount2(point.c_str(), MNT_DETACH);
-        for (const std::string& device : devices_) runProgram({"losetup", "-d", device});
+        for (const auto& [device, image] : devices_) testing::detachLoopServing(device, image);
     }
     std::string attach(const std::vector<std::string>& arguments) {
         const DiskToolAnswer answer = runDiskImageTool(arguments);
@@ -233,13 +235,13 @@ public:
         if (!parsed.is_object() || !parsed["system-entities"].is_array() || parsed["system-entities"].empty())
             return {};
         const std::string device = parsed["system-entities"][0]["dev-entry"].get<std::string>();
-        devices_.push_back(device);
+        devices_.emplace_back(device, arguments.back());
         return device;
     }
     void mounted(const std::string& point) { points_.push_back(point); }
 
 private:
-    std::vector<std::string> devices_;
+    std::vector<std::pair<std::string, std::string>> devices_;  // the device and its image
     std::vector<std::string> points_;
 };
 
