@@ -27,8 +27,10 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
             co_await std::move(closing);
         } catch (const MountError&) {
             throw;
-        } catch (const std::exception& error) {
-            throw MountError::ejectFailed(volume.name, describeError(error));
+        } catch (...) {
+            // Whatever failed, not only std::exception (the protection client's failures are
+            // not): eject-all goes on past a volume that fails with an eject error.
+            throw MountError::ejectFailed(volume.name, describeError(std::current_exception()));
         }
         co_return;
     }

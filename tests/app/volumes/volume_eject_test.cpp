@@ -260,6 +260,24 @@ TEST(VolumeEject, NativeVolumesCloseThroughTheirSessionWithTheForceFlag) {
     EXPECT_EQ(fixture.fake.count("unmountAndEject"), 0u);
 }
 
+// A release the protection service refuses keeps the native volume listed;
+// the eject says so as an eject error whatever the client threw.
+TEST(VolumeEject, ANativeVolumesRefusedReleaseIsAnEjectError) {
+    FakeManager fixture;
+    VolumeManager& manager = *fixture.manager;
+    testing::FakeNativeOwner owner({});
+    auto session =
+        std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), randomUuid(), owner.hooks());
+    QCoro::waitFor(session->open("secret", true));
+    const MountedVolume native = manager.recordNativeVolume(session, "/s/n.tvc", "n", testing::leaseOn(5));
+    fixture.fake.guardRelease.pushError(StorageGuardClientFailure::timedOut);
+
+    EXPECT_EQ(runEject(manager, native, false).substr(0, 16), "ejectFailed: n: ");
+    EXPECT_EQ(manager.volumes().size(), 1u);
+    EXPECT_EQ(runEject(manager, native, false), "ok") << "the next eject only releases again";
+    EXPECT_TRUE(manager.volumes().empty());
+}
+
 // The image file the attach tables name, a real path so that it resolves to itself.
 class AttachedImageFile {
 public:
