@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "guard/control/ordinary_users.h"
 #include "platform/files/file_system_type_name.h"
 #include "platform/files/storage_names.h"
-#include "platform/files/volume_facts.h"
+#include "platform/files/storage_protection_means.h"
 
 namespace tessarine {
 
@@ -39,21 +38,12 @@ bool sameNode(const struct stat& status, const StorageGuardNodeID& node) {
     return static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode;
 }
 
-// Captures may not protect files whose contents another machine or a user
-// process serves: only local kernel file systems qualify.
-bool isLocalFileSystem(std::string_view type) {
-    if (type.starts_with("fuse") || type == "overlay" || type == "smbfs") return false;
-    return !isNetworkFileSystemName(type);
-}
-
-// FUSE serves exFAT and NTFS under their own names: the kernel's magic tells.
-constexpr long kFuseMagic = 0x65735546;
-constexpr long kOverlayMagic = 0x794c7630;
-
-bool servedByKernel(int fd) {
-    struct statfs volume {};
-    if (::fstatfs(fd, &volume) != 0) return false;
-    return volume.f_type != kFuseMagic && volume.f_type != kOverlayMagic;
+// A regular file that is the root of a mount: a bind mount of the file onto
+// itself (this service's protection, for one).
+bool isFileMountRoot(int fd) {
+    struct statx extended {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended) == 0 &&
+           (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 }  // namespace
@@ -92,14 +82,19 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
         return fail(StorageGuardCaptureError::unavailable);
     }
     errno = 0;
-    if (result->fileSystemType == "smbfs") {
-        if (localReader) return fail(StorageGuardCaptureError::unavailable);
-    } else if (localReader && (!isLocalFileSystem(result->fileSystemType) || !servedByKernel(fd))) {
-        return fail(StorageGuardCaptureError::unavailable);
+    // Only files whose contents no other machine and no user process serves
+    // can be kept unchanged.
+    if (localReader) {
+        StorageProtectionFacts facts;
+        if (const int failure = storageProtectionFacts(fd, facts); failure != 0) {
+            errno = failure;
+            return fail(StorageGuardCaptureError::unavailable);
+        }
+        errno = 0;
+        if (facts.means == StorageProtectionMeans::none) return fail(StorageGuardCaptureError::unavailable);
+        result->means = facts.means;
     }
-    struct statvfs volume {};
-    if (::fstatvfs(fd, &volume) != 0) return fail(StorageGuardCaptureError::unavailable);
-    result->readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
+    const bool boundOntoItself = isFileMountRoot(fd);
 
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fail(StorageGuardCaptureError::unavailable);
@@ -120,6 +115,11 @@ std::shared_ptr<const StorageGuardCapturedStorage> StorageGuardCapturedStorage::
     struct stat named {};
     if (::fstatat(current, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameNode(named, result->node))
         return fail(StorageGuardCaptureError::changed);
+    // A file bound onto itself is read-only at its own mount: the file
+    // system's state is that of the mount above, where the folder lies.
+    struct statvfs volume {};
+    if (::fstatvfs(boundOntoItself ? current : fd, &volume) != 0) return fail(StorageGuardCaptureError::unavailable);
+    result->readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
 
     std::set<std::pair<uint64_t, uint64_t>> visited;
     size_t budget = kMaximumAncestors;
@@ -193,16 +193,15 @@ bool isResourceShortage(int error) noexcept { return error == EMFILE || error ==
 std::string describeUnprotectable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno)) + " (errno " + std::to_string(errno) + ")";
-    std::string type;
-    const int failure = fileSystemTypeName(fd, type);
-    const bool kernel = servedByKernel(fd);
+    StorageProtectionFacts facts;
+    const int failure = storageProtectionFacts(fd, facts);
     ::close(fd);
     if (failure != 0) return std::string(std::strerror(failure)) + " (errno " + std::to_string(failure) + ")";
-    if (!isLocalFileSystem(type) || !kernel)
-        return "a " + type + (kernel ? "" : " (FUSE or overlay)") +
-               " file system cannot be protected: " + std::strerror(EOPNOTSUPP) + " (errno " +
-               std::to_string(EOPNOTSUPP) + ")";
-    return "the " + type + " file or a folder above it cannot be examined";
+    if (facts.means == StorageProtectionMeans::none)
+        return "neither the immutable flag nor a read-only bind mount can keep a file on a " + facts.fileSystem +
+               (facts.network ? " file system unchanged: other machines change it"
+                              : " file system unchanged (an overlay, or a FUSE file system a user serves)");
+    return "the " + facts.fileSystem + " file or a folder above it cannot be examined";
 }
 
 std::optional<std::string> descriptorPath(int fd) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard/protocol/status_records.h"
+#include "platform/files/storage_protection_means.h"
 
 namespace tessarine {
 
@@ -50,16 +51,19 @@ public:
     std::vector<int> descriptors;
     bool localReader = false;
     std::optional<uint32_t> user;
-    // The file system's type name and whether it is read-only at the mount or superblock.
+    // The file system's type name and whether it is read-only at the mount or
+    // superblock (the mount the file lies on, not a bind mount of the file).
     std::string fileSystemType;
     bool readOnlyFileSystem = false;
+    // How a reader-protected lease keeps the file unchanged.
+    StorageProtectionMeans means = StorageProtectionMeans::immutableFlag;
 
 private:
     StorageGuardCapturedStorage() = default;
 };
 
 // Why a storage at `path` cannot be captured for a reader-protected lease,
-// for the log: the file system type and an error number.
+// for the log: the file system type, or an error number.
 std::string describeUnprotectable(const std::string& path);
 
 // The path the kernel reports for an open descriptor; none for a deleted file.

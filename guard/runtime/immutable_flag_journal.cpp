@@ -28,6 +28,7 @@ OrderedJson encodeEntry(const ImmutableFlagJournalEntry& entry) {
     putPath(object, "path", "pathBytes", entry.path);
     object["bootId"] = entry.bootId;
     if (entry.user) object["uid"] = *entry.user;
+    if (entry.bindMount) object["protection"] = "bindMount";
     return object;
 }
 
@@ -43,6 +44,10 @@ ImmutableFlagJournalEntry decodeEntry(const Json& item) {
     entry.path = std::move(*path);
     entry.bootId = stringField(item, "bootId");
     entry.user = optionalIntegerField<uint32_t>(item, "uid");
+    if (item.contains("protection")) {
+        if (stringField(item, "protection") != "bindMount") fail("protection", "is not a known value");
+        entry.bindMount = true;
+    }
     return entry;
 }
 

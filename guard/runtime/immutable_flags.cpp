@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "guard/runtime/bind_protection.h"
 #include "guard/runtime/immutable_flag_journal.h"
 
 namespace tessarine {
@@ -43,6 +44,13 @@ std::string failureText(int error) {
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
+// The file system keeps no immutable flag: a bind mount must do.
+bool flagMissing(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+std::string entryName(const StorageGuardCapturedStorage& captured) {
+    return captured.path.substr(captured.path.rfind('/') + 1);
+}
+
 }  // namespace
 
 void storageGuardCrashPoint(std::string_view point) {
@@ -65,10 +73,10 @@ ImmutableFlagEnforcer::ImmutableFlagEnforcer(std::string journalPath, Log log)
 
 size_t ImmutableFlagEnforcer::journaledCount() const { return journal_.size(); }
 
-void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captured) {
+void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captured, bool bindMount) {
     if (journaled(captured.node)) return;
     auto next = journal_;
-    next.push_back({captured.node, captured.path, bootId_, captured.user});
+    next.push_back({captured.node, captured.path, bootId_, captured.user, bindMount});
     writeImmutableFlagJournal(journalPath_, next);
     journal_ = std::move(next);
 }
@@ -93,9 +101,11 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
     if (captured->readOnlyFileSystem) {
         log_("Storage " + captured->path + " lies on a read-only " + captured->fileSystemType +
              " file system: protected without the immutable flag");
-        held_[key] = {captured, Kind::readOnlyFileSystem};
+        held_[key] = {captured, Kind::readOnlyFileSystem, {}};
         return true;
     }
+    if (captured->means == StorageProtectionMeans::readOnlyBindMount || isReadOnlyFileBind(captured->descriptors.front()))
+        return bindProtect(captured);
     const int fd = reopen(*captured);
     if (fd < 0) {
         log_("Cannot open " + captured->path + " to protect it: " + failureText(errno));
@@ -106,12 +116,12 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
     if (failure == 0 && (flags & FS_IMMUTABLE_FL)) {
         ::close(fd);
         // A flag this service set before a restart is still its own.
-        held_[key] = {captured, journaled(captured->node) ? Kind::flagged : Kind::preExisting};
+        held_[key] = {captured, journaled(captured->node) ? Kind::flagged : Kind::preExisting, {}};
         return true;
     }
     if (failure == 0) {
         try {
-            journalAdd(*captured);
+            journalAdd(*captured, false);
             storageGuardCrashPoint("journal-added");
         } catch (const std::exception& error) {
             ::close(fd);
@@ -131,25 +141,91 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
         }
     }
     ::close(fd);
+    if (failure != 0 && flagMissing(failure)) return bindProtect(captured);
     if (failure != 0) {
         log_("Cannot set the immutable flag on " + captured->path + " (" + captured->fileSystemType +
              "): " + failureText(failure));
         return false;
     }
-    held_[key] = {captured, Kind::flagged};
+    held_[key] = {captured, Kind::flagged, {}};
     return true;
 }
 
-void ImmutableFlagEnforcer::unprotect(const Held& held) {
-    if (held.kind != Kind::flagged) return;
-    const int fd = reopen(*held.captured);
-    const int failure = fd < 0 ? errno : setImmutable(fd, false);
-    if (fd >= 0) ::close(fd);
-    if (failure != 0) {
-        log_("Cannot clear the immutable flag on " + held.captured->path + ": " + failureText(failure));
-        return;  // the journal keeps it for the next start or --release-all
+bool ImmutableFlagEnforcer::bindProtect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured) {
+    const auto key = keyOf(captured->node);
+    const int fd = captured->descriptors.front();
+    // Captured through a bind already there: this service's own from before
+    // a restart when journaled, else another's, left alone.
+    if (isReadOnlyFileBind(fd)) {
+        UniqueFd bind(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!bind.valid()) {
+            log_("Cannot hold the bind mount of " + captured->path + ": " + failureText(errno));
+            return false;
+        }
+        held_[key] = {captured, journaled(captured->node) ? Kind::bound : Kind::preExisting, std::move(bind)};
+        return true;
     }
-    storageGuardCrashPoint("flag-cleared");
+    try {
+        journalAdd(*captured, true);
+        storageGuardCrashPoint("journal-added");
+    } catch (const std::exception& error) {
+        log_("Cannot journal the bind mount of " + captured->path + ": " + error.what());
+        return false;
+    }
+    UniqueFd bind;
+    if (const int failure = bindReadOnlyOntoItself(fd, bind); failure != 0) {
+        try {
+            journalRemove(captured->node);
+        } catch (const std::exception& error) {
+            log_("Cannot drop the journal entry of " + captured->path + ": " + error.what());
+        }
+        log_("Cannot bind " + captured->path + " (" + captured->fileSystemType +
+             ", which has no immutable flag) read-only onto itself: " + failureText(failure));
+        return false;
+    }
+    storageGuardCrashPoint("bind-mounted");
+    log_("Storage " + captured->path + " lies on a file system without an immutable flag (" +
+         captured->fileSystemType + "): protected by a read-only bind mount of the file onto itself");
+    held_[key] = {captured, Kind::bound, std::move(bind)};
+    return true;
+}
+
+// A bind that something took away behind the service's back is made again.
+void ImmutableFlagEnforcer::keepBound(Held& held) {
+    const auto& captured = *held.captured;
+    if (stillBoundAt(captured.descriptors[1], entryName(captured), held.bind.get())) return;
+    log_("The read-only bind mount of " + captured.path + " was removed; restoring it");
+    // A capture taken through the old bind names that mount, not the file below it.
+    if (isReadOnlyFileBind(captured.descriptors.front())) {
+        log_("Cannot restore the bind mount of " + captured.path + ": it was captured through the removed one");
+        return;
+    }
+    UniqueFd bind;
+    if (const int failure = bindReadOnlyOntoItself(captured.descriptors.front(), bind); failure != 0) {
+        log_("Cannot restore the bind mount of " + captured.path + ": " + failureText(failure));
+        return;
+    }
+    held.bind = std::move(bind);
+}
+
+void ImmutableFlagEnforcer::unprotect(const Held& held) {
+    if (held.kind == Kind::bound) {
+        if (const int failure = detachFileBind(held.bind.get()); failure != 0) {
+            log_("Cannot detach the bind mount of " + held.captured->path + ": " + failureText(failure));
+            return;  // the journal keeps it for the next start or --release-all
+        }
+        storageGuardCrashPoint("bind-detached");
+    } else {
+        if (held.kind != Kind::flagged) return;
+        const int fd = reopen(*held.captured);
+        const int failure = fd < 0 ? errno : setImmutable(fd, false);
+        if (fd >= 0) ::close(fd);
+        if (failure != 0) {
+            log_("Cannot clear the immutable flag on " + held.captured->path + ": " + failureText(failure));
+            return;  // the journal keeps it for the next start or --release-all
+        }
+        storageGuardCrashPoint("flag-cleared");
+    }
     try {
         journalRemove(held.captured->node);
         storageGuardCrashPoint("journal-removed");
@@ -177,6 +253,7 @@ StorageGuardNodeSet ImmutableFlagEnforcer::apply(
             if (!protect(captured)) failed.insert(captured->node);
             continue;
         }
+        if (existing->second.kind == Kind::bound) keepBound(existing->second);
         if (existing->second.kind != Kind::flagged) continue;
         const int fd = reopen(*existing->second.captured);
         int flags = 0;
@@ -201,7 +278,11 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
     const std::string bootId = currentBootId();
     std::vector<ImmutableFlagJournalEntry> kept;
     for (const auto& entry : entries) {
-        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // No mount outlives the boot it was made in.
+        if (entry.bindMount && entry.bootId != bootId) continue;
+        // A bind is looked at, not opened: the open would find the mount on top.
+        const int fd = ::open(entry.path.c_str(),
+                              (entry.bindMount ? O_PATH : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
         struct stat status {};
         struct statx extended {};
         bool matches = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -212,18 +293,20 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
             matches = (birth ? extended.stx_btime.tv_sec : 0) == entry.node.birthSeconds &&
                       (birth ? extended.stx_btime.tv_nsec : 0) == entry.node.birthNanoseconds;
         }
+        const std::string what = entry.bindMount ? "read-only bind mount" : "immutable flag";
         if (matches && keep && keep(entry)) {
             ::close(fd);
-            log("Storage " + entry.path + " is still mounted: its immutable flag stays");
+            log("Storage " + entry.path + " is still mounted: its " + what + " stays");
             kept.push_back(entry);
             continue;
         }
         int failure = 0;
-        if (matches) failure = setImmutable(fd, false);
+        // Only a bind whose root is the journaled file itself is detached.
+        if (matches) failure = !entry.bindMount ? setImmutable(fd, false) : isReadOnlyFileBind(fd) ? detachFileBind(fd) : 0;
         if (fd >= 0) ::close(fd);
         if (!matches || failure != 0) {
-            log(matches ? "Cannot clear the immutable flag on " + entry.path + ": " + failureText(failure)
-                        : "Journaled file " + entry.path + " is not the flagged file any more; left untouched");
+            log(matches ? "Cannot remove the " + what + " of " + entry.path + ": " + failureText(failure)
+                        : "Journaled file " + entry.path + " is not the protected file any more; left untouched");
             kept.push_back(entry);
         }
     }

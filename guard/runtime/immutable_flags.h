@@ -10,18 +10,22 @@
 
 #include "guard/runtime/captured_storage.h"
 #include "guard/runtime/mounted_memory.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 
-// A flag this service set, remembered on disk so that it can be cleared after
-// a crash or by the package's removal.
+// A flag this service set, or a read-only bind mount it made of a file onto
+// itself where the file system has no flag, remembered on disk so that it
+// can be removed after a crash or by the package's removal.
 struct ImmutableFlagJournalEntry {
     StorageGuardNodeID node;
     std::string path;
     std::string bootId;
     // Whose lease the flag was set for; after a restart only that user's
-    // mount keeps it. Absent in journals written before users were recorded.
+    // mount keeps it (any mount, for root's). Absent in journals written
+    // before users were recorded.
     std::optional<uint32_t> user;
+    bool bindMount = false;
 };
 
 // Dies at once (SIGKILL) when TESSARINE_GUARD_CRASH_AT names `point`: the
@@ -33,7 +37,9 @@ std::string currentBootId();
 // Keeps the immutable flag on every protected storage file: set (journal
 // first) when a file becomes protected, cleared when it leaves, restored when
 // something cleared it behind the service's back. A flag that was there before
-// is never journaled nor cleared.
+// is never journaled nor cleared. Where the file system has no flag, a
+// read-only bind mount of the file onto itself takes its place, journaled,
+// removed and restored the same way.
 class ImmutableFlagEnforcer {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -45,8 +51,9 @@ public:
     StorageGuardNodeSet apply(const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired);
     size_t journaledCount() const;
 
-    // Clears every journaled flag whose file still is the journaled one and
-    // drops its entry; entries naming another file are kept. Answers false
+    // Clears every journaled flag (and detaches every journaled bind mount)
+    // whose file still is the journaled one and drops its entry; entries
+    // naming another file are kept. Answers false
     // when any entry was kept, part of the journal could not be read (what
     // could is still released) or the journal could not be updated.
     static bool releaseAll(const std::string& journalPath, const Log& log);
@@ -56,14 +63,18 @@ public:
                                  const std::function<bool(const ImmutableFlagJournalEntry&)>& keep);
 
 private:
-    enum class Kind { flagged, preExisting, readOnlyFileSystem };
+    enum class Kind { flagged, preExisting, readOnlyFileSystem, bound };
     struct Held {
         std::shared_ptr<const StorageGuardCapturedStorage> captured;
         Kind kind;
+        // The root of the bind mount, for `bound` (and a bind made by another).
+        UniqueFd bind;
     };
     bool protect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
+    bool bindProtect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
+    void keepBound(Held& held);
     void unprotect(const Held& held);
-    void journalAdd(const StorageGuardCapturedStorage& captured);
+    void journalAdd(const StorageGuardCapturedStorage& captured, bool bindMount);
     void journalRemove(const StorageGuardNodeID& node);
     bool journaled(const StorageGuardNodeID& node) const;
 
