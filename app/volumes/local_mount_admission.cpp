@@ -11,6 +11,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/files/storage_names.h"
+#include "platform/files/storage_protection_means.h"
 
 namespace tessarine {
 namespace {
@@ -28,6 +29,23 @@ bool passesReservationFailureUnchanged(const std::exception_ptr& failure) {
     } catch (...) {
         return false;
     }
+}
+
+// Why storage protection cannot hold a storage on the file system at `path`,
+// none when it can (or when that cannot be told): the user learns what to do
+// about a network file system, which the service refuses.
+std::optional<std::string> unprotectableStorageText(const std::string& path) {
+    StorageProtectionFacts facts;
+    if (storageProtectionFactsOfPath(path, facts) != 0 || facts.means != StorageProtectionMeans::none)
+        return std::nullopt;
+    const std::string what =
+        facts.network ? "a network file system (" + facts.fileSystem +
+                            "), which other computers can change while it is mounted: storage protection cannot keep "
+                            "it unchanged."
+                      : "a file system (" + facts.fileSystem +
+                            ") whose files storage protection cannot keep unchanged while it is mounted: an overlay, "
+                            "or a FUSE file system that a user runs.";
+    return "The storage lies on " + what + " Copy the storage to a local or removable drive and mount the copy.";
 }
 
 }  // namespace
@@ -137,6 +155,9 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         attempt.reserved = false;
         finishMountAttempt(containerPath);
         if (passesReservationFailureUnchanged(unreserved)) std::rethrow_exception(unreserved);
+        auto examine = [path = containerPath] { return unprotectableStorageText(path); };
+        if (auto text = co_await runBlockingWork(WorkPriority::userInitiated, std::move(examine)))
+            throw MountError::cannotOpen(attempt.displayName, *text);
         // The protection client's own failure is not the user's business.
         throw MountError::cannotOpen(attempt.displayName, std::string(localizedVolumeText(kProtectionUnverifiedText)));
     }

@@ -33,13 +33,22 @@ bool isFlaglessDriveDriver(std::string_view type) {
     return isOneOf(type, {"vfat", "msdos", "fat", "exfat", "ntfs3", "ntfs"});
 }
 
+// A source that is a local drive or image: a block device or a regular file.
+bool isLocalSource(const std::string& source) {
+    struct stat status {};
+    return source.starts_with("/") && ::stat(source.c_str(), &status) == 0 &&
+           (S_ISBLK(status.st_mode) || S_ISREG(status.st_mode));
+}
+
 // FUSE drivers of such drives. Only one that root serves counts: a FUSE
 // server a user runs answers whatever it likes, whatever the mount says.
 bool isRootServedDriveDriver(const MountEntry& mount) {
     if (mount.superOption("user_id") != std::optional<std::string>("0")) return false;
-    // fuseblk: a FUSE file system on a block device, which only root may mount.
+    // fuseblk: a FUSE file system on a block device, which only root may mount;
+    // plain "fuse": ntfs-3g on an image file, for one.
     return mount.fileSystemType == "fuseblk" ||
-           isOneOf(mount.fileSystemType, {"fuse.exfat", "fuse.exfat-fuse", "fuse.fusefat", "fuse.ntfs-3g", "fuse.ntfs"});
+           isOneOf(mount.fileSystemType, {"fuse.exfat", "fuse.exfat-fuse", "fuse.fusefat", "fuse.ntfs-3g", "fuse.ntfs"}) ||
+           (mount.fileSystemType == "fuse" && isLocalSource(mount.source));
 }
 
 }  // namespace
