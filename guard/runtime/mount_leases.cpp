@@ -10,13 +10,6 @@ namespace {
 
 std::pair<uint64_t, uint64_t> leaseKeyOf(const StorageGuardNodeID& node) { return {node.device, node.inode}; }
 
-// A flag adopted from an earlier run stays while a mount owned by root, or
-// by the user it was set for, names its file; root's (a mount under sudo,
-// whose owner is the sudo user) while any mount does.
-bool keepsAdoptedFlag(const std::optional<uint32_t>& flagUser, const std::optional<uint32_t>& mountOwner) {
-    return mountOwner && (*mountOwner == 0 || flagUser == mountOwner || flagUser == 0u);
-}
-
 }  // namespace
 
 StorageGuardMountLeases::StorageGuardMountLeases(std::shared_ptr<StorageGuardMountedMemory> memory, Hooks hooks)
@@ -55,7 +48,7 @@ bool StorageGuardMountLeases::mountedFor(const StorageGuardNodeID& node, uint32_
 
 bool StorageGuardMountLeases::adoptedBy(const StorageGuardNodeID& node, const std::optional<uint32_t>& owner) const {
     const auto adopted = adopted_.find(leaseKeyOf(node));
-    return adopted != adopted_.end() && keepsAdoptedFlag(adopted->second, owner);
+    return adopted != adopted_.end() && owner && (*owner == 0 || adopted->second == *owner);
 }
 
 bool StorageGuardMountLeases::alive(const StorageGuardMountPeer& peer) const {
@@ -145,8 +138,8 @@ void StorageGuardMountLeases::refreshInventory() {
     // An adopted flag stays only while a mount of its user (or root) names its file.
     std::erase_if(adopted_, [&](const auto& item) {
         return std::none_of(found.begin(), found.end(), [&](const auto& mounted) {
-            return leaseKeyOf(mounted.second->node) == item.first &&
-                   keepsAdoptedFlag(item.second, table->at(mounted.first).owner);
+            const auto owner = table->at(mounted.first).owner;
+            return leaseKeyOf(mounted.second->node) == item.first && owner && (*owner == 0 || item.second == *owner);
         });
     });
     inventoryComplete_ = true;
@@ -433,12 +426,8 @@ StorageGuardMountReply StorageGuardMountLeases::activateOrRelease(const StorageG
     if (!release) {
         if (!request.mountPoint) return refusal;
         // Only the user's own mount binds: anyone can mount a file naming it.
-        // Root's lease binds a mount of any owner: under sudo the mount is
-        // the sudo user's, so that they can enter it, and root could change
-        // or flag any file anyway.
         const auto mount = table->find(*request.mountPoint);
-        if (mount == table->end() || !mount->second.owner || (user != 0 && *mount->second.owner != user))
-            return refusal;
+        if (mount == table->end() || mount->second.owner != user) return refusal;
         refreshInventory();
         if (!inventoryComplete_) return refusal;
         const auto still = entries_.find(id);

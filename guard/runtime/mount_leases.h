@@ -49,8 +49,7 @@ using StorageGuardMountTable = std::map<std::string, StorageGuardNativeMount>;
 // reserve's probe runs elsewhere and comes back through the queue.
 //
 // Any user may mount this file-system type naming any file, so a mount
-// counts for a lease only when its FUSE owner is the lease's user, or for
-// root's lease (sudo mounts for the sudo user) when it has any owner.
+// counts for a lease only when its FUSE owner is the lease's user.
 class StorageGuardMountLeases {
 public:
     static constexpr size_t kMaximumLeases = 256;
@@ -62,7 +61,7 @@ public:
     using ProbeDone = std::function<void(std::optional<StorageGuardProbeAnswer>)>;
     // Device and inode of a flag set by an earlier run → the user it was set
     // for (the file's owner when an older journal did not say); a mount keeps
-    // it when owned by that user or by root, any mount when the user is root.
+    // it when owned by that user or by root.
     using AdoptedFlags = std::map<std::pair<uint64_t, uint64_t>, std::optional<uint32_t>>;
 
     struct Hooks {

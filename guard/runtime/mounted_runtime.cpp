@@ -57,6 +57,8 @@ std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vec
             }
             underRoot = std::any_of(roots->second.begin(), roots->second.end(),
                                     [&](const std::string& root) { return liesBelow(entry.mountPoint, root); });
+            // Root mounts under sudo for the user who ran it, in /media/<that user>.
+            underRoot = underRoot || (*owner == 0 && liesBelow(entry.mountPoint, "/media"));
         }
         if (!underRoot) continue;
         const StorageGuardNativeMount mount{entry.source, static_cast<int32_t>(entry.mountID),
@@ -86,8 +88,7 @@ std::optional<std::map<std::string, std::string>> diskImageSources() {
 namespace {
 
 // Releases the flags an earlier run journaled, except on storages still
-// mounted under a root by root or by the user the flag was set for (by anyone,
-// for root's flags: a mount under sudo is the sudo user's); answers
+// mounted under a root by root or by the user the flag was set for; answers
 // those (adopted). An entry that names no user (an older journal) counts the
 // flagged file's owner as that user.
 StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& journal,
@@ -119,7 +120,7 @@ StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& jou
         if (found == mounted.end()) return false;
         const auto& [fileOwner, owners] = found->second;
         const uint32_t user = entry.user.value_or(fileOwner);
-        if (user != 0 && !owners.contains(0) && !owners.contains(user)) return false;
+        if (!owners.contains(0) && !owners.contains(user)) return false;
         adopted[{entry.node.device, entry.node.inode}] = user;
         return true;
     });

@@ -23,7 +23,8 @@
 namespace tessarine {
 
 // The fuse.tessarine mounts under a mount root: /media/<name>/ or
-// <home>/Tessarine/ of the mount's owner (its user_id=), or one of
+// <home>/Tessarine/ of the mount's owner (its user_id=), any /media/<name>/
+// for root's (under sudo root mounts in /media/<SUDO_USER>), or one of
 // `extraRoots`, each with its owner. Mounts elsewhere are left out; none when
 // the table cannot be read, names one mount point twice, or an owner's roots
 // cannot be looked up (a mount must never drop out of the picture only
