@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -211,6 +212,49 @@ TEST_P(FlaglessDriveProtection, ReservesOfAnotherUsersFileOrAHardLinkBindNothing
         watch.join();
         EXPECT_FALSE(seen);
     }
+}
+
+// The way to the storage is swapped all the time between the user's folder
+// on the drive and a folder holding root's file of the same name: whatever
+// the service checked is what it binds, and root's file is never bound nor
+// flagged.
+TEST_P(FlaglessDriveProtection, APathSwappedAfterTheCheckNeverBindsAnotherFile) {
+    const std::string home = guard_->file("home-" + owner_->name());
+    const std::string victimFolder = guard_->file("victim");
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(victimFolder);
+    std::filesystem::create_directories(drive_->point() + "/sub");
+    ASSERT_EQ(::chown(home.c_str(), owner_->uid(), owner_->gid()), 0);
+    const std::string own = drive_->storage("sub/x.tvc");
+    const std::string victim = victimFolder + "/x.tvc";
+    std::ofstream(victim) << "root's";
+    ::chmod(victim.c_str(), 0644);
+    const std::string way = home + "/way", spare = home + "/spare";
+    ASSERT_EQ(::symlink((drive_->point() + "/sub").c_str(), way.c_str()), 0);
+    ASSERT_EQ(::symlink(victimFolder.c_str(), spare.c_str()), 0);
+
+    std::atomic<bool> stop{false}, victimTouched{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, way.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+            victimTouched = victimTouched || boundOntoItself(victim) || flaggedImmutable(victim, false);
+        }
+    });
+    int accepted = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto reserve = peer(*owner_, {"reserve", way + "/x.tvc"});
+        if (reserve->line() == std::optional<std::string>("accepted")) {
+            ++accepted;
+            EXPECT_TRUE(boundOntoItself(own));
+        }
+        reserve->closeInput();
+        EXPECT_TRUE(reserve->exited(10'000));
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(victimTouched);
+    if (accepted == 0) std::cout << "no reserve came through the swaps\n";
+    EXPECT_TRUE(unboundWithin15s(own)) << guard_->log();
 }
 
 // One user's flood of reserves on their own drive binds no more files than
