@@ -408,18 +408,68 @@ private:
     bool mounted_ = false;
 };
 
-TEST_F(ImmutableFlags, AFileSystemWithoutFlagsIsRefusedAndLogged) {
+bool boundOntoItself(const std::string& path) {
+    struct statx status {};
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
+           S_ISREG(status.stx_mode) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// ramfs keeps no file flags: the file is bound read-only onto itself instead,
+// journaled, restored when taken away and removed when the file leaves.
+TEST_F(ImmutableFlags, AFileSystemWithoutFlagsGetsAReadOnlyBindMount) {
     FlagSafeFolder folder;
     RamfsMount ramfs(folder.file("ram"));
     if (!ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
-    const auto captured = held(folder.file("ram/x.tvc"));
+    const std::string path = folder.file("ram/x.tvc");
+    const auto captured = held(path);
     ASSERT_TRUE(captured);
     ImmutableFlagEnforcer enforcer(folder.journal(), logger);
-    EXPECT_TRUE(enforcer.apply({captured}).contains(captured->node));
+    EXPECT_TRUE(enforcer.apply({captured}).empty());
+    EXPECT_TRUE(boundOntoItself(path));
+    const auto journal = readImmutableFlagJournal(folder.journal());
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_TRUE(journal[0].bindMount);
+    errno = 0;
+    EXPECT_NE(::unlink(path.c_str()), 0);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_LT(::open(path.c_str(), O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(::link(path.c_str(), folder.file("ram/y.tvc").c_str()), 0);
+
+    ASSERT_EQ(::umount2(path.c_str(), MNT_DETACH), 0);
+    enforcer.apply({captured});
+    EXPECT_TRUE(boundOntoItself(path)) << "restored";
+    enforcer.apply({});
+    EXPECT_FALSE(boundOntoItself(path));
     EXPECT_EQ(enforcer.journaledCount(), 0u);
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("ramfs"), std::string::npos) << log.back();
-    EXPECT_NE(log.back().find("errno"), std::string::npos) << log.back();
+    EXPECT_EQ(::unlink(path.c_str()), 0);
+}
+
+// After a crash the journal tells --release-all which bind to take away;
+// one whose file was replaced meanwhile is left alone.
+TEST_F(ImmutableFlags, ReleaseAllDetachesJournaledBindsOfTheJournaledFileOnly) {
+    FlagSafeFolder folder;
+    RamfsMount ramfs(folder.file("ram"));
+    if (!ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
+    const std::string path = folder.file("ram/x.tvc");
+    {
+        const auto captured = held(path);
+        ASSERT_TRUE(captured);
+        ImmutableFlagEnforcer enforcer(folder.journal(), logger);
+        EXPECT_TRUE(enforcer.apply({captured}).empty());
+    }
+    ASSERT_TRUE(boundOntoItself(path)) << "the bind outlives the enforcer, as it outlives the service";
+    auto forged = readImmutableFlagJournal(folder.journal());
+    ASSERT_EQ(forged.size(), 1u);
+    forged[0].node.inode += 1;
+    writeImmutableFlagJournal(folder.journal(), forged);
+    EXPECT_FALSE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger));
+    EXPECT_TRUE(boundOntoItself(path));
+    forged[0].node.inode -= 1;
+    writeImmutableFlagJournal(folder.journal(), forged);
+    EXPECT_TRUE(ImmutableFlagEnforcer::releaseAll(folder.journal(), logger));
+    EXPECT_FALSE(boundOntoItself(path));
+    EXPECT_TRUE(readImmutableFlagJournal(folder.journal()).empty());
 }
 
 }  // namespace
