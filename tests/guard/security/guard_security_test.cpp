@@ -323,6 +323,50 @@ TEST_F(GuardSecurity, StalledFloodingAndTrappingClientsDoNotHoldUpOthers) {
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5));
 }
 
+// A folder of /media for one test, emptied of mounts and removed whatever happens.
+struct MediaFolder {
+    explicit MediaFolder(std::string path) : path(std::move(path)) { std::filesystem::create_directories(this->path); }
+    ~MediaFolder() {
+        std::ifstream table("/proc/self/mountinfo");
+        std::vector<std::string> points;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            if (fields >> id >> parent >> device >> root >> point && point.starts_with(path + "/"))
+                points.push_back(point);
+        }
+        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// Under sudo root mounts for the user who ran it in /media/<that user>: root's
+// lease binds that mount of root's. A user's own mount in another user's
+// media folder lies under none of that user's roots and binds nothing.
+TEST_F(GuardSecurity, RootsMountInASudoUsersMediaFolderBindsAndAnotherUsersDoesNot) {
+    ASSERT_TRUE(fuse_->usable());
+    MediaFolder media("/media/" + owner_->name());
+    const std::string storage = storageOf(*owner_, "sudo.tvc");
+    {
+        PeerRun mount(0, 0, guard_->socket(), {"mount", storage, media.path + "/sudo"});
+        ASSERT_EQ(mount.line(), "mounted") << guard_->log();
+        EXPECT_TRUE(immutable(storage));
+        mount.closeInput();
+        EXPECT_EQ(mount.line(), "released");
+    }
+    EXPECT_TRUE(eventually([&] { return !immutable(storage); }, std::chrono::seconds(15))) << guard_->log();
+
+    const std::string intruding = media.path + "/intruder";
+    std::filesystem::create_directories(intruding);
+    ASSERT_EQ(::chown(intruding.c_str(), other_->uid(), other_->gid()), 0);
+    auto mount = peer(*other_, {"mount", storageOf(*other_, "own.tvc"), intruding + "/own"});
+    EXPECT_EQ(mount->line(), "not activated") << guard_->log();
+    mount->closeInput();
+    EXPECT_TRUE(mount->exited(20'000));
+}
+
 TEST_F(GuardSecurity, APathHoldingANewlineIsLoggedAsOneEscapedLine) {
     const std::string path = home(*other_) + "/x\nforged line.tvc";
     auto reserve = peer(*other_, {"reserve", path});

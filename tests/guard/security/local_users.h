@@ -90,9 +90,12 @@ private:
 // closed to let it finish; killed and reaped whatever happens.
 class PeerRun {
 public:
-    PeerRun(const LocalUser& user, const std::string& socket, std::vector<std::string> part) {
-        std::vector<std::string> arguments = {TESSARINE_GUARD_PEER_BINARY, std::to_string(user.uid()),
-                                              std::to_string(user.gid()), socket};
+    PeerRun(const LocalUser& user, const std::string& socket, std::vector<std::string> part)
+        : PeerRun(user.uid(), user.gid(), socket, std::move(part)) {}
+    // As these ids (root's, for one).
+    PeerRun(uid_t uid, gid_t gid, const std::string& socket, std::vector<std::string> part) {
+        std::vector<std::string> arguments = {TESSARINE_GUARD_PEER_BINARY, std::to_string(uid), std::to_string(gid),
+                                              socket};
         arguments.insert(arguments.end(), part.begin(), part.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
