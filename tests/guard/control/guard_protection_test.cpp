@@ -230,7 +230,9 @@ private:
     bool mounted_ = false;
 };
 
-TEST_F(GuardService, StoragesOnDiskImagesAreRefusedUnlessTheImageIsReadOnly) {
+// exFAT keeps no immutable flag: the file is bound read-only onto itself
+// instead; on an image read-only at its superblock nothing is needed.
+TEST_F(GuardService, StoragesOnDiskImagesAreBoundOrTakenAsReadOnly) {
     if (::access("/dev/loop-control", F_OK) != 0 || !testing::programExists("losetup"))
         GTEST_SKIP() << "no loop devices";
     if (!testing::programExists("mkfs.exfat") || !testing::programExists("mount.exfat-fuse") ||
@@ -246,16 +248,19 @@ TEST_F(GuardService, StoragesOnDiskImagesAreRefusedUnlessTheImageIsReadOnly) {
     ASSERT_TRUE(ext4.remountReadOnly());
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
-    const auto journal = readStateFile(guard.file("state/immutable.json"));
 
     const auto onExfat =
         askMount(guard, {status->instance, randomUuid(), Action::reserve, exfat.file("x.tvc"), {}, {}, true});
-    EXPECT_FALSE(onExfat.accepted);
-    EXPECT_NE(guard.log().find("Cannot protect " + exfat.file("x.tvc") + ": a exfat (FUSE or overlay) file system"),
-              std::string::npos)
-        << guard.log();
-    EXPECT_NE(guard.log().find("(errno " + std::to_string(EOPNOTSUPP) + ")"), std::string::npos);
-    EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal);
+    ASSERT_TRUE(onExfat.accepted && onExfat.lease) << guard.log();
+    EXPECT_TRUE(guard.logs("without an immutable flag (exfat): protected by a read-only bind mount")) << guard.log();
+    errno = 0;
+    EXPECT_NE(::unlink(exfat.file("x.tvc").c_str()), 0);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_TRUE(
+        askMount(guard, {status->instance, onExfat.lease->lease, Action::release, {}, {}, onExfat.lease->node, {}})
+            .accepted);
+    EXPECT_EQ(::unlink(exfat.file("x.tvc").c_str()), 0) << "the bind went with the lease";
+    const auto journal = readStateFile(guard.file("state/immutable.json"));
 
     const auto onExt4 =
         askMount(guard, {status->instance, randomUuid(), Action::reserve, ext4.file("x.tvc"), {}, {}, true});
@@ -293,10 +298,11 @@ TEST_F(GuardService, TheFileInsideATestMountIsRefused) {
     EXPECT_FALSE(reply.lease);
     EXPECT_FALSE(flaggedImmutable(storage, false)) << "the mount's own storage is not touched either";
     EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "the refusal leaves the journal unchanged";
-    EXPECT_NE(guard.log().find("Cannot protect " + inner + ": a fuse.tessarine (FUSE or overlay) file system"),
+    EXPECT_NE(guard.log().find("Cannot protect " + inner +
+                               ": neither the immutable flag nor a read-only bind mount can keep a file unchanged on "
+                               "this file system (fuse.tessarine)"),
               std::string::npos)
         << guard.log();
-    EXPECT_NE(guard.log().find("(errno " + std::to_string(EOPNOTSUPP) + ")"), std::string::npos);
     EXPECT_TRUE(indexReadyBecomes(guard, true)) << "the unleased test mount leaves the service ready";
 }
 

@@ -108,9 +108,7 @@ TEST_F(GuardService, AReservedStorageIsImmutableUntilReleased) {
 TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
-    ScopedRamfs ramfs(guard.file("ram"));
-    ASSERT_TRUE(ramfs.mounted);
-    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc"})
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "leased.tvc"})
         std::ofstream(guard.file(name)) << "storage";
     const int writer = ::open(guard.file("held-rw.tvc").c_str(), O_RDWR | O_CLOEXEC);
     const int reader = ::open(guard.file("held-ro.tvc").c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,7 +121,7 @@ TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
     ASSERT_TRUE(
         askMount(guard, {instance, randomUuid(), Action::reserve, guard.file("leased.tvc"), {}, {}, true}).accepted);
     const auto journal = readStateFile(guard.file("state/immutable.json"));
-    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "ram/x.tvc", "leased.tvc", "missing.tvc"}) {
+    for (const char* name : {"held-rw.tvc", "held-ro.tvc", "plain.txt", "leased.tvc", "missing.tvc"}) {
         const auto reply = askMount(guard, {instance, randomUuid(), Action::reserve, guard.file(name), {}, {}, true});
         EXPECT_FALSE(reply.accepted) << name;
         EXPECT_FALSE(reply.lease) << name;
@@ -132,10 +130,6 @@ TEST_F(GuardService, RefusedReservesLeaveNoFlagAndNoJournalEntry) {
         }
     }
     EXPECT_EQ(readStateFile(guard.file("state/immutable.json")), journal) << "refusals leave the journal unchanged";
-    EXPECT_NE(guard.log().find("Cannot set the immutable flag on " + guard.file("ram/x.tvc") + " (ramfs): "),
-              std::string::npos)
-        << guard.log();
-    EXPECT_NE(guard.log().find("(errno "), std::string::npos);
     ::close(writer);
     ::close(reader);
 }

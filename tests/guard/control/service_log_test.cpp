@@ -50,6 +50,8 @@ TEST_F(GuardService, ARequestedPathWithANewlineStaysOneLogLine) {
     ASSERT_TRUE(ramfs.mounted);
     const std::string storage = ramfs.point + "/x.tvc";
     std::ofstream(storage) << "storage";
+    // Refused, and logged: a file with two names.
+    ASSERT_EQ(::link(storage.c_str(), (ramfs.point + "/y.tvc").c_str()), 0);
     const auto status = guardStatus(guard);
     ASSERT_TRUE(status);
     using Action = StorageGuardMountRequest::Action;
