@@ -61,6 +61,16 @@ mkdir -p "$TESSARINE_MOUNT_ROOT" "$work/storages"
 watcher=
 user=
 fuse_mode=
+# The service a row of the default configuration started on the default
+# socket; stopped, and its binds and flags released, when the run ends.
+default_guard_pid=
+stop_default_guard() {
+  [ -n "$default_guard_pid" ] || return 0
+  kill "$default_guard_pid" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
+  "$guard_exe" --release-all >/dev/null 2>&1
+  default_guard_pid=
+}
 cleanup() {
   local status=$?
   set +e
@@ -84,6 +94,7 @@ cleanup() {
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   [ -x "$guard_exe" ] && "$guard_exe" --state-dir "$TESSARINE_GUARD_STATE_DIR" --release-all >/dev/null 2>&1
+  stop_default_guard
   # Whatever flag is still set in this run's folder goes with it.
   find "$work" -xdev -type f -exec chattr -i {} + 2>/dev/null
   rm -rf --one-file-system "$work"
@@ -489,6 +500,120 @@ run_main --eject "$second_point"
 check "--eject of the second copy exits 0" [ "$status" -eq 0 ]
 check "the second copy's flag is gone within 10 s" flag_gone_within_10s "$second"
 check "nothing is mounted under the mount root" no_mount_under_root
+
+if [ "$road" = scripts ]; then
+  section "storages on removable drives and sudo, in the default configuration"
+  # The service scripts/run starts on its default socket and the default
+  # mount root. FAT32 and NTFS drives as a desktop mounts a user's drive:
+  # root's FUSE driver (fusefat, ntfs-3g) with the files the user's, on the
+  # drive's image itself: a loop device is a disk image, whose storages the
+  # engine refuses, and exfat-fuse needs a block device (the service's own
+  # tests cover exFAT over a loop device).
+  default_run() {
+    status=0
+    out=$(env -u TESSARINE_GUARD_SOCKET -u TESSARINE_GUARD_STATE_DIR -u TESSARINE_MOUNT_ROOT TVM_PASSWORD=pw \
+      "$run" "$@" 2>"$work/stderr") || status=$?
+    err=$(cat "$work/stderr")
+    if [ -z "$default_guard_pid" ] && contains "$out" "Started the protection service"; then
+      default_guard_pid=$(cat /run/tessarine-guard/guard.pid)
+    fi
+  }
+  as_user_default() {
+    runuser -u "$user" -- env -i PATH="$PATH" HOME="$user_home" LANG=C.UTF-8 TESSARINE_BUILD_DIR="$build" "$@"
+  }
+  bound() { findmnt -rn -o TARGET | grep -qxF "$1"; }
+  unbound_within_10s() {
+    for _ in $(seq 1 100); do
+      bound "$1" || return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  # rm, mv, an open for writing and truncate, by root or (with as_user) by the user.
+  refuses_changes() {
+    local file=$1
+    shift
+    ! "$@" rm -f "$file" 2>/dev/null && ! "$@" mv "$file" "$file.moved" 2>/dev/null &&
+      ! "$@" dd if=/dev/null of="$file" conv=notrunc status=none 2>/dev/null &&
+      ! "$@" truncate -s 0 "$file" 2>/dev/null && cmp -s "$file" "$work/storages/FAT32.tvc"
+  }
+  refuses_changes_to_root() { refuses_changes "$1"; }
+  refuses_changes_to_user() { refuses_changes "$1" runuser -u "$user" --; }
+  mkdir -p "$work/drives"
+  for drive in FAT32 NTFS; do
+    image=$work/drives/$drive.img
+    drive_root=$work/drives/$drive
+    mkdir -p "$drive_root"
+    truncate -s 64M "$image"
+    ids="uid=$(id -u "$user"),gid=$(id -g "$user")"
+    if [ "$drive" = FAT32 ]; then
+      mkfs.fat -F 32 "$image" >/dev/null
+      fusefat -o "rw+,allow_other,default_permissions,$ids" "$image" "$drive_root" >/dev/null 2>&1
+    else
+      mkntfs -Q -F "$image" >/dev/null 2>&1
+      ntfs-3g -o "allow_other,umask=022,$ids" "$image" "$drive_root"
+    fi
+    storage=$drive_root/Drive.tvc
+    cp "$work/storages/FAT32.tvc" "$storage"
+    for by in root "$user"; do
+      if [ "$by" = root ]; then
+        default_run --mount "$storage"
+      else
+        status=0
+        out=$(as_user_default TVM_PASSWORD=pw "$run" --mount "$storage" 2>"$work/stderr") || status=$?
+        err=$(cat "$work/stderr")
+      fi
+      [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
+      point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+      check "$drive drive, --mount by $by exits 0" [ "$status" -eq 0 ]
+      if [ "$by" = root ]; then reader=(); else reader=(as_user_default); fi
+      check "$drive drive, mounted by $by: read exact" "${reader[@]}" diff -r "$point" "$tree"
+      check "$drive drive: the storage is bound onto itself" bound "$storage"
+      check "$drive drive: rm, mv, an open for writing and truncate refused to root" refuses_changes_to_root "$storage"
+      check "$drive drive: and to its owner" refuses_changes_to_user "$storage"
+      if [ "$by" = root ]; then default_run --eject "$point"; else
+        status=0
+        as_user_default "$run" --eject "$point" >/dev/null 2>&1 || status=$?
+      fi
+      check "$drive drive, --eject by $by exits 0" [ "$status" -eq 0 ]
+      check "$drive drive: no bind is left within 10 s" unbound_within_10s "$storage"
+    done
+    # A restart and --release-all, of the service this run started only.
+    default_run --mount "$storage"
+    point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+    if [ -n "$default_guard_pid" ]; then
+      kill "$default_guard_pid"
+      for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
+      default_guard_pid=
+      check "$drive drive: the bind outlives the service" bound "$storage"
+      default_run --storage-guard-status
+      check "$drive drive: a restart keeps the bind while mounted" bound "$storage"
+      check "$drive drive: which still refuses changes" refuses_changes_to_root "$storage"
+      stop_default_guard
+      check "$drive drive: --release-all takes the bind away" unbound_within_10s "$storage"
+    fi
+    default_run --eject "$point"
+    check "$drive drive: --eject after the restart exits 0" [ "$status" -eq 0 ]
+    check "$drive drive: no bind is left after it" unbound_within_10s "$storage"
+    check "$drive drive: the owner removes the storage afterwards" runuser -u "$user" -- rm "$storage"
+    umount "$drive_root"
+  done
+
+  # Root mounts for the user sudo ran for, under /media/<that user>: the user
+  # reads the mount, another user gets EACCES.
+  SUDO_USER=$user SUDO_UID=$(id -u "$user") SUDO_GID=$(id -g "$user") default_run --mount "$work/storages/FAT32.tvc"
+  [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
+  point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)
+  check "sudo, default configuration: --mount exits 0" [ "$status" -eq 0 ]
+  check "sudo, default configuration: the mount is under /media/$user" [ "${point#/media/"$user"/}" != "$point" ]
+  check "sudo, default configuration: the user reads it" as_user_default diff -r "$point" "$tree"
+  check "sudo, default configuration: another user is refused (EACCES)" refused_to_nobody
+  default_run --eject "$point"
+  check "sudo, default configuration: --eject exits 0" [ "$status" -eq 0 ]
+  check "sudo, default configuration: the flag is gone within 10 s" flag_gone_within_10s "$work/storages/FAT32.tvc"
+  rmdir "/media/$user"/* "/media/$user" 2>/dev/null
+  stop_default_guard
+fi
 
 section "afterwards"
 no_flag_left() { [ -z "$(lsattr -R "$work/storages" "$XDG_DATA_HOME" 2>/dev/null | awk '$1 !~ /\// && $1 ~ /i/')" ]; }
