@@ -199,9 +199,9 @@ std::string describeUnprotectable(const std::string& path) {
     if (failure != 0) return std::string(std::strerror(failure)) + " (errno " + std::to_string(failure) + ")";
     if (facts.means == StorageProtectionMeans::none)
         return "neither the immutable flag nor a read-only bind mount can keep a file unchanged on " +
-               (facts.network ? "this network file system (" + facts.fileSystem + "): other machines change it"
-                              : "this file system (" + facts.fileSystem +
-                                    "): an overlay, or a FUSE file system a user serves");
+               (facts.network
+                    ? "this network file system (" + facts.fileSystem + "): other machines change it"
+                    : "this file system (" + facts.fileSystem + "): an overlay, or a FUSE file system a user serves");
     return "the " + facts.fileSystem + " file or a folder above it cannot be examined";
 }
 

@@ -104,7 +104,8 @@ bool ImmutableFlagEnforcer::protect(const std::shared_ptr<const StorageGuardCapt
         held_[key] = {captured, Kind::readOnlyFileSystem, {}};
         return true;
     }
-    if (captured->means == StorageProtectionMeans::readOnlyBindMount || isReadOnlyFileBind(captured->descriptors.front()))
+    if (captured->means == StorageProtectionMeans::readOnlyBindMount ||
+        isReadOnlyFileBind(captured->descriptors.front()))
         return bindProtect(captured);
     const int fd = reopen(*captured);
     if (fd < 0) {
@@ -184,8 +185,8 @@ bool ImmutableFlagEnforcer::bindProtect(const std::shared_ptr<const StorageGuard
         return false;
     }
     storageGuardCrashPoint("bind-mounted");
-    log_("Storage " + captured->path + " lies on a file system without an immutable flag (" +
-         captured->fileSystemType + "): protected by a read-only bind mount of the file onto itself");
+    log_("Storage " + captured->path + " lies on a file system without an immutable flag (" + captured->fileSystemType +
+         "): protected by a read-only bind mount of the file onto itself");
     held_[key] = {captured, Kind::bound, std::move(bind)};
     return true;
 }
@@ -281,8 +282,8 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
         // No mount outlives the boot it was made in.
         if (entry.bindMount && entry.bootId != bootId) continue;
         // A bind is looked at, not opened: the open would find the mount on top.
-        const int fd = ::open(entry.path.c_str(),
-                              (entry.bindMount ? O_PATH : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::open(entry.path.c_str(), (entry.bindMount ? O_PATH : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
         struct stat status {};
         struct statx extended {};
         bool matches = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -302,7 +303,8 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
         }
         int failure = 0;
         // Only a bind whose root is the journaled file itself is detached.
-        if (matches) failure = !entry.bindMount ? setImmutable(fd, false) : isReadOnlyFileBind(fd) ? detachFileBind(fd) : 0;
+        if (matches)
+            failure = !entry.bindMount ? setImmutable(fd, false) : isReadOnlyFileBind(fd) ? detachFileBind(fd) : 0;
         if (fd >= 0) ::close(fd);
         if (!matches || failure != 0) {
             log(matches ? "Cannot remove the " + what + " of " + entry.path + ": " + failureText(failure)

@@ -23,9 +23,9 @@ bool isOneOf(std::string_view type, std::initializer_list<std::string_view> name
 
 // Beyond SMB and NFS: file systems whose contents other machines change.
 bool isSharedOverNetwork(std::string_view type) {
-    return isNetworkFileSystemName(type) || isOneOf(type, {"9p", "afs", "ceph", "coda", "gfs2", "glusterfs", "lustre",
-                                                           "ncpfs", "ocfs2", "virtiofs", "fuse.sshfs", "fuse.s3fs",
-                                                           "fuse.rclone", "fuse.davfs", "fuse.curlftpfs"});
+    return isNetworkFileSystemName(type) ||
+           isOneOf(type, {"9p", "afs", "ceph", "coda", "gfs2", "glusterfs", "lustre", "ncpfs", "ocfs2", "virtiofs",
+                          "fuse.sshfs", "fuse.s3fs", "fuse.rclone", "fuse.davfs", "fuse.curlftpfs"});
 }
 
 // The kernel drivers of removable drives, which keep no immutable flag.
@@ -47,7 +47,8 @@ bool isRootServedDriveDriver(const MountEntry& mount) {
     // fuseblk: a FUSE file system on a block device, which only root may mount;
     // plain "fuse": ntfs-3g on an image file, for one.
     return mount.fileSystemType == "fuseblk" ||
-           isOneOf(mount.fileSystemType, {"fuse.exfat", "fuse.exfat-fuse", "fuse.fusefat", "fuse.ntfs-3g", "fuse.ntfs"}) ||
+           isOneOf(mount.fileSystemType,
+                   {"fuse.exfat", "fuse.exfat-fuse", "fuse.fusefat", "fuse.ntfs-3g", "fuse.ntfs"}) ||
            (mount.fileSystemType == "fuse" && isLocalSource(mount.source));
 }
 

@@ -410,8 +410,8 @@ private:
 
 bool boundOntoItself(const std::string& path) {
     struct statx status {};
-    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
-           S_ISREG(status.stx_mode) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 && S_ISREG(status.stx_mode) &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 // ramfs keeps no file flags: the file is bound read-only onto itself instead,

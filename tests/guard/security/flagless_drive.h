@@ -43,8 +43,8 @@ inline const std::vector<DriveKind>& driveKinds() {
 // A regular file that is the root of a mount: a bind mount of the file onto itself.
 inline bool boundOntoItself(const std::string& path) {
     struct statx status {};
-    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
-           S_ISREG(status.stx_mode) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 && S_ISREG(status.stx_mode) &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 class FlaglessDrive {
@@ -70,9 +70,8 @@ public:
         if (testing::runProgram(format) != 0) return;
         const std::string ids = "uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid);
         // fusefat leaves the permission checks to the kernel only when asked to.
-        const std::string options = std::string(kind.driver) == "fusefat"
-                                        ? "rw+,allow_other,default_permissions," + ids
-                                        : "allow_other,umask=022," + ids;
+        const std::string options = std::string(kind.driver) == "fusefat" ? "rw+,allow_other,default_permissions," + ids
+                                                                          : "allow_other,umask=022," + ids;
         if (testing::runProgram({kind.driver, "-o", options, device_, point_}) != 0) return;
         mounted_ = testing::eventually([&] { return mountedHere(); }, std::chrono::seconds(10));
     }
@@ -81,9 +80,7 @@ public:
         // The driver lets go of the device once it has seen the unmount.
         if (!device_.empty())
             testing::eventually(
-                [&] {
-                    return !testing::loopServes(device_, image_) || testing::detachLoopServing(device_, image_);
-                },
+                [&] { return !testing::loopServes(device_, image_) || testing::detachLoopServing(device_, image_); },
                 std::chrono::seconds(10));
         std::error_code ignored;
         std::filesystem::remove(image_, ignored);
@@ -103,7 +100,8 @@ public:
 
 private:
     bool mountedHere() const {
-        struct stat here {}, above{};
+        struct stat here {
+        }, above{};
         return ::stat(point_.c_str(), &here) == 0 && ::stat((point_ + "/..").c_str(), &above) == 0 &&
                here.st_dev != above.st_dev;
     }

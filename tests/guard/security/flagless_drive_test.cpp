@@ -60,7 +60,8 @@ std::string attemptsAs(uid_t uid, gid_t gid, const std::string& path) {
     if (child > 0) ::waitpid(child, nullptr, 0);
     if (!read) return "no report";
     std::string text;
-    for (const int error : errors) text += (text.empty() ? "" : " ") + std::string(error ? strerrorname_np(error) : "0");
+    for (const int error : errors)
+        text += (text.empty() ? "" : " ") + std::string(error ? strerrorname_np(error) : "0");
     return text;
 }
 
@@ -129,7 +130,8 @@ protected:
         return std::make_unique<PeerRun>(user, guard_->socket(), std::move(part));
     }
     std::unique_ptr<PeerRun> mountAsOwner(const std::string& storage) const {
-        return peer(*owner_, {"mount", storage, mountRoot(*owner_) + "/" + std::filesystem::path(storage).stem().string()});
+        return peer(*owner_,
+                    {"mount", storage, mountRoot(*owner_) + "/" + std::filesystem::path(storage).stem().string()});
     }
     void expectRefusedToRootAndOwner(const std::string& storage) const {
         EXPECT_EQ(attemptsAs(0, 0, storage), kRefused) << "as root";

@@ -32,9 +32,9 @@ TEST(StorageProtectionMeans, FollowsTheFileSystemOfTheMountHoldingTheFile) {
     testing::TemporaryFolder folder;
     ScopedMount ramfs(folder.file("ram"), "ramfs", "");
     for (const char* name : {"lower", "upper", "work"}) std::filesystem::create_directories(folder.file(name));
-    ScopedMount overlay(folder.file("overlay"), "overlay",
-                        "lowerdir=" + folder.file("lower") + ",upperdir=" + folder.file("upper") +
-                            ",workdir=" + folder.file("work"));
+    ScopedMount overlay(
+        folder.file("overlay"), "overlay",
+        "lowerdir=" + folder.file("lower") + ",upperdir=" + folder.file("upper") + ",workdir=" + folder.file("work"));
     ASSERT_TRUE(ramfs.mounted && overlay.mounted);
     const struct {
         std::string path;
