@@ -544,7 +544,7 @@ if [ "$road" = scripts ]; then
     image=$work/drives/$drive.img
     drive_root=$work/drives/$drive
     mkdir -p "$drive_root"
-    truncate -s 64M "$image"
+    truncate -s 128M "$image"
     ids="uid=$(id -u "$user"),gid=$(id -g "$user")"
     if [ "$drive" = FAT32 ]; then
       mkfs.fat -F 32 "$image" >/dev/null

@@ -414,13 +414,19 @@ bool boundOntoItself(const std::string& path) {
            (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+// A storage on a ramfs of its own, which keeps no file flags.
+struct RamfsStorage {
+    FlagSafeFolder folder;
+    RamfsMount ramfs{folder.file("ram")};
+    std::string path = folder.file("ram/x.tvc");
+};
+
 // ramfs keeps no file flags: the file is bound read-only onto itself instead,
 // journaled, restored when taken away and removed when the file leaves.
 TEST_F(ImmutableFlags, AFileSystemWithoutFlagsGetsAReadOnlyBindMount) {
-    FlagSafeFolder folder;
-    RamfsMount ramfs(folder.file("ram"));
-    if (!ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
-    const std::string path = folder.file("ram/x.tvc");
+    RamfsStorage on;
+    if (!on.ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
+    const auto& [folder, ramfs, path] = on;
     const auto captured = held(path);
     ASSERT_TRUE(captured);
     ImmutableFlagEnforcer enforcer(folder.journal(), logger);
@@ -448,10 +454,9 @@ TEST_F(ImmutableFlags, AFileSystemWithoutFlagsGetsAReadOnlyBindMount) {
 // After a crash the journal tells --release-all which bind to take away;
 // one whose file was replaced meanwhile is left alone.
 TEST_F(ImmutableFlags, ReleaseAllDetachesJournaledBindsOfTheJournaledFileOnly) {
-    FlagSafeFolder folder;
-    RamfsMount ramfs(folder.file("ram"));
-    if (!ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
-    const std::string path = folder.file("ram/x.tvc");
+    RamfsStorage on;
+    if (!on.ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
+    const auto& [folder, ramfs, path] = on;
     {
         const auto captured = held(path);
         ASSERT_TRUE(captured);

@@ -79,16 +79,12 @@ class FlaglessDriveProtection : public ::testing::TestWithParam<DriveKind> {
 protected:
     static void SetUpTestSuite() {
         if (::geteuid() != 0) return;
-        const std::string stem = "tgd" + std::to_string(::getpid());
-        fuse_ = std::make_unique<OpenFuseDevice>();
-        owner_ = std::make_unique<LocalUser>(stem + "a");
-        other_ = std::make_unique<LocalUser>(stem + "b");
+        users_ = std::make_unique<SuiteUsers>("tgd" + std::to_string(::getpid()));
+        fuse_ = &users_->fuse;
+        owner_ = &users_->owner;
+        other_ = &users_->other;
     }
-    static void TearDownTestSuite() {
-        other_.reset();
-        owner_.reset();
-        fuse_.reset();
-    }
+    static void TearDownTestSuite() { users_.reset(); }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
@@ -97,7 +93,7 @@ protected:
         ASSERT_TRUE(fuse_->usable());
         guard_ = std::make_unique<RunningGuard>(TESSARINE_GUARD_PEER_BINARY);
         ASSERT_TRUE(guard_->ready()) << guard_->log();
-        for (const LocalUser* user : {owner_.get(), other_.get()}) {
+        for (const LocalUser* user : {owner_, other_}) {
             std::filesystem::create_directories(mountRoot(*user));
             ASSERT_EQ(::chown(mountRoot(*user).c_str(), user->uid(), user->gid()), 0);
         }
@@ -106,21 +102,12 @@ protected:
     }
     void TearDown() override {
         if (!guard_) return;
-        for (const LocalUser* user : {owner_.get(), other_.get()})
-            testing::runProgram({"pkill", "-KILL", "-u", std::to_string(user->uid())});
+        users_->stopProcesses();
         for (const auto& bound : drive_ ? bindsBelow(drive_->point()) : std::vector<std::string>{}) {
             ADD_FAILURE() << bound << " was left bound";
             ::umount2(bound.c_str(), MNT_DETACH);
         }
-        std::ifstream table("/proc/self/mountinfo");
-        std::vector<std::string> points;
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            if (fields >> id >> parent >> device >> root >> point && point.starts_with(guard_->file("mnt/")))
-                points.push_back(point);
-        }
-        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        unmountBelow(guard_->file("mnt/"));
         drive_.reset();
         guard_.reset();
     }
@@ -141,9 +128,10 @@ protected:
         return eventually([&] { return !boundOntoItself(storage); }, std::chrono::seconds(15));
     }
 
-    static inline std::unique_ptr<OpenFuseDevice> fuse_;
-    static inline std::unique_ptr<LocalUser> owner_;
-    static inline std::unique_ptr<LocalUser> other_;
+    static inline std::unique_ptr<SuiteUsers> users_;
+    static inline OpenFuseDevice* fuse_ = nullptr;
+    static inline LocalUser* owner_ = nullptr;
+    static inline LocalUser* other_ = nullptr;
     std::unique_ptr<RunningGuard> guard_;
     std::unique_ptr<FlaglessDrive> drive_;
 };
@@ -194,11 +182,11 @@ TEST_P(FlaglessDriveProtection, ARestartKeepsTheBindAndReleaseAllRemovesIt) {
 // with two: no bind, not even for a moment.
 TEST_P(FlaglessDriveProtection, ReservesOfAnotherUsersFileOrAHardLinkBindNothing) {
     const std::string theirs = drive_->storage("theirs.tvc");
-    std::vector<std::pair<std::string, const LocalUser*>> rows = {{theirs, other_.get()}};
+    std::vector<std::pair<std::string, const LocalUser*>> rows = {{theirs, other_}};
     const std::string linked = drive_->point() + "/linked.tvc";
     if (::link(drive_->storage("first.tvc").c_str(), linked.c_str()) == 0) {
-        rows.push_back({linked, owner_.get()});
-        rows.push_back({linked, other_.get()});
+        rows.push_back({linked, owner_});
+        rows.push_back({linked, other_});
     }
     for (const auto& [path, user] : rows) {
         SCOPED_TRACE(path + " for " + user->name());

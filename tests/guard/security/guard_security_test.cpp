@@ -88,23 +88,19 @@ class GuardSecurity : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (::geteuid() != 0) return;
-        const std::string stem = "tgs" + std::to_string(::getpid());
-        fuse_ = std::make_unique<OpenFuseDevice>();
-        owner_ = std::make_unique<LocalUser>(stem + "a");
-        other_ = std::make_unique<LocalUser>(stem + "b");
+        users_ = std::make_unique<SuiteUsers>("tgs" + std::to_string(::getpid()));
+        fuse_ = &users_->fuse;
+        owner_ = &users_->owner;
+        other_ = &users_->other;
     }
-    static void TearDownTestSuite() {
-        other_.reset();
-        owner_.reset();
-        fuse_.reset();
-    }
+    static void TearDownTestSuite() { users_.reset(); }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         ASSERT_TRUE(owner_->made() && other_->made()) << "useradd failed";
         guard_ = std::make_unique<RunningGuard>(TESSARINE_GUARD_PEER_BINARY);
         ASSERT_TRUE(guard_->ready()) << guard_->log();
-        for (const LocalUser* user : {owner_.get(), other_.get()}) {
+        for (const LocalUser* user : {owner_, other_}) {
             for (const std::string& folder : {home(*user), mountRoot(*user)}) {
                 std::filesystem::create_directories(folder);
                 ASSERT_EQ(::chown(folder.c_str(), user->uid(), user->gid()), 0);
@@ -114,17 +110,8 @@ protected:
     // Whatever a test left running as the users, and their mounts, go before the folder does.
     void TearDown() override {
         if (!guard_) return;
-        for (const LocalUser* user : {owner_.get(), other_.get()})
-            testing::runProgram({"pkill", "-KILL", "-u", std::to_string(user->uid())});
-        std::ifstream table("/proc/self/mountinfo");
-        std::vector<std::string> points;
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            if (fields >> id >> parent >> device >> root >> point && point.starts_with(guard_->file("")))
-                points.push_back(point);
-        }
-        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        users_->stopProcesses();
+        unmountBelow(guard_->file(""));
         guard_.reset();
     }
 
@@ -152,9 +139,10 @@ protected:
             std::chrono::seconds(15));
     }
 
-    static inline std::unique_ptr<OpenFuseDevice> fuse_;
-    static inline std::unique_ptr<LocalUser> owner_;
-    static inline std::unique_ptr<LocalUser> other_;
+    static inline std::unique_ptr<SuiteUsers> users_;
+    static inline OpenFuseDevice* fuse_ = nullptr;
+    static inline LocalUser* owner_ = nullptr;
+    static inline LocalUser* other_ = nullptr;
     std::unique_ptr<RunningGuard> guard_;
 };
 
@@ -327,15 +315,7 @@ TEST_F(GuardSecurity, StalledFloodingAndTrappingClientsDoNotHoldUpOthers) {
 struct MediaFolder {
     explicit MediaFolder(std::string path) : path(std::move(path)) { std::filesystem::create_directories(this->path); }
     ~MediaFolder() {
-        std::ifstream table("/proc/self/mountinfo");
-        std::vector<std::string> points;
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            if (fields >> id >> parent >> device >> root >> point && point.starts_with(path + "/"))
-                points.push_back(point);
-        }
-        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        unmountBelow(path + "/");
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }

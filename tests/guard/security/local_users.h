@@ -10,12 +10,15 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +88,32 @@ private:
     mode_t mode_ = 0;
     bool changed_ = false;
 };
+
+// The two users of a suite and /dev/fuse opened to them, made once for the
+// suite (as root) and removed after it.
+struct SuiteUsers {
+    explicit SuiteUsers(const std::string& stem) : owner(stem + "a"), other(stem + "b") {}
+    // Ends whatever still runs as either user.
+    void stopProcesses() const {
+        for (const LocalUser* user : {&owner, &other})
+            testing::runProgram({"pkill", "-KILL", "-u", std::to_string(user->uid())});
+    }
+    OpenFuseDevice fuse;
+    LocalUser owner;
+    LocalUser other;
+};
+
+// Detaches every mount whose mount point starts with `prefix`.
+inline void unmountBelow(const std::string& prefix) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::vector<std::string> points;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point && point.starts_with(prefix)) points.push_back(point);
+    }
+    for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+}
 
 // One run of the peer tool as a user: lines from its output, its input
 // closed to let it finish; killed and reaped whatever happens.
