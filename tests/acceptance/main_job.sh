@@ -71,6 +71,19 @@ stop_default_guard() {
   "$guard_exe" --release-all >/dev/null 2>&1
   default_guard_pid=
 }
+# What those rows make on the machine (the service's folders, root's mount
+# root) goes again when it was not there before.
+default_places=(/run/tessarine-guard /var/lib/tessarine-guard /media/root)
+new_default_places=()
+note_default_places() {
+  local place
+  for place in "${default_places[@]}"; do [ -e "$place" ] || new_default_places+=("$place"); done
+}
+remove_new_default_places() {
+  local place
+  for place in "${new_default_places[@]}"; do rm -rf --one-file-system "$place"; done
+  new_default_places=()
+}
 cleanup() {
   local status=$?
   set +e
@@ -95,6 +108,7 @@ cleanup() {
   fi
   [ -x "$guard_exe" ] && "$guard_exe" --state-dir "$TESSARINE_GUARD_STATE_DIR" --release-all >/dev/null 2>&1
   stop_default_guard
+  remove_new_default_places
   # Whatever flag is still set in this run's folder goes with it.
   find "$work" -xdev -type f -exec chattr -i {} + 2>/dev/null
   rm -rf --one-file-system "$work"
@@ -503,6 +517,7 @@ check "nothing is mounted under the mount root" no_mount_under_root
 
 if [ "$road" = scripts ]; then
   section "storages on removable drives and sudo, in the default configuration"
+  note_default_places
   # The service scripts/run starts on its default socket and the default
   # mount root. FAT32 and NTFS drives as a desktop mounts a user's drive:
   # root's FUSE driver (fusefat, ntfs-3g) with the files the user's, on the
@@ -613,6 +628,7 @@ if [ "$road" = scripts ]; then
   check "sudo, default configuration: the flag is gone within 10 s" flag_gone_within_10s "$work/storages/FAT32.tvc"
   rmdir "/media/$user"/* "/media/$user" 2>/dev/null
   stop_default_guard
+  remove_new_default_places
 fi
 
 section "afterwards"

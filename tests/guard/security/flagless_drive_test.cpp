@@ -75,16 +75,10 @@ std::vector<std::string> bindsBelow(const std::string& folder) {
     return found;
 }
 
-class FlaglessDriveProtection : public ::testing::TestWithParam<DriveKind> {
+class FlaglessDriveProtection : public ::testing::TestWithParam<DriveKind>, protected WithSuiteUsers {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;
-        users_ = std::make_unique<SuiteUsers>("tgd" + std::to_string(::getpid()));
-        fuse_ = &users_->fuse;
-        owner_ = &users_->owner;
-        other_ = &users_->other;
-    }
-    static void TearDownTestSuite() { users_.reset(); }
+    static void SetUpTestSuite() { makeSuiteUsers("tgd"); }
+    static void TearDownTestSuite() { dropSuiteUsers(); }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
@@ -128,10 +122,6 @@ protected:
         return eventually([&] { return !boundOntoItself(storage); }, std::chrono::seconds(15));
     }
 
-    static inline std::unique_ptr<SuiteUsers> users_;
-    static inline OpenFuseDevice* fuse_ = nullptr;
-    static inline LocalUser* owner_ = nullptr;
-    static inline LocalUser* other_ = nullptr;
     std::unique_ptr<RunningGuard> guard_;
     std::unique_ptr<FlaglessDrive> drive_;
 };

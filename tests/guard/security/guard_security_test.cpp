@@ -84,16 +84,10 @@ private:
     std::thread thread_;
 };
 
-class GuardSecurity : public ::testing::Test {
+class GuardSecurity : public ::testing::Test, protected WithSuiteUsers {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;
-        users_ = std::make_unique<SuiteUsers>("tgs" + std::to_string(::getpid()));
-        fuse_ = &users_->fuse;
-        owner_ = &users_->owner;
-        other_ = &users_->other;
-    }
-    static void TearDownTestSuite() { users_.reset(); }
+    static void SetUpTestSuite() { makeSuiteUsers("tgs"); }
+    static void TearDownTestSuite() { dropSuiteUsers(); }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
@@ -139,10 +133,6 @@ protected:
             std::chrono::seconds(15));
     }
 
-    static inline std::unique_ptr<SuiteUsers> users_;
-    static inline OpenFuseDevice* fuse_ = nullptr;
-    static inline LocalUser* owner_ = nullptr;
-    static inline LocalUser* other_ = nullptr;
     std::unique_ptr<RunningGuard> guard_;
 };
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -101,6 +102,29 @@ struct SuiteUsers {
     OpenFuseDevice fuse;
     LocalUser owner;
     LocalUser other;
+};
+
+// A test fixture's share of the suite's users: made by the suite's set-up
+// (as root only), gone at its tear-down.
+class WithSuiteUsers {
+protected:
+    static void makeSuiteUsers(const std::string& stem) {
+        if (::geteuid() != 0) return;
+        users_ = std::make_unique<SuiteUsers>(stem + std::to_string(::getpid()));
+        fuse_ = &users_->fuse;
+        owner_ = &users_->owner;
+        other_ = &users_->other;
+    }
+    static void dropSuiteUsers() {
+        fuse_ = nullptr;
+        owner_ = other_ = nullptr;
+        users_.reset();
+    }
+
+    static inline std::unique_ptr<SuiteUsers> users_;
+    static inline OpenFuseDevice* fuse_ = nullptr;
+    static inline LocalUser* owner_ = nullptr;
+    static inline LocalUser* other_ = nullptr;
 };
 
 // Detaches every mount whose mount point starts with `prefix`.
