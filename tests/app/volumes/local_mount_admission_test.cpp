@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -11,6 +14,8 @@
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "tests/app/volumes/local_mount_test_support.h"
+#include "tests/support/interface_support.h"
+#include "tests/support/scoped_overlay.h"
 
 namespace tessarine {
 namespace {
@@ -21,6 +26,8 @@ using testing::FakeManager;
 using testing::fakeSource;
 using testing::localMountRequest;
 using testing::posixLabel;
+using testing::ScopedOverlay;
+using testing::TemporaryFolder;
 using testing::testLease;
 
 constexpr const char* kAdmissionPath = "/nonexistent/store/x.tvc";
@@ -284,6 +291,27 @@ TEST(LocalMountAdmission, EveryFailureBeforeTheReservationGivesItsErrorAndLeaves
 
 TEST(LocalMountAdmission, EveryFailureAfterTheReservationGivesItsErrorAndLeavesNothingHeld) {
     runAdmissionRows(kFirstAfterReservation, SIZE_MAX);
+}
+
+// A storage on a file system that neither the flag nor a bind can hold: the
+// refused reservation says which file system it is and what to do.
+TEST(LocalMountAdmission, ARefusedReservationOnAFileSystemNoProtectionHoldsNamesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "an overlay mount needs root";
+    TemporaryFolder folder;
+    ScopedOverlay overlay(folder.path());
+    ASSERT_TRUE(overlay.mounted());
+    std::ofstream(overlay.file("x.tvc")) << "storage";
+    FakeManager fixture;
+    healthyStorage(fixture.fake);
+    fixture.fake.guardReserve.pushError(std::runtime_error("refused"));
+    LocalMountRequest request = localMountRequest(overlay.file("x.tvc"));
+    EXPECT_EQ(QCoro::waitFor(attemptLocalMount(*fixture.manager, request)),
+              mountLabel(MountError::cannotOpen(
+                  "x",
+                  "The storage lies on a file system (overlay) whose files storage protection cannot keep "
+                  "unchanged while it is mounted: an overlay, or a FUSE file system that a user runs. Copy the "
+                  "storage to a local or removable drive and mount the copy.")));
+    EXPECT_TRUE(fixture.manager->storageGuardLeases().empty());
 }
 
 // The guard's protection flag changes the file's change time, nothing else:

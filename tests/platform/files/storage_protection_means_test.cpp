@@ -8,17 +8,18 @@
 
 #include "platform/files/storage_protection_means.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/scoped_overlay.h"
 
 namespace tessarine {
 namespace {
 
-// A mount of `type` at `point` for one test, detached whatever happens.
-struct ScopedMount {
-    ScopedMount(const std::string& point, const char* type, const std::string& options) : point(point) {
+// A ramfs for one test, detached whatever happens.
+struct ScopedRamfs {
+    explicit ScopedRamfs(const std::string& point) : point(point) {
         std::filesystem::create_directories(point);
-        mounted = ::mount(type, point.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) == 0;
+        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
     }
-    ~ScopedMount() {
+    ~ScopedRamfs() {
         if (mounted) ::umount2(point.c_str(), MNT_DETACH);
     }
     std::string point;
@@ -30,19 +31,16 @@ struct ScopedMount {
 TEST(StorageProtectionMeans, FollowsTheFileSystemOfTheMountHoldingTheFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     testing::TemporaryFolder folder;
-    ScopedMount ramfs(folder.file("ram"), "ramfs", "");
-    for (const char* name : {"lower", "upper", "work"}) std::filesystem::create_directories(folder.file(name));
-    ScopedMount overlay(
-        folder.file("overlay"), "overlay",
-        "lowerdir=" + folder.file("lower") + ",upperdir=" + folder.file("upper") + ",workdir=" + folder.file("work"));
-    ASSERT_TRUE(ramfs.mounted && overlay.mounted);
+    ScopedRamfs ramfs(folder.file("ram"));
+    testing::ScopedOverlay overlay(folder.path());
+    ASSERT_TRUE(ramfs.mounted && overlay.mounted());
     const struct {
         std::string path;
         StorageProtectionMeans means;
         const char* fileSystem;
     } rows[] = {
         {folder.file("ram/x.tvc"), StorageProtectionMeans::immutableFlag, "ramfs"},
-        {folder.file("overlay/x.tvc"), StorageProtectionMeans::none, "overlay"},
+        {overlay.file("x.tvc"), StorageProtectionMeans::none, "overlay"},
     };
     for (const auto& row : rows) {
         std::ofstream(row.path) << "storage";
