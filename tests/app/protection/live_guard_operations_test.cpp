@@ -82,9 +82,9 @@ TEST(LiveGuardOperations, AStorageTheServiceCannotProtectIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
-    guard_testing::ScopedRamfs ramfs(guard.file("ram"));
-    ASSERT_TRUE(ramfs.mounted);
-    const std::string storage = guard.file("ram/x.tvc");
+    guard_testing::ScopedOverlay overlay(guard.file("layers"));
+    ASSERT_TRUE(overlay.mounted());
+    const std::string storage = overlay.file("x.tvc");
     std::ofstream(storage) << "storage";
     const auto operations =
         storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
@@ -93,8 +93,10 @@ TEST(LiveGuardOperations, AStorageTheServiceCannotProtectIsRefused) {
     ASSERT_TRUE(refused.done);
     EXPECT_EQ(refused.failure, StorageGuardClientFailure::invalidReply) << "the service refuses the reservation";
     EXPECT_FALSE(flaggedImmutable(storage, false));
-    EXPECT_TRUE(guard.logs("Cannot set the immutable flag on " + storage + " (ramfs): ")) << guard.log();
-    EXPECT_NE(guard.log().find("(errno "), std::string::npos) << "the log names the error number";
+    EXPECT_TRUE(guard.logs("Cannot protect " + storage +
+                           ": neither the immutable flag nor a read-only bind mount can keep a file unchanged on this "
+                           "file system (overlay)"))
+        << guard.log();
 }
 
 TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReserved) {

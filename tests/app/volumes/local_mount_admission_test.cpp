@@ -15,7 +15,7 @@
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "tests/app/volumes/local_mount_test_support.h"
 #include "tests/support/interface_support.h"
-#include "tests/support/scoped_overlay.h"
+#include "tests/support/scoped_mounts.h"
 
 namespace tessarine {
 namespace {

@@ -27,6 +27,7 @@
 #include "guard/protocol/guard_json.h"
 #include "platform/ipc/seqpacket_channel.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/scoped_mounts.h"
 
 extern char** environ;
 
@@ -202,18 +203,8 @@ inline StorageGuardMountReply askMount(const RunningGuard& guard, const StorageG
         .value_or(StorageGuardMountReply{});
 }
 
-// A ramfs for one test, detached whatever happens.
-struct ScopedRamfs {
-    explicit ScopedRamfs(const std::string& point) : point(point) {
-        std::filesystem::create_directories(point);
-        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
-    }
-    ~ScopedRamfs() {
-        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    std::string point;
-    bool mounted = false;
-};
+using tessarine::testing::ScopedOverlay;
+using tessarine::testing::ScopedRamfs;
 
 // The test mount of one storage, unmounted and its server stopped whatever happens.
 class FakeStorageMount {

@@ -8,30 +8,17 @@
 
 #include "platform/files/storage_protection_means.h"
 #include "tests/support/interface_support.h"
-#include "tests/support/scoped_overlay.h"
+#include "tests/support/scoped_mounts.h"
 
 namespace tessarine {
 namespace {
-
-// A ramfs for one test, detached whatever happens.
-struct ScopedRamfs {
-    explicit ScopedRamfs(const std::string& point) : point(point) {
-        std::filesystem::create_directories(point);
-        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
-    }
-    ~ScopedRamfs() {
-        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    std::string point;
-    bool mounted = false;
-};
 
 // The flag where the kernel may keep one (ramfs turns out to keep none: the
 // service then binds); an overlay, whose files its layers change, has neither.
 TEST(StorageProtectionMeans, FollowsTheFileSystemOfTheMountHoldingTheFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     testing::TemporaryFolder folder;
-    ScopedRamfs ramfs(folder.file("ram"));
+    testing::ScopedRamfs ramfs(folder.file("ram"));
     testing::ScopedOverlay overlay(folder.path());
     ASSERT_TRUE(ramfs.mounted && overlay.mounted());
     const struct {

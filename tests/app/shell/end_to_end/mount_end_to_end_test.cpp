@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -201,18 +202,42 @@ TEST_F(MountEndToEnd, AMountedStorageOutlivesAKilledServiceAndAnotherMounts) {
     expectNothingLeftOf(first);
 }
 
-TEST_F(MountEndToEnd, AStorageOnRamfsIsRefusedWithTheCauseInTheServiceLog) {
+// ramfs keeps no file flags: the storage is bound read-only onto itself while
+// it is mounted, and is free again after the eject.
+TEST_F(MountEndToEnd, AStorageOnRamfsIsMountedUnderAReadOnlyBindOfItself) {
     guard_testing::ScopedRamfs ramfs(guard->file("ram"));
     ASSERT_TRUE(ramfs.mounted);
     const std::string path = guard->file("ram/X.tvc");
     auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
     ASSERT_TRUE(container);
+    const auto point = mount(path);
+    ASSERT_FALSE(point.empty()) << guard->log();
+    EXPECT_EQ(testing::runProgram({"diff", "-r", point, work.tree}), 0);
+    errno = 0;
+    EXPECT_EQ(::unlink(path.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_LT(::open(path.c_str(), O_WRONLY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, EROFS);
+    const ChildRun eject = command({"--eject", path});
+    EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
+    expectNothingLeftOf(path);
+    EXPECT_TRUE(eventually([&] { return ::unlink(path.c_str()) == 0; })) << guard->log();
+}
+
+TEST_F(MountEndToEnd, AStorageOnAnOverlayIsRefusedWithItsFileSystemNamed) {
+    guard_testing::ScopedOverlay overlay(guard->file("layers"));
+    ASSERT_TRUE(overlay.mounted());
+    const std::string path = overlay.file("X.tvc");
+    auto container = fsextension_test::makeWrappedImage(fsextension_test::Image::fat32, work.path, work.tree, path);
+    ASSERT_TRUE(container);
     const ChildRun run = command({"--mount", path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.standardOutput.find(kCannotVerify), std::string::npos) << run.standardOutput << run.standardError;
+    EXPECT_NE(run.standardOutput.find("error: \u201cX\u201d cannot be opened: The storage lies on a file system "
+                                      "(overlay) whose files storage protection cannot keep unchanged"),
+              std::string::npos)
+        << run.standardOutput << run.standardError;
     EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
-    EXPECT_TRUE(guard->logs("(ramfs): ")) << guard->log();
-    EXPECT_NE(guard->log().find("(errno "), std::string::npos);
+    EXPECT_TRUE(guard->logs("this file system (overlay)")) << guard->log();
 }
 
 }  // namespace

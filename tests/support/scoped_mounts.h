@@ -1,8 +1,6 @@
 #pragma once
 
-// An overlay mount in a folder of one test (its layers beside it), detached
-// whatever happens: a file system whose files neither an immutable flag nor
-// a bind can keep unchanged, as its layers change them. Needs root.
+// Mounts of one test, detached whatever happens. Need root.
 
 #include <sys/mount.h>
 
@@ -11,6 +9,22 @@
 
 namespace tessarine::testing {
 
+// A ramfs: a file system that keeps no file flags.
+struct ScopedRamfs {
+    explicit ScopedRamfs(const std::string& point) : point(point) {
+        std::filesystem::create_directories(point);
+        mounted = ::mount("ramfs", point.c_str(), "ramfs", 0, nullptr) == 0;
+    }
+    ~ScopedRamfs() {
+        if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+    }
+    std::string point;
+    bool mounted = false;
+};
+
+// An overlay in a folder (its layers beside it): a file system whose files
+// neither an immutable flag nor a bind can keep unchanged, as its layers
+// change them.
 class ScopedOverlay {
 public:
     // The overlay at `folder`/overlay, its layers in `folder`/lower, upper and work.
