@@ -428,9 +428,8 @@ TEST_F(ImmutableFlags, AFileSystemWithoutFlagsGetsAReadOnlyBindMount) {
     if (!on.ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
     const auto& [folder, ramfs, path] = on;
     const auto captured = held(path);
-    ASSERT_TRUE(captured);
     ImmutableFlagEnforcer enforcer(folder.journal(), logger);
-    EXPECT_TRUE(enforcer.apply({captured}).empty());
+    ASSERT_TRUE(captured && enforcer.apply({captured}).empty());
     EXPECT_TRUE(boundOntoItself(path));
     const auto journal = readImmutableFlagJournal(folder.journal());
     ASSERT_EQ(journal.size(), 1u);
@@ -457,13 +456,9 @@ TEST_F(ImmutableFlags, ReleaseAllDetachesJournaledBindsOfTheJournaledFileOnly) {
     RamfsStorage on;
     if (!on.ramfs.mounted()) GTEST_SKIP() << "cannot mount ramfs here";
     const auto& [folder, ramfs, path] = on;
-    {
-        const auto captured = held(path);
-        ASSERT_TRUE(captured);
-        ImmutableFlagEnforcer enforcer(folder.journal(), logger);
-        EXPECT_TRUE(enforcer.apply({captured}).empty());
-    }
-    ASSERT_TRUE(boundOntoItself(path)) << "the bind outlives the enforcer, as it outlives the service";
+    // The bind outlives the enforcer, as it outlives the service.
+    ASSERT_TRUE(ImmutableFlagEnforcer(folder.journal(), logger).apply({held(path)}).empty());
+    ASSERT_TRUE(boundOntoItself(path));
     auto forged = readImmutableFlagJournal(folder.journal());
     ASSERT_EQ(forged.size(), 1u);
     forged[0].node.inode += 1;
