@@ -196,9 +196,16 @@ void ImmutableFlagEnforcer::keepBound(Held& held) {
     const auto& captured = *held.captured;
     if (stillBoundAt(captured.descriptors[1], entryName(captured), held.bind.get())) return;
     log_("The read-only bind mount of " + captured.path + " was removed; restoring it");
-    // A capture taken through the old bind names that mount, not the file below it.
+    // A capture taken through the old bind (after a restart) names that
+    // mount, not the file below it: nothing of this service's is left there.
     if (isReadOnlyFileBind(captured.descriptors.front())) {
         log_("Cannot restore the bind mount of " + captured.path + ": it was captured through the removed one");
+        held.kind = Kind::preExisting;
+        try {
+            journalRemove(captured.node);
+        } catch (const std::exception& error) {
+            log_("Cannot drop the journal entry of " + captured.path + ": " + error.what());
+        }
         return;
     }
     UniqueFd bind;
