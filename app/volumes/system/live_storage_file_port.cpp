@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
@@ -5,12 +9,31 @@
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_ports.h"
 #include "app/volumes/system/system_adapters.h"
+#include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/loop_devices.h"
 
 namespace tessarine {
 namespace {
 
 constexpr auto kStorageFilePriority = WorkPriority::userInitiated;
+
+// The engine refuses a storage kept inside a disk image (ENOTSUP), and a
+// volume served from a loop device is one: the error says so, and what to do.
+StorageSourceAccess inspectSource(const StorageURL& url, bool readOnly) {
+    try {
+        return StorageSourceAccess::inspect(url, readOnly);
+    } catch (const PlatformError& error) {
+        struct stat status {};
+        if (error.errorDomain() != kPOSIXErrorDomain || error.errorCode() != ENOTSUP || error.localizedDescription() ||
+            ::stat(url.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            volumeRestsOnLoop(status.st_dev) != true)
+            throw;
+        throw PlatformError(kPOSIXErrorDomain, ENOTSUP,
+                            "The storage lies on a volume served from a disk image (a loop device), and storages "
+                            "inside disk images are not opened. Copy the storage out of the image and mount the copy.");
+    }
+}
 
 }  // namespace
 
@@ -21,7 +44,7 @@ StorageFilePort liveStorageFilePort(std::function<std::string()> computerName) {
         return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.sourceAccess = [](StorageURL url, bool readOnly) {
-        auto work = [url, readOnly] { return StorageSourceAccess::inspect(url, readOnly); };
+        auto work = [url, readOnly] { return inspectSource(url, readOnly); };
         return runBlockingWork(kStorageFilePriority, std::move(work));
     };
     port.securityScopedAccess = [](StorageURL url, bool readOnly) {

@@ -224,6 +224,24 @@ TEST_F(MountEndToEnd, AStorageOnRamfsIsMountedUnderAReadOnlyBindOfItself) {
     EXPECT_TRUE(eventually([&] { return ::unlink(path.c_str()) == 0; })) << guard->log();
 }
 
+// A volume served from a loop device is a disk image, whose storages the
+// engine does not open: the user is told so.
+TEST_F(MountEndToEnd, AStorageInsideADiskImageIsRefusedSayingSo) {
+    if (const std::string reason = testing::LoopMount::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    testing::LoopMount image;
+    ASSERT_TRUE(image.ready());
+    // Refused before anything of it is read.
+    const std::string path = image.mountPoint() + "/X.tvc";
+    std::ofstream(path) << "storage";
+    const ChildRun run = command({"--mount", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standardOutput.find("error: The storage lies on a volume served from a disk image (a loop "
+                                      "device), and storages inside disk images are not opened."),
+              std::string::npos)
+        << run.standardOutput << run.standardError;
+    EXPECT_TRUE(fuseMountsBelow(guard->file("mnt")).empty());
+}
+
 TEST_F(MountEndToEnd, AStorageOnAnOverlayIsRefusedWithItsFileSystemNamed) {
     guard_testing::ScopedOverlay overlay(guard->file("layers"));
     ASSERT_TRUE(overlay.mounted());
