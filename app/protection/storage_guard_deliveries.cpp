@@ -13,7 +13,9 @@ namespace {
 template <class Record>
 QCoro::Task<Record> exchangeRecord(StorageGuardClientEndpoint endpoint, const char* selector,
                                    std::vector<uint8_t> data) {
-    const auto reply = co_await exchangeAsync(std::move(endpoint), {0, selector, std::move(data), std::nullopt, false});
+    ControlRequest request{0, selector, std::move(data), std::nullopt, false};
+    QCoro::Task<std::vector<uint8_t>> exchanging = exchangeAsync(std::move(endpoint), std::move(request));
+    const std::vector<uint8_t> reply = co_await std::move(exchanging);
     auto record = decodeGuardRecord<Record>(reply);
     if (!record) throw StorageGuardClientFailure::invalidReply;
     co_return std::move(*record);

@@ -25,8 +25,9 @@ std::optional<std::string> expectedModulePath() {
 }
 
 QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services) {
-    std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules =
-        co_await fskit_registration::fetchModules(fskit_registration::installedModules);
+    QCoro::Task<std::optional<std::vector<FSKitRegistrationMaintenance::Module>>> fetching =
+        fskit_registration::fetchModules(fskit_registration::installedModules);
+    std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules = co_await std::move(fetching);
     std::optional<std::string> modulePath = co_await runBlockingWork(WorkPriority::userInitiated, expectedModulePath);
     const StorageGuardExtensionMaintenance::SetupState state = services.guardMaintenance->setupState();
     std::optional<StorageGuardStatus> status;

@@ -85,8 +85,8 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.storageSetup = services.storageSetup;
     hooks.supportsTVA = [] { return true; };
     hooks.identifier = [](std::string path) -> QCoro::Task<Uuid> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [path] { return StorageFileFingerprint(path).identifier(); });
+        auto fingerprinting = [path] { return StorageFileFingerprint(path).identifier(); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(fingerprinting));
     };
     hooks.savedPassword = [](Uuid identifier) -> QCoro::Task<std::optional<std::string>> {
         co_return co_await runBlockingWork(WorkPriority::userInitiated, [identifier]() -> std::optional<std::string> {
@@ -227,8 +227,8 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
             isFileProviderItem(url, [domain](const StorageURL& item) { return domain->domainOfFile(item); });
         if (co_await std::move(asking))
             throw ContainerPasswordChangeError(ContainerPasswordChangeError::Kind::localFileRequired);
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [url, type] { return operationItem(url, type); });
+        auto reading = [url, type] { return operationItem(url, type); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(reading));
     };
     hooks.confirmHeaderRestore = [alerts] {
         return alerts->runModal(headerRestoreConfirmation()) == kAlertSecondButtonResponse;
