@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include "app/protection/storage_guard_async.h"
+#include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/system/fs_client.h"
@@ -42,7 +43,13 @@ QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services
     expectation.modulePath = std::move(modulePath);
     expectation.readOnlyMountsOnly = services.readOnlyMountsOnly;
     expectation.applicationName = storageSetupDisplayName();
-    co_return StorageSetupSnapshot::make(modules, state, status, expectation);
+    StorageSetupSnapshot snapshot = StorageSetupSnapshot::make(modules, state, status, expectation);
+    using SetupState = StorageGuardExtensionMaintenance::SetupState;
+    if (state == SetupState::unavailable || (state == SetupState::enabled && !status)) {
+        auto explaining = [endpoint = services.endpoint] { return storageGuardUnreachableText(endpoint); };
+        snapshot.guardUnreachable = co_await runBlockingWork(WorkPriority::userInitiated, std::move(explaining));
+    }
+    co_return snapshot;
 }
 
 }  // namespace
