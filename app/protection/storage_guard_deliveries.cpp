@@ -30,7 +30,9 @@ bool repeatsAnIdentifier(const std::vector<Uuid>& ids) {
 }  // namespace
 
 QCoro::Task<StorageGuardNoticeBatch> StorageGuardDenialNoticeDelivery::run(StorageGuardClientEndpoint endpoint) {
-    co_return co_await exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    QCoro::Task<StorageGuardNoticeBatch> fetching =
+        exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    co_return co_await std::move(fetching);
 }
 
 QCoro::Task<> StorageGuardNoticeAcknowledgementDelivery::run(StorageGuardClientEndpoint endpoint, Uuid instance,

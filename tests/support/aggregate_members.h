@@ -34,12 +34,14 @@ constexpr bool bracedWith(std::index_sequence<I...>) {
     return requires { T{(void(I), AnyMember{})...}; };
 }
 
-template <class T, std::size_t N = 0>
+// The largest count that works: fewer initializers than members fail too
+// where a member is a reference.
+template <class T, std::size_t N = kMaxMembers>
 constexpr std::size_t memberCount() {
-    if constexpr (N == kMaxMembers || !bracedWith<T>(std::make_index_sequence<N + 1>())) {
+    if constexpr (N == 0 || bracedWith<T>(std::make_index_sequence<N>())) {
         return N;
     } else {
-        return memberCount<T, N + 1>();
+        return memberCount<T, N - 1>();
     }
 }
 
@@ -274,9 +276,8 @@ void collectEmptyFunctions(const T& value, const std::string& path, std::vector<
         const std::string where = path + "#" + std::to_string(index);
         if constexpr (IsStdFunction<Member>::value) {
             if (!member) found.push_back(where + " " + demangledTypeName(typeid(Member)));
-        } else if constexpr (std::is_aggregate_v<Member> && std::is_class_v<Member> &&
-                             aggregateMemberCount<Member>() > 0) {
-            collectEmptyFunctions(member, where, found);
+        } else if constexpr (std::is_aggregate_v<Member> && std::is_class_v<Member>) {
+            if constexpr (aggregateMemberCount<Member>() > 0) collectEmptyFunctions(member, where, found);
         }
     });
 }

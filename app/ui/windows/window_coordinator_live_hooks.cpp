@@ -89,22 +89,24 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(fingerprinting));
     };
     hooks.savedPassword = [](Uuid identifier) -> QCoro::Task<std::optional<std::string>> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, [identifier]() -> std::optional<std::string> {
+        auto reading = [identifier]() -> std::optional<std::string> {
             try {
                 if (std::optional<SecretText> saved = SavedPasswordStore::password(identifier))
                     return std::string(saved->view());
             } catch (const std::exception&) {
             }
             return std::nullopt;
-        });
+        };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(reading));
     };
     hooks.forgetPassword = [](Uuid identifier) -> QCoro::Task<> {
-        co_await runBlockingWork(WorkPriority::userInitiated, [identifier] {
+        auto forgetting = [identifier] {
             try {
                 SavedPasswordStore::forget(identifier);
             } catch (const std::exception&) {
             }
-        });
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(forgetting));
     };
     VolumeManager* manager = &services.manager;
     hooks.notifyImportantEvent = notifyImportantEvent;
@@ -142,6 +144,13 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return domain->cloudStorageIdentity(StorageURL::fileURL(std::move(path)));
     };
     hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
+    // A stored account signs in through the tray, never again through the browser.
+    hooks.cloud.hasAccount = [](CloudProviderKind provider) -> QCoro::Task<bool> {
+        QCoro::Task<std::optional<CloudAccountRecord>> loading = CloudStoreIO::loadAccountInBackground(provider);
+        const std::optional<CloudAccountRecord> account = co_await std::move(loading);
+        co_return account.has_value();
+    };
+    hooks.cloud.showTray = services.showPopover;
     hooks.cloud.storageLocator = [](const CloudFileProviderItemIdentity& identity) { return storageLocator(identity); };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
     hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,

@@ -23,6 +23,12 @@ TEST(LiveComposition, TheVolumeManagerOptionsOfTheWindowedProgramLeaveNoMemberEm
     EXPECT_EQ(emptyFunctionMembers(windowedVolumeManagerOptions()), std::vector<std::string>{});
 }
 
+TEST(LiveComposition, TheVolumeManagerEnvironmentWatchesUnmountsAndListsModules) {
+    VolumeManager::Environment environment = windowedVolumeManagerEnvironment();
+    EXPECT_NE(environment.unmountEvents, nullptr);
+    EXPECT_TRUE(environment.neighbours.installedFileSystemModules);
+}
+
 // The window services as the program fills them (each with a stand-in here),
 // and the hooks made of them as the program's coordinator gets them.
 TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
@@ -33,6 +39,7 @@ TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
     services.panels = std::make_shared<QtFilePanelPresenter>();
     services.defaultsObserver = std::make_shared<UserDefaultsObserver>();
     services.dismissPopover = [] {};
+    services.showPopover = [] {};
     services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
     services.storageSetup.prepare = [] {};
     services.storageSetup.openSettings = [](int) {};
