@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -49,8 +49,8 @@
 #include "app/ui/storage_guard_widget_notice_presenter.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
-#include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/system/shared_volume_manager.h"

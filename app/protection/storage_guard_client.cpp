@@ -228,7 +228,8 @@ std::optional<std::string> storageGuardRefusal(const StorageGuardClientEndpoint&
 std::string storageGuardUnreachableText(const StorageGuardClientEndpoint& endpoint) {
     if (std::optional<std::string> refusal = storageGuardRefusal(endpoint)) return *refusal;
     return "No protection service answers at " + endpoint.socketPath + ". An administrator starts " +
-           endpoint.serviceExecutable + " (systemctl enable --now tessarine-guard.service, or sudo scripts/run --app "
+           endpoint.serviceExecutable +
+           " (systemctl enable --now tessarine-guard.service, or sudo scripts/run --app "
            "in a build tree).";
 }
 

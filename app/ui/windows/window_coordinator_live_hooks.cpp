@@ -19,6 +19,7 @@
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/storagekeys/change_storage_password_model.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/error_alert.h"
@@ -216,17 +217,26 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.library.revealFile = [workspace](const std::string& path) {
         if (workspace) workspace->revealFiles({path});
     };
-    // This edition changes no storage, so the library offers no password sheet.
-    hooks.library.content = [manager, clock, alerts](StorageLibraryModel& model) -> QWidget* {
+    const StorageOperationWindowHooks operations = liveStorageOperationWindowHooks(*manager, panels);
+    // The library's password sheet is the password window's content for the
+    // chosen item; in this edition its change answers with the edition's alert.
+    auto passwordSheet = [operations](const SavedStorageItem& item, std::function<void()> dismiss) -> QWidget* {
+        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change,
+                                                                  operations.password, notifyImportantEvent);
+        model->onFinish = std::move(dismiss);
+        QWidget* sheet = operations.passwordContent(*model);
+        model.release()->setParent(sheet);
+        return sheet;
+    };
+    hooks.library.content = [manager, clock, alerts, passwordSheet](StorageLibraryModel& model) -> QWidget* {
         StorageLibraryView::Services view{
-            *manager,
-            *clock,
+            *manager, *clock,
             [manager, alerts](const MountedVolume& volume) {
                 // Runs on by itself, as a menu command's eject does.
                 static_cast<void>(
                     ejectVolume(volume, *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}}));
             },
-            {}};
+            passwordSheet};
         return new StorageLibraryView(model, std::move(view));
     };
     // A file of the cloud drives is the provider's copy, never one to rewrite.
@@ -250,7 +260,7 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return readVolumeSidebarSnapshot(); });
     };
     hooks.sidebarMountRoot = [] { return sidebarMountRoot(); };
-    hooks.operations = liveStorageOperationWindowHooks(*manager, panels);
+    hooks.operations = operations;
     hooks.library.userResized = [] { UserDefaults::standard().set(kStorageLibraryUserResizedKey, true); };
     return hooks;
 }

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/application/live_application.h"
+#include "app/runtime/user_defaults_observer.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
-#include "app/runtime/user_defaults_observer.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/aggregate_members.h"

@@ -21,7 +21,8 @@ TEST(StorageGuardRefusal, NamesTheTrustedServiceOrTheSilentSocket) {
         // Not beside this program, not installed: the client trusts none.
         {folder.file("tessarine-guard"), true,
          "This tessarine-mount trusts only the protection service " + folder.file("tessarine-guard") +
-             ", which is missing or not root\u2019s own: install Tessarine Mount (cmake --install), start the build\u2019s "
+             ", which is missing or not root\u2019s own: install Tessarine Mount (cmake --install), start the "
+             "build\u2019s "
              "application with scripts/run --app, or name the service with TESSARINE_GUARD_EXE."},
         // A binary only root can change, and nothing at the socket.
         {"/usr/bin/true", false,

@@ -28,9 +28,8 @@ TEST(WindowCoordinatorLiveHooks, IdentifierAnswersTheFingerprintOfTheStorageFile
     const std::string path = folder.file("A storage whose name is longer than a short string.tvc");
     std::ofstream(path) << std::string(8192, 'x');
     // The fingerprint is read off the main thread, as the edition requires.
-    const Uuid expected = std::async(std::launch::async, [path] {
-                              return StorageFileFingerprint(path).identifier();
-                          }).get();
+    const Uuid expected =
+        std::async(std::launch::async, [path] { return StorageFileFingerprint(path).identifier(); }).get();
     for (int attempt = 0; attempt < 3; ++attempt) {
         QCoro::Task<Uuid> asking = hooks.identifier(path);
         EXPECT_EQ(QCoro::waitFor(std::move(asking)), expected);
