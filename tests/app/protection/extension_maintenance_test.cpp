@@ -102,6 +102,19 @@ TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledServic
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_EQ(lines(), std::vector<std::string>{"Bundled guard identity or version is unavailable"});
     EXPECT_TRUE(fake.runs().empty());
+
+    // The launcher of a build tree names its service: the application is then
+    // not beside it, and the service is inspected all the same.
+    StorageGuardExtensionMaintenance::Services launched;
+    launched.serviceManager = ServiceManager(fake.configuration());
+    launched.status = [script = statuses] { return maintenanceStatusRead(script); };
+    launched.clock = clock;
+    launched.bundled = {"1", "1.0"};
+    launched.applicationExecutable = "/opt/elsewhere/tessarine-mount";
+    launched.serviceNamedByLauncher = true;
+    maintenance = StorageGuardExtensionMaintenance::make(std::move(launched));
+    inspectOnce();
+    EXPECT_FALSE(fake.runs().empty()) << "the service was looked up";
 }
 
 TEST_F(ExtensionMaintenance, AMissingUnitIsUnavailableAndNothingIsRequested) {
