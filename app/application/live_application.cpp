@@ -322,7 +322,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.publishSidebarState = [&manager](std::vector<MountedVolume> list) {
         return publishVolumeSidebarState(manager, std::move(list));
     };
-    if (notifications) hooks.deliverPendingNotification = [notifications] { return notifications->deliverPending(); };
+    hooks.deliverPendingNotification = [notifications]() -> QCoro::Task<> {
+        if (!notifications) co_return;
+        QCoro::Task<> delivering = notifications->deliverPending();
+        co_await std::move(delivering);
+    };
     hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
         return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
     };
@@ -353,10 +357,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.replyToTermination = [&exitStatus](bool terminate) {
         if (terminate) QCoreApplication::exit(exitStatus);
     };
-    if (coordinated)
-        hooks.handleCloudContextAction = [coordinated](const std::string& url) {
-            return coordinated->handleCloudContextAction(url);
-        };
+    hooks.handleCloudContextAction = [coordinated](const std::string& url) {
+        return coordinated != nullptr && coordinated->handleCloudContextAction(url);
+    };
     // Sign-in ends on its loopback redirect, never on a URL of the application's.
     hooks.handleGoogleSignIn = [](const std::string&) { return false; };
     hooks.pendingAuthorizationScheme = [] { return std::optional<std::string>(); };

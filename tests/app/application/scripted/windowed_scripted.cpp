@@ -5,7 +5,8 @@
 //   {"menuBar":"start"|"show"}, {"windows":"presentMountPrompt","urls":[…]},
 //   {"alert":MESSAGE,"text":INFORMATIVE}, {"reply":true|false,"log":[…]}
 // TESSARINE_SCRIPT_VOLUMES names mounted volumes (comma-separated);
-// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy".
+// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy". The first entry,
+// {"unbound":[…]}, names the application's hooks left empty.
 
 #include <QCoro/QCoroTask>
 
@@ -21,6 +22,7 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/command_targets.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/aggregate_members.h"
 
 namespace {
 
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
             return std::make_unique<ReportingMenuBar>();
         };
         windowed.adjustHooks = [](ApplicationHooks& hooks) {
+            // The hooks as the program made them, before the script changes any.
+            report({{"unbound", testing::emptyFunctionMembers(hooks)}});
             // Nothing outside the scripted parts is asked.
             hooks.ensureFileSystemRegistration = nullptr;
             hooks.scheduleProtectionRefresh = nullptr;
