@@ -5,8 +5,9 @@
 //   {"menuBar":"start"|"show"}, {"windows":"presentMountPrompt","urls":[…]},
 //   {"alert":MESSAGE,"text":INFORMATIVE}, {"reply":true|false,"log":[…]}
 // TESSARINE_SCRIPT_VOLUMES names mounted volumes (comma-separated);
-// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy". The first entry,
-// {"unbound":[…]}, names the application's hooks left empty.
+// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy";
+// TESSARINE_SCRIPT_UNBOUND=1 reports {"unbound":[…]}, the application's hooks
+// left empty, before the script changes any.
 
 #include <QCoro/QCoroTask>
 
@@ -120,8 +121,7 @@ int main(int argc, char** argv) {
             return std::make_unique<ReportingMenuBar>();
         };
         windowed.adjustHooks = [](ApplicationHooks& hooks) {
-            // The hooks as the program made them, before the script changes any.
-            report({{"unbound", testing::emptyFunctionMembers(hooks)}});
+            if (script("TESSARINE_SCRIPT_UNBOUND") == "1") report({{"unbound", testing::emptyFunctionMembers(hooks)}});
             // Nothing outside the scripted parts is asked.
             hooks.ensureFileSystemRegistration = nullptr;
             hooks.scheduleProtectionRefresh = nullptr;
