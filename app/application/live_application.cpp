@@ -3,10 +3,12 @@
 #include "app/cloud/domain/cloud_domain_live.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -17,6 +19,7 @@
 #include "app/application/live_application_volumes.h"
 #include "app/application/termination_signals.h"
 #include "app/cloud/cloud_store_io.h"
+#include "app/cloud/google_sign_in.h"
 #include "app/protection/storage_guard_extension_maintenance.h"
 #include "app/protection/storage_guard_settings_model.h"
 #include "app/records/saved_passwords.h"
@@ -33,6 +36,7 @@
 #include "app/ui/diagnostics/debug_log_view.h"
 #include "app/ui/diagnostics/diagnostic_report_live.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/library/saved_storage_library.h"
@@ -45,8 +49,10 @@
 #include "app/ui/storage_guard_widget_notice_presenter.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/records/cloud_bootstrap_cache.h"
@@ -75,7 +81,30 @@ LiveSystemOptions windowedVolumeManagerOptions() {
     static LiveClock clock;
     static QtAlertPresenter alerts(clock);
     bindStorageQuestions(options, alerts);
+    options.revealMountPoint = [](StorageURL mountPoint) {
+        showFolderInFileManager(mountPoint.path(), [](const std::string& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+        });
+    };
     return options;
+}
+
+VolumeManager::Environment windowedVolumeManagerEnvironment() {
+    VolumeManager::Environment environment;
+    // An unmount from outside is seen as it happens, not at the next poll.
+    environment.unmountEvents = liveMountWatcher(liveMountRoot());
+    // The file-system host as the module listing finds it installed.
+    environment.neighbours.installedFileSystemModules = []() -> QCoro::Task<std::vector<InstalledFileSystemModule>> {
+        QCoro::Task<std::optional<std::vector<FSKitRegistrationMaintenance::Module>>> listing =
+            fskit_registration::fetchModules(fskit_registration::installedModules);
+        const std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules = co_await std::move(listing);
+        std::vector<InstalledFileSystemModule> installed;
+        if (modules)
+            for (const FSKitRegistrationMaintenance::Module& module : *modules)
+                installed.push_back({module.identifier, module.enabled});
+        co_return installed;
+    };
+    return environment;
 }
 
 int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services) {
@@ -107,7 +136,7 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     StorageFileOperationFlow storageOperations(std::move(operationServices));
 
     // Storage protection's model for the Settings window; it outlives every
-    // window that shows it. Its notice poll is not started here.
+    // window that shows it. The launch starts its notice poll.
     auto openSettingsWindow = std::make_shared<std::function<void()>>();
     StorageGuardSettingsModel::Services protectionServices =
         StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
@@ -163,6 +192,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
             std::make_shared<UserDefaultsObserver>(),
             [&menuBar] {
                 if (menuBar) menuBar->close();
+            },
+            [&menuBar] {
+                if (menuBar) menuBar->show();
             },
             liveStorageSetupHooks(StorageSetupServices::live()),
             openSettings,
@@ -285,15 +317,22 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
         co_await FSKitRegistrationMaintenance::shared().ensureCurrent();
     };
     hooks.scheduleProtectionRefresh = [] { StorageGuardExtensionMaintenance::shared().requestRefresh(); };
+    // The protection notices: the service's denial queue, polled while the console session is this user's.
+    hooks.startProtectionMonitoring = [&storageProtection] { storageProtection.startPolling(); };
     hooks.publishSidebarState = [&manager](std::vector<MountedVolume> list) {
         return publishVolumeSidebarState(manager, std::move(list));
     };
-    if (notifications) hooks.deliverPendingNotification = [notifications] { return notifications->deliverPending(); };
+    hooks.deliverPendingNotification = [notifications]() -> QCoro::Task<> {
+        if (!notifications) co_return;
+        QCoro::Task<> delivering = notifications->deliverPending();
+        co_await std::move(delivering);
+    };
     hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
         return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
     };
     hooks.storageQuitLogsOut = [] { return quitLogsOut(kStorageQuitCredentialBehaviorKey); };
     hooks.cloudQuitLogsOut = [] { return quitLogsOut(kCloudQuitCredentialBehaviorKey); };
+    hooks.googleSignOut = [] { return GoogleSignIn::signOutInBackground(); };
     hooks.removeAllCloudCredentials = [] { return CloudStoreIO::removeAllInBackground(); };
     hooks.tearDownCloudDomain = [&manager]() -> QCoro::Task<> {
         QCoro::Task<bool> removing = manager.removeLegacyCloudNamespaceMounts(std::nullopt);
@@ -318,10 +357,13 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     hooks.replyToTermination = [&exitStatus](bool terminate) {
         if (terminate) QCoreApplication::exit(exitStatus);
     };
-    if (coordinated)
-        hooks.handleCloudContextAction = [coordinated](const std::string& url) {
-            return coordinated->handleCloudContextAction(url);
-        };
+    hooks.handleCloudContextAction = [coordinated](const std::string& url) {
+        return coordinated != nullptr && coordinated->handleCloudContextAction(url);
+    };
+    // Sign-in ends on its loopback redirect, never on a URL of the application's.
+    hooks.handleGoogleSignIn = [](const std::string&) { return false; };
+    hooks.pendingAuthorizationScheme = [] { return std::optional<std::string>(); };
+    hooks.completeAuthorization = [](const std::string&) {};
     hooks.isInCloudSyncFolder = inCloudSyncFolder;
     hooks.beginStorageFileOperation = [&storageOperations](StorageFileOperationAction action, const StorageURL& url) {
         return storageOperations.begin(action, url.path(), std::nullopt, std::nullopt);

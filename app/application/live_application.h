@@ -15,6 +15,7 @@
 #include "app/settings/system_events.h"
 #include "app/shell/windowed_launch.h"
 #include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/volume_manager.h"
 
 namespace tessarine {
 
@@ -50,12 +51,16 @@ struct WindowedApplicationServices {
     std::function<void(ApplicationHooks&)> adjustHooks;
 };
 
+// The live volume manager's options in the windowed application: the live
+// mount and protection operations, its questions asked in alerts, and the
+// file manager showing each mounted volume.
+LiveSystemOptions windowedVolumeManagerOptions();
+// Its environment: the watcher of unmounts from outside and the installed
+// file-system modules.
+VolumeManager::Environment windowedVolumeManagerEnvironment();
+
 // Runs the windowed application until its quit flow ends it; answers the
 // process's exit status.
-// The live volume manager's options in the windowed application: the live
-// mount and protection operations, and its questions asked in alerts.
-LiveSystemOptions windowedVolumeManagerOptions();
-
 int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services);
 
 }  // namespace tessarine

@@ -63,8 +63,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> LiveApplicationVolumes::ejectAllQui
 }
 
 QCoro::Task<EjectOutcome> LiveApplicationVolumes::ejectForQuit(std::vector<MountedVolume> volumes) {
-    co_return co_await ejectWithBusyHandling(std::move(volumes), manager_, true,
-                                             EjectFlowServices{alerts_, liveMountedStorageProcesses, {}});
+    EjectFlowServices services{alerts_, liveMountedStorageProcesses, {}};
+    QCoro::Task<EjectOutcome> ejecting = ejectWithBusyHandling(std::move(volumes), manager_, true, std::move(services));
+    co_return co_await std::move(ejecting);
 }
 
 QCoro::Task<> LiveApplicationVolumes::clearRestoreOnLaunchSnapshot() {

@@ -126,7 +126,9 @@ QCoro::Task<CloudAccountRecord> CloudAuthorization::authorizeGoogle(QPointer<QWi
 
 QCoro::Task<GoogleUser> CloudAuthorization::signInGoogle(QPointer<QWidget> anchor,
                                                          const CloudServiceSettings& settings) {
-    if (!anchor) throw CloudAccessError::notAuthenticated();
+    // The browser signs in; the anchor only holds the waiting prompt, which
+    // without one (a tray application has no active window) is the
+    // application's, as for every provider.
     const std::string verifier = makeOAuthRandomString();
     QCoro::Task<BrowserCode> browser = browserSignIn(CloudProviderKind::googleDrive, anchor, settings, verifier);
     const BrowserCode got = co_await std::move(browser);

@@ -215,6 +215,24 @@ std::string foreignStorageGuardText(const ForeignStorageGuard& service, const St
            "naming a socket and a state folder of its own.";
 }
 
+std::optional<std::string> storageGuardRefusal(const StorageGuardClientEndpoint& endpoint) {
+    if (!rootControlledBinary(endpoint.serviceExecutable))
+        return "This tessarine-mount trusts only the protection service " + endpoint.serviceExecutable +
+               ", which is missing or not root\u2019s own: install Tessarine Mount (cmake --install), start the "
+               "build\u2019s application with scripts/run --app, or name the service with TESSARINE_GUARD_EXE.";
+    const std::optional<ForeignStorageGuard> foreign = foreignStorageGuard(endpoint);
+    if (!foreign) return std::nullopt;
+    return foreignStorageGuardText(*foreign, endpoint);
+}
+
+std::string storageGuardUnreachableText(const StorageGuardClientEndpoint& endpoint) {
+    if (std::optional<std::string> refusal = storageGuardRefusal(endpoint)) return *refusal;
+    return "No protection service answers at " + endpoint.socketPath + ". An administrator starts " +
+           endpoint.serviceExecutable +
+           " (systemctl enable --now tessarine-guard.service, or sudo scripts/run --app "
+           "in a build tree).";
+}
+
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint) {
     std::promise<StorageGuardClientResult<StorageGuardStatus>> result;
     StorageGuardControlTransaction::start(endpoint, std::nullopt, [&](auto answer) { result.set_value(answer); });

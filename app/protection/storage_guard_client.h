@@ -82,6 +82,14 @@ std::optional<ForeignStorageGuard> foreignStorageGuard(const StorageGuardClientE
 // Which service answers, why it refuses this client, and how to stop it or
 // run this build's service beside it.
 std::string foreignStorageGuardText(const ForeignStorageGuard& service, const StorageGuardClientEndpoint& endpoint);
+// Why this client will not talk to the service at the socket, and what to do:
+// the service it trusts is not an executable only root can change (missing
+// beside this program and in the installed folder), or another service
+// listens there. None when it may (whether or not anything listens). Blocking.
+std::optional<std::string> storageGuardRefusal(const StorageGuardClientEndpoint& endpoint);
+// Why no trusted service could be reached, for the setup checklist: the
+// refusal, else that nothing answers at the socket and how to start it.
+std::string storageGuardUnreachableText(const StorageGuardClientEndpoint& endpoint);
 
 // The same two exchanges, waited for on the calling thread.
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint);

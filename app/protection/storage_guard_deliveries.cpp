@@ -13,7 +13,9 @@ namespace {
 template <class Record>
 QCoro::Task<Record> exchangeRecord(StorageGuardClientEndpoint endpoint, const char* selector,
                                    std::vector<uint8_t> data) {
-    const auto reply = co_await exchangeAsync(std::move(endpoint), {0, selector, std::move(data), std::nullopt, false});
+    ControlRequest request{0, selector, std::move(data), std::nullopt, false};
+    QCoro::Task<std::vector<uint8_t>> exchanging = exchangeAsync(std::move(endpoint), std::move(request));
+    const std::vector<uint8_t> reply = co_await std::move(exchanging);
     auto record = decodeGuardRecord<Record>(reply);
     if (!record) throw StorageGuardClientFailure::invalidReply;
     co_return std::move(*record);
@@ -28,7 +30,9 @@ bool repeatsAnIdentifier(const std::vector<Uuid>& ids) {
 }  // namespace
 
 QCoro::Task<StorageGuardNoticeBatch> StorageGuardDenialNoticeDelivery::run(StorageGuardClientEndpoint endpoint) {
-    co_return co_await exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    QCoro::Task<StorageGuardNoticeBatch> fetching =
+        exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    co_return co_await std::move(fetching);
 }
 
 QCoro::Task<> StorageGuardNoticeAcknowledgementDelivery::run(StorageGuardClientEndpoint endpoint, Uuid instance,

@@ -1,5 +1,6 @@
 #include "app/protection/storage_guard_extension_maintenance.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,8 @@ StorageGuardExtensionMaintenance& StorageGuardExtensionMaintenance::shared() {
         live.bundled = storageGuardBuildVersion();
         std::error_code error;
         live.applicationExecutable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        const char* named = std::getenv("TESSARINE_GUARD_EXE");
+        live.serviceNamedByLauncher = named && *named;
         return make(std::move(live));
     }();
     return *instance;
@@ -107,6 +110,7 @@ QCoro::Task<> StorageGuardExtensionMaintenance::runInspection(std::weak_ptr<Stor
 }
 
 bool StorageGuardExtensionMaintenance::runsFromInstalledPath() const {
+    if (services_.serviceNamedByLauncher) return true;
     const std::filesystem::path application(services_.applicationExecutable);
     const std::filesystem::path guard(services_.serviceManager.configuration().guardExecutable);
     if (!application.is_absolute() || !guard.is_absolute()) return false;

@@ -47,8 +47,11 @@ public:
         std::shared_ptr<Clock> clock;
         // The application's own versions.
         StorageGuardVersion bundled;
-        // Where this application runs: it must be installed beside the service binary.
+        // Where this application runs: it must be installed beside the service
+        // binary, unless the launcher of a build tree named this build's
+        // service (TESSARINE_GUARD_EXE).
         std::string applicationExecutable;
+        bool serviceNamedByLauncher = false;
     };
 
     static std::shared_ptr<StorageGuardExtensionMaintenance> make(Services services);

@@ -211,7 +211,8 @@ QCoro::Task<> StorageGuardSettingsModel::deliverNotices() { return noticeCycle(T
 QCoro::Task<> StorageGuardSettingsModel::noticeCycle(TaskOwner<StorageGuardSettingsModel> self) {
     if (self->polling_ || self->busy()) co_return;
     const PollingHold hold(self);
-    if (!co_await self->services_.isConsoleSessionActive()) co_return;
+    QCoro::Task<bool> asking = self->services_.isConsoleSessionActive();
+    if (const bool active = co_await std::move(asking); !active) co_return;
     co_await refreshStatusOf(self);
     if (!self->status_) co_return;
     const StorageGuardStatus status = *self->status_;
@@ -221,14 +222,17 @@ QCoro::Task<> StorageGuardSettingsModel::noticeCycle(TaskOwner<StorageGuardSetti
         noticeLog(LogLevel::error, "Warning delivery failed; phase=read");
         co_return;
     }
-    if (!co_await self->services_.isConsoleSessionActive() || self->services_.presenter->hasModalWindow()) co_return;
+    QCoro::Task<bool> askingAgain = self->services_.isConsoleSessionActive();
+    if (const bool active = co_await std::move(askingAgain); !active || self->services_.presenter->hasModalWindow())
+        co_return;
     auto selection = self->noticePresentation_.select(*batch, status, self->services_.uptimeNanoseconds());
     if (!selection) {
         noticeLog(LogLevel::error, "Warning delivery deferred; invalid batch or changed service instance");
         co_return;
     }
     if (selection->notice && !self->services_.presenter->hasModalWindow()) {
-        if (!co_await awaitPresentable(self, *batch)) co_return;
+        QCoro::Task<bool> waiting = awaitPresentable(self, *batch);
+        if (const bool presentable = co_await std::move(waiting); !presentable) co_return;
         co_await present(self, std::move(*batch), std::move(*selection));
         co_return;
     }

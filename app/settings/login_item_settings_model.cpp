@@ -35,8 +35,8 @@ LoginItemSettingsModel* LoginItemSettingsModel::makeLive(QObject* parent) {
         co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return loginItemStatus(); });
     };
     hooks.setEnabled = [](bool enabled) -> QCoro::Task<LoginItemRegistrationStatus> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [enabled] { return setLoginItemEnabled(enabled); });
+        auto setting = [enabled] { return setLoginItemEnabled(enabled); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(setting));
     };
     hooks.openLoginItems = [] { openLoginItemsSettings(); };
     return new LoginItemSettingsModel(std::move(hooks), parent);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include "app/protection/storage_guard_async.h"
+#include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/system/fs_client.h"
@@ -25,8 +26,9 @@ std::optional<std::string> expectedModulePath() {
 }
 
 QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services) {
-    std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules =
-        co_await fskit_registration::fetchModules(fskit_registration::installedModules);
+    QCoro::Task<std::optional<std::vector<FSKitRegistrationMaintenance::Module>>> fetching =
+        fskit_registration::fetchModules(fskit_registration::installedModules);
+    std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules = co_await std::move(fetching);
     std::optional<std::string> modulePath = co_await runBlockingWork(WorkPriority::userInitiated, expectedModulePath);
     const StorageGuardExtensionMaintenance::SetupState state = services.guardMaintenance->setupState();
     std::optional<StorageGuardStatus> status;
@@ -41,7 +43,13 @@ QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services
     expectation.modulePath = std::move(modulePath);
     expectation.readOnlyMountsOnly = services.readOnlyMountsOnly;
     expectation.applicationName = storageSetupDisplayName();
-    co_return StorageSetupSnapshot::make(modules, state, status, expectation);
+    StorageSetupSnapshot snapshot = StorageSetupSnapshot::make(modules, state, status, expectation);
+    using SetupState = StorageGuardExtensionMaintenance::SetupState;
+    if (state == SetupState::unavailable || (state == SetupState::enabled && !status)) {
+        auto explaining = [endpoint = services.endpoint] { return storageGuardUnreachableText(endpoint); };
+        snapshot.guardUnreachable = co_await runBlockingWork(WorkPriority::userInitiated, std::move(explaining));
+    }
+    co_return snapshot;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct StorageSetupSnapshot {
     StorageSetupStep guardExtension = StorageSetupStep::checking;
     StorageSetupStep fullDiskAccess = StorageSetupStep::checking;
     bool protectionReady = false;
+    // Why the protection service could not be reached, when it could not.
+    std::string guardUnreachable;
 
     // Every step ready and protection working.
     bool isComplete() const noexcept;

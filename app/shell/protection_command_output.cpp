@@ -113,12 +113,7 @@ StorageGuardCommandServices StorageGuardCommandServices::live() {
         StorageGuardControlTransaction::start(StorageGuardClientEndpoint::fromEnvironment(), desired,
                                               std::move(completion));
     };
-    services.refusal = []() -> std::optional<std::string> {
-        const auto endpoint = StorageGuardClientEndpoint::fromEnvironment();
-        const auto foreign = foreignStorageGuard(endpoint);
-        if (!foreign) return std::nullopt;
-        return foreignStorageGuardText(*foreign, endpoint);
-    };
+    services.refusal = [] { return storageGuardRefusal(StorageGuardClientEndpoint::fromEnvironment()); };
     services.securityRunner = [](Progress progress, Completion completion) {
         selfCheckTask(
             [progress] {

@@ -187,10 +187,12 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
         if (*current != mark && !isInUseMarkOfThisMachine(*current, computer)) {
             throw MountError::inUse(displayName, inUseMarkHolderDisplayName(*current));
         }
-        if (co_await isImageAttached(path)) {
+        QCoro::Task<bool> looking = isImageAttached(path);
+        if (const bool attached = co_await std::move(looking); attached) {
             // Perhaps a leftover of an earlier run: remove those, then look again.
             co_await removeOrphanedVolumes();
-            if (co_await isImageAttached(path))
+            QCoro::Task<bool> lookingAgain = isImageAttached(path);
+            if (const bool stillAttached = co_await std::move(lookingAgain); stillAttached)
                 throw MountError::inUse(displayName, inUseMarkHolderDisplayName(*current));
         }
         appendLog("clearing a stale in-use mark left by this Mac");
@@ -231,8 +233,10 @@ QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std
                     identity = claim->second;
                 }
                 co_await (*system_.storageFile.clearOwnedBusyMark)(path, *ownedMark, identity);
-            } else if (co_await system_.storageFile.busiedName(path) == ownedMark) {
-                co_await system_.storageFile.setBusiedName(path, std::nullopt);
+            } else {
+                QCoro::Task<std::optional<std::string>> reading = system_.storageFile.busiedName(path);
+                if (const std::optional<std::string> busied = co_await std::move(reading); busied == ownedMark)
+                    co_await system_.storageFile.setBusiedName(path, std::nullopt);
             }
         } else {
             const std::string computer = co_await system_.storageFile.computerName();

@@ -74,7 +74,8 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
     const std::vector<MountedVolume> listed = volumes_;
     for (const MountedVolume& volume : listed) {
         if (volume.cloudLocator) continue;
-        if (co_await isSameStorageFile(source, volume.containerPath)) throw alreadyMountedError(volume, readOnly);
+        QCoro::Task<bool> comparing = isSameStorageFile(source, volume.containerPath);
+        if (const bool same = co_await std::move(comparing); same) throw alreadyMountedError(volume, readOnly);
     }
 
     // Container mounts and images of the system.
@@ -87,7 +88,8 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
     }
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
-        if (!co_await isSameStorageFile(source, *image.path)) continue;
+        QCoro::Task<bool> comparing = isSameStorageFile(source, *image.path);
+        if (const bool same = co_await std::move(comparing); !same) continue;
         if (!image.mountPoint || image.mountPoint->empty()) throw PlatformError::posix(EBUSY);
         MountedVolume placeholder;
         placeholder.id = randomUuid();

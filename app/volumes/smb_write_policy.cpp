@@ -91,8 +91,11 @@ QCoro::Task<> setSMBWritesAllowed(bool allowed, DefaultsProvider defaults, Volum
     if (!StorageBuildPolicy::allowsSMBStorageAccess())
         throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
     SMBSettingChange change;
-    if (!allowed && co_await manager.attachedAndModuleMounts())
-        throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::ejectWritableStorages);
+    if (!allowed) {
+        QCoro::Task<bool> looking = manager.attachedAndModuleMounts();
+        if (const bool mounted = co_await std::move(looking); mounted)
+            throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::ejectWritableStorages);
+    }
     auto write = [allowed, defaults = std::move(defaults)] {
         defaults().set(UserDefaults::kAllowSMBStorageWrites, allowed);
     };

@@ -57,7 +57,8 @@ QCoro::Task<std::string> reserveUnmountedStorage(VolumeManager& manager, Storage
             if (!volume.cloudLocator) mountedPaths.push_back(volume.containerPath);
         }
         auto compare = [node = *found.node, mountedPaths] { return namesSameFile(node, mountedPaths); };
-        if (co_await runBlockingWork(WorkPriority::userInitiated, std::move(compare))) {
+        QCoro::Task<bool> comparing = runBlockingWork(WorkPriority::userInitiated, std::move(compare));
+        if (const bool mounted = co_await std::move(comparing); mounted) {
             throw ContainerPasswordChangeError(ContainerPasswordChangeError::Kind::mounted);
         }
         // ...or a live claim, looked at after the wait, in which a mount may

@@ -189,9 +189,8 @@ QCoro::Task<> VolumeManager::runStartupCleanup() {
         appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
     }
     auto prune = neighbours_.pruneCloudBootstrapCacheLocked;
-    const int pruned = co_await runBlockingWork(WorkPriority::userInitiated, [prune] {
-        return prune(std::chrono::system_clock::now(), std::chrono::seconds(120));
-    });
+    auto pruning = [prune] { return prune(std::chrono::system_clock::now(), std::chrono::seconds(120)); };
+    const int pruned = co_await runBlockingWork(WorkPriority::userInitiated, std::move(pruning));
     if (!alive) co_return;
     if (pruned > 0) appendLog("removed " + std::to_string(pruned) + " expired cloud bootstrap cache item(s)");
     co_await purgeStaleHandOverRecords();

@@ -57,7 +57,8 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
     auto load = neighbours_.loadRestoreSnapshot;
     std::vector<Record> records;
     try {
-        records = co_await runBlockingWork(WorkPriority::userInitiated, [load] { return load(); });
+        auto loading = [load] { return load(); };
+        records = co_await runBlockingWork(WorkPriority::userInitiated, std::move(loading));
         if (!alive) co_return;
     } catch (const std::exception& error) {
         if (!alive) co_return;

@@ -2,7 +2,7 @@
 
 // A session bus of the test's own, without service activation, with a
 // python3-dbus stand-in for the freedesktop file manager on it: every URI
-// that ShowItems receives is kept, one a line. The bus and the stand-in run
+// that ShowItems (and, apart, ShowFolders) receives is kept, one a line. The bus and the stand-in run
 // under setpriv --pdeathsig and are stopped by their pids. skipReason() names
 // a missing program; connection() is a Qt connection to the bus, closed when
 // the object goes.
@@ -138,21 +138,14 @@ public:
     explicit FileManagerStandIn(std::string connectionName) : PrivateSessionBus(std::move(connectionName)) {
         if (!skipReason_.empty() || !failure_.empty()) return;
         standIn_ = std::make_unique<ReadChild>(
-            std::vector<std::string>{"/usr/bin/python3", "-c", kScript, address(), file("received")}, STDOUT_FILENO);
+            std::vector<std::string>{"/usr/bin/python3", "-c", kScript, address(), file("received"), file("folders")},
+            STDOUT_FILENO);
         if (standIn_->firstLine() != "ready") skipReason_ = "needs python3-dbus and python3-gi for the stand-in";
     }
 
     // The URIs received so far, in order; a line still being written is not yet one.
-    std::vector<std::string> shownItems() const {
-        std::ifstream in(file("received"));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> uris;
-        const std::string all = text.str();
-        for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-            uris.push_back(all.substr(start, end - start));
-        return uris;
-    }
+    std::vector<std::string> shownItems() const { return lines("received"); }
+    std::vector<std::string> shownFolders() const { return lines("folders"); }
 
     // A file URI as Python's pathlib writes it: an oracle for the encoding.
     static std::string uriOf(const std::string& path) {
@@ -163,6 +156,17 @@ public:
     }
 
 private:
+    std::vector<std::string> lines(const std::string& name) const {
+        std::ifstream in(file(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<std::string> uris;
+        const std::string all = text.str();
+        for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+            uris.push_back(all.substr(start, end - start));
+        return uris;
+    }
+
     static constexpr const char* kScript = R"(
 import sys, dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
@@ -172,6 +176,10 @@ class FileManager(dbus.service.Object):
     @dbus.service.method('org.freedesktop.FileManager1', in_signature='ass', out_signature='')
     def ShowItems(self, uris, startup_id):
         with open(sys.argv[2], 'a') as out:
+            out.write(''.join(uri + '\n' for uri in uris))
+    @dbus.service.method('org.freedesktop.FileManager1', in_signature='ass', out_signature='')
+    def ShowFolders(self, uris, startup_id):
+        with open(sys.argv[3], 'a') as out:
             out.write(''.join(uri + '\n' for uri in uris))
 name = dbus.service.BusName('org.freedesktop.FileManager1', bus)
 FileManager(bus, '/org/freedesktop/FileManager1')

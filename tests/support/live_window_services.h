@@ -11,8 +11,8 @@ namespace tessarine::testing {
 
 inline LiveWindowServices liveWindowServices(VolumeManager& manager, AlertPresenter& alerts, Clock& clock,
                                              CloudDomain& cloudDomain = uninstalledCloudDomain()) {
-    return LiveWindowServices{manager, alerts, clock, nullptr, nullptr, nullptr, {},         {},
-                              {},      {},     {},    {},      {},      {},      cloudDomain};
+    return LiveWindowServices{manager, alerts, clock, nullptr, nullptr, nullptr, {}, {},
+                              {},      {},     {},    {},      {},      {},      {}, cloudDomain};
 }
 
 }  // namespace tessarine::testing

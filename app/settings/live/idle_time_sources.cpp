@@ -44,8 +44,8 @@ QCoro::Task<double> IdleTimeSources::idleSeconds() {
     // Copies: nothing of the object is touched once the work is handed over.
     const Log log = log_;
     const std::shared_ptr<bool> reported = reportedNoSource_;
-    const std::optional<double> seconds =
-        co_await runBlockingWork(WorkPriority::utility, [sources = *this] { return sources.idleSecondsNow(); });
+    auto reading = [sources = *this] { return sources.idleSecondsNow(); };
+    const std::optional<double> seconds = co_await runBlockingWork(WorkPriority::utility, std::move(reading));
     if (seconds) co_return *seconds;
     if (!*reported) {
         *reported = true;

@@ -11,6 +11,7 @@
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/live_sector_p0_services.h"
 #include "app/volumes/system/native_p4_diagnostic.h"
@@ -33,10 +34,26 @@ int main(int argc, char** argv) {
     services.mountRoot = tessarine::liveMountRoot;
     services.protection = tessarine::StorageGuardCommandServices::live();
     // The command-line mount and eject run on the shared volume manager over
-    // the live record. The file-system registration check is bound here once
-    // it is built; until then its mode says so.
+    // the live record.
     services.makeVolumes = [] {
         return tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
+    };
+    services.ensureCurrent = []() -> QCoro::Task<tessarine::FSKitRegistrationResult> {
+        using Found = tessarine::FSKitRegistrationMaintenance::Result;
+        using Said = tessarine::FSKitRegistrationResult;
+        QCoro::Task<Found> checking = tessarine::FSKitRegistrationMaintenance::shared().ensureCurrent();
+        const Found found = co_await std::move(checking);
+        switch (found.kind) {
+            case Found::Kind::notInstalled:
+                co_return Said{Said::Kind::notInstalled, {}};
+            case Found::Kind::current:
+                co_return Said{Said::Kind::current, {}};
+            case Found::Kind::refreshed:
+                co_return Said{Said::Kind::refreshed, {}};
+            case Found::Kind::failed:
+                break;
+        }
+        co_return Said{Said::Kind::failed, found.reason};
     };
     services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
         return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
@@ -68,7 +85,8 @@ int main(int argc, char** argv) {
         return tessarine::ServiceManager(std::move(configuration));
     };
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
-        tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions);
+        tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions,
+                                                tessarine::windowedVolumeManagerEnvironment);
         tessarine::WindowedApplicationServices windowed;
         windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };
         // The desktop's session, power and idle sources and its notification

@@ -17,29 +17,39 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-void revealInFileManager(const std::vector<std::string>& paths, FileManagerFolderOpener openFolder,
-                         QDBusConnection bus) {
-    if (paths.empty()) return;
-    const std::string folder = folderOf(paths.front());
+// The FileManager1 `method` for `paths`; `fallback` opens a folder when the
+// service refuses or stays silent.
+void askFileManager(const char* method, const std::vector<std::string>& paths, std::string fallback,
+                    FileManagerFolderOpener openFolder, QDBusConnection bus) {
     if (!bus.isConnected()) {
-        openFolder(folder);
+        openFolder(fallback);
         return;
     }
     QStringList uris;
     for (const std::string& path : paths)
         uris << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded());
     QDBusMessage message = QDBusMessage::createMethodCall(
-        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems");
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", method);
     message << uris << QString();
     // Never waits on the peer: its answer, or its silence, arrives later.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kFileManagerAnswerMilliseconds));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [folder, openFolder = std::move(openFolder)](QDBusPendingCallWatcher* finished) {
-                         if (finished->isError()) openFolder(folder);
+                     [fallback, openFolder = std::move(openFolder)](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) openFolder(fallback);
                          finished->deleteLater();
                      });
+}
+
+}  // namespace
+
+void revealInFileManager(const std::vector<std::string>& paths, FileManagerFolderOpener openFolder,
+                         QDBusConnection bus) {
+    if (paths.empty()) return;
+    askFileManager("ShowItems", paths, folderOf(paths.front()), std::move(openFolder), bus);
+}
+
+void showFolderInFileManager(const std::string& folder, FileManagerFolderOpener openFolder, QDBusConnection bus) {
+    askFileManager("ShowFolders", {folder}, folder, std::move(openFolder), bus);
 }
 
 }  // namespace tessarine

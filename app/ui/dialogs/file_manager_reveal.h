@@ -22,4 +22,9 @@ using FileManagerFolderOpener = std::function<void(const std::string& folder)>;
 void revealInFileManager(const std::vector<std::string>& paths, FileManagerFolderOpener openFolder,
                          QDBusConnection bus = QDBusConnection::sessionBus());
 
+// Asks the file manager on `bus` to open `folder` (absolute) in a window of
+// its own; `openFolder` gets it when the service refuses or stays silent.
+void showFolderInFileManager(const std::string& folder, FileManagerFolderOpener openFolder,
+                             QDBusConnection bus = QDBusConnection::sessionBus());
+
 }  // namespace tessarine

@@ -388,7 +388,8 @@ QCoro::Task<> MountPromptModel::rememberPassword(QPointer<MountPromptModel> self
         }
     }
     if (self->usesHiddenProtection_) {
-        co_await runBlockingWork(WorkPriority::userInitiated, [identifier] { SavedPasswordStore::forget(identifier); });
+        auto forgetting = [identifier] { SavedPasswordStore::forget(identifier); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(forgetting));
         if (self.isNull()) co_return;
     }
     if (self->remember_ && self->canRememberPassword()) {

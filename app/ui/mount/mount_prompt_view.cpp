@@ -317,8 +317,9 @@ void MountPromptView::presentNTFSAlert() {
                      {QStringLiteral("Cancel"), false, true, false}};
     [](QPointer<MountPromptView> self, std::shared_ptr<AlertPresenter> alerts, AlertContent alert) -> QCoro::Task<> {
         QPointer<MountPromptModel> model(&self->model_);
-        const int response = co_await alerts->runModalSession(
-            std::move(alert), {}, [model] { return model.isNull() || !model->showsNTFSRecovery(); });
+        std::function<bool()> isResolved = [model] { return model.isNull() || !model->showsNTFSRecovery(); };
+        QCoro::Task<int> session = alerts->runModalSession(std::move(alert), std::stop_token(), std::move(isResolved));
+        const int response = co_await std::move(session);
         if (self.isNull() || model.isNull()) co_return;
         self->alertShown_ = false;
         if (response == kAlertFirstButtonResponse) model->reopenReadOnly();

@@ -244,8 +244,9 @@ void MountedStoragePropertiesView::confirmForgetPassword() {
     if (confirmsForgetPassword_ || !model_) return;
     confirmsForgetPassword_ = true;
     startOwnedTask(this, [](TaskOwner<MountedStoragePropertiesView> view) -> QCoro::Task<> {
-        const int answer =
-            co_await view->presenter_.runModalSession(view->forgetPasswordAlert(), {}, [] { return false; });
+        QCoro::Task<int> asking =
+            view->presenter_.runModalSession(view->forgetPasswordAlert(), std::stop_token(), [] { return false; });
+        const int answer = co_await std::move(asking);
         view->confirmsForgetPassword_ = false;
         if (answer != kAlertSecondButtonResponse || !view->model_) co_return;
         QPointer<MountedStoragePropertiesModel> model = view->model_;

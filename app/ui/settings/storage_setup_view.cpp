@@ -185,6 +185,7 @@ void StorageSetupView::refresh() {
         snapshot.guardExtension == StorageSetupStep::restartRequired,
         snapshot.guardExtension == StorageSetupStep::ready && snapshot.fullDiskAccess == StorageSetupStep::unavailable,
         snapshot.fullDiskAccess == StorageSetupStep::ready && !snapshot.protectionReady,
+        !snapshot.guardUnreachable.empty(),
     };
     const char* texts[] = {
         "The installed file system could not be verified. Keep only the installed application in Applications, "
@@ -194,10 +195,10 @@ void StorageSetupView::refresh() {
         "Disk Access is denied.",
         "Preparing storage protection…",
     };
-    for (size_t i = 0; i < notes_.size(); ++i) {
-        notes_[i]->setText(settingsText(texts[i]));
-        notes_[i]->setVisible(conditions[i]);
-    }
+    for (size_t i = 0; i < std::size(texts); ++i) notes_[i]->setText(settingsText(texts[i]));
+    // The reason names this installation's paths: shown as the client found it.
+    notes_[std::size(texts)]->setText(QString::fromStdString(snapshot.guardUnreachable));
+    for (size_t i = 0; i < notes_.size(); ++i) notes_[i]->setVisible(conditions[i]);
 
     const bool checking = model_->isChecking();
     checking_->setVisible(checking);

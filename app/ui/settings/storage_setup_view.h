@@ -49,7 +49,7 @@ private:
     std::function<void()> cancel_;
     QLabel* title_;
     std::array<StepRow, 3> steps_;
-    std::array<QLabel*, 4> notes_;
+    std::array<QLabel*, 5> notes_;
     QProgressBar* checking_;
     QPushButton* notNow_;
     QPushButton* checkAgain_;

@@ -67,8 +67,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
                               std::shared_ptr<ReplyLossFixture>& fixture, ManagedReplyLossReport& report) {
     try {
         auto prepare = services.prepare;
-        fixture = co_await runBlockingWork(
-            WorkPriority::userInitiated, [prepare, root] { return std::shared_ptr<ReplyLossFixture>(prepare(root)); });
+        auto preparing = [prepare, root] { return std::shared_ptr<ReplyLossFixture>(prepare(root)); };
+        fixture = co_await runBlockingWork(WorkPriority::userInitiated, std::move(preparing));
         trace->enter(Stage::inspect);
         co_await services.inspect(fixture->operation());
     } catch (...) {
@@ -86,7 +86,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
 
     std::exception_ptr operationError;
     try {
-        co_await runBlockingWork(WorkPriority::userInitiated, [fixture, trace] { fixture->executeOnce(trace); });
+        auto executing = [fixture, trace] { fixture->executeOnce(trace); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(executing));
     } catch (...) {
         operationError = std::current_exception();
     }
@@ -94,8 +95,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
         report.failure = "unexpected_success_delivery";
         co_return;
     }
-    co_await runBlockingWork(WorkPriority::utility,
-                             [trace, operationError] { trace->record(trace->stage(), true, operationError); });
+    auto recording = [trace, operationError] { trace->record(trace->stage(), true, operationError); };
+    co_await runBlockingWork(WorkPriority::utility, std::move(recording));
 
     const AlertContent warning =
         makeStorageFileOperationFailureAlert(storageGuardExitCode(operationError), trace->attemptedNamespaceChange());
@@ -109,8 +110,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
         co_return;
     }
     try {
-        co_await runBlockingWork(WorkPriority::userInitiated,
-                                 [fixture] { fixture->verifyNormalResult(fixture->directoryPath() + "/renamed.tva"); });
+        auto verifying = [fixture] { fixture->verifyNormalResult(fixture->directoryPath() + "/renamed.tva"); };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(verifying));
         report.normalResultVerified = true;
     } catch (...) {
         report.failure = failureOf(std::current_exception());

@@ -143,13 +143,14 @@ QCoro::Task<std::optional<std::string>> StorageFileOperationFlow::pickFile(bool 
 }
 
 QCoro::Task<> StorageFileOperationFlow::requireLocalNonCloudItem(std::string path, bool isFile) {
-    co_await runBlockingWork(WorkPriority::userInitiated, [path, isFile] {
+    auto requiring = [path, isFile] {
         if (isFile) {
             StorageBuildPolicy::requireLocalFileURL(StorageURL::fileURL(path));
         } else {
             StorageBuildPolicy::requireLocalDirectoryURL(StorageURL::fileURL(parentDirectory(path)));
         }
-    });
+    };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(requiring));
     const bool providerItem = co_await isFileProviderItem(StorageURL::fileURL(path), services_.fileProviderLookup);
     if (providerItem || isCloudPath(path)) throw Failure::unsupported;
 }
@@ -169,8 +170,8 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
     StorageFileOperationAnchors anchors;
     if (request.deniedReplacementTarget) {
         const StorageGuardDeniedSource target = *request.deniedReplacementTarget;
-        anchors.replacementTarget =
-            co_await runBlockingWork(WorkPriority::userInitiated, [target] { return captureDeniedSource(target); });
+        auto capturing = [target] { return captureDeniedSource(target); };
+        anchors.replacementTarget = co_await runBlockingWork(WorkPriority::userInitiated, std::move(capturing));
     }
 
     std::optional<std::string> source = request.sourcePath;
@@ -182,8 +183,8 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     if (request.deniedSource) {
         const StorageGuardDeniedSource denied = *request.deniedSource;
-        anchors.deniedSource =
-            co_await runBlockingWork(WorkPriority::userInitiated, [denied] { return captureDeniedSource(denied); });
+        auto capturing = [denied] { return captureDeniedSource(denied); };
+        anchors.deniedSource = co_await runBlockingWork(WorkPriority::userInitiated, std::move(capturing));
     }
 
     std::optional<std::string> destination;
@@ -203,11 +204,12 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
     // what its user reaches.
     auto resolveTrash = services_.resolveTrash;
     if (!resolveTrash) throw Failure::unavailable;
-    const std::shared_ptr<const StorageGuardOperationCapture> capture = co_await runBlockingWork(
-        WorkPriority::userInitiated, [action, source = *source, destination, denied = request.deniedSource,
-                                      target = request.deniedReplacementTarget, anchors, trace, resolveTrash] {
-            return captureFileOperation(action, source, destination, denied, target, anchors, *trace, resolveTrash);
-        });
+    auto capturing = [action, source = *source, destination, denied = request.deniedSource,
+                      target = request.deniedReplacementTarget, anchors, trace, resolveTrash] {
+        return captureFileOperation(action, source, destination, denied, target, anchors, *trace, resolveTrash);
+    };
+    const std::shared_ptr<const StorageGuardOperationCapture> capture =
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(capturing));
 
     const StorageGuardOperationSpec& spec = capture->spec;
     if (isCloudPath(spec.sourcePath) || (spec.destinationPath && isCloudPath(*spec.destinationPath)))
@@ -225,7 +227,8 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     if (!services_.execute) throw Failure::unavailable;
     auto execute = services_.execute;
-    co_await runBlockingWork(WorkPriority::userInitiated, [execute, capture, trace] { execute(capture, trace); });
+    auto executing = [execute, capture, trace] { execute(capture, trace); };
+    co_await runBlockingWork(WorkPriority::userInitiated, std::move(executing));
 }
 
 std::shared_ptr<const StorageGuardOperationCapture> captureFileOperation(

@@ -19,6 +19,7 @@
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/storagekeys/change_storage_password_model.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/error_alert.h"
@@ -85,26 +86,28 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.storageSetup = services.storageSetup;
     hooks.supportsTVA = [] { return true; };
     hooks.identifier = [](std::string path) -> QCoro::Task<Uuid> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [path] { return StorageFileFingerprint(path).identifier(); });
+        auto fingerprinting = [path] { return StorageFileFingerprint(path).identifier(); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(fingerprinting));
     };
     hooks.savedPassword = [](Uuid identifier) -> QCoro::Task<std::optional<std::string>> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, [identifier]() -> std::optional<std::string> {
+        auto reading = [identifier]() -> std::optional<std::string> {
             try {
                 if (std::optional<SecretText> saved = SavedPasswordStore::password(identifier))
                     return std::string(saved->view());
             } catch (const std::exception&) {
             }
             return std::nullopt;
-        });
+        };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(reading));
     };
     hooks.forgetPassword = [](Uuid identifier) -> QCoro::Task<> {
-        co_await runBlockingWork(WorkPriority::userInitiated, [identifier] {
+        auto forgetting = [identifier] {
             try {
                 SavedPasswordStore::forget(identifier);
             } catch (const std::exception&) {
             }
-        });
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(forgetting));
     };
     VolumeManager* manager = &services.manager;
     hooks.notifyImportantEvent = notifyImportantEvent;
@@ -142,6 +145,13 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         return domain->cloudStorageIdentity(StorageURL::fileURL(std::move(path)));
     };
     hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
+    // A stored account signs in through the tray, never again through the browser.
+    hooks.cloud.hasAccount = [](CloudProviderKind provider) -> QCoro::Task<bool> {
+        QCoro::Task<std::optional<CloudAccountRecord>> loading = CloudStoreIO::loadAccountInBackground(provider);
+        const std::optional<CloudAccountRecord> account = co_await std::move(loading);
+        co_return account.has_value();
+    };
+    hooks.cloud.showTray = services.showPopover;
     hooks.cloud.storageLocator = [](const CloudFileProviderItemIdentity& identity) { return storageLocator(identity); };
     auto frames = std::make_shared<WindowFrameStore>(UserDefaults::standardPath());
     hooks.makeWindow = [frames, addCommands = services.addCommands](const WindowRequest& request,
@@ -207,17 +217,26 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.library.revealFile = [workspace](const std::string& path) {
         if (workspace) workspace->revealFiles({path});
     };
-    // This edition changes no storage, so the library offers no password sheet.
-    hooks.library.content = [manager, clock, alerts](StorageLibraryModel& model) -> QWidget* {
+    const StorageOperationWindowHooks operations = liveStorageOperationWindowHooks(*manager, panels);
+    // The library's password sheet is the password window's content for the
+    // chosen item; in this edition its change answers with the edition's alert.
+    auto passwordSheet = [operations](const SavedStorageItem& item, std::function<void()> dismiss) -> QWidget* {
+        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change,
+                                                                  operations.password, notifyImportantEvent);
+        model->onFinish = std::move(dismiss);
+        QWidget* sheet = operations.passwordContent(*model);
+        model.release()->setParent(sheet);
+        return sheet;
+    };
+    hooks.library.content = [manager, clock, alerts, passwordSheet](StorageLibraryModel& model) -> QWidget* {
         StorageLibraryView::Services view{
-            *manager,
-            *clock,
+            *manager, *clock,
             [manager, alerts](const MountedVolume& volume) {
                 // Runs on by itself, as a menu command's eject does.
                 static_cast<void>(
                     ejectVolume(volume, *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}}));
             },
-            {}};
+            passwordSheet};
         return new StorageLibraryView(model, std::move(view));
     };
     // A file of the cloud drives is the provider's copy, never one to rewrite.
@@ -227,8 +246,8 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
             isFileProviderItem(url, [domain](const StorageURL& item) { return domain->domainOfFile(item); });
         if (co_await std::move(asking))
             throw ContainerPasswordChangeError(ContainerPasswordChangeError::Kind::localFileRequired);
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [url, type] { return operationItem(url, type); });
+        auto reading = [url, type] { return operationItem(url, type); };
+        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(reading));
     };
     hooks.confirmHeaderRestore = [alerts] {
         return alerts->runModal(headerRestoreConfirmation()) == kAlertSecondButtonResponse;
@@ -241,7 +260,7 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
         co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return readVolumeSidebarSnapshot(); });
     };
     hooks.sidebarMountRoot = [] { return sidebarMountRoot(); };
-    hooks.operations = liveStorageOperationWindowHooks(*manager, panels);
+    hooks.operations = operations;
     hooks.library.userResized = [] { UserDefaults::standard().set(kStorageLibraryUserResizedKey, true); };
     return hooks;
 }

@@ -26,8 +26,9 @@ struct LiveWindowServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanelPresenter> panels;
     std::shared_ptr<UserDefaultsObserver> defaultsObserver;
-    // Closes the tray's popover; none: no popover to dismiss.
+    // Closes and opens the tray's popover.
     std::function<void()> dismissPopover;
+    std::function<void()> showPopover;
     StorageSetupModel::Hooks storageSetup;
     // The settings the error alert's "Open Settings" opens.
     std::function<void()> openSettings;

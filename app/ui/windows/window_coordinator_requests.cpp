@@ -142,13 +142,13 @@ void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderK
         if (provider) {
             chosen.push_back(*provider);
         } else if (self->hooks_.cloud.isConnected) {
-            chosen =
-                co_await runBlockingWork(WorkPriority::userInitiated, [isConnected = self->hooks_.cloud.isConnected] {
-                    std::vector<CloudProviderKind> connected;
-                    for (CloudProviderKind kind : kAllCloudProviders)
-                        if (isConnected(kind)) connected.push_back(kind);
-                    return connected;
-                });
+            auto listing = [isConnected = self->hooks_.cloud.isConnected] {
+                std::vector<CloudProviderKind> connected;
+                for (CloudProviderKind kind : kAllCloudProviders)
+                    if (isConnected(kind)) connected.push_back(kind);
+                return connected;
+            };
+            chosen = co_await runBlockingWork(WorkPriority::userInitiated, std::move(listing));
         }
         // With nothing connected there is nothing to ask.
         if (chosen.empty()) co_return;

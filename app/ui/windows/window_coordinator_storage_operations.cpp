@@ -189,8 +189,9 @@ QCoro::Task<> AppWindowCoordinator::showPasswordChange(StorageURL url, StoragePa
 
 QCoro::Task<> AppWindowCoordinator::showKeyBlockBackup(StorageURL url) {
     QPointer<AppWindowCoordinator> self(this);
-    const std::optional<SavedStorageItem> item =
-        co_await prepareOperation(StorageOperationWindow::headerBackup, url, PreparationSteps{});
+    QCoro::Task<std::optional<SavedStorageItem>> preparing =
+        prepareOperation(StorageOperationWindow::headerBackup, url, PreparationSteps{});
+    const std::optional<SavedStorageItem> item = co_await std::move(preparing);
     if (!item || !self) co_return;
     makeKeyBlockBackupWindow(*item);
     if (self) self->preparing_[StorageOperationWindow::headerBackup].erase(normalizePath(url.path()));

@@ -79,7 +79,8 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
 
     for (int listing = 1;; ++listing) {
         QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.run);
-        if (imagesOfRawFile(co_await std::move(relisting), rawPath).empty()) break;
+        const std::vector<AttachedImage> relisted = co_await std::move(relisting);
+        if (imagesOfRawFile(relisted, rawPath).empty()) break;
         if (listing == kDetachListings) failImageDetach(EBUSY);
         QCoro::Task<void> pausing = operations.sleep(kDetachListingPause);
         co_await std::move(pausing);

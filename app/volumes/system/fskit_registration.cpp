@@ -135,21 +135,29 @@ QCoro::Task<Maintenance::Outcome> Maintenance::evaluate(Hooks hooks, std::option
         if (result.kind == Result::Kind::refreshed) result = Result::current();
         co_return Outcome{fingerprint, result};
     }
-    if (auto stored = co_await hooks.load(); stored && *stored == fingerprint) {
-        if (isModuleRegistered(co_await hooks.modules(), scope.modulePath))
-            co_return Outcome{fingerprint, Result::current()};
+    // Named values and no co_await in a condition: g++ 12 destroys temporaries
+    // of a co_await expression twice, and one in a condition crashes.
+    QCoro::Task<std::optional<std::string>> loading = hooks.load();
+    const std::optional<std::string> stored = co_await std::move(loading);
+    if (stored && *stored == fingerprint) {
+        QCoro::Task<ModuleList> listing = hooks.modules();
+        const ModuleList modules = co_await std::move(listing);
+        if (isModuleRegistered(modules, scope.modulePath)) co_return Outcome{fingerprint, Result::current()};
     }
-    // Named values: g++ 12 mishandles temporaries inside co_await expressions.
     std::vector<std::string> hostArguments = {std::string("-f"), scope.hostPath};
     std::string launchServices = kLaunchServicesTool;
-    if (co_await hooks.run(launchServices, hostArguments) != 0)
+    QCoro::Task<int32_t> registeringHost = hooks.run(launchServices, hostArguments);
+    if (const int32_t status = co_await std::move(registeringHost); status != 0)
         co_return Outcome{fingerprint, Result::failed("launchservices")};
     std::vector<std::string> moduleArguments = {std::string("-a"), scope.modulePath};
     std::string extensionRegistry = kExtensionRegistryTool;
-    if (co_await hooks.run(extensionRegistry, moduleArguments) != 0)
+    QCoro::Task<int32_t> registeringModule = hooks.run(extensionRegistry, moduleArguments);
+    if (const int32_t status = co_await std::move(registeringModule); status != 0)
         co_return Outcome{fingerprint, Result::failed("pluginkit")};
     for (int listing = 1; listing <= kListings; ++listing) {
-        if (isModuleRegistered(co_await hooks.modules(), scope.modulePath)) {
+        QCoro::Task<ModuleList> listingModules = hooks.modules();
+        const ModuleList modules = co_await std::move(listingModules);
+        if (isModuleRegistered(modules, scope.modulePath)) {
             co_await hooks.save(fingerprint);
             co_return Outcome{fingerprint, Result::refreshed()};
         }
@@ -321,7 +329,10 @@ Maintenance::Hooks liveHooks() {
         };
         co_return co_await runBlockingWork(WorkPriority::userInitiated, run);
     };
-    hooks.modules = []() -> QCoro::Task<ModuleList> { co_return co_await fetchModules(installedModules); };
+    hooks.modules = []() -> QCoro::Task<ModuleList> {
+        QCoro::Task<ModuleList> fetching = fetchModules(installedModules);
+        co_return co_await std::move(fetching);
+    };
     return hooks;
 }
 

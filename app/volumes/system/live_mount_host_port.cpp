@@ -52,8 +52,6 @@ void fillMountDefaults(LiveMountOperations& m) {
         m.mountedFilesystemDevice = [](const std::string&, const std::optional<std::string>&) {
             return std::optional<uint64_t>();
         };
-    // The module opens a block device's container over host callbacks, which
-    // this build's engine refuses: the block mount stays unbound.
     if (!m.mountBlockResource) m.mountBlockResource = [](const std::string&, uint64_t, bool) { throw unsupported(); };
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
@@ -73,6 +75,9 @@ LiveMountOperations liveMountOperations() {
     operations.nativeVolumePresent = [](const NativeTVCVolume& volume) {
         return KernelMountTable::volumePresent(volume, KernelMountTable::scan());
     };
+    // The host opens a block device's container over host callbacks, which
+    // this build's engine refuses: the block mount says it is not supported.
+    operations.mountBlockResource = [](const std::string&, uint64_t, bool) { throw PlatformError::posix(ENOTSUP); };
     return operations;
 }
 

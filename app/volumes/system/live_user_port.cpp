@@ -1,7 +1,3 @@
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/system/live_ports.h"
 
@@ -9,12 +5,7 @@ namespace tessarine {
 
 UserPort liveUserPort(const LiveSystemOptions& options, UserDefaults defaults) {
     UserPort port;
-    // Only a windowed application shows a mount point in the file manager.
-    if (options.windowed) {
-        port.reveal = [](StorageURL url) { QProcess::startDetached("xdg-open", {QString::fromStdString(url.path())}); };
-    } else {
-        port.reveal = [](StorageURL) {};
-    }
+    port.reveal = options.revealMountPoint ? options.revealMountPoint : [](StorageURL) {};
     if (options.resolveBusyTVC) {
         port.resolveBusyTVC = options.resolveBusyTVC;
     } else {

@@ -65,8 +65,9 @@ struct LiveSystemOptions {
     std::function<QCoro::Task<TVCBusyDecision>(std::string name, std::string holder)> resolveBusyTVC;
     // The notice about a storage already open read-only; none: nothing shown.
     std::function<void()> noteExistingReadOnly;
-    // Only a windowed application shows a mount point in the file manager.
-    bool windowed = false;
+    // Shows a mounted volume's folder in the file manager (the windowed
+    // application's); none: nothing is shown (the command line).
+    std::function<void(StorageURL mountPoint)> revealMountPoint;
     // The list of recent containers; none: the user's state folder.
     std::optional<std::filesystem::path> recentContainersFile;
     // None: the standard defaults.

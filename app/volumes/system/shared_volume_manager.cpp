@@ -28,6 +28,11 @@ std::function<LiveSystemOptions()>& optionsSlot() {
     return options;
 }
 
+std::function<VolumeManager::Environment()>& environmentSlot() {
+    static std::function<VolumeManager::Environment()> environment;
+    return environment;
+}
+
 }  // namespace
 
 void setImportantEventSink(ImportantEventSink sink) {
@@ -51,9 +56,11 @@ void notifyImportantEvent(const ImportantNotificationEvent& event) {
         Qt::QueuedConnection);
 }
 
-void configureSharedVolumeManager(std::function<LiveSystemOptions()> options) {
+void configureSharedVolumeManager(std::function<LiveSystemOptions()> options,
+                                  std::function<VolumeManager::Environment()> environment) {
     std::lock_guard<std::mutex> guard(sharedLock());
     optionsSlot() = std::move(options);
+    environmentSlot() = std::move(environment);
 }
 
 std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions options,
@@ -71,9 +78,11 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
 VolumeManager& sharedVolumeManager() {
     static VolumeManager* const shared = [] {
         std::function<LiveSystemOptions()> make;
+        std::function<VolumeManager::Environment()> makeEnvironment;
         {
             std::lock_guard<std::mutex> guard(sharedLock());
             make = optionsSlot();
+            makeEnvironment = environmentSlot();
         }
         LiveSystemOptions options;
         if (make) {
@@ -84,7 +93,8 @@ VolumeManager& sharedVolumeManager() {
         }
         options.nativeOpenHooksBound = true;
         // Never destroyed: the record outlives every task that may still use it.
-        return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent).release();
+        VolumeManager::Environment environment = makeEnvironment ? makeEnvironment() : VolumeManager::Environment{};
+        return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent, std::move(environment)).release();
     }();
     return *shared;
 }

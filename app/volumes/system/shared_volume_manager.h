@@ -21,10 +21,12 @@ void setImportantEventSink(ImportantEventSink sink);
 // once, without waiting for its delivery.
 void notifyImportantEvent(const ImportantNotificationEvent& event);
 
-// The options the shared manager is built with; call before its first use
-// (later calls change nothing once it exists). None: the live record's
-// defaults with the live mount operations bound.
-void configureSharedVolumeManager(std::function<LiveSystemOptions()> options);
+// The options and the environment the shared manager is built with; call
+// before its first use (later calls change nothing once it exists). None: the
+// live record's defaults with the live mount operations bound, and the
+// manager's own environment.
+void configureSharedVolumeManager(std::function<LiveSystemOptions()> options,
+                                  std::function<VolumeManager::Environment()> environment = {});
 
 // A manager over the live record with the native route bound as the shared
 // one has it: the native open, launch recovery, session records and lifecycle

@@ -319,29 +319,34 @@ struct GoogleFake {
 
 const CloudAccountRecord kGoogleAccount{CloudProviderKind::googleDrive, "g-1", "Ann", "ann@x.org"};
 
+// With a window to hold the waiting prompt or, from the tray, without one.
 TEST(CloudAuthorizationGoogle, NoRecordSignsInThroughTheBrowserAndKeepsIt) {
-    CLOUD_AUTHORIZATION_SCENE(scene);
-    GoogleFake google;
-    ScriptedBrowser browser;
-    QWidget anchor;
-    CloudAuthorization authorization(scene.environment(google.fake.settings()));
-    const AuthorizationOutcome outcome =
-        QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive, &anchor));
-    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
-    EXPECT_EQ(outcome.account, kGoogleAccount);
-    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), kGoogleAccount);
-    const std::optional<CloudOAuthCredential> credential = loadCloudCredential(CloudProviderKind::googleDrive, "g-1");
-    ASSERT_TRUE(credential);
-    EXPECT_TRUE(credential->expiresAt);
-    EXPECT_TRUE(GoogleSignIn::hasPreviousSignIn());
-    EXPECT_EQ(GoogleSignIn::restorePreviousSignIn().tokens, *credential);
-    EXPECT_EQ(google.grantTypes(), (std::vector<std::string>{"authorization_code"}));
-    ASSERT_EQ(browser.opened().size(), 1u);
-    const QUrlQuery authorize(QUrl(QString::fromStdString(browser.opened()[0])));
-    EXPECT_EQ(authorize.queryItemValue("access_type").toStdString(), "offline");
-    EXPECT_EQ(authorize.queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
-              std::string("openid email profile ") + kGoogleDriveFileScope);
-    EXPECT_TRUE(authorize.hasQueryItem("code_challenge"));
+    for (const bool anchored : {true, false}) {
+        SCOPED_TRACE(anchored ? "anchored" : "no anchor");
+        CLOUD_AUTHORIZATION_SCENE(scene);
+        GoogleFake google;
+        ScriptedBrowser browser;
+        QWidget anchor;
+        CloudAuthorization authorization(scene.environment(google.fake.settings()));
+        const AuthorizationOutcome outcome = QCoro::waitFor(
+            authorizeCatching(authorization, CloudProviderKind::googleDrive, anchored ? &anchor : nullptr));
+        ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+        EXPECT_EQ(outcome.account, kGoogleAccount);
+        EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), kGoogleAccount);
+        const std::optional<CloudOAuthCredential> credential =
+            loadCloudCredential(CloudProviderKind::googleDrive, "g-1");
+        ASSERT_TRUE(credential);
+        EXPECT_TRUE(credential->expiresAt);
+        EXPECT_TRUE(GoogleSignIn::hasPreviousSignIn());
+        EXPECT_EQ(GoogleSignIn::restorePreviousSignIn().tokens, *credential);
+        EXPECT_EQ(google.grantTypes(), (std::vector<std::string>{"authorization_code"}));
+        ASSERT_EQ(browser.opened().size(), 1u);
+        const QUrlQuery authorize(QUrl(QString::fromStdString(browser.opened()[0])));
+        EXPECT_EQ(authorize.queryItemValue("access_type").toStdString(), "offline");
+        EXPECT_EQ(authorize.queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
+                  std::string("openid email profile ") + kGoogleDriveFileScope);
+        EXPECT_TRUE(authorize.hasQueryItem("code_challenge"));
+    }
 }
 
 TEST(CloudAuthorizationGoogle, ARecordIsRefreshedWithoutTheBrowser) {
@@ -364,32 +369,19 @@ TEST(CloudAuthorizationGoogle, ARecordIsRefreshedWithoutTheBrowser) {
     EXPECT_EQ(GoogleSignIn::restorePreviousSignIn().tokens.accessToken, credential->accessToken);
 }
 
-TEST(CloudAuthorizationGoogle, FailuresThatStoreNothing) {
-    struct Row {
-        const char* what;
-        std::string grantedScope;
-        bool anchored;
-        size_t opened;
-    };
-    const std::vector<Row> rows = {
-        {"drive.file not granted", "openid email profile", true, 1},
-        {"no anchor and no record", std::string("openid ") + kGoogleDriveFileScope, false, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        CLOUD_AUTHORIZATION_SCENE(scene);
-        GoogleFake google;
-        google.grant(row.grantedScope);
-        ScriptedBrowser browser;
-        QWidget anchor;
-        CloudAuthorization authorization(scene.environment(google.fake.settings()));
-        const AuthorizationOutcome outcome = QCoro::waitFor(
-            authorizeCatching(authorization, CloudProviderKind::googleDrive, row.anchored ? &anchor : nullptr));
-        EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
-        EXPECT_EQ(browser.opened().size(), row.opened);
-        EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), std::nullopt);
-        EXPECT_EQ(loadCloudCredential(CloudProviderKind::googleDrive, "g-1"), std::nullopt);
-    }
+TEST(CloudAuthorizationGoogle, WithoutDriveFileGrantedNothingIsStored) {
+    CLOUD_AUTHORIZATION_SCENE(scene);
+    GoogleFake google;
+    google.grant("openid email profile");
+    ScriptedBrowser browser;
+    QWidget anchor;
+    CloudAuthorization authorization(scene.environment(google.fake.settings()));
+    const AuthorizationOutcome outcome =
+        QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive, &anchor));
+    EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
+    EXPECT_EQ(browser.opened().size(), 1u);
+    EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), std::nullopt);
+    EXPECT_EQ(loadCloudCredential(CloudProviderKind::googleDrive, "g-1"), std::nullopt);
 }
 
 TEST(CloudAuthorizationGoogle, AFirstSignInClosedSignsOutAndAsksAgain) {

@@ -51,14 +51,18 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return clock->pendingSleeps() == 0; }));
     }
 
-    std::shared_ptr<StorageGuardExtensionMaintenance> make(StorageGuardVersion bundled = {"1", "1.0"}) {
+    // The fake's services, the application installed beside the service.
+    StorageGuardExtensionMaintenance::Services services(StorageGuardVersion bundled = {"1", "1.0"}) {
         StorageGuardExtensionMaintenance::Services services;
         services.serviceManager = ServiceManager(fake.configuration());
         services.status = [script = statuses] { return maintenanceStatusRead(script); };
         services.clock = clock;
         services.bundled = std::move(bundled);
         services.applicationExecutable = fake.applicationBeside();
-        maintenance = StorageGuardExtensionMaintenance::make(std::move(services));
+        return services;
+    }
+    std::shared_ptr<StorageGuardExtensionMaintenance> make(StorageGuardVersion bundled = {"1", "1.0"}) {
+        maintenance = StorageGuardExtensionMaintenance::make(services(std::move(bundled)));
         return maintenance;
     }
     // One inspection, to its end: whether it asked for another one.
@@ -85,11 +89,7 @@ TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledServic
     make();
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::checking);
 
-    StorageGuardExtensionMaintenance::Services elsewhere;
-    elsewhere.serviceManager = ServiceManager(fake.configuration());
-    elsewhere.status = [script = statuses] { return maintenanceStatusRead(script); };
-    elsewhere.clock = clock;
-    elsewhere.bundled = {"1", "1.0"};
+    StorageGuardExtensionMaintenance::Services elsewhere = services();
     elsewhere.applicationExecutable = "/opt/elsewhere/tessarine-mount";
     maintenance = StorageGuardExtensionMaintenance::make(std::move(elsewhere));
     EXPECT_EQ(inspectOnce(), false);
@@ -102,6 +102,15 @@ TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledServic
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
     EXPECT_EQ(lines(), std::vector<std::string>{"Bundled guard identity or version is unavailable"});
     EXPECT_TRUE(fake.runs().empty());
+
+    // The launcher of a build tree names its service: the application is then
+    // not beside it, and the service is inspected all the same.
+    StorageGuardExtensionMaintenance::Services launched = services();
+    launched.applicationExecutable = "/opt/elsewhere/tessarine-mount";
+    launched.serviceNamedByLauncher = true;
+    maintenance = StorageGuardExtensionMaintenance::make(std::move(launched));
+    inspectOnce();
+    EXPECT_FALSE(fake.runs().empty()) << "the service was looked up";
 }
 
 TEST_F(ExtensionMaintenance, AMissingUnitIsUnavailableAndNothingIsRequested) {

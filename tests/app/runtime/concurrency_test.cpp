@@ -65,7 +65,8 @@ TEST(BlockingWork, StopMidwayLeavesTheWorkAndItsValueToTheCaller) {
 TEST(BlockingWork, ErrorsComeBackUnchangedAndVoidWorkIsAwaitedToItsEnd) {
     auto throwing = []() -> QCoro::Task<int> {
         try {
-            co_await runBlockingWork(WorkPriority::utility, []() -> int { throw WorkFailure{7}; });
+            auto failing = []() -> int { throw WorkFailure{7}; };
+            co_await runBlockingWork(WorkPriority::utility, std::move(failing));
         } catch (const WorkFailure& failure) {
             co_return failure.code;
         }

@@ -79,9 +79,11 @@ TEST(ShippedTessarineMount, ArgumentChecksAndRefusals) {
          "{\"check\":\"managed_initial_status\",\"passed\":false}\n{\"error\":\"unexpected_error\"}\n",
          "",
          1},
+        // No file-system host beside the test build's program: none is installed.
         {{"--refresh-filesystem-registration"},
+         "FSKit registration: notInstalled; uid=" + std::to_string(::getuid()) +
+             " euid=" + std::to_string(::geteuid()) + "\n",
          "",
-         "tessarine-mount: --refresh-filesystem-registration is not available in this build\n",
          1},
     };
     for (const auto& row : rows) {

@@ -5,7 +5,9 @@
 //   {"menuBar":"start"|"show"}, {"windows":"presentMountPrompt","urls":[…]},
 //   {"alert":MESSAGE,"text":INFORMATIVE}, {"reply":true|false,"log":[…]}
 // TESSARINE_SCRIPT_VOLUMES names mounted volumes (comma-separated);
-// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy".
+// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy";
+// TESSARINE_SCRIPT_UNBOUND=1 reports {"unbound":[…]}, the application's hooks
+// left empty, before the script changes any.
 
 #include <QCoro/QCoroTask>
 
@@ -21,6 +23,7 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/command_targets.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/aggregate_members.h"
 
 namespace {
 
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
             return std::make_unique<ReportingMenuBar>();
         };
         windowed.adjustHooks = [](ApplicationHooks& hooks) {
+            if (script("TESSARINE_SCRIPT_UNBOUND") == "1") report({{"unbound", testing::emptyFunctionMembers(hooks)}});
             // Nothing outside the scripted parts is asked.
             hooks.ensureFileSystemRegistration = nullptr;
             hooks.scheduleProtectionRefresh = nullptr;

@@ -83,6 +83,26 @@ TEST(FileManagerReveal, ShowSourceSelectsTheFileThroughTheFileManagerService) {
     EXPECT_TRUE(window.opened.empty());
 }
 
+// A mounted volume opens as a folder of its own, the windowed application's
+// view of each mount; without the service the folder goes to the opener.
+TEST(FileManagerReveal, AMountPointIsShownAsAFolderOrOpened) {
+    testing::FileManagerStandIn fileManager("file-manager-show-folder-test");
+    if (!fileManager.skipReason().empty()) GTEST_SKIP() << fileManager.skipReason();
+    ASSERT_TRUE(fileManager.failure().empty()) << fileManager.failure();
+    const std::string mountPoint = fileManager.file("My Vault #1");
+    std::vector<std::string> opened;
+    const auto open = [&opened](const std::string& folder) { opened.push_back(folder); };
+    showFolderInFileManager(mountPoint, open, fileManager.connection());
+    ASSERT_TRUE(testing::pumpEventsUntil([&] { return !fileManager.shownFolders().empty(); }));
+    EXPECT_EQ(fileManager.shownFolders(), std::vector<std::string>{testing::FileManagerStandIn::uriOf(mountPoint)});
+    EXPECT_TRUE(fileManager.shownItems().empty());
+    settleRevealEvents();
+    EXPECT_TRUE(opened.empty());
+
+    showFolderInFileManager("/media/u/Vault", open, QDBusConnection("no-such-connection"));
+    EXPECT_EQ(opened, std::vector<std::string>{"/media/u/Vault"});
+}
+
 TEST(FileManagerReveal, WithoutTheServiceTheFolderIsOpened) {
     testing::PrivateSessionBus bus("file-manager-reveal-none");
     if (!bus.skipReason().empty()) GTEST_SKIP() << bus.skipReason();

@@ -28,7 +28,7 @@ constexpr const char* kContactNote =
 constexpr const char* kPreparingNote = "Preparing storage protection…";
 
 StorageSetupSnapshot setupSnapshot(Step fileSystem, Step guardExtension, Step fullDiskAccess, bool protectionReady) {
-    return {"Tessarine Mount", fileSystem, guardExtension, fullDiskAccess, protectionReady};
+    return {"Tessarine Mount", fileSystem, guardExtension, fullDiskAccess, protectionReady, {}};
 }
 
 // The coordinator's model over a load that answers `next`, held at the gate
@@ -81,6 +81,9 @@ struct SetupWindow {
 };
 
 TEST(StorageSetupView, EachNoteShowsUnderItsConditionOnly) {
+    // The client's reason is shown as it found it.
+    StorageSetupSnapshot unreachableGuard = setupSnapshot(Step::ready, Step::unavailable, Step::checking, false);
+    unreachableGuard.guardUnreachable = "No protection service answers at /run/tessarine-guard/control.sock.";
     const struct {
         StorageSetupSnapshot snapshot;
         QStringList notes;
@@ -91,6 +94,7 @@ TEST(StorageSetupView, EachNoteShowsUnderItsConditionOnly) {
         {setupSnapshot(Step::required, Step::ready, Step::unavailable, false), {kContactNote}},
         {setupSnapshot(Step::ready, Step::checking, Step::unavailable, false), {}},
         {setupSnapshot(Step::ready, Step::ready, Step::ready, false), {kPreparingNote}},
+        {unreachableGuard, {"No protection service answers at /run/tessarine-guard/control.sock."}},
     };
     for (const auto& row : rows) {
         SetupWindow window(row.snapshot);

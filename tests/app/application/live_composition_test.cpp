@@ -1,0 +1,59 @@
+// The composition the windowed program builds, checked member by member:
+// every std::function of its parts, nested parts included, is bound. The
+// members are found without naming them, so one added later is checked too.
+
+#include <gtest/gtest.h>
+
+#include "app/application/live_application.h"
+#include "app/runtime/user_defaults_observer.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
+#include "app/ui/dialogs/workspace.h"
+#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/aggregate_members.h"
+#include "tests/support/live_window_services.h"
+#include "tests/support/scripted_alert_presenter.h"
+
+namespace tessarine {
+namespace {
+
+using testing::emptyFunctionMembers;
+
+TEST(LiveComposition, TheVolumeManagerOptionsOfTheWindowedProgramLeaveNoMemberEmpty) {
+    EXPECT_EQ(emptyFunctionMembers(windowedVolumeManagerOptions()), std::vector<std::string>{});
+}
+
+TEST(LiveComposition, TheVolumeManagerEnvironmentWatchesUnmountsAndListsModules) {
+    VolumeManager::Environment environment = windowedVolumeManagerEnvironment();
+    EXPECT_NE(environment.unmountEvents, nullptr);
+    EXPECT_TRUE(environment.neighbours.installedFileSystemModules);
+}
+
+// The window services as the program fills them (each with a stand-in here),
+// and the hooks made of them as the program's coordinator gets them.
+TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
+    testing::FakeManager fixture;
+    testing::ScriptedAlertPresenter alerts;
+    LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
+    services.workspace = std::make_shared<DesktopWorkspace>();
+    services.panels = std::make_shared<QtFilePanelPresenter>();
+    services.defaultsObserver = std::make_shared<UserDefaultsObserver>();
+    services.dismissPopover = [] {};
+    services.showPopover = [] {};
+    services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
+    services.storageSetup.prepare = [] {};
+    services.storageSetup.openSettings = [](int) {};
+    services.storageSetup.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    services.openSettings = [] {};
+    services.addCommands = [](QWidget&) {};
+    services.settingsContent = [] { return nullptr; };
+    services.logContent = [] { return nullptr; };
+    services.setupContent = [](StorageSetupModel&, std::function<void()>) { return nullptr; };
+    services.newStorageContent = [](std::function<void()>) { return nullptr; };
+    ASSERT_EQ(emptyFunctionMembers(services), std::vector<std::string>{}) << "the stand-ins miss a service";
+
+    EXPECT_EQ(emptyFunctionMembers(liveWindowCoordinatorHooks(std::move(services))), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessarine
