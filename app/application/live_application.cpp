@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
 
@@ -141,7 +140,6 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     // Before the commands that reach it, so that it outlives them.
     AppDiagnosticReportCoordinator diagnostics(liveDiagnosticReportServices(manager, *alerts, workspace, panels));
     std::unique_ptr<AppCommands> commands;
-    QMenu trayMenu;
     // The coordinator is the tray's and the menu commands' windows target;
     // its windows take the commands' keys.
     CoordinatorApplicationWindows* coordinated = nullptr;
@@ -204,14 +202,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                                                       tray.get(),
                                                                       &diagnostics,
                                                                       &storageOperations,
-                                                                      {}});
-        trayMenu.addAction(commands->settings);
-        trayMenu.addSeparator();
-        commands->addFileItems(trayMenu);
-        trayMenu.addSeparator();
-        trayMenu.addAction(commands->log);
-        trayMenu.addAction(commands->about);
-        tray->setContextMenu(&trayMenu);
+                                                                      {},
+                                                                      quit});
+        tray->setCommands(*commands);
         menuBar = std::move(tray);
     }
 
