@@ -60,6 +60,11 @@ bool CoordinatedWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != this) return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    // Ctrl+W closes every window as its close button does, asking the same.
+    if (key->matches(QKeySequence::Close) && !hasVisibleWindowModalChild()) {
+        close();
+        return true;
+    }
     constexpr Qt::KeyboardModifiers refused = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (key->key() != Qt::Key_Escape || (key->modifiers() & refused)) return false;
     if (hasVisibleWindowModalChild()) return false;

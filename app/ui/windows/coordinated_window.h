@@ -2,8 +2,9 @@
 
 // The top-level window of every coordinator window: it hosts one content
 // widget, asks its delegate before it closes and tells it when it closes,
-// offers Escape to the delegate before the content sees it, reports the end
-// of a resize by the user, and keeps its frame under its autosave name.
+// offers Escape to the delegate before the content sees it, closes on Ctrl+W
+// as on its close button, reports the end of a resize by the user, and keeps
+// its frame under its autosave name.
 
 #include <QPointer>
 #include <QString>

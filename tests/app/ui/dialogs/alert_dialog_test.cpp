@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,12 +46,39 @@ void pressKey(AlertDialog& dialog, int key) {
     QApplication::sendEvent(target, &press);
 }
 
-TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
+// What Qt's own button box of this platform shows left to right for a
+// destructive, a reject and an accept button.
+std::vector<std::string> platformOrder(const std::string& accept, const std::string& reject,
+                                       const std::string& destructive) {
+    QDialog dialog;
+    QDialogButtonBox box(&dialog);
+    box.addButton(QString::fromStdString(accept), QDialogButtonBox::AcceptRole);
+    box.addButton(QString::fromStdString(reject), QDialogButtonBox::RejectRole);
+    box.addButton(QString::fromStdString(destructive), QDialogButtonBox::DestructiveRole);
+    box.adjustSize();
+    QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+    std::vector<std::string> titles;
+    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
+    return titles;
+}
+
+TEST(AlertDialog, ButtonsInThePlatformsOrderAnswerByTheirIndexReturnAndEsc) {
     const AlertContent spec = threeButtonAlert();
     {
         AlertDialog dialog(spec);
         dialog.open();
-        EXPECT_EQ(titlesLeftToRight(dialog), (std::vector<std::string>{"Retry Eject", "Cancel Eject", "Force Eject"}));
+        EXPECT_EQ(titlesLeftToRight(dialog), platformOrder("Retry Eject", "Cancel Eject", "Force Eject"));
+        // Apart: each button's frame is its own.
+        std::vector<QPushButton*> buttons = dialog.buttons();
+        for (QPushButton* a : buttons) {
+            for (QPushButton* b : buttons) {
+                if (a == b) continue;
+                const QRect between = a->geometry().united(b->geometry());
+                EXPECT_GE(between.width(), a->width() + b->width() + 4) << "buttons touch";
+            }
+        }
+        EXPECT_EQ(dialog.focusWidget(), dialog.buttons()[0]) << "the keyboard starts on the default button";
         EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(dialog, "alert-with-details")));
         EXPECT_TRUE(dialog.buttons()[0]->isDefault());
         // Focus on another button does not move Return away from the default one.
@@ -70,6 +98,18 @@ TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
         dialog.open();
         dialog.buttons()[size_t(index)]->click();
         EXPECT_EQ(dialog.result(), kAlertFirstButtonResponse + index);
+    }
+    // A destructive default gives Return to the escape button.
+    AlertContent disconnect;
+    disconnect.message = QStringLiteral("Disconnect OneDrive?");
+    disconnect.buttons = {{QStringLiteral("Disconnect"), true, false, true}, {QStringLiteral("Cancel"), false, true, false}};
+    {
+        AlertDialog dialog(disconnect);
+        dialog.open();
+        EXPECT_FALSE(dialog.buttons()[0]->isDefault());
+        EXPECT_TRUE(dialog.buttons()[1]->isDefault());
+        pressKey(dialog, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), kAlertSecondButtonResponse);
     }
     // Without an escape button, Esc and the window's close button abort.
     AlertContent single = spec;

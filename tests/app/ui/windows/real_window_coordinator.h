@@ -6,6 +6,7 @@
 // every window made.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QLocale>
 
 #include <filesystem>
@@ -63,6 +64,9 @@ struct RealCoordinatorFixture : CoordinatorFixture {
             return window;
         };
         h.present = [](ManagedWindow& window) { window.raise(); };
+        // Stand-ins with a control, as the settings and the log have.
+        h.settingsContent = [] { return new QLineEdit(QStringLiteral("Settings")); };
+        h.logContent = [] { return new QLineEdit(QStringLiteral("Log")); };
         h.promptContent = [this](MountPromptModel& model) -> QWidget* {
             return new MountPromptView(model, {prompt.panels, alerts, nullptr});
         };
