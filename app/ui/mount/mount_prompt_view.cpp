@@ -165,7 +165,9 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     error_ = new QLabel;
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: red;"));
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable by mouse only: a label that takes the keyboard would take it
+    // from the password field when a failed mount gives the field back.
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
@@ -301,6 +303,15 @@ void MountPromptView::refresh() {
     status_->setText(status);
     cancel_->setEnabled(model_.canCancel());
     mount_->setEnabled(model_.canMount());
+
+    // A failed mount gives the keyboard back to the password, selected, so
+    // that typing replaces it.
+    const bool failed = wasMounting_ && !mounting && shownError.has_value();
+    wasMounting_ = mounting;
+    if (failed && !model_.showsNTFSRecovery()) {
+        field_->setFocus(Qt::OtherFocusReason);
+        field_->selectAll();
+    }
 
     if (model_.showsNTFSRecovery() && !mounting && !alertShown_) presentNTFSAlert();
     if (model_.isChoosingKeyFiles() && !editor_) presentKeyFilesEditor();
