@@ -32,6 +32,7 @@
 #include "app/ui/diagnostics/debug_log_view.h"
 #include "app/ui/diagnostics/diagnostic_report_live.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/library/saved_storage_library.h"
@@ -83,6 +84,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tessarine Mount");
     QGuiApplication::setDesktopFileName("tessarine-mount");
+    // The one application icon: the windows, About and the launcher's.
+    QApplication::setWindowIcon(dialogSymbolIcon(DialogSymbol::applicationIcon));
 
     LiveClock clock;
     std::unique_ptr<AlertPresenter> alerts =

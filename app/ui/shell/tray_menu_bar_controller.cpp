@@ -180,7 +180,7 @@ void TrayMenuBarController::checkTrayHost() {
 }
 
 void TrayMenuBarController::refreshStatusItemIcon() {
-    if (statusItem_) statusItem_->setIcon(statusItemIcon(QApplication::palette().color(QPalette::WindowText)));
+    if (statusItem_) statusItem_->setIcon(trayIcon(QApplication::palette()));
 }
 
 void TrayMenuBarController::show() {
@@ -254,7 +254,7 @@ bool TrayMenuBarController::eventFilter(QObject* watched, QEvent* event) {
                 popoverDidClose("{event=Hide}");
                 break;
             case QEvent::PaletteChange:
-                // No template images here: the icon follows the text colour.
+                // No template images here: the drawn icon follows the palette.
                 refreshStatusItemIcon();
                 break;
             default:

@@ -15,6 +15,7 @@
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
@@ -331,26 +332,30 @@ struct ScopedApplicationPalette {
     QPalette saved;
 };
 
-QRgb opaqueIconColour(const QSystemTrayIcon& item) {
+// Whether the item's icon has an opaque pixel of `colour`.
+bool iconHasColour(const QSystemTrayIcon& item, QRgb colour) {
     const QImage image = item.icon().pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) == 255) return image.pixel(x, y);
+            if (image.pixel(x, y) == colour) return true;
         }
     }
-    return 0;
+    return false;
 }
 
-TEST(TrayMenuBarController, TheIconIsRedrawnInTheTextColourWhenThePaletteChanges) {
+TEST(TrayMenuBarController, TheDrawnIconIsRedrawnWhenThePaletteChanges) {
+    if (QIcon::hasThemeIcon(QString::fromLatin1(kTrayIconThemeName))) GTEST_SKIP() << "the theme's glyph is installed";
     TrayFixture tray([] { return true; });
     tray.controller->start();
     const QSystemTrayIcon& item = *tray.controller->statusItem();
-    EXPECT_EQ(opaqueIconColour(item), QApplication::palette().color(QPalette::WindowText).rgb());
+    EXPECT_TRUE(iconHasColour(item, QApplication::palette().color(QPalette::WindowText).rgb()));
     QPalette red = QApplication::palette();
     red.setColor(QPalette::WindowText, QColor(200, 30, 30));
+    red.setColor(QPalette::Window, QColor(20, 200, 20));
     ScopedApplicationPalette changed(red);
     QCoreApplication::processEvents();
-    EXPECT_EQ(opaqueIconColour(item), qRgb(200, 30, 30));
+    EXPECT_TRUE(iconHasColour(item, qRgb(200, 30, 30)));
+    EXPECT_TRUE(iconHasColour(item, qRgb(20, 200, 20)));
 }
 
 TEST(TrayMenuBarController, AFailedEjectShowsTheFailuresAndKeepsTheRow) {
