@@ -42,9 +42,12 @@ ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel*
                                                      QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     model_->setParent(this);
-    setFixedWidth(470);
+    // At least the designed width; wider where this desktop's font needs it
+    // for a check box's one line, also once a hidden section comes up.
+    setMinimumWidth(470);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_);
     auto* form = new QWidget(pages_);
