@@ -213,7 +213,6 @@ NewContainerView::NewContainerView(NewContainerModel* model, std::shared_ptr<Fil
     bar->addStretch();
     bar->addWidget(cancel_);
     bar->addWidget(create_);
-    stack->addLayout(bar);
 
     connect(anotherName_, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
@@ -239,6 +238,9 @@ NewContainerView::NewContainerView(NewContainerModel* model, std::shared_ptr<Fil
     outer->setContentsMargins(0, 0, 0, 0);
     dialog_ = new ContentFittingDialog(content, kWidth);
     outer->addWidget(dialog_);
+    // Below the scrolled form, so that Cancel and Create never scroll away.
+    bar->setContentsMargins(20, 8, 20, 12);
+    outer->addLayout(bar);
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(model_, &NewContainerModel::changed, this, &NewContainerView::refresh);
