@@ -1,10 +1,13 @@
 #include "app/ui/dialogs/alert_dialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -130,5 +133,30 @@ AlertDialog::AlertDialog(const AlertContent& spec, QWidget* parent) : QDialog(pa
 }
 
 void AlertDialog::reject() { done(escapeResponse_.value_or(kAlertAbortResponse)); }
+
+void AlertDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) keepClearOfTheFieldBelow();
+}
+
+void AlertDialog::keepClearOfTheFieldBelow() {
+    // The window the alert is about: its own, else the one the user was in.
+    QWidget* under = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    if (!under || under == this) return;
+    QWidget* field = under->focusWidget();
+    if (!field || !field->isVisible()) return;
+    const QRect typed(field->mapToGlobal(QPoint(0, 0)), field->size());
+    adjustSize();
+    QRect shown = frameGeometry();
+    if (!shown.intersects(typed)) return;
+    // Below the field where the screen has room, else above it.
+    constexpr int kGap = 8;
+    const QScreen* screen = under->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    shown.moveTop(typed.bottom() + kGap);
+    if (available.isValid() && shown.bottom() > available.bottom()) shown.moveBottom(typed.top() - kGap);
+    if (available.isValid() && shown.top() < available.top()) return;
+    move(shown.topLeft());
+}
 
 }  // namespace tessarine

@@ -27,7 +27,14 @@ public:
 
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The alert never covers the field the user types in, in the window it
+    // is about: it moves below that field, or above it.
+    void keepClearOfTheFieldBelow();
+
     std::vector<QPushButton*> buttons_;
     std::optional<int> escapeResponse_;
 };

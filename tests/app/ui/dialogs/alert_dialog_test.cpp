@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QWindow>
+#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "app/ui/dialogs/alert_dialog.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -118,6 +122,28 @@ TEST(AlertDialog, ButtonsInThePlatformsOrderAnswerByTheirIndexReturnAndEsc) {
     dialog.open();
     pressKey(dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), kAlertAbortResponse);
+}
+
+TEST(AlertDialog, NeverCoversTheFieldTheUserTypesIn) {
+    // A prompt-like window with its password field in the middle.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addSpacing(60);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("Password"));
+    layout->addWidget(field);
+    layout->addSpacing(60);
+    window.resize(420, 160);
+    window.show();
+    ASSERT_TRUE(testing::pumpEventsUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    field->setFocus();
+    AlertDialog alert(threeButtonAlert(), &window);
+    alert.open();
+    ASSERT_TRUE(testing::pumpEventsUntil([&alert] { return alert.windowHandle() && alert.windowHandle()->isExposed(); }));
+    const QRect typed(field->mapToGlobal(QPoint(0, 0)), field->size());
+    EXPECT_FALSE(alert.frameGeometry().intersects(typed))
+        << "alert " << alert.frameGeometry().y() << "+" << alert.frameGeometry().height() << ", field " << typed.y();
+    EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveScreenAreaScreenshot({&window, &alert}, "alert-over-a-field")));
 }
 
 TEST(AlertDialog, NamesItsPartsForAssistiveTechnology) {
