@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/runtime/user_defaults_observer.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
@@ -183,8 +184,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     buttons->addWidget(progress_);
     buttons->addWidget(status_);
     buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(mount_);
+    addPlatformButtons(*buttons, *cancel_, *mount_);
     column->addLayout(buttons);
     column->addStretch();
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/key_files_editor.h"
@@ -211,8 +212,7 @@ NewContainerView::NewContainerView(NewContainerModel* model, std::shared_ptr<Fil
     bar->addWidget(progress_);
     bar->addWidget(status_);
     bar->addStretch();
-    bar->addWidget(cancel_);
-    bar->addWidget(create_);
+    addPlatformButtons(*bar, *cancel_, *create_);
 
     connect(anotherName_, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 #include "app/ui/storagekeys/sheet_texts.h"
@@ -213,8 +214,7 @@ void ChangeStoragePasswordView::buildForm(QWidget* page) {
     buttons->addWidget(progress_);
     buttons->addStretch();
     buttons->addWidget(cancelling_);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(primary_);
+    addPlatformButtons(*buttons, *cancel_, *primary_);
     stack->addLayout(buttons);
     stack->addStretch();
 
