@@ -133,7 +133,8 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
             appendLog("mounted at " + mountPoint);
             co_return routeVolume(request, mountPoint, std::nullopt);
         }
-        appendLog(mountAttemptPrefix(attempt) + std::string(localizedVolumeText("FSClient mount failed: ")) + lastMessage);
+        appendLog(mountAttemptPrefix(attempt) + std::string(localizedVolumeText("FSClient mount failed: ")) +
+                  lastMessage);
 
         std::optional<bool> enabled;
         try {

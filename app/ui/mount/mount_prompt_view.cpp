@@ -13,13 +13,13 @@
 #include <filesystem>
 
 #include "app/runtime/user_defaults_observer.h"
-#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/volumes/volume_texts.h"
 #include "engine/interface/policy/storage_build_policy.h"
 

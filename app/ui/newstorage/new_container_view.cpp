@@ -23,12 +23,12 @@
 
 #include <algorithm>
 
-#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/newstorage/advanced_protection_section.h"
 #include "app/ui/newstorage/new_container_model.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"

@@ -14,8 +14,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/dialogs/busy_indicator.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 

@@ -111,7 +111,8 @@ TEST_F(SecretServiceStoreTest, AnItemsLabelReadsAsWhatItIsAndItsAttributesStayAs
     } cases[] = {
         {savedPasswords, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427",
          "Tessarine Mount saved password (1B4E28BA-2FA1-11D2-883F-0016D3CCA427)"},
-        {"com.ombrix.tessarinemount.sector-probe-password.v1", "probe", "Tessarine Mount sector probe password (probe)"},
+        {"com.ombrix.tessarinemount.sector-probe-password.v1", "probe",
+         "Tessarine Mount sector probe password (probe)"},
         {"org.example.other", "someone", "org.example.other someone"},
     };
     SecretServiceKeychainItems secrets;

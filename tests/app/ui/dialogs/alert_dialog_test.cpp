@@ -5,10 +5,10 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QWindow>
-#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <string>
@@ -106,7 +106,8 @@ TEST(AlertDialog, ButtonsInThePlatformsOrderAnswerByTheirIndexReturnAndEsc) {
     // A destructive default gives Return to the escape button.
     AlertContent disconnect;
     disconnect.message = QStringLiteral("Disconnect OneDrive?");
-    disconnect.buttons = {{QStringLiteral("Disconnect"), true, false, true}, {QStringLiteral("Cancel"), false, true, false}};
+    disconnect.buttons = {{QStringLiteral("Disconnect"), true, false, true},
+                          {QStringLiteral("Cancel"), false, true, false}};
     {
         AlertDialog dialog(disconnect);
         dialog.open();
@@ -135,15 +136,18 @@ TEST(AlertDialog, NeverCoversTheFieldTheUserTypesIn) {
     layout->addSpacing(60);
     window.resize(420, 160);
     window.show();
-    ASSERT_TRUE(testing::pumpEventsUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        testing::pumpEventsUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     field->setFocus();
     AlertDialog alert(threeButtonAlert(), &window);
     alert.open();
-    ASSERT_TRUE(testing::pumpEventsUntil([&alert] { return alert.windowHandle() && alert.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        testing::pumpEventsUntil([&alert] { return alert.windowHandle() && alert.windowHandle()->isExposed(); }));
     const QRect typed(field->mapToGlobal(QPoint(0, 0)), field->size());
     EXPECT_FALSE(alert.frameGeometry().intersects(typed))
         << "alert " << alert.frameGeometry().y() << "+" << alert.frameGeometry().height() << ", field " << typed.y();
-    EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveScreenAreaScreenshot({&window, &alert}, "alert-over-a-field")));
+    EXPECT_TRUE(
+        testing::hasMoreThanOneColour(testing::saveScreenAreaScreenshot({&window, &alert}, "alert-over-a-field")));
 }
 
 TEST(AlertDialog, NamesItsPartsForAssistiveTechnology) {

@@ -107,8 +107,7 @@ TEST(AppCommands, FileMenuInOrderWithTheEditionsItemsDisabledNeverHidden) {
     EXPECT_EQ(menuTexts(bareFile), menuTexts(file));
     for (QAction* action : {bare.commands->openStorage, bare.commands->backUpKeyBlock, bare.commands->mountedStorages,
                             bare.commands->settings, bare.commands->log, bare.commands->exportDiagnosticReport,
-                            bare.commands->quit,
-                            bare.commands->storageFileOperations.menuAction()}) {
+                            bare.commands->quit, bare.commands->storageFileOperations.menuAction()}) {
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     }
     EXPECT_TRUE(bare.commands->about->isEnabled());
