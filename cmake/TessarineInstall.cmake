@@ -29,4 +29,6 @@ install(CODE "
 # The desktop entry (launcher, storage files, the tessarinemount: scheme and
 # the file-manager actions) and the storage files' types.
 install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# One application icon for the launcher, the windows and About; its glyph for the tray.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
 #include <QUrl>
@@ -36,6 +35,7 @@
 #include "app/ui/diagnostics/debug_log_view.h"
 #include "app/ui/diagnostics/diagnostic_report_live.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
@@ -113,6 +113,8 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tessarine Mount");
     QGuiApplication::setDesktopFileName("tessarine-mount");
+    // The one application icon: the windows, About and the launcher's.
+    QApplication::setWindowIcon(dialogSymbolIcon(DialogSymbol::applicationIcon));
 
     LiveClock clock;
     std::unique_ptr<AlertPresenter> alerts =
@@ -170,7 +172,6 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
     // Before the commands that reach it, so that it outlives them.
     AppDiagnosticReportCoordinator diagnostics(liveDiagnosticReportServices(manager, *alerts, workspace, panels));
     std::unique_ptr<AppCommands> commands;
-    QMenu trayMenu;
     // The coordinator is the tray's and the menu commands' windows target;
     // its windows take the commands' keys.
     CoordinatorApplicationWindows* coordinated = nullptr;
@@ -236,14 +237,9 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                                                       tray.get(),
                                                                       &diagnostics,
                                                                       &storageOperations,
-                                                                      {}});
-        trayMenu.addAction(commands->settings);
-        trayMenu.addSeparator();
-        commands->addFileItems(trayMenu);
-        trayMenu.addSeparator();
-        trayMenu.addAction(commands->log);
-        trayMenu.addAction(commands->about);
-        tray->setContextMenu(&trayMenu);
+                                                                      {},
+                                                                      quit});
+        tray->setCommands(*commands);
         menuBar = std::move(tray);
     }
 

@@ -11,6 +11,7 @@
 #include "app/protection/storage_guard_deliveries.h"
 #include "app/runtime/blocking_work.h"
 #include "platform/log/unified_log.h"
+#include "platform/text/localized_texts.h"
 
 namespace tessarine {
 namespace {
@@ -23,21 +24,10 @@ void noticeLog(LogLevel level, const std::string& message) {
     unifiedLog(kNoticeDeliverySubsystem, kNoticeDeliveryCategory, level, message);
 }
 
-// The English texts that name places of another operating system, and what
-// this system says instead.
-struct SettingsTextReplacement {
-    const char* key;
-    const char* linuxText;
-};
-constexpr SettingsTextReplacement kSettingsTextReplacements[] = {
-    {"Allow Full Disk Access for guard in System Settings.",
-     "Start tessarine-guard as root, with the privileges its systemd unit grants."},
-};
-
+// The text as this system shows it (the one texts table), translated.
 QString localizedSettingsText(const char* key) {
-    for (const SettingsTextReplacement& replacement : kSettingsTextReplacements)
-        if (std::string_view(replacement.key) == key) key = replacement.linuxText;
-    return QCoreApplication::translate("StorageGuardSettingsModel", key);
+    const std::string shown(localizedVolumeText(key));
+    return QCoreApplication::translate("StorageGuardSettingsModel", shown.c_str());
 }
 
 uint64_t monotonicUptime() {

@@ -11,6 +11,7 @@
 #include "app/runtime/tool_output.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
+#include "app/volumes/volume_texts.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/interface/policy/storage_build_policy.h"
@@ -118,7 +119,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
     bool permissionDenied = false;
     bool disabled = false;
     for (int attempt = 1;; ++attempt) {
-        appendLog(mountAttemptPrefix(attempt) + "mounting " + request.name + " through FSClient…");
+        appendLog(mountAttemptPrefix(attempt) + formatVolumeText("mounting %@ through FSClient…", {request.name}));
         std::optional<StorageURL> mounted;
         try {
             std::vector<std::string> options;
@@ -132,7 +133,8 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
             appendLog("mounted at " + mountPoint);
             co_return routeVolume(request, mountPoint, std::nullopt);
         }
-        appendLog(mountAttemptPrefix(attempt) + "FSClient mount failed: " + lastMessage);
+        appendLog(mountAttemptPrefix(attempt) + std::string(localizedVolumeText("FSClient mount failed: ")) +
+                  lastMessage);
 
         std::optional<bool> enabled;
         try {

@@ -83,7 +83,7 @@ QCoro::Task<> VolumeManager::refreshExtensionStatus() {
     // No registry of modules to ask besides the listing: nothing is run.
     extensionStatus_ = ExtensionStatus::notRegistered();
     Q_EMIT extensionStatusChanged();
-    appendLog("pluginkit: (not registered)");
+    appendLog(std::string(localizedVolumeText("pluginkit: (not registered)")));
 }
 
 std::string VolumeManager::fileSystemExtensionStatusText(ExtensionStatus status) {

@@ -1,5 +1,7 @@
 #include "platform/keychain/secret_service_keychain_items.h"
 
+#include <algorithm>
+
 #include <libsecret/secret.h>
 #include <string.h>
 
@@ -257,6 +259,23 @@ KeychainResult<KeychainData> findSecret(SessionUse& use, std::string_view servic
     return data;
 }
 
+// What the desktop's keyring manager shows for an item: the application and
+// the kind of secret, then the account. The attributes, by which items are
+// looked up, stay the service and the account as they are.
+std::string itemLabel(const std::string& service, const std::string& account) {
+    constexpr std::string_view kOwnPrefix = "com.ombrix.tessarinemount.";
+    if (!service.starts_with(kOwnPrefix)) return service + " " + account;
+    std::string kind = service.substr(kOwnPrefix.size());
+    // A format version ("….v1") means nothing to a person.
+    const std::size_t version = kind.rfind(".v");
+    if (version != std::string::npos && version + 2 < kind.size() &&
+        kind.find_first_not_of("0123456789", version + 2) == std::string::npos)
+        kind.erase(version);
+    std::replace(kind.begin(), kind.end(), '-', ' ');
+    std::replace(kind.begin(), kind.end(), '.', ' ');
+    return "Tessarine Mount " + kind + " (" + account + ")";
+}
+
 }  // namespace
 
 void SecretServiceKeychainItems::write(std::string_view service, std::string_view account,
@@ -270,7 +289,7 @@ void SecretServiceKeychainItems::write(std::string_view service, std::string_vie
     Attributes attributes(service, &account);
     SecretValue* value =
         secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), contentType);
-    std::string label = attributes.service + " " + attributes.account;
+    const std::string label = itemLabel(attributes.service, attributes.account);
     GError* error = nullptr;
     GObjectRef<SecretItem> created(secret_item_create_sync(collection, &itemSchema(), attributes.table, label.c_str(),
                                                            value, SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
@@ -365,7 +384,7 @@ void SecretServiceKeychainItems::add(std::string_view service, std::string_view 
         if (found.items != nullptr) throw KeychainError(KeychainError::duplicateItem);
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                               static_cast<gssize>(data.size()), contentType);
-        std::string label = attributes.service + " " + attributes.account;
+        const std::string label = itemLabel(attributes.service, attributes.account);
         GError* error = nullptr;
         GObjectRef<SecretItem> created(secret_item_create_sync(collection, &itemSchema(), attributes.table,
                                                                label.c_str(), value, SECRET_ITEM_CREATE_NONE, nullptr,

@@ -47,6 +47,37 @@ const std::vector<VolumeTextReplacement> kReplacements = {
      "Extensions › File System Extensions.",
      "The Tessarine File System extension is switched off. Make sure that tessarinefs is installed and may use "
      "FUSE (/dev/fuse)."},
+    {"TVA archives require macOS 27 or later.", "TVA archives require the file route of tessarinefs."},
+    // The activity log: this system mounts through its own FUSE host.
+    {"mounting %@ through FSClient…", "mounting %@ through tessarinefs…"},
+    {"FSClient mount failed: ", "tessarinefs mount failed: "},
+    {"pluginkit: (not registered)", "tessarinefs module: (not registered)"},
+    // Creating a hidden volume: the drivers here measure FAT, exFAT and NTFS.
+    {"Free space can be calculated for MS-DOS (FAT), exFAT, HFS+ and supported APFS main volumes.",
+     "Free space can be calculated for MS-DOS (FAT), exFAT and NTFS main volumes."},
+    // Denial notices: the kernel refuses a change to a file the service keeps immutable.
+    {"This existing storage was protected. You can explicitly replace it with another storage or permanently "
+     "delete it. You will confirm the exact operation and authorize it as an administrator; protection stays on.",
+     "This existing storage was protected: its file is immutable, so Linux refused to remove it. You can "
+     "explicitly replace it with another storage or permanently delete it. You will confirm the exact operation "
+     "and authorize it as an administrator; protection stays on."},
+    {"An existing storage was protected. A blocked removal can be part of deletion or replacement. Choose a new "
+     "operation with Tessarine; the blocked action is not retried automatically.",
+     "An existing storage was protected: its file is immutable, so Linux refused to remove it. A refused removal "
+     "can be part of deletion or replacement. Choose a new operation with Tessarine; the refused action is not "
+     "retried automatically."},
+    {"Storage protection blocked moving the storage to Trash. Choose Move to Trash with Tessarine and select a "
+     "closed storage again. You will confirm the move and authorize a separate operation as an administrator. The "
+     "blocked action is not retried automatically.",
+     "Linux refused to move the storage to Trash because storage protection keeps its file immutable. Choose Move "
+     "to Trash with Tessarine and select a closed storage again. You will confirm the move and authorize a "
+     "separate operation as an administrator. The refused action is not retried automatically."},
+    {"Storage protection blocked the change. To rename a closed storage, choose Rename with Tessarine and select "
+     "the file again. You will confirm a new name and authorize a separate operation as an administrator. The "
+     "blocked action is not retried automatically.",
+     "Linux refused the change because storage protection keeps the storage's file immutable. To rename a closed "
+     "storage, choose Rename with Tessarine and select the file again. You will confirm a new name and authorize a "
+     "separate operation as an administrator. The refused action is not retried automatically."},
     // Diagnostic report.
     {"Could not read FSKit log: ", "Could not read TessarineFS log: "},
     // Important notifications.
@@ -107,18 +138,25 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     // The settings window.
     {"Show the volume in Finder after mounting", "Show the volume in the file manager after mounting"},
     {"Eject before this Mac goes to sleep", "Eject before this computer goes to sleep"},
+    // Here the protection service keeps an open storage's file immutable; its folder is not protected.
     {"Protects closed .tvc and .tva files when enabled. Open storages and their parent folders remain protected "
      "until safely ejected, even when this switch is off. Applies to every user on this Mac.",
-     "Protects closed .tvc and .tva files when enabled. Open storages and their parent folders remain protected "
-     "until safely ejected, even when this switch is off. Applies to every user on this computer."},
+     "Protects closed .tvc and .tva files when enabled. The files of open storages stay immutable until safely "
+     "ejected, even when this switch is off; their folders are not protected. Applies to every user on this "
+     "computer."},
     {"Closed-storage protection will be disabled for every user on this Mac. Closed files can be permanently "
      "deleted. Open storages and their parent folders remain protected until safely ejected.",
      "Closed-storage protection will be disabled for every user on this computer. Closed files can be permanently "
-     "deleted. Open storages and their parent folders remain protected until safely ejected."},
+     "deleted. The files of open storages stay immutable until safely ejected."},
+    {"Closed-storage protection is off. Open storages and their parent folders remain protected.",
+     "Closed-storage protection is off. The files of open storages stay immutable."},
+    {"Allow Full Disk Access for guard in System Settings.",
+     "Start tessarine-guard as root, with the privileges its systemd unit grants."},
     {"Passwords are stored in the macOS Keychain. macOS verifies the current user before a password is removed.",
      "Passwords are stored in the keyring. The system verifies the current user before a password is removed."},
     // The setup window; "%@" is the protection service's name.
     {"Storage Protection Extension", "Storage Protection Service"},
+    {"File System Extension", "File System (tessarinefs and FUSE)"},
     {"Full Disk Access for %@", "File Protection by %@"},
     {"In System Settings, open General → Login Items → By Category → File System Extensions. Enable Tessarine File "
      "System.",

@@ -1,9 +1,13 @@
 #include "app/ui/dialogs/alert_dialog.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -91,14 +95,20 @@ AlertDialog::AlertDialog(const AlertContent& spec, QWidget* parent) : QDialog(pa
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
 
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
+    // The platform's order and spacing. A destructive button never answers
+    // Return: the escape button does then, if there is one.
+    bool destructiveDefault = false;
+    for (const AlertButton& wanted : spec.buttons) destructiveDefault |= wanted.isDefault && wanted.destructive;
+    auto* row = new QDialogButtonBox(Qt::Horizontal, this);
+    QPushButton* answersReturn = nullptr;
     for (size_t index = 0; index < spec.buttons.size(); ++index) {
         const AlertButton& wanted = spec.buttons[index];
         auto* button = new QPushButton(wanted.title, this);
         // Only the default button answers Return, wherever the focus is.
         button->setAutoDefault(false);
-        button->setDefault(wanted.isDefault);
+        const bool returns = destructiveDefault ? wanted.isEscape : wanted.isDefault && !wanted.destructive;
+        button->setDefault(returns);
+        if (returns) answersReturn = button;
         if (wanted.destructive) {
             QPalette palette = button->palette();
             palette.setColor(QPalette::ButtonText, QColor(0xb0, 0x1c, 0x1c));
@@ -107,16 +117,46 @@ AlertDialog::AlertDialog(const AlertContent& spec, QWidget* parent) : QDialog(pa
         const int response = kAlertFirstButtonResponse + int(index);
         if (wanted.isEscape) escapeResponse_ = response;
         connect(button, &QPushButton::clicked, this, [this, response] { done(response); });
-        row->addWidget(button);
+        const QDialogButtonBox::ButtonRole role = wanted.destructive ? QDialogButtonBox::DestructiveRole
+                                                  : wanted.isEscape  ? QDialogButtonBox::RejectRole
+                                                  : wanted.isDefault ? QDialogButtonBox::AcceptRole
+                                                                     : QDialogButtonBox::ActionRole;
+        row->addButton(button, role);
         buttons_.push_back(button);
     }
+    if (answersReturn) answersReturn->setFocus(Qt::OtherFocusReason);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addLayout(row);
+    layout->addWidget(row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void AlertDialog::reject() { done(escapeResponse_.value_or(kAlertAbortResponse)); }
+
+void AlertDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) keepClearOfTheFieldBelow();
+}
+
+void AlertDialog::keepClearOfTheFieldBelow() {
+    // The window the alert is about: its own, else the one the user was in.
+    QWidget* under = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    if (!under || under == this) return;
+    QWidget* field = under->focusWidget();
+    if (!field || !field->isVisible()) return;
+    const QRect typed(field->mapToGlobal(QPoint(0, 0)), field->size());
+    adjustSize();
+    QRect shown = frameGeometry();
+    if (!shown.intersects(typed)) return;
+    // Below the field where the screen has room, else above it.
+    constexpr int kGap = 8;
+    const QScreen* screen = under->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    shown.moveTop(typed.bottom() + kGap);
+    if (available.isValid() && shown.bottom() > available.bottom()) shown.moveBottom(typed.top() - kGap);
+    if (available.isValid() && shown.top() < available.top()) return;
+    move(shown.topLeft());
+}
 
 }  // namespace tessarine

@@ -41,9 +41,11 @@ void ContentFittingDialog::fitToContent() {
     const bool scrolls = contentHeight_ > maximum;
     setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setEnabled(scrolls);
-    // Scrolled content is a scroll bar narrower; the dialog keeps its width.
-    const int contentWidth = scrolls ? width_ - verticalScrollBar()->sizeHint().width() : width_;
-    if (content->maximumWidth() != contentWidth) content->setFixedWidth(contentWidth);
+    // The content keeps its width; a scrolling dialog is a scroll bar wider,
+    // so nothing of the content is cut at the right.
+    const int dialogWidth = scrolls ? width_ + verticalScrollBar()->sizeHint().width() : width_;
+    if (content->maximumWidth() != width_) content->setFixedWidth(width_);
+    if (maximumWidth() != dialogWidth) setFixedWidth(dialogWidth);
     const int height = std::min(maximum, contentHeight_);
     if (height == appliedHeight_) return;
     appliedHeight_ = height;

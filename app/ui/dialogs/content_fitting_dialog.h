@@ -7,14 +7,15 @@
 namespace tessarine {
 
 // A dialog's content at a fixed width, as tall as the content needs up to a
-// maximum that follows the window's screen, scrolling only beyond it. The
+// maximum that follows the window's screen, scrolling only beyond it (a
+// scroll bar wider then, so the content keeps its width). The
 // height is worked out again whenever the content's layout changes, and
 // written only when it differs.
 class ContentFittingDialog : public QScrollArea {
     Q_OBJECT
 
 public:
-    // Takes `content` over; the dialog's width is `width`.
+    // Takes `content` over; the content's width is `width`.
     ContentFittingDialog(QWidget* content, int width, QWidget* parent = nullptr);
 
     // The screen's available height less 120, at most 600 and at least 1;

@@ -1,5 +1,7 @@
 #include "app/ui/library/saved_storage_library_error.h"
 
+#include "platform/text/localized_texts.h"
+
 namespace tessarine {
 
 std::string SavedStorageLibraryError::description() const {
@@ -9,7 +11,7 @@ std::string SavedStorageLibraryError::description() const {
         case Kind::unsupportedType:
             return "Select a Tessarine .tvc container or .tva archive.";
         case Kind::archiveRequiresMacOS27:
-            return "TVA archives require macOS 27 or later.";
+            return std::string(localizedVolumeText("TVA archives require macOS 27 or later."));
         case Kind::fileNotFound:
             return "The selected storage file could not be found.";
     }

@@ -19,6 +19,7 @@
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/volumes/volume_texts.h"
 #include "engine/interface/policy/storage_build_policy.h"
 
@@ -165,7 +166,9 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     error_ = new QLabel;
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: red;"));
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable by mouse only: a label that takes the keyboard would take it
+    // from the password field when a failed mount gives the field back.
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
@@ -181,8 +184,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
     buttons->addWidget(progress_);
     buttons->addWidget(status_);
     buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(mount_);
+    addPlatformButtons(*buttons, *cancel_, *mount_);
     column->addLayout(buttons);
     column->addStretch();
 
@@ -301,6 +303,15 @@ void MountPromptView::refresh() {
     status_->setText(status);
     cancel_->setEnabled(model_.canCancel());
     mount_->setEnabled(model_.canMount());
+
+    // A failed mount gives the keyboard back to the password, selected, so
+    // that typing replaces it.
+    const bool failed = wasMounting_ && !mounting && shownError.has_value();
+    wasMounting_ = mounting;
+    if (failed && !model_.showsNTFSRecovery()) {
+        field_->setFocus(Qt::OtherFocusReason);
+        field_->selectAll();
+    }
 
     if (model_.showsNTFSRecovery() && !mounting && !alertShown_) presentNTFSAlert();
     if (model_.isChoosingKeyFiles() && !editor_) presentKeyFilesEditor();

@@ -77,6 +77,8 @@ private:
     std::optional<std::stop_source> keyedCheck_;
     bool shown_ = false;
     bool alertShown_ = false;
+    // Whether the last refresh saw a mount running.
+    bool wasMounting_ = false;
     QWidget* editor_ = nullptr;
 
     ContentFittingDialog* dialog_ = nullptr;

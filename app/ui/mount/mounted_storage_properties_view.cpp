@@ -204,6 +204,8 @@ void MountedStoragePropertiesView::buildOpenFiles(QVBoxLayout* column) {
 void MountedStoragePropertiesView::buildActions(QVBoxLayout* column) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(12, 12, 12, 12);
+    // The column sets no spacing of its own: the buttons would touch.
+    row->setSpacing(8);
     QPushButton* source = actionButton(propertiesText("Show Source in Finder"));
     connect(source, &QPushButton::clicked, this, [this] {
         startOwnedTask(model_.data(), [](TaskOwner<MountedStoragePropertiesModel> model) -> QCoro::Task<> {

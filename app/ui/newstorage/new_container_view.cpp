@@ -28,6 +28,7 @@
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/newstorage/advanced_protection_section.h"
 #include "app/ui/newstorage/new_container_model.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"
@@ -211,9 +212,7 @@ NewContainerView::NewContainerView(NewContainerModel* model, std::shared_ptr<Fil
     bar->addWidget(progress_);
     bar->addWidget(status_);
     bar->addStretch();
-    bar->addWidget(cancel_);
-    bar->addWidget(create_);
-    stack->addLayout(bar);
+    addPlatformButtons(*bar, *cancel_, *create_);
 
     connect(anotherName_, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
@@ -239,6 +238,9 @@ NewContainerView::NewContainerView(NewContainerModel* model, std::shared_ptr<Fil
     outer->setContentsMargins(0, 0, 0, 0);
     dialog_ = new ContentFittingDialog(content, kWidth);
     outer->addWidget(dialog_);
+    // Below the scrolled form, so that Cancel and Create never scroll away.
+    bar->setContentsMargins(20, 8, 20, 12);
+    outer->addLayout(bar);
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(model_, &NewContainerModel::changed, this, &NewContainerView::refresh);

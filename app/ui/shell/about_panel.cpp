@@ -4,9 +4,9 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
-#include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/dialog_symbols.h"
 #include "platform/edition/application_version.h"
 
 namespace tessarine {
@@ -31,8 +31,8 @@ AboutDialog::AboutDialog(LinkOpener openLink, QWidget* parent) : QDialog(parent)
     setAccessibleName(windowTitle());
 
     auto* icon = new QLabel(this);
-    const QIcon application = QApplication::windowIcon();
-    const QIcon shown = application.isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon) : application;
+    // The application's icon, as the tray, the prompt and the launcher show it.
+    const QIcon shown = dialogSymbolIcon(DialogSymbol::applicationIcon);
     icon->setPixmap(shown.pixmap(kAboutIconSize, kAboutIconSize)
                         .scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     icon->setAlignment(Qt::AlignCenter);

@@ -34,6 +34,7 @@ AppCommands::AppCommands(Targets targets, QObject* parent) : QObject(parent), ta
     }
     settings->setShortcuts(preferences);
     about = make("About Tessarine Mount");
+    quit = make("Quit Tessarine Mount", QKeySequence(QKeySequence::Quit));
     newStorage = make("New Storage…", QKeySequence(Qt::CTRL | Qt::Key_N));
     openStorage = make("Open Storage…", QKeySequence(Qt::CTRL | Qt::Key_O));
     changePassword = make("Change Password…");
@@ -67,6 +68,9 @@ AppCommands::AppCommands(Targets targets, QObject* parent) : QObject(parent), ta
             targets_.showAbout();
         else
             showAboutPanel();
+    });
+    connect(quit, &QAction::triggered, this, [this] {
+        if (targets_.quit) targets_.quit();
     });
     const auto forward = [this, windows](QAction* action, auto call) {
         connect(action, &QAction::triggered, this, [windows, call] {
@@ -126,18 +130,31 @@ AppCommands::AppCommands(Targets targets, QObject* parent) : QObject(parent), ta
 AppCommands::~AppCommands() { stop_.request_stop(); }
 
 void AppCommands::populate(QMenuBar& bar) {
-    QMenu* application = bar.addMenu(commandText("Tessarine Mount"));
+    QMenu* application = bar.addMenu(commandText("&Tessarine Mount"));
     application->addAction(about);
     application->addSeparator();
     application->addAction(settings);
-    addFileItems(*bar.addMenu(commandText("File")));
-    QMenu* window = bar.addMenu(commandText("Window"));
+    application->addSeparator();
+    application->addAction(quit);
+    addFileItems(*bar.addMenu(commandText("&File")));
+    QMenu* window = bar.addMenu(commandText("&Window"));
     window->addAction(showMainWindow);
     window->addAction(log);
     window->addSeparator();
-    QMenu* help = bar.addMenu(commandText("Help"));
+    QMenu* help = bar.addMenu(commandText("&Help"));
     help->addSeparator();
     help->addAction(exportDiagnosticReport);
+}
+
+void AppCommands::populateTrayMenu(QMenu& menu) {
+    menu.addAction(settings);
+    menu.addSeparator();
+    addFileItems(menu);
+    menu.addSeparator();
+    menu.addAction(log);
+    menu.addAction(about);
+    menu.addSeparator();
+    menu.addAction(quit);
 }
 
 void AppCommands::addFileItems(QMenu& menu) {
@@ -152,7 +169,8 @@ void AppCommands::addFileItems(QMenu& menu) {
 }
 
 void AppCommands::addShortcuts(QWidget& window) {
-    for (QAction* action : {settings, newStorage, openStorage, ejectAll, showMainWindow, log}) window.addAction(action);
+    for (QAction* action : {settings, newStorage, openStorage, ejectAll, showMainWindow, log, quit})
+        window.addAction(action);
 }
 
 void AppCommands::rebuildOpenRecent() {
@@ -186,6 +204,7 @@ void AppCommands::updateEnabled() {
                                                    !targets_.storageOperations->isWorking());
     ejectAll->setEnabled(!targets_.manager.volumes().empty());
     exportDiagnosticReport->setEnabled(targets_.diagnostics && !targets_.diagnostics->isExporting());
+    quit->setEnabled(static_cast<bool>(targets_.quit));
 }
 
 void AppCommands::startEjectAll() {

@@ -39,6 +39,8 @@ public:
         StorageFileOperationUI* storageOperations = nullptr;
         // The About window; showAboutPanel when empty.
         std::function<void()> showAbout;
+        // The application's quit flow; none: "Quit" stays disabled.
+        std::function<void()> quit;
     };
 
     explicit AppCommands(Targets targets, QObject* parent = nullptr);
@@ -47,6 +49,7 @@ public:
     // Application menu.
     QAction* settings;
     QAction* about;
+    QAction* quit;
     // File menu, in order, with the two submenus between.
     QAction* newStorage;
     QAction* openStorage;
@@ -66,8 +69,12 @@ public:
     // Help menu.
     QAction* exportDiagnosticReport;
 
-    // The application, File, Window and Help menus.
+    // The application, File, Window and Help menus, each reachable by Alt and
+    // its underlined letter.
     void populate(QMenuBar& bar);
+    // The tray's secondary-click menu: the application's commands, the File
+    // menu's items, the log and About, and Quit last.
+    void populateTrayMenu(QMenu& menu);
     // The File menu's items, dividers included.
     void addFileItems(QMenu& menu);
     // The commands that have keys, on `window`: without a menu bar shared by

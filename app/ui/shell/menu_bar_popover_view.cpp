@@ -196,4 +196,13 @@ void MenuBarPopoverView::runCommand(PopoverCommand command) {
     }
 }
 
+void MenuBarPopoverView::focusFirstControl() {
+    for (QWidget* at = nextInFocusChain(); at && at != this; at = at->nextInFocusChain()) {
+        if (!isAncestorOf(at) || !at->isEnabled() || !at->isVisibleTo(this)) continue;
+        if (!(at->focusPolicy() & Qt::TabFocus)) continue;
+        at->setFocus(Qt::TabFocusReason);
+        return;
+    }
+}
+
 }  // namespace tessarine

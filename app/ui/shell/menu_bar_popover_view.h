@@ -46,6 +46,8 @@ public:
     const PopoverPresenter& presenter() const { return presenter_; }
     // Starts the eject of `volume` unless one from here already runs.
     void eject(const MountedVolume& volume);
+    // Gives the keyboard focus to the first row that takes it.
+    void focusFirstControl();
 
     // What is on screen.
     QLabel* countLabel() const { return count_; }

@@ -46,7 +46,10 @@ PopoverActionRow::PopoverActionRow(const PopoverRow& row, Actions actions, QWidg
 
     main_ = new QPushButton(this);
     main_->setFlat(true);
-    main_->setFocusPolicy(Qt::NoFocus);
+    // Tab walks the rows and their buttons; Space or Return runs the one in focus.
+    main_->setFocusPolicy(Qt::StrongFocus);
+    main_->setAutoDefault(true);
+    main_->installEventFilter(this);
     main_->setAccessibleName(row_.title);
     main_->setMinimumHeight(kHeight);
     main_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -132,7 +135,7 @@ PopoverActionRow::PopoverActionRow(const PopoverRow& row, Actions actions, QWidg
 QToolButton* PopoverActionRow::makeSymbolButton(PopoverSymbol symbol, const QString& label, int width) {
     auto* button = new QToolButton(this);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::StrongFocus);
     button->setIcon(popoverSymbolIcon(symbol, palette().color(QPalette::ButtonText)));
     button->setIconSize(QSize(kSymbolPixelSize, kSymbolPixelSize));
     button->setFixedSize(width, kHeight);
@@ -153,8 +156,15 @@ void PopoverActionRow::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+bool PopoverActionRow::isHighlighted() const { return hovered_ || (main_ && main_->hasFocus()); }
+
+bool PopoverActionRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == main_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void PopoverActionRow::paintEvent(QPaintEvent*) {
-    if (!hovered_) return;
+    if (!isHighlighted()) return;
     QColor tint = palette().color(QPalette::WindowText);
     tint.setAlpha(kHoverAlpha);
     QPainter(this).fillRect(rect(), tint);

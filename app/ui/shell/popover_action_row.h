@@ -55,11 +55,14 @@ public:
     QToolButton* infoButton() const { return info_; }
     QToolButton* ejectButton() const { return eject_; }
     bool isHovered() const { return hovered_; }
+    // The row is tinted while the pointer is over it or the keyboard is on it.
+    bool isHighlighted() const;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QToolButton* makeSymbolButton(PopoverSymbol symbol, const QString& label, int width);

@@ -1,5 +1,6 @@
 #include "app/ui/shell/status_item_icon.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -38,14 +39,37 @@ bool drawStatusItemIcon(QPainter& painter, const QColor& color) {
     return true;
 }
 
-QIcon statusItemIcon(const QColor& color) {
+namespace {
+
+QImage glyphImage(const QColor& color, int scale) {
+    QImage image(kStatusItemIconSize * scale, kStatusItemIconSize * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    drawStatusItemIcon(painter, color);
+    return image;
+}
+
+}  // namespace
+
+QIcon trayIcon(const QPalette& palette) {
+    const QString themed = QString::fromLatin1(kTrayIconThemeName);
+    if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor ring = palette.color(QPalette::Window);
     QIcon icon;
     for (int scale : {1, 2}) {
-        QPixmap pixmap(kStatusItemIconSize * scale, kStatusItemIconSize * scale);
+        const QImage glyph = glyphImage(text, scale);
+        const QImage halo = glyphImage(ring, scale);
+        QPixmap pixmap(glyph.size());
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.scale(scale, scale);
-        drawStatusItemIcon(painter, color);
+        for (int dx = -scale; dx <= scale; dx += scale) {
+            for (int dy = -scale; dy <= scale; dy += scale) {
+                if (dx || dy) painter.drawImage(QPoint(dx, dy), halo);
+            }
+        }
+        painter.drawImage(QPoint(0, 0), glyph);
         painter.end();
         icon.addPixmap(pixmap);
     }

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 
 class QPainter;
 
@@ -18,7 +19,13 @@ inline constexpr int kStatusItemIconSize = 18;
 // when the painter is not active: nothing is drawn.
 bool drawStatusItemIcon(QPainter& painter, const QColor& color);
 
-// The icon at 18 x 18 and 36 x 36 pixels in `color`.
-QIcon statusItemIcon(const QColor& color);
+// The desktop theme's name of the tray glyph, installed with the application.
+inline constexpr const char* kTrayIconThemeName = "tessarine-mount-symbolic";
+
+// The tray's icon: the theme's symbolic glyph where it is installed (panels
+// recolour it to their text), else the drawn glyph in the palette's text
+// colour ringed by its window colour, which reads on light and dark panels;
+// 18 x 18 and 36 x 36 pixels.
+QIcon trayIcon(const QPalette& palette);
 
 }  // namespace tessarine

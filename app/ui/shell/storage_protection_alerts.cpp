@@ -4,13 +4,17 @@
 
 #include "app/ui/shell/storage_file_operation_alerts.h"
 #include "guard/protocol/request_checks.h"
+#include "platform/text/localized_texts.h"
 
 namespace tessarine {
 namespace {
 
 using Reason = StorageGuardDenialNotice::Reason;
 
-QString noticeText(const char* text) { return QCoreApplication::translate("StorageProtectionNotice", text); }
+QString noticeText(const char* text) {
+    const std::string shown(localizedVolumeText(text));
+    return QCoreApplication::translate("StorageProtectionNotice", shown.c_str());
+}
 
 bool shownSource(const std::optional<StorageGuardDeniedSource>& source) {
     return source && isWellFormedStorageRequest(*source);

@@ -8,12 +8,15 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/runtime/owned_task.h"
+#include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/shell/main_window.h"
 #include "app/ui/shell/status_item_icon.h"
 #include "app/volumes/volume_manager.h"
 
@@ -133,7 +136,7 @@ void TrayMenuBarController::start() {
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     refreshStatusItemIcon();
     statusItem_->setToolTip(PopoverPresenter::title());
-    if (contextMenu_) statusItem_->setContextMenu(contextMenu_);
+    if (contextMenu_) statusItem_->setContextMenu(contextMenu_.get());
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) togglePopover();
     });
@@ -147,15 +150,37 @@ void TrayMenuBarController::start() {
     layout->addWidget(popoverView_);
     popover_->installEventFilter(this);
     trace(LogLevel::info, "popover configured; behavior=transient");
+
+    // Qt tells no host's leaving: it is looked for.
+    trayHostSeen_ = targets_.statusButtonAvailable();
+    trayHostTimer_ = new QTimer(this);
+    connect(trayHostTimer_, &QTimer::timeout, this, &TrayMenuBarController::checkTrayHost);
+    trayHostTimer_->start(kTrayHostCheckMilliseconds);
+    // Without a host from the start the window is the application's face,
+    // whatever the launch opens first.
+    if (!trayHostSeen_) showFallbackWindow();
 }
 
-void TrayMenuBarController::setContextMenu(QMenu* menu) {
-    contextMenu_ = menu;
-    if (statusItem_) statusItem_->setContextMenu(menu);
+void TrayMenuBarController::setCommands(AppCommands& commands) {
+    commands_ = &commands;
+    contextMenu_ = std::make_unique<QMenu>();
+    commands.populateTrayMenu(*contextMenu_);
+    if (statusItem_) statusItem_->setContextMenu(contextMenu_.get());
+    if (fallbackWindow_) fallbackWindow_->setCommands(commands);
+}
+
+void TrayMenuBarController::checkTrayHost() {
+    const bool available = targets_.statusButtonAvailable();
+    const bool left = trayHostSeen_ && !available;
+    trayHostSeen_ = available;
+    if (!left) return;
+    trace(LogLevel::error, "tray host went away; showing the main window", false);
+    if (popover_ && popover_->isVisible()) close();
+    showFallbackWindow();
 }
 
 void TrayMenuBarController::refreshStatusItemIcon() {
-    if (statusItem_) statusItem_->setIcon(statusItemIcon(QApplication::palette().color(QPalette::WindowText)));
+    if (statusItem_) statusItem_->setIcon(trayIcon(QApplication::palette()));
 }
 
 void TrayMenuBarController::show() {
@@ -176,16 +201,10 @@ void TrayMenuBarController::show() {
 
 void TrayMenuBarController::showFallbackWindow() {
     if (!fallbackWindow_) {
-        fallbackWindow_ = std::make_unique<QWidget>();
-        fallbackWindow_->setWindowTitle(PopoverPresenter::title());
-        auto* layout = new QVBoxLayout(fallbackWindow_.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->addWidget(new MenuBarPopoverView(targets_.manager, popoverActions(), fallbackWindow_.get()));
+        fallbackWindow_ = std::make_unique<MainWindow>(targets_.manager, popoverActions());
+        if (commands_) fallbackWindow_->setCommands(*commands_);
     }
-    fallbackWindow_->show();
-    fallbackWindow_->raise();
-    fallbackWindow_->activateWindow();
+    fallbackWindow_->present();
 }
 
 void TrayMenuBarController::present(const QRect& anchor) {
@@ -198,6 +217,9 @@ void TrayMenuBarController::present(const QRect& anchor) {
     popover_->adjustSize();
     popover_->move(popoverPosition(anchor, popover_->size()));
     popover_->show();
+    // The keyboard goes to the popover, so Escape closes it and nothing behind.
+    popover_->activateWindow();
+    popoverView_->focusFirstControl();
     if (popover_->isVisible()) popoverDidShow();
     trace(LogLevel::info, "popover.show returned");
 }
@@ -232,7 +254,7 @@ bool TrayMenuBarController::eventFilter(QObject* watched, QEvent* event) {
                 popoverDidClose("{event=Hide}");
                 break;
             case QEvent::PaletteChange:
-                // No template images here: the icon follows the text colour.
+                // No template images here: the drawn icon follows the palette.
                 refreshStatusItemIcon();
                 break;
             default:

@@ -3,8 +3,8 @@
 // The application's tray item and the popover that opens under it. The
 // controller decides when the popover is shown and closed, closes it when the
 // user clicks elsewhere, and traces every step to the unified log (category
-// "popover"), each line ending in the window state. Without a tray host the
-// same content is shown in an ordinary window.
+// "popover"), each line ending in the window state. Without a tray host, or
+// once the host goes away, the application's main window stands in for both.
 
 #include <QMenu>
 #include <QObject>
@@ -25,10 +25,13 @@
 
 class QMouseEvent;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace tessarine {
 
 class AlertPresenter;
+class AppCommands;
+class MainWindow;
 class VolumeManager;
 
 class TrayMenuBarController final : public QObject, public MenuBarController {
@@ -65,19 +68,25 @@ public:
     void present(const QRect& anchor);
     // The tray item's primary click.
     void togglePopover();
-    // The tray item's secondary-click menu.
-    void setContextMenu(QMenu* menu);
+    // The menu commands: the tray item's secondary-click menu and the main
+    // window's menu bar.
+    void setCommands(AppCommands& commands);
+    // Looks whether the tray host is still there; when it went away, the main
+    // window replaces the icon. Runs every few seconds once started.
+    void checkTrayHost();
 
     // Null until start().
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QWidget* popover() const { return popover_.get(); }
     MenuBarPopoverView* popoverView() const { return popoverView_; }
     // The window standing in for the popover without a tray host; null until needed.
-    QWidget* fallbackWindow() const { return fallbackWindow_.get(); }
+    MainWindow* fallbackWindow() const { return fallbackWindow_.get(); }
+    QMenu* contextMenu() const { return contextMenu_.get(); }
     bool outsideClickMonitorInstalled() const { return outsideClickMonitor_ != nullptr; }
 
     static constexpr const char* kLogSubsystem = "com.ombrix.tessarinemount";
     static constexpr const char* kLogCategory = "popover";
+    static constexpr int kTrayHostCheckMilliseconds = 2000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,10 +113,14 @@ private:
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QWidget> popover_;
     MenuBarPopoverView* popoverView_ = nullptr;
-    std::unique_ptr<QWidget> fallbackWindow_;
+    std::unique_ptr<MainWindow> fallbackWindow_;
     // A child of the controller; present exactly while the popover is shown.
     OutsideClickMonitor* outsideClickMonitor_ = nullptr;
-    QPointer<QMenu> contextMenu_;
+    std::unique_ptr<QMenu> contextMenu_;
+    AppCommands* commands_ = nullptr;
+    QTimer* trayHostTimer_ = nullptr;
+    // What the last look at the tray host found.
+    bool trayHostSeen_ = false;
     // Between will-close and did-close.
     bool closing_ = false;
     // Stops the eject flows started from here when the controller goes.

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/busy_indicator.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
@@ -42,9 +43,12 @@ ChangeStoragePasswordView::ChangeStoragePasswordView(ChangeStoragePasswordModel*
                                                      QWidget* parent)
     : QWidget(parent), model_(model), editKeyFiles_(std::move(editKeyFiles)) {
     model_->setParent(this);
-    setFixedWidth(470);
+    // At least the designed width; wider where this desktop's font needs it
+    // for a check box's one line, also once a hidden section comes up.
+    setMinimumWidth(470);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_);
     auto* form = new QWidget(pages_);
@@ -210,8 +214,7 @@ void ChangeStoragePasswordView::buildForm(QWidget* page) {
     buttons->addWidget(progress_);
     buttons->addStretch();
     buttons->addWidget(cancelling_);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(primary_);
+    addPlatformButtons(*buttons, *cancel_, *primary_);
     stack->addLayout(buttons);
     stack->addStretch();
 

@@ -9,9 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/localized_texts.h"
+
 namespace tessarine {
 
-QString sheetText(const char* key) { return QCoreApplication::translate("StoragePasswordSheet", key); }
+QString sheetText(const char* key) {
+    const std::string shown(localizedVolumeText(key));
+    return QCoreApplication::translate("StoragePasswordSheet", shown.c_str());
+}
 
 QLabel* makeTitleLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

@@ -1,8 +1,10 @@
 #include "app/ui/windows/coordinated_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/ui/windows/window_frames.h"
@@ -60,10 +62,32 @@ bool CoordinatedWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != this) return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    // Ctrl+W closes every window as its close button does, asking the same.
+    if (key->matches(QKeySequence::Close) && !hasVisibleWindowModalChild()) {
+        close();
+        return true;
+    }
     constexpr Qt::KeyboardModifiers refused = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (pressesDefaultButton(*widget, *key)) return true;
     if (key->key() != Qt::Key_Escape || (key->modifiers() & refused)) return false;
     if (hasVisibleWindowModalChild()) return false;
     return delegate_->handleEscape(*this);
+}
+
+bool CoordinatedWindow::pressesDefaultButton(QWidget& focused, const QKeyEvent& key) {
+    if ((key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) || (key.modifiers() & ~Qt::KeypadModifier))
+        return false;
+    // A check box or radio button takes no Return of its own: as in a dialog,
+    // the window's default button answers it.
+    auto* toggle = qobject_cast<QAbstractButton*>(&focused);
+    if (!toggle || !toggle->isCheckable() || qobject_cast<QPushButton*>(toggle)) return false;
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 void CoordinatedWindow::closeEvent(QCloseEvent* event) {

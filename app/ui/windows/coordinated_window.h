@@ -2,8 +2,10 @@
 
 // The top-level window of every coordinator window: it hosts one content
 // widget, asks its delegate before it closes and tells it when it closes,
-// offers Escape to the delegate before the content sees it, reports the end
-// of a resize by the user, and keeps its frame under its autosave name.
+// offers Escape to the delegate before the content sees it, closes on Ctrl+W
+// as on its close button, gives Return on a check box to the default button
+// as a dialog does, reports the end of a resize by the user, and keeps
+// its frame under its autosave name.
 
 #include <QPointer>
 #include <QString>
@@ -11,6 +13,8 @@
 #include <QWidget>
 
 #include "app/ui/windows/managed_window.h"
+
+class QKeyEvent;
 
 namespace tessarine {
 
@@ -45,6 +49,8 @@ protected:
 
 private:
     bool hasVisibleWindowModalChild() const;
+    // Return on a check box or radio button clicks the default button.
+    bool pressesDefaultButton(QWidget& focused, const QKeyEvent& key);
     void saveFrame();
 
     QWidget* content_;

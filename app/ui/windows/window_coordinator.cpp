@@ -181,6 +181,12 @@ void AppWindowCoordinator::windowWillClose(ManagedWindow& window) {
 }
 
 bool AppWindowCoordinator::handleEscape(ManagedWindow& window) {
+    // Settings and the log hold nothing to lose: Escape closes them as it
+    // closes a properties window.
+    if (&window == settingsWindow_.get() || &window == logWindow_.get()) {
+        window.close();
+        return true;
+    }
     std::optional<Entry<MountedStoragePropertiesModel>> entry = takeEntryOf(propertiesWindows_, window);
     if (!entry) return false;
     entry->window->close();

@@ -50,7 +50,7 @@ TEST_F(SettingsModel, StatusLineFollowsReadinessAndWhetherClosedStoragesCanBePro
         {std::nullopt, kUnavailableLine},
         {alwaysOff, kUnavailableLine},
         {statusWith(Readiness::disabled),
-         "Closed-storage protection is off. Open storages and their parent folders remain protected."},
+         "Closed-storage protection is off. The files of open storages stay immutable."},
         {statusWith(Readiness::needsPrivileges),
          "Start tessarine-guard as root, with the privileges its systemd unit grants."},
         {statusWith(Readiness::limitedPrototype),

@@ -25,9 +25,9 @@ TEST(ExtensionStatusRefresh, TheModuleListingDecidesAndNothingIsRun) {
     const std::vector<Case> table = {
         {{{"com.ombrix.tessarinemount.fs", true}}, false, Status::enabled(), ""},
         {{{"other.module", true}, {"com.ombrix.tessarinemount.fs", false}}, false, Status::disabled(), ""},
-        {{{"other.module", true}}, false, Status::notRegistered(), "pluginkit: (not registered)"},
-        {{}, false, Status::notRegistered(), "pluginkit: (not registered)"},
-        {{}, true, Status::notRegistered(), "pluginkit: (not registered)"},
+        {{{"other.module", true}}, false, Status::notRegistered(), "tessarinefs module: (not registered)"},
+        {{}, false, Status::notRegistered(), "tessarinefs module: (not registered)"},
+        {{}, true, Status::notRegistered(), "tessarinefs module: (not registered)"},
     };
     for (const Case& c : table) {
         FakeManager fixture;

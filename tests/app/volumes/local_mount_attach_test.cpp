@@ -78,10 +78,10 @@ TEST(LocalMountFSClient, RetriesTwoSecondsApartAndClassifiesTheLastFailure) {
         EXPECT_EQ(fixture.fake().clock.sleeps(), std::vector<ManualClock::Duration>(c.sleeps, 2s));
         const auto attemptLines = linesStartingWith(fixture.log(), "attempt ");
         ASSERT_EQ(attemptLines.size(), c.error ? 6u : 5u);
-        EXPECT_EQ(attemptLines[0], "attempt 1/3: mounting Team Files through FSClient…");
-        EXPECT_EQ(attemptLines[1], "attempt 1/3: FSClient mount failed: " + c.attempts[0]->description());
-        EXPECT_EQ(attemptLines[2], "attempt 2/3: mounting Team Files through FSClient…");
-        EXPECT_EQ(attemptLines[4], "attempt 3/3: mounting Team Files through FSClient…");
+        EXPECT_EQ(attemptLines[0], "attempt 1/3: mounting Team Files through tessarinefs…");
+        EXPECT_EQ(attemptLines[1], "attempt 1/3: tessarinefs mount failed: " + c.attempts[0]->description());
+        EXPECT_EQ(attemptLines[2], "attempt 2/3: mounting Team Files through tessarinefs…");
+        EXPECT_EQ(attemptLines[4], "attempt 3/3: mounting Team Files through tessarinefs…");
         // The first registration and one before each retry.
         EXPECT_EQ(fixture.fake().count("register"), 3u);
         const std::vector<testing::FakeCall> calls = fixture.fake().calls();

@@ -181,7 +181,7 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
         EXPECT_EQ(log.find("orphaned volume Old remains busy: Resource busy") != std::string::npos, c.orphanBusy);
         EXPECT_NE(log.find("removed 2 expired cloud bootstrap cache item(s)"), std::string::npos);
         // The clean-up's lines come before the status line of the restore start.
-        EXPECT_LT(log.find("removed 2 expired"), log.find("pluginkit: (not registered)"));
+        EXPECT_LT(log.find("removed 2 expired"), log.find("tessarinefs module: (not registered)"));
     }
 }
 

@@ -102,6 +102,33 @@ TEST_F(SecretServiceStoreTest, AnotherClientReadsAndWritesTheSameItems) {
     EXPECT_EQ(binaryRead.value(), binary);
 }
 
+TEST_F(SecretServiceStoreTest, AnItemsLabelReadsAsWhatItIsAndItsAttributesStayAsLookedUp) {
+    if (testing::findProgram("secret-tool").empty()) GTEST_SKIP() << "secret-tool is not installed";
+    const struct {
+        std::string service;
+        std::string account;
+        std::string label;
+    } cases[] = {
+        {savedPasswords, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427",
+         "Tessarine Mount saved password (1B4E28BA-2FA1-11D2-883F-0016D3CCA427)"},
+        {"com.ombrix.tessarinemount.sector-probe-password.v1", "probe",
+         "Tessarine Mount sector probe password (probe)"},
+        {"org.example.other", "someone", "org.example.other someone"},
+    };
+    SecretServiceKeychainItems secrets;
+    for (const auto& c : cases) {
+        secrets.write(c.service, c.account, keychainBytes("secret"));
+        std::string found;
+        ASSERT_EQ(secretTool({"search", "service", c.service, "account", c.account}, "", &found), 0);
+        EXPECT_NE(found.find("label = " + c.label + "\n"), std::string::npos) << found;
+        // Another client finds it by the same attributes.
+        std::string looked;
+        ASSERT_EQ(secretTool({"lookup", "service", c.service, "account", c.account}, "", &looked), 0);
+        EXPECT_EQ(looked, "secret");
+        secrets.remove(c.service, c.account);
+    }
+}
+
 TEST_F(SecretServiceStoreTest, WithTheBusStoppedEveryCallIsRefusedAndNoFileHoldsTheSecret) {
     const std::string kept = uniqueSecret("kept-");
     items_->write(savedPasswords, "kept", keychainBytes(kept));

@@ -2,15 +2,20 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/ui/dialogs/alert_dialog.h"
+#include "tests/app/runtime/event_pump.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -45,12 +50,39 @@ void pressKey(AlertDialog& dialog, int key) {
     QApplication::sendEvent(target, &press);
 }
 
-TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
+// What Qt's own button box of this platform shows left to right for a
+// destructive, a reject and an accept button.
+std::vector<std::string> platformOrder(const std::string& accept, const std::string& reject,
+                                       const std::string& destructive) {
+    QDialog dialog;
+    QDialogButtonBox box(&dialog);
+    box.addButton(QString::fromStdString(accept), QDialogButtonBox::AcceptRole);
+    box.addButton(QString::fromStdString(reject), QDialogButtonBox::RejectRole);
+    box.addButton(QString::fromStdString(destructive), QDialogButtonBox::DestructiveRole);
+    box.adjustSize();
+    QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+    std::vector<std::string> titles;
+    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
+    return titles;
+}
+
+TEST(AlertDialog, ButtonsInThePlatformsOrderAnswerByTheirIndexReturnAndEsc) {
     const AlertContent spec = threeButtonAlert();
     {
         AlertDialog dialog(spec);
         dialog.open();
-        EXPECT_EQ(titlesLeftToRight(dialog), (std::vector<std::string>{"Retry Eject", "Cancel Eject", "Force Eject"}));
+        EXPECT_EQ(titlesLeftToRight(dialog), platformOrder("Retry Eject", "Cancel Eject", "Force Eject"));
+        // Apart: each button's frame is its own.
+        std::vector<QPushButton*> buttons = dialog.buttons();
+        for (QPushButton* a : buttons) {
+            for (QPushButton* b : buttons) {
+                if (a == b) continue;
+                const QRect between = a->geometry().united(b->geometry());
+                EXPECT_GE(between.width(), a->width() + b->width() + 4) << "buttons touch";
+            }
+        }
+        EXPECT_EQ(dialog.focusWidget(), dialog.buttons()[0]) << "the keyboard starts on the default button";
         EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(dialog, "alert-with-details")));
         EXPECT_TRUE(dialog.buttons()[0]->isDefault());
         // Focus on another button does not move Return away from the default one.
@@ -71,6 +103,19 @@ TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
         dialog.buttons()[size_t(index)]->click();
         EXPECT_EQ(dialog.result(), kAlertFirstButtonResponse + index);
     }
+    // A destructive default gives Return to the escape button.
+    AlertContent disconnect;
+    disconnect.message = QStringLiteral("Disconnect OneDrive?");
+    disconnect.buttons = {{QStringLiteral("Disconnect"), true, false, true},
+                          {QStringLiteral("Cancel"), false, true, false}};
+    {
+        AlertDialog dialog(disconnect);
+        dialog.open();
+        EXPECT_FALSE(dialog.buttons()[0]->isDefault());
+        EXPECT_TRUE(dialog.buttons()[1]->isDefault());
+        pressKey(dialog, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), kAlertSecondButtonResponse);
+    }
     // Without an escape button, Esc and the window's close button abort.
     AlertContent single = spec;
     single.buttons = {{QStringLiteral("OK"), true, false, false}};
@@ -78,6 +123,31 @@ TEST(AlertDialog, ButtonsStayInTheirOrderAndAnswerByPositionReturnAndEsc) {
     dialog.open();
     pressKey(dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), kAlertAbortResponse);
+}
+
+TEST(AlertDialog, NeverCoversTheFieldTheUserTypesIn) {
+    // A prompt-like window with its password field in the middle.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addSpacing(60);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("Password"));
+    layout->addWidget(field);
+    layout->addSpacing(60);
+    window.resize(420, 160);
+    window.show();
+    ASSERT_TRUE(
+        testing::pumpEventsUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    field->setFocus();
+    AlertDialog alert(threeButtonAlert(), &window);
+    alert.open();
+    ASSERT_TRUE(
+        testing::pumpEventsUntil([&alert] { return alert.windowHandle() && alert.windowHandle()->isExposed(); }));
+    const QRect typed(field->mapToGlobal(QPoint(0, 0)), field->size());
+    EXPECT_FALSE(alert.frameGeometry().intersects(typed))
+        << "alert " << alert.frameGeometry().y() << "+" << alert.frameGeometry().height() << ", field " << typed.y();
+    EXPECT_TRUE(
+        testing::hasMoreThanOneColour(testing::saveScreenAreaScreenshot({&window, &alert}, "alert-over-a-field")));
 }
 
 TEST(AlertDialog, NamesItsPartsForAssistiveTechnology) {

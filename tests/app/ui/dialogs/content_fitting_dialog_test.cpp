@@ -72,8 +72,9 @@ TEST(ContentFittingDialog, ShortContentIsShownWholeAndTallContentScrollsAtTheMax
     EXPECT_EQ(tall.dialog->height(), maximum);
     EXPECT_EQ(tall.dialog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_TRUE(tall.dialog->verticalScrollBar()->isEnabled());
-    EXPECT_EQ(tall.dialog->width(), 460);
-    EXPECT_LE(tall.dialog->widget()->width() + tall.dialog->verticalScrollBar()->width(), 460)
+    EXPECT_EQ(tall.dialog->widget()->width(), 460) << "the content keeps its width";
+    EXPECT_EQ(tall.dialog->width(), 460 + tall.dialog->verticalScrollBar()->sizeHint().width());
+    EXPECT_LE(tall.dialog->widget()->width() + tall.dialog->verticalScrollBar()->width(), tall.dialog->width())
         << "nothing of the content hides behind the scroll bar";
 
     // Exactly the maximum: whole, without scrolling.

@@ -120,7 +120,7 @@ TEST_F(SavedStorageLibraryTest, AddRefusesByTypeBeforeExistenceAndAcceptsTheExte
     const Case cases[] = {
         {"/s/Upper.TVC", true, "", StorageCreationType::container},
         {"/s/Mixed.Tva", true, "", StorageCreationType::archive},
-        {"/s/missing.tva", false, "TVA archives require macOS 27 or later.", {}},
+        {"/s/missing.tva", false, "TVA archives require the file route of tessarinefs.", {}},
         {"/s/notes.txt", true, "Select a Tessarine .tvc container or .tva archive.", {}},
         {"/s/no-extension", true, "Select a Tessarine .tvc container or .tva archive.", {}},
         {"/s/.tvc", true, "Select a Tessarine .tvc container or .tva archive.", {}},
@@ -182,7 +182,7 @@ TEST_F(SavedStorageLibraryTest, ReplaceKeepsTheEntryAndRefusesAnotherType) {
     EXPECT_EQ(run(library().replace(before.id, StorageURL::fileURL("/s/c.tva"), true)).error,
               "Select another .tvc storage file.");
     EXPECT_EQ(run(library().replace(before.id, StorageURL::fileURL("/s/c.tva"), false)).error,
-              "TVA archives require macOS 27 or later.");
+              "TVA archives require the file route of tessarinefs.");
     EXPECT_EQ(run(library().replace(before.id, StorageURL::fileURL("/s/gone.tvc"), true)).error,
               "The selected storage file could not be found.");
     EXPECT_EQ(files.saves, 1);

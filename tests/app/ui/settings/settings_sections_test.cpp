@@ -42,7 +42,7 @@ TEST(StorageProtectionSwitch, TurningOffAsksFirstAndCancelRequestsNothing) {
     EXPECT_EQ(confirmation.message, "Turn off closed-storage protection?");
     EXPECT_EQ(confirmation.informativeText,
               "Closed-storage protection will be disabled for every user on this computer. Closed files can be "
-              "permanently deleted. Open storages and their parent folders remain protected until safely ejected.");
+              "permanently deleted. The files of open storages stay immutable until safely ejected.");
     ASSERT_EQ(confirmation.buttons.size(), 2u);
     EXPECT_EQ(confirmation.buttons[0].title, "Turn Off Closed-Storage Protection");
     EXPECT_TRUE(confirmation.buttons[0].destructive);

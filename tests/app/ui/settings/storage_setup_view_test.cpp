@@ -107,8 +107,8 @@ TEST(StorageSetupView, StepsShowTheirStateTitleAndLinuxInstructions) {
     const StorageSetupView& view = *window.view;
     EXPECT_TRUE(visibleIn(settings_testing::childWithText<QLabel>(view, "Set Up Tessarine Mount")));
     for (const char* text :
-         {"File System Extension", "Storage Protection Service", "File Protection by Tessarine Mount Guard", "Ready",
-          "Permission Required", "Checking…",
+         {"File System (tessarinefs and FUSE)", "Storage Protection Service",
+          "File Protection by Tessarine Mount Guard", "Ready", "Permission Required", "Checking…",
           "Install tessarinefs with Tessarine Mount and make sure FUSE is available (/dev/fuse and fusermount3 from "
           "the fuse3 package).",
           "An administrator enables and starts Tessarine Mount Guard, the protection service: systemctl enable --now "

@@ -58,7 +58,8 @@ struct CommandsFixture {
     explicit CommandsFixture(bool withTargets = true) {
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
             *volumes.manager, presenter, nullptr, withTargets ? &windows : nullptr, withTargets ? &menuBar : nullptr,
-            withTargets ? &diagnostics : nullptr, withTargets ? &operations : nullptr, [this] { ++abouts; }});
+            withTargets ? &diagnostics : nullptr, withTargets ? &operations : nullptr, [this] { ++abouts; },
+            withTargets ? std::function<void()>([this] { ++quits; }) : nullptr});
     }
     VolumeManager& manager() { return *volumes.manager; }
 
@@ -69,6 +70,7 @@ struct CommandsFixture {
     FakeDiagnostics diagnostics;
     FakeStorageOperations operations;
     int abouts = 0;
+    int quits = 0;
     std::unique_ptr<AppCommands> commands;
 };
 
@@ -105,7 +107,7 @@ TEST(AppCommands, FileMenuInOrderWithTheEditionsItemsDisabledNeverHidden) {
     EXPECT_EQ(menuTexts(bareFile), menuTexts(file));
     for (QAction* action : {bare.commands->openStorage, bare.commands->backUpKeyBlock, bare.commands->mountedStorages,
                             bare.commands->settings, bare.commands->log, bare.commands->exportDiagnosticReport,
-                            bare.commands->storageFileOperations.menuAction()}) {
+                            bare.commands->quit, bare.commands->storageFileOperations.menuAction()}) {
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     }
     EXPECT_TRUE(bare.commands->about->isEnabled());
@@ -124,6 +126,7 @@ TEST(AppCommands, ShortcutsAndTargets) {
         {c.ejectAll, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E)},
         {c.showMainWindow, QKeySequence(Qt::CTRL | Qt::Key_0)},
         {c.log, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)},
+        {c.quit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
     };
     for (const auto& row : shortcuts) {
         EXPECT_EQ(row.action->shortcut(), row.shortcut) << row.action->text().toStdString();
@@ -137,6 +140,8 @@ TEST(AppCommands, ShortcutsAndTargets) {
     EXPECT_EQ(fixture.menuBar.shown, 2);
     c.about->trigger();
     EXPECT_EQ(fixture.abouts, 1);
+    c.quit->trigger();
+    EXPECT_EQ(fixture.quits, 1);
 
     const QList<QAction*> operations = c.storageFileOperations.actions();
     ASSERT_EQ(operations.size(), 4);
@@ -235,9 +240,11 @@ TEST(AppCommands, MenuBarOfTheApplicationsWindows) {
     fixture.commands->populate(*window.menuBar());
     std::vector<std::string> titles;
     for (const QAction* menu : window.menuBar()->actions()) titles.push_back(menu->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Tessarine Mount", "File", "Window", "Help"}));
+    // Alt and the underlined letter open each menu.
+    EXPECT_EQ(titles, (std::vector<std::string>{"&Tessarine Mount", "&File", "&Window", "&Help"}));
     const auto menu = [&window](int index) { return window.menuBar()->actions().at(index)->menu(); };
-    EXPECT_EQ(menuTexts(*menu(0)), (std::vector<std::string>{"About Tessarine Mount", "---", "Settings…"}));
+    EXPECT_EQ(menuTexts(*menu(0)),
+              (std::vector<std::string>{"About Tessarine Mount", "---", "Settings…", "---", "Quit Tessarine Mount"}));
     EXPECT_EQ(menuTexts(*menu(2)), (std::vector<std::string>{"Tessarine Mount", "Log", "---"}));
     EXPECT_EQ(menuTexts(*menu(3)), (std::vector<std::string>{"---", "Export Diagnostic Report…"}));
 
@@ -247,6 +254,19 @@ TEST(AppCommands, MenuBarOfTheApplicationsWindows) {
     file->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
     EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*file, "menu-file")));
     file->hide();
+}
+
+TEST(AppCommands, TheTrayMenuEndsWithQuit) {
+    CommandsFixture fixture;
+    QMenu tray;
+    fixture.commands->populateTrayMenu(tray);
+    std::vector<std::string> texts = menuTexts(tray);
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts.front(), "Settings…");
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+              (std::vector<std::string>{"Log", "About Tessarine Mount", "---", "Quit Tessarine Mount"}));
+    tray.actions().back()->trigger();
+    EXPECT_EQ(fixture.quits, 1);
 }
 
 }  // namespace

@@ -65,22 +65,31 @@ TEST(StatusItemIcon, MatchesAnIndependentDrawingOfItsGeometry) {
     EXPECT_GE(clearedPixels, 2) << "the band cuts the first rectangle";
 }
 
-TEST(StatusItemIcon, DrawsInTheGivenColourAtBothSizesAndNothingWithoutAPainter) {
-    const QIcon icon = statusItemIcon(QColor(Qt::white));
+TEST(StatusItemIcon, TheTrayIconIsTheGlyphInTheTextColourRingedByTheWindowColourAtBothSizes) {
+    if (QIcon::hasThemeIcon(QString::fromLatin1(kTrayIconThemeName))) {
+        EXPECT_EQ(trayIcon(QPalette()).name().toStdString(), kTrayIconThemeName) << "the installed glyph";
+        return;
+    }
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Window, Qt::black);
+    const QIcon icon = trayIcon(palette);
     const QList<QSize> sizes = icon.availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(18, 18)));
     EXPECT_TRUE(sizes.contains(QSize(36, 36)));
     const QImage small = icon.pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32);
-    int opaque = 0;
+    int text = 0;
+    int ring = 0;
     for (int y = 0; y < small.height(); ++y) {
         for (int x = 0; x < small.width(); ++x) {
             const QRgb pixel = small.pixel(x, y);
             if (qAlpha(pixel) != 255) continue;
-            ++opaque;
-            EXPECT_EQ(pixel, qRgb(255, 255, 255));
+            if (pixel == qRgb(255, 255, 255)) ++text;
+            if (pixel == qRgb(0, 0, 0)) ++ring;
         }
     }
-    EXPECT_GT(opaque, 20);
+    EXPECT_GT(text, 20) << "the glyph";
+    EXPECT_GT(ring, 4) << "the ring that keeps it apart from any panel";
 
     QPainter idle;
     EXPECT_FALSE(drawStatusItemIcon(idle, Qt::black));

@@ -176,8 +176,9 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
          false,
          std::nullopt,
          "A storage operation was blocked",
-         "An existing storage was protected. A blocked removal can be part of deletion or replacement. Choose a new "
-         "operation with Tessarine; the blocked action is not retried automatically.",
+         "An existing storage was protected: its file is immutable, so Linux refused to remove it. A refused removal "
+         "can be part of deletion or replacement. Choose a new operation with Tessarine; the refused action is not "
+         "retried automatically.",
          {"OK", "Settings…", "Delete or Replace with Tessarine…"},
          std::nullopt},
         {"deletion with a source",
@@ -185,8 +186,9 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
          false,
          kLedgerSource,
          "A storage operation was blocked",
-         "This existing storage was protected. You can explicitly replace it with another storage or permanently "
-         "delete it. You will confirm the exact operation and authorize it as an administrator; protection stays on.",
+         "This existing storage was protected: its file is immutable, so Linux refused to remove it. You can "
+         "explicitly replace it with another storage or permanently delete it. You will confirm the exact operation "
+         "and authorize it as an administrator; protection stays on.",
          {"OK", "Settings…", "Delete or Replace with Tessarine…"},
          "Protected storage:\n/home/ada/Ledger.tvc"},
         {"change with a malformed source",
@@ -194,9 +196,9 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
          false,
          kMalformedSource,
          "A storage operation was blocked",
-         "Storage protection blocked the change. To rename a closed storage, choose Rename with Tessarine and select "
-         "the file again. You will confirm a new name and authorize a separate operation as an administrator. The "
-         "blocked action is not retried automatically.",
+         "Linux refused the change because storage protection keeps the storage's file immutable. To rename a closed "
+         "storage, choose Rename with Tessarine and select the file again. You will confirm a new name and authorize a "
+         "separate operation as an administrator. The refused action is not retried automatically.",
          {"OK", "Settings…", "Rename with Tessarine…"},
          std::nullopt},
         {"change with a source",
@@ -213,9 +215,9 @@ TEST(StorageProtectionBlockedAlert, TextsButtonsAndSourceByReason) {
          true,
          std::nullopt,
          "A storage operation was blocked",
-         "Storage protection blocked moving the storage to Trash. Choose Move to Trash with Tessarine and select a "
-         "closed storage again. You will confirm the move and authorize a separate operation as an administrator. "
-         "The blocked action is not retried automatically.",
+         "Linux refused to move the storage to Trash because storage protection keeps its file immutable. Choose Move "
+         "to Trash with Tessarine and select a closed storage again. You will confirm the move and authorize a "
+         "separate operation as an administrator. The refused action is not retried automatically.",
          {"OK", "Settings…", "Move to Trash with Tessarine…"},
          std::nullopt},
         {"move to Trash with a source",

@@ -459,7 +459,7 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
     StorageFileOperationFlow flow({presenter, panels, panels.destination(), {}, {}, {}, {}, {}, {}, {}});
     testing::FakeManager volumes;
     testing::ScriptedAlertPresenter ejectAlerts;
-    AppCommands commands({*volumes.manager, ejectAlerts, nullptr, nullptr, nullptr, nullptr, &flow, {}});
+    AppCommands commands({*volumes.manager, ejectAlerts, nullptr, nullptr, nullptr, nullptr, &flow, {}, {}});
     presenter.flow = &flow;
     presenter.menu = &commands.storageFileOperations;
     EXPECT_TRUE(commands.storageFileOperations.menuAction()->isEnabled());

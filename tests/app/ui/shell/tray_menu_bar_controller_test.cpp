@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/shell/app_commands.h"
+#include "app/ui/shell/main_window.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
@@ -211,12 +216,111 @@ TEST(TrayMenuBarController, WithoutATrayHostAWindowShowsTheStoragesAndEjects) {
     ASSERT_EQ(content->storageRows().size(), 1u);
     EXPECT_EQ(content->storageRows()[0]->row().title.toStdString(), "Photos");
 
-    // Closing hides it; the next show brings the same window back.
+    // Closing it is quitting: the quit flow ends the application or, when
+    // cancelled, leaves the window up; the next show brings the same window.
     window->close();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(tray.quitsWhileShown.size(), 1u);
+    EXPECT_TRUE(window->isVisible());
     controller.show();
     EXPECT_EQ(controller.fallbackWindow(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+// The widget with the keyboard focus once `window` is active.
+QWidget* focusedIn(QWidget& window) {
+    testing::pumpUntil([&window] { return window.isActiveWindow() && QApplication::focusWidget(); });
+    return QApplication::focusWidget();
+}
+
+void pressKey(QWidget& target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(&target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(&target, &release);
+}
+
+TEST(TrayMenuBarController, WithoutATrayTheMainWindowCarriesEveryCommandAndTakesTheKeyboard) {
+    bool host = false;
+    TrayFixture tray([&host] { return host; });
+    AppCommands commands({tray.manager(), tray.presenter, nullptr, &tray.windows, tray.controller.get(), nullptr,
+                          nullptr, [] {}, [&tray] { tray.quitsWhileShown.push_back(false); }});
+    TrayMenuBarController& controller = *tray.controller;
+    controller.setCommands(commands);
+    // Started without a host, the window is up before anything asks for it.
+    controller.start();
+    MainWindow* window = controller.fallbackWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+
+    std::vector<std::string> menus;
+    std::vector<QAction*> items;
+    for (QAction* menu : window->menuBar()->actions()) {
+        menus.push_back(menu->text().toStdString());
+        for (QAction* item : menu->menu()->actions()) items.push_back(item);
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"&Tessarine Mount", "&File", "&Window", "&Help"}));
+    for (QAction* command :
+         {commands.about, commands.settings, commands.quit, commands.openStorage, commands.backUpKeyBlock,
+          commands.openRecent.menuAction(), commands.storageLibrary, commands.storageFileOperations.menuAction(),
+          commands.ejectAll, commands.log, commands.exportDiagnosticReport}) {
+        EXPECT_NE(std::find(items.begin(), items.end(), command), items.end()) << command->text().toStdString();
+    }
+
+    // The keyboard is on the first row, and the printed keys work.
+    QWidget* focused = focusedIn(*window);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(window->isAncestorOf(focused));
+    EXPECT_EQ(focused->accessibleName().toStdString(), "Open Storage…");
+    const QImage shot = testing::saveWindowScreenshot(*window, "main-window-without-tray");
+    EXPECT_TRUE(testing::hasMoreThanOneColour(shot));
+    pressKey(*focused, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    pressKey(*focused, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tray.windows.made.size(), 1u);
+    EXPECT_EQ(tray.windows.made[0].identifier.toStdString(), "LogWindow");
+    EXPECT_EQ(tray.windows.calls, (std::vector<std::string>{"chooseStorageToMount"}));
+
+    // Ctrl+Q and the window's close both run the quit flow.
+    pressKey(*window, Qt::Key_Q, Qt::ControlModifier);
+    window->close();
+    EXPECT_EQ(tray.quitsWhileShown.size(), 2u);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST(TrayMenuBarController, WhenTheTrayHostGoesAwayTheMainWindowReplacesTheIcon) {
+    bool host = true;
+    TrayFixture tray([&host] { return host; });
+    TrayMenuBarController& controller = *tray.controller;
+    controller.show();
+    EXPECT_TRUE(controller.popover()->isVisible());
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
+    controller.checkTrayHost();
+    EXPECT_EQ(controller.fallbackWindow(), nullptr) << "the host is still there";
+
+    host = false;
+    controller.checkTrayHost();
+    EXPECT_FALSE(controller.popover()->isVisible());
+    ASSERT_NE(controller.fallbackWindow(), nullptr);
+    EXPECT_TRUE(controller.fallbackWindow()->isVisible());
+    const TraceLines trace = tray.takeTrace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "tray host went away; showing the main window"), trace.end());
+}
+
+TEST(TrayMenuBarController, ThePopoverTakesTheKeyboardAndEscapeClosesOnlyIt) {
+    TrayFixture tray([] { return true; });
+    QWidget behind;
+    behind.setWindowTitle("behind");
+    behind.show();
+    TrayMenuBarController& controller = *tray.controller;
+    controller.show();
+    QWidget* popover = controller.popover();
+    ASSERT_TRUE(popover->isVisible());
+    QWidget* focused = focusedIn(*popover);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(popover->isAncestorOf(focused));
+    pressKey(*focused, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(behind.isVisible());
 }
 
 // The application's palette for a scope.
@@ -228,26 +332,30 @@ struct ScopedApplicationPalette {
     QPalette saved;
 };
 
-QRgb opaqueIconColour(const QSystemTrayIcon& item) {
+// Whether the item's icon has an opaque pixel of `colour`.
+bool iconHasColour(const QSystemTrayIcon& item, QRgb colour) {
     const QImage image = item.icon().pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) == 255) return image.pixel(x, y);
+            if (image.pixel(x, y) == colour) return true;
         }
     }
-    return 0;
+    return false;
 }
 
-TEST(TrayMenuBarController, TheIconIsRedrawnInTheTextColourWhenThePaletteChanges) {
+TEST(TrayMenuBarController, TheDrawnIconIsRedrawnWhenThePaletteChanges) {
+    if (QIcon::hasThemeIcon(QString::fromLatin1(kTrayIconThemeName))) GTEST_SKIP() << "the theme's glyph is installed";
     TrayFixture tray([] { return true; });
     tray.controller->start();
     const QSystemTrayIcon& item = *tray.controller->statusItem();
-    EXPECT_EQ(opaqueIconColour(item), QApplication::palette().color(QPalette::WindowText).rgb());
+    EXPECT_TRUE(iconHasColour(item, QApplication::palette().color(QPalette::WindowText).rgb()));
     QPalette red = QApplication::palette();
     red.setColor(QPalette::WindowText, QColor(200, 30, 30));
+    red.setColor(QPalette::Window, QColor(20, 200, 20));
     ScopedApplicationPalette changed(red);
     QCoreApplication::processEvents();
-    EXPECT_EQ(opaqueIconColour(item), qRgb(200, 30, 30));
+    EXPECT_TRUE(iconHasColour(item, qRgb(200, 30, 30)));
+    EXPECT_TRUE(iconHasColour(item, qRgb(20, 200, 20)));
 }
 
 TEST(TrayMenuBarController, AFailedEjectShowsTheFailuresAndKeepsTheRow) {

@@ -116,14 +116,13 @@ TEST(TrayStatusItem, RegistersWithADesktopTrayAndTogglesOnActivate) {
     EXPECT_TRUE(registered.ends_with("/StatusNotifierItem")) << registered;
     EXPECT_EQ(tooltip, "Tessarine Mount");
 
-    // The item's 18 x 18 picture is the drawn icon (ARGB, big-endian).
+    // The item's 18 x 18 picture is the drawn, ringed icon (ARGB, big-endian);
+    // its coverage is the same in every palette.
     ASSERT_EQ(pixmap.size(), 18u * 18u * 4u * 2u) << all.str();
-    QImage expected(kStatusItemIconSize, kStatusItemIconSize, QImage::Format_ARGB32_Premultiplied);
-    expected.fill(Qt::transparent);
-    QPainter painter(&expected);
-    drawStatusItemIcon(painter, Qt::black);
-    painter.end();
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = trayIcon(QPalette())
+                                .pixmap(QSize(kStatusItemIconSize, kStatusItemIconSize))
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
     int differing = 0;
     for (int pixel = 0; pixel < 18 * 18; ++pixel) {
         const int alpha = std::stoi(pixmap.substr(static_cast<std::size_t>(pixel) * 8, 2), nullptr, 16);

@@ -116,6 +116,12 @@ TEST(ChangeStoragePasswordView, TheHiddenSectionFollowsTheModel) {
     EXPECT_TRUE(preserve->isChecked());
     EXPECT_FALSE(preserve->isEnabled());
     EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(sheet.view, "add-password-hidden")));
+    for (QCheckBox* box : sheet.view.findChildren<QCheckBox*>()) {
+        if (!box->isVisibleTo(&sheet.view)) continue;
+        EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString() << " is cut";
+        EXPECT_LE(box->mapTo(&sheet.view, QPoint(box->sizeHint().width(), 0)).x(), sheet.view.width())
+            << box->text().toStdString() << " runs past the sheet";
+    }
 
     // The key-file editor starts from the list and its confirmation writes it.
     hiddenKeys->click();

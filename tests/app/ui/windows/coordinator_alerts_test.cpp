@@ -47,9 +47,10 @@ TEST(CoordinatorAlerts, ReturnGivesTheDefaultAndEscapeTheCancelButton) {
     };
     const std::vector<Row> rows = {
         {"forget", forgetSavedPasswordAlert("Work"), {"Forget", "Cancel"}, 1000, 1001},
-        {"log out", cloudLogOutAlert(CloudProviderKind::googleDrive), {"Log Out", "Cancel"}, 1000, 1001},
-        {"disconnect", cloudDisconnectAlert(CloudProviderKind::box), {"Disconnect", "Cancel"}, 1000, 1001},
-        {"disconnect all", cloudDisconnectAlert(std::nullopt), {"Disconnect", "Cancel"}, 1000, 1001},
+        // A destructive button never answers Return: Cancel does.
+        {"log out", cloudLogOutAlert(CloudProviderKind::googleDrive), {"Log Out", "Cancel"}, 1001, 1001},
+        {"disconnect", cloudDisconnectAlert(CloudProviderKind::box), {"Disconnect", "Cancel"}, 1001, 1001},
+        {"disconnect all", cloudDisconnectAlert(std::nullopt), {"Disconnect", "Cancel"}, 1001, 1001},
         {"in use",
          markedStorageAlert("Work", longHolder),
          {"Cancel", "Open Read-Only", "Open for Writing Anyway…"},

@@ -6,6 +6,7 @@
 // every window made.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QLocale>
 
 #include <filesystem>
@@ -63,6 +64,9 @@ struct RealCoordinatorFixture : CoordinatorFixture {
             return window;
         };
         h.present = [](ManagedWindow& window) { window.raise(); };
+        // Stand-ins with a control, as the settings and the log have.
+        h.settingsContent = [] { return new QLineEdit(QStringLiteral("Settings")); };
+        h.logContent = [] { return new QLineEdit(QStringLiteral("Log")); };
         h.promptContent = [this](MountPromptModel& model) -> QWidget* {
             return new MountPromptView(model, {prompt.panels, alerts, nullptr});
         };
@@ -72,7 +76,7 @@ struct RealCoordinatorFixture : CoordinatorFixture {
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
         targets = std::make_unique<ShellWindowTargets>(*coordinator);
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}});
+            *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}, {}});
     }
 
     static CoordinatedWindow* widget(ManagedWindow* window) { return dynamic_cast<CoordinatedWindow*>(window); }

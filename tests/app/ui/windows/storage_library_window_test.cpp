@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/ui/library/saved_storage_library.h"
+#include "app/ui/storagekeys/change_storage_password_view.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
@@ -141,15 +142,19 @@ TEST(StorageLibraryWindow, TheHeightIsAppliedOnlyUntilTheUserResizedTheWindow) {
 // The window's content over the coordinator's model, shown on screen.
 struct ShownLibrary {
     ShownLibrary() {
-        StorageLibraryView::Services services{*library.fixture.prompt.manager, library.fixture.prompt.fake.clock,
-                                              [this](const MountedVolume& volume) { closed.push_back(volume.name); },
-                                              [this](const SavedStorageItem& item, std::function<void()> dismiss) {
-                                                  sheetItems.push_back(item.displayPath());
-                                                  auto* sheet = new QPushButton("Change Password");
-                                                  sheet->setMinimumSize(470, 200);
-                                                  QObject::connect(sheet, &QPushButton::clicked, dismiss);
-                                                  return static_cast<QWidget*>(sheet);
-                                              }};
+        StorageLibraryView::Services services{
+            *library.fixture.prompt.manager, library.fixture.prompt.fake.clock,
+            [this](const MountedVolume& volume) { closed.push_back(volume.name); },
+            [this](const SavedStorageItem& item, std::function<void()> dismiss) {
+                sheetItems.push_back(item.displayPath());
+                // The sheet the application shows, over no engine.
+                auto* sheet = new ChangeStoragePasswordView(
+                    new ChangeStoragePasswordModel(item, StoragePasswordOperation::change, {},
+                                                   [](const ImportantNotificationEvent&) {}),
+                    [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
+                sheet->dismiss = std::move(dismiss);
+                return static_cast<QWidget*>(sheet);
+            }};
         library.fixture.coordinator->showStorageLibrary();
         EXPECT_TRUE(library.opened());
         model = library.fixture.coordinator->storageLibraryModel();
@@ -339,7 +344,11 @@ TEST(StorageLibraryView, ChangePasswordOpensAWindowModalSheetOverTheWindow) {
     EXPECT_EQ(shown.sheetItems, std::vector<std::string>{"/s/storage-0.tvc"});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*shown.view, "storage-library-sheet")));
-    sheet->findChild<QPushButton*>()->click();
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == "Cancel" && button->isVisible()) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return shown.view->passwordSheet() == nullptr; }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "app/records/storage_file_fingerprint.h"
@@ -104,6 +105,34 @@ TEST(WindowCoordinatorKeyboard, ThePromptAndThePropertiesWindowTakeTheirKeysAndT
     EXPECT_TRUE(!shownPrompt || !shownPrompt->isVisible());
     EXPECT_TRUE(f.record.alerts.empty());
     EXPECT_EQ(f.record.events, std::vector<std::string>{"Storage mounted"});
+}
+
+TEST(WindowCoordinatorKeyboard, EscapeAndCtrlWCloseSettingsTheLogAndProperties) {
+    RealCoordinatorFixture f;
+    const MountedVolume volume = mountedVolume("Archive", "/srv/storages/Archive.tvc", "/media/u/Archive");
+    f.prompt.manager->appendVolume(volume);
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Escape", Qt::Key_Escape, Qt::NoModifier}, {"Ctrl+W", Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& key : keys) {
+        f.coordinator->showSettings();
+        f.coordinator->showLog();
+        f.coordinator->showStorageProperties(volume);
+        const std::function<ManagedWindow*()> windows[] = {[&] { return f.coordinator->settingsWindow(); },
+                                                           [&] { return f.coordinator->logWindow(); },
+                                                           [&] { return f.coordinator->propertiesWindow(volume.id); }};
+        for (const auto& window : windows) {
+            QPointer<CoordinatedWindow> shown(RealCoordinatorFixture::widget(window()));
+            ASSERT_NE(shown, nullptr);
+            shown->raise();
+            shown->content()->setFocus();
+            pressKey(shown->focusWidget() ? shown->focusWidget() : shown.data(), key.key, key.modifiers);
+            EXPECT_EQ(window(), nullptr) << key.name << " closes " << shown->windowTitle().toStdString();
+            EXPECT_TRUE(!shown || !shown->isVisible());
+        }
+    }
 }
 
 }  // namespace

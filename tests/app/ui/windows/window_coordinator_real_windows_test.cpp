@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 #include <sstream>
@@ -119,6 +121,44 @@ TEST(WindowCoordinatorRealWindows, EscapeClosesAPropertiesWindowButNotAPromptNor
     EXPECT_EQ(f.coordinator->propertiesWindow(volume.id), nullptr);
     EXPECT_FALSE(properties->isVisible());
     EXPECT_EQ(f.promptWidget(), prompt) << "the prompt stays";
+}
+
+TEST(WindowCoordinatorRealWindows, ReturnOnACheckBoxPressesTheDefaultButton) {
+    RealCoordinatorFixture f;
+    QCheckBox* toggle = nullptr;
+    QPushButton* mount = nullptr;
+    int mounts = 0;
+    {
+        AppWindowCoordinator::Hooks h = f.coordinator->hooks();
+        h.promptContent = [&](MountPromptModel&) -> QWidget* {
+            auto* content = new QWidget;
+            auto* layout = new QVBoxLayout(content);
+            toggle = new QCheckBox(QStringLiteral("Mount as read-only"), content);
+            auto* other = new QPushButton(QStringLiteral("Cancel"), content);
+            mount = new QPushButton(QStringLiteral("Mount"), content);
+            mount->setDefault(true);
+            QObject::connect(mount, &QPushButton::clicked, [&mounts] { ++mounts; });
+            layout->addWidget(toggle);
+            layout->addWidget(other);
+            layout->addWidget(mount);
+            return content;
+        };
+        f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
+    }
+    f.open();
+    CoordinatorFixture::settle();
+    ASSERT_NE(toggle, nullptr);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::sendEvent(toggle, &press);
+    }
+    EXPECT_EQ(mounts, 2);
+    EXPECT_FALSE(toggle->isChecked()) << "Return does not toggle";
+    // A disabled default button is not pressed.
+    mount->setEnabled(false);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(toggle, &press);
+    EXPECT_EQ(mounts, 2);
 }
 
 TEST(WindowCoordinatorRealWindows, TheLogWindowsFrameComesBackAndMovingItChangesNoSetting) {

@@ -71,6 +71,8 @@ TEST(MountPromptViewFull, AWrongPasswordShowsItsLineAndNTFSOffersTheReadOnlyWay)
     EXPECT_TRUE(view.errorLabel().isVisible());
     EXPECT_EQ(view.errorLabel().text().toStdString(), storageOpenErrorText(MountError::invalidPassword("Team Files")));
     EXPECT_EQ(view.passwordField().text(), QStringLiteral("wrong")) << "the password stays typed";
+    EXPECT_EQ(view.focusWidget(), &view.passwordField()) << "retyping goes to the password";
+    EXPECT_EQ(view.passwordField().selectedText(), QStringLiteral("wrong")) << "and replaces it";
     shown.settle();
     testing::saveWindowScreenshot(view, "mount-prompt-error-line");
 
