@@ -156,8 +156,9 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         finishMountAttempt(containerPath);
         if (passesReservationFailureUnchanged(unreserved)) std::rethrow_exception(unreserved);
         auto examine = [path = containerPath] { return unprotectableStorageText(path); };
-        if (auto text = co_await runBlockingWork(WorkPriority::userInitiated, std::move(examine)))
-            throw MountError::cannotOpen(attempt.displayName, *text);
+        auto examined = runBlockingWork(WorkPriority::userInitiated, std::move(examine));
+        const std::optional<std::string> text = co_await std::move(examined);
+        if (text) throw MountError::cannotOpen(attempt.displayName, *text);
         // The protection client's own failure is not the user's business.
         throw MountError::cannotOpen(attempt.displayName, std::string(localizedVolumeText(kProtectionUnverifiedText)));
     }
