@@ -30,6 +30,13 @@ public:
 
     std::string log() const override { return manager_.log().toStdString(); }
 
+    QCoro::Task<> recoverNativeSessions() override {
+        auto recovering = manager_.recoverNativeSessions();
+        const std::vector<VolumeEjectFailure> failures = co_await std::move(recovering);
+        for (const VolumeEjectFailure& failure : failures)
+            manager_.appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
+    }
+
     QCoro::Task<bool> retireNativeMountByPath(std::string path) override {
         auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
         co_return co_await std::move(retiring);
