@@ -75,20 +75,6 @@ void makeFolders(const std::string& path, mode_t mode = 0700) {
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR);
 }
 
-// Under sudo a mount is made for the user who asked (SUDO_UID, SUDO_GID):
-// theirs to read, as their own mount would be. None for a user's own mount.
-std::optional<std::pair<uid_t, gid_t>> invokingUser() {
-    if (::geteuid() != 0) return std::nullopt;
-    auto number = [](const char* name) -> std::optional<uint32_t> {
-        const char* text = std::getenv(name);
-        return text ? decimalId(text) : std::nullopt;
-    };
-    const auto uid = number("SUDO_UID");
-    const auto gid = number("SUDO_GID");
-    // sudo run by root itself names root: a mount of root's own.
-    if (!uid || !gid || *uid == 0 || *gid == 0) return std::nullopt;
-    return std::pair<uid_t, gid_t>(*uid, *gid);
-}
 
 // The user a mount is made for passes through the mount root to the mount
 // (search alone: the folder lists for root only), also when an earlier mount
@@ -333,6 +319,19 @@ void checkOptions(const std::vector<std::string>& options) {
 }
 
 }  // namespace
+
+std::optional<std::pair<uid_t, gid_t>> invokingUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    auto number = [](const char* name) -> std::optional<uint32_t> {
+        const char* text = std::getenv(name);
+        return text ? decimalId(text) : std::nullopt;
+    };
+    const auto uid = number("SUDO_UID");
+    const auto gid = number("SUDO_GID");
+    // sudo run by root itself names root: a mount of root's own.
+    if (!uid || !gid || *uid == 0 || *gid == 0) return std::nullopt;
+    return std::pair<uid_t, gid_t>(*uid, *gid);
+}
 
 std::optional<std::string> fileSystemHostPath() {
     if (const char* configured = std::getenv("TESSARINE_FS_EXE"); configured && *configured)

@@ -20,6 +20,7 @@
 #include "platform/files/volume_facts.h"
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/app/shell/end_to_end/mounting_child.h"
+#include "tests/support/local_user.h"
 #include "tests/support/native_road_undo.h"
 #include "tests/support/process_files.h"
 
@@ -152,6 +153,42 @@ TEST_F(NativeMountEndToEnd, TheNextMountRecoversASessionWhoseOwnerWasKilled) {
     EXPECT_NE(testing::processFileText(sessions() + "/" + killed + ".json").find("\"phase\":\"closed\""),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(first));
+
+    const testing::ChildRun eject = command({"--eject", container});
+    EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
+    expectRetired(request);
+}
+
+// Root mounts for the user sudo ran for: that user enters the inner volume
+// and reads it; another user is kept out at the service volume's root.
+TEST_F(NativeMountEndToEnd, UnderSudoTheInvokingUserReadsTheVolumeAndNobodyElse) {
+    if (!testing::programExists("setpriv")) GTEST_SKIP() << "needs setpriv";
+    const std::string stem = "tnu" + std::to_string(::getpid());
+    const testing::LocalUser owner(stem + "a"), other(stem + "b");
+    ASSERT_TRUE(owner.made() && other.made());
+    // The test's service folder is the mount root's parent: let users through.
+    const std::string folder = std::filesystem::path(guard->file("mnt")).parent_path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+
+    testing::ChildOptions options = childOptions();
+    options.environment["SUDO_USER"] = owner.name();
+    options.environment["SUDO_UID"] = std::to_string(owner.uid());
+    options.environment["SUDO_GID"] = std::to_string(owner.gid());
+    const std::string point = mount(container, options);
+    ASSERT_FALSE(point.empty());
+    const std::string request = checkInnerVolume(point);
+
+    auto as = [](const testing::LocalUser& user, std::vector<std::string> command, std::string* output) {
+        std::vector<std::string> argv = {"setpriv", "--reuid", std::to_string(user.uid()), "--regid",
+                                         std::to_string(user.gid()), "--clear-groups", "--"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return testing::runProgram(argv, output);
+    };
+    std::string read, refused;
+    EXPECT_EQ(as(owner, {"cat", point + "/Documents/notes/a long file name with spaces.txt"}, &read), 0) << read;
+    EXPECT_EQ(read, testing::processFileText(work.tree + "/Documents/notes/a long file name with spaces.txt"));
+    EXPECT_NE(as(other, {"sh", "-c", "ls -- \"$0\" 2>&1", point}, &refused), 0);
+    EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
 
     const testing::ChildRun eject = command({"--eject", container});
     EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError;
