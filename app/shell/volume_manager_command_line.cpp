@@ -1,10 +1,12 @@
 #include "app/shell/volume_manager_command_line.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
+#include "app/volumes/native/native_route_texts.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
@@ -38,8 +40,17 @@ public:
     }
 
     QCoro::Task<bool> retireNativeMountByPath(std::string path) override {
-        auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
-        co_return co_await std::move(retiring);
+        std::exception_ptr failure;
+        try {
+            auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
+            co_return co_await std::move(retiring);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The reason in words, for the eject's "could not be ejected: ".
+        if (const std::optional<int> code = posixCodeOf(failure))
+            throw std::runtime_error(nativeEjectFailureReason(*code));
+        std::rethrow_exception(failure);
     }
 
     QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
