@@ -1,15 +1,22 @@
 #include "guard/runtime/native_image_attachments.h"
 
 #include <fcntl.h>
-#include <linux/loop.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
 
 #include "guard/control/claimed_file.h"
 #include "guard/runtime/captured_storage.h"
@@ -28,6 +35,7 @@ namespace {
 constexpr std::string_view kServiceVolumePrefix = "Tessarine RAW ";
 constexpr std::string_view kImageName = "/disk.raw";
 constexpr size_t kLongestName = 200;
+constexpr std::chrono::seconds kConfigureDeadline{10};
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -82,12 +90,42 @@ UniqueFd mountReadOnly(const std::string& type, const std::string& device, int t
     return mounted;
 }
 
-// The loop device lets go of the image once its last user closes it.
-bool clearWhenUnused(int loop) {
-    loop_info64 info{};
-    if (::ioctl(loop, LOOP_GET_STATUS64, &info) != 0) return false;
-    info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-    return ::ioctl(loop, LOOP_SET_STATUS64, &info) == 0;
+// The loop device's LOOP_CONFIGURE made as the image's user: the kernel
+// sizes the image through its file system, and a user's FUSE mount answers
+// only its own user. A child of its own makes it (no thread of the service
+// ever takes on a user's ids), keeping only CAP_SYS_ADMIN, which the call
+// needs on a device open for reading; it is killed when it has not ended
+// within the deadline (the user's file-system host may never answer).
+int configureAsUser(uid_t uid, gid_t gid, int loop, const loop_config& configuration) {
+    const pid_t child = ::fork();
+    if (child < 0) return errno;
+    if (child == 0) {
+        // System calls only: the service has other threads.
+        if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            ::_exit(EPERM);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct capabilities[2]{};
+        capabilities[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective = CAP_TO_MASK(CAP_SYS_ADMIN);
+        capabilities[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted = CAP_TO_MASK(CAP_SYS_ADMIN);
+        if (::syscall(SYS_capset, &header, capabilities) != 0) ::_exit(EPERM);
+        ::_exit(::ioctl(loop, LOOP_CONFIGURE, &configuration) == 0 ? 0 : errno);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kConfigureDeadline;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return ECHILD;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return ETIMEDOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
 }
 
 }  // namespace
@@ -107,15 +145,16 @@ std::optional<NativeImageSource> nativeImageSource(int image, uint32_t uid, cons
     if (!name.starts_with(kServiceVolumePrefix) || !Uuid::parse(name.substr(kServiceVolumePrefix.size())))
         return std::nullopt;
     const std::string parent = parentOf(mount->mountPoint);
-    if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return parent == root; }))
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return parent == root || liesBelow(parent, root); }))
         return std::nullopt;
     return NativeImageSource{mount->mountPoint, mount->source};
 }
 
 NativeImageAttachments::~NativeImageAttachments() {
     for (auto& [id, held] : held_) {
-        ::umount2(("/proc/self/fd/" + std::to_string(held.mount)).c_str(), MNT_DETACH);
-        ::close(held.mount);
+        if (const std::optional<MountEntry> mounted = mountEntryForID(held.mount))
+            ::umount2(mounted->mountPoint.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
         ::unlinkat(held.folder, held.name.c_str(), AT_REMOVEDIR);
         ::close(held.folder);
     }
@@ -155,22 +194,28 @@ std::variant<NativeImageAttachment, std::string> NativeImageAttachments::attach(
     if (!rules_.mayRead(pid, uid, source->storage)) return std::string("storageUnreadable");
     if (!rules_.authorized(pid, uid)) return std::string("notAuthorized");
 
-    std::string device;
-    if (attachLoopDevice(image, source->serviceVolume + std::string(kImageName), true, false, device) != 0)
-        return std::string("attachFailed");
     // Held open until the volume is mounted: with the device's autoclear,
-    // closing it earlier would detach the image.
-    UniqueFd loop(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!loop.valid()) return std::string("attachFailed");
-    if (!clearWhenUnused(loop.get())) {
-        ::ioctl(loop.get(), LOOP_CLR_FD, 0);
+    // closing it earlier detaches the image.
+    const passwd* user = ::getpwuid(uid);
+    if (!user) return std::string("notTheUsersImage");
+    const gid_t group = user->pw_gid;
+    std::string device;
+    UniqueFd loop;
+    auto configure = [uid, group](int opened, const loop_config& configuration) {
+        return configureAsUser(uid, group, opened, configuration);
+    };
+    if (const int error = attachClearingLoopDevice(image, source->serviceVolume + std::string(kImageName), true,
+                                                   device, loop, configure)) {
+        rules_.log("Native image not attached for uid " + std::to_string(uid) + ": " + std::strerror(error));
         return std::string("attachFailed");
     }
     const std::string type = probeVolume(loop.get()).type;
-    if (!kernelMountsVolumeType(type)) return std::string("noVolume");
+    if (!kernelMountsVolumeType(type)) {
+        rules_.log("Native image of uid " + std::to_string(uid) + " holds no volume the kernel mounts (type \"" +
+                   type + "\")");
+        return std::string("noVolume");
+    }
 
-    const passwd* user = ::getpwuid(uid);
-    const gid_t group = user ? user->pw_gid : gid_t(-1);
     const std::string parent = parentOf(source->serviceVolume);
     UniqueFd folder = openFolderNoFollow(parent);
     if (!folder.valid() || descriptorPath(folder.get()) != parent) return std::string("mountFailed");
@@ -194,11 +239,18 @@ std::variant<NativeImageAttachment, std::string> NativeImageAttachments::attach(
         return std::string("mountFailed");
     }
 
+    // Known by its ID from here: a descriptor of it would keep it busy.
+    struct statx facts {};
+    if (::statx(mounted.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &facts) != 0 || !(facts.stx_mask & STATX_MNT_ID)) {
+        ::umount2(("/proc/self/fd/" + std::to_string(mounted.get())).c_str(), MNT_DETACH);
+        ::unlinkat(folder.get(), chosen.c_str(), AT_REMOVEDIR);
+        return std::string("mountFailed");
+    }
     NativeImageAttachment attachment{randomUuid(), uid, device, parent + "/" + chosen, type, source->storage};
     rules_.log("Native image attached for uid " + std::to_string(uid) + ": " + device + " (" + type + ") at " +
                attachment.mountPoint + " from " + source->storage);
     std::lock_guard hold(lock_);
-    held_[attachment.id.text()] = Held{attachment, mounted.release(), folder.release(), chosen};
+    held_[attachment.id.text()] = Held{attachment, int(facts.stx_mnt_id), folder.release(), chosen};
     reservation.owner = nullptr;
     return attachment;
 }
@@ -209,14 +261,15 @@ std::optional<std::string> NativeImageAttachments::detach(uint32_t uid, const Uu
         std::lock_guard hold(lock_);
         const auto found = held_.find(id.text());
         if (found == held_.end() || found->second.attachment.uid != uid) return std::string("notFound");
-        // The mounted root's own descriptor names the mount, wherever the
-        // user moved its folder meanwhile.
-        if (::umount2(("/proc/self/fd/" + std::to_string(found->second.mount)).c_str(), 0) != 0)
+        // The mount by its ID, where the kernel has it now (the user may have
+        // moved its folder meanwhile); gone already, it is detached.
+        const std::optional<MountEntry> mounted = mountEntryForID(found->second.mount);
+        if (mounted && mounted->source == found->second.attachment.device &&
+            ::umount2(mounted->mountPoint.c_str(), UMOUNT_NOFOLLOW) != 0)
             return std::string(errno == EBUSY ? "busy" : "notFound");
         held = found->second;
         held_.erase(found);
     }
-    ::close(held.mount);
     ::unlinkat(held.folder, held.name.c_str(), AT_REMOVEDIR);
     ::close(held.folder);
     unreserve(uid);

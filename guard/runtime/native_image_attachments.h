@@ -2,8 +2,8 @@
 
 // A user's own native container (ext2/3/4, xfs, btrfs), opened without root.
 // The user's own file-system host serves the decrypted image as "disk.raw"
-// of a service volume "Tessarine RAW <UUID>" directly in one of the user's
-// mount roots, and the user hands the service a descriptor of that file.
+// of a service volume "Tessarine RAW <UUID>" in one of the user's mount
+// roots, and the user hands the service a descriptor of that file.
 // The service checks that the descriptor is that file, that the user may
 // read the storage the service volume serves and that polkit lets the
 // user's process attach it, then attaches it read-only to a loop device and
@@ -55,7 +55,7 @@ struct NativeImageAttachRules {
 
 // The service volume and storage of a descriptor of "disk.raw": the file
 // directly in a fuse.tessarine mount made for `uid` (its user_id), named
-// "Tessarine RAW <UUID>" and directly in one of `roots`; none otherwise.
+// "Tessarine RAW <UUID>" in one of `roots` (or below one); none otherwise.
 struct NativeImageSource {
     std::string serviceVolume;
     std::string storage;
@@ -85,7 +85,7 @@ public:
 private:
     struct Held {
         NativeImageAttachment attachment;
-        int mount = -1;   // the mounted volume's root
+        int mount = -1;   // the mount's ID
         int folder = -1;  // the folder that holds the mount folder
         std::string name;
     };
