@@ -58,6 +58,32 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     co_return 1;
 }
 
+namespace {
+
+// The eject of the native session `path` names (an inner volume's mount
+// point or its service volume's), told as the eject of `typed`: its exit
+// status, or none when `path` is no native session's.
+QCoro::Task<std::optional<int>> retireNativeSession(CommandLineVolumes& volumes, std::string path, std::string typed,
+                                                    LinePrinter print) {
+    std::exception_ptr failure;
+    bool retired = false;
+    try {
+        auto retiring = volumes.retireNativeMountByPath(path);
+        retired = co_await std::move(retiring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        print("error: " + ejectFailedText(typed, volumes.localizedDescription(failure)));
+        co_return 1;
+    }
+    if (!retired) co_return std::nullopt;
+    print("ejected " + typed + "; native TVC session retired");
+    co_return 0;
+}
+
+}  // namespace
+
 QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string path, LinePrinter print) {
     // A session a crashed mount left has no owner to wait for: it is retired
     // here, and the eject then finds nothing of it.
@@ -68,22 +94,8 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     const bool mountedBefore = co_await std::move(before);
     auto recovering = volumes.recoverNativeSessions();
     co_await std::move(recovering);
-    std::exception_ptr failure;
-    bool retired = false;
-    try {
-        auto retiring = volumes.retireNativeMountByPath(path);
-        retired = co_await std::move(retiring);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        print("error: " + ejectFailedText(path, volumes.localizedDescription(failure)));
-        co_return 1;
-    }
-    if (retired) {
-        print("ejected " + path + "; native TVC session retired");
-        co_return 0;
-    }
+    auto retiring = retireNativeSession(volumes, path, path, print);
+    if (const std::optional<int> status = co_await std::move(retiring)) co_return *status;
 
     std::map<std::string, std::string> imageMap;
     auto listing = volumes.attachedImagesViaTool();
@@ -115,22 +127,11 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     // service volume, the eject is the session's retirement.
     const std::string& mountPoint = candidates.front().mountPoint;
     if (mountPoint != path) {
-        try {
-            auto retiringByMount = volumes.retireNativeMountByPath(mountPoint);
-            retired = co_await std::move(retiringByMount);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            print("error: " + ejectFailedText(path, volumes.localizedDescription(failure)));
-            co_return 1;
-        }
-        if (retired) {
-            print("ejected " + path + "; native TVC session retired");
-            co_return 0;
-        }
+        auto retiringByMount = retireNativeSession(volumes, mountPoint, path, print);
+        if (const std::optional<int> status = co_await std::move(retiringByMount)) co_return *status;
     }
 
+    std::exception_ptr failure;
     try {
         auto ejecting = volumes.runCLIStorageEject(
             mountPoint, std::move(imageMap),

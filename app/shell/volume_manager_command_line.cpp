@@ -13,6 +13,7 @@
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/module_mounts.h"
 
 namespace tessarine {

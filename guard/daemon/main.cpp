@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
         });
     readinessTarget = &server;
     // A user's own native container: its decrypted image attached and mounted read-only.
-    auto nativeImages = std::make_shared<NativeImageAttachments>(liveNativeImageAttachRules(
-        std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log));
+    auto nativeImages = std::make_shared<NativeImageAttachments>(
+        liveNativeImageAttachRules(std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log));
     server.installNativeImageHooks(storageGuardNativeImageHooks(nativeImages));
 
     // The event rules. Lines go out on the diagnostics queue; the live source

@@ -44,7 +44,7 @@ struct StorageGuardNativeDetachReply {
     std::optional<std::string> refusal;
 };
 
-#define TESSARINE_GUARD_NATIVE_CODING(Record)                 \
+#define TESSARINE_GUARD_NATIVE_CODING(Record)                \
     nlohmann::ordered_json encodeJSON(const Record& record); \
     void decodeJSON(const nlohmann::json& object, Record& record);
 TESSARINE_GUARD_NATIVE_CODING(StorageGuardNativeAttachRequest)

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "guard/control/claimed_file.h"
 #include "guard/runtime/captured_storage.h"
@@ -83,7 +83,8 @@ UniqueFd mountReadOnly(const std::string& type, const std::string& device, int t
     if (!context.valid() || !configureReadOnly(context.get(), type, device) ||
         ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
         return UniqueFd();
-    UniqueFd mounted(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
+    UniqueFd mounted(
+        ::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
     if (!mounted.valid()) return UniqueFd();
     if (::move_mount(mounted.get(), "", target, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
         return UniqueFd();
@@ -137,8 +138,8 @@ std::optional<NativeImageSource> nativeImageSource(int image, uint32_t uid, cons
     const std::optional<int> mountID = claimedFileMountID(image);
     if (!mountID) return std::nullopt;
     const std::optional<MountEntry> mount = mountEntryForID(*mountID);
-    if (!mount || mount->fileSystemType != "fuse.tessarine" ||
-        mount->superOption("user_id") != std::to_string(uid) || mount->source.empty())
+    if (!mount || mount->fileSystemType != "fuse.tessarine" || mount->superOption("user_id") != std::to_string(uid) ||
+        mount->source.empty())
         return std::nullopt;
     if (descriptorPath(image) != mount->mountPoint + std::string(kImageName)) return std::nullopt;
     const std::string name = mount->mountPoint.substr(mount->mountPoint.rfind('/') + 1);
@@ -204,15 +205,15 @@ std::variant<NativeImageAttachment, std::string> NativeImageAttachments::attach(
     auto configure = [uid, group](int opened, const loop_config& configuration) {
         return configureAsUser(uid, group, opened, configuration);
     };
-    if (const int error = attachClearingLoopDevice(image, source->serviceVolume + std::string(kImageName), true,
-                                                   device, loop, configure)) {
+    if (const int error = attachClearingLoopDevice(image, source->serviceVolume + std::string(kImageName), true, device,
+                                                   loop, configure)) {
         rules_.log("Native image not attached for uid " + std::to_string(uid) + ": " + std::strerror(error));
         return std::string("attachFailed");
     }
     const std::string type = probeVolume(loop.get()).type;
     if (!kernelMountsVolumeType(type)) {
-        rules_.log("Native image of uid " + std::to_string(uid) + " holds no volume the kernel mounts (type \"" +
-                   type + "\")");
+        rules_.log("Native image of uid " + std::to_string(uid) + " holds no volume the kernel mounts (type \"" + type +
+                   "\")");
         return std::string("noVolume");
     }
 

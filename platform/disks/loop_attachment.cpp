@@ -9,8 +9,8 @@
 namespace tessarine {
 namespace {
 
-int configureFreeLoopDevice(int fileFd, const std::string& path, uint32_t flags, std::string& device,
-                            UniqueFd& opened, const LoopConfigure& configure) {
+int configureFreeLoopDevice(int fileFd, const std::string& path, uint32_t flags, std::string& device, UniqueFd& opened,
+                            const LoopConfigure& configure) {
     UniqueFd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
     if (control.get() < 0) return errno;
     const bool readOnly = (flags & LO_FLAGS_READ_ONLY) != 0;
@@ -40,15 +40,15 @@ int configureFreeLoopDevice(int fileFd, const std::string& path, uint32_t flags,
 
 int attachLoopDevice(int fileFd, const std::string& path, bool readOnly, bool scanPartitions, std::string& device) {
     UniqueFd opened;
-    return configureFreeLoopDevice(
-        fileFd, path, (scanPartitions ? LO_FLAGS_PARTSCAN : 0) | (readOnly ? LO_FLAGS_READ_ONLY : 0), device, opened,
-        [](int loop, const loop_config& configuration) {
-            return ::ioctl(loop, LOOP_CONFIGURE, &configuration) == 0 ? 0 : errno;
-        });
+    return configureFreeLoopDevice(fileFd, path,
+                                   (scanPartitions ? LO_FLAGS_PARTSCAN : 0) | (readOnly ? LO_FLAGS_READ_ONLY : 0),
+                                   device, opened, [](int loop, const loop_config& configuration) {
+                                       return ::ioctl(loop, LOOP_CONFIGURE, &configuration) == 0 ? 0 : errno;
+                                   });
 }
 
-int attachClearingLoopDevice(int fileFd, const std::string& path, bool readOnly, std::string& device,
-                             UniqueFd& opened, const LoopConfigure& configure) {
+int attachClearingLoopDevice(int fileFd, const std::string& path, bool readOnly, std::string& device, UniqueFd& opened,
+                             const LoopConfigure& configure) {
     return configureFreeLoopDevice(fileFd, path, LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0), device,
                                    opened, configure);
 }

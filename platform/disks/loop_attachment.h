@@ -26,7 +26,7 @@ int attachLoopDevice(int fileFd, const std::string& path, bool readOnly, bool sc
 // `configure` makes the LOOP_CONFIGURE call on the open device (answering 0
 // or an error number), for a caller that must make it as somebody else.
 using LoopConfigure = std::function<int(int loop, const loop_config& configuration)>;
-int attachClearingLoopDevice(int fileFd, const std::string& path, bool readOnly, std::string& device,
-                             UniqueFd& opened, const LoopConfigure& configure);
+int attachClearingLoopDevice(int fileFd, const std::string& path, bool readOnly, std::string& device, UniqueFd& opened,
+                             const LoopConfigure& configure);
 
 }  // namespace tessarine

@@ -18,8 +18,8 @@ class LocalUser {
 public:
     explicit LocalUser(const std::string& name) : name_(name) {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (runProgram({"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                                     "/usr/sbin/nologin", "--no-user-group", name_}) == 0)
+            if (runProgram({"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                            "--no-user-group", name_}) == 0)
                 break;
             ::usleep(100'000);
         }
@@ -33,8 +33,7 @@ public:
         if (!made_) return;
         // Whatever still runs as the user would keep the account busy.
         runProgram({"pkill", "-KILL", "-u", std::to_string(uid_)});
-        for (int attempt = 0; attempt < 50 && runProgram({"userdel", name_}) != 0; ++attempt)
-            ::usleep(100'000);
+        for (int attempt = 0; attempt < 50 && runProgram({"userdel", name_}) != 0; ++attempt) ::usleep(100'000);
     }
     LocalUser(const LocalUser&) = delete;
     LocalUser& operator=(const LocalUser&) = delete;

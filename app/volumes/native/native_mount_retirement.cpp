@@ -121,7 +121,8 @@ std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::s
                                                                     const std::string& mountRoot) {
     if (mountRoot.empty() || !path.starts_with(mountRoot + "/")) return std::nullopt;
     const std::string mountPath = standardizedPath(path);
-    std::optional<NativeInnerVolumePath> recognized = recognizeNativeServiceVolumePath(parentPath(mountPath), mountRoot);
+    std::optional<NativeInnerVolumePath> recognized =
+        recognizeNativeServiceVolumePath(parentPath(mountPath), mountRoot);
     if (recognized) recognized->mountPath = mountPath;
     return recognized;
 }
@@ -143,8 +144,8 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
     // The service volume's path stands for the whole session: its first
     // inner volume is the one proven below.
     if (recognized->mountPath.empty() && first.volumes.empty()) failRetirement(ESTALE);
-    const StorageURL mountURL = recognized->mountPath.empty() ? first.volumes.front().mountURL
-                                                              : StorageURL::fileURL(recognized->mountPath);
+    const StorageURL mountURL =
+        recognized->mountPath.empty() ? first.volumes.front().mountURL : StorageURL::fileURL(recognized->mountPath);
     if (!first.serviceURL || first.serviceURL->path() != recognized->rawPath) failRetirement(ESTALE);
     if (!first.image || first.image->rawURL.path() != rawImagePath) failRetirement(ESTALE);
     const NativeTVCImage image = *first.image;

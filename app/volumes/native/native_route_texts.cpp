@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/errors/error.h"
 #include "base/errors/platform_error.h"
 
 namespace tessarine {
@@ -51,16 +50,6 @@ std::string nativeEjectFailureReason(int code) {
             return std::string("its volumes could not be unmounted (") + std::strerror(code) +
                    "). Close what uses it and eject again.";
     }
-}
-
-std::optional<int> posixCodeOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.errorDomain() == kPOSIXErrorDomain) return error.errorCode();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace tessarine

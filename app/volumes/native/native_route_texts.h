@@ -4,8 +4,6 @@
 // decrypted ext4, xfs or btrfs volume) fails: the reason in words and what
 // to do, never the bare name of the system's error.
 
-#include <exception>
-#include <optional>
 #include <string>
 
 namespace tessarine {
@@ -17,9 +15,6 @@ std::string nativeMountFailureReason(int code);
 // The reason a native eject failed with the POSIX code, as the end of
 // "“PATH” could not be ejected: ".
 std::string nativeEjectFailureReason(int code);
-
-// The code of a POSIX error; none for any other failure.
-std::optional<int> posixCodeOf(const std::exception_ptr& failure);
 
 // The refusal of a container whose volume only the native route serves, to
 // a process that cannot take that route (it is not root).

@@ -75,7 +75,6 @@ void makeFolders(const std::string& path, mode_t mode = 0700) {
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR);
 }
 
-
 // The user a mount is made for passes through the mount root to the mount
 // (search alone: the folder lists for root only), also when an earlier mount
 // of root's made it closed.

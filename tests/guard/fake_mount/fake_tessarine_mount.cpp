@@ -8,9 +8,9 @@
 
 #define FUSE_USE_VERSION 31
 #include <errno.h>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 

@@ -370,8 +370,8 @@ std::string detachAll(const std::vector<Uuid>& ids) {
         const auto instance = instanceNow();
         if (!instance) return "kept noAnswer";
         const auto answer = exchangeWithStorageGuard(
-            endpoint, {0, kDetachNativeImageSelector,
-                       encodeGuardRecord(StorageGuardNativeDetachRequest{*instance, id}), std::nullopt, false});
+            endpoint, {0, kDetachNativeImageSelector, encodeGuardRecord(StorageGuardNativeDetachRequest{*instance, id}),
+                       std::nullopt, false});
         std::optional<StorageGuardNativeDetachReply> reply;
         if (std::holds_alternative<std::vector<uint8_t>>(answer))
             reply = decodeGuardRecord<StorageGuardNativeDetachReply>(std::get<std::vector<uint8_t>>(answer));

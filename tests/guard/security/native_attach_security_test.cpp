@@ -37,7 +37,8 @@ std::vector<MountEntry> mountsBelow(const std::string& folder) {
     std::vector<MountEntry> found;
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);)
-        if (auto entry = parseMountInfoLine(line); entry && entry->mountPoint.starts_with(folder)) found.push_back(*entry);
+        if (auto entry = parseMountInfoLine(line); entry && entry->mountPoint.starts_with(folder))
+            found.push_back(*entry);
     return found;
 }
 
@@ -101,7 +102,8 @@ protected:
         for (const LocalUser* user : {owner_.get(), other_.get()})
             testing::runProgram({"pkill", "-KILL", "-u", std::to_string(user->uid())});
         std::vector<MountEntry> left = mountsBelow(guard_->file(""));
-        for (auto mount = left.rbegin(); mount != left.rend(); ++mount) ::umount2(mount->mountPoint.c_str(), MNT_DETACH);
+        for (auto mount = left.rbegin(); mount != left.rend(); ++mount)
+            ::umount2(mount->mountPoint.c_str(), MNT_DETACH);
         guard_.reset();
     }
 
@@ -156,11 +158,11 @@ TEST_F(NativeAttachSecurity, AUsersOwnImageIsMountedReadOnlyForThemAndItsDetachL
     EXPECT_TRUE(mounted->hasMountOption("nodev"));
     EXPECT_TRUE(mounted->source.starts_with("/dev/loop")) << mounted->source;
     std::string read;
-    EXPECT_EQ(testing::runProgram({"setpriv", "--reuid", std::to_string(owner_->uid()), "--regid",
-                                   std::to_string(owner_->gid()), "--clear-groups", "--", "cat",
-                                   point + "/greeting.txt"},
-                                  &read),
-              0);
+    EXPECT_EQ(
+        testing::runProgram({"setpriv", "--reuid", std::to_string(owner_->uid()), "--regid",
+                             std::to_string(owner_->gid()), "--clear-groups", "--", "cat", point + "/greeting.txt"},
+                            &read),
+        0);
     EXPECT_EQ(read, kGreeting);
     EXPECT_NE(::access((point + "/new").c_str(), F_OK), 0);
     EXPECT_NE(std::ofstream(point + "/new").good(), true) << "a read-only volume took a new file";
@@ -190,18 +192,31 @@ TEST_F(NativeAttachSecurity, AttachesOfWhatTheUserMayNotHaveAreRefusedAndAttachN
         bool granted = true;
     };
     const std::vector<Row> rows = {
-        {"another user's storage behind the second user's own service volume", other_.get(),
-         {"native-attach", owners, image_, mountRoot(*other_), "Theirs"}, "storageUnreadable"},
-        {"a storage the user cannot read", owner_.get(),
-         {"native-attach", rootOnly, image_, mountRoot(*owner_), "Root"}, "storageUnreadable"},
-        {"an image that is no service volume's", owner_.get(), {"native-attach-file", image_, "Plain"},
+        {"another user's storage behind the second user's own service volume",
+         other_.get(),
+         {"native-attach", owners, image_, mountRoot(*other_), "Theirs"},
+         "storageUnreadable"},
+        {"a storage the user cannot read",
+         owner_.get(),
+         {"native-attach", rootOnly, image_, mountRoot(*owner_), "Root"},
+         "storageUnreadable"},
+        {"an image that is no service volume's",
+         owner_.get(),
+         {"native-attach-file", image_, "Plain"},
          "notTheUsersImage"},
-        {"a service volume outside the user's mount roots", owner_.get(),
-         {"native-attach", owners, image_, home(*owner_), "Outside"}, "notTheUsersImage"},
-        {"a folder name that leads elsewhere", owner_.get(),
-         {"native-attach", owners, image_, mountRoot(*owner_), "../escape"}, "badName"},
-        {"no grant of polkit", owner_.get(), {"native-attach", owners, image_, mountRoot(*owner_), "Denied"},
-         "notAuthorized", false},
+        {"a service volume outside the user's mount roots",
+         owner_.get(),
+         {"native-attach", owners, image_, home(*owner_), "Outside"},
+         "notTheUsersImage"},
+        {"a folder name that leads elsewhere",
+         owner_.get(),
+         {"native-attach", owners, image_, mountRoot(*owner_), "../escape"},
+         "badName"},
+        {"no grant of polkit",
+         owner_.get(),
+         {"native-attach", owners, image_, mountRoot(*owner_), "Denied"},
+         "notAuthorized",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

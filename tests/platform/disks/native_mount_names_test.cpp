@@ -51,8 +51,9 @@ TEST(NativeMountNames, UnusableBasesAreRefused) {
         std::string base;
         int code;
     };
-    for (const Case& c : {Case{"", EINVAL}, Case{".", EINVAL}, Case{"..", EINVAL}, Case{"a/b", EINVAL}, Case{std::string("a\0b", 3), EINVAL},
-                          Case{std::string(256, 'x'), ENAMETOOLONG}, Case{std::string(300, 'x'), ENAMETOOLONG}}) {
+    for (const Case& c : {Case{"", EINVAL}, Case{".", EINVAL}, Case{"..", EINVAL}, Case{"a/b", EINVAL},
+                          Case{std::string("a\0b", 3), EINVAL}, Case{std::string(256, 'x'), ENAMETOOLONG},
+                          Case{std::string(300, 'x'), ENAMETOOLONG}}) {
         SCOPED_TRACE(c.base.size());
         EXPECT_EQ(refusalOf(c.base), c.code);
     }

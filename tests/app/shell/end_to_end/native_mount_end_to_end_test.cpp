@@ -179,8 +179,9 @@ TEST_F(NativeMountEndToEnd, UnderSudoTheInvokingUserReadsTheVolumeAndNobodyElse)
     const std::string request = checkInnerVolume(point);
 
     auto as = [](const testing::LocalUser& user, std::vector<std::string> command, std::string* output) {
-        std::vector<std::string> argv = {"setpriv", "--reuid", std::to_string(user.uid()), "--regid",
-                                         std::to_string(user.gid()), "--clear-groups", "--"};
+        std::vector<std::string> argv = {
+            "setpriv",        "--reuid", std::to_string(user.uid()), "--regid", std::to_string(user.gid()),
+            "--clear-groups", "--"};
         argv.insert(argv.end(), command.begin(), command.end());
         return testing::runProgram(argv, output);
     };

@@ -98,16 +98,13 @@ TEST(NativeImageVolumes, MountsEachVolumeAtTheNextNameAndSkipsCandidatesWithoutA
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(bench.mount(&volumes, true, true, "Data"), 0);
     const std::string& d = bench.service;
-    EXPECT_EQ(
-        bench.mountCalls(),
-        (std::vector<std::string>{"diskutil mount readOnly -mountPoint " + d + "/Data /dev/loop0p1",
-                                  "diskutil mount readOnly -mountPoint " + d + "/Data (2) /dev/loop0p3",
-                                  "diskutil mount readOnly -mountPoint " + d + "/Data (3) /dev/loop0p4"}));
-    EXPECT_EQ(bench.checkedPoints,
-              (std::vector<std::string>{d + "/Data", d + "/Data (2)", d + "/Data (3)"}));
+    EXPECT_EQ(bench.mountCalls(),
+              (std::vector<std::string>{"diskutil mount readOnly -mountPoint " + d + "/Data /dev/loop0p1",
+                                        "diskutil mount readOnly -mountPoint " + d + "/Data (2) /dev/loop0p3",
+                                        "diskutil mount readOnly -mountPoint " + d + "/Data (3) /dev/loop0p4"}));
+    EXPECT_EQ(bench.checkedPoints, (std::vector<std::string>{d + "/Data", d + "/Data (2)", d + "/Data (3)"}));
     ASSERT_EQ(volumes.size(), 3u);
-    EXPECT_EQ(volumes[1],
-              (NativeTVCVolume{"/dev/loop0p3", "U3", "xfs", StorageURL::fileURL(d + "/Data (2)")}));
+    EXPECT_EQ(volumes[1], (NativeTVCVolume{"/dev/loop0p3", "U3", "xfs", StorageURL::fileURL(d + "/Data (2)")}));
     EXPECT_EQ(bench.log.front(), "native TVC mounting type=ext4 node=/dev/loop0p1 readOnly=true");
 }
 

@@ -127,8 +127,7 @@ TEST(NativeMountRetirement, PathsNotOfTheRawFormAnswerFalseAndTouchNothing) {
         std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
         return text;
     };
-    EXPECT_TRUE(
-        recognizeNativeInnerVolumePath("/media/u/Tessarine RAW " + lower(id) + "/./x/../Data/", "/media/u"));
+    EXPECT_TRUE(recognizeNativeInnerVolumePath("/media/u/Tessarine RAW " + lower(id) + "/./x/../Data/", "/media/u"));
 }
 
 TEST(NativeMountRetirement, UnmountsTheSessionsVolumesAndWaitsForTheClosedRecord) {
