@@ -13,7 +13,10 @@ namespace {
 template <class Record>
 QCoro::Task<Record> exchangeRecord(StorageGuardClientEndpoint endpoint, const char* selector,
                                    std::vector<uint8_t> data) {
-    const auto reply = co_await exchangeAsync(std::move(endpoint), {0, selector, std::move(data), std::nullopt, false});
+    // Each task is made before it is awaited: g++ 12 destroys the
+    // temporaries of a co_await expression twice.
+    auto exchanging = exchangeAsync(std::move(endpoint), {0, selector, std::move(data), std::nullopt, false});
+    const auto reply = co_await std::move(exchanging);
     auto record = decodeGuardRecord<Record>(reply);
     if (!record) throw StorageGuardClientFailure::invalidReply;
     co_return std::move(*record);
@@ -28,7 +31,8 @@ bool repeatsAnIdentifier(const std::vector<Uuid>& ids) {
 }  // namespace
 
 QCoro::Task<StorageGuardNoticeBatch> StorageGuardDenialNoticeDelivery::run(StorageGuardClientEndpoint endpoint) {
-    co_return co_await exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    auto fetching = exchangeRecord<StorageGuardNoticeBatch>(std::move(endpoint), "fetchDenialNoticesWithReply:", {});
+    co_return co_await std::move(fetching);
 }
 
 QCoro::Task<> StorageGuardNoticeAcknowledgementDelivery::run(StorageGuardClientEndpoint endpoint, Uuid instance,
@@ -36,8 +40,9 @@ QCoro::Task<> StorageGuardNoticeAcknowledgementDelivery::run(StorageGuardClientE
     if (ids.empty()) co_return;
     if (ids.size() > kMaximumIdentifiers || repeatsAnIdentifier(ids)) throw StorageGuardClientFailure::invalidReply;
     const StorageGuardNoticeAcknowledgement acknowledgement{instance, std::move(ids)};
-    const auto reply = co_await exchangeRecord<StorageGuardNoticeAcknowledgementReply>(
+    auto acknowledging = exchangeRecord<StorageGuardNoticeAcknowledgementReply>(
         std::move(endpoint), "acknowledgeDenialNotices:withReply:", encodeGuardRecord(acknowledgement));
+    const auto reply = co_await std::move(acknowledging);
     if (!(reply.instance == instance) || !reply.accepted) throw StorageGuardClientFailure::invalidReply;
 }
 
@@ -46,8 +51,9 @@ QCoro::Task<> StorageGuardFileOperationInspection::run(StorageGuardClientEndpoin
     const StorageGuardStatus status = co_await statusAsync(endpoint);
     if (!status.managedFileOperationsSupported || !status.openStorageProtectionReady())
         throw StorageGuardOperationFailure::unavailable;
-    const auto inspection = co_await exchangeRecord<StorageGuardOperationInspection>(
+    auto inspecting = exchangeRecord<StorageGuardOperationInspection>(
         std::move(endpoint), "inspectFileOperation:withReply:", encodeGuardRecord(spec));
+    const auto inspection = co_await std::move(inspecting);
     // The exchange held its reply to the instance of its own status; this one
     // must be the instance the precondition was read from as well.
     if (!(inspection.instance == status.instance)) throw StorageGuardClientFailure::invalidReply;
