@@ -41,6 +41,10 @@ public:
     virtual QCoro::Task<MountedVolume> mountLocalStorage(LocalMountRequest request) = 0;
     // The volume manager's activity log, one line per event.
     virtual std::string log() const = 0;
+    // Retires the native sessions an earlier process left behind (a crash, a
+    // kill), before a mount or an eject reads the mount table; what stays
+    // busy goes to the activity log.
+    virtual QCoro::Task<> recoverNativeSessions() = 0;
     // True when `path` was the raw namespace mount of a native container
     // session, now retired; false when it is no such mount.
     virtual QCoro::Task<bool> retireNativeMountByPath(std::string path) = 0;

@@ -15,6 +15,9 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     // Each task is made before it is awaited: g++ 12 destroys the temporaries
     // of a co_await expression twice.
     CommandLineVolumes* system = &volumes;
+    // What a crashed mount left is gone before the table is read.
+    auto recovering = volumes.recoverNativeSessions();
+    co_await std::move(recovering);
     // A file that cannot be mounted, or is mounted already, is refused before
     // its password is asked for.
     auto checking = runBlockingWork(WorkPriority::userInitiated, [system, path] {
@@ -55,7 +58,13 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     co_return 1;
 }
 
-QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string path, LinePrinter print) {
+namespace {
+
+// The eject of the native session `path` names (an inner volume's mount
+// point or its service volume's), told as the eject of `typed`: its exit
+// status, or none when `path` is no native session's.
+QCoro::Task<std::optional<int>> retireNativeSession(CommandLineVolumes& volumes, std::string path, std::string typed,
+                                                    LinePrinter print) {
     std::exception_ptr failure;
     bool retired = false;
     try {
@@ -65,13 +74,28 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
         failure = std::current_exception();
     }
     if (failure) {
-        print("error: " + ejectFailedText(path, volumes.localizedDescription(failure)));
+        print("error: " + ejectFailedText(typed, volumes.localizedDescription(failure)));
         co_return 1;
     }
-    if (retired) {
-        print("ejected " + path + "; native TVC session retired");
-        co_return 0;
-    }
+    if (!retired) co_return std::nullopt;
+    print("ejected " + typed + "; native TVC session retired");
+    co_return 0;
+}
+
+}  // namespace
+
+QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string path, LinePrinter print) {
+    // A session a crashed mount left has no owner to wait for: it is retired
+    // here, and the eject then finds nothing of it.
+    CommandLineVolumes* system = &volumes;
+    auto before = runBlockingWork(WorkPriority::userInitiated, [system, path] {
+        return !ejectCandidates(path, system->fileSystemModuleMounts()).empty();
+    });
+    const bool mountedBefore = co_await std::move(before);
+    auto recovering = volumes.recoverNativeSessions();
+    co_await std::move(recovering);
+    auto retiring = retireNativeSession(volumes, path, path, print);
+    if (const std::optional<int> status = co_await std::move(retiring)) co_return *status;
 
     std::map<std::string, std::string> imageMap;
     auto listing = volumes.attachedImagesViaTool();
@@ -84,21 +108,33 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
         std::string computerName;
         std::vector<MountEntry> moduleMounts;
     };
-    CommandLineVolumes* system = &volumes;
     auto lookUp = [system] { return Found{system->computerName(), system->fileSystemModuleMounts()}; };
     auto lookingUp = runBlockingWork(WorkPriority::userInitiated, std::move(lookUp));
     const Found found = co_await std::move(lookingUp);
     const std::string computerName = found.computerName;
     const std::vector<MountEntry> candidates = ejectCandidates(path, found.moduleMounts);
+    if (candidates.empty() && mountedBefore) {
+        print("ejected " + path + "; native TVC session retired");
+        co_return 0;
+    }
     if (candidates.size() != 1) {
         print("error: " + (candidates.empty() ? nothingMountedText(path, found.moduleMounts)
                                               : mountedMoreThanOnceText(path, candidates)));
         co_return 1;
     }
 
+    // A storage typed for its mount: when that mount is a native session's
+    // service volume, the eject is the session's retirement.
+    const std::string& mountPoint = candidates.front().mountPoint;
+    if (mountPoint != path) {
+        auto retiringByMount = retireNativeSession(volumes, mountPoint, path, print);
+        if (const std::optional<int> status = co_await std::move(retiringByMount)) co_return *status;
+    }
+
+    std::exception_ptr failure;
     try {
         auto ejecting = volumes.runCLIStorageEject(
-            candidates.front().mountPoint, std::move(imageMap),
+            mountPoint, std::move(imageMap),
             [computerName](std::string_view mark) { return isInUseMarkOfThisMachine(mark, computerName); });
         co_await std::move(ejecting);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/shell/tessarine_mount_entry.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -269,6 +270,9 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     }
     if (auto* owner = std::get_if<mode::RetireNativeTVC>(&selected)) {
         if (!services.runNativeLifecycleOwner) notAvailable("--retire-native-tvc");
+        // The owner retires the session after everyone else is gone: a
+        // hang-up sent to the group it came from must not end it first.
+        ::signal(SIGHUP, SIG_IGN);
         return runMainLoop(argc, argv,
                            [&] { ownerTask(services.runNativeLifecycleOwner, owner->request, owner->identity); });
     }

@@ -1,16 +1,19 @@
 #include "app/shell/volume_manager_command_line.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
+#include "app/volumes/native/native_route_texts.h"
 #include "app/volumes/system/cli_storage_eject.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/error.h"
+#include "base/errors/platform_error.h"
 #include "platform/files/module_mounts.h"
 
 namespace tessarine {
@@ -30,9 +33,25 @@ public:
 
     std::string log() const override { return manager_.log().toStdString(); }
 
+    QCoro::Task<> recoverNativeSessions() override {
+        auto recovering = manager_.recoverNativeSessions();
+        const std::vector<VolumeEjectFailure> failures = co_await std::move(recovering);
+        for (const VolumeEjectFailure& failure : failures)
+            manager_.appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
+    }
+
     QCoro::Task<bool> retireNativeMountByPath(std::string path) override {
-        auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
-        co_return co_await std::move(retiring);
+        std::exception_ptr failure;
+        try {
+            auto retiring = retireNativeMountByPathOf(manager_, std::move(path));
+            co_return co_await std::move(retiring);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The reason in words, for the eject's "could not be ejected: ".
+        if (const std::optional<int> code = posixCodeOf(failure))
+            throw std::runtime_error(nativeEjectFailureReason(*code));
+        std::rethrow_exception(failure);
     }
 
     QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {

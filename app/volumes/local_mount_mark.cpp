@@ -32,16 +32,6 @@ QCoro::Task<> recordMarkFailure(StorageOpenDiagnostics::Stage stage, std::except
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(record));
 }
 
-std::optional<int> posixCode(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.errorDomain() == kPOSIXErrorDomain) return error.errorCode();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 QCoro::Task<> VolumeManager::revetLocalSource(const LocalMountAttempt& attempt) {
@@ -207,7 +197,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
         if (written) written(mark);
         co_return true;
     }
-    const std::optional<int> code = posixCode(failure);
+    const std::optional<int> code = posixCodeOf(failure);
     if (readOnly && code && (*code == EACCES || *code == EROFS || *code == EPERM)) {
         appendLog("container is read-only; mounting without an in-use mark");
         co_return false;

@@ -5,6 +5,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/local_mount_support.h"
+#include "app/volumes/native/native_route_texts.h"
 #include "app/volumes/preflight_storage_file.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/errors/storage_error.h"
@@ -88,8 +89,13 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
             // A container the file route could unlock but not serve, whose
             // layout the native route refuses too, is damaged: the file
             // route's reason names the storage and says so.
-            if (nativeFailure && !(unserved && isContainerLayoutFailure(nativeFailure)))
+            if (nativeFailure && !(unserved && isContainerLayoutFailure(nativeFailure))) {
+                // The kernel's and the disk tools' codes say nothing to the
+                // person mounting: the reason in words.
+                if (const std::optional<int> code = posixCodeOf(nativeFailure))
+                    throw MountError::cannotOpen(attempt.displayName, nativeMountFailureReason(*code));
                 std::rethrow_exception(nativeFailure);
+            }
             if (nativeFailure) appendLog("native TVC open refused the layout: " + describeError(nativeFailure));
             if (volume) co_return completeLocalMount(attempt, *volume);
             if (unserved) {
@@ -98,7 +104,22 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
             }
         }
     }
-    if (!passwordChecked) co_await checkFileRoutePassword(attempt);
+    if (!passwordChecked) {
+        std::exception_ptr unserved;
+        try {
+            co_await checkFileRoutePassword(attempt);
+        } catch (...) {
+            unserved = std::current_exception();
+        }
+        // A volume only the native route serves, in a process that cannot
+        // take it: the reason says what would.
+        if (unserved && isUnservedFileSystem(unserved) && hasContainerExtension(attempt.containerPath) &&
+            !attempt.smbSource && !attempt.archive && !system_.native.nativeTVCEnabled) {
+            attempt.step = LocalMountStep::nativeOpen;
+            throw MountError::cannotOpen(attempt.displayName, kNativeRouteNeedsRootText);
+        }
+        if (unserved) std::rethrow_exception(unserved);
+    }
 
     attempt.step = LocalMountStep::markPrecheck;
     StorageSourceAccess routeSource =

@@ -40,4 +40,14 @@ std::string errorDomainAndCode(const std::exception_ptr& error) {
     return "domain=" + domain + " code=" + std::to_string(code);
 }
 
+std::optional<int> posixCodeOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.errorDomain() == kPOSIXErrorDomain) return error.errorCode();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessarine

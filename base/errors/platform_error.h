@@ -55,4 +55,7 @@ std::string posixErrorText(int code);
 // lines; an error of no known kind counts as POSIX EIO.
 std::string errorDomainAndCode(const std::exception_ptr& error);
 
+// The code of a POSIX error; none for any other failure.
+std::optional<int> posixCodeOf(const std::exception_ptr& failure);
+
 }  // namespace tessarine

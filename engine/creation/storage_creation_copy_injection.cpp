@@ -7,20 +7,6 @@
 #include "engine/session/storage_creation_control.h"
 
 namespace tessarine {
-namespace {
-
-// The POSIX code of a POSIX error; none for anything else.
-std::optional<int32_t> posixCodeOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PlatformError& platform) {
-        if (platform.errorDomain() == kPOSIXErrorDomain) return platform.errorCode();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 void StorageCreationCopyInjection::checkpoint(uint64_t bytes, uint64_t total, StorageCreationControl* control) {
     {

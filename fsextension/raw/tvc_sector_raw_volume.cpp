@@ -6,7 +6,9 @@
 #include <exception>
 
 #include "base/errors/platform_error.h"
+#include "platform/fskit/mount_options.h"
 #include "platform/log/unified_log.h"
+#include "platform/text/decimal_number.h"
 #include "registry/canonical_text.h"
 #include "sector/tvc_sector_failure.h"
 
@@ -78,6 +80,8 @@ TVCSectorRawVolume::TVCSectorRawVolume(const fskit::FSUuid& identifier, const TV
       }()),
       owner_(getuid()),
       group_(getgid()),
+      rootOwner_(owner_),
+      rootGroup_(group_),
       timestamp_(creationTime()),
       worker_(kWorkerLabel) {}
 
@@ -126,8 +130,8 @@ fskit::Result<fskit::ItemAttributes> TVCSectorRawVolume::itemAttributes(const It
     }
     attributes.setFileID(identifier.value());
     attributes.setParentID(fskit::kRootDirectoryIdentifier);
-    attributes.setUID(owner_);
-    attributes.setGID(group_);
+    attributes.setUID(item == root_ ? rootOwner_.load() : owner_);
+    attributes.setGID(item == root_ ? rootGroup_.load() : group_);
     attributes.setAccessTime(timestamp_);
     attributes.setModifyTime(timestamp_);
     attributes.setChangeTime(timestamp_);
@@ -157,7 +161,16 @@ fskit::StatFSResult TVCSectorRawVolume::volumeStatistics() {
 
 // Lifecycle.
 
-void TVCSectorRawVolume::activate(const fskit::TaskOptions&, fskit::Reply<ItemRef> reply) {
+void TVCSectorRawVolume::activate(const fskit::TaskOptions& options, fskit::Reply<ItemRef> reply) {
+    if (::geteuid() == 0) {
+        const fskit::MountOptions parsed = fskit::parseMountOptions(options);
+        auto number = [&](const char* key) -> std::optional<uint32_t> {
+            const auto found = parsed.values.find(key);
+            return found == parsed.values.end() ? std::nullopt : decimalId(found->second);
+        };
+        if (const auto uid = number("uid")) rootOwner_ = *uid;
+        if (const auto gid = number("gid")) rootGroup_ = *gid;
+    }
     worker_.async([this, reply] {
         if (closed_ || activationFailed_) return reply.fail(EBADF);
         if (disk_) return reply(root_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -154,6 +155,12 @@ private:
     const std::vector<MountDirectory> mountDirectories_;
     const uint32_t owner_;
     const uint32_t group_;
+    // The user a mount made for someone else serves ("uid=", "gid=", set at
+    // the activation): the root folder is theirs, so that they reach the
+    // inner volumes mounted in it; the image and the mount folders stay the
+    // mounting user's.
+    std::atomic<uint32_t> rootOwner_;
+    std::atomic<uint32_t> rootGroup_;
     const timespec timestamp_;
     std::shared_ptr<TVCSectorDisk> disk_;
     bool closed_ = false;

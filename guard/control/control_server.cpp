@@ -57,6 +57,8 @@ const std::vector<std::string> kStorageGuardSelectors = {
     "releaseCreatedStorage:withReply:",
     "diagnosticCreationCleanup:discardFirstReply:withReply:",
     "fetchCreationCleanupReceipt:withReply:",
+    kAttachNativeImageSelector,
+    kDetachNativeImageSelector,
 };
 
 StorageGuardControlServer::StorageGuardControlServer(std::unique_ptr<StorageGuardPreferenceStore> preferences,
@@ -400,6 +402,9 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
         return handleReleaseCreatedStorage(endpoint, connection, request);
     if (request.selector == "fetchCreationCleanupReceipt:withReply:")
         return handleFetchCreationCleanupReceipt(endpoint, connection, request);
+    // A user's own native container (native_image_requests.cpp).
+    if (request.selector == kAttachNativeImageSelector) return handleAttachNativeImage(endpoint, connection, request);
+    if (request.selector == kDetachNativeImageSelector) return handleDetachNativeImage(endpoint, connection, request);
     connection->reply(request.id, {});
 }
 

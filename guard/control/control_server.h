@@ -16,6 +16,7 @@
 #include "guard/control/guard_authority.h"
 #include "guard/control/index_state.h"
 #include "guard/control/machine_preferences.h"
+#include "guard/control/native_image_requests.h"
 #include "guard/control/notice_launcher.h"
 #include "guard/control/notice_queue.h"
 #include "guard/control/notice_wake.h"
@@ -126,6 +127,8 @@ public:
                               PreparePolicy preparePolicy = nullptr, StorageGuardControlEnvironment environment = {});
     // Before start(): managed file operations are offered only with these.
     void installOperationHooks(StorageGuardOperationHooks hooks) { operationHooks_ = std::move(hooks); }
+    // Before start(): a user's native image attach is offered only with these.
+    void installNativeImageHooks(StorageGuardNativeImageHooks hooks) { nativeImageHooks_ = std::move(hooks); }
 
     // Stops listening and waits for the worker: both are bounded, as no
     // handler waits on a peer.
@@ -206,6 +209,10 @@ private:
     void handleFetchCreationCleanupReceipt(StorageGuardControlEndpoint& endpoint,
                                            const std::shared_ptr<ControlConnection>& connection,
                                            const ControlRequest& request);
+    void handleAttachNativeImage(StorageGuardControlEndpoint& endpoint,
+                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    void handleDetachNativeImage(StorageGuardControlEndpoint& endpoint,
+                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
     // The token names the connection's process.
     bool creationPeerMatches(const StorageGuardControlEndpoint& endpoint, std::span<const uint8_t> token) const;
     void endCreationClaims(const Uuid& owner);
@@ -241,6 +248,7 @@ private:
     UpdateMount updateMount_;
     PreparePolicy preparePolicy_;
     StorageGuardOperationHooks operationHooks_;
+    StorageGuardNativeImageHooks nativeImageHooks_;
     std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
     StorageGuardControlState state_;
     StorageGuardNoticeQueue notices_;

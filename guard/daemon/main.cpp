@@ -24,6 +24,8 @@
 #include "guard/events/mount_table_source.h"
 #include "guard/protocol/guard_version.h"
 #include "guard/runtime/mounted_runtime.h"
+#include "guard/runtime/native_image_hooks.h"
+#include "guard/runtime/native_image_rules.h"
 #include "platform/log/unified_log.h"
 #include "platform/text/decimal_number.h"
 #include "platform/thread/main_thread.h"
@@ -212,6 +214,10 @@ int main(int argc, char** argv) {
             runtime->updateMount(request, uid, pid, instance, std::move(stillWanted), std::move(reply));
         });
     readinessTarget = &server;
+    // A user's own native container: its decrypted image attached and mounted read-only.
+    auto nativeImages = std::make_shared<NativeImageAttachments>(
+        liveNativeImageAttachRules(std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log));
+    server.installNativeImageHooks(storageGuardNativeImageHooks(nativeImages));
 
     // The event rules. Lines go out on the diagnostics queue; the live source
     // connects only once the control server is ready, so no message meets a

@@ -1,6 +1,5 @@
 #include "platform/disks/block_service_mount.h"
 
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include "platform/disks/host_unmount.h"
 #include "platform/disks/kernel_volume_types.h"
 #include "platform/disks/volume_folders.h"
+#include "platform/disks/volume_probe.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/unique_fd.h"
@@ -99,25 +99,6 @@ UniqueFd prepare(const std::string& device, uint64_t expected, int flags) {
     UniqueFd opened = openDevice(device, flags);
     if (diskSequence(opened.get(), device) != expected) fail(ESTALE);
     return opened;
-}
-
-// ---- libblkid ----
-
-struct Probed {
-    std::string type, label;
-};
-
-Probed probeDescriptor(int fd) {
-    Probed probed;
-    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe(), blkid_free_probe);
-    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) return probed;
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
-    if (blkid_do_safeprobe(probe.get()) != 0) return probed;
-    const char* value = nullptr;
-    if (blkid_probe_lookup_value(probe.get(), "TYPE", &value, nullptr) == 0 && value) probed.type = value;
-    if (blkid_probe_lookup_value(probe.get(), "LABEL", &value, nullptr) == 0 && value) probed.label = value;
-    return probed;
 }
 
 // ---- the mount table ----
@@ -433,7 +414,7 @@ void mount(const std::string& device, uint64_t registryEntryID, bool readOnly, d
         const auto hostVolume =
             mounters.host ? hostFindsUsable(*mounters.host, device, fd, abort) : std::optional<std::string>();
         const bool useHost = hostVolume.has_value();
-        const Probed probed = useHost ? Probed{"", *hostVolume} : probeDescriptor(fd);
+        const ProbedVolume probed = useHost ? ProbedVolume{"", *hostVolume} : probeVolume(fd);
         checkAbort(abort);
 
         enum class Route { kernel, host, driver } route;

@@ -22,6 +22,7 @@
 #include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
 #include "platform/files/unique_fd.h"
+#include "platform/process/session_spawn.h"
 
 extern char** environ;
 
@@ -122,8 +123,11 @@ std::shared_ptr<NativeTVCLifecycleOwner> NativeTVCLifecycleOwner::start(
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
+    // The owner must outlive the terminal the mount was made in: a hang-up
+    // there would end it and leave the session served with nobody to close it.
+    const SessionSpawnAttributes attributes;
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, pointers.data(), environ);
+    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, attributes.get(), pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw PlatformError::posix(spawned);
 

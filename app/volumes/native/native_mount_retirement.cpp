@@ -103,12 +103,11 @@ void NativeMountRetirementOperations::fillDefaults() {
         };
 }
 
-std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
-                                                                    const std::string& mountRoot) {
+std::optional<NativeInnerVolumePath> recognizeNativeServiceVolumePath(const std::string& path,
+                                                                      const std::string& mountRoot) {
     if (mountRoot.empty() || !path.starts_with(mountRoot + "/")) return std::nullopt;
     NativeInnerVolumePath recognized;
-    recognized.mountPath = standardizedPath(path);
-    recognized.rawPath = parentPath(recognized.mountPath);
+    recognized.rawPath = standardizedPath(path);
     if (parentPath(recognized.rawPath) != mountRoot) return std::nullopt;
     const std::string name = recognized.rawPath.substr(recognized.rawPath.rfind('/') + 1);
     if (!name.starts_with(kRawNamespacePrefix)) return std::nullopt;
@@ -118,11 +117,21 @@ std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::s
     return recognized;
 }
 
+std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
+                                                                    const std::string& mountRoot) {
+    if (mountRoot.empty() || !path.starts_with(mountRoot + "/")) return std::nullopt;
+    const std::string mountPath = standardizedPath(path);
+    std::optional<NativeInnerVolumePath> recognized =
+        recognizeNativeServiceVolumePath(parentPath(mountPath), mountRoot);
+    if (recognized) recognized->mountPath = mountPath;
+    return recognized;
+}
+
 QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path) {
-    const std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, operations.mountRoot);
+    std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, operations.mountRoot);
+    if (!recognized) recognized = recognizeNativeServiceVolumePath(path, operations.mountRoot);
     if (!recognized) co_return false;
     const Uuid requestID = recognized->requestID;
-    const StorageURL mountURL = StorageURL::fileURL(recognized->mountPath);
     const std::string rawImagePath = recognized->rawPath + "/disk.raw";
 
     QCoro::Task<StorageURL> locating =
@@ -132,6 +141,11 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
     const NativeSessionSnapshot first = co_await std::move(reading);
 
     if (first.phase != NativeTVCSessionPhase::mounted || !first.registration) failRetirement(ESTALE);
+    // The service volume's path stands for the whole session: its first
+    // inner volume is the one proven below.
+    if (recognized->mountPath.empty() && first.volumes.empty()) failRetirement(ESTALE);
+    const StorageURL mountURL =
+        recognized->mountPath.empty() ? first.volumes.front().mountURL : StorageURL::fileURL(recognized->mountPath);
     if (!first.serviceURL || first.serviceURL->path() != recognized->rawPath) failRetirement(ESTALE);
     if (!first.image || first.image->rawURL.path() != rawImagePath) failRetirement(ESTALE);
     const NativeTVCImage image = *first.image;

@@ -66,8 +66,13 @@ struct NativeInnerVolumePath {
 };
 std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
                                                                     const std::string& mountRoot);
+// The session whose raw service volume is mounted at the path
+// ("<mount root>/Tessarine RAW <UUID>" once "." and ".." are taken out), with
+// no `mountPath`: the eject of the storage itself.
+std::optional<NativeInnerVolumePath> recognizeNativeServiceVolumePath(const std::string& path,
+                                                                      const std::string& mountRoot);
 
-// False for a path without that form (nothing done); true once the inner
+// False for a path of neither form (nothing done); true once the inner
 // volumes are unmounted and the record shows the session closed. Throws
 // ESTALE when the record or the system is not what the path and the record
 // say, EIO when the disk tool fails, ETIMEDOUT when the record is not closed

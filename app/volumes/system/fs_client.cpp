@@ -27,6 +27,7 @@
 #include "platform/files/path_names.h"
 #include "platform/files/storage_names.h"
 #include "platform/process/run_process.h"
+#include "platform/process/session_spawn.h"
 #include "platform/text/decimal_number.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
@@ -72,21 +73,6 @@ void makeFolders(const std::string& path, mode_t mode = 0700) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail(errno);
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR);
-}
-
-// Under sudo a mount is made for the user who asked (SUDO_UID, SUDO_GID):
-// theirs to read, as their own mount would be. None for a user's own mount.
-std::optional<std::pair<uid_t, gid_t>> invokingUser() {
-    if (::geteuid() != 0) return std::nullopt;
-    auto number = [](const char* name) -> std::optional<uint32_t> {
-        const char* text = std::getenv(name);
-        return text ? decimalId(text) : std::nullopt;
-    };
-    const auto uid = number("SUDO_UID");
-    const auto gid = number("SUDO_GID");
-    // sudo run by root itself names root: a mount of root's own.
-    if (!uid || !gid || *uid == 0 || *gid == 0) return std::nullopt;
-    return std::pair<uid_t, gid_t>(*uid, *gid);
 }
 
 // The user a mount is made for passes through the mount root to the mount
@@ -241,25 +227,16 @@ pid_t spawnHost(const std::string& host, const std::vector<std::string>& argumen
     pointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const SessionSpawnAttributes attributes;
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, host.c_str(), &actions, &attributes, pointers.data(), environ);
+    const int error = posix_spawn(&pid, host.c_str(), &actions, attributes.get(), pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (error != 0) failWith(error, "The file-system host could not be started.");
     return pid;
 }
@@ -341,6 +318,19 @@ void checkOptions(const std::vector<std::string>& options) {
 }
 
 }  // namespace
+
+std::optional<std::pair<uid_t, gid_t>> invokingUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    auto number = [](const char* name) -> std::optional<uint32_t> {
+        const char* text = std::getenv(name);
+        return text ? decimalId(text) : std::nullopt;
+    };
+    const auto uid = number("SUDO_UID");
+    const auto gid = number("SUDO_GID");
+    // sudo run by root itself names root: a mount of root's own.
+    if (!uid || !gid || *uid == 0 || *gid == 0) return std::nullopt;
+    return std::pair<uid_t, gid_t>(*uid, *gid);
+}
 
 std::optional<std::string> fileSystemHostPath() {
     if (const char* configured = std::getenv("TESSARINE_FS_EXE"); configured && *configured)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessarine {
@@ -11,6 +14,10 @@ namespace tessarine {
 // "tessarinefs" beside the running executable, else
 // /usr/libexec/tessarine/tessarinefs; none when no such file exists.
 std::optional<std::string> fileSystemHostPath();
+
+// Under sudo a mount is made for the user who asked (SUDO_UID, SUDO_GID):
+// theirs to read, as their own mount would be. None for a user's own mount.
+std::optional<std::pair<uid_t, gid_t>> invokingUser();
 
 // 0 when `path` is a regular executable file owned by root or by the caller
 // and writable by nobody else; else EPERM (or the stat error).

@@ -34,8 +34,11 @@ std::optional<StorageURL> lookupRawServiceMountIn(const RawServiceMountQuery& qu
         stale();
     if (query.expectedSource && entry->source != *query.expectedSource) stale();
     if (query.privateMountPoint) {
+        // Under sudo the service volume's root is the invoking user's alone.
+        const auto user = invokingUser();
+        const uid_t owner = user ? user->first : ::getuid();
         struct stat status {};
-        if (::lstat(entry->point.c_str(), &status) != 0 || status.st_uid != ::getuid() || !S_ISDIR(status.st_mode) ||
+        if (::lstat(entry->point.c_str(), &status) != 0 || status.st_uid != owner || !S_ISDIR(status.st_mode) ||
             (status.st_mode & 07777) != 0700)
             stale();
     }

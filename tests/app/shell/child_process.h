@@ -26,12 +26,15 @@ struct ChildRun {
     std::string standardOutput;
     std::string standardError;
     int status = -1;  // exit status, or 128 + signal
+    pid_t pid = -1;   // also its process group's, with ownProcessGroup
 };
 
 struct ChildOptions {
     // Variables to set; a value of none removes the variable.
     std::map<std::string, std::optional<std::string>> environment;
     std::string standardInput;
+    // The child leads a process group of its own, as a shell's job does.
+    bool ownProcessGroup = false;
 };
 
 inline std::vector<std::string> childEnvironment(const ChildOptions& options) {
@@ -66,9 +69,16 @@ inline ChildRun runChild(const std::string& path, const std::vector<std::string>
     std::vector<char*> envp;
     for (auto& text : environmentTexts) envp.push_back(text.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(input[0]);
     ::close(output[1]);
     ::close(error[1]);
@@ -79,6 +89,7 @@ inline ChildRun runChild(const std::string& path, const std::vector<std::string>
         throw std::runtime_error("write input");
     ::close(input[1]);
     ChildRun run;
+    run.pid = child;
     pollfd fds[2] = {{output[0], POLLIN, 0}, {error[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.standardOutput, &run.standardError};
     int open = 2;

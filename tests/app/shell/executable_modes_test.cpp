@@ -445,13 +445,19 @@ TEST_F(ScriptedTessarineMount, EjectOfAStorageFileReachesItsMountPoint) {
                                       scripted({{"MOUNTINFO", folder_.file("mountinfo")}}));
         EXPECT_EQ(run.standardOutput, "ejected " + row.named + "; local in-use mark cleanup complete\n");
         const auto entries = calls();
-        ASSERT_EQ(entries.size(), 2u);
+        // A storage typed: its mount point is asked as a native service volume too.
+        const size_t retirements = row.named == row.mountPoint ? 1 : 2;
+        ASSERT_EQ(entries.size(), retirements + 1);
         EXPECT_EQ(entries[0]["path"], row.named);
-        EXPECT_EQ(entries[1]["mountPoint"], row.mountPoint);
-        EXPECT_EQ(entries[1]["imageMap"],
+        if (retirements == 2) {
+            EXPECT_EQ(entries[1]["path"], row.mountPoint);
+        }
+        const auto& eject = entries[retirements];
+        EXPECT_EQ(eject["mountPoint"], row.mountPoint);
+        EXPECT_EQ(eject["imageMap"],
                   nlohmann::json({{"/dev/loop7", "/images/first.img"}, {"/dev/loop9", "/images/third.img"}}));
-        EXPECT_EQ(entries[1]["acceptsOwnMark"], true);
-        EXPECT_EQ(entries[1]["acceptsOtherMark"], false);
+        EXPECT_EQ(eject["acceptsOwnMark"], true);
+        EXPECT_EQ(eject["acceptsOtherMark"], false);
     }
     // Nothing there: the reason names the path and lists what is mounted, and nothing is ejected.
     std::filesystem::remove(folder_.file("report"));

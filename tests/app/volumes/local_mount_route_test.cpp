@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/volumes/native/native_route_texts.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/log/unified_log.h"
@@ -429,15 +430,23 @@ TEST(LocalMountRoute, NativeRouteServesOnlyWhatTheFileRouteCannot) {
               MountError::cannotOpen("Team Files", "Source ownership is unavailable."));
     EXPECT_EQ(nativeOpens, 1);
 
-    // Native route unavailable, or off, or an SMB source: the file route's
-    // check failure is reported.
+    // Native route unavailable, or an SMB source: the file route's check
+    // failure is reported; off (not root): the reason says what would serve it.
     const MountError fileRoute = MountError::cannotOpen("Team Files", unserved.description());
     RouteFixture unavailable;
     unavailable.fake().verifyPassword.pushError(unserved);
     EXPECT_EQ(mountError(unavailable.run().error), fileRoute);
     RouteFixture off({.nativeTVCEnabled = false, .openNativeSession = native});
     off.fake().verifyPassword.pushError(unserved);
-    EXPECT_EQ(mountError(off.run().error), fileRoute);
+    EXPECT_EQ(mountError(off.run().error), MountError::cannotOpen("Team Files", kNativeRouteNeedsRootText));
+    // A system error of the native route is told in words.
+    auto stale = [](VolumeManager&, LocalMountAttempt&) -> QCoro::Task<std::optional<MountedVolume>> {
+        throw PlatformError::posix(ESTALE);
+        co_return std::nullopt;
+    };
+    RouteFixture changed({.openNativeSession = stale});
+    changed.fake().verifyPassword.pushError(unserved);
+    EXPECT_EQ(mountError(changed.run().error), MountError::cannotOpen("Team Files", nativeMountFailureReason(ESTALE)));
     RouteFixture smb({.openNativeSession = native});
     smb.attempt.smbSource = true;
     smb.fake().verifyPassword.pushError(unserved);

@@ -1,11 +1,14 @@
 // A stand-in for a mounted storage: a read-only fuse.tessarine mount whose
 // source is the storage file, serving one small file whose ioctls fail.
-// usage: fake_tessarine_mount STORAGE MOUNTPOINT [NAME|hang:NAME]  (stays in
-// the foreground; the served file is NAME, "file" without it; with hang:, a
-// look-up of NAME never gets an answer until the server is told to stop)
+// usage: fake_tessarine_mount STORAGE MOUNTPOINT [NAME|hang:NAME|image:FILE]
+// (stays in the foreground; the served file is NAME, "file" without it; with
+// hang:, a look-up of NAME never gets an answer until the server is told to
+// stop; with image:, "disk.raw" serves the bytes of FILE, as a service
+// volume serves a decrypted image)
 
 #define FUSE_USE_VERSION 31
 #include <errno.h>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <string.h>
@@ -21,6 +24,10 @@ namespace {
 const char kContents[] = "volume\n";
 std::string servedPath = "/file";
 bool hanging = false;
+int imageFd = -1;
+off_t imageSize = 0;
+
+off_t servedSize() { return imageFd >= 0 ? imageSize : off_t(sizeof kContents - 1); }
 
 int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
     memset(status, 0, sizeof *status);
@@ -37,7 +44,7 @@ int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
     if (strcmp(path, servedPath.c_str()) == 0) {
         status->st_mode = S_IFREG | 0444;
         status->st_nlink = 1;
-        status->st_size = sizeof kContents - 1;
+        status->st_size = servedSize();
         return 0;
     }
     return -ENOENT;
@@ -58,6 +65,10 @@ int openFile(const char* path, fuse_file_info* info) {
 
 int readFile(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
     if (strcmp(path, servedPath.c_str()) != 0) return -ENOENT;
+    if (imageFd >= 0) {
+        const ssize_t got = ::pread(imageFd, buffer, size, offset);
+        return got < 0 ? -errno : static_cast<int>(got);
+    }
     const size_t length = sizeof kContents - 1;
     if (offset < 0 || static_cast<size_t>(offset) >= length) return 0;
     const size_t count = std::min(size, length - static_cast<size_t>(offset));
@@ -74,6 +85,13 @@ int main(int argc, char** argv) {
     if (argc == 4) {
         std::string name = argv[3];
         hanging = name.starts_with("hang:");
+        if (name.starts_with("image:")) {
+            imageFd = ::open(name.c_str() + 6, O_RDONLY | O_CLOEXEC);
+            struct stat facts {};
+            if (imageFd < 0 || ::fstat(imageFd, &facts) != 0) return 2;
+            imageSize = facts.st_size;
+            name = "disk.raw";
+        }
         servedPath = "/" + (hanging ? name.substr(5) : name);
         if (servedPath.size() < 2 || servedPath.find('/', 1) != std::string::npos) return 2;
     }

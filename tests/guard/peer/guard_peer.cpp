@@ -18,6 +18,18 @@
 //   never-read                       asks without ever reading: "stuffed"
 //   flood SECONDS                    sends frames as fast as it can: "sent <n>"
 //   abandon PATH                     sends a reserve and closes at once: "sent"
+//   native-attach STORAGE IMAGE ROOT NAME [N]
+//                                    serves IMAGE as the "disk.raw" of a
+//                                    service volume of STORAGE in ROOT and asks
+//                                    N times (1 without it) for its attach:
+//                                    "attached POINT" and "id ID", or "refused
+//                                    REASON" (with N: "attached K"); at the end
+//                                    of input the detaches: "detached" or "kept
+//                                    REASON"
+//   native-detach ID                 asks for the detach of attachment ID:
+//                                    "detached" or "kept REASON"
+//   native-attach-file PATH NAME     asks for the attach of PATH itself:
+//                                    "attached POINT" or "refused REASON"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -46,6 +58,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
+#include "guard/protocol/native_image_records.h"
 #include "platform/ipc/control_frames.h"
 #include "platform/random/random_uuid.h"
 
@@ -134,10 +147,13 @@ int reservePart(const std::string& path, bool reader) {
 }
 
 bool mountedAt(const std::string& point) {
+    // As the table writes it: a service volume's name holds spaces.
+    std::string written;
+    for (const char c : point) written += c == ' ' ? std::string("\\040") : std::string(1, c);
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line))
-        if (line.find(" " + point + " ") != std::string::npos && line.find("fuse.tessarine") != std::string::npos)
+        if (line.find(" " + written + " ") != std::string::npos && line.find("fuse.tessarine") != std::string::npos)
             return true;
     return false;
 }
@@ -329,6 +345,80 @@ int abandonPart(const std::string& path) {
     return sent ? 0 : 1;
 }
 
+// The attach of the image open on `fd`; none when the service gave no answer.
+std::optional<StorageGuardNativeAttachReply> askNativeAttach(int fd, const std::string& name) {
+    const auto instance = instanceNow();
+    if (!instance) return std::nullopt;
+    ControlRequest request{0, kAttachNativeImageSelector,
+                           encodeGuardRecord(StorageGuardNativeAttachRequest{*instance, name}), std::nullopt, false};
+    request.descriptor = std::make_shared<const PassedDescriptor>(::dup(fd));
+    const auto answer = exchangeWithStorageGuard(endpoint, request);
+    if (!std::holds_alternative<std::vector<uint8_t>>(answer)) return std::nullopt;
+    return decodeGuardRecord<StorageGuardNativeAttachReply>(std::get<std::vector<uint8_t>>(answer));
+}
+
+std::string attachLine(const std::optional<StorageGuardNativeAttachReply>& reply) {
+    if (!reply) return "refused noAnswer";
+    if (reply->id && reply->mountPoint) return "attached " + *reply->mountPoint;
+    return "refused " + reply->refusal.value_or("unknown");
+}
+
+// Every detach asked; "detached" when all went, else the first refusal.
+std::string detachAll(const std::vector<Uuid>& ids) {
+    std::string line = "detached";
+    for (const Uuid& id : ids) {
+        const auto instance = instanceNow();
+        if (!instance) return "kept noAnswer";
+        const auto answer = exchangeWithStorageGuard(
+            endpoint, {0, kDetachNativeImageSelector, encodeGuardRecord(StorageGuardNativeDetachRequest{*instance, id}),
+                       std::nullopt, false});
+        std::optional<StorageGuardNativeDetachReply> reply;
+        if (std::holds_alternative<std::vector<uint8_t>>(answer))
+            reply = decodeGuardRecord<StorageGuardNativeDetachReply>(std::get<std::vector<uint8_t>>(answer));
+        if ((!reply || !reply->detached) && line == "detached")
+            line = "kept " + (reply ? reply->refusal.value_or("unknown") : std::string("noAnswer"));
+    }
+    return line;
+}
+
+int nativeAttachPart(const std::string& storage, const std::string& image, const std::string& root,
+                     const std::string& name, int count) {
+    const std::string point = root + "/Tessarine RAW " + randomUuid().text();
+    TestMount mount(storage, point, "image:" + image);
+    if (!mount.mounted()) {
+        say("not mounted");
+        return 1;
+    }
+    const int fd = ::open((point + "/disk.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<Uuid> ids;
+    std::optional<StorageGuardNativeAttachReply> first;
+    for (int attempt = 0; attempt < count && fd >= 0; ++attempt) {
+        auto reply = askNativeAttach(fd, name);
+        if (reply && reply->id) ids.push_back(*reply->id);
+        if (attempt == 0) first = std::move(reply);
+    }
+    if (fd >= 0) ::close(fd);
+    say(count == 1 ? attachLine(first) : "attached " + std::to_string(ids.size()));
+    if (count == 1 && !ids.empty()) say("id " + ids.front().text());
+    waitForEndOfInput();
+    say(detachAll(ids));
+    return 0;
+}
+
+int nativeAttachFilePart(const std::string& path, const std::string& name) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        say("unopenable");
+        return 1;
+    }
+    const auto reply = askNativeAttach(fd, name);
+    ::close(fd);
+    say(attachLine(reply));
+    waitForEndOfInput();
+    if (reply && reply->id) say(detachAll({*reply->id}));
+    return 0;
+}
+
 bool becomeUser(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
@@ -355,5 +445,14 @@ int main(int argc, char** argv) {
     if (part == "never-read") return neverReadPart();
     if (part == "flood" && rest.size() == 1) return floodPart(std::stoi(rest[0]));
     if (part == "abandon" && rest.size() == 1) return abandonPart(rest[0]);
+    if (part == "native-attach" && (rest.size() == 4 || rest.size() == 5))
+        return nativeAttachPart(rest[0], rest[1], rest[2], rest[3], rest.size() == 5 ? std::stoi(rest[4]) : 1);
+    if (part == "native-attach-file" && rest.size() == 2) return nativeAttachFilePart(rest[0], rest[1]);
+    if (part == "native-detach" && rest.size() == 1) {
+        const std::optional<Uuid> id = Uuid::parse(rest[0]);
+        if (!id) return 2;
+        say(detachAll({*id}));
+        return 0;
+    }
     return 2;
 }

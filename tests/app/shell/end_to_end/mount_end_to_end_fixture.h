@@ -158,8 +158,11 @@ protected:
         EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt"), ignored)) << "a mount folder is left";
     }
     // The mount point of a successful --mount; empty after a failure.
-    std::string mount(const std::string& storage) {
-        const testing::ChildRun run = command({"--mount", storage});
+    // The mount point "--mount" printed; empty on a failure. `process` gets
+    // the command's process id.
+    std::string mount(const std::string& storage, const testing::ChildOptions& options, pid_t* process = nullptr) {
+        const testing::ChildRun run = testing::runChild(TESSARINE_MOUNT_EXE, {"--mount", storage}, options);
+        if (process) *process = run.pid;
         const std::string marker = "mounted at ";
         const auto at = run.standardOutput.rfind(marker);
         EXPECT_EQ(run.status, 0) << run.standardOutput << run.standardError;
@@ -168,6 +171,7 @@ protected:
         while (!point.empty() && point.back() == '\n') point.pop_back();
         return point;
     }
+    std::string mount(const std::string& storage) { return mount(storage, childOptions()); }
     std::string storage(const std::string& name) const { return guard->file("storages/" + name); }
     static bool mounted(const std::string& point) {
         const auto all = fuseMountsBelow(std::filesystem::path(point).parent_path().string());

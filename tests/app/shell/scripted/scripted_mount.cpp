@@ -125,6 +125,7 @@ public:
     }
     std::string log() const override { return log_; }
 
+    QCoro::Task<> recoverNativeSessions() override { co_return; }
     QCoro::Task<bool> retireNativeMountByPath(std::string path) override {
         report({{"call", "retireNativeMountByPath"}, {"path", path}});
         const std::string outcome = script("TESSARINE_SCRIPT_RETIRE", "false");

@@ -98,16 +98,13 @@ TEST(NativeImageVolumes, MountsEachVolumeAtTheNextNameAndSkipsCandidatesWithoutA
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(bench.mount(&volumes, true, true, "Data"), 0);
     const std::string& d = bench.service;
-    EXPECT_EQ(
-        bench.mountCalls(),
-        (std::vector<std::string>{"diskutil mount readOnly -mountPoint " + d + "/Data.localized /dev/loop0p1",
-                                  "diskutil mount readOnly -mountPoint " + d + "/Data (2).localized /dev/loop0p3",
-                                  "diskutil mount readOnly -mountPoint " + d + "/Data (3).localized /dev/loop0p4"}));
-    EXPECT_EQ(bench.checkedPoints,
-              (std::vector<std::string>{d + "/Data.localized", d + "/Data (2).localized", d + "/Data (3).localized"}));
+    EXPECT_EQ(bench.mountCalls(),
+              (std::vector<std::string>{"diskutil mount readOnly -mountPoint " + d + "/Data /dev/loop0p1",
+                                        "diskutil mount readOnly -mountPoint " + d + "/Data (2) /dev/loop0p3",
+                                        "diskutil mount readOnly -mountPoint " + d + "/Data (3) /dev/loop0p4"}));
+    EXPECT_EQ(bench.checkedPoints, (std::vector<std::string>{d + "/Data", d + "/Data (2)", d + "/Data (3)"}));
     ASSERT_EQ(volumes.size(), 3u);
-    EXPECT_EQ(volumes[1],
-              (NativeTVCVolume{"/dev/loop0p3", "U3", "xfs", StorageURL::fileURL(d + "/Data (2).localized")}));
+    EXPECT_EQ(volumes[1], (NativeTVCVolume{"/dev/loop0p3", "U3", "xfs", StorageURL::fileURL(d + "/Data (2)")}));
     EXPECT_EQ(bench.log.front(), "native TVC mounting type=ext4 node=/dev/loop0p1 readOnly=true");
 }
 
@@ -121,7 +118,7 @@ TEST(NativeImageVolumes, EdgesEndTheCallWithTheirErrorAndMountNothingMore) {
         int error;
         size_t mounts;  // mount commands run
     };
-    const std::string longBase(244, 'b');  // only "<base>.localized" fits in 255 bytes
+    const std::string longBase(252, 'b');  // only "<base>" fits in 255 bytes, not "<base> (2)"
     const Inner ext4{"Linux Filesystem", "ext4", "U1", std::nullopt};
     const std::vector<Case> cases = {
         {"EFI only", {Inner{"EFI", "msdos", "E1", std::nullopt}}, true, "Data", nullptr, ENOTSUP, 0},
@@ -333,7 +330,7 @@ TEST(NativeImageAttach, TheVolumesHookMountsAtTheRegistrationsBaseNameThenCheckp
         awaitInner(mountNativeVolumes(bench.operations(), checkpoint, false, true, bench.image, bench.registration),
                    &volumes),
         0);
-    EXPECT_EQ(bench.checkedPoints, std::vector<std::string>{bench.service + "/Vault.localized"});
+    EXPECT_EQ(bench.checkedPoints, std::vector<std::string>{bench.service + "/Vault"});
     EXPECT_EQ(stages, std::vector<std::string>{"native-mounted"});
 }
 

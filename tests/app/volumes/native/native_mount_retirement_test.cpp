@@ -19,12 +19,12 @@ using namespace std::chrono_literals;
 using RetirementVolume = SimulatedDiskWorld::InnerVolume;
 
 // A mounted session: raw namespace "/media/u/Tessarine RAW <UUID>", its
-// image attached from "disk.raw" with one ext4 volume at "Data.localized".
+// image attached from "disk.raw" with one ext4 volume at "Data".
 struct RetirementBench {
     SimulatedDiskWorld world;
     Uuid request = randomUuid();
     std::string raw = "/media/u/Tessarine RAW " + request.text();
-    std::string mountPath = raw + "/Data.localized";
+    std::string mountPath = raw + "/Data";
     NativeSnapshot record;
     std::string device;
     std::vector<std::string> unmounted;
@@ -107,15 +107,15 @@ TEST(NativeMountRetirement, PathsNotOfTheRawFormAnswerFalseAndTouchNothing) {
     RetirementBench bench;
     const std::string id = bench.request.text();
     for (const std::string& path : {
-             std::string("/media/other/Tessarine RAW ") + id + "/Data.localized",
-             std::string("media/u/Tessarine RAW ") + id + "/Data.localized",
-             std::string("/media/u/Tessarine RAW ") + id,
-             std::string("/media/u/x/Tessarine RAW ") + id + "/Data.localized",
-             std::string("/media/u/Tessarine RAW-") + id + "/Data.localized",
-             std::string("/media/u/Tessarine RAW not-a-uuid/Data.localized"),
+             std::string("/media/other/Tessarine RAW ") + id + "/Data",
+             std::string("media/u/Tessarine RAW ") + id + "/Data",
+             std::string("/media/u/Tessarine RAW"),
+             std::string("/media/u/x/Tessarine RAW ") + id,
+             std::string("/media/u/x/Tessarine RAW ") + id + "/Data",
+             std::string("/media/u/Tessarine RAW-") + id + "/Data",
+             std::string("/media/u/Tessarine RAW not-a-uuid/Data"),
              std::string("/media/u/Tessarine RAW ") + id + "/a/b",
-             std::string("/media/u/Tessarine RAW ") + id + "/Data.localized/..",
-             std::string("/media/u/../u2/Tessarine RAW ") + id + "/Data.localized",
+             std::string("/media/u/../u2/Tessarine RAW ") + id + "/Data",
          }) {
         SCOPED_TRACE(path);
         EXPECT_EQ(bench.retire(path), 0);
@@ -127,8 +127,7 @@ TEST(NativeMountRetirement, PathsNotOfTheRawFormAnswerFalseAndTouchNothing) {
         std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
         return text;
     };
-    EXPECT_TRUE(
-        recognizeNativeInnerVolumePath("/media/u/Tessarine RAW " + lower(id) + "/./x/../Data.localized/", "/media/u"));
+    EXPECT_TRUE(recognizeNativeInnerVolumePath("/media/u/Tessarine RAW " + lower(id) + "/./x/../Data/", "/media/u"));
 }
 
 TEST(NativeMountRetirement, UnmountsTheSessionsVolumesAndWaitsForTheClosedRecord) {
@@ -138,6 +137,20 @@ TEST(NativeMountRetirement, UnmountsTheSessionsVolumesAndWaitsForTheClosedRecord
     EXPECT_EQ(bench.guarded, std::vector<std::string>{bench.mountPath});
     // The image and the raw namespace stay for the owner.
     EXPECT_TRUE(bench.world.device(bench.device));
+}
+
+// The service volume's path is the storage's eject: every inner volume goes.
+TEST(NativeMountRetirement, TheServiceVolumesPathRetiresTheWholeSession) {
+    RetirementBench bench;
+    // ".." taken out lexically: the service volume's own path.
+    EXPECT_EQ(bench.retire(bench.raw + "/Data/../"), 1);
+    EXPECT_EQ(bench.unmounted, std::vector<std::string>{bench.device + "p1"});
+    EXPECT_EQ(bench.guarded, std::vector<std::string>{bench.mountPath});
+
+    RetirementBench empty;
+    empty.record.volumes.clear();
+    EXPECT_EQ(empty.retire(empty.raw), -ESTALE);
+    EXPECT_TRUE(empty.unmounted.empty());
 }
 
 TEST(NativeMountRetirement, WhatTheRecordOrTheSystemDoNotProveEndsWithItsErrorBeforeAnyUnmount) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/volumes/native/native_route_texts.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_sector_failure.h"
@@ -104,12 +105,13 @@ TEST(NativeRouteChoice, ANativeLayoutRefusalReportsTheFileRoutesReason) {
     struct Row {
         const char* name;
         std::exception_ptr nativeFailure;
-        const char* reported;
+        std::string reported;
     };
     const Row rows[] = {
         {"layout refused", std::make_exception_ptr(TVCSectorFailure({4, 1})), "its file system could not be opened"},
         {"main volume expected", std::make_exception_ptr(TVCSectorFailure({4, 3})), "domain=4 code=3"},
-        {"transport failed", std::make_exception_ptr(PlatformError::posix(EIO)), "Input/output error"},
+        // A system error of the native route in words, never the code's name.
+        {"transport failed", std::make_exception_ptr(PlatformError::posix(EIO)), nativeMountFailureReason(EIO)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

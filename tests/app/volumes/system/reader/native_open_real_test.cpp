@@ -144,7 +144,7 @@ void travelRoadRow(const RoadRow& row, const NativeRoadRequest& request, const s
     // (mkfs.ext4 adds its lost+found).
     ASSERT_EQ(travel.volumes.size(), 1u);
     const std::string inner = travel.volumes[0].mountURL.path();
-    EXPECT_EQ(inner, service + "/Data.localized");
+    EXPECT_EQ(inner, service + "/Data");
     const std::optional<MountEntry> innerMount = roadMountAt(inner);
     ASSERT_TRUE(innerMount);
     EXPECT_EQ(innerMount->fileSystemType, row.fileSystem);

@@ -121,13 +121,13 @@ TEST(NativeSessionRealRoad, AMountThroughTheManagerIsServedAndItsEjectLeavesNoth
     ASSERT_FALSE(mounted.failure) << failureText(mounted.failure) << "\n" << manager->log().toStdString();
     ASSERT_TRUE(mounted.volume);
 
-    // "<root>/Tessarine RAW <UUID>/Session.localized", ext4, read-only, the source tree.
+    // "<root>/Tessarine RAW <UUID>/Session", ext4, read-only, the source tree.
     const std::filesystem::path inner(mounted.volume->mountPoint);
     const std::string rawName = inner.parent_path().filename().string();
     ASSERT_TRUE(rawName.starts_with("Tessarine RAW ")) << inner;
     const std::string requestID = rawName.substr(std::string("Tessarine RAW ").size());
     EXPECT_EQ(inner.parent_path().parent_path().string(), mountRoot);
-    EXPECT_EQ(inner.filename().string(), "Session.localized");
+    EXPECT_EQ(inner.filename().string(), "Session");
     std::optional<MountEntry> innerMount;
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);)

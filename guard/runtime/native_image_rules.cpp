@@ -1,0 +1,36 @@
+#include "guard/runtime/native_image_rules.h"
+
+#include "guard/runtime/read_probe.h"
+#include "platform/files/mount_root.h"
+#include "platform/ipc/peer_process.h"
+#include "platform/process/run_process.h"
+
+namespace tessarine {
+
+NativeImageAttachRules liveNativeImageAttachRules(std::string probeExecutable, std::vector<std::string> extraRoots,
+                                                  std::function<void(const std::string&)> log) {
+    NativeImageAttachRules rules;
+    rules.mayRead = [probeExecutable](int32_t pid, uint32_t uid, const std::string& storage) {
+        const std::optional<StorageGuardPeerCredentials> peer = peerCredentials(pid, uid);
+        return peer && probeStorageAs(probeExecutable, *peer, storage).has_value();
+    };
+    rules.authorized = [](int32_t pid, uint32_t uid) {
+        const std::optional<uint64_t> start = processStartTicks(pid);
+        if (!start) return false;
+        const std::string subject = std::to_string(pid) + "," + std::to_string(*start) + "," + std::to_string(uid);
+        const ProcessResult checked =
+            runProcess("/usr/bin/pkcheck",
+                       {"--action-id", kAttachNativeImageAction, "--process", subject, "--allow-user-interaction"},
+                       std::chrono::duration<double>(kNativeAttachAuthorizationSeconds));
+        return checked.exited && checked.status == 0;
+    };
+    rules.mountRoots = [extraRoots](uint32_t uid) -> std::optional<std::vector<std::string>> {
+        std::optional<std::vector<std::string>> roots = mountRootsOfUser(uid);
+        if (roots) roots->insert(roots->end(), extraRoots.begin(), extraRoots.end());
+        return roots;
+    };
+    rules.log = std::move(log);
+    return rules;
+}
+
+}  // namespace tessarine
