@@ -14,7 +14,7 @@
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
 #include "tests/engine/creation/full/creation_fixture.h"
-#include "tests/engine/crypto/x509/openssl_cli.h"
+#include "tests/support/pkcs12_key_files.h"
 
 namespace tessarine {
 namespace {
@@ -45,34 +45,16 @@ private:
     int fd_;
 };
 
-// Two RSA users made by the openssl command: their certificates (DER) and
-// their keys as PKCS #12 files in the form the engine reads (3DES, SHA-1 MAC).
-class KeyFiles {
+// The key files, and a PKCS #12 file damaged in its middle.
+class KeyFiles : public testing::Pkcs12KeyFiles {
 public:
-    KeyFiles() {
-        made_ = openssl_.ok() && make("user") && make("stranger");
-        if (made_) {
-            std::vector<uint8_t> damaged = openssl_.read("user.p12");
-            for (size_t at = damaged.size() / 2; at < damaged.size() / 2 + 64 && at < damaged.size(); ++at)
-                damaged[at] ^= 0xA5;
-            creation_test::writeWhole(file("damaged.p12"), damaged);
-        }
+    KeyFiles() : Pkcs12KeyFiles({"user", "stranger"}, std::string(kKeyPassword)) {
+        if (!made()) return;
+        std::vector<uint8_t> damaged = read("user.p12");
+        for (size_t at = damaged.size() / 2; at < damaged.size() / 2 + 64 && at < damaged.size(); ++at)
+            damaged[at] ^= 0xA5;
+        creation_test::writeWhole(file("damaged.p12"), damaged);
     }
-    bool made() const { return made_; }
-    std::string file(const std::string& name) const { return openssl_.file(name); }
-
-private:
-    bool make(const std::string& name) {
-        const std::string pass(kKeyPassword);
-        return openssl_.run("req -x509 -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
-                            ".pem -subj /CN=" + name + " -days 2") &&
-               openssl_.run("x509 -in " + name + ".pem -outform DER -out " + name + ".cer") &&
-               openssl_.run("pkcs12 -export -legacy -inkey " + name + ".key -in " + name +
-                            ".pem -passout 'pass:" + pass + "' -out " + name + ".p12");
-    }
-
-    OpensslFolder openssl_;
-    bool made_ = false;
 };
 
 class PrivateKeyOpen : public ::testing::Test {
