@@ -126,6 +126,18 @@ std::vector<uint8_t> passwordEnvelope(std::string_view password) {
     return tessarine::SectorProbeCredentialEnvelope::encodeCredentials(bytes, noKeyFiles, std::nullopt);
 }
 
+// The registered storage mounted through a spawned tessarinefs reads as the
+// tree, its credential is spent by the mount, and it unmounts.
+void expectServedOnceAsTheTree(PrivateRuntime& runtime, const std::string& storage, const std::string& tree) {
+    SpawnedMount mount(storage, {});
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    std::string differences;
+    EXPECT_EQ(tessarine::testing::runProgram({"diff", "-r", tree, mount.mountPoint()}, &differences), 0) << differences;
+    EXPECT_EQ(runtime.count(handover::kFileCredentialService), 0u);
+    EXPECT_EQ(mount.unmount(), 0);
+    EXPECT_FALSE(storageMountAt(mount.mountPoint()));
+}
+
 // The application registers a container with a credential envelope and the
 // capability of its file; the spawned tessarinefs mounts it from those
 // records alone and spends them.
@@ -146,16 +158,9 @@ TEST(RecordsEndToEnd, SpawnedTessarinefsMountsARegisteredContainer) {
     ASSERT_TRUE(std::filesystem::is_directory(runtime.keychainStore()));
     ASSERT_EQ(runtime.count(handover::kFileCredentialService), 1u);
 
-    SpawnedMount mount(storage, {});
-    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
-    std::string differences;
-    EXPECT_EQ(tessarine::testing::runProgram({"diff", "-r", work.tree, mount.mountPoint()}, &differences), 0)
-        << differences;
-    EXPECT_EQ(runtime.count(handover::kFileCredentialService), 0u);
+    ASSERT_NO_FATAL_FAILURE(expectServedOnceAsTheTree(runtime, storage, work.tree));
     EXPECT_FALSE(runtime.present(handover::kContainerService, id));
     EXPECT_FALSE(runtime.present(handover::kReaderFileSourceService, id));
-    EXPECT_EQ(mount.unmount(), 0);
-    EXPECT_FALSE(storageMountAt(mount.mountPoint()));
 }
 
 // A container with a public-key slot, registered as the mount prompt
@@ -185,13 +190,7 @@ TEST(RecordsEndToEnd, SpawnedTessarinefsMountsAContainerWithItsPrivateKey) {
     tessarine::storeReaderFileSource(identifier,
                                      tessarine::TVCKeyFileCapability::fromSelectedPath(storage).transferData());
 
-    SpawnedMount mount(storage, {});
-    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
-    std::string differences;
-    EXPECT_EQ(tessarine::testing::runProgram({"diff", "-r", work.tree, mount.mountPoint()}, &differences), 0)
-        << differences;
-    EXPECT_EQ(runtime.count(handover::kFileCredentialService), 0u);
-    EXPECT_EQ(mount.unmount(), 0);
+    expectServedOnceAsTheTree(runtime, storage, work.tree);
 }
 
 // A one-time mount token stored by the application opens an archive once:
