@@ -24,6 +24,9 @@ struct CloudHTTPRequest {
     std::optional<CloudBytes> body;
     // Idle time allowed between data, in seconds; the client's own when absent.
     std::optional<double> timeout;
+    // Off: a redirect is the answer (a monitor's 303 names a resource that
+    // only a request with a token may read).
+    bool followRedirects = true;
 };
 
 struct CloudHTTPResponse {

@@ -47,35 +47,16 @@ struct ErasedOnExit {
 
 // Claim.
 
-KeychainData HandOverClaim::claim(const SectorProbeRegistration& registration) {
-    refuseHandOverOnMainThread();
-    try {
-        auto credential = registry_->claim(registration, claimID_);
-        std::lock_guard guard(lock_);
-        claimed_ = true;
-        return credential;
-    } catch (...) {
-        std::lock_guard guard(lock_);
-        failed_ = true;
-        throw;
-    }
-}
-
-bool HandOverClaim::release(const SectorProbeRegistration& registration) {
-    refuseHandOverOnMainThread();
-    bool claimed = false;
-    bool failed = false;
-    {
-        std::lock_guard guard(lock_);
-        claimed = claimed_;
-        failed = failed_;
-    }
-    if (claimed) {
-        registry_->writeClosedMarker(registration);
-        return true;
-    }
-    if (failed) return registry_->rollbackClaim(registration, claimID_);
-    return false;
+std::shared_ptr<SectorProbeClaimState> makeHandOverClaim(std::shared_ptr<RegistryPort> registry) {
+    SectorProbeClaimOperations operations{
+        [registry](const SectorProbeRegistration& registration, const Uuid& id) {
+            return registry->claim(registration, id);
+        },
+        [registry](const SectorProbeRegistration& registration, const Uuid& id) {
+            return registry->rollbackClaim(registration, id);
+        },
+        [registry](const SectorProbeRegistration& registration) { registry->writeClosedMarker(registration); }};
+    return std::make_shared<SectorProbeClaimState>(std::move(operations));
 }
 
 // Lookups and checks.
@@ -142,7 +123,7 @@ void SectorProbeHandOver::withReaderOrigin(const SectorProbeRegistration& regist
 // Claim and open.
 
 std::shared_ptr<TVCSectorDisk> SectorProbeHandOver::claimAndOpen(const SectorProbeRegistration& registration,
-                                                                 HandOverClaim& claim, OpenerKind kind,
+                                                                 SectorProbeClaimState& claim, OpenerKind kind,
                                                                  const Target& target,
                                                                  const TVCSectorOpenCancellation& cancellation) {
     KeychainData envelope = claim.claim(registration);
@@ -180,7 +161,8 @@ std::shared_ptr<TVCSectorDisk> SectorProbeHandOver::claimAndOpen(const SectorPro
 }
 
 TVCSectorRawVolume::Opener SectorProbeHandOver::makeOpener(const SectorProbeRegistration& registration,
-                                                           std::shared_ptr<HandOverClaim> claim, HandOverView view) {
+                                                           std::shared_ptr<SectorProbeClaimState> claim,
+                                                           HandOverView view) {
     SectorProbeHandOver self(registry_);
     if (StorageBuildPolicy::readOnlyMountsOnly()) {
         if (!registration.readOnly) throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
@@ -219,7 +201,7 @@ TVCSectorRawVolume::Opener SectorProbeHandOver::makeOpener(const SectorProbeRegi
 }
 
 SectorProbeHandOver::Callbacks SectorProbeHandOver::callbacks(const SectorProbeRegistration& registration,
-                                                              std::shared_ptr<HandOverClaim> claim,
+                                                              std::shared_ptr<SectorProbeClaimState> claim,
                                                               const HandOverView& view,
                                                               std::function<void(const std::string&)> log) {
     Callbacks callbacks;
@@ -272,7 +254,7 @@ HandedOverVolumeOpener makeHandedOverVolumeOpener(std::shared_ptr<RegistryPort> 
         } else {
             view = std::get<PathView>(load.view);
         }
-        auto claim = std::make_shared<HandOverClaim>(registry);
+        auto claim = makeHandOverClaim(registry);
         SectorProbeHandOver handOver(registry);
         auto opener = handOver.makeOpener(registration, claim, view);
         std::vector<std::string> directories;

@@ -19,32 +19,13 @@
 #include "fsextension/raw/tvc_sector_raw_volume.h"
 #include "fsextension/registry_port.h"
 #include "fsextension/tessarine_file_system.h"
-#include "platform/random/random_uuid.h"
+#include "registry/sector_probe_claim.h"
 
 namespace tessarine::fsextension {
 
-// The claim of one loaded raw volume, over the port. Shared by the opener and
-// didClose; the claim is made at most once.
-class HandOverClaim {
-public:
-    explicit HandOverClaim(std::shared_ptr<RegistryPort> registry, Uuid claimID = randomUuid())
-        : registry_(std::move(registry)), claimID_(claimID) {}
-
-    // Takes the credential envelope; a failure is remembered for release().
-    KeychainData claim(const SectorProbeRegistration& registration);
-    // Closed marker for a claim that succeeded, rollback by claim ID for one
-    // that failed, nothing otherwise. True when the claim was let go.
-    bool release(const SectorProbeRegistration& registration);
-
-    const Uuid& claimID() const noexcept { return claimID_; }
-
-private:
-    std::shared_ptr<RegistryPort> registry_;
-    std::mutex lock_;
-    bool claimed_ = false;
-    bool failed_ = false;
-    const Uuid claimID_;
-};
+// The claim of one loaded raw volume, made over the port. Shared by the
+// opener and didClose.
+std::shared_ptr<SectorProbeClaimState> makeHandOverClaim(std::shared_ptr<RegistryPort> registry);
 
 // A block view with the metadata source the load made over its device.
 struct SectorBlockOpening {
@@ -71,7 +52,7 @@ public:
 
     // The closure the raw volume runs once to open the disk.
     TVCSectorRawVolume::Opener makeOpener(const SectorProbeRegistration& registration,
-                                          std::shared_ptr<HandOverClaim> claim, HandOverView view);
+                                          std::shared_ptr<SectorProbeClaimState> claim, HandOverView view);
 
     // The raw volume's callbacks for one load.
     struct Callbacks {
@@ -79,7 +60,7 @@ public:
         TVCSectorRawVolume::Notification didClose;
         TVCSectorRawVolume::WriteFailureNotification didFailWrite;
     };
-    Callbacks callbacks(const SectorProbeRegistration& registration, std::shared_ptr<HandOverClaim> claim,
+    Callbacks callbacks(const SectorProbeRegistration& registration, std::shared_ptr<SectorProbeClaimState> claim,
                         const HandOverView& view, std::function<void(const std::string&)> log);
 
 private:
@@ -88,8 +69,8 @@ private:
         int32_t fd = -1;
         std::shared_ptr<TVCMetadataBlockSource> source;
     };
-    std::shared_ptr<TVCSectorDisk> claimAndOpen(const SectorProbeRegistration& registration, HandOverClaim& claim,
-                                                OpenerKind kind, const Target& target,
+    std::shared_ptr<TVCSectorDisk> claimAndOpen(const SectorProbeRegistration& registration,
+                                                SectorProbeClaimState& claim, OpenerKind kind, const Target& target,
                                                 const TVCSectorOpenCancellation& cancellation);
 
     std::shared_ptr<RegistryPort> registry_;

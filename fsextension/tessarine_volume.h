@@ -323,10 +323,6 @@ private:
     std::shared_ptr<const Error> closeEngineSession(std::shared_ptr<const Error> earlier,
                                                     CloudRecords records = CloudRecords::remove);  // lock held
 
-    // Root housekeeping.
-    void createRootMarkers(VolumeSession& session);
-    void cleanupRootArtefacts();
-
     const VolumeSource source_;
     const std::optional<VolumeSession::Kind> storageKindHint_;
     const std::shared_ptr<RegistryPort> registry_;
@@ -359,8 +355,6 @@ private:
     std::map<std::string, Snapshot> enumerationSnapshots_;
     std::map<std::string, NameIndex> nameIndexes_;
     uint64_t cacheUses_ = 0;
-    // Root markers this volume created while its session was open.
-    std::vector<std::string> createdMarkers_;
     uint64_t asideCounter_ = 0;
     // Items whose engine handle is open, and the clock of their last uses.
     std::vector<TessarineItemRef> handleHolders_;
@@ -377,8 +371,5 @@ private:
 // Paths inside a storage.
 std::string childPath(const std::string& parent, const std::string& name);
 std::string parentPath(const std::string& path);
-
-// The bytes of the list-view settings file placed at the root of writable storages.
-std::span<const uint8_t> finderListViewTemplate();
 
 }  // namespace tessarine::fsextension

@@ -1,134 +1,12 @@
-// Activation, mount, unmount, deactivation, synchronisation and the root markers.
-#include <algorithm>
-#include <chrono>
+// Activation, mount, unmount, deactivation and synchronisation. A writable
+// mount writes nothing into the volume of its own accord: the markers another
+// platform's indexers and file managers read have no meaning here.
 
 #include "fsextension/volume_operation.h"
 
 namespace tessarine::fsextension {
 
 using namespace fskit;
-
-namespace {
-
-// The root artefacts in the order the clean-up removes them.
-const char* const kRootArtefactPaths[] = {"/.fseventsd",
-                                          "/.TemporaryItems",
-                                          "/.Spotlight-V100",
-                                          "/.Trashes",
-                                          "/.DocumentRevisions-V100",
-                                          "/.apdisk",
-                                          "/.com.apple.timemachine.donotpresent",
-                                          "/.DS_Store",
-                                          "/.metadata_never_index"};
-
-// A list-view settings file of this project's own making: a tagged record
-// that asks file managers to open the root in list view.
-const uint8_t kListViewTemplate[] = {'T', 'S', 'V', 'S', 0,   1,   0,   0,   'v', 'i', 'e', 'w', 0,   0,   0,   4,
-                                     'l', 'i', 's', 't', 's', 'o', 'r', 't', 0,   0,   0,   4,   'n', 'a', 'm', 'e'};
-
-void markHidden(VolumeSession& session, const std::string& path) {
-    if (auto entry = session.stat(path)) {
-        entry->attributes = entry->attributes | StorageEntry::Attributes::hidden();
-        session.setStat(path, *entry);
-    }
-}
-
-}  // namespace
-
-std::span<const uint8_t> finderListViewTemplate() { return kListViewTemplate; }
-
-void TessarineVolume::createRootMarkers(VolumeSession& session) {
-    if (session.isReadOnly()) return;
-    if (!session.exists("/.metadata_never_index")) {
-        try {
-            session.createFile("/.metadata_never_index");
-            createdMarkers_.push_back("/.metadata_never_index");
-            markHidden(session, "/.metadata_never_index");
-            log("created Spotlight exclusion marker");
-        } catch (const Error& error) {
-            log("could not create Spotlight exclusion marker: " + error.description());
-        }
-    }
-    if (!session.exists("/.DS_Store")) {
-        try {
-            session.writeFile("/.DS_Store", finderListViewTemplate());
-            createdMarkers_.push_back("/.DS_Store");
-            markHidden(session, "/.DS_Store");
-            log("created Finder list-view settings");
-        } catch (const Error& error) {
-            log("could not create Finder list-view settings: " + error.description());
-        }
-    }
-    if (!session.exists("/.fseventsd/no_log")) {
-        if (!session.exists("/.fseventsd")) {
-            try {
-                session.createDirectory("/.fseventsd");
-                createdMarkers_.push_back("/.fseventsd");
-            } catch (const Error& error) {
-                log("could not create .fseventsd: " + error.description());
-                return;
-            }
-        }
-        try {
-            session.createFile("/.fseventsd/no_log");
-            createdMarkers_.push_back("/.fseventsd/no_log");
-            markHidden(session, "/.fseventsd/no_log");
-            log("created .fseventsd/no_log");
-        } catch (const Error& error) {
-            log("could not create .fseventsd/no_log: " + error.description());
-        }
-    }
-}
-
-// Removes only the markers this volume created while it was mounted: files
-// the user made under the same names, and anything that was there before the
-// mount, stay.
-void TessarineVolume::cleanupRootArtefacts() {
-    std::shared_ptr<VolumeSession> session;
-    std::vector<std::string> created;
-    {
-        std::lock_guard lock(stateLock_);
-        session = session_;
-        created = createdMarkers_;
-    }
-    if (!session || session->isReadOnly()) return;
-    auto start = std::chrono::steady_clock::now();
-    auto wasCreated = [&](const std::string& path) {
-        return std::find(created.begin(), created.end(), path) != created.end();
-    };
-    std::vector<std::string> removed;
-    for (const char* artefact : kRootArtefactPaths) {
-        std::string path = artefact;
-        try {
-            if (path == "/.fseventsd") {
-                bool any = false;
-                if (wasCreated("/.fseventsd/no_log") && session->exists("/.fseventsd/no_log")) {
-                    session->remove("/.fseventsd/no_log");
-                    any = true;
-                }
-                if (wasCreated(path) && session->exists(path)) {
-                    session->remove(path);
-                    any = true;
-                }
-                if (any) removed.push_back(path);
-            } else if (wasCreated(path) && session->exists(path)) {
-                session->remove(path);
-                removed.push_back(path);
-            }
-        } catch (const Error& error) {
-            log("cleanup: could not remove " + path + ": " + error.description());
-        }
-    }
-    {
-        std::lock_guard lock(stateLock_);
-        createdMarkers_.clear();
-    }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::string list;
-    for (auto& path : removed) list += (list.empty() ? "" : " ") + path;
-    log("cleanup: removed " + std::to_string(removed.size()) + " root artefact(s) [" + list +
-        "], 0 sidecar/settings file(s) across 0 directories in " + std::to_string(ms) + " ms");
-}
 
 void TessarineVolume::activate(const TaskOptions& options, Reply<ItemRef> reply) {
     applyVolumeOptions(options);
@@ -212,7 +90,6 @@ void TessarineVolume::unmount(Reply<> reply) {
     if (failure) {
         log("unmount encountered a file-close failure; retained for deactivate");
     } else {
-        cleanupRootArtefacts();
         // A failure stays with the backing for synchronize and unload.
         synchronizeBlockDevice();
     }
@@ -226,7 +103,6 @@ void TessarineVolume::deactivate(const TaskOptions&, Reply<> reply) {
         std::lock_guard lock(stateLock_);
         failure = closeAllOpenFiles();
     }
-    if (!failure) cleanupRootArtefacts();
     auto result = closeFilesAndEngineSession();
     if (!result) result = failure;
     if (result)

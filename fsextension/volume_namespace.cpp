@@ -1,5 +1,6 @@
 // Lookup, enumeration, creation, removal, rename, links and reclaim.
 #include <algorithm>
+#include <string_view>
 
 #include "fsextension/name_folding.h"
 #include "fsextension/volume_operation.h"
@@ -21,8 +22,17 @@ std::string validatedName(const FileName& name) {
 
 ItemType typeOf(const StorageEntry& entry) { return entry.isDirectory() ? ItemType::directory : ItemType::file; }
 
-// The names that may not be created directly in the root, folded.
-bool isReservedRootName(const std::string& name) { return foldedName(name) == ".trashes"; }
+// The names that may not be created directly in the root, folded: the
+// volume has no trash, so neither the macOS trash folder nor the freedesktop
+// ones (".Trash", ".Trash-<uid>") are made there, and a file manager deletes
+// instead of moving into a trash on the volume.
+bool isReservedRootName(const std::string& name) {
+    const std::string folded = foldedName(name);
+    if (folded == ".trashes" || folded == ".trash") return true;
+    constexpr std::string_view kUserTrash = ".trash-";
+    return folded.size() > kUserTrash.size() && folded.starts_with(kUserTrash) &&
+           std::all_of(folded.begin() + kUserTrash.size(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Drops the least recently used directories of a per-directory cache beyond `limit`.
 template <class Cache>

@@ -187,7 +187,6 @@ void TessarineVolume::openEngineSession() {
     if (auto* cloud = std::get_if<CloudSource>(&source_)) registry_->removeCloudMountFailure(uuidOf(cloud->mountID));
     clearPassword();
     if (registrationUsed) registry_->removeContainerRegistration(uuidOf(volumeIdentifier()));
-    createRootMarkers(*session);
     removeAsideLeftovers(*session);
     auto kind = session->kind();
     auto type = session->fileSystemType();

@@ -179,7 +179,7 @@ void requireKnownRegistration(const SectorProbeRegistration& registration) {
 KeychainData SectorProbeClaimState::claim(const SectorProbeRegistration& registration) {
     handover::refuseMainThread();
     try {
-        auto credential = SectorProbeRegistry::claim(registration, claimID_);
+        auto credential = operations_.claim(registration, claimID_);
         std::lock_guard guard(lock_);
         claimed_ = true;
         return credential;
@@ -200,10 +200,10 @@ bool SectorProbeClaimState::release(const SectorProbeRegistration& registration)
         failed = failed_;
     }
     if (claimed) {
-        SectorProbeRegistry::writeClosedMarker(registration);
+        operations_.writeClosedMarker(registration);
         return true;
     }
-    if (failed) return SectorProbeRegistry::rollbackClaim(registration, claimID_);
+    if (failed) return operations_.rollbackClaim(registration, claimID_);
     return false;
 }
 

@@ -8,6 +8,7 @@
 // worker holds), KeychainError for store failures (itemNotFound for a missing
 // or refused credential) and RecordDecodingError.
 
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -54,19 +55,33 @@ void requireKnownRegistration(const SectorProbeRegistration& registration);
 
 }  // namespace SectorProbeRegistry
 
-// The claim of one loaded resource, shared by its callbacks.
+// The registry work of a claim: the functions above unless a caller goes
+// through a port of its own.
+struct SectorProbeClaimOperations {
+    std::function<KeychainData(const SectorProbeRegistration&, const Uuid&)> claim = SectorProbeRegistry::claim;
+    std::function<bool(const SectorProbeRegistration&, const Uuid&)> rollbackClaim = SectorProbeRegistry::rollbackClaim;
+    std::function<void(const SectorProbeRegistration&)> writeClosedMarker = SectorProbeRegistry::writeClosedMarker;
+};
+
+// The claim of one loaded resource, shared by its callbacks; the claim is
+// made at most once.
 class SectorProbeClaimState {
 public:
-    SectorProbeClaimState() : claimID_(randomUuid()) {}
-    explicit SectorProbeClaimState(const Uuid& claimID) : claimID_(claimID) {}
+    explicit SectorProbeClaimState(SectorProbeClaimOperations operations = {}, const Uuid& claimID = randomUuid())
+        : operations_(std::move(operations)), claimID_(claimID) {}
+    explicit SectorProbeClaimState(const Uuid& claimID) : SectorProbeClaimState({}, claimID) {}
 
+    // Takes the credential; a failure is remembered for release().
     KeychainData claim(const SectorProbeRegistration& registration);
-    // True when the release wrote (or found) the closed marker.
+    // Closed marker for a claim that succeeded, rollback by claim ID for one
+    // that failed, nothing otherwise. True when the release wrote (or found)
+    // the closed marker, or the rollback did.
     bool release(const SectorProbeRegistration& registration);
 
     const Uuid& claimID() const noexcept { return claimID_; }
 
 private:
+    const SectorProbeClaimOperations operations_;
     std::mutex lock_;
     bool claimed_ = false;
     bool failed_ = false;

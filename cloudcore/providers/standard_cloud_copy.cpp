@@ -75,7 +75,7 @@ CloudProviderItem StandardCloudMutationClient::copyItem(const CloudItemReference
                          {{"from", item.id},
                           {"path", target},
                           {"overwrite", conflictPolicy == CloudConflictPolicy::replace ? "true" : "false"}});
-            waitForYandexOperation(authorized_->send(url, "POST", std::nullopt, stop).response, stop);
+            waitForYandexOperation(authorized_->send(url, "POST", std::nullopt, stop), stop);
             std::optional<CloudProviderItem> copy = fetchYandexResource(target, std::move(stop));
             if (!copy) throw CloudAccessError::invalidHTTPResponse();
             return std::move(*copy);

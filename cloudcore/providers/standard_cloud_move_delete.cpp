@@ -68,7 +68,7 @@ CloudProviderItem StandardCloudMutationClient::moveItem(const CloudItemReference
                 yandexDiskPath(destinationParentID.value_or(item.parentID), newName.value_or(item.name));
             const std::string url = cloudURL(endpoints().yandexDiskAPI, "/v1/disk/resources/move",
                                              {{"from", item.id}, {"path", target}, {"overwrite", "false"}});
-            waitForYandexOperation(authorized_->send(url, "POST", std::nullopt, stop).response, stop);
+            waitForYandexOperation(authorized_->send(url, "POST", std::nullopt, stop), stop);
             std::optional<CloudProviderItem> moved = fetchYandexResource(target, std::move(stop));
             if (!moved) throw CloudAccessError::invalidHTTPResponse();
             return std::move(*moved);
@@ -110,7 +110,7 @@ void StandardCloudMutationClient::deleteItem(const CloudItemReference& item, std
             const std::string url = cloudURL(endpoints().yandexDiskAPI, "/v1/disk/resources",
                                              {{"path", item.id}, {"permanently", "false"}});
             const CloudHTTPResult answer = authorized_->send(url, "DELETE", std::nullopt, stop);
-            if (answer.response.status == 202) return waitForYandexOperation(answer.response, std::move(stop));
+            if (answer.response.status == 202) return waitForYandexOperation(answer, std::move(stop));
             requireDeleted(answer.response, {200, 204});
             return;
         }

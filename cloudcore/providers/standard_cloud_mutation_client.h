@@ -85,8 +85,9 @@ public:
     // Returns once the https monitor reports the operation done.
     void waitForOneDriveMonitor(const std::string& monitorURL, std::stop_token stop) const;
     // Returns once the change answered so is done: at once for 201, else its
-    // operation (a Location on the Yandex Disk API) must report success.
-    void waitForYandexOperation(const CloudHTTPResponse& response, std::stop_token stop) const;
+    // operation (the 202 body's link, else its Location, on the Yandex Disk
+    // API) must report success.
+    void waitForYandexOperation(const CloudHTTPResult& started, std::stop_token stop) const;
 
     // The existing-item lookups. Google Drive: the first non-trashed item in
     // the parent tagged with the digest, or named so when no digest is given.

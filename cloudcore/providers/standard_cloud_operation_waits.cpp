@@ -12,12 +12,13 @@ namespace {
 constexpr double kOperationPause = 0.5;
 constexpr int kOperationPolls = 240;
 
-// The "status" string of an object body, or none for anything else.
-std::optional<std::string> operationStatus(const CloudBytes& body) {
+// A string member of an object body ("status" of an operation, "href" of a
+// Link), or none for anything else.
+std::optional<std::string> bodyMember(const CloudBytes& body, std::string_view key) {
     if (body.empty()) return std::nullopt;
     const nlohmann::json object = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (!object.is_object()) return std::nullopt;
-    return cloudJSONStringMember(object, "status");
+    return cloudJSONStringMember(object, key);
 }
 
 }  // namespace
@@ -31,8 +32,11 @@ void StandardCloudMutationClient::waitForOneDriveMonitor(const std::string& moni
         CloudHTTPRequest request;
         request.url = monitorURL;
         request.timeout = CloudAuthorizedRequester::kRequestTimeout;
+        // Done, the monitor answers 303 to the new item: an answer, not a
+        // request to make without the token it needs.
+        request.followRedirects = false;
         const CloudHTTPResult answer = http_->data(request, stop);
-        const std::optional<std::string> status = operationStatus(answer.body);
+        const std::optional<std::string> status = bodyMember(answer.body, "status");
         if (status == "completed") return;
         if (status == "failed" || status == "deleteFailed")
             throw CloudAccessError::operationFailed("OneDrive could not complete the operation.");
@@ -45,11 +49,14 @@ void StandardCloudMutationClient::waitForOneDriveMonitor(const std::string& moni
     }
 }
 
-void StandardCloudMutationClient::waitForYandexOperation(const CloudHTTPResponse& response,
-                                                         std::stop_token stop) const {
+void StandardCloudMutationClient::waitForYandexOperation(const CloudHTTPResult& started, std::stop_token stop) const {
+    const CloudHTTPResponse& response = started.response;
     if (response.status == 201) return;
     if (response.status != 202) throw cloudAccessError(response.status);
-    const std::optional<std::string> location = response.header("Location");
+    // The service names the operation in the answer's body, a Link object;
+    // a Location header is the fallback.
+    std::optional<std::string> location = bodyMember(started.body, "href");
+    if (!location) location = response.header("Location");
     // The token goes only to the Yandex Disk API, wherever an answer points.
     if (!location || !cloudURLOrigin(*location) ||
         cloudURLOrigin(*location) != cloudURLOrigin(endpoints().yandexDiskAPI))

@@ -1,5 +1,6 @@
 #include "platform/files/file_bookmark.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,37 @@ std::optional<std::string> presentPath(int fd) {
     return path;
 }
 
+// The path in `folder` of the open file, found by its identity; none when no
+// name there is that file. A handle opens a file whose name the kernel has
+// forgotten (its directory entry evicted from the cache when memory ran short
+// or caches were dropped) without a path: a file renamed within its folder is
+// still found this way.
+std::optional<std::string> nameInFolder(int fd, const std::string& folder) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0) return std::nullopt;
+    UniqueFd listed{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (listed.get() < 0) return std::nullopt;
+    DIR* directory = ::fdopendir(listed.get());
+    if (!directory) return std::nullopt;
+    listed.release();
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat named {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+            continue;
+        found = (folder == "/" ? std::string() : folder) + "/" + entry->d_name;
+        break;
+    }
+    ::closedir(directory);
+    return found;
+}
+
+std::string folderOf(const std::string& absolutePath) {
+    const size_t slash = absolutePath.rfind('/');
+    return slash == 0 ? "/" : absolutePath.substr(0, slash);
+}
+
 }  // namespace
 
 int makeFileBookmark(const std::string& absolutePath, std::vector<uint8_t>& bookmark) {
@@ -188,7 +220,9 @@ int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path, bo
     if (decoded->handle)
         if (auto moved = openThroughHandle(*decoded)) {
             UniqueFd found{*moved};
-            if (auto present = presentPath(found.get())) {
+            auto present = presentPath(found.get());
+            if (!present) present = nameInFolder(found.get(), folderOf(decoded->path));
+            if (present) {
                 path = std::move(*present);
                 isStale = true;
                 return 0;

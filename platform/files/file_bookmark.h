@@ -22,7 +22,8 @@ int openFileBookmark(std::span<const uint8_t> bookmark, int& fd);
 
 // Where the bookmarked file is now. A file still at its path resolves there;
 // when the path names another file or nothing, the file found through its
-// handle resolves at its present path and the bookmark is stale; failing
+// handle resolves at its present path (when the kernel has forgotten that
+// path, at its name in the bookmarked folder) and the bookmark is stale; failing
 // that, another file at the path resolves there, also stale. Answers 0,
 // EINVAL for a malformed bookmark, or ENOENT.
 int resolveFileBookmark(std::span<const uint8_t> bookmark, std::string& path, bool& isStale);

@@ -358,14 +358,16 @@ check "the first mount stays" is_mounted "$point"
 
 # The host is killed: its volume leaves the table, and the eject says so.
 for pid in $(pgrep -f "tessarinefs mount .*$work/storages/FAT32.tvc"); do kill -KILL "$pid"; done
-gone_within_10s() {
-  for _ in $(seq 1 100); do
-    is_mounted "$1" || return 0
+# The kernel's unmount helper (auto_unmount) removes the volume once it sees
+# the host gone, which a loaded machine can delay for seconds: a generous deadline.
+gone_from_the_table() {
+  local deadline=$((SECONDS + 120))
+  while is_mounted "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
-  return 1
 }
-check "a killed host's volume leaves the table" gone_within_10s "$point"
+check "a killed host's volume leaves the table" gone_from_the_table "$point"
 run_main --eject "$work/storages/FAT32.tvc"
 nothing_mounted_from() { [ "$status" -eq 1 ] && [ -z "$err" ] && [[ "$(last_line "$out")" == "error: Nothing is mounted at or from $(q "$1"): the mount table (/proc/self/mountinfo) lists no Tessarine volume at that path or from that file."* ]]; }
 check "its eject: \"Nothing is mounted at or from\" the path, status 1" nothing_mounted_from "$work/storages/FAT32.tvc"
@@ -385,7 +387,7 @@ for by in mountpoint oldpath; do
   check "renamed folder, --eject by $by exits 0" [ "$status" -eq 0 ]
   check "\"ejected $argument; local in-use mark cleanup complete\"" \
     [ "$out" = "ejected $argument; local in-use mark cleanup complete" ]
-  check "nothing is mounted there" gone_within_10s "$point"
+  check "nothing is mounted there" gone_from_the_table "$point"
   check "no tessarinefs of this run is left" no_host_process
   check "the flag is gone within 10 s under the file's new name" flag_gone_within_10s "$work/moving/after/Moved.tvc"
   chattr -i "$work/moving/after/Moved.tvc" 2>/dev/null || true

@@ -120,7 +120,8 @@ TEST(CloudFileDownloadTest, WhatEachProviderSends) {
             EXPECT_EQ(witness.tasks, 1);
             ASSERT_FALSE(witness.reports.empty());
             EXPECT_EQ(witness.reports.back().first, int64_t(size));
-            // The ranged transfer and, but for Box, a metadata look-up on each side of it.
+            // The ranged transfer and, but for Box, a metadata look-up on each side
+            // of it; Box's transfer is redirected to its download host.
             std::vector<std::string> kinds;
             for (const FakeHTTPRequest& request : rig.fake.requests()) {
                 if (request.header("Range")) {
@@ -129,7 +130,7 @@ TEST(CloudFileDownloadTest, WhatEachProviderSends) {
                     EXPECT_EQ(request.header("Accept-Encoding"), "identity");
                     const bool temporary = request.path.starts_with("/download/");
                     EXPECT_EQ(request.header("Authorization").has_value(), !temporary);
-                    if (provider == CloudProviderKind::box) {
+                    if (provider == CloudProviderKind::box && !temporary) {
                         EXPECT_EQ(request.target.substr(request.target.find('?')), "?version=r9");
                     }
                 } else {
@@ -138,7 +139,7 @@ TEST(CloudFileDownloadTest, WhatEachProviderSends) {
                 }
             }
             const std::vector<std::string> expected =
-                provider == CloudProviderKind::box ? std::vector<std::string>{"transfer"}
+                provider == CloudProviderKind::box ? std::vector<std::string>{"transfer", "transfer"}
                 : provider == CloudProviderKind::googleDrive
                     ? std::vector<std::string>{"metadata", "transfer", "metadata"}
                     : std::vector<std::string>{"metadata", "link", "transfer", "metadata"};
@@ -215,6 +216,8 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
         bool expireLinks;
         DownloadOutcome outcome;
         int tasks;
+        // Box's transfers are two hops: its content route, with the token, and
+        // the download host it redirects to, which gets none.
         std::vector<std::string> transferAuthorizations;
     } rows[] = {
         {"Google: 401 then 206",
@@ -232,7 +235,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
          false,
          std::monostate(),
          2,
-         {"Bearer OLD", "Bearer NEW"}},
+         {"Bearer OLD", "", "Bearer NEW", ""}},
         {"Box: 401 twice",
          CloudProviderKind::box,
          false,
@@ -240,7 +243,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
          false,
          CloudAccessError::httpStatus(401),
          2,
-         {"Bearer OLD", "Bearer NEW"}},
+         {"Bearer OLD", "", "Bearer NEW", ""}},
         {"Box: 403 is final",
          CloudProviderKind::box,
          false,
@@ -248,7 +251,7 @@ TEST(CloudFileDownloadTest, OneMoreTransferAfterARefusal) {
          false,
          CloudAccessError::httpStatus(403),
          1,
-         {"Bearer OLD"}},
+         {"Bearer OLD", ""}},
         {"OneDrive: 404 from the cached link, then 206",
          CloudProviderKind::oneDrive,
          false,

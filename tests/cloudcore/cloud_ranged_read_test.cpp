@@ -163,17 +163,18 @@ TEST(CloudRangedReadTest, WhatEachProviderSends) {
           "GET /download/disk:/Folder/a b&c=d.tvc?sig=sig-1",
           "/v1/disk/resources?path=disk:/Folder/a b&c=d.tvc&fields=size,revision"},
          "OAuth OLD"},
+        // Box redirects its content route to its download host.
         {"Box",
          kBox,
          "7",
-         {"GET /2.0/files/12 34/content?version=7"},
-         {"GET /2.0/files/12 34/content?version=7"},
+         {"GET /2.0/files/12 34/content?version=7", "GET /download/12 34?sig=redirect-1"},
+         {"GET /2.0/files/12 34/content?version=7", "GET /download/12 34?sig=redirect-2"},
          "Bearer OLD"},
         {"Box with an empty revision",
          kBox,
          "",
-         {"GET /2.0/files/12 34/content?version="},
-         {"GET /2.0/files/12 34/content?version="},
+         {"GET /2.0/files/12 34/content?version=", "GET /download/12 34?sig=redirect-1"},
+         {"GET /2.0/files/12 34/content?version=", "GET /download/12 34?sig=redirect-2"},
          "Bearer OLD"},
     };
     for (const auto& row : rows) {

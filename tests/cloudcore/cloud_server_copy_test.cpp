@@ -58,12 +58,16 @@ TEST(CloudServerCopyTest, GoogleNamesakesStopTheCopyBeforeItIsSent) {
 
 TEST(CloudServerCopyTest, OneDriveMonitorAnswers) {
     const auto progressing = FakeHTTPAnswer{202, {}, R"({"status":"inProgress"})"};
+    // Done, the service answers 303 with the new item's address on the API,
+    // which only a request with the token may read.
+    const auto seeTheCopy = FakeHTTPAnswer{303, {{"Location", "the copy"}}};
     const struct {
         const char* label;
         std::vector<FakeHTTPAnswer> monitor;
         std::optional<CloudAccessError> failure;
         std::optional<size_t> polls;
     } rows[] = {
+        {"303 to the copy", {seeTheCopy}, std::nullopt, 1},
         {"in progress three times, then completed",
          {progressing, progressing, progressing, FakeHTTPAnswer{200, {}, R"({"status":"completed"})"}},
          std::nullopt,
@@ -94,7 +98,11 @@ TEST(CloudServerCopyTest, OneDriveMonitorAnswers) {
         MutationAccount account(CloudProviderKind::oneDrive);
         const std::string source = account.drive.add({.name = "s", .parent = "root", .bytes = "abc"});
         // The fake gives the copy the next id, then the monitor its number.
-        account.drive.monitor().script("GET", "/monitor/3", row.monitor);
+        std::vector<FakeHTTPAnswer> monitor = row.monitor;
+        for (FakeHTTPAnswer& answer : monitor)
+            for (auto& [name, value] : answer.headers)
+                if (name == "Location") value = account.drive.server().url("/v1.0/me/drive/items/3");
+        account.drive.monitor().script("GET", "/monitor/3", monitor);
         std::optional<CloudProviderItem> copy;
         EXPECT_EQ(mutationFailure([&] {
                       copy = account.client.copyItem(copySource(source), "/", "c", CloudConflictPolicy::fail, {});
@@ -114,6 +122,9 @@ TEST(CloudServerCopyTest, OneDriveMonitorAnswers) {
             EXPECT_EQ(copy->name, "c");
             EXPECT_EQ(copy->size, 3u);
         }
+        // Nothing went to the API without the token.
+        for (const FakeHTTPRequest& request : account.drive.server().requests())
+            EXPECT_NE(request.header("Authorization"), std::nullopt) << request.method << " " << request.path;
         const auto copies = account.sent("POST", "/v1.0/me/drive/items/" + source + "/copy");
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(nlohmann::json::parse(copies[0].body),
@@ -203,34 +214,49 @@ TEST(CloudServerCopyTest, BoxAndYandexDiskAnswers) {
               CloudAccessError::httpStatus(200));
 }
 
+// The service names a long operation in its 202 body, a Link object; a
+// Location header is read only where the body names none.
 TEST(CloudServerCopyTest, YandexDiskOperations) {
     testing::FakeHTTPServer elsewhere;
+    const std::vector<FakeHTTPAnswer> success = {FakeHTTPAnswer{200, {}, R"({"status":"success"})"}};
     const struct {
         const char* label;
-        std::optional<std::string> location;  // "here": the fake's operation
+        std::optional<std::string> link;      // the body's href; "here": the fake's operation
+        std::optional<std::string> location;  // the Location header, likewise
         std::vector<FakeHTTPAnswer> statuses;
         std::optional<CloudAccessError> failure;
         size_t polls;
     } rows[] = {
         {"in progress twice, then success",
          "here",
+         std::nullopt,
          {FakeHTTPAnswer{200, {}, R"({"status":"in-progress"})"}, FakeHTTPAnswer{200, {}, R"({"status":5})"},
           FakeHTTPAnswer{200, {}, R"({"status":"success"})"}},
          std::nullopt,
          3},
         {"failed",
          "here",
+         std::nullopt,
          {FakeHTTPAnswer{200, {}, R"({"status":"failed"})"}},
          CloudAccessError::operationFailed("Yandex Disk could not complete the operation."),
          1},
         {"in progress for ever",
          "here",
+         std::nullopt,
          {FakeHTTPAnswer{200, {}, R"({"status":"in-progress"})"}},
          CloudAccessError::operationFailed("Yandex Disk did not finish the operation in time."),
          240},
-        {"status answered 202", "here", {FakeHTTPAnswer{202, {}, "{}"}}, CloudAccessError::httpStatus(202), 1},
-        {"no Location", std::nullopt, {}, CloudAccessError::invalidHTTPResponse(), 0},
-        {"Location elsewhere", "elsewhere", {}, CloudAccessError::invalidHTTPResponse(), 0},
+        {"status answered 202",
+         "here",
+         std::nullopt,
+         {FakeHTTPAnswer{202, {}, "{}"}},
+         CloudAccessError::httpStatus(202),
+         1},
+        {"a Location and no link", std::nullopt, "here", success, std::nullopt, 1},
+        {"the link wins over a Location elsewhere", "here", "elsewhere", success, std::nullopt, 1},
+        {"neither link nor Location", std::nullopt, std::nullopt, {}, CloudAccessError::invalidHTTPResponse(), 0},
+        {"link elsewhere", "elsewhere", "here", {}, CloudAccessError::invalidHTTPResponse(), 0},
+        {"Location elsewhere", std::nullopt, "elsewhere", {}, CloudAccessError::invalidHTTPResponse(), 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -238,12 +264,15 @@ TEST(CloudServerCopyTest, YandexDiskOperations) {
         account.drive.add({.name = "f", .parent = "disk:/", .isFolder = true});
         // What the scripted copy would have made.
         account.drive.add({.name = "g", .parent = "disk:/", .isFolder = true});
+        auto url = [&](const std::string& where) {
+            return where == "here" ? account.drive.server().url("/v1/disk/operations/9")
+                                   : elsewhere.url("/v1/disk/operations/9");
+        };
         testing::FakeHTTPFields headers;
-        if (row.location)
-            headers.emplace_back("Location", *row.location == "here"
-                                                 ? account.drive.server().url("/v1/disk/operations/9")
-                                                 : elsewhere.url("/v1/disk/operations/9"));
-        account.drive.server().script("POST", "/v1/disk/resources/copy", {FakeHTTPAnswer{202, headers, "{}"}});
+        if (row.location) headers.emplace_back("Location", url(*row.location));
+        nlohmann::json body = nlohmann::json::object();
+        if (row.link) body = {{"href", url(*row.link)}, {"method", "GET"}, {"templated", false}};
+        account.drive.server().script("POST", "/v1/disk/resources/copy", {FakeHTTPAnswer{202, headers, body.dump()}});
         if (!row.statuses.empty()) account.drive.server().script("GET", "/v1/disk/operations/9", row.statuses);
         EXPECT_EQ(mutationFailure([&] {
                       account.client.copyItem(copySource("disk:/f", true), "/", "g", CloudConflictPolicy::fail, {});

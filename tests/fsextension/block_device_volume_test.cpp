@@ -488,8 +488,6 @@ TEST(BlockDeviceVolume, LoopDeviceMountServesTheSourceTreeAndWritesBack) {
         std::set<std::string> seen;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
             const std::string inside = entry.path().string().substr(root.size());
-            if (inside == "/.metadata_never_index" || inside == "/.DS_Store" || inside.rfind("/.fseventsd", 0) == 0)
-                continue;
             if (entry.is_regular_file()) seen.insert(inside);
         }
         std::set<std::string> expected;

@@ -24,7 +24,7 @@ using tessarine::SectorProbeBlockBinding;
 using tessarine::SectorProbeBlockIdentity;
 using tessarine::SectorProbeRegistration;
 using tessarine::Uuid;
-using tessarine::fsextension::HandOverClaim;
+using tessarine::fsextension::makeHandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorBlockOpening;
 using tessarine::fsextension::SectorProbeHandOver;
@@ -136,7 +136,7 @@ TEST(HandOverBlockBinding, DeviceIdentityLengthAndWritability) {
 TEST(HandOverBlockBinding, OpenersRefuseWhatTheyCannotServeBeforeAnyClaim) {
     auto registry = std::make_shared<FakeRegistryPort>();
     SectorProbeHandOver subject(registry);
-    auto claim = std::make_shared<HandOverClaim>(registry);
+    auto claim = makeHandOverClaim(registry);
 
     // A read-write registration on a path that is not writable.
     EXPECT_EQ(failureCode([&] {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/log/unified_log.h"
 #include "tests/engine/session/image_storages.h"
 #include "tests/engine/session/session_fixture.h"
 #include "tests/fsextension/mounted_storage.h"
@@ -45,7 +44,7 @@ ShellRun shell(const std::string& command) {
     return run;
 }
 
-// Writes the storage's tree (without the volume's markers) below `out`.
+// Writes the storage's tree below `out`.
 void dumpStorage(tessarine::StorageSession& session, const std::string& path, const std::string& out) {
     mkdir(out.c_str(), 0755);
     for (auto& entry : session.list(path)) {
@@ -130,18 +129,16 @@ TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
     }
     TwinStorageFile storage(GetParam());
     const auto seed = session_test::pattern(100 * kMiB, 3);
-    std::vector<std::string> logged;
     {
-        tessarine::UnifiedLogCapture capture;
         MountedStorage mount(storage.path(), false);
         ASSERT_TRUE(mount.mounted()) << mount.readyLine();
         const std::string& m = mount.mountPoint();
         const std::string twin = mount.directory() + "/twin";
         std::ofstream(mount.directory() + "/seed", std::ios::binary)
             .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
-        // The writable session's markers are there once it opens.
-        for (const char* marker : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd", "/.fseventsd/no_log"})
-            EXPECT_TRUE(std::filesystem::exists(m + marker)) << marker;
+        // The writable session writes no marker of its own.
+        for (const char* marker : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd"})
+            EXPECT_FALSE(std::filesystem::exists(m + marker)) << marker;
         ASSERT_EQ(shell("mkdir " + twin + " && cp -r " + m + "/docs " + m + "/empty.txt " + m + "/sub " + twin), 0);
         EXPECT_EQ(slurp(m + "/docs/a.bin").size(), session_test::kFileBytes);
         // Both spellings reach one entry.
@@ -187,11 +184,8 @@ TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
         EXPECT_NE(shell("mv -T " + m + "/new " + m + "/two.txt 2>/dev/null"), 0);
         EXPECT_EQ(slurp(m + "/two.txt"), "one\n");
         EXPECT_EQ(mount.unmount(), 0);
-        logged = capture.messages("fs");
 
         tessarine::StorageSession reopened(storage.path(), "pw", true);
-        for (const char* marker : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd"})
-            EXPECT_FALSE(reopened.exists(marker)) << marker;
         EXPECT_TRUE(reopened.exists("/sub/._notes"));
         std::string dumped = mount.directory() + "/dump";
         dumpStorage(reopened, "/", dumped);
@@ -200,11 +194,6 @@ TEST_P(MountedStorageTest, CommandsMatchATmpfsTwin) {
         ASSERT_TRUE(stored);
         EXPECT_NEAR(tessarine::unixSeconds(stored->modified), double(mktime(&when)), 2.0);
     }
-    // The clean unmount removed exactly the markers it made, and said so.
-    const std::string summary = "cleanup: removed 3 root artefact(s) [/.fseventsd /.DS_Store /.metadata_never_index]";
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [&](const std::string& line) { return line.rfind(summary, 0) == 0; }),
-              1);
 }
 
 std::string twinStorageName(const ::testing::TestParamInfo<TwinStorage>& info) {

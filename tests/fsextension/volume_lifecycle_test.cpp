@@ -16,8 +16,6 @@ TEST(VolumeLifecycle, CloseFailureIsStickyAndRetainedForDeactivate) {
     f.session->failClose = true;
     ASSERT_TRUE(f.unmount().ok());
     EXPECT_TRUE(f.logged("unmount encountered a file-close failure; retained for deactivate"));
-    EXPECT_FALSE(f.logged("cleanup: removed"));
-    EXPECT_TRUE(f.session->has("/.DS_Store"));  // clean-up skipped
     f.session->failClose = false;
     auto sync = f.synchronize();
     ASSERT_FALSE(sync.ok());
@@ -96,29 +94,22 @@ TEST(VolumeLifecycle, FailureMappingAndCloudRecords) {
     EXPECT_TRUE(mapped.isPOSIX(ENOENT));
 }
 
-TEST(VolumeHousekeeping, MarkersComeAndGoOnlyWhenThisMountMadeThem) {
+// A writable mount writes no marker of another platform into the volume,
+// and its unmount removes nothing the user has there.
+TEST(VolumeHousekeeping, AWritableMountWritesNothingOfItsOwn) {
     auto session = std::make_shared<FakeSession>();
     session->addDirectory("/sub");
     session->addFile("/sub/._notes", "n");
+    session->addFile("/.DS_Store", "user");
+    const size_t nodes = session->nodes.size();
     VolumeFixture f(session);
-    for (auto path : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd", "/.fseventsd/no_log"})
-        EXPECT_TRUE(session->has(path)) << path;
-    EXPECT_TRUE(session->stat("/.DS_Store")->isHidden());
+    EXPECT_EQ(session->nodes.size(), nodes);
     ASSERT_TRUE(f.unmount().ok());
-    for (auto path : {"/.metadata_never_index", "/.DS_Store", "/.fseventsd"}) EXPECT_FALSE(session->has(path)) << path;
+    EXPECT_EQ(session->nodes.size(), nodes);
+    EXPECT_EQ(session->contents("/.DS_Store"), "user");
     EXPECT_TRUE(session->has("/sub/._notes"));
-    EXPECT_TRUE(f.logged("cleanup: removed 3 root artefact(s) [/.fseventsd /.DS_Store /.metadata_never_index]"));
 
-    // A .DS_Store that was there before the mount is neither overwritten nor removed.
-    auto kept = std::make_shared<FakeSession>();
-    kept->addFile("/.DS_Store", "user");
-    VolumeFixture g(kept);
-    EXPECT_EQ(kept->contents("/.DS_Store"), "user");
-    ASSERT_TRUE(g.unmount().ok());
-    EXPECT_EQ(kept->contents("/.DS_Store"), "user");
-    EXPECT_TRUE(g.logged("cleanup: removed 2 root artefact(s) [/.fseventsd /.metadata_never_index]"));
-
-    // A read-only session is neither marked nor cleaned.
+    // A read-only session refuses every change.
     auto readOnly = std::make_shared<FakeSession>(true);
     VolumeFixture r(readOnly);
     EXPECT_EQ(readOnly->nodes.size(), 1u);

@@ -122,7 +122,7 @@ TEST(VolumeRegistry, ReclaimedItemsLeaveNothingBehind) {
         VolumeFixture f(session);
         RecordingPacker top;
         ASSERT_TRUE(f.enumerate(f.root(), 0, 0, top).ok());
-        // A writable root also lists the volume's markers, which nobody looks up here.
+        // The root and whatever it lists beyond the folders are not walked here.
         const size_t unwalked = 1 + top.entries.size() - 300;
         for (int d = 0; d < 300; ++d) {
             auto dir = f.item("d" + std::to_string(d));
@@ -292,7 +292,8 @@ TEST(VolumeNamespace, NamesAndRefusals) {
     EXPECT_TRUE(isPOSIX(f.create("a.txt\xff", ItemType::file, sub).error(), EINVAL));
 
     int n = 0;
-    for (std::string name : {".trashes", ".Trashes", ".TRASHES"}) {
+    // No trash folder at the root: the macOS name and the freedesktop ones.
+    for (std::string name : {".trashes", ".Trashes", ".TRASHES", ".Trash", ".trash", ".Trash-0", ".Trash-1000"}) {
         auto r = f.create(name, ItemType::directory);
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(isPOSIX(r.error(), EPERM)) << name;
@@ -300,6 +301,9 @@ TEST(VolumeNamespace, NamesAndRefusals) {
         EXPECT_TRUE(f.create(name, ItemType::directory, other.value().item).ok()) << name;
     }
     EXPECT_TRUE(f.logged("refused to create .trashes at the root: this volume has no trash"));
+    EXPECT_TRUE(f.logged("refused to create .Trash-1000 at the root: this volume has no trash"));
+    for (std::string name : {".Trash-", ".Trash-x", ".Trashy", "Trash"})
+        EXPECT_TRUE(f.create(name, ItemType::directory).ok()) << name;
 
     auto found = f.lookup("README.TXT");
     ASSERT_TRUE(found.ok());
@@ -399,7 +403,6 @@ TEST(VolumeNamespace, DamagedEntriesAreListedAndAnswerIOErrors) {
         ASSERT_TRUE(f.enumerate(f.root(), 0, 0, packer, &wanted).ok());
         std::vector<std::string> names;
         for (const PackedEntry& entry : packer.entries) {
-            if (entry.name.starts_with(".")) continue;  // a writable volume's markers
             names.push_back(entry.name);
             // Without attributes the kernel has to look the name up to stat it.
             EXPECT_EQ(entry.attributes.has_value(), entry.name != "bad") << entry.name;
@@ -469,7 +472,7 @@ TEST(VolumeNamespace, RenameKeepsTheTargetUntilTheSourceIsInPlace) {
     {
         std::lock_guard lock(f.session->mutex);
         for (auto& [path, node] : f.session->nodes) EXPECT_EQ(path.find("replaced"), std::string::npos) << path;
-        EXPECT_EQ(f.session->nodes.size(), 10u);  // root, /d, dst, full, full/x, empty and four markers
+        EXPECT_EQ(f.session->nodes.size(), 6u);  // root, /d, dst, full, full/x and empty
     }
     EXPECT_EQ(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/dst"), src->id);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/container/channels/file_channel.h"
+#include "engine/container/channels/mem_channel.h"
 #include "engine/container/engine_status.h"
 #include "engine/container/getters/pwd_get.h"
 #include "engine/container/keymaterial/seed_pool.h"
@@ -33,7 +34,9 @@ public:
     // Fills `sectorCount` sectors of plaintext starting at `firstSector`.
     using Filler = std::function<void(uint64_t firstSector, uint8_t* plaintext, uint64_t sectorCount)>;
 
-    PlaintextContainer(const std::string& path, uint64_t bytes, const char* password, const Filler& fill)
+    // A `certificate` (DER) adds a public-key slot that its private key opens.
+    PlaintextContainer(const std::string& path, uint64_t bytes, const char* password, const Filler& fill,
+                       const std::vector<uint8_t>& certificate = {})
         : path_(path) {
         static CipherCrtLib library;
         cipher_register_library(&library);
@@ -46,6 +49,9 @@ public:
         if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) throw std::runtime_error("size " + path_);
         cFileChannel channel(fd, false, true, path_.c_str());
         QuickXtsCreator creator(password, bytes, "plaintext fixture");
+        cMemChannel certificateChannel(certificate.data(), certificate.size());
+        iChannel* certificates[1] = {&certificateChannel};
+        if (!certificate.empty()) creator.setCertificates(certificates, 1);
         cMemBlockT<TVHelperContext> block;
         TVHelperContext* context = block.get();
         context->channel = &channel;

@@ -1,6 +1,5 @@
 #include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 
-#include <fcntl.h>
 #include <string.h>
 
 #include <cerrno>
@@ -9,15 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_journal_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_log_route.h"
 
 namespace {
 
 constexpr uint32_t kBaadMagic = 0x44414142;  // "BAAD"
-constexpr uint32_t kCachedJournalMajor = 2;
-constexpr uint32_t kCachedJournalMinor = 0;
 
 bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
@@ -99,8 +96,8 @@ int ntfs_recording_log_handler(const char* function, const char* file, int line,
         } else if (contains(text.c_str(), "Metadata kept in Windows cache")) {
             // Other journal messages are not refusals of this kind. Refined by
             // ntfs_classify_journal_refusal once the mount has failed.
-            ntfs_failure_record(kNtfsFailureJournal, kNtfsStageJournalUnchecked, EPERM, 0, 0, kCachedJournalMajor,
-                                kCachedJournalMinor);
+            ntfs_failure_record(kNtfsFailureJournal, kNtfsStageJournalUnchecked, EPERM, 0, 0, kNtfsCachedJournalMajor,
+                                kNtfsCachedJournalMinor);
         }
     }
     errno = error;
@@ -112,32 +109,4 @@ int ntfs_recording_log_handler(const char* function, const char* file, int line,
 void ntfs_install_recording_log_handler() {
     ntfs_log_set_handler(ntfs_recording_log_handler);
     ntfs_log_set_levels(NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR);
-}
-
-void ntfs_classify_journal_refusal(iVolume* volume) {
-    const int saved = errno;
-    ntfs_device* dev = ntfs_device_alloc("0:", 0, &ntfs_volume_device_operations, volume);
-    ntfs_volume* vol = dev ? ntfs_device_mount(dev, static_cast<ntfs_mount_flags>(NTFS_MNT_RDONLY | NTFS_MNT_FORENSIC |
-                                                                                  NTFS_MNT_IGNORE_HIBERFILE))
-                           : nullptr;
-    if (!vol) {
-        if (dev) ntfs_device_free(dev);
-        errno = saved;
-        return;
-    }
-    uint32_t stage = kNtfsStageJournalUnchecked;
-    ntfs_inode* inode = ntfs_inode_open(vol, FILE_LogFile);
-    ntfs_attr* journal = inode ? ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
-    RESTART_PAGE_HEADER* restart = nullptr;
-    if (journal && ntfs_check_logfile(journal, &restart) && restart &&
-        sle16_to_cpu(restart->major_ver) == kCachedJournalMajor &&
-        sle16_to_cpu(restart->minor_ver) == kCachedJournalMinor) {
-        stage = ntfs_is_logfile_clean(journal, restart) ? kNtfsStageJournalClean : kNtfsStageJournalUnclean;
-    }
-    std::free(restart);
-    if (journal) ntfs_attr_close(journal);
-    if (inode) ntfs_inode_close(inode);
-    ntfs_umount(vol, FALSE);
-    ntfs_failure_record(kNtfsFailureJournal, stage, EPERM, 0, 0, kCachedJournalMajor, kCachedJournalMinor);
-    errno = saved;
 }

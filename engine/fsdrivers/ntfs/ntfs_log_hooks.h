@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
 // libntfs-3g reports the causes of a refused mount only in its log. This
@@ -12,8 +11,3 @@ int ntfs_recording_log_handler(const char* function, const char* file, int line,
 
 // Installs the handler and makes sure the levels it records from are enabled.
 void ntfs_install_recording_log_handler();
-
-// After a read-write mount was refused for its journal: reads the journal
-// again on a read-only mount and records whether it was clean, unclean or
-// could not be validated.
-void ntfs_classify_journal_refusal(iVolume* volume);

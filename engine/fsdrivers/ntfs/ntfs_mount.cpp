@@ -10,6 +10,7 @@
 #include "engine/fsdrivers/ntfs/ntfs_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_check_state.h"
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
+#include "engine/fsdrivers/ntfs/ntfs_journal_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // callers rely on, refuse, and never touch a file; the engine work behind them
 // is not linked into the read-only edition.
 
-#include <climits>
 #include <cstring>
 
 #include "engine/interface/c/call_frame.h"
@@ -26,11 +25,6 @@ void zeroProbeInfo(TVMTVCProbeInfo* info) {
 }
 
 }  // namespace
-
-TVMTVCResult tvm_tvc_busy_write(int, const uint8_t*, size_t, int32_t* engineStatus, const TVMTVCOpenControl*) {
-    if (engineStatus) *engineStatus = INT32_MIN;  // the engine was not called
-    return kReadOnlyRefusal;
-}
 
 TVMTVCResult tvm_tvc_add_password_credentials(int, const uint8_t*, size_t, const int32_t*, size_t, const uint8_t*,
                                               size_t, const int32_t*, size_t, const TVMTVCOpenControl*) {

@@ -127,6 +127,10 @@ int tvm_storage_require_local_directory(int fd);
 TVMTVCResult tvm_tvc_busy_name_capacity(int fd, uint32_t* capacity);
 // The mark as zero-terminated text; engineStatus 0 with empty text means no mark.
 TVMTVCResult tvm_tvc_busy_read(int fd, char* buffer, size_t length, int32_t* engineStatus);
+// Writes the mark: zero-terminated text whose length counts the zero, or
+// length 0 to clear it, on a read-write descriptor; engineStatus holds the
+// engine's answer ({2, it} when negative). The full edition only: the reader
+// edition answers {1, EROFS} on any thread and leaves the file alone.
 TVMTVCResult tvm_tvc_busy_write(int fd, const uint8_t* text, size_t length, int32_t* engineStatus,
                                 const TVMTVCOpenControl* control);
 

@@ -111,7 +111,7 @@ TVMTVCResult openDecodedDisk(std::unique_ptr<TVMTVCDisk>& disk, const DiskReques
 
     setOpenStage("credential_setup");
     OpenPassword password(request.password, request.length);
-    password.setCertificates(privateKeys.list(), privateKeys.count());
+    password.setPrivateKeys(privateKeys.list(), privateKeys.count());
     password.setKeyFiles(keyFiles.list(), keyFiles.count());
     if (backup) password.setUserData(backupFile.pointers.front());
 

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/fsdrivers/ntfs/ntfs_device.h"
 #include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
+#include "engine/fsdrivers/ntfs/ntfs_journal_check.h"
 #include "engine/fsdrivers/ntfs/ntfs_log_hooks.h"
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/ntfs/read_only_volume.h"
@@ -18,23 +18,6 @@ namespace {
 
 constexpr auto kInspectionMountFlags = static_cast<ntfs_mount_flags>(NTFS_MNT_RDONLY | NTFS_MNT_FORENSIC);
 constexpr uint64_t kRootInode = 5;
-
-// The library's own journal test on a mounted volume: 0 when the journal is
-// consistent and clean, EOPNOTSUPP when it is not, EIO when unreadable.
-int checkJournal(ntfs_volume* vol) {
-    ntfs_inode* inode = ntfs_inode_open(vol, FILE_LogFile);
-    if (!inode) return EIO;
-    int result = EIO;
-    if (ntfs_attr* journal = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0)) {
-        RESTART_PAGE_HEADER* restart = nullptr;
-        const bool clean = ntfs_check_logfile(journal, &restart) && ntfs_is_logfile_clean(journal, restart);
-        result = clean ? 0 : EOPNOTSUPP;
-        std::free(restart);
-        ntfs_attr_close(journal);
-    }
-    ntfs_inode_close(inode);
-    return result;
-}
 
 struct MountOutcome {
     int32_t status;
@@ -52,11 +35,9 @@ MountOutcome mountAndCheck(ReadOnlyVolume& volume, TVMNTFSOpenDiagnostic* failur
         ntfs_device* device = ntfs_device_alloc("readonly_ntfs_diagnostic", 0, &ntfs_volume_device_operations, &volume);
         ntfs_volume* mounted = device ? ntfs_device_mount(device, kInspectionMountFlags) : nullptr;
         ntfs_inode* root = mounted ? ntfs_inode_open(mounted, kRootInode) : nullptr;
-        if (root) {
-            const int journal = checkJournal(mounted);
-            outcome.status = journal;
-            if (journal != 0) errno = journal;
-        }
+        // The check's return as it is (0 or -1): its errno and the failure
+        // record tell the journals apart.
+        if (root) outcome.status = ntfs_check_journal(mounted);
         outcome.error = outcome.status == 0 ? 0 : errno;
         ntfs_failure_scope_end(scope, failure);
         if (root) ntfs_inode_close(root);

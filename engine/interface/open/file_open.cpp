@@ -91,7 +91,7 @@ TVMTVCResult openWithEngine(const FileRequest& request) {
     if (failed(captured)) return captured;
     OpenPassword password(request.password, request.length);
     password.setKeyFiles(keyFiles.list(), keyFiles.count());
-    password.setCertificates(privateKeys.list(), privateKeys.count());
+    password.setPrivateKeys(privateKeys.list(), privateKeys.count());
     if (progress.poll()) return posixResult(ECANCELED);
 
     setOpenStage("file_sdk_open");

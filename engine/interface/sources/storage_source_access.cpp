@@ -86,6 +86,12 @@ struct Descriptor {
 
 }  // namespace
 
+// Texts that name a place of another platform, with the Linux counterpart in
+// the same sentence (the lock is the inode's immutable flag here):
+//
+// | was                        | here                          |
+// |----------------------------|-------------------------------|
+// | "… unlock it in Finder."   | "… unlock it with chattr -i." |
 std::string StorageSourceAccessError::description() const {
     switch (kind_) {
         case Kind::notRegular:
@@ -93,7 +99,7 @@ std::string StorageSourceAccessError::description() const {
         case Kind::notLocal:
             return "The container file is not available locally. Download it before opening.";
         case Kind::locked:
-            return "The container file is locked against modification. Choose read-only or unlock it in Finder.";
+            return "The container file is locked against modification. Choose read-only or unlock it with chattr -i.";
         case Kind::appendOnly:
             return "The container file only allows appending data; read/write mounting is unavailable.";
         case Kind::changed:

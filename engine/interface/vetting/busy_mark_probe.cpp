@@ -1,16 +1,25 @@
-// What can be told about a container's in-use mark without the engine: the
-// header's format decides how many UTF-16 units the mark may hold.
+// A container's in-use mark through the interface. What can be told without
+// the engine (the header's format decides how many UTF-16 units the mark may
+// hold), the mark read, and the mark written: the full edition writes it
+// through the engine; the reader edition refuses on any thread and never
+// touches the file.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/container/api/storage_api.h"
+#include "engine/container/channels/file_channel.h"
+#include "engine/container/storage/tv_container.h"
 #include "engine/interface/c/call_frame.h"
 #include "engine/interface/c/engine_lock.h"
+#include "engine/interface/policy/storage_build_policy.h"
 
+using namespace tessarine;
 using namespace tessarine::bridge;
 
 namespace {
@@ -21,6 +30,9 @@ constexpr uint32_t kOtherFormatCapacity = 14;
 constexpr int32_t kNoEngineStatus = INT32_MIN;
 
 int probeError() { return errno != 0 ? errno : EIO; }
+
+// The engine reads and rewrites the container's first sector.
+constexpr off_t kMarkedHeaderBytes = 512;
 
 TVMTVCResult readHeader(int fd, uint8_t (&header)[kHeaderProbeBytes]) {
     size_t done = 0;
@@ -85,6 +97,31 @@ TVMTVCResult tvm_tvc_busy_read(int fd, char* buffer, size_t length, int32_t* eng
         if (position >= 0) lseek(fd, position, SEEK_SET);
         *engineStatus = n;
         buffer[length - 1] = 0;
+        return n < 0 ? TVMTVCResult{2, n} : kSuccess;
+    });
+}
+
+// `length` counts the text's terminating zero; 0 clears the mark.
+TVMTVCResult tvm_tvc_busy_write(int fd, const uint8_t* text, size_t length, int32_t* engineStatus,
+                                const TVMTVCOpenControl*) {
+    if (engineStatus) *engineStatus = kNoEngineStatus;
+    if (!StorageBuildPolicy::allowsContainerMutations()) return kReadOnlyRefusal;
+    if (onMainThread()) return kMainThreadRefusal;
+    if (!engineStatus || length > size_t(INT32_MAX) || (length > 0 && !text) ||
+        (length > 0 && (text[length - 1] != 0 || std::memchr(text, 0, length - 1))))
+        return posixResult(EINVAL);
+    if (int error = tvm_storage_require_local_descriptor(fd)) return posixResult(error);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return posixResult(probeError());
+    if ((flags & O_ACCMODE) != O_RDWR) return posixResult(EBADF);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return posixResult(probeError());
+    if (!S_ISREG(status.st_mode) || status.st_size < kMarkedHeaderBytes) return posixResult(EINVAL);
+    return guardedCall([&] {
+        cFileChannel channel(fd, false);
+        const char* mark = length > 0 ? reinterpret_cast<const char*>(text) : "";
+        const int n = setBusiedName(&channel, mark, length > 0 ? int64_t(length - 1) : 0);
+        *engineStatus = n;
         return n < 0 ? TVMTVCResult{2, n} : kSuccess;
     });
 }

@@ -41,7 +41,7 @@ using tessarine::SectorProbeRegistration;
 using tessarine::StorageBuildPolicyError;
 using tessarine::TVCSectorDisk;
 using tessarine::Uuid;
-using tessarine::fsextension::HandOverClaim;
+using tessarine::fsextension::makeHandOverClaim;
 using tessarine::fsextension::PathView;
 using tessarine::fsextension::SectorProbeHandOver;
 using tessarine::testing::thrownErrorCode;
@@ -132,7 +132,7 @@ TEST(HandOverReaderOpener, OpensThroughTheReaderOriginAndErasesTheEnvelope) {
         HandOver handOver(version);
         ErasedEnvelopes erased(handOver);
         SectorProbeHandOver subject(handOver.registry);
-        auto claim = std::make_shared<HandOverClaim>(handOver.registry);
+        auto claim = makeHandOverClaim(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
         auto disk = opener();
         ASSERT_TRUE(disk);
@@ -158,7 +158,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
     {
         HandOver handOver(3, false);
         SectorProbeHandOver subject(handOver.registry);
-        auto claim = std::make_shared<HandOverClaim>(handOver.registry);
+        auto claim = makeHandOverClaim(handOver.registry);
         try {
             subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
             ADD_FAILURE() << "a read-write registration was accepted";
@@ -172,7 +172,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
         HandOver handOver;
         handOver.registry->readerOrigins.clear();
         SectorProbeHandOver subject(handOver.registry);
-        auto opener = subject.makeOpener(handOver.registration, std::make_shared<HandOverClaim>(handOver.registry),
+        auto opener = subject.makeOpener(handOver.registration, makeHandOverClaim(handOver.registry),
                                          PathView{handOver.path(), false});
         try {
             opener();
@@ -191,7 +191,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
         handOver.registry->readerOrigins[handOver.registration.requestID.text()] =
             bytesOf(tessarine::SectorProbeRegistry::ReaderOrigin{other, capability}.encode());
         SectorProbeHandOver subject(handOver.registry);
-        auto opener = subject.makeOpener(handOver.registration, std::make_shared<HandOverClaim>(handOver.registry),
+        auto opener = subject.makeOpener(handOver.registration, makeHandOverClaim(handOver.registry),
                                          PathView{handOver.path(), false});
         EXPECT_EQ(thrownErrorCode([&] { opener(); }), ESTALE);
         EXPECT_FALSE(handOver.registry->called("claim"));
@@ -207,7 +207,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
                 std::nullopt);
         ErasedEnvelopes erased(handOver);
         SectorProbeHandOver subject(handOver.registry);
-        auto claim = std::make_shared<HandOverClaim>(handOver.registry);
+        auto claim = makeHandOverClaim(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
         EXPECT_ANY_THROW(opener());
         ASSERT_EQ(erased.seen().size(), 1u);
@@ -220,7 +220,7 @@ TEST(HandOverReaderOpener, RefusalsBeforeAndAfterTheClaim) {
         HandOver handOver;
         handOver.registry->credentials.clear();
         SectorProbeHandOver subject(handOver.registry);
-        auto claim = std::make_shared<HandOverClaim>(handOver.registry);
+        auto claim = makeHandOverClaim(handOver.registry);
         auto opener = subject.makeOpener(handOver.registration, claim, PathView{handOver.path(), false});
         EXPECT_THROW(opener(), KeychainError);
         subject.callbacks(handOver.registration, claim, PathView{handOver.path(), false}, {}).didClose();

@@ -24,6 +24,7 @@
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/support/host_runtime.h"
+#include "tests/support/pkcs12_key_files.h"
 
 extern char** environ;
 
@@ -125,6 +126,18 @@ std::vector<uint8_t> passwordEnvelope(std::string_view password) {
     return tessarine::SectorProbeCredentialEnvelope::encodeCredentials(bytes, noKeyFiles, std::nullopt);
 }
 
+// The registered storage mounted through a spawned tessarinefs reads as the
+// tree, its credential is spent by the mount, and it unmounts.
+void expectServedOnceAsTheTree(PrivateRuntime& runtime, const std::string& storage, const std::string& tree) {
+    SpawnedMount mount(storage, {});
+    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
+    std::string differences;
+    EXPECT_EQ(tessarine::testing::runProgram({"diff", "-r", tree, mount.mountPoint()}, &differences), 0) << differences;
+    EXPECT_EQ(runtime.count(handover::kFileCredentialService), 0u);
+    EXPECT_EQ(mount.unmount(), 0);
+    EXPECT_FALSE(storageMountAt(mount.mountPoint()));
+}
+
 // The application registers a container with a credential envelope and the
 // capability of its file; the spawned tessarinefs mounts it from those
 // records alone and spends them.
@@ -145,16 +158,39 @@ TEST(RecordsEndToEnd, SpawnedTessarinefsMountsARegisteredContainer) {
     ASSERT_TRUE(std::filesystem::is_directory(runtime.keychainStore()));
     ASSERT_EQ(runtime.count(handover::kFileCredentialService), 1u);
 
-    SpawnedMount mount(storage, {});
-    ASSERT_TRUE(mount.mounted()) << mount.readyLine();
-    std::string differences;
-    EXPECT_EQ(tessarine::testing::runProgram({"diff", "-r", work.tree, mount.mountPoint()}, &differences), 0)
-        << differences;
-    EXPECT_EQ(runtime.count(handover::kFileCredentialService), 0u);
+    ASSERT_NO_FATAL_FAILURE(expectServedOnceAsTheTree(runtime, storage, work.tree));
     EXPECT_FALSE(runtime.present(handover::kContainerService, id));
     EXPECT_FALSE(runtime.present(handover::kReaderFileSourceService, id));
-    EXPECT_EQ(mount.unmount(), 0);
-    EXPECT_FALSE(storageMountAt(mount.mountPoint()));
+}
+
+// A container with a public-key slot, registered as the mount prompt
+// registers a private key chosen for it (a PKCS #12 file made by openssl,
+// opened with the typed text), mounts through the spawned tessarinefs and
+// reads as the tree it was made of.
+TEST(RecordsEndToEnd, SpawnedTessarinefsMountsAContainerWithItsPrivateKey) {
+    if (auto reason = mountSetupSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    const std::string keyPassword = "key secret";
+    tessarine::testing::Pkcs12KeyFiles keys({"user"}, keyPassword);
+    if (!keys.made()) GTEST_SKIP() << "the openssl command could not make the key";
+    PrivateRuntime runtime;
+    ASSERT_TRUE(runtime.ready());
+    WorkFolder work;
+    const std::string storage = work.path + "/keyed.tvc";
+    auto wrapped = makeWrappedImage(Image::fat32, work.path, work.tree, storage, {}, keys.read("user.cer"));
+    ASSERT_TRUE(wrapped);
+    const auto identifier = identifierOfFile(storage);
+
+    const std::vector<uint8_t> password(keyPassword.begin(), keyPassword.end());
+    const std::vector<std::vector<uint8_t>> noKeyFiles;
+    const std::vector<std::vector<uint8_t>> privateKeys = {
+        tessarine::TVCKeyFileCapability::fromSelectedPath(keys.file("user.p12")).transferData()};
+    tessarine::registerLocalMountCredentials(identifier, "Vault",
+                                             tessarine::SectorProbeCredentialEnvelope::encodeCertificateCredentials(
+                                                 password, noKeyFiles, privateKeys, std::nullopt));
+    tessarine::storeReaderFileSource(identifier,
+                                     tessarine::TVCKeyFileCapability::fromSelectedPath(storage).transferData());
+
+    expectServedOnceAsTheTree(runtime, storage, work.tree);
 }
 
 // A one-time mount token stored by the application opens an archive once:

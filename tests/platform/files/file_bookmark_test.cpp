@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/file_handle_probe.h"
@@ -73,5 +74,41 @@ TEST(FileBookmarkResolution, FollowsTheFileAndTellsWhenItMoved) {
     EXPECT_EQ(resolved({'x', 'y'}).error, EINVAL);
 }
 
+// While set, /proc/self/fd links read as the kernel gives them for a file
+// opened through a handle after its name was evicted from the cache ("/"),
+// as memory pressure or a cache drop elsewhere on the machine can make it.
+bool forgottenNames = false;
+
+// The file renamed in its folder is still found, by its name there.
+TEST(FileBookmarkResolution, FindsARenamedFileWhoseNameTheKernelForgot) {
+    testing::TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    if (!testing::fileHandlesReopenIn(folder.path()))
+        GTEST_SKIP() << "files cannot be reopened through their handles here (no CAP_DAC_READ_SEARCH or no handles)";
+    const std::string first = folder.file("a.tvc");
+    const std::string second = folder.file("b.tvc");
+    std::ofstream(first) << "a";
+    std::ofstream(folder.file("other.tvc")) << "other";
+    std::vector<uint8_t> bookmark;
+    ASSERT_EQ(makeFileBookmark(first, bookmark), 0);
+    ASSERT_EQ(std::rename(first.c_str(), second.c_str()), 0);
+
+    forgottenNames = true;
+    const Resolution answer = resolved(bookmark);
+    forgottenNames = false;
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.path, second);
+    EXPECT_TRUE(answer.isStale);
+}
+
 }  // namespace
 }  // namespace tessarine
+
+extern "C" ssize_t __real_readlink(const char* path, char* buffer, size_t size);
+extern "C" ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
+    if (tessarine::forgottenNames && std::string_view(path).starts_with("/proc/self/fd/") && size > 0) {
+        buffer[0] = '/';
+        return 1;
+    }
+    return __real_readlink(path, buffer, size);
+}

@@ -16,6 +16,12 @@ FakeHTTPAnswer driveJSON(int status, const nlohmann::json& body) {
     return FakeHTTPAnswer{status, {{"Content-Type", "application/json"}}, body.dump()};
 }
 
+// A long Yandex Disk operation is accepted as the service documents it: 202
+// with a Link object (href, method, templated) in the body, no Location.
+FakeHTTPAnswer yandexOperationLink(const std::string& operation) {
+    return driveJSON(202, {{"href", operation}, {"method", "GET"}, {"templated", false}});
+}
+
 std::string queryItem(const FakeHTTPRequest& request, const std::string& name) {
     for (const auto& [key, value] : request.query) {
         if (key == name) return value;
@@ -663,9 +669,7 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::yandex(const FakeHTTPRequest& requ
         // Folders take a while: an operation to ask about.
         if (!folder) return driveJSON(201, {{"href", server_.url("/v1/disk/resources")}});
         const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
-        return FakeHTTPAnswer{202,
-                              {{"Location", operation}, {"Content-Type", "application/json"}},
-                              nlohmann::json{{"href", operation}}.dump()};
+        return yandexOperationLink(operation);
     }
     if (request.path == "/v1/disk/resources/move" && request.method == "POST") {
         const FakeDriveItem* source = at(queryItem(request, "from"));
@@ -680,7 +684,7 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::yandex(const FakeHTTPRequest& requ
         insert(std::move(moved));
         if (!folder) return driveJSON(201, {{"href", server_.url("/v1/disk/resources")}});
         const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
-        return FakeHTTPAnswer{202, {{"Location", operation}}, nlohmann::json{{"href", operation}}.dump()};
+        return yandexOperationLink(operation);
     }
     if (request.path == "/v1/disk/resources" && request.method == "DELETE") {
         const FakeDriveItem* item = at(path);
@@ -689,7 +693,7 @@ std::optional<FakeHTTPAnswer> FakeCloudDrive::yandex(const FakeHTTPRequest& requ
         erase(path);
         if (!folder) return FakeHTTPAnswer{204};
         const std::string operation = server_.url("/v1/disk/operations/" + std::to_string(++issued_));
-        return FakeHTTPAnswer{202, {{"Location", operation}}, nlohmann::json{{"href", operation}}.dump()};
+        return yandexOperationLink(operation);
     }
     if (request.path.starts_with("/v1/disk/operations/") && request.method == "GET")
         return driveJSON(200, {{"status", "success"}});

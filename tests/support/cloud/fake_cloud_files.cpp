@@ -113,8 +113,10 @@ std::optional<FakeHTTPAnswer> FakeCloudProvider::fileAnswer(const FakeHTTPReques
             const auto file = files_.find(*id);
             if (file == files_.end() || queryItem(request, "version") != revisionText(file->second.revision))
                 return delayed(fileJSONAnswer(404, {{"type", "error"}, {"code", "not_found"}}));
+            // Box answers with a redirect to its download host.
+            const std::string link = signedDownloadURL(*id, "redirect-" + std::to_string(++redirects_));
             guard.unlock();
-            return content(*id, request);
+            return delayed(FakeHTTPAnswer(302, {{"Location", link}}));
         }
         case CloudProviderKind::yandexDisk: {
             const std::string path = queryItem(request, "path").value_or("");
@@ -182,10 +184,14 @@ FakeHTTPAnswer FakeCloudProvider::issueLink(const std::string& id, const char* k
     if (hook) hook(number);
     std::lock_guard guard(lock_);
     if (files_.count(id) == 0) return delayed(fileJSONAnswer(404, {{"error", "not found"}}));
-    const std::string signature = "sig-" + std::to_string(number);
+    return delayed(fileJSONAnswer(200, {{key, signedDownloadURL(id, "sig-" + std::to_string(number))}}));
+}
+
+// A link on the download host, which is another host than the API's: the
+// link authorizes itself, and a client sends it no token.
+std::string FakeCloudProvider::signedDownloadURL(const std::string& id, const std::string& signature) {
     links_[signature] = id;
-    return delayed(
-        fileJSONAnswer(200, {{key, server_.url("/download/" + cloudPathSegment(id)) + "?sig=" + signature}}));
+    return server_.otherHostURL(downloadPath(cloudPathSegment(id))) + "?sig=" + signature;
 }
 
 }  // namespace tessarine::testing

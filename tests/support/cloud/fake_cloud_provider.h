@@ -113,6 +113,8 @@ private:
     FakeHTTPAnswer metadata(const std::string& id);
     FakeHTTPAnswer content(const std::string& id, const FakeHTTPRequest& request);
     FakeHTTPAnswer issueLink(const std::string& id, const char* key);
+    // A signed link for the file on the download host (the lock held).
+    std::string signedDownloadURL(const std::string& id, const std::string& signature);
     FakeHTTPAnswer delayed(FakeHTTPAnswer answer) const;
 
     struct IssuedCode {
@@ -140,6 +142,7 @@ private:
     std::map<std::string, StoredFile> files_;
     std::map<std::string, std::string> links_;  // signature -> file
     size_t linkFetches_ = 0;
+    size_t redirects_ = 0;  // Box's redirects to its download host
     std::function<void(size_t)> beforeLinkFetch_;
     std::chrono::milliseconds fileAnswerDelay_{0};
 };

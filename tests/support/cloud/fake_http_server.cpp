@@ -258,6 +258,10 @@ std::string FakeHTTPServer::url(const std::string& path) const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string FakeHTTPServer::otherHostURL(const std::string& path) const {
+    return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(port_) + path;
+}
+
 std::string FakeHTTPServer::authorityFile() const { return impl_->folder.file("authority.pem"); }
 
 std::vector<FakeHTTPRequest> FakeHTTPServer::requests() const {

@@ -86,6 +86,9 @@ public:
     int port() const noexcept { return port_; }
     // "http[s]://127.0.0.1:<port><path>"
     std::string url(const std::string& path) const;
+    // The same server under the loopback name "localhost": another host to a
+    // client, as a service's download host is.
+    std::string otherHostURL(const std::string& path) const;
     // The PEM file of the authority that signed a TLS server's certificate.
     std::string authorityFile() const;
     std::vector<FakeHTTPRequest> requests() const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -39,7 +40,9 @@ TEST(AlertAccessoryViews, DetailsAreAtLeast72AndAtMost220PixelsHighAndScrollOnly
         EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         view->show();
         EXPECT_EQ(view->verticalScrollBar()->isVisible(), row.scrolls);
-        EXPECT_TRUE(view->font().fixedPitch() || QFontInfo(view->font()).fixedPitch());
+        // The fixed font as Qt offers it, whichever font the machine's
+        // fontconfig resolves that to (one Qt may not report as fixed pitch).
+        EXPECT_EQ(view->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     }
     // Twenty lines fit between the two bounds, without a scroll bar.
     auto middle = makeMonospacedDetailsView(numberedLines(8, QStringLiteral("line %1")));

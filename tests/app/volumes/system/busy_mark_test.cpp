@@ -94,18 +94,6 @@ void plantMark(const std::string& path, const std::string& name) {
     ::close(fd);
 }
 
-// Whether the error is the engine's refusal to write a mark.
-bool isEngineWriteRefusal(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const TVCSectorFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 struct MarkedContainer {
     testing::VolumeTestFolder folder;
     std::string path = folder.path() + "/x.tvc";
@@ -157,16 +145,11 @@ TEST(LiveBusyMark, ClaimTakesOverOnlyTheConfirmedMarkOfTheVerifiedFile) {
     EXPECT_EQ(claim("M:Other", {}), ESTALE);
     EXPECT_EQ(c.mark(), "M:Other");
 
-    // Every check passes; the write itself belongs to the engine, whose mark
-    // writer this build does not link: its refusal is reported.
+    // Every check passes: the full edition's engine writes the mark.
     const std::exception_ptr written =
         await((*system.storageFile.claimBusyTVC)(c.url, access, "M:Other", "M:Mine", digest)).error;
-    if (written) {
-        EXPECT_TRUE(isEngineWriteRefusal(written));
-        EXPECT_EQ(c.mark(), "M:Other");
-    } else {
-        EXPECT_EQ(c.mark(), "M:Mine");
-    }
+    EXPECT_FALSE(written) << testing::describeError(written);
+    EXPECT_EQ(c.mark(), "M:Mine");
 }
 
 TEST(LiveBusyMark, ClaimRefusesAFileReplacedByACopy) {
@@ -209,12 +192,9 @@ TEST(LiveBusyMark, ClearOwnedMarkClearsOnlyAnExactMatchOfTheSameFile) {
         EXPECT_EQ(posixCodeOf(clear("M:Other", access.identity).error), EBUSY);
     }
     testing::Outcome<bool> cleared = clear("M:Other", access.identity);
-    if (cleared.error) {
-        EXPECT_TRUE(isEngineWriteRefusal(cleared.error));
-    } else {
-        EXPECT_TRUE(*cleared.value);
-        EXPECT_EQ(c.mark(), std::nullopt);
-    }
+    ASSERT_FALSE(cleared.error) << testing::describeError(cleared.error);
+    EXPECT_TRUE(*cleared.value);
+    EXPECT_EQ(c.mark(), std::nullopt);
 
     // The blocking bodies refuse the main thread.
     try {

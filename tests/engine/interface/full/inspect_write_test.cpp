@@ -13,12 +13,19 @@ namespace {
 
 using interface_test::temporaryPath;
 
-// Inode flags lock a file against read-write use only.
+// Inode flags lock a file against read-write use only; the lock's text names
+// the command that lifts it.
 TEST(InspectWrite, ImmutableAndAppendOnlyFilesAreLockedForWritingOnly) {
     struct Case {
         const char* attribute;
         StorageSourceAccessError::Kind kind;
-    } cases[] = {{"+i", StorageSourceAccessError::Kind::locked}, {"+a", StorageSourceAccessError::Kind::appendOnly}};
+        const char* text;
+        const char* unlock;
+    } cases[] = {{"+i", StorageSourceAccessError::Kind::locked,
+                  "The container file is locked against modification. Choose read-only or unlock it with chattr -i.",
+                  "chattr -i "},
+                 {"+a", StorageSourceAccessError::Kind::appendOnly,
+                  "The container file only allows appending data; read/write mounting is unavailable.", "chattr -a "}};
     for (const Case& c : cases) {
         std::string path = temporaryPath("tessarine-locked");
         interface_test::writeFile(path, std::vector<uint8_t>(1024, 1));
@@ -33,10 +40,11 @@ TEST(InspectWrite, ImmutableAndAppendOnlyFilesAreLockedForWritingOnly) {
             ADD_FAILURE() << c.attribute;
         } catch (const StorageSourceAccessError& error) {
             EXPECT_EQ(error.kind(), c.kind) << c.attribute;
+            EXPECT_EQ(error.description(), c.text);
         }
         EXPECT_EQ(StorageSourceAccess::inspect(url, true).size, 1024u);
-        std::string clear = std::string("chattr -ia ") + path;
-        EXPECT_EQ(std::system(clear.c_str()), 0);
+        EXPECT_EQ(std::system((c.unlock + path).c_str()), 0);
+        EXPECT_FALSE(StorageSourceAccess::inspect(url, false).readOnly) << c.attribute;
         std::filesystem::remove(path);
     }
 }

@@ -50,8 +50,8 @@ inline std::vector<uint8_t> restartPage(bool clean, uint16_t major, uint16_t min
     put16(page, area + 10, clean ? 0 : 0xFFFF);  // free list
     put16(page, area + 12, clean ? 0xFFFF : 0);  // in-use list
     put16(page, area + 14, 0);                   // flags: clean bit clear
-    uint32_t bits = 0;
-    while ((uint64_t{1} << (bits + 1)) <= journalBytes) ++bits;
+    uint32_t bits = 0;                           // the journal size's bits, as the library checks them
+    for (uint64_t size = journalBytes; size; size >>= 1) ++bits;
     put32(page, area + 16, 67 - bits);  // sequence number bits
     put16(page, area + 20, 0xD0);       // restart area length
     put16(page, area + 22, 0x30);       // client array offset

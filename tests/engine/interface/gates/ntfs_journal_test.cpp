@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
+#include "engine/fsdrivers/ntfs/ntfs_check.h"
+#include "engine/fsdrivers/ntfs/ntfs_failure_recorder.h"
 #include "engine/interface/ntfs/ntfs_inspection.h"
 #include "engine/interface/ntfs/read_only_volume.h"
 #include "ntfs_journal_image.h"
+#include "tests/engine/fsdrivers/ntfs/image_volume.h"
 #include "tests/support/interface_support.h"
 
 using namespace journal_test;
@@ -61,16 +65,83 @@ TEST_F(NtfsJournal, AFreshImageInspectsCleanWithinItsBounds) {
     EXPECT_GT(record.bytesRead, 0u);
 }
 
-TEST_F(NtfsJournal, AnUnfinishedJournalFailsTheLibrarysJournalCheck) {
-    ASSERT_TRUE(writeRestartPages(image_, JournalState::dirty));
-    FileSource source(image_);
+// What one road made of a volume's journal: refused or not, with which
+// errno, and the failure record.
+struct JournalAnswer {
+    bool refused = false;
+    int32_t error = 0;
+    TVMNTFSOpenDiagnostic failure{};
+};
+
+JournalAnswer inspected(const std::string& image) {
+    FileSource source(image);
     const TVMTVCReadOnlyIO io = source.io();
     TVMNTFSInspection record;
-    ASSERT_EQ(inspectNTFSVolume(&io, &record), (TVMTVCResult{0, 0}));
-    EXPECT_EQ(record.mountStatus, EOPNOTSUPP);
-    EXPECT_EQ(record.inspectErrno, EOPNOTSUPP);
+    EXPECT_EQ(inspectNTFSVolume(&io, &record), (TVMTVCResult{0, 0}));
     EXPECT_EQ(record.limited, 0u);
+    EXPECT_EQ(record.writeAttempts, 0u);
+    // mountStatus is the check's return: 0 or -1, never an errno.
+    EXPECT_TRUE(record.mountStatus == 0 || record.mountStatus == -1) << record.mountStatus;
+    return {record.mountStatus != 0, record.inspectErrno, record.failure};
 }
+
+// The read-write mount of the storage's NTFS driver, which the library
+// refuses for a version-2.0 journal.
+JournalAnswer mountedReadWrite(const std::string& image) {
+    ntfs_test::ImageVolume volume(image);
+    EXPECT_TRUE(volume.isOpen());
+    JournalAnswer answer;
+    const uint64_t scope = ntfs_failure_scope_begin();
+    ntfs_volume* vol = nullptr;
+    const int32_t result = _mountFS(&vol, &volume, 0);
+    answer.error = result == kNtfsMounted ? 0 : errno;
+    ntfs_failure_scope_end(scope, &answer.failure);
+    ntfs_failure_clear_last();
+    if (vol) _unMountFS(vol);
+    answer.refused = result != kNtfsMounted;
+    return answer;
+}
+
+struct JournalRow {
+    const char* name;
+    std::optional<JournalState> state;  // none: the journal as mkntfs left it
+    bool refused;
+    uint32_t stage;  // of the journal refusal; 0 for none
+};
+
+class JournalRule : public NtfsJournal, public ::testing::WithParamInterface<JournalRow> {};
+
+// The inspection and the mount path apply one rule to version-2.0 journals
+// and answer alike: a clean one is refused as one this system does not
+// write (stage 7), an unfinished one as not clean (stage 6).
+TEST_P(JournalRule, TheInspectionAndTheMountAnswerAlike) {
+    const JournalRow& row = GetParam();
+    if (row.state) {
+        ASSERT_TRUE(writeRestartPages(image_, *row.state));
+    }
+    const JournalAnswer inspection = inspected(image_);
+    const JournalAnswer mount = mountedReadWrite(image_);
+    for (const JournalAnswer* road : {&inspection, &mount}) {
+        SCOPED_TRACE(road == &inspection ? "inspection" : "mount");
+        const JournalAnswer& answer = *road;
+        EXPECT_EQ(answer.refused, row.refused);
+        EXPECT_EQ(answer.error, row.refused ? EPERM : 0);
+        EXPECT_EQ(answer.failure.present, row.stage ? 1u : 0u);
+        EXPECT_EQ(answer.failure.kind, row.stage ? 3u : 0u);
+        EXPECT_EQ(answer.failure.detail, row.stage);
+        EXPECT_EQ(answer.failure.observedKinds, row.stage ? 1u << 3 : 0u);
+        EXPECT_EQ(answer.failure.ntfsErrno, row.stage ? EPERM : 0);
+        EXPECT_EQ(answer.failure.recordKnown, 0u);
+        EXPECT_EQ(answer.failure.journalMajor, row.stage ? 2u : 0u);
+        EXPECT_EQ(answer.failure.journalMinor, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalRule,
+                         ::testing::Values(JournalRow{"fresh", std::nullopt, false, 0},
+                                           JournalRow{"clean", JournalState::clean, true, 7},
+                                           JournalRow{"unfinished", JournalState::dirty, true, 6}),
+                         [](const ::testing::TestParamInfo<JournalRow>& info) { return info.param.name; });
 
 TEST(RestartReasonBounds, RefusesWhatItMustNotParse) {
     const std::vector<uint8_t> clean = restartPage(true, 2, 0, 1 << 20);

@@ -187,13 +187,12 @@ TEST(FullEditionStatics, PasswordsAndMarkChangeTheStorage) {
     EXPECT_TRUE(StorageSession(container.path(), "new", true).isOpen());
     container.mark("office-laptop");
     EXPECT_EQ(StorageSession::busiedName(container.path()), "office-laptop");
-    // The C interface of this build writes no mark: its refusal comes through unchanged.
-    try {
-        StorageSession::setBusiedName(container.path(), "host");
-        FAIL() << "written";
-    } catch (const TVCSectorFailure& failure) {
-        EXPECT_EQ(failure.result(), (TVMTVCResult{1, EROFS}));
-    }
+    // The full edition writes this computer's mark over it, and clears it.
+    StorageSession::setBusiedName(container.path(), "host");
+    EXPECT_EQ(StorageSession::busiedName(container.path()), "host");
+    StorageSession::setBusiedName(container.path(), std::nullopt);
+    EXPECT_EQ(StorageSession::busiedName(container.path()), std::nullopt);
+    EXPECT_TRUE(StorageSession(container.path(), "new", true).isOpen());
 }
 
 TEST(FullEditionStreams, StreamOpenReadsAndWrites) {
