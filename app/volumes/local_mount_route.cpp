@@ -2,6 +2,8 @@
 // password check, the storage identifier, the reader's file source and the
 // dispatch to the attach or FSKit route.
 
+#include <exception>
+
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/local_mount_support.h"
@@ -91,9 +93,16 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
             // route's reason names the storage and says so.
             if (nativeFailure && !(unserved && isContainerLayoutFailure(nativeFailure))) {
                 // The kernel's and the disk tools' codes say nothing to the
-                // person mounting: the reason in words.
-                if (const std::optional<int> code = posixCodeOf(nativeFailure))
-                    throw MountError::cannotOpen(attempt.displayName, nativeMountFailureReason(*code));
+                // person mounting: the reason in words, with the code nested
+                // beneath them for the callers that act on it.
+                if (const std::optional<int> code = posixCodeOf(nativeFailure)) {
+                    try {
+                        std::rethrow_exception(nativeFailure);
+                    } catch (...) {
+                        std::throw_with_nested(
+                            MountError::cannotOpen(attempt.displayName, nativeMountFailureReason(*code)));
+                    }
+                }
                 std::rethrow_exception(nativeFailure);
             }
             if (nativeFailure) appendLog("native TVC open refused the layout: " + describeError(nativeFailure));

@@ -13,8 +13,9 @@
 namespace tessarine {
 
 // A failure of the volume manager as a person reads it: a description and,
-// where the person can do something, a recovery suggestion.
-class MountError final : public ErrorOf<MountError, LocalizedError> {
+// where the person can do something, a recovery suggestion. Not final, so
+// that a reason put into words can carry the failure it came from nested.
+class MountError : public ErrorOf<MountError, LocalizedError> {
 public:
     enum class Kind {
         notAContainer,

@@ -45,6 +45,9 @@ std::optional<int> posixCodeOf(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
         if (error.errorDomain() == kPOSIXErrorDomain) return error.errorCode();
+        // A failure put into words keeps the code it came from nested.
+        if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr())
+            return posixCodeOf(nested->nested_ptr());
     } catch (...) {
     }
     return std::nullopt;

@@ -42,15 +42,7 @@ bool p4EndedWith(const std::exception_ptr& failure) {
     }
 }
 
-bool p4EndedWithPOSIX(const std::exception_ptr& failure, int code) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlatformError& error) {
-        return error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == code;
-    } catch (...) {
-        return false;
-    }
-}
+bool p4EndedWithPOSIX(const std::exception_ptr& failure, int code) { return posixCodeOf(failure) == code; }
 
 bool p4EjectFailed(const std::exception_ptr& failure) {
     try {
