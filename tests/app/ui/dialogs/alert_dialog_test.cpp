@@ -16,6 +16,7 @@
 
 #include "app/ui/dialogs/alert_dialog.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -32,16 +33,6 @@ AlertContent threeButtonAlert() {
     return spec;
 }
 
-std::vector<std::string> titlesLeftToRight(const AlertDialog& dialog) {
-    std::vector<QPushButton*> buttons = dialog.buttons();
-    std::sort(buttons.begin(), buttons.end(), [&dialog](QPushButton* a, QPushButton* b) {
-        return a->mapTo(&dialog, QPoint()).x() < b->mapTo(&dialog, QPoint()).x();
-    });
-    std::vector<std::string> titles;
-    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
-    return titles;
-}
-
 // Sends a key press as the keyboard would: to the focused widget of the
 // dialog, from which an unused key travels up to the dialog.
 void pressKey(AlertDialog& dialog, int key) {
@@ -50,29 +41,12 @@ void pressKey(AlertDialog& dialog, int key) {
     QApplication::sendEvent(target, &press);
 }
 
-// What Qt's own button box of this platform shows left to right for a
-// destructive, a reject and an accept button.
-std::vector<std::string> platformOrder(const std::string& accept, const std::string& reject,
-                                       const std::string& destructive) {
-    QDialog dialog;
-    QDialogButtonBox box(&dialog);
-    box.addButton(QString::fromStdString(accept), QDialogButtonBox::AcceptRole);
-    box.addButton(QString::fromStdString(reject), QDialogButtonBox::RejectRole);
-    box.addButton(QString::fromStdString(destructive), QDialogButtonBox::DestructiveRole);
-    box.adjustSize();
-    QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
-    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
-    std::vector<std::string> titles;
-    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
-    return titles;
-}
-
 TEST(AlertDialog, ButtonsInThePlatformsOrderAnswerByTheirIndexReturnAndEsc) {
     const AlertContent spec = threeButtonAlert();
     {
         AlertDialog dialog(spec);
         dialog.open();
-        EXPECT_EQ(titlesLeftToRight(dialog), platformOrder("Retry Eject", "Cancel Eject", "Force Eject"));
+        EXPECT_EQ(testing::alertTitlesLeftToRight(dialog), testing::platformButtonTitles(threeButtonAlert()));
         // Apart: each button's frame is its own.
         std::vector<QPushButton*> buttons = dialog.buttons();
         for (QPushButton* a : buttons) {

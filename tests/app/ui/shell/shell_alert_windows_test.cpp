@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPushButton>
 
 #include <algorithm>
 #include <string>
@@ -14,22 +13,14 @@
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/ui/shell/storage_protection_alerts.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
 namespace {
 
-std::vector<std::string> onScreenTitles(const AlertDialog& dialog) {
-    std::vector<QPushButton*> buttons = dialog.buttons();
-    std::sort(buttons.begin(), buttons.end(), [&dialog](QPushButton* a, QPushButton* b) {
-        return a->mapTo(&dialog, QPoint()).x() < b->mapTo(&dialog, QPoint()).x();
-    });
-    std::vector<std::string> titles;
-    for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
-    return titles;
-}
-
-// Each alert of the shell as a person sees it, its buttons in the order built.
+// Each alert of the shell as a person sees it, its buttons in the platform's
+// order for their roles.
 TEST(ShellAlertWindows, EachAlertOnScreenKeepsItsButtonOrder) {
     const MountedVolume work = testing::mountedVolume("Work", "/home/ada/Work.tvc", "/media/ada/Work");
     const MountedVolume photos = testing::mountedVolume("Photos", "/home/ada/Photos.tva", "/media/ada/Photos");
@@ -68,9 +59,7 @@ TEST(ShellAlertWindows, EachAlertOnScreenKeepsItsButtonOrder) {
         SCOPED_TRACE(row.screenshot);
         AlertDialog dialog(row.alert);
         dialog.open();
-        std::vector<std::string> built;
-        for (const AlertButton& button : row.alert.buttons) built.push_back(button.title.toStdString());
-        EXPECT_EQ(onScreenTitles(dialog), built);
+        EXPECT_EQ(testing::alertTitlesLeftToRight(dialog), testing::platformButtonTitles(row.alert));
         EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(dialog, row.screenshot)));
         dialog.done(kAlertAbortResponse);
     }
