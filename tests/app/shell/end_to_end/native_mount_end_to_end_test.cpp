@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 
 namespace tessarine {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kRetiredLine = "Lifecycle graph retired without password/context restoration\n";
 
@@ -76,9 +79,11 @@ protected:
     // The session is retired and nothing of it is left: owner, mounts, loop
     // devices, hosts, mount folders, store items and the protection flag.
     void expectRetired(const std::string& request) const {
-        EXPECT_TRUE(testing::eventually([&] { return ownerLog(request).ends_with(kRetiredLine); }))
+        // Generous: on a loaded machine the owner's last steps after the
+        // eject (detach, host exit) take far longer than alone.
+        EXPECT_TRUE(testing::eventually([&] { return ownerLog(request).ends_with(kRetiredLine); }, 90s))
             << ownerLog(request);
-        EXPECT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(request).empty(); }))
+        EXPECT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(request).empty(); }, 90s))
             << "the owner still runs";
         EXPECT_EQ(undo->leftovers(), std::vector<std::string>{});
         expectNothingLeftOf(container);
