@@ -563,23 +563,15 @@ if [ "$road" = scripts ]; then
     mkdir -p "$drive_root"
     truncate -s 128M "$image"
     ids="uid=$(id -u "$user"),gid=$(id -g "$user")"
-    attach_drive() {
-      if [ "$drive" = FAT32 ]; then
-        fusefat -o "rw+,allow_other,default_permissions,$ids" "$image" "$drive_root" >/dev/null 2>&1
-      else
-        ntfs-3g -o "allow_other,umask=022,$ids" "$image" "$drive_root"
-      fi
-    }
-    if [ "$drive" = FAT32 ]; then mkfs.fat -F 32 "$image" >/dev/null; else mkntfs -Q -F "$image" >/dev/null 2>&1; fi
-    attach_drive
+    if [ "$drive" = FAT32 ]; then
+      mkfs.fat -F 32 "$image" >/dev/null
+      fusefat -o "rw+,allow_other,default_permissions,$ids" "$image" "$drive_root" >/dev/null 2>&1
+    else
+      mkntfs -Q -F "$image" >/dev/null 2>&1
+      ntfs-3g -o "allow_other,umask=022,$ids" "$image" "$drive_root"
+    fi
     storage=$drive_root/Drive.tvc
     cp "$work/storages/FAT32.tvc" "$storage"
-    # Plugged in again, as a drive that holds the storage already: the
-    # driver's cached times of a file just written (FAT keeps two-second
-    # times) may otherwise change under the mount when it writes them back.
-    umount "$drive_root"
-    for _ in $(seq 1 300); do fuser -s "$image" 2>/dev/null || break; sleep 0.1; done
-    attach_drive
     for by in root "$user"; do
       if [ "$by" = root ]; then
         default_run --mount "$storage"
