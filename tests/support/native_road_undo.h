@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/volumes/native/native_lifecycle_owner_processes.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
@@ -26,17 +27,7 @@ namespace tessarine::testing {
 
 // Processes running the lifecycle owner of `requestID` (upper-case UUID).
 inline std::vector<pid_t> lifecycleOwnersOf(const std::string& requestID) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::string line = processFileText(entry.path().string() + "/cmdline");
-        for (char& c : line)
-            if (c == '\0') c = ' ';
-        if (line.find(" --retire-native-tvc " + requestID + " ") != std::string::npos) found.push_back(pid);
-    }
-    return found;
+    return lifecycleOwnerProcessesOf(requestID);
 }
 
 // Kills every lifecycle owner of a session recorded in the session folder:

@@ -13,6 +13,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/mount_error.h"
+#include "app/volumes/native/native_lifecycle_owner_processes.h"
 #include "app/volumes/native/native_session_recovery_unreadable.h"
 #include "app/volumes/native/native_session_store.h"
 #include "app/volumes/volume_manager.h"
@@ -116,6 +117,15 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
                                                                      const NativeSessionOperations& operations,
                                                                      StorageURL recordURL, Uuid requestID) {
     std::optional<VolumeEjectFailure> failure;
+    // An owner that runs takes the lock a moment after its mount ends: the
+    // session is its to retire, not a crashed one.
+    auto looking = runBlockingWork(WorkPriority::userInitiated,
+                                   [requestID] { return !lifecycleOwnerProcessesOf(requestID.text()).empty(); });
+    const bool ownerRuns = co_await std::move(looking);
+    if (ownerRuns) {
+        manager.appendLog("native TVC recovery deferred: the lifecycle owner of request=" + requestID.text() + " runs");
+        co_return failure;
+    }
     try {
         auto acquire = [folder = recordURL.deletingLastPathComponent(), requestID] {
             return NativeTVCLifecycleLock::acquire(folder, requestID);

@@ -114,11 +114,7 @@ TEST_F(NativeMountEndToEnd, TheOwnerOutlivesTheCommandAndAnEjectByTheInnerPathRe
 // As when the terminal the mount was made in closes: its job's process group
 // gets SIGHUP. The owner has a session of its own and goes on; the volume
 // still reads, and the eject by the storage's own path retires it all.
-// Off in the suite for now: alone (and beside its own shards) it passes, but
-// while the whole suite runs its owner's log stays empty after the eject by
-// the storage's path, for a cause not found yet. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(NativeMountEndToEnd, DISABLED_TheOwnerOutlivesAHangUpAndTheStoragesEjectRetiresTheSession) {
+TEST_F(NativeMountEndToEnd, TheOwnerOutlivesAHangUpAndTheStoragesEjectRetiresTheSession) {
     testing::ChildOptions job = childOptions();
     job.ownProcessGroup = true;
     pid_t group = -1;
@@ -170,11 +166,7 @@ TEST_F(NativeMountEndToEnd, TheNextMountRecoversASessionWhoseOwnerWasKilled) {
 
 // Root mounts for the user sudo ran for: that user enters the inner volume
 // and reads it; another user is kept out at the service volume's root.
-// Off in the suite for now: alone (and beside its own shards) it passes, but
-// while the whole suite runs its owner's log stays empty after the eject by
-// the storage's path, for a cause not found yet. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(NativeMountEndToEnd, DISABLED_UnderSudoTheInvokingUserReadsTheVolumeAndNobodyElse) {
+TEST_F(NativeMountEndToEnd, UnderSudoTheInvokingUserReadsTheVolumeAndNobodyElse) {
     if (!testing::programExists("setpriv")) GTEST_SKIP() << "needs setpriv";
     const std::string stem = "tnu" + std::to_string(::getpid());
     const testing::LocalUser owner(stem + "a"), other(stem + "b");

@@ -60,31 +60,27 @@ inline bool lockIsHeld(const std::string& path) {
 // A live lifecycle owner: util-linux flock holding the lock file while its
 // command sleeps, in a process group of its own so that stopping it (by its
 // pid) ends both. The lock file is made first as the lock wants it (0600).
-class LiveLockHolder {
+// A command in a process group of its own, killed with its children when
+// it goes.
+class SpawnedCommand {
 public:
-    explicit LiveLockHolder(const std::string& lockPath) {
-        const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            ::close(fd);
-        }
+    explicit SpawnedCommand(std::vector<std::string> words) {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<std::string> words = {"flock", "--exclusive", "--close", lockPath, "sleep", "120"};
         std::vector<char*> arguments;
         for (std::string& word : words) arguments.push_back(word.data());
         arguments.push_back(nullptr);
-        if (posix_spawnp(&pid_, "flock", nullptr, &attributes, arguments.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, arguments[0], nullptr, &attributes, arguments.data(), environ) != 0) pid_ = -1;
         posix_spawnattr_destroy(&attributes);
     }
-    ~LiveLockHolder() { stop(); }
-    LiveLockHolder(const LiveLockHolder&) = delete;
-    LiveLockHolder& operator=(const LiveLockHolder&) = delete;
+    ~SpawnedCommand() { stop(); }
+    SpawnedCommand(const SpawnedCommand&) = delete;
+    SpawnedCommand& operator=(const SpawnedCommand&) = delete;
 
     bool started() const { return pid_ > 0; }
-    // Ends the holder and its command, and waits for the holder.
+    // Ends the command and its children, and waits for it.
     void stop() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGKILL);
@@ -96,6 +92,31 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// Another process holding a session's lifecycle lock.
+class LiveLockHolder : public SpawnedCommand {
+public:
+    explicit LiveLockHolder(const std::string& lockPath)
+        : SpawnedCommand((prepare(lockPath),
+                          std::vector<std::string>{"flock", "--exclusive", "--close", lockPath, "sleep", "120"})) {}
+
+private:
+    static void prepare(const std::string& lockPath) {
+        const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+    }
+};
+
+// A process started with a lifecycle owner's arguments for `request`, as an
+// owner is before it takes the session's lock.
+class StandInOwner : public SpawnedCommand {
+public:
+    explicit StandInOwner(const std::string& request)
+        : SpawnedCommand({"bash", "-c", "sleep 120; true", "--retire-native-tvc", request, "identity"}) {}
 };
 
 inline const Uuid kRecoveryRequest = *Uuid::parse("3C2B1A09-8F7E-4D6C-9B5A-493827160504");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/volumes/native/native_lifecycle_owner_processes.h"
 #include "tests/app/volumes/native/route/native_recovery_fixture.h"
 #include "tests/support/eventually.h"
 
@@ -174,6 +175,33 @@ TEST(NativeSessionRecovery, SessionOfALiveOwnerIsDeferredUntilTheOwnerDies) {
 
     EXPECT_TRUE(recovery.logged(kNativeRecoveryRetiredLine));
     EXPECT_FALSE(recovery.logged(deferralLine(kRecoveryRequest)));
+    EXPECT_EQ(recovery.stored(kRecoveryRequest)->phase, NativeTVCSessionPhase::closed);
+}
+
+// The owner waits for its mount to end before it takes the lock: a recovery
+// in that moment leaves the session to the owner that runs.
+TEST(NativeSessionRecovery, SessionOfARunningOwnerIsDeferredBeforeItsOwnerTakesTheLock) {
+    RecoveryFixture recovery;
+    const NativeSessionSnapshot record = mountedRecoveryRecord(kRecoveryRequest);
+    recovery.write(record);
+    {
+        StandInOwner owner(kRecoveryRequest.text());
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(eventually([&] { return !lifecycleOwnerProcessesOf(kRecoveryRequest.text()).empty(); }));
+        ASSERT_FALSE(lockIsHeld(recovery.lockPath(kRecoveryRequest)));
+
+        EXPECT_TRUE(recovery.recover().empty());
+
+        EXPECT_TRUE(recovery.logged(
+            "native TVC recovery deferred: the lifecycle owner of request=" + kRecoveryRequest.text() + " runs"));
+        EXPECT_TRUE(recovery.operations.calls.empty());
+        EXPECT_EQ(recovery.stored(kRecoveryRequest), record);
+        EXPECT_TRUE(recovery.manager->nativeRecoveryLocks().empty());
+    }
+
+    recovery.relaunch();
+    EXPECT_TRUE(recovery.recover().empty());
+    EXPECT_TRUE(recovery.logged(kNativeRecoveryRetiredLine));
     EXPECT_EQ(recovery.stored(kRecoveryRequest)->phase, NativeTVCSessionPhase::closed);
 }
 

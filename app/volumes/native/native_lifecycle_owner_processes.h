@@ -1,0 +1,17 @@
+#pragma once
+
+// The lifecycle owners that run for a native session: processes of this user
+// started with the owner's arguments for that session's request.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+// `requestText` is the request's upper-case UUID, as the owner's arguments
+// carry it.
+std::vector<pid_t> lifecycleOwnerProcessesOf(const std::string& requestText);
+
+}  // namespace tessarine
