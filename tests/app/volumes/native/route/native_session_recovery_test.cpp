@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/volumes/native/native_lifecycle_owner_processes.h"
+#include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/route/native_recovery_fixture.h"
 #include "tests/support/eventually.h"
 
@@ -181,28 +182,31 @@ TEST(NativeSessionRecovery, SessionOfALiveOwnerIsDeferredUntilTheOwnerDies) {
 // The owner waits for its mount to end before it takes the lock: a recovery
 // in that moment leaves the session to the owner that runs.
 TEST(NativeSessionRecovery, SessionOfARunningOwnerIsDeferredBeforeItsOwnerTakesTheLock) {
+    // A request of its own: a stand-in owner for a shared one would defer the
+    // recoveries of tests that run beside this one.
+    const Uuid request = randomUuid();
     RecoveryFixture recovery;
-    const NativeSessionSnapshot record = mountedRecoveryRecord(kRecoveryRequest);
+    const NativeSessionSnapshot record = mountedRecoveryRecord(request);
     recovery.write(record);
     {
-        StandInOwner owner(kRecoveryRequest.text());
+        StandInOwner owner(request.text());
         ASSERT_TRUE(owner.started());
-        ASSERT_TRUE(eventually([&] { return !lifecycleOwnerProcessesOf(kRecoveryRequest.text()).empty(); }));
-        ASSERT_FALSE(lockIsHeld(recovery.lockPath(kRecoveryRequest)));
+        ASSERT_TRUE(eventually([&] { return !lifecycleOwnerProcessesOf(request.text()).empty(); }));
+        ASSERT_FALSE(lockIsHeld(recovery.lockPath(request)));
 
         EXPECT_TRUE(recovery.recover().empty());
 
-        EXPECT_TRUE(recovery.logged(
-            "native TVC recovery deferred: the lifecycle owner of request=" + kRecoveryRequest.text() + " runs"));
+        EXPECT_TRUE(recovery.logged("native TVC recovery deferred: the lifecycle owner of request=" + request.text() +
+                                    " runs"));
         EXPECT_TRUE(recovery.operations.calls.empty());
-        EXPECT_EQ(recovery.stored(kRecoveryRequest), record);
+        EXPECT_EQ(recovery.stored(request), record);
         EXPECT_TRUE(recovery.manager->nativeRecoveryLocks().empty());
     }
 
     recovery.relaunch();
     EXPECT_TRUE(recovery.recover().empty());
     EXPECT_TRUE(recovery.logged(kNativeRecoveryRetiredLine));
-    EXPECT_EQ(recovery.stored(kRecoveryRequest)->phase, NativeTVCSessionPhase::closed);
+    EXPECT_EQ(recovery.stored(request)->phase, NativeTVCSessionPhase::closed);
 }
 
 TEST(NativeSessionRecovery, FailedFinalizationKeepsTheRecordAndTheLock) {
