@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/runtime/mount_texts.h"
@@ -95,6 +98,18 @@ MountedVolume orphanVolume(Uuid id, std::string name, std::string containerPath,
     volume.attachedDisk = std::move(attachedDisk);
     volume.readOnly = readOnly;
     return volume;
+}
+
+// Whether the device still serves the file it was listed with: the checks
+// between the listing and an eject take time, in which the device can be
+// freed and attached to another file, whose volumes are not this pass's.
+QCoro::Task<bool> stillAttachedAsListed(std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages,
+                                        AttachedImage listed) {
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages();
+    const std::vector<AttachedImage> images = co_await std::move(listing);
+    co_return std::any_of(images.begin(), images.end(), [&](const AttachedImage& image) {
+        return image.device == listed.device && image.path == listed.path;
+    });
 }
 
 }  // namespace
@@ -197,6 +212,8 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             }
             if (proxyMountID) volume.backingImagePath = path;
 
+            QCoro::Task<bool> confirming = stillAttachedAsListed(system_.host.attachedImages, image);
+            if (!co_await std::move(confirming)) continue;
             std::optional<std::string> reason;
             try {
                 QCoro::Task<> ejecting = eject(volume, false);
@@ -212,6 +229,8 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             continue;
         }
         if (!image.device) continue;
+        QCoro::Task<bool> confirming = stillAttachedAsListed(system_.host.attachedImages, image);
+        if (!co_await std::move(confirming)) continue;
 
         std::vector<std::string> arguments{"detach", *image.device};
         QCoro::Task<ProcessResult> detaching =

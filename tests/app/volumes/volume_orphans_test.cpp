@@ -117,23 +117,21 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     // A storage the running process holds is never touched.
     orphans.manager->appendVolume(testing::mountedVolume("held", "/s/held.tvc", "/m/held"));
 
-    fake.attachedImages.pushValue(std::vector<AttachedImage>{
-        image(std::nullopt, "/dev/loop0", std::nullopt),
-        image("/s/native.tvc", "/dev/loop1", std::nullopt),
-        image("/s/A.TVC", "/dev/loop2", std::nullopt, true),
-        image("/s/b.tva", std::nullopt, "/m/b"),
-        image("/s/c.tvc", "/dev/loop3", std::nullopt),
-        image("/s/e.tvc", std::nullopt, "/m/e"),
-        image("/s/other.img", "/dev/loop4", std::nullopt),
-        image("/s/x.TVMPROXY", "/dev/loop5", std::nullopt),
-        image("/s/p.tvmproxy", "/dev/loop6", std::nullopt),
-        image("/s/q.tvmproxy", "/dev/loop7", std::nullopt),
-        image("/s/live.tvmproxy", "/dev/loop8", "/m/cloud"),
-        image("/s/foreign.tvc", "/dev/loop9", std::nullopt),
-        image("/s/held.tvc", "/dev/loop10", "/m/held"),
-        image("/s/gone.tvc", "/dev/loop11", "/m/gone"),
+    const std::vector<AttachedImage> listed = {
+        image(std::nullopt, "/dev/loop0", std::nullopt),     image("/s/native.tvc", "/dev/loop1", std::nullopt),
+        image("/s/A.TVC", "/dev/loop2", std::nullopt, true), image("/s/b.tva", std::nullopt, "/m/b"),
+        image("/s/c.tvc", "/dev/loop3", std::nullopt),       image("/s/e.tvc", std::nullopt, "/m/e"),
+        image("/s/other.img", "/dev/loop4", std::nullopt),   image("/s/x.TVMPROXY", "/dev/loop5", std::nullopt),
+        image("/s/p.tvmproxy", "/dev/loop6", std::nullopt),  image("/s/q.tvmproxy", "/dev/loop7", std::nullopt),
+        image("/s/live.tvmproxy", "/dev/loop8", "/m/cloud"), image("/s/foreign.tvc", "/dev/loop9", std::nullopt),
+        image("/s/held.tvc", "/dev/loop10", "/m/held"),      image("/s/gone.tvc", "/dev/loop11", "/m/gone"),
+    };
+    // Each image is listed again right before its eject; the proxy sweep
+    // after the mount table sees only the one whose detach failed.
+    bool imagePassDone = false;
+    fake.attachedImages.setDefault([&] {
+        return imagePassDone ? std::vector<AttachedImage>{image("/s/c.tvc", "/dev/loop3", std::nullopt)} : listed;
     });
-    fake.attachedImages.setDefaultValue(std::vector<AttachedImage>{image("/s/c.tvc", "/dev/loop3", std::nullopt)});
     fake.isMountPoint.setDefault([](std::string path) { return path != "/m/gone"; });
     fake.identifier.setDefault([&](std::string path) {
         if (path == "/s/busy.tvc") return busyIdentity;
@@ -156,7 +154,10 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
         if (tool == "/usr/bin/hdiutil")
             return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}
                                                 : ProcessResult{0, ""};
-        if (tool == "/sbin/mount") return ProcessResult{0, table};
+        if (tool == "/sbin/mount") {
+            imagePassDone = true;
+            return ProcessResult{0, table};
+        }
         if (tool == "/sbin/umount" && arguments[0] == "/m/busy")
             return ProcessResult{1, "umount: /m/busy: Device or resource busy"};
         return ProcessResult{0, ""};
@@ -245,6 +246,23 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
 
     const std::set<Uuid, UuidLess>& busy = orphans.manager->orphanedStorageIdentities();
     EXPECT_EQ(busy, (std::set<Uuid, UuidLess>{failures[0].volume.id, ejectIdentity, cloudIdentity, busyIdentity}));
+}
+
+// Between the listing and an eject a device can be freed and attached to
+// another file: the volumes of that file are left alone.
+TEST(OrphanRemoval, ADeviceAttachedToAnotherFileMeanwhileIsLeftAlone) {
+    OrphanManager orphans;
+    orphans.fake.attachedImages.pushValue(std::vector<AttachedImage>{image("/s/a.tvc", "/dev/loop1", std::nullopt),
+                                                                     image("/s/b.tvc", "/dev/loop2", "/m/b")});
+    orphans.fake.attachedImages.setDefaultValue(std::vector<AttachedImage>{
+        image("/s/other.img", "/dev/loop1", "/m/other"), image("/s/c.tvc", "/dev/loop2", "/m/b")});
+    orphans.fake.isMountPoint.setDefaultValue(true);
+    orphans.fake.run.setDefaultValue(ProcessResult{0, ""});
+
+    EXPECT_TRUE(orphans.remove().empty());
+    EXPECT_TRUE(orphans.runsOf("/usr/bin/hdiutil").empty());
+    EXPECT_TRUE(orphans.callsOf("unmountAndEject").empty());
+    EXPECT_TRUE(orphans.callsOf("probe").empty());
 }
 
 TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {

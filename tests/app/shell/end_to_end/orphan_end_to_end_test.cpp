@@ -31,6 +31,7 @@
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
 #include "tests/support/memory_keychain_items.h"
+#include "tests/support/own_attached_images.h"
 #include "tests/support/scoped_keychain_value.h"
 
 // A process that mounted a storage through its volume manager is killed; the
@@ -101,13 +102,7 @@ protected:
         options.mounts = liveMountOperations();
         options.recentContainersFile = guard->file("recents.json");
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        system.host.attachedImages = [all = system.host.attachedImages,
-                                      prefix = guard->file("")]() -> QCoro::Task<std::vector<AttachedImage>> {
-            std::vector<AttachedImage> images = co_await all();
-            std::erase_if(images,
-                          [&](const AttachedImage& image) { return !image.path || !image.path->starts_with(prefix); });
-            co_return images;
-        };
+        testing::listOnlyImagesBelow(system, guard->file(""));
         VolumeManager::Environment environment;
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};

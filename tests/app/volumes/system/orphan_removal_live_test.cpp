@@ -27,6 +27,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/memory_keychain_items.h"
+#include "tests/support/own_attached_images.h"
 #include "tests/support/scoped_keychain_value.h"
 
 // The start-up removal of orphans against real loop devices and module
@@ -143,14 +144,7 @@ protected:
         options.mounts = liveMountOperations();
         options.recentContainersFile = folder.sub("recents.json");
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        // Only the images of this test: other loop devices of the machine are not its business.
-        system.host.attachedImages = [all = system.host.attachedImages,
-                                      prefix = folder.path() + "/"]() -> QCoro::Task<std::vector<AttachedImage>> {
-            std::vector<AttachedImage> images = co_await all();
-            std::erase_if(images,
-                          [&](const AttachedImage& image) { return !image.path || !image.path->starts_with(prefix); });
-            co_return images;
-        };
+        testing::listOnlyImagesBelow(system, folder.path());
 
         VolumeManager::Environment environment;
         environment.neighbours.recoverNativeSessions =

@@ -36,6 +36,7 @@
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/own_attached_images.h"
 #include "tests/support/plaintext_container.h"
 #include "tests/support/secret_service_fixture.h"
 
@@ -158,9 +159,11 @@ public:
         options.guard.guardRelease = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
         VolumeManager::Environment environment;
         environment.defaults.emplace(std::filesystem::path(work_.sub("manager-defaults.json")));
+        VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
+        testing::listOnlyImagesBelow(system, work_.path());
         manager = std::make_unique<VolumeManager>(
-            makeLiveVolumeManagerSystem(std::move(options)),
-            [this](const ImportantNotificationEvent& event) { events.push_back(event); }, std::move(environment));
+            std::move(system), [this](const ImportantNotificationEvent& event) { events.push_back(event); },
+            std::move(environment));
         return *manager;
     }
 
