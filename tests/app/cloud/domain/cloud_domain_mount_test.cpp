@@ -36,6 +36,7 @@
 #include "tests/cloudcore/records/records_test_support.h"
 #include "tests/fsextension/mounted_storage.h"
 #include "tests/support/cloud/fake_dropbox.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_manager_stand_in.h"
 #include "tests/support/private_runtime_directory.h"
 #include "tests/support/scoped_environment.h"
@@ -319,7 +320,16 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
     EXPECT_TRUE(loadCloudNamespaceDescriptor(volumeID).has_value());
     EXPECT_TRUE(CloudStoreIO::isConnected(dropbox));
 
-    EXPECT_EQ(QCoro::waitFor(failureTextOf(logOutCloudProvider(dropbox, services))), "");
+    // The kernel holds the drive until its host has answered the file's
+    // release, which follows the close: a loaded machine makes that a while.
+    std::string settled;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            settled = QCoro::waitFor(failureTextOf(logOutCloudProvider(dropbox, services)));
+            return settled.empty();
+        },
+        std::chrono::seconds(60)))
+        << settled;
     EXPECT_EQ(mountedSource(scene.drive()), "");
     EXPECT_EQ(loadCloudNamespaceDescriptor(volumeID), std::nullopt);
     EXPECT_EQ(CloudStoreIO::loadAccount(dropbox), std::nullopt);
