@@ -84,6 +84,8 @@ remove_new_default_places() {
   for place in "${new_default_places[@]}"; do rm -rf --one-file-system "$place"; done
   new_default_places=()
 }
+# The zram devices this run took as drives; reset when it ends.
+zram_drives=()
 cleanup() {
   local status=$?
   set +e
@@ -96,10 +98,14 @@ cleanup() {
     rm -rf /dev/shm/tessarine-"$uid" /dev/shm/tessarine-"$uid"-*
   fi
   [ -n "$fuse_mode" ] && chmod "$fuse_mode" /dev/fuse
-  local point pid
+  local point pid drive
   while read -r point; do
     umount -l "$(printf '%b' "$point")"
   done < <(findmnt -rn -o TARGET | grep -F "$work/")
+  for drive in "${zram_drives[@]}"; do
+    umount -l "/dev/zram$drive" 2>/dev/null
+    echo 1 >"/sys/block/zram$drive/reset" 2>/dev/null
+  done
   for pid in $(pgrep -f "tessarinefs mount .*$work/"); do kill "$pid"; done
   if [ -f "$work/guard/guard.pid" ]; then
     pid=$(cat "$work/guard/guard.pid")
@@ -367,7 +373,16 @@ gone_from_the_table() {
     sleep 0.1
   done
 }
-check "a killed host's volume leaves the table" gone_from_the_table "$point"
+killed_host_gone=true
+gone_from_the_table "$point" || killed_host_gone=false
+check "a killed host's volume leaves the table" "$killed_host_gone"
+if [ "$killed_host_gone" = false ]; then
+  # What still holds the volume: processes of its storage, with their states.
+  for pid in $(pgrep -f "FAT32.tvc"); do
+    echo "    | $pid $(awk '/^State:/{print $2}' "/proc/$pid/status" 2>/dev/null) $(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-150)"
+  done
+  findmnt -rn -o TARGET,FSTYPE,OPTIONS "$point" | sed 's/^/    | /'
+fi
 run_main --eject "$work/storages/FAT32.tvc"
 nothing_mounted_from() { [ "$status" -eq 1 ] && [ -z "$err" ] && [[ "$(last_line "$out")" == "error: Nothing is mounted at or from $(q "$1"): the mount table (/proc/self/mountinfo) lists no Tessarine volume at that path or from that file."* ]]; }
 check "its eject: \"Nothing is mounted at or from\" the path, status 1" nothing_mounted_from "$work/storages/FAT32.tvc"
@@ -521,11 +536,9 @@ if [ "$road" = scripts ]; then
   section "storages on removable drives and sudo, in the default configuration"
   note_default_places
   # The service scripts/run starts on its default socket and the default
-  # mount root. FAT32 and NTFS drives as a desktop mounts a user's drive:
-  # root's FUSE driver (fusefat, ntfs-3g) with the files the user's, on the
-  # drive's image itself: a loop device is a disk image, whose storages the
-  # engine refuses, and exfat-fuse needs a block device (the service's own
-  # tests cover exFAT over a loop device).
+  # mount root. FAT32, exFAT and NTFS drives as a desktop mounts a user's
+  # drive: root's FUSE driver (fusefat, exfat-fuse, ntfs-3g) with the files
+  # the user's.
   default_run() {
     status=0
     out=$(env -u TESSARINE_GUARD_SOCKET -u TESSARINE_GUARD_STATE_DIR -u TESSARINE_MOUNT_ROOT TVM_PASSWORD=pw \
@@ -556,20 +569,44 @@ if [ "$road" = scripts ]; then
   }
   refuses_changes_to_root() { refuses_changes "$1"; }
   refuses_changes_to_user() { refuses_changes "$1" runuser -u "$user" --; }
+  # exfat-fuse takes only a block device, and a loop device is a disk image:
+  # the exFAT drive is the kernel's zram0 while it is unused, a block device
+  # as a USB stick is. fusefat and ntfs-3g serve the drive's image itself.
+  new_drive() {
+    if [ "$1" != exFAT ]; then
+      drive_device=$work/drives/$1.img
+      truncate -s 128M "$drive_device"
+      return 0
+    fi
+    [ "$(cat /sys/block/zram0/disksize 2>/dev/null)" = 0 ] || return 1
+    zram_drives+=(0)
+    echo 128M >/sys/block/zram0/disksize 2>/dev/null || return 1
+    drive_device=/dev/zram0
+  }
   mkdir -p "$work/drives"
-  for drive in FAT32 NTFS; do
-    image=$work/drives/$drive.img
+  for drive in FAT32 exFAT NTFS; do
+    if ! new_drive "$drive"; then
+      echo "  (no exFAT drive: no unused zram0 here, and exfat-fuse needs a block device)"
+      continue
+    fi
     drive_root=$work/drives/$drive
     mkdir -p "$drive_root"
-    truncate -s 128M "$image"
     ids="uid=$(id -u "$user"),gid=$(id -g "$user")"
-    if [ "$drive" = FAT32 ]; then
-      mkfs.fat -F 32 "$image" >/dev/null
-      fusefat -o "rw+,allow_other,default_permissions,$ids" "$image" "$drive_root" >/dev/null 2>&1
-    else
-      mkntfs -Q -F "$image" >/dev/null 2>&1
-      ntfs-3g -o "allow_other,umask=022,$ids" "$image" "$drive_root"
-    fi
+    case $drive in
+      FAT32)
+        mkfs.fat -F 32 "$drive_device" >/dev/null
+        fusefat -o "rw+,allow_other,default_permissions,$ids" "$drive_device" "$drive_root" >/dev/null 2>&1
+        ;;
+      exFAT)
+        mkfs.exfat "$drive_device" >/dev/null
+        mount.exfat-fuse -o "allow_other,umask=022,$ids" "$drive_device" "$drive_root" >/dev/null 2>&1
+        ;;
+      NTFS)
+        mkntfs -Q -F "$drive_device" >/dev/null 2>&1
+        ntfs-3g -o "allow_other,umask=022,$ids" "$drive_device" "$drive_root"
+        ;;
+    esac
+    check "$drive drive: mounted on $drive_device" is_mounted "$drive_root"
     storage=$drive_root/Drive.tvc
     cp "$work/storages/FAT32.tvc" "$storage"
     for by in root "$user"; do
@@ -590,8 +627,10 @@ if [ "$road" = scripts ]; then
       check "$drive drive: and to its owner" refuses_changes_to_user "$storage"
       if [ "$by" = root ]; then default_run --eject "$point"; else
         status=0
-        as_user_default "$run" --eject "$point" >/dev/null 2>&1 || status=$?
+        out=$(as_user_default "$run" --eject "$point" 2>&1) || status=$?
+        err=
       fi
+      [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
       check "$drive drive, --eject by $by exits 0" [ "$status" -eq 0 ]
       check "$drive drive: no bind is left within 10 s" unbound_within_10s "$storage"
     done
@@ -610,6 +649,7 @@ if [ "$road" = scripts ]; then
       check "$drive drive: --release-all takes the bind away" unbound_within_10s "$storage"
     fi
     default_run --eject "$point"
+    [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
     check "$drive drive: --eject after the restart exits 0" [ "$status" -eq 0 ]
     check "$drive drive: no bind is left after it" unbound_within_10s "$storage"
     check "$drive drive: the owner removes the storage afterwards" runuser -u "$user" -- rm "$storage"
