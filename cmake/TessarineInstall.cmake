@@ -26,8 +26,8 @@ install(CODE "
     \"\${root}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/com.ombrix.tessarinemount.volume-finder-sync.service\" @ONLY)
   message(STATUS \"Installing: \${root}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/com.ombrix.tessarinemount.volume-finder-sync.service\")
 ")
-# The desktop entry (launcher, storage files, the tessarinemount: scheme and
-# the file-manager actions) and the storage files' types.
+# The desktop entry (launcher and its two actions, storage files and the
+# tessarinemount: scheme) and the storage files' types.
 install(FILES ${CMAKE_SOURCE_DIR}/data/tessarine-mount.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # One application icon for the launcher, the windows and About; its glyph for the tray.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)

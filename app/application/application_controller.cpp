@@ -94,6 +94,7 @@ void ApplicationController::start() {
         }
     }
     if (!launch_.urls.empty()) openURLs(launch_.urls);
+    if (launch_.command) performLauncherCommand(*launch_.command);
 }
 
 QCoro::Task<> ApplicationController::awaitStorageSetup() {

@@ -2,8 +2,9 @@
 
 // The windowed application from launch to quit: the launch checks, the
 // services in their start-up order, the delayed menu-bar window, activation,
-// opened URLs and files, the file manager's actions, and the one quit flow
-// that every quit request (menus, popover, signals, logout) enters.
+// opened URLs and files, the launcher's and the file manager's actions, and
+// the one quit flow that every quit request (menus, popover, signals,
+// logout) enters.
 
 #include <QObject>
 
@@ -61,6 +62,8 @@ public:
     void openURLs(const std::vector<std::string>& urls);
     // A file-manager action: its refusal text, or none once accepted.
     std::optional<QString> performService(const ServiceRequest& request);
+    // A launcher action: the open panel or the storage library, as the menus open them.
+    void performLauncherCommand(LauncherCommand command);
 
     // A quit request (menu, shortcut, popover, SIGINT).
     void requestTermination();

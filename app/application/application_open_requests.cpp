@@ -1,4 +1,4 @@
-// Opened URLs and the file manager's actions.
+// Opened URLs, the launcher's actions and the file manager's actions.
 
 #include <QCoreApplication>
 
@@ -106,6 +106,20 @@ std::optional<QString> ApplicationController::performService(const ServiceReques
         return std::nullopt;
     }
     return finderServiceErrorText(FinderServiceError::storageOperationUnavailable);
+}
+
+void ApplicationController::performLauncherCommand(LauncherCommand command) {
+    if (launchBlock_) return;
+    receivedOpenRequest_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, command] {
+            if (command == LauncherCommand::openStorage)
+                parts_.windows.chooseStorageToMount();
+            else
+                parts_.windows.showStorageLibrary();
+        },
+        Qt::QueuedConnection);
 }
 
 void ApplicationController::addToSavedStorages(StorageURL url) {

@@ -80,6 +80,9 @@ public:
     virtual void openStorageForMount(StorageURL url) = 0;
     virtual void showPasswordChange(StorageURL url, bool adding) = 0;
     virtual void showStorageLibrary() = 0;
+    // The menus' "Open Storage…": the open panel once the setup checklist is
+    // satisfied, then the mount prompt of the file chosen.
+    virtual void chooseStorageToMount() = 0;
     // Adds the storage to the saved storages: true when added, false when it
     // was there; throws what went wrong.
     virtual QCoro::Task<bool> addToSavedStorages(StorageURL url) = 0;

@@ -53,6 +53,12 @@ void CoordinatorApplicationWindows::showPasswordChange(StorageURL url, bool addi
 
 void CoordinatorApplicationWindows::showStorageLibrary() { coordinator_->showStorageLibrary(); }
 
+void CoordinatorApplicationWindows::chooseStorageToMount() {
+    startOwnedTask(coordinator_.get(), [](TaskOwner<AppWindowCoordinator> owner) -> QCoro::Task<> {
+        co_await owner->chooseStorageToMount();
+    });
+}
+
 QCoro::Task<bool> CoordinatorApplicationWindows::addToSavedStorages(StorageURL url) {
     const bool supportsTVA = coordinator_->hooks().supportsTVA ? coordinator_->hooks().supportsTVA() : true;
     co_return co_await coordinator_->library().add(std::move(url), supportsTVA);

@@ -31,6 +31,7 @@ public:
     void openStorageForMount(StorageURL url) override;
     void showPasswordChange(StorageURL url, bool adding) override;
     void showStorageLibrary() override;
+    void chooseStorageToMount() override;
     QCoro::Task<bool> addToSavedStorages(StorageURL url) override;
     void alert(const QString& message) override;
 

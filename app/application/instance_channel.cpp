@@ -90,6 +90,12 @@ std::string encodeInstanceRequest(const InstanceRequest& request) {
             json["userData"] = request.service.userData;
             json["paths"] = request.service.paths;
             break;
+        case InstanceRequest::Kind::openStorage:
+            json["request"] = "openStorage";
+            break;
+        case InstanceRequest::Kind::storageLibrary:
+            json["request"] = "storageLibrary";
+            break;
     }
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -99,7 +105,15 @@ std::optional<InstanceRequest> decodeInstanceRequest(std::string_view line) {
     if (!json.is_object() || !json.contains("request") || !json["request"].is_string()) return std::nullopt;
     const std::string kind = json["request"].get<std::string>();
     InstanceRequest request;
-    if (kind == "activate" && json.size() == 1) return request;
+    if (json.size() == 1) {
+        if (kind == "openStorage")
+            request.kind = InstanceRequest::Kind::openStorage;
+        else if (kind == "storageLibrary")
+            request.kind = InstanceRequest::Kind::storageLibrary;
+        else if (kind != "activate")
+            return std::nullopt;
+        return request;
+    }
     if (kind == "openURLs" && json.size() == 2 && json.contains("urls")) {
         auto urls = stringList(json["urls"]);
         if (!urls) return std::nullopt;
@@ -126,6 +140,9 @@ InstanceRequest instanceRequestFor(const WindowedLaunchRequest& launch) {
     } else if (!launch.urls.empty()) {
         request.kind = InstanceRequest::Kind::openURLs;
         request.urls = launch.urls;
+    } else if (launch.command) {
+        request.kind = *launch.command == LauncherCommand::openStorage ? InstanceRequest::Kind::openStorage
+                                                                       : InstanceRequest::Kind::storageLibrary;
     }
     return request;
 }

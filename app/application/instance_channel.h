@@ -21,7 +21,7 @@ class QLocalSocket;
 namespace tessarine {
 
 struct InstanceRequest {
-    enum class Kind { activate, openURLs, service };
+    enum class Kind { activate, openURLs, service, openStorage, storageLibrary };
     Kind kind = Kind::activate;
     std::vector<std::string> urls;  // openURLs
     ServiceRequest service;         // service
@@ -29,11 +29,13 @@ struct InstanceRequest {
 };
 
 // {"request":"activate"}, {"request":"openURLs","urls":[…]},
-// {"request":"service","selector":…,"userData":…,"paths":[…]}
+// {"request":"service","selector":…,"userData":…,"paths":[…]},
+// {"request":"openStorage"}, {"request":"storageLibrary"}
 std::string encodeInstanceRequest(const InstanceRequest& request);
 // None for anything but one of those shapes.
 std::optional<InstanceRequest> decodeInstanceRequest(std::string_view line);
-// What a second launch forwards: its service, else its URLs, else activate.
+// What a second launch forwards: its service, else its URLs, else its
+// launcher command, else activate.
 InstanceRequest instanceRequestFor(const WindowedLaunchRequest& launch);
 
 // The running instance's answer: an error text, or none when it took the request.

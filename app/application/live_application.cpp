@@ -298,6 +298,12 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                     case InstanceRequest::Kind::openURLs:
                         controller->openURLs(received.urls);
                         break;
+                    case InstanceRequest::Kind::openStorage:
+                        controller->performLauncherCommand(LauncherCommand::openStorage);
+                        break;
+                    case InstanceRequest::Kind::storageLibrary:
+                        controller->performLauncherCommand(LauncherCommand::storageLibrary);
+                        break;
                     case InstanceRequest::Kind::service:
                         if (const std::optional<QString> refusal = controller->performService(received.service)) {
                             notifyRefusal(*refusal);

@@ -189,7 +189,9 @@ std::string tessarineMountUsage() {
            "\n"
            "Without arguments tessarine-mount starts the windowed application (with a\n"
            "display; else it prints this text). Storage files and tessarinemount: URLs\n"
-           "given as arguments are opened by it, in the running instance when there is one.\n"
+           "given as arguments are opened by it, in the running instance when there is one;\n"
+           "--open-storage and --storage-library (the launcher's actions) open its\n"
+           "\"Open Storage…\" panel and its storage library the same way.\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n";
 }

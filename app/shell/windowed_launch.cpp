@@ -33,6 +33,14 @@ std::string absolutePath(const std::string& path, const std::string& workingDire
 std::optional<WindowedLaunchRequest> parseWindowedArguments(const std::vector<std::string>& arguments,
                                                             const std::string& workingDirectory) {
     WindowedLaunchRequest request;
+    if (arguments.size() == 1 && arguments.front() == kOpenStorageOption) {
+        request.command = LauncherCommand::openStorage;
+        return request;
+    }
+    if (arguments.size() == 1 && arguments.front() == kStorageLibraryOption) {
+        request.command = LauncherCommand::storageLibrary;
+        return request;
+    }
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (argument == kStorageGuardNoticeOption) {

@@ -1,6 +1,9 @@
-// The file manager's side of the sidebar: a Nautilus module that asks
-// tessarine-sidebar for the menu of a monitored folder and hands the chosen
-// item back. It keeps no state beyond the service's mirrored property.
+// The file manager's side of the application: a Nautilus module that offers
+// the storage actions on a selected storage file, each started as
+// "tessarine-mount --service …" (found on PATH, as the desktop entry finds
+// it), and asks tessarine-sidebar for the menu of a monitored folder and hands
+// the chosen item back. It keeps no state beyond the service's mirrored
+// property.
 
 #include <gio/gio.h>
 // The module's three entry points are declared without C linkage there.
@@ -8,7 +11,10 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "findersync/volume_sidebar_bus_names.h"
@@ -28,6 +34,8 @@ struct ProviderClass {
 GType providerType = 0;
 // Created once the module loads; the service's property is mirrored in its cache.
 GDBusProxy* sidebarProxy = nullptr;
+// The proxy's creation, cancelled when the module shuts down before it ends.
+GCancellable* proxyRequest = nullptr;
 
 // Whether the service lists `uri` (a folder, with or without its final "/").
 bool isMonitored(const std::string& uri) {
@@ -100,7 +108,88 @@ GList* menuItems(const std::vector<std::string>& selected, const std::string& ta
     return result;
 }
 
+// The application's file-manager entry points, as `--service SELECTOR
+// [USERDATA] -- FILE` takes them.
+struct StorageAction {
+    const char* name;
+    const char* label;
+    const char* selector;
+    const char* userData;  // or none
+};
+constexpr StorageAction kStorageActions[] = {
+    {"Mount", "Mount", "mountWithTessarine", nullptr},
+    {"AddToSavedStorages", "Add to Saved Storages", "addToSavedStorages", nullptr},
+    {"ChangePassword", "Change Password", "changePasswordWithTessarine", nullptr},
+    {"MoveToTrash", "Move to Trash", "storageFileOperationWithTessarine", "trash"},
+    {"Delete", "Delete", "storageFileOperationWithTessarine", "delete"},
+    {"Rename", "Rename", "storageFileOperationWithTessarine", "rename"},
+    {"Replace", "Replace", "storageFileOperationWithTessarine", "replace"},
+};
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The local path of a storage file (by its extension or the type the
+// application registers), or empty: folders, other files and files without
+// a local path get no storage actions.
+std::string storagePath(NautilusFileInfo* file) {
+    if (nautilus_file_info_is_directory(file)) return "";
+    GFile* location = g_file_new_for_uri(uriOf(file).c_str());
+    gchar* local = g_file_get_path(location);
+    g_object_unref(location);
+    std::string path = local ? local : "";
+    g_free(local);
+    if (path.empty()) return "";
+    gchar* type = nautilus_file_info_get_mime_type(file);
+    const std::string_view mime = type ? type : "";
+    const bool storage = mime == "application/x-tessarine-tvc" || mime == "application/x-tessarine-tva" ||
+                         endsWithIgnoringCase(path, ".tvc") || endsWithIgnoringCase(path, ".tva");
+    g_free(type);
+    return storage ? path : "";
+}
+
+void activateStorageAction(NautilusMenuItem* item, gpointer) {
+    const auto* action = static_cast<const StorageAction*>(g_object_get_data(G_OBJECT(item), "tessarine-storage"));
+    const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tessarine-path"));
+    if (!action || !path) return;
+    std::vector<char*> argv{const_cast<char*>("tessarine-mount"), const_cast<char*>("--service"),
+                            const_cast<char*>(action->selector)};
+    if (action->userData) argv.push_back(const_cast<char*>(action->userData));
+    argv.push_back(const_cast<char*>("--"));
+    argv.push_back(const_cast<char*>(path));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+        g_warning("tessarine-mount could not be started: %s", error->message);
+        g_error_free(error);
+    }
+}
+
+// One "Tessarine Mount" item holding the storage actions on `path`.
+GList* storageItems(const std::string& path) {
+    NautilusMenu* submenu = nautilus_menu_new();
+    for (const StorageAction& action : kStorageActions) {
+        const std::string name = std::string("TessarineMount::storage::") + action.name;
+        NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), action.label, nullptr, nullptr);
+        g_object_set_data(G_OBJECT(item), "tessarine-storage", const_cast<StorageAction*>(&action));
+        g_object_set_data_full(G_OBJECT(item), "tessarine-path", g_strdup(path.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(activateStorageAction), nullptr);
+        nautilus_menu_append_item(submenu, item);
+    }
+    NautilusMenuItem* top = nautilus_menu_item_new("TessarineMount::storage", "Tessarine Mount", nullptr, nullptr);
+    nautilus_menu_item_set_submenu(top, submenu);
+    g_object_unref(submenu);
+    return g_list_append(nullptr, top);
+}
+
 GList* fileItems(NautilusMenuProvider*, GList* files) {
+    // Every storage action takes one storage.
+    if (files && !files->next)
+        if (const std::string path = storagePath(NAUTILUS_FILE_INFO(files->data)); !path.empty())
+            return storageItems(path);
     std::vector<std::string> selected;
     bool monitored = false;
     for (GList* file = files; file; file = file->next) {
@@ -135,16 +224,23 @@ G_MODULE_EXPORT void nautilus_module_initialize(GTypeModule* module) {
     static const GInterfaceInfo menuProvider = {initializeMenuProvider, nullptr, nullptr};
     g_type_module_add_interface(module, providerType, NAUTILUS_TYPE_MENU_PROVIDER, &menuProvider);
     // Reading the property starts the service; its changes keep the cache.
+    proxyRequest = g_cancellable_new();
     g_dbus_proxy_new_for_bus(
         G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr, tessarine::kVolumeSidebarBusName,
-        tessarine::kVolumeSidebarObjectPath, tessarine::kVolumeSidebarInterface, nullptr,
+        tessarine::kVolumeSidebarObjectPath, tessarine::kVolumeSidebarInterface, proxyRequest,
         [](GObject*, GAsyncResult* result, gpointer) {
-            sidebarProxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+            // None once cancelled.
+            if (GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr)) sidebarProxy = proxy;
         },
         nullptr);
 }
 
 G_MODULE_EXPORT void nautilus_module_shutdown() {
+    if (proxyRequest) {
+        g_cancellable_cancel(proxyRequest);
+        g_object_unref(proxyRequest);
+        proxyRequest = nullptr;
+    }
     if (sidebarProxy) g_object_unref(sidebarProxy);
     sidebarProxy = nullptr;
 }

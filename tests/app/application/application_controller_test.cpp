@@ -50,7 +50,7 @@ TEST(ApplicationControllerTest, StartsTheServicesInOrderThenShowsTheMenuBarWindo
 
 TEST(ApplicationControllerTest, NoticeLaunchSkipsStartUpWorkAndTheMenuBarWindow) {
     ApplicationFixture fixture;
-    auto controller = fixture.make(WindowedLaunchRequest{true, {}, std::nullopt});
+    auto controller = fixture.make(WindowedLaunchRequest{true, {}, std::nullopt, std::nullopt});
     controller->launch();
     ApplicationFixture::settle();
     EXPECT_TRUE(fixture.journalHas("volumes.start(false)"));
@@ -76,6 +76,10 @@ TEST(ApplicationControllerTest, RequestsBeforeTheDelayedStepSuppressItButASignIn
              c.performService({kChangePasswordServiceSelector, "", {"/srv/a.tvc"}});
          },
          false},
+        {"open storage", [](ApplicationController& c) { c.performLauncherCommand(LauncherCommand::openStorage); },
+         false},
+        {"storage library", [](ApplicationController& c) { c.performLauncherCommand(LauncherCommand::storageLibrary); },
+         false},
         {"sign-in redirect",
          [](ApplicationController& c) { c.openURLs({"com.googleusercontent.apps.test:/oauth2redirect?code=1"}); },
          true},
@@ -89,6 +93,29 @@ TEST(ApplicationControllerTest, RequestsBeforeTheDelayedStepSuppressItButASignIn
         row.request(*controller);
         ApplicationFixture::settle();
         EXPECT_EQ(fixture.menuBar.shown, row.shows ? 1 : 0);
+    }
+}
+
+// The launcher's actions, at launch or handed over later: the menus' open
+// panel and storage library, after the start-up and instead of the menu-bar window.
+TEST(ApplicationControllerTest, LauncherActionsOpenTheMenusWindowsInsteadOfTheMenuBarWindow) {
+    const std::pair<LauncherCommand, std::string> rows[] = {
+        {LauncherCommand::openStorage, "windows.chooseStorageToMount"},
+        {LauncherCommand::storageLibrary, "windows.showStorageLibrary"}};
+    for (const auto& [command, window] : rows) {
+        SCOPED_TRACE(window);
+        ApplicationFixture fixture;
+        auto controller = fixture.make(WindowedLaunchRequest{false, {}, std::nullopt, command});
+        controller->launch();
+        EXPECT_EQ(fixture.journal, kStartOrder);
+        ApplicationFixture::settle();
+        std::vector<std::string> expected = kStartOrder;
+        expected.push_back(window);
+        EXPECT_EQ(fixture.journal, expected);
+        controller->performLauncherCommand(command);
+        ApplicationFixture::settle();
+        expected.push_back(window);
+        EXPECT_EQ(fixture.journal, expected);
     }
 }
 
@@ -147,10 +174,11 @@ TEST(ApplicationControllerTest, SecondInstanceForwardsQuietlyOrSaysTheOtherRuns)
             EXPECT_EQ(fixture.alerts.shown[0].informativeText, "Close the existing copy before starting another one.");
             EXPECT_EQ(fixture.alerts.shown[0].buttons.at(0).title, "Quit");
         }
-        // Blocked: URLs do nothing, activation only logs, a quit ends at once.
+        // Blocked: URLs and launcher actions do nothing, activation only logs, a quit ends at once.
         fixture.journal.clear();
         controller->openURLs({"file:///srv/a.tvc", kSidebarURL});
         controller->didBecomeActive();
+        controller->performLauncherCommand(LauncherCommand::storageLibrary);
         EXPECT_EQ(controller->performService({kStorageFileOperationServiceSelector, "rename", {"/srv/a.tvc"}}),
                   "The storage file operation could not be started. Finish any operation in progress and try again.");
         controller->requestTermination();

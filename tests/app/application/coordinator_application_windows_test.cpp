@@ -1,6 +1,7 @@
-// The cloud domain's context-action URLs as the application hands them to
-// the coordinator on its live hooks: the URL decoded, the storage's locator
-// and identifier the real ones, only the final effects recorded.
+// The application's windows through the coordinator on its live hooks: the
+// cloud domain's context-action URLs (the URL decoded, the storage's locator
+// and identifier the real ones, only the final effects recorded) and the
+// launcher's open panel.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_file_panels.h"
 
 namespace tessarine {
 namespace {
@@ -95,6 +97,34 @@ TEST(CoordinatorApplicationWindowsTest, ContextActionURLsReachTheCoordinatorDeco
         EXPECT_EQ(questions, row.questions);
         EXPECT_EQ(live.effects, row.effects);
     }
+}
+
+// The launcher's "Open Storage…" opens the menus' open panel.
+TEST(CoordinatorApplicationWindowsTest, ChoosingAStorageToMountShowsTheOpenPanelOfTheMenus) {
+    testing::FakeManager fixture;
+    testing::ScriptedAlertPresenter alerts;
+    LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
+    auto panels = std::make_shared<testing::ScriptedFilePanels>();
+    services.panels = panels;
+    // A satisfied checklist: the panel comes at once.
+    services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> {
+        StorageSetupSnapshot snapshot;
+        snapshot.fileSystem = snapshot.guardExtension = snapshot.fullDiskAccess = StorageSetupStep::ready;
+        snapshot.protectionReady = true;
+        co_return snapshot;
+    };
+    services.storageSetup.prepare = [] {};
+    services.storageSetup.openSettings = [](int) {};
+    services.storageSetup.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    CoordinatorApplicationWindows windows(
+        std::make_unique<AppWindowCoordinator>(*fixture.manager, liveWindowCoordinatorHooks(std::move(services))),
+        alerts);
+    windows.chooseStorageToMount();
+    EXPECT_TRUE(testing::pumpUntil([&] { return !panels->requests.empty(); }));
+    ASSERT_EQ(panels->requests.size(), 1u);
+    EXPECT_EQ(panels->requests[0].title, "Choose a Tessarine storage to mount");
+    EXPECT_EQ(panels->requests[0].extensions, (std::vector<std::string>{"tvc", "tva"}));
+    EXPECT_TRUE(alerts.shown.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The desktop entry and the storage file types, checked by the desktop's
 // own tools.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +24,7 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-TEST(DesktopEntryTest, ValidatesAndOpensStoragesURLsAndActions) {
+TEST(DesktopEntryTest, ValidatesAndOpensStoragesAndURLs) {
     if (!std::filesystem::exists("/usr/bin/desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate missing";
     int status = -1;
     const std::string validated = testing::run("desktop-file-validate '" + kDesktopEntry + "'", &status);
@@ -32,15 +33,45 @@ TEST(DesktopEntryTest, ValidatesAndOpensStoragesURLsAndActions) {
     const std::string entry = fileText(kDesktopEntry);
     for (const char* line :
          {"Exec=tessarine-mount %U\n",
-          "MimeType=application/x-tessarine-tvc;application/x-tessarine-tva;x-scheme-handler/tessarinemount;\n",
-          "Exec=tessarine-mount --service mountWithTessarine -- %F\n",
-          "Exec=tessarine-mount --service addToSavedStorages -- %F\n",
-          "Exec=tessarine-mount --service changePasswordWithTessarine -- %F\n",
-          "Exec=tessarine-mount --service storageFileOperationWithTessarine trash -- %F\n",
-          "Exec=tessarine-mount --service storageFileOperationWithTessarine delete -- %F\n",
-          "Exec=tessarine-mount --service storageFileOperationWithTessarine rename -- %F\n",
-          "Exec=tessarine-mount --service storageFileOperationWithTessarine replace -- %F\n"})
+          "MimeType=application/x-tessarine-tvc;application/x-tessarine-tva;x-scheme-handler/tessarinemount;\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;
+}
+
+// The launcher's actions get no file: only the two that need none. The
+// storage actions are the file manager's, on a selected storage.
+TEST(DesktopEntryTest, TheLauncherOffersOpenStorageAndTheStorageLibraryOnly) {
+    GKeyFile* keys = g_key_file_new();
+    GError* error = nullptr;
+    ASSERT_TRUE(g_key_file_load_from_file(keys, kDesktopEntry.c_str(), G_KEY_FILE_NONE, &error))
+        << (error ? error->message : "");
+    auto text = [keys](const std::string& group, const char* key) {
+        gchar* value = g_key_file_get_string(keys, group.c_str(), key, nullptr);
+        std::string copy = value ? value : "";
+        g_free(value);
+        return copy;
+    };
+    gchar** listed = g_key_file_get_string_list(keys, "Desktop Entry", "Actions", nullptr, nullptr);
+    std::vector<std::string> actions;
+    for (gchar** action = listed; action && *action; ++action) actions.emplace_back(*action);
+    g_strfreev(listed);
+    EXPECT_EQ(actions, (std::vector<std::string>{"OpenStorage", "StorageLibrary"}));
+    const struct {
+        const char* id;
+        const char* name;
+        const char* exec;
+    } expected[] = {{"OpenStorage", "Open Storage…", "tessarine-mount --open-storage"},
+                    {"StorageLibrary", "Storage Library…", "tessarine-mount --storage-library"}};
+    for (const auto& action : expected) {
+        SCOPED_TRACE(action.id);
+        EXPECT_EQ(text(std::string("Desktop Action ") + action.id, "Name"), action.name);
+        EXPECT_EQ(text(std::string("Desktop Action ") + action.id, "Exec"), action.exec);
+    }
+    // No other action group is left behind.
+    gsize count = 0;
+    gchar** groups = g_key_file_get_groups(keys, &count);
+    g_strfreev(groups);
+    EXPECT_EQ(count, 3u);
+    g_key_file_free(keys);
 }
 
 TEST(DesktopEntryTest, StorageGlobsMatchInAnyCase) {

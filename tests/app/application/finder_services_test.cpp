@@ -102,7 +102,8 @@ TEST(FinderServicesTest, AddingKeepsCloudFilesOutAndSaysWhenAlreadySaved) {
 
 TEST(FinderServicesTest, ARefusedActionOfTheLaunchIsReported) {
     ApplicationFixture fixture;
-    auto controller = fixture.make(WindowedLaunchRequest{false, {}, ServiceRequest{kMountServiceSelector, "", {}}});
+    auto controller =
+        fixture.make(WindowedLaunchRequest{false, {}, ServiceRequest{kMountServiceSelector, "", {}}, std::nullopt});
     controller->launch();
     ApplicationFixture::settle();
     EXPECT_EQ(fixture.refusedServices, std::vector<QString>{kInvalidSelection});

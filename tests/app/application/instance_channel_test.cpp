@@ -37,6 +37,8 @@ TEST(InstanceChannelTest, RecordsRoundTripAndOnlyTheirShapesDecode) {
         {Kind::activate, {}, {}},
         {Kind::openURLs, {"file:///srv/a%20b.tvc", "tessarinemount://volume-sidebar-action?x=1"}, {}},
         {Kind::service, {}, {"storageFileOperationWithTessarine", "rename", {"/srv/a.tvc", "/srv/\xc3\xa9.tva"}}},
+        {Kind::openStorage, {}, {}},
+        {Kind::storageLibrary, {}, {}},
     };
     for (const InstanceRequest& request : requests)
         EXPECT_EQ(decodeInstanceRequest(encodeInstanceRequest(request)), request);
@@ -44,19 +46,24 @@ TEST(InstanceChannelTest, RecordsRoundTripAndOnlyTheirShapesDecode) {
          {"", "[]", "{}", R"({"request":"quit"})", R"({"request":"activate","x":1})", R"({"request":"openURLs"})",
           R"({"request":"openURLs","urls":[1]})", R"({"request":"openURLs","urls":"file:///a"})",
           R"({"request":"service","selector":"s","paths":[]})",
-          R"({"request":"service","selector":1,"userData":"","paths":[]})", "{\"request\":"}) {
+          R"({"request":"service","selector":1,"userData":"","paths":[]})", R"({"request":"openStorage","urls":[]})",
+          R"({"request":"storageLibrary","x":1})", R"({"request":"service"})", "{\"request\":"}) {
         SCOPED_TRACE(malformed);
         EXPECT_FALSE(decodeInstanceRequest(malformed));
     }
 }
 
-TEST(InstanceChannelTest, ALaunchForwardsItsServiceElseItsURLsElseActivate) {
+TEST(InstanceChannelTest, ALaunchForwardsItsServiceElseItsURLsElseItsLauncherCommandElseActivate) {
     EXPECT_EQ(instanceRequestFor({}).kind, Kind::activate);
-    EXPECT_EQ(instanceRequestFor({true, {}, std::nullopt}).kind, Kind::activate);
-    EXPECT_EQ(instanceRequestFor({false, {"file:///a.tvc"}, std::nullopt}),
+    EXPECT_EQ(instanceRequestFor({true, {}, std::nullopt, std::nullopt}).kind, Kind::activate);
+    EXPECT_EQ(instanceRequestFor({false, {"file:///a.tvc"}, std::nullopt, std::nullopt}),
               (InstanceRequest{Kind::openURLs, {"file:///a.tvc"}, {}}));
     const ServiceRequest service{"mountWithTessarine", "", {"/a.tvc"}};
-    EXPECT_EQ(instanceRequestFor({false, {"file:///b.tvc"}, service}), (InstanceRequest{Kind::service, {}, service}));
+    EXPECT_EQ(instanceRequestFor({false, {"file:///b.tvc"}, service, std::nullopt}),
+              (InstanceRequest{Kind::service, {}, service}));
+    EXPECT_EQ(instanceRequestFor({false, {}, std::nullopt, LauncherCommand::openStorage}).kind, Kind::openStorage);
+    EXPECT_EQ(instanceRequestFor({false, {}, std::nullopt, LauncherCommand::storageLibrary}).kind,
+              Kind::storageLibrary);
 }
 
 TEST(InstanceChannelTest, ServerAnswersEachRequestWithItsHandlersText) {

@@ -130,6 +130,7 @@ public:
         journal_.push_back(std::string("windows.showPasswordChange ") + (adding ? "add " : "change ") + url.path());
     }
     void showStorageLibrary() override { journal_.push_back("windows.showStorageLibrary"); }
+    void chooseStorageToMount() override { journal_.push_back("windows.chooseStorageToMount"); }
     QCoro::Task<bool> addToSavedStorages(StorageURL url) override {
         journal_.push_back("windows.addToSavedStorages " + url.path());
         if (std::find(saved.begin(), saved.end(), url.path()) != saved.end()) co_return false;

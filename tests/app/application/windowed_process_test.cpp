@@ -162,6 +162,35 @@ TEST(WindowedProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndEndsQuietly) {
     EXPECT_FALSE(hasAlert(entries));
 }
 
+// The launcher's actions: a first launch opens the window at once, a second
+// hands the action to the first and ends quietly.
+TEST(WindowedProcessTest, TheLauncherActionsOpenTheMenusWindowsInTheOneInstance) {
+    Session session;
+    Background first(kScripted, {"--storage-library"}, session.options("first"));
+    ASSERT_GT(first.pid(), 0);
+    const nlohmann::json library = {{"windows", "showStorageLibrary"}};
+    ASSERT_TRUE(testing::eventually([&] { return session.reported("first", library); }));
+
+    const ChildRun second = testing::runChild(kScripted, {"--open-storage"}, session.options("second"));
+    EXPECT_EQ(second.status, 0) << second.standardError;
+    EXPECT_EQ(second.standardError, "");
+    EXPECT_FALSE(session.reported("second", {{"menuBar", "start"}}));
+    ASSERT_TRUE(testing::eventually([&] { return session.reported("first", {{"windows", "chooseStorageToMount"}}); }));
+    const ChildRun third = testing::runChild(kScripted, {"--storage-library"}, session.options("third"));
+    EXPECT_EQ(third.status, 0) << third.standardError;
+    auto libraries = [&] {
+        const std::vector<nlohmann::json> entries = session.entries("first");
+        return std::count(entries.begin(), entries.end(), library);
+    };
+    ASSERT_TRUE(testing::eventually([&] { return libraries() == 2; }));
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    const std::vector<nlohmann::json> entries = session.entries("first");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), nlohmann::json{{"menuBar", "show"}}), 0);
+    EXPECT_FALSE(hasAlert(entries));
+}
+
 TEST(WindowedProcessTest, AFileManagersStorageOperationRunsTheFlowWhichAsksTheProtectionServiceFirst) {
     Session session;
     const std::string storage = session.folder.file("Closed.tvc");

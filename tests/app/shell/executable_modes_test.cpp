@@ -108,7 +108,8 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     const ChildRun help = runChild(TESSARINE_MOUNT_EXE, {"--help"}, withoutDisplay());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.standardError, "");
-    for (const char* part : {"--mount", "--read-only", "--eject", "TVM_PASSWORD", "Exit status"})
+    for (const char* part :
+         {"--mount", "--read-only", "--eject", "TVM_PASSWORD", "--open-storage", "--storage-library", "Exit status"})
         EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
 
     const ChildRun none = runChild(TESSARINE_MOUNT_EXE, {}, withoutDisplay());
@@ -118,8 +119,11 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     // Arguments it cannot take are named first, with or without a display.
     ChildOptions display = withoutDisplay();
     display.environment["QT_QPA_PLATFORM"] = "offscreen";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--mount"}, {"--help", "x"}, {"--bogus"}, {"--service", "bogusSelector"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--mount"},
+                                                      {"--help", "x"},
+                                                      {"--bogus"},
+                                                      {"--service", "bogusSelector"},
+                                                      {"--open-storage", "a.tvc"}}) {
         for (const ChildOptions& options : {withoutDisplay(), display}) {
             const ChildRun wrong = runChild(TESSARINE_MOUNT_EXE, arguments, options);
             EXPECT_EQ(wrong.status, 2);
@@ -132,7 +136,9 @@ TEST(ShippedTessarineMount, HelpAndNoDisplay) {
     // The windowed application's arguments need a display.
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--storage-guard-notice"},
                                                       {"a.tvc"},
-                                                      {"--service", "mountWithTessarine", "--", "a.tvc"}}) {
+                                                      {"--service", "mountWithTessarine", "--", "a.tvc"},
+                                                      {"--open-storage"},
+                                                      {"--storage-library"}}) {
         const ChildRun windowed = runChild(TESSARINE_MOUNT_EXE, arguments, withoutDisplay());
         EXPECT_EQ(windowed.status, 2);
         EXPECT_EQ(windowed.standardError, help.standardOutput);

@@ -1,5 +1,5 @@
-// The windowed application's arguments: files, URLs, the file-manager
-// actions and the notice launch.
+// The windowed application's arguments: files, URLs, the launcher's and the
+// file manager's actions and the notice launch.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,34 @@ TEST(WindowedLaunchTest, ServicesNameASelectorOptionalUserDataAndFilesAfterTheSe
         SCOPED_TRACE(typed);
         EXPECT_FALSE(parseWindowedArguments(wrong, "/w"));
     }
+}
+
+TEST(WindowedLaunchTest, TheLauncherActionsStandAlone) {
+    const auto open = parseWindowedArguments({kOpenStorageOption}, "/w");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->command, LauncherCommand::openStorage);
+    EXPECT_TRUE(open->urls.empty());
+    EXPECT_FALSE(open->service);
+    EXPECT_FALSE(open->storageGuardNotice);
+    const auto library = parseWindowedArguments({kStorageLibraryOption}, "/w");
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->command, LauncherCommand::storageLibrary);
+    EXPECT_EQ(parseWindowedArguments({"a.tvc"}, "/w")->command, std::nullopt);
+    // Beside anything else they are not understood; after "--" they are file names.
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{kOpenStorageOption, kStorageLibraryOption},
+                                               {kOpenStorageOption, kOpenStorageOption},
+                                               {kStorageLibraryOption, "a.tvc"},
+                                               {"a.tvc", kOpenStorageOption},
+                                               {kStorageGuardNoticeOption, kStorageLibraryOption},
+                                               {"--open-storage=x"}}) {
+        SCOPED_TRACE(wrong.front() + " " + (wrong.size() > 1 ? wrong[1] : ""));
+        EXPECT_FALSE(parseWindowedArguments(wrong, "/w"));
+    }
+    const auto named = parseWindowedArguments({"--service", kMountServiceSelector, "--", kOpenStorageOption}, "/w");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->command, std::nullopt);
+    EXPECT_EQ(named->service->paths, std::vector<std::string>{"/w/--open-storage"});
 }
 
 }  // namespace

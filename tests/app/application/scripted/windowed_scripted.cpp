@@ -67,6 +67,7 @@ public:
         report({{"windows", "showPasswordChange"}, {"url", url.path()}});
     }
     void showStorageLibrary() override { report({{"windows", "showStorageLibrary"}}); }
+    void chooseStorageToMount() override { report({{"windows", "chooseStorageToMount"}}); }
     QCoro::Task<bool> addToSavedStorages(StorageURL) override { co_return true; }
     void alert(const QString& message) override { report({{"windows", "alert"}, {"text", message.toStdString()}}); }
 };
