@@ -263,7 +263,7 @@ TEST(NativeImageAttach, ProvesTheServedBlockThenAttachesReadOnlyAndIdentifiesThe
     EXPECT_FALSE(bench.cell->has_value());
     const std::string raw = bench.folder.file("disk.raw");
     EXPECT_EQ(image, (NativeTVCImage{"/dev/loop0", StorageURL::fileURL(raw),
-                                     bench.world.device("/dev/loop0")->diskSequence, bench.world.boot()}));
+                                     bench.world.device("/dev/loop0")->diskSequence, bench.world.boot(), std::nullopt}));
     EXPECT_EQ(bench.world.calls(),
               (std::vector<std::string>{
                   "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " + raw,
