@@ -29,8 +29,9 @@ std::optional<Record> decodeNativeReply(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(
-    StorageGuardMountTransport transport, std::shared_ptr<const PassedDescriptor> image, std::string name) {
+QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(StorageGuardMountTransport transport,
+                                                                         std::shared_ptr<const PassedDescriptor> image,
+                                                                         std::string name) {
     if (!image || image->fd() < 0) throw StorageGuardClientFailure::unavailable;
     auto fetching = transport.status();
     const StorageGuardStatus status = co_await std::move(fetching);
@@ -54,8 +55,8 @@ QCoro::Task<void> detachNativeImageThroughGuard(StorageGuardMountTransport trans
     auto fetching = transport.status();
     const StorageGuardStatus status = co_await std::move(fetching);
     auto exchanging = transport.exchange(
-        {0, kDetachNativeImageSelector,
-         encodeGuardRecord(StorageGuardNativeDetachRequest{status.instance, attachment}), std::nullopt, false});
+        {0, kDetachNativeImageSelector, encodeGuardRecord(StorageGuardNativeDetachRequest{status.instance, attachment}),
+         std::nullopt, false});
     const std::vector<uint8_t> data = co_await std::move(exchanging);
     const std::optional<StorageGuardNativeDetachReply> reply = decodeNativeReply<StorageGuardNativeDetachReply>(data);
     if (!reply || !(reply->instance == status.instance)) {

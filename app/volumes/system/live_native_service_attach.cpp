@@ -31,9 +31,9 @@ auto serviceAttachBlocking(Work work) {
 }  // namespace
 
 QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManager& manager,
-                                                                    NativeFirstBlockCell firstBlock,
-                                                                    StorageURL serviceURL, std::string name,
-                                                                    SectorProbeRegistration registration) {
+                                                                     NativeFirstBlockCell firstBlock,
+                                                                     StorageURL serviceURL, std::string name,
+                                                                     SectorProbeRegistration registration) {
     const StorageURL rawImage = StorageURL::fileURL(serviceURL.path() + "/disk.raw");
     if (firstBlock && *firstBlock) {
         auto prove = [rawImage, expected = **firstBlock] { return verifyDecryptedFirstBlock(rawImage, expected); };

@@ -163,7 +163,8 @@ template <bool Forced>
 QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
                               Registration registration, std::optional<NativeTVCServiceIdentity> identity) {
     if (image && image->serviceAttachment) {
-        QCoro::Task<void> asking = detachNativeImageThroughService(*c.manager, std::move(*image), std::move(registration));
+        QCoro::Task<void> asking =
+            detachNativeImageThroughService(*c.manager, std::move(*image), std::move(registration));
         co_await std::move(asking);
         co_return;
     }

@@ -74,7 +74,8 @@ TEST(NativeRecords, EveryRecordAndTheSnapshotRoundTrip) {
 
     // Each record alone, with its optionals present and absent.
     const NativeTVCImage images[] = {
-        *full.image, NativeTVCImage{"d", full.sourceURL, 5, uuidOf("00000000-0000-4000-8000-000000000001"), std::nullopt},
+        *full.image,
+        NativeTVCImage{"d", full.sourceURL, 5, uuidOf("00000000-0000-4000-8000-000000000001"), std::nullopt},
         NativeTVCImage{"/dev/loop3", full.sourceURL, 6, std::nullopt, uuidOf("00000000-0000-4000-8000-000000000002")}};
     for (const auto& image : images)
         EXPECT_EQ(NativeTVCImage::fromJSON(nlohmann::json::parse(image.json().dump())), image);
