@@ -43,7 +43,7 @@ struct InnerMountBench {
 
     InnerMountBench() {
         const std::string device = world.attach(service + "/disk.raw", 1 << 20, true);
-        image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt};
+        image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt, std::nullopt};
     }
 
     NativeToolRun run() {
