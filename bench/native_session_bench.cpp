@@ -71,7 +71,8 @@ std::string mountedRecord() {
     s.registration = benchRegistration(id);
     s.serviceURL = StorageURL::fileURL("/media/user/.service");
     s.serviceIdentity = NativeTVCServiceIdentity{1234567890123ull, "service"};
-    s.image = NativeTVCImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, randomUuid()};
+    s.image = NativeTVCImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, randomUuid(),
+                             std::nullopt};
     s.volumes = {NativeTVCVolume{"/dev/loop9p1", "0C2E", "ext4", StorageURL::fileURL("/media/user/Inner")}};
     return s.encode();
 }
@@ -130,7 +131,8 @@ Session::Hooks benchHooks(const std::string& folder, int& writes) {
                                         NativeTVCServiceIdentity{1234567890123ull, "service"}};
     };
     h.attachImage = [](StorageURL url, Registration) -> QCoro::Task<NativeTVCImage> {
-        co_return NativeTVCImage{"/dev/loop9", StorageURL::fileURL(url.path() + "/disk.raw"), 77, std::nullopt};
+        co_return NativeTVCImage{"/dev/loop9", StorageURL::fileURL(url.path() + "/disk.raw"), 77, std::nullopt,
+                                 std::nullopt};
     };
     h.mountNativeVolumes = [](NativeTVCImage, Registration) -> QCoro::Task<std::vector<NativeTVCVolume>> {
         co_return std::vector<NativeTVCVolume>{

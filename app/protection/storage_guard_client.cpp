@@ -1,5 +1,7 @@
 #include "app/protection/storage_guard_client.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +233,11 @@ std::string storageGuardUnreachableText(const StorageGuardClientEndpoint& endpoi
            endpoint.serviceExecutable +
            " (systemctl enable --now tessarine-guard.service, or sudo scripts/run --app "
            "in a build tree).";
+}
+
+bool storageGuardSocketPresent(const StorageGuardClientEndpoint& endpoint) {
+    struct stat facts {};
+    return ::stat(endpoint.socketPath.c_str(), &facts) == 0 && S_ISSOCK(facts.st_mode);
 }
 
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint) {

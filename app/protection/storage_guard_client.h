@@ -91,6 +91,10 @@ std::optional<std::string> storageGuardRefusal(const StorageGuardClientEndpoint&
 // refusal, else that nothing answers at the socket and how to start it.
 std::string storageGuardUnreachableText(const StorageGuardClientEndpoint& endpoint);
 
+// Whether a socket is at the endpoint's path: no exchange, so nothing says
+// the service answers or is the trusted one (the exchanges check that).
+bool storageGuardSocketPresent(const StorageGuardClientEndpoint& endpoint);
+
 // The same two exchanges, waited for on the calling thread.
 StorageGuardClientResult<StorageGuardStatus> fetchStorageGuardStatus(const StorageGuardClientEndpoint& endpoint);
 StorageGuardClientResult<std::vector<uint8_t>> exchangeWithStorageGuard(const StorageGuardClientEndpoint& endpoint,

@@ -1,11 +1,14 @@
 #include "app/protection/storage_guard_mount_preparation.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "app/protection/storage_guard_async.h"
+#include "app/protection/storage_guard_native_image_requests.h"
 #include "app/runtime/main_actor.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "guard/protocol/guard_json.h"
@@ -227,6 +230,14 @@ StorageGuardVolumeOperations storageGuardVolumeOperations(StorageGuardMountTrans
     };
     operations.guardRelease = [transport](StorageGuardMountLease lease) {
         return updateForVolumes(StorageGuardMountUpdate{Action::release, std::nullopt, transport}, std::move(lease));
+    };
+    operations.guardAttachNativeImage = [transport](int image, std::string name) {
+        // Duplicated before the request starts: the caller's descriptor may close once it has asked.
+        auto passed = std::make_shared<const PassedDescriptor>(::fcntl(image, F_DUPFD_CLOEXEC, 0));
+        return attachNativeImageThroughGuard(transport, std::move(passed), std::move(name));
+    };
+    operations.guardDetachNativeImage = [transport](Uuid attachment) {
+        return detachNativeImageThroughGuard(transport, attachment);
     };
     return operations;
 }

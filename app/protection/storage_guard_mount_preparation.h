@@ -19,6 +19,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "app/runtime/clock.h"
 #include "guard/protocol/control_records.h"
+#include "guard/protocol/native_image_records.h"
 
 namespace tessarine {
 
@@ -65,11 +66,16 @@ struct StorageGuardMountUpdate {
     QCoro::Task<void> run(StorageGuardMountLease lease) const;
 };
 
-// The volume manager's three guard operations, as its system record holds them.
+// The volume manager's guard operations, as its system record holds them:
+// the lease, and the native image a process without root has the service
+// attach (storage_guard_native_image_requests.h).
 struct StorageGuardVolumeOperations {
     std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
     std::function<QCoro::Task<void>(StorageGuardMountLease lease, std::string mountPoint)> guardActivate;
     std::function<QCoro::Task<void>(StorageGuardMountLease lease)> guardRelease;
+    // `image` is an open "disk.raw"; the request carries a duplicate of it.
+    std::function<QCoro::Task<StorageGuardNativeAttachReply>(int image, std::string name)> guardAttachNativeImage;
+    std::function<QCoro::Task<void>(Uuid attachment)> guardDetachNativeImage;
 };
 
 // The operations over `transport`: reservations of sources opened read-only

@@ -27,6 +27,9 @@ struct NativeRoutePort {
 
     bool nativeTVCEnabled = true;
     bool nativeLifecycleOwnerEnabled = true;
+    // This process may not attach and mount itself: the protection service
+    // attaches the decrypted image and mounts its volume for the user.
+    bool nativeAttachThroughService = false;
 
     std::optional<std::function<Task<void>(std::string stage, Uuid requestID)>> nativeCheckpoint;
     std::optional<std::function<Task<std::vector<std::string>>(std::shared_ptr<const NativeTVCImage> image)>>

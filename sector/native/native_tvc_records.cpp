@@ -67,13 +67,15 @@ OrderedJson NativeTVCImage::json() const {
     out["rawURL"] = rawURL.absoluteString();
     if (registryEntryID) out["registryEntryID"] = *registryEntryID;
     if (bootSessionUUID) out["bootSessionUUID"] = bootSessionUUID->text();
+    if (serviceAttachment) out["serviceAttachment"] = serviceAttachment->text();
     return out;
 }
 
 NativeTVCImage NativeTVCImage::fromJSON(const Json& json) {
     requireObject(json, "image");
     return {stringField(json, "device"), nativejson::urlField(json, "rawURL"),
-            optionalIntegerField<uint64_t>(json, "registryEntryID"), optionalUuidField(json, "bootSessionUUID")};
+            optionalIntegerField<uint64_t>(json, "registryEntryID"), optionalUuidField(json, "bootSessionUUID"),
+            optionalUuidField(json, "serviceAttachment")};
 }
 
 OrderedJson NativeTVCTransportImage::json() const {

@@ -55,6 +55,10 @@ struct NativeTVCImage {
     StorageURL rawURL;
     std::optional<uint64_t> registryEntryID;
     std::optional<Uuid> bootSessionUUID;
+    // The protection service's attachment when the service attached the
+    // image (and mounted its volume) for a process without root: only the
+    // service can undo it, by this id.
+    std::optional<Uuid> serviceAttachment;
 
     nlohmann::ordered_json json() const;
     static NativeTVCImage fromJSON(const nlohmann::json& json);

@@ -59,7 +59,7 @@ bool verifyDecryptedFirstBlock(const StorageURL& rawImage, const std::vector<uin
 NativeTVCImage makeNativeImage(const std::string& device, const StorageURL& rawImage,
                                const std::function<SectorProbeBlockIdentity(std::string)>& blockIdentity) {
     const SectorProbeBlockIdentity identity = blockIdentity(device.size() > 5 ? device.substr(5) : std::string());
-    return NativeTVCImage{device, rawImage, identity.registryEntryID, identity.bootSessionUUID};
+    return NativeTVCImage{device, rawImage, identity.registryEntryID, identity.bootSessionUUID, std::nullopt};
 }
 
 QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operations, NativeFirstBlockCell firstBlock,

@@ -57,7 +57,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
     if (attached.empty()) co_return false;
     if (attached.size() > 1 || !attached.front().device) throw PlatformError::posix(ESTALE);
 
-    NativeTVCImage image{*attached.front().device, rawURL, std::nullopt, std::nullopt};
+    NativeTVCImage image{*attached.front().device, rawURL, std::nullopt, std::nullopt, std::nullopt};
     if (snapshot.image) {
         if (image.device != snapshot.image->device) throw PlatformError::posix(ESTALE);
         image = *snapshot.image;

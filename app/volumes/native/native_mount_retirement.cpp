@@ -83,6 +83,40 @@ bool isEmptiedRecordOf(const NativeSessionSnapshot& record, const NativeSessionS
            !record.serviceIdentity && !record.image && !record.transport && record.volumes.empty();
 }
 
+// The owner closes the session once its volumes are gone.
+QCoro::Task<void> awaitClosedRecord(const NativeMountRetirementOperations& operations, StorageURL recordURL,
+                                    NativeSessionSnapshot first) {
+    const std::chrono::nanoseconds deadline = operations.now() + kNativeRetirementWait;
+    for (;;) {
+        QCoro::Task<NativeSessionSnapshot> polling = readRetiringRecord(operations, recordURL, first.requestID);
+        const NativeSessionSnapshot record = co_await std::move(polling);
+        if (isClosedRecordOf(record)) {
+            if (!isEmptiedRecordOf(record, first)) failRetirement(ESTALE);
+            co_return;
+        }
+        QCoro::Task<void> waiting = operations.sleep(kNativeRetirementPoll);
+        co_await std::move(waiting);
+        if (operations.now() >= deadline) failRetirement(ETIMEDOUT);
+    }
+}
+
+// An image the protection service attached: the service unmounts its volume
+// with the detach of the attachment the record names, which it holds for
+// this user alone and finds by its own ids.
+QCoro::Task<void> retireServiceAttachment(const NativeMountRetirementOperations& operations, StorageURL recordURL,
+                                          NativeSessionSnapshot first, StorageURL mountURL) {
+    if (!operations.detachServiceAttachment) failRetirement(ENOTSUP);
+    QCoro::Task<void> guarding = retirementWork([guard = operations.ensureNoDependentStorages, first, recordURL,
+                                                 mountURL] { guard(first, recordURL, mountURL); });
+    co_await std::move(guarding);
+    QCoro::Task<NativeSessionSnapshot> rereading = readRetiringRecord(operations, recordURL, first.requestID);
+    if (!(co_await std::move(rereading) == first)) failRetirement(ESTALE);
+    QCoro::Task<void> detaching = operations.detachServiceAttachment(*first.image->serviceAttachment);
+    co_await std::move(detaching);
+    QCoro::Task<void> awaiting = awaitClosedRecord(operations, recordURL, first);
+    co_await std::move(awaiting);
+}
+
 }  // namespace
 
 void NativeMountRetirementOperations::fillDefaults() {
@@ -168,6 +202,11 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
     QCoro::Task<std::optional<NativeTVCServiceMount>> finding =
         retirementWork([find = operations.findServiceMount, query] { return find(query); });
     if (!co_await std::move(finding)) failRetirement(ESTALE);
+    if (image.serviceAttachment) {
+        QCoro::Task<void> retiring = retireServiceAttachment(operations, recordURL, first, mountURL);
+        co_await std::move(retiring);
+        co_return true;
+    }
 
     QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
     std::vector<AttachedImage> matching;
@@ -232,18 +271,9 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         }
     }
 
-    const std::chrono::nanoseconds deadline = operations.now() + kNativeRetirementWait;
-    for (;;) {
-        QCoro::Task<NativeSessionSnapshot> polling = readRetiringRecord(operations, recordURL, requestID);
-        const NativeSessionSnapshot record = co_await std::move(polling);
-        if (isClosedRecordOf(record)) {
-            if (!isEmptiedRecordOf(record, first)) failRetirement(ESTALE);
-            co_return true;
-        }
-        QCoro::Task<void> waiting = operations.sleep(kNativeRetirementPoll);
-        co_await std::move(waiting);
-        if (operations.now() >= deadline) failRetirement(ETIMEDOUT);
-    }
+    QCoro::Task<void> awaiting = awaitClosedRecord(operations, recordURL, first);
+    co_await std::move(awaiting);
+    co_return true;
 }
 
 }  // namespace tessarine

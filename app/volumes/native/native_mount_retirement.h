@@ -5,8 +5,9 @@
 // session's record and the live system, the session's inner volumes are
 // unmounted, and the eject waits for the session's owner (the application,
 // or its lifecycle owner) to close the record. It never writes the record,
-// detaches an image, unmounts the raw service volume, touches a registration
-// or takes the lifecycle lock.
+// detaches an image (but asks the protection service to detach one it
+// attached, which also unmounts its volume), unmounts the raw service
+// volume, touches a registration or takes the lifecycle lock.
 
 #include <QCoro/QCoroTask>
 
@@ -41,6 +42,9 @@ struct NativeMountRetirementOperations {
     // URL, mount URL).
     std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
     std::function<void(NativeSessionSnapshot, StorageURL, StorageURL)> ensureNoDependentStorages;
+    // The protection service's detach of an image it attached for this
+    // process (main actor); needed only for such a session.
+    std::function<QCoro::Task<void>(Uuid attachment)> detachServiceAttachment;
     // Live defaults: the session store, the registration's check for this
     // user without expiry, the image identity check, the device's disk
     // sequence number and the block service unmount (device, number,

@@ -2,6 +2,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/native_ntfs_inspection.h"
@@ -30,8 +31,12 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectUntilStopped(StorageURL url, 
 NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
                                     std::function<bool(const NativeTVCVolume& volume)> present) {
     NativeRoutePort port;
-    const bool open = nativeOpenHooksBound && processMayAttachAndMount();
+    // Without root, the protection service attaches for the user when its socket is there.
+    const bool self = processMayAttachAndMount();
+    const bool throughService = !self && storageGuardSocketPresent(StorageGuardClientEndpoint::fromEnvironment());
+    const bool open = nativeOpenHooksBound && (self || throughService);
     port.nativeTVCEnabled = open;
+    port.nativeAttachThroughService = throughService;
     port.nativeLifecycleOwnerEnabled = open;
     port.nativeCheckpoint = std::nullopt;
     port.nativeFilesystems = std::nullopt;

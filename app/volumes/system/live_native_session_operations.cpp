@@ -1,5 +1,6 @@
 #include "app/volumes/system/live_native_session_operations.h"
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -15,9 +16,11 @@
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_native_service_attach.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/native_volume_audit.h"
 #include "app/volumes/volume_manager.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 namespace {
@@ -112,6 +115,16 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
 }
 
 QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Registration registration) {
+    if (c.manager->system().native.nativeAttachThroughService) {
+        const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
+        const std::string name =
+            registration.nativeMountBaseName.value_or(c.binding->baseName.value_or(c.binding->url.lastPathComponent()));
+        QCoro::Task<NativeServiceAttachment> asking = attachNativeImageThroughService(
+            *c.manager, firstBlock, std::move(serviceURL), name, std::move(registration));
+        NativeServiceAttachment attached = co_await std::move(asking);
+        c.cells->serviceVolume = std::move(attached.volume);
+        co_return attached.image;
+    }
     NativeImageAttachOperations operations;
     operations.run = c.manager->system().host.run;
     operations.checkpoint = c.manager->system().native.nativeCheckpoint;
@@ -123,6 +136,15 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
 }
 
 QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage image, Registration registration) {
+    // The service mounted the volume with its attach.
+    if (image.serviceAttachment) {
+        if (!c.cells->serviceVolume) throw PlatformError::posix(ESTALE);
+        if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
+            QCoro::Task<void> reporting = (*checkpoint)("native-mounted", registration.requestID);
+            co_await std::move(reporting);
+        }
+        co_return std::vector<NativeTVCVolume>{*c.cells->serviceVolume};
+    }
     QCoro::Task<std::vector<NativeTVCVolume>> mounting =
         mountNativeVolumes(volumeOperations(*c.manager), c.manager->system().native.nativeCheckpoint,
                            c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
@@ -136,9 +158,16 @@ QCoro::Task<std::vector<NativeTVCVolume>> imageVolumes(VolumeManager& manager, N
     co_return co_await std::move(listing);
 }
 
+// An image the service attached is the service's to detach, forced or not.
 template <bool Forced>
 QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
                               Registration registration, std::optional<NativeTVCServiceIdentity> identity) {
+    if (image && image->serviceAttachment) {
+        QCoro::Task<void> asking =
+            detachNativeImageThroughService(*c.manager, std::move(*image), std::move(registration));
+        co_await std::move(asking);
+        co_return;
+    }
     QCoro::Task<void> detaching =
         detachImageDevice(liveNativeTeardownOperations(*c.manager), teardownSession(c), std::move(serviceURL),
                           std::move(image), std::move(registration), std::move(identity), Forced);

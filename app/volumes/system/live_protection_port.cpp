@@ -18,12 +18,18 @@ QCoro::Task<void> guardUnavailable<void>() {
 }  // namespace
 
 ProtectionPort liveProtectionPort(LiveGuardOperations guard) {
-    ProtectionPort port{std::move(guard.guardReserve), std::move(guard.guardActivate), std::move(guard.guardRelease)};
+    ProtectionPort port{std::move(guard.guardReserve), std::move(guard.guardActivate), std::move(guard.guardRelease),
+                        std::move(guard.guardAttachNativeImage), std::move(guard.guardDetachNativeImage)};
     if (!port.guardReserve)
         port.guardReserve = [](std::string) { return guardUnavailable<std::optional<StorageGuardMountLease>>(); };
     if (!port.guardActivate)
         port.guardActivate = [](StorageGuardMountLease, std::string) { return guardUnavailable<void>(); };
     if (!port.guardRelease) port.guardRelease = [](StorageGuardMountLease) { return guardUnavailable<void>(); };
+    if (!port.guardAttachNativeImage)
+        port.guardAttachNativeImage = [](int, std::string) {
+            return guardUnavailable<StorageGuardNativeAttachReply>();
+        };
+    if (!port.guardDetachNativeImage) port.guardDetachNativeImage = [](Uuid) { return guardUnavailable<void>(); };
     return port;
 }
 

@@ -46,7 +46,8 @@ Snapshot fullSnapshot() {
                                                                   uuidOf("00000000-0000-4000-8000-00000000000A")}};
     s.serviceURL = StorageURL::fileURL("/media/u/svc");
     s.serviceIdentity = NativeTVCServiceIdentity{kBeyondDouble, "tessarine"};
-    s.image = NativeTVCImage{"/dev/loop8", StorageURL::fileURL("/media/u/svc/disk.raw"), std::nullopt, std::nullopt};
+    s.image = NativeTVCImage{"/dev/loop8", StorageURL::fileURL("/media/u/svc/disk.raw"), std::nullopt, std::nullopt,
+                             std::nullopt};
     s.volumes = {NativeTVCVolume{"/dev/loop8p1", "F00D", "ext4", StorageURL::fileURL("/media/u/inner")},
                  NativeTVCVolume{"/dev/loop8p2", std::nullopt, "xfs", StorageURL::fileURL("/media/u/inner 2")}};
     return s;
@@ -73,7 +74,9 @@ TEST(NativeRecords, EveryRecordAndTheSnapshotRoundTrip) {
 
     // Each record alone, with its optionals present and absent.
     const NativeTVCImage images[] = {
-        *full.image, NativeTVCImage{"d", full.sourceURL, 5, uuidOf("00000000-0000-4000-8000-000000000001")}};
+        *full.image,
+        NativeTVCImage{"d", full.sourceURL, 5, uuidOf("00000000-0000-4000-8000-000000000001"), std::nullopt},
+        NativeTVCImage{"/dev/loop3", full.sourceURL, 6, std::nullopt, uuidOf("00000000-0000-4000-8000-000000000002")}};
     for (const auto& image : images)
         EXPECT_EQ(NativeTVCImage::fromJSON(nlohmann::json::parse(image.json().dump())), image);
     const NativeTVCTransportImage transport = *full.transport->image;

@@ -63,6 +63,9 @@ struct NativeSessionCells {
     std::optional<std::vector<uint8_t>> imageCheck;
     // The last record written.
     std::optional<NativeSessionSnapshot> lastWritten;
+    // The volume the protection service mounted with the image it attached
+    // for a process without root: the session's one inner volume.
+    std::optional<NativeTVCVolume> serviceVolume;
 };
 
 // What every operation of one session is given besides the hook's own

@@ -87,7 +87,8 @@ public:
                 NativeTVCServiceIdentity{9007199254740995ull, "svc"}};
     }
     static NativeTVCImage image() {
-        return {"/dev/loop9", StorageURL::fileURL("/media/u/.tessarine-service/disk.raw"), 77, std::nullopt};
+        return {"/dev/loop9", StorageURL::fileURL("/media/u/.tessarine-service/disk.raw"), 77, std::nullopt,
+                std::nullopt};
     }
     static NativeTVCTransportImage transportImage() {
         return {"/dev/loop8", StorageURL::fileURL("/srv/a.tvc"), 88, std::nullopt};

@@ -250,7 +250,7 @@ int queryError(QCoro::Task<T> task) {
 }
 
 TEST(NativeDiskutilListImage, AFailedListingIsEIO) {
-    const NativeTVCImage image{"/dev/loop3", StorageURL::fileURL("/m/disk.raw"), {}, {}};
+    const NativeTVCImage image{"/dev/loop3", StorageURL::fileURL("/m/disk.raw"), {}, {}, {}};
     EXPECT_EQ(queryError(diskutilListImage(answering({1, ""}), image, false)), EIO);
     EXPECT_EQ(queryError(diskutilListImage(answering({ProcessResult::kLaunchFailed, ""}), image, false)), EIO);
 }
@@ -269,7 +269,7 @@ TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSource
 
     std::vector<std::string> volumes;
     auto listing = [&]() -> QCoro::Task<void> {
-        const NativeTVCImage image{firstDevice, StorageURL::fileURL(first), {}, {}};
+        const NativeTVCImage image{firstDevice, StorageURL::fileURL(first), {}, {}, {}};
         QCoro::Task<std::vector<std::string>> listed = diskutilListImage(diskutilRun(), image, false);
         volumes = co_await std::move(listed);
     };

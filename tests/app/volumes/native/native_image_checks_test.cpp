@@ -44,7 +44,7 @@ int identityOutcome(Work work) {
 }
 
 NativeTVCImage imageOn(const std::string& device, std::optional<uint64_t> entry, std::optional<Uuid> boot) {
-    return NativeTVCImage{device, StorageURL::fileURL("/media/u/Tessarine RAW X/disk.raw"), entry, boot};
+    return NativeTVCImage{device, StorageURL::fileURL("/media/u/Tessarine RAW X/disk.raw"), entry, boot, std::nullopt};
 }
 
 TEST(NativeImageIdentity, AnImageRecordedWithoutIdentityPassesWithoutALookup) {

@@ -43,7 +43,7 @@ struct InnerMountBench {
 
     InnerMountBench() {
         const std::string device = world.attach(service + "/disk.raw", 1 << 20, true);
-        image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt};
+        image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt, std::nullopt};
     }
 
     NativeToolRun run() {
@@ -262,8 +262,9 @@ TEST(NativeImageAttach, ProvesTheServedBlockThenAttachesReadOnlyAndIdentifiesThe
     ASSERT_EQ(bench.attach(&image), 0);
     EXPECT_FALSE(bench.cell->has_value());
     const std::string raw = bench.folder.file("disk.raw");
-    EXPECT_EQ(image, (NativeTVCImage{"/dev/loop0", StorageURL::fileURL(raw),
-                                     bench.world.device("/dev/loop0")->diskSequence, bench.world.boot()}));
+    EXPECT_EQ(image,
+              (NativeTVCImage{"/dev/loop0", StorageURL::fileURL(raw), bench.world.device("/dev/loop0")->diskSequence,
+                              bench.world.boot(), std::nullopt}));
     EXPECT_EQ(bench.world.calls(),
               (std::vector<std::string>{
                   "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " + raw,

@@ -36,7 +36,8 @@ struct InventoryBench {
         snapshot.serviceURL = StorageURL::fileURL(service);
         snapshot.serviceIdentity = NativeTVCServiceIdentity{42, "/data/c.tvc"};
         device = world.attach(service + "/disk.raw", 1 << 20, true);
-        snapshot.image = NativeTVCImage{device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt};
+        snapshot.image = NativeTVCImage{device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt,
+                                        std::nullopt};
         snapshot.volumes = {NativeTVCVolume{device + "p1", "U1", "ext4", StorageURL::fileURL(service + "/Data")}};
         world.setInnerVolumes(device, {InventoryVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
     }

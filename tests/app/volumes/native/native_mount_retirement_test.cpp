@@ -41,7 +41,7 @@ struct RetirementBench {
         record.registration = nativeRegistrationFor(request);
         record.serviceURL = StorageURL::fileURL(raw);
         record.serviceIdentity = NativeTVCServiceIdentity{42, "/data/c.tvc"};
-        record.image = NativeTVCImage{device, StorageURL::fileURL(raw + "/disk.raw"), 101, world.boot()};
+        record.image = NativeTVCImage{device, StorageURL::fileURL(raw + "/disk.raw"), 101, world.boot(), std::nullopt};
         record.volumes = {NativeTVCVolume{device + "p1", "U1", "ext4", StorageURL::fileURL(mountPath)}};
         world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", mountPath}});
         closedRecord = NativeSnapshot(request, record.sourceURL);

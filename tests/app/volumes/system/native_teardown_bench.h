@@ -84,7 +84,7 @@ struct TeardownBench {
         const std::string raw = servicePoint() + "/disk.raw";
         const std::string device = world.attach(raw, 1 << 19, true);
         const SectorProbeBlockIdentity block = world.blockIdentity(device.substr(5));
-        return {device, StorageURL::fileURL(raw), block.registryEntryID, block.bootSessionUUID};
+        return {device, StorageURL::fileURL(raw), block.registryEntryID, block.bootSessionUUID, std::nullopt};
     }
 
     NativeTeardownOperations operations() {
