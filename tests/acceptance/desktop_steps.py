@@ -1,0 +1,432 @@
+"""The windowed application's steps as a person takes them, on the desktop
+desktop_test.sh made: keys and clicks through xdotool, windows found by
+title, accessible names read through AT-SPI and, for the tray's popover and
+menu (popups, which Qt leaves out of AT-SPI), the words the screen shows
+(tesseract). A screenshot of the screen at each step goes to the suite's
+screenshot folder.
+
+    desktop_steps.py tray|keyboard
+
+reads its places from the environment desktop_test.sh exports, prints one
+line per check and exits 0 when every check held, 1 otherwise."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import time
+import zipfile
+
+import pyatspi
+from PIL import Image, ImageGrab, ImageOps
+
+mode = sys.argv[1]
+work = pathlib.Path(os.environ["DESKTOP_WORK"])
+storage = pathlib.Path(os.environ["DESKTOP_STORAGE"])
+tree = pathlib.Path(os.environ["DESKTOP_TREE"])
+mount_root = pathlib.Path(os.environ["TESSARINE_MOUNT_ROOT"])
+program = os.environ["DESKTOP_PROGRAM"]
+shots = pathlib.Path(os.environ["DESKTOP_SCREENSHOTS"])
+folders_shown = pathlib.Path(os.environ["DESKTOP_SHOWN_FOLDERS"])
+items_shown = pathlib.Path(os.environ["DESKTOP_SHOWN_ITEMS"])
+password = os.environ["DESKTOP_PASSWORD"]
+title = "Tessarine Mount"
+# Where the popover opens, below trayer's panel in the top right corner.
+POPOVER = (880, 24, 1280, 420)
+
+failures = 0
+shot_number = 0
+
+
+def check(what, held):
+    global failures
+    print(f"  {'ok  ' if held else 'FAIL'}  {what}", flush=True)
+    if not held:
+        failures += 1
+    return held
+
+
+def until(condition, seconds, step=0.1):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def screenshot(what):
+    global shot_number
+    shot_number += 1
+    path = shots / f"desktop-{mode}-{shot_number:02d}-{what}.png"
+    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(path)
+    print(f"        screenshot {path.name}", flush=True)
+    return path
+
+
+# Keys and text through the X server, as a keyboard types them.
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=True)
+    time.sleep(0.3)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+
+
+def click(x, y, button=1):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
+    time.sleep(0.5)
+
+
+def visible_window(name, seconds=15):
+    """The id of a visible window whose title is `name`, once one shows."""
+    def find():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                               capture_output=True, text=True).stdout.split()
+        return found[-1] if found else None
+    return until(find, seconds, 0.2)
+
+
+def window_gone(name, seconds=10):
+    return until(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                                            capture_output=True, text=True).stdout.split(), seconds)
+
+
+# The words the screen shows in a box, read by tesseract off a picture three
+# times the size: (word, centre x, centre y, line) in screen coordinates.
+def words(picture, box=None):
+    image = Image.open(picture).convert("L")
+    left, top = (box[0], box[1]) if box else (0, 0)
+    if box:
+        image = image.crop(box)
+    # Only what is drawn on the black root window, contrast stretched: grey
+    # text on the light popover reads then.
+    drawn = image.point(lambda v: 255 if v > 100 else 0).getbbox()
+    if drawn is None:
+        return []
+    image = ImageOps.autocontrast(image.crop(drawn))
+    left, top = left + drawn[0], top + drawn[1]
+    image = image.resize((image.width * 3, image.height * 3), Image.LANCZOS)
+    scaled = work / "ocr.png"
+    image.save(scaled)
+    table = subprocess.run(["tesseract", str(scaled), "-", "tsv"], capture_output=True,
+                           text=True).stdout.splitlines()[1:]
+    found = []
+    for row in table:
+        cells = row.split("\t")
+        if len(cells) == 12 and cells[11].strip():
+            x, y, w, h = (int(cells[i]) for i in (6, 7, 8, 9))
+            found.append((cells[11].strip(), left + (x + w // 2) // 3, top + (y + h // 2) // 3,
+                          tuple(cells[1:5])))
+    return found
+
+
+def text_of(picture, box=None):
+    return " ".join(entry[0] for entry in words(picture, box))
+
+
+def plain(word):
+    return "".join(c for c in word.lower() if c.isalnum())
+
+
+def click_words(picture, phrase, button=1):
+    """Clicks the first word of `phrase` where a line of the screen shows the
+    whole phrase (an ellipsis reads as dots)."""
+    wanted = [plain(w) for w in phrase.split()]
+    found = words(picture)
+    for index in range(len(found) - len(wanted) + 1):
+        run = found[index:index + len(wanted)]
+        if len({entry[3] for entry in run}) == 1 and [plain(entry[0]) for entry in run] == wanted:
+            click(run[0][1], run[0][2], button)
+            return True
+    return False
+
+
+# AT-SPI: the application's accessible objects.
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        child = desktop.getChildAtIndex(index)
+        if child is not None and child.name == title:
+            return child
+    return None
+
+
+def descendants(node):
+    yield node
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            yield from descendants(child)
+
+
+def has(node, state):
+    return node.getState().contains(state)
+
+
+def shown_names(role=None):
+    app = application()
+    if app is None:
+        return []
+    return [n.name for n in descendants(app)
+            if has(n, pyatspi.STATE_SHOWING) and (role is None or n.getRoleName() == role)]
+
+
+def focused_name():
+    app = application()
+    if app is None:
+        return None
+    names = [n.name for n in descendants(app) if has(n, pyatspi.STATE_FOCUSED) and n.getRoleName() != "menu item"]
+    return names[-1] if names else None
+
+
+def choose_from_menu(menu_key, item, path=()):
+    """Opens a menu of the menu bar with Alt and its letter, then moves with
+    the arrow keys to `item` (through the submenus of `path`) and presses
+    Return: the keyboard alone."""
+    key(f"alt+{menu_key}")
+    for step in (*path, item):
+        def active():
+            app = application()
+            return app is not None and any(n.getRoleName() == "menu item" and n.name == step and
+                                           has(n, pyatspi.STATE_FOCUSED) for n in descendants(app))
+        for _ in range(20):
+            if active():
+                break
+            key("Down")
+        if not active():
+            key("Escape", "Escape", "Escape")
+            return False
+        if step != item:
+            key("Right")
+    key("Return")
+    return True
+
+
+# The system's answers.
+def mounted_points():
+    table = subprocess.run(["findmnt", "-rn", "-o", "TARGET,SOURCE"], capture_output=True, text=True).stdout
+    points = []
+    for line in table.splitlines():
+        target, _, source = line.partition(" ")
+        target = target.encode().decode("unicode_escape")
+        if target.startswith(f"{mount_root}/") and source == str(storage):
+            points.append(target)
+    return points
+
+
+def same_tree(point):
+    return subprocess.run(["diff", "-r", point, str(tree)], capture_output=True).returncode == 0
+
+
+def immutable(path):
+    said = subprocess.run(["lsattr", "-d", str(path)], capture_output=True, text=True).stdout.split()
+    return bool(said) and "i" in said[0]
+
+
+def lines(path):
+    return path.read_text().splitlines() if path.exists() else []
+
+
+# Starts the application, as the launcher does, without arguments.
+app_log = open(work / f"app-{mode}.log", "w")
+app_process = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=app_log, stderr=subprocess.STDOUT)
+(work / "app.pid").write_text(str(app_process.pid))
+print(f"== {mode}: started {program} (pid {app_process.pid})", flush=True)
+check("the application's objects appear on the accessibility bus", until(application, 20, 0.3) is not None)
+
+# The tray's icon: trayer's panel holds it.
+icon = None
+if mode == "tray":
+    def icon_place():
+        """The centre of the application's small window inside trayer's."""
+        tree_text = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in tree_text.splitlines():
+            if f'"{title}": ("tessarine-mount"' not in line:
+                continue
+            size, place = line.split()[-2:]
+            width, height = (int(n) for n in size.split("+")[0].split("x"))
+            x, y = (int(n) for n in place.lstrip("+").split("+"))
+            if width <= 64 and height <= 64 and width > 1:
+                return x + width // 2, y + height // 2
+        return None
+    icon = until(icon_place, 20, 0.3)
+    check("the icon is in the tray host's panel", icon is not None)
+    if icon is None:
+        print(subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+        sys.exit(1)
+    time.sleep(2)
+    # A first start may open the popover; Escape closes it.
+    if "MOUNTED STORAGES" in text_of(screenshot("started"), POPOVER):
+        key("Escape")
+else:
+    window = visible_window(title)
+    check("without a tray host the main window shows", window is not None)
+    if window is None:
+        sys.exit(1)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window])
+    time.sleep(0.5)
+    check("its menu bar has the application's, File, Window and Help menus",
+          [n for n in shown_names("menu item")][:4] == [title, "File", "Window", "Help"])
+    check("the keyboard is on its first row, Open Storage…", until(lambda: focused_name() == "Open Storage…", 5))
+    screenshot("main-window")
+
+def tray_menu_choose(item, what):
+    """Opens the icon's menu with a secondary click and clicks `item` where
+    the menu shows it; a menu that did not show is asked for again."""
+    for _ in range(3):
+        click(*icon, button=3)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            picture = screenshot(what)
+            if click_words(picture, item):
+                return True
+            time.sleep(0.3)
+        key("Escape")
+    return False
+
+
+def open_storage(attempt):
+    if mode == "tray":
+        opened = tray_menu_choose("Open Storage…", f"tray-menu-{attempt}")
+        check("the tray's menu offers Open Storage…", opened)
+    else:
+        check("File → Open Storage… by the keyboard", choose_from_menu("f", "Open Storage…"))
+    chooser = visible_window("Choose a Tessarine storage to mount")
+    check("a file chooser asks for the storage", chooser is not None)
+    if chooser is None:
+        return None
+    screenshot(f"chooser-{attempt}")
+    type_text(str(storage))
+    key("Return")
+    prompt = visible_window(f"Mount “{storage.name}”")
+    check(f"the password prompt for “{storage.name}” shows", prompt is not None)
+    if prompt is None:
+        return None
+    check("the keyboard is in its password field", until(lambda: focused_name() == "Password", 5))
+    type_text(password)
+    screenshot(f"password-typed-{attempt}")
+    key("Return")
+    points = until(mounted_points, 30, 0.2)
+    check("the storage is in the mount table under the mount root", bool(points))
+    check("its prompt closes", window_gone(f"Mount “{storage.name}”"))
+    return points[0] if points else None
+
+
+def popover_text(what):
+    """The popover's words, opened from the icon when closed."""
+    picture = screenshot(what)
+    text = text_of(picture, POPOVER)
+    if "MOUNTED STORAGES" not in text:
+        click(*icon)
+        picture = screenshot(what + "-opened")
+        text = text_of(picture, POPOVER)
+    return text
+
+
+# Open a storage, type the password, mount.
+point = open_storage(1)
+if point is None:
+    sys.exit(1)
+check("diff -r of the volume and the tree it was made from is clean", same_tree(point))
+check("the storage file is immutable while mounted", immutable(storage))
+uri = pathlib.Path(point).as_uri()
+check(f"the file manager was asked to show {uri}", until(lambda: uri in lines(folders_shown), 10))
+
+if mode == "tray":
+    text = popover_text("popover-mounted")
+    check(f"the popover shows “{storage.stem}”", storage.stem in text)
+    check("and no “Needs attention”", "attention" not in text)
+else:
+    check(f"the main window shows “{storage.stem}”", until(lambda: storage.stem in shown_names("label"), 5))
+    check("and no “Needs attention”", "Needs attention" not in shown_names())
+    screenshot("main-window-mounted")
+
+# An unmount from outside: the window says so within a second.
+subprocess.run(["umount", point], check=True)
+unmounted = time.monotonic()
+if mode == "tray":
+    pictures = []
+    while time.monotonic() - unmounted < 1.0:
+        pictures.append(screenshot("popover-after-outside-unmount"))
+        time.sleep(0.2)
+    seen = any("No mounted storages" in text_of(p, POPOVER) for p in pictures)
+else:
+    seen = until(lambda: "No mounted storages" in shown_names("label"), 1.0, 0.05)
+    screenshot("main-window-after-outside-unmount")
+check("an unmount from outside shows as “No mounted storages” within a second", seen)
+check("the storage's flag goes", until(lambda: not immutable(storage), 10))
+
+# Mount again, then Eject.
+if mode == "tray":
+    point = open_storage(2)
+else:
+    check("File → Open Recent → the storage, by the keyboard",
+          choose_from_menu("f", storage.name, ("Open Recent",)))
+    prompt = visible_window(f"Mount “{storage.name}”")
+    check("the password prompt shows again", prompt is not None)
+    type_text(password)
+    key("Return")
+    points = until(mounted_points, 30, 0.2)
+    check("mounted again", bool(points))
+    point = points[0] if points else None
+if point is None:
+    sys.exit(1)
+if mode == "tray":
+    check("the tray's menu offers Eject All", tray_menu_choose("Eject All", "tray-menu-eject"))
+else:
+    screenshot("main-window-mounted-again")
+    check("File → Eject All by the keyboard", choose_from_menu("f", "Eject All"))
+check("Eject takes the volume out of the mount table", until(lambda: not mounted_points(), 15))
+check("the storage's flag goes", until(lambda: not immutable(storage), 10))
+if mode == "tray":
+    check("the popover says “No mounted storages”", "No mounted storages" in popover_text("popover-ejected"))
+    key("Escape")
+else:
+    check("the main window says “No mounted storages”",
+          until(lambda: "No mounted storages" in shown_names("label"), 5))
+    screenshot("main-window-ejected")
+
+# Export a diagnostic report from the menu.
+report = work / f"report-{mode}.zip"
+if mode == "tray":
+    check("the tray's menu offers Export Diagnostic Report…",
+          tray_menu_choose("Export Diagnostic Report…", "tray-menu-report"))
+else:
+    check("Help → Export Diagnostic Report… by the keyboard", choose_from_menu("h", "Export Diagnostic Report…"))
+chooser = visible_window("Export Diagnostic Report")
+check("a file chooser asks where to save the report", chooser is not None)
+if chooser is not None:
+    screenshot("report-chooser")
+    # The chooser proposes a name; the whole path replaces it.
+    key("ctrl+a")
+    type_text(str(report))
+    key("Return")
+check("the report appears", until(report.exists, 60, 0.3))
+time.sleep(1)
+readable = False
+try:
+    with zipfile.ZipFile(report) as archive:
+        readable = archive.testzip() is None and bool(archive.namelist())
+except (OSError, zipfile.BadZipFile):
+    pass
+check("it is a zip archive that reads back whole", readable)
+screenshot("report-exported")
+# The success alert: its default button shows the report in the file manager.
+key("Return")
+check("the file manager was asked to show the report",
+      until(lambda: report.as_uri() in lines(items_shown), 10))
+
+# Quit: the process ends with status 0.
+if mode == "tray":
+    check("the tray's menu offers Quit Tessarine Mount", tray_menu_choose("Quit Tessarine Mount", "tray-menu-quit"))
+else:
+    check("Tessarine Mount → Quit Tessarine Mount by the keyboard", choose_from_menu("t", "Quit Tessarine Mount"))
+try:
+    status = app_process.wait(15)
+except subprocess.TimeoutExpired:
+    status = None
+check(f"the process ends with status 0 (it ended with {status})", status == 0)
+screenshot("quit")
+sys.exit(1 if failures else 0)
