@@ -12,6 +12,7 @@ line per check and exits 0 when every check held, 1 otherwise."""
 
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
@@ -60,6 +61,22 @@ def screenshot(what):
     shot_number += 1
     path = shots / f"desktop-{mode}-{shot_number:02d}-{what}.png"
     ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(path)
+    print(f"        screenshot {path.name}", flush=True)
+    return path
+
+
+def probe(number=0):
+    """A look at the screen while waiting, kept only when it shows the step."""
+    path = work / f"probe-{number}.png"
+    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(path)
+    return path
+
+
+def keep(picture, what):
+    global shot_number
+    shot_number += 1
+    path = shots / f"desktop-{mode}-{shot_number:02d}-{what}.png"
+    shutil.copyfile(picture, path)
     print(f"        screenshot {path.name}", flush=True)
     return path
 
@@ -279,8 +296,9 @@ def tray_menu_choose(item, what):
         click(*icon, button=3)
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
-            picture = screenshot(what)
+            picture = probe()
             if click_words(picture, item):
+                keep(picture, what)
                 return True
             time.sleep(0.3)
         key("Escape")
@@ -316,12 +334,13 @@ def open_storage(attempt):
 
 def popover_text(what):
     """The popover's words, opened from the icon when closed."""
-    picture = screenshot(what)
+    picture = probe()
     text = text_of(picture, POPOVER)
     if "MOUNTED STORAGES" not in text:
         click(*icon)
-        picture = screenshot(what + "-opened")
+        picture = probe()
         text = text_of(picture, POPOVER)
+    keep(picture, what)
     return text
 
 
@@ -346,16 +365,22 @@ else:
 # An unmount from outside: the window says so within a second.
 subprocess.run(["umount", point], check=True)
 unmounted = time.monotonic()
+# Each look counts when it ended within the second; the screen is read after.
+looks = []
+while time.monotonic() - unmounted < 1.0:
+    if mode == "tray":
+        looks.append(probe(len(looks)))
+    elif "No mounted storages" in shown_names("label"):
+        looks.append(time.monotonic() - unmounted <= 1.0)
+        break
+    time.sleep(0.05)
 if mode == "tray":
-    pictures = []
-    while time.monotonic() - unmounted < 1.0:
-        pictures.append(screenshot("popover-after-outside-unmount"))
-        time.sleep(0.2)
-    seen = any("No mounted storages" in text_of(p, POPOVER) for p in pictures)
+    seen = next((p for p in looks if "No mounted storages" in text_of(p, POPOVER)), None)
+    keep(seen or looks[-1], "popover-after-outside-unmount")
 else:
-    seen = until(lambda: "No mounted storages" in shown_names("label"), 1.0, 0.05)
+    seen = any(looks)
     screenshot("main-window-after-outside-unmount")
-check("an unmount from outside shows as “No mounted storages” within a second", seen)
+check("an unmount from outside shows as “No mounted storages” within a second", bool(seen))
 check("the storage's flag goes", until(lambda: not immutable(storage), 10))
 
 # Mount again, then Eject.
