@@ -282,8 +282,6 @@ else:
     check("without a tray host the main window shows", window is not None)
     if window is None:
         sys.exit(1)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window])
-    time.sleep(0.5)
     check("its menu bar has the application's, File, Window and Help menus",
           [n for n in shown_names("menu item")][:4] == [title, "File", "Window", "Help"])
     check("the keyboard is on its first row, Open Storage…", until(lambda: focused_name() == "Open Storage…", 5))
@@ -344,6 +342,29 @@ def popover_text(what):
     return text
 
 
+def click_row_eject(name):
+    """Opens the popover and clicks the last button of the row that shows
+    `name`: the row's Eject (⏏), the darkest marks at its right end."""
+    click(*icon)
+    picture = probe()
+    row = next((entry for entry in words(picture, POPOVER) if entry[0] == name), None)
+    if row is None:
+        return False
+    image = Image.open(picture).convert("L")
+    band = range(row[2] - 6, row[2] + 7)
+    right = POPOVER[2] - 1
+    # Past the desktop beside the popover, then past the row's light end.
+    while right > row[1] and image.getpixel((right, row[2])) <= 100:
+        right -= 1
+    while right > row[1] and all(image.getpixel((right, y)) > 100 for y in band):
+        right -= 1
+    if right <= row[1]:
+        return False
+    keep(picture, "popover-before-eject")
+    click(right - 5, row[2])
+    return True
+
+
 # Open a storage, type the password, mount.
 point = open_storage(1)
 if point is None:
@@ -399,7 +420,7 @@ else:
 if point is None:
     sys.exit(1)
 if mode == "tray":
-    check("the tray's menu offers Eject All", tray_menu_choose("Eject All", "tray-menu-eject"))
+    check("the popover's row of the storage has an Eject button", click_row_eject(storage.stem))
 else:
     screenshot("main-window-mounted-again")
     check("File → Eject All by the keyboard", choose_from_menu("f", "Eject All"))
