@@ -22,7 +22,7 @@ skip() {
   exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "the protection service runs as root"
-[ -r /dev/fuse ] && [ -w /dev/fuse ] || skip "no /dev/fuse"
+if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then skip "no /dev/fuse"; fi
 # Debian's Python, which has the packages of scripts/install-deps.
 python=/usr/bin/python3
 for program in Xvfb xdotool xwininfo openbox trayer dbus-daemon gnome-keyring-daemon tesseract findmnt; do
@@ -116,7 +116,8 @@ setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 start bus dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus"
@@ -150,6 +151,8 @@ export DESKTOP_PROGRAM=$prefix/bin/tessarine-mount
 export DESKTOP_SCREENSHOTS=$source_root/build/logs/screenshots
 mkdir -p "$DESKTOP_SCREENSHOTS"
 rm -f "$DESKTOP_SCREENSHOTS"/desktop-*.png
+# The steps' module is read from the checkout, which gets no byte code.
+export PYTHONDONTWRITEBYTECODE=1
 failed=0
 for mode in tray keyboard; do
   home=$work/home-$mode
