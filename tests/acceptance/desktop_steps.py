@@ -72,9 +72,11 @@ def lines(path):
     return path.read_text().splitlines() if path.exists() else []
 
 
-# Starts the application, as the launcher does, without arguments.
+# Starts the application as the launcher does: without arguments, in the
+# user's home folder.
 app_log = open(work / f"app-{mode}.log", "w")
-app_process = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=app_log, stderr=subprocess.STDOUT)
+app_process = subprocess.Popen([program], cwd=os.environ["HOME"], stdin=subprocess.DEVNULL, stdout=app_log,
+                               stderr=subprocess.STDOUT)
 (work / "app.pid").write_text(str(app_process.pid))
 print(f"== {mode}: started {program} (pid {app_process.pid})", flush=True)
 check("the application's objects appear on the accessibility bus", until(person.application, 20, 0.3) is not None)
