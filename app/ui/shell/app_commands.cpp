@@ -152,6 +152,8 @@ void AppCommands::populateTrayMenu(QMenu& menu) {
     addFileItems(menu);
     menu.addSeparator();
     menu.addAction(log);
+    // With a tray there is no menu bar: its Help menu's report is here.
+    menu.addAction(exportDiagnosticReport);
     menu.addAction(about);
     menu.addSeparator();
     menu.addAction(quit);

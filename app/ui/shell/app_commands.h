@@ -73,7 +73,7 @@ public:
     // its underlined letter.
     void populate(QMenuBar& bar);
     // The tray's secondary-click menu: the application's commands, the File
-    // menu's items, the log and About, and Quit last.
+    // menu's items, the log, the diagnostic report and About, and Quit last.
     void populateTrayMenu(QMenu& menu);
     // The File menu's items, dividers included.
     void addFileItems(QMenu& menu);

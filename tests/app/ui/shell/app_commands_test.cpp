@@ -256,15 +256,20 @@ TEST(AppCommands, MenuBarOfTheApplicationsWindows) {
     file->hide();
 }
 
-TEST(AppCommands, TheTrayMenuEndsWithQuit) {
+// With a tray there is no menu bar, so the tray menu carries the Help menu's
+// report as well.
+TEST(AppCommands, TheTrayMenuOffersTheReportAndEndsWithQuit) {
     CommandsFixture fixture;
     QMenu tray;
     fixture.commands->populateTrayMenu(tray);
     std::vector<std::string> texts = menuTexts(tray);
-    ASSERT_GE(texts.size(), 4u);
+    ASSERT_GE(texts.size(), 5u);
     EXPECT_EQ(texts.front(), "Settings…");
-    EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
-              (std::vector<std::string>{"Log", "About Tessarine Mount", "---", "Quit Tessarine Mount"}));
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 5, texts.end()),
+              (std::vector<std::string>{"Log", "Export Diagnostic Report…", "About Tessarine Mount", "---",
+                                        "Quit Tessarine Mount"}));
+    tray.actions().at(tray.actions().size() - 4)->trigger();
+    EXPECT_EQ(fixture.diagnostics.exports, 1);
     tray.actions().back()->trigger();
     EXPECT_EQ(fixture.quits, 1);
 }
