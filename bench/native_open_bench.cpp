@@ -53,7 +53,8 @@ Registration benchRegistration(const Uuid& requestID) {
 
 const NativeTVCServiceMount kService{StorageURL::fileURL("/media/user/.service"),
                                      NativeTVCServiceIdentity{1234567890123ull, "service"}};
-const NativeTVCImage kImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, std::nullopt};
+const NativeTVCImage kImage{"/dev/loop9", StorageURL::fileURL("/media/user/.service/disk.raw"), 77, std::nullopt,
+                            std::nullopt};
 const std::vector<NativeTVCVolume> kVolumes = {
     NativeTVCVolume{"/dev/loop9p1", "0C2E", "ext4", StorageURL::fileURL("/media/user/Storage")}};
 

@@ -196,7 +196,7 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     const SectorProbeBlockIdentity imageBlock =
         awayFromMainActor([&] { return SectorProbeBlockIdentity::forDevice(image.device().substr(5)); });
     const NativeTVCImage recorded{image.device(), StorageURL::fileURL(raw), imageBlock.registryEntryID,
-                                  imageBlock.bootSessionUUID};
+                                  imageBlock.bootSessionUUID, std::nullopt};
 
     // The application's own operations: tools through the live dispatch,
     // the mount table of this mount root.
