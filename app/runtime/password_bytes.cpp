@@ -1,5 +1,7 @@
 #include "app/runtime/password_bytes.h"
 
+#include "base/memory/secure_wipe.h"
+
 namespace tessarine {
 
 bool isValidStoragePasswordBytes(std::string_view password) noexcept {

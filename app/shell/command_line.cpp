@@ -46,6 +46,14 @@ std::optional<std::string> valueAfterFirst(const std::vector<std::string>& argum
     return *(at + 1);
 }
 
+// The element after each occurrence of `option` that has one.
+std::vector<std::string> valuesAfterEvery(const std::vector<std::string>& arguments, std::string_view option) {
+    std::vector<std::string> values;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == option) values.push_back(arguments[++i]);
+    return values;
+}
+
 std::optional<SectorProbeWorkerIdentity> decodeWorkerIdentity(const std::string& text) {
     const auto bytes = base64Decode(text);
     if (!bytes || bytes->size() > kMaximumWorkerIdentityBytes) return std::nullopt;
@@ -130,7 +138,8 @@ CommandLineMode selectCommandLineMode(const std::vector<std::string>& arguments,
         return mode::SectorP0{std::move(*path), contains(arguments, "--block-transport"),
                               contains(arguments, "--p0-read-write")};
     if (auto path = valueAfterFirst(afterFirst, "--mount"))
-        return mode::Mount{std::move(*path), contains(arguments, "--read-only")};
+        return mode::Mount{std::move(*path), contains(arguments, "--read-only"),
+                           valuesAfterEvery(afterFirst, "--key-file"), valueAfterFirst(afterFirst, "--private-key")};
     if (auto path = valueAfterFirst(afterFirst, "--eject")) return mode::Eject{std::move(*path)};
     if (afterFirst.size() == 1 && (afterFirst[0] == "-h" || afterFirst[0] == "--help")) return mode::Help{};
     return mode::WindowedApplication{};

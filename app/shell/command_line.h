@@ -78,9 +78,13 @@ struct SectorP0 {
     bool blockTransport = false;
     bool readWrite = false;
 };
+// Every "--key-file PATH" in their order, and the first "--private-key PATH"
+// (a PKCS #12 file, opened with the password): what the mount prompt takes.
 struct Mount {
     std::string path;
     bool readOnly = false;
+    std::vector<std::string> keyFiles;
+    std::optional<std::string> privateKey;
 };
 struct Eject {
     std::string path;

@@ -12,6 +12,7 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/tool_output.h"
+#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -25,14 +26,16 @@ public:
     virtual ~CommandLineVolumes() = default;
 
     // A local storage mount as the command line asks for it: the file (never
-    // a directory) with its path text as typed, no key files, no private keys
-    // and no further options.
+    // a directory) with its path text as typed, the key files and private key
+    // chosen as the mount prompt chooses them, and no further options.
     struct LocalMountRequest {
         std::string path;
         std::string_view password;  // valid until the mount returns
         bool readOnly = false;
         // Off for the command line, whatever "RevealAfterMount" says.
         std::optional<bool> revealAfterMount;
+        std::vector<StorageKeyFileSelection> keyFiles;
+        std::optional<StorageKeyFileSelection> privateKey;
     };
     struct MountedVolume {
         std::string mountPoint;

@@ -5,16 +5,18 @@
 #include <optional>
 
 #include "app/runtime/blocking_work.h"
+#include "app/shell/command_line_keys.h"
 #include "app/shell/command_line_password.h"
 #include "app/shell/eject_texts.h"
 #include "app/shell/mount_refusal.h"
 
 namespace tessarine {
 
-QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string path, bool readOnly, LinePrinter print) {
+QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, command_mode::Mount request, LinePrinter print) {
     // Each task is made before it is awaited: g++ 12 destroys the temporaries
     // of a co_await expression twice.
     CommandLineVolumes* system = &volumes;
+    const std::string path = request.path;
     // What a crashed mount left is gone before the table is read.
     auto recovering = volumes.recoverNativeSessions();
     co_await std::move(recovering);
@@ -28,6 +30,16 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
         print("error: " + *refusal);
         co_return 1;
     }
+    auto choosing =
+        runBlockingWork(WorkPriority::userInitiated, [keyFiles = request.keyFiles, privateKey = request.privateKey] {
+            return chooseCommandLineKeys(keyFiles, privateKey);
+        });
+    std::variant<CommandLineKeys, std::string> chosen = co_await std::move(choosing);
+    if (const std::string* keyRefusal = std::get_if<std::string>(&chosen)) {
+        print("error: " + *keyRefusal);
+        co_return 1;
+    }
+    CommandLineKeys& keys = std::get<CommandLineKeys>(chosen);
 
     auto reading = runBlockingWork(WorkPriority::userInitiated, [] { return commandLinePassword(); });
     CommandLinePassword password = co_await std::move(reading);
@@ -35,7 +47,8 @@ QCoro::Task<int> runCommandLineMount(CommandLineVolumes& volumes, std::string pa
     std::optional<CommandLineVolumes::MountedVolume> mounted;
     std::exception_ptr failure;
     try {
-        auto mounting = volumes.mountLocalStorage({path, password.text(), readOnly, false});
+        auto mounting = volumes.mountLocalStorage(
+            {path, password.text(), request.readOnly, false, std::move(keys.keyFiles), std::move(keys.privateKey)});
         mounted = co_await std::move(mounting);
     } catch (...) {
         failure = std::current_exception();

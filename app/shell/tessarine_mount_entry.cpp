@@ -70,8 +70,8 @@ QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
     endProcess(1);
 }
 
-QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, std::string path, bool readOnly) {
-    auto mounting = runCommandLineMount(*volumes, std::move(path), readOnly, printLine);
+QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, command_mode::Mount request) {
+    auto mounting = runCommandLineMount(*volumes, std::move(request), printLine);
     const int status = co_await std::move(mounting);
     endProcess(status);
 }
@@ -169,7 +169,7 @@ std::string fileSystemRegistrationLine(const FSKitRegistrationResult& result, un
 }
 
 std::string tessarineMountUsage() {
-    return "Usage: tessarine-mount --mount STORAGE [--read-only]\n"
+    return "Usage: tessarine-mount --mount STORAGE [--read-only] [--key-file FILE]... [--private-key FILE]\n"
            "       tessarine-mount --eject PATH\n"
            "       tessarine-mount --storage-guard-status\n"
            "       tessarine-mount --set-storage-file-protection on|off\n"
@@ -179,6 +179,12 @@ std::string tessarineMountUsage() {
            "                    (read-only in this edition); prints the activity log,\n"
            "                    then \"mounted at\" and the mount point\n"
            "  --read-only       mount read-only\n"
+           "  --key-file FILE   use FILE as a key file of the storage (repeat it for\n"
+           "                    each key file, in any order)\n"
+           "  --private-key FILE\n"
+           "                    open the storage's public-key slot with the private key\n"
+           "                    in FILE, a PKCS #12 file (.p12, .pfx); the password is\n"
+           "                    then the PKCS #12 file's password\n"
            "  --eject PATH      eject what is mounted from the storage file PATH, or the\n"
            "                    volume mounted at PATH\n"
            "\n"
@@ -285,9 +291,11 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     }
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {
         if (!services.makeVolumes) notAvailable("--mount");
-        return runMainLoop(argc, argv, [&] {
-            mountTask(services.makeVolumes(), absoluteInWorkingDirectory(mount->path), mount->readOnly);
-        });
+        command_mode::Mount request = *mount;
+        request.path = absoluteInWorkingDirectory(request.path);
+        for (std::string& keyFile : request.keyFiles) keyFile = absoluteInWorkingDirectory(keyFile);
+        if (request.privateKey) request.privateKey = absoluteInWorkingDirectory(*request.privateKey);
+        return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), std::move(request)); });
     }
     if (auto* eject = std::get_if<mode::Eject>(&selected)) {
         if (!services.makeVolumes) notAvailable("--eject");

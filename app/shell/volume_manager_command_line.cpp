@@ -96,6 +96,8 @@ tessarine::LocalMountRequest volumeManagerMountRequest(const CommandLineVolumes:
     local.path = request.path;
     local.readOnly = request.readOnly;
     local.reveal = request.revealAfterMount;
+    local.keyFiles = capabilitiesOf(request.keyFiles);
+    if (request.privateKey) local.privateKeys.push_back(request.privateKey->capability);
     assignOwned(local.password, request.password);
     return local;
 }

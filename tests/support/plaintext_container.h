@@ -34,9 +34,10 @@ public:
     // Fills `sectorCount` sectors of plaintext starting at `firstSector`.
     using Filler = std::function<void(uint64_t firstSector, uint8_t* plaintext, uint64_t sectorCount)>;
 
-    // A `certificate` (DER) adds a public-key slot that its private key opens.
+    // A `certificate` (DER) adds a public-key slot that its private key opens;
+    // the file at `keyFile` is a key file that goes with the password.
     PlaintextContainer(const std::string& path, uint64_t bytes, const char* password, const Filler& fill,
-                       const std::vector<uint8_t>& certificate = {})
+                       const std::vector<uint8_t>& certificate = {}, const std::string& keyFile = {})
         : path_(path) {
         static CipherCrtLib library;
         cipher_register_library(&library);
@@ -52,6 +53,10 @@ public:
         cMemChannel certificateChannel(certificate.data(), certificate.size());
         iChannel* certificates[1] = {&certificateChannel};
         if (!certificate.empty()) creator.setCertificates(certificates, 1);
+        // A key file is read through a channel that opens: a file's.
+        cFileChannel keyFileChannel(-1, true, true, keyFile.c_str());
+        iChannel* keyFiles[1] = {&keyFileChannel};
+        if (!keyFile.empty()) creator.setKeyFiles(keyFiles, 1);
         cMemBlockT<TVHelperContext> block;
         TVHelperContext* context = block.get();
         context->channel = &channel;

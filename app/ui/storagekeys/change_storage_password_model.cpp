@@ -6,6 +6,7 @@
 
 #include "app/runtime/error_texts.h"
 #include "app/runtime/password_bytes.h"
+#include "app/runtime/secret_string.h"
 #include "base/errors/cancellation_error.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/random/random_uuid.h"

@@ -8,6 +8,7 @@
 #include "app/runtime/error_texts.h"
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/password_bytes.h"
+#include "app/runtime/secret_string.h"
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"

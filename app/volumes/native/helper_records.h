@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/password_bytes.h"
 #include "app/volumes/volume_types.h"
 #include "base/values/uuid.h"
 #include "registry/credential_envelope.h"
@@ -43,17 +42,6 @@ inline constexpr size_t kMaximumHiddenCredentials = 256;
 // through. Blocking.
 std::vector<SectorProbeCredentialEnvelope::HiddenInput> makeHiddenInputs(
     std::span<const StorageHiddenCredential> credentials);
-
-// The passwords of hidden-part credentials as UTF-8 byte ranges, each with
-// its credential's key files, for one call of `body` (see
-// withPasswordUTF8Buffers).
-template <class Body>
-decltype(auto) withPasswordUTF8Buffers(std::span<const StorageHiddenCredential> credentials, Body&& body) {
-    return withPasswordUTF8Buffers(
-        credentials, [](const StorageHiddenCredential& c) -> const std::string& { return c.password; },
-        [](const StorageHiddenCredential& c) { return std::span<const TVCKeyFileCapability>(c.keys); },
-        std::forward<Body>(body));
-}
 
 // Carries the credentials of one pending hidden-part opening to the native
 // source opening, which takes them once.

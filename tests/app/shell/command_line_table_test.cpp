@@ -58,7 +58,12 @@ std::string describeMode(const CommandLineMode& selected) {
             if constexpr (std::is_same_v<M, mode::BadNativeArguments>) return "bad";
             if constexpr (std::is_same_v<M, mode::SectorP0>)
                 return "p0(" + m.path + flag(m.blockTransport, ",block", "") + flag(m.readWrite, ",rw", "") + ")";
-            if constexpr (std::is_same_v<M, mode::Mount>) return "mount(" + m.path + flag(m.readOnly, ",ro", "") + ")";
+            if constexpr (std::is_same_v<M, mode::Mount>) {
+                std::string keys;
+                for (const std::string& keyFile : m.keyFiles) keys += ",key=" + keyFile;
+                return "mount(" + m.path + flag(m.readOnly, ",ro", "") + keys +
+                       (m.privateKey ? ",private=" + *m.privateKey : "") + ")";
+            }
             if constexpr (std::is_same_v<M, mode::Eject>) return "eject(" + m.path + ")";
             if constexpr (std::is_same_v<M, mode::Help>) return "help";
             if constexpr (std::is_same_v<M, mode::WindowedApplication>) return "windowed";
@@ -196,6 +201,14 @@ TEST(CommandLineModes, EveryRowAndItsEdges) {
         {{"--eject", "Q", "--mount", "P"}, kLocal, "mount(P)"},
         {{"--eject", "Q", "--mount"}, kLocal, "eject(Q)"},
         {{"--mount", "P", "--mount", "R"}, kLocal, "mount(P)"},
+        {{"--mount", "a.tvc", "--key-file", "k1", "--read-only", "--key-file", "k2"},
+         kLocal,
+         "mount(a.tvc,ro,key=k1,key=k2)"},
+        {{"--private-key", "u.p12", "--mount", "a.tvc"}, kLocal, "mount(a.tvc,private=u.p12)"},
+        {{"--mount", "a.tvc", "--private-key", "u.p12", "--private-key", "v.p12"},
+         kLocal,
+         "mount(a.tvc,private=u.p12)"},
+        {{"--mount", "a.tvc", "--key-file"}, kLocal, "mount(a.tvc)"},
         {{"--mount"}, kLocal, "windowed"},
         {{"--eject"}, kLocal, "windowed"},
         {{"--storage-guard-notice"}, kLocal, "windowed"},

@@ -67,7 +67,7 @@ TEST(CommandLinePasswordLine, TheVolumeManagersRequestHandsThePasswordOnWithoutA
         SCOPED_TRACE(text.size());
         CommandLinePassword password;
         ASSERT_TRUE(password.append(text));
-        LocalMountRequest local = volumeManagerMountRequest({"/s/a.tvc", password.text(), true, false});
+        LocalMountRequest local = volumeManagerMountRequest({"/s/a.tvc", password.text(), true, false, {}, {}});
         EXPECT_EQ(local.password, text);
         EXPECT_EQ(local.path, "/s/a.tvc");
         EXPECT_TRUE(local.readOnly);

@@ -76,11 +76,13 @@ inline bool fillThroughFuse(const std::string& program, const std::string& image
 enum class Image { fat16, fat32, exfat, ntfs };
 
 // A plain image of the kind holding the tree, wrapped in a container with
-// the password "pw" (and a public-key slot for `certificate`, when given).
-// `edit`, when given, changes the filled image first.
+// the password "pw" (and a public-key slot for `certificate`, and the file at
+// `keyFile` as a key file with the password, when given). `edit`, when given, changes
+// the filled image first.
 inline std::unique_ptr<tessarine::testing::PlaintextContainer> makeWrappedImage(
     Image kind, const std::string& work, const std::string& tree, const std::string& container,
-    const std::function<void(const std::string& image)>& edit = {}, const std::vector<uint8_t>& certificate = {}) {
+    const std::function<void(const std::string& image)>& edit = {}, const std::vector<uint8_t>& certificate = {},
+    const std::string& keyFile = {}) {
     const uint64_t bytes = (kind == Image::fat32 ? 40ull : 24ull) << 20;
     uint64_t dataSize;
     {
@@ -125,7 +127,7 @@ inline std::unique_ptr<tessarine::testing::PlaintextContainer> makeWrappedImage(
         [fd](uint64_t first, uint8_t* p, uint64_t n) {
             ASSERT_EQ(pread(fd, p, n * 512, off_t(first * 512)), ssize_t(n * 512));
         },
-        certificate);
+        certificate, keyFile);
     close(fd);
     unlink(image.c_str());
     return wrapped;

@@ -157,11 +157,13 @@ protected:
         std::error_code ignored;
         EXPECT_TRUE(std::filesystem::is_empty(guard->file("mnt"), ignored)) << "a mount folder is left";
     }
-    // The mount point of a successful --mount; empty after a failure.
     // The mount point "--mount" printed; empty on a failure. `process` gets
-    // the command's process id.
-    std::string mount(const std::string& storage, const testing::ChildOptions& options, pid_t* process = nullptr) {
-        const testing::ChildRun run = testing::runChild(TESSARINE_MOUNT_EXE, {"--mount", storage}, options);
+    // the command's process id; `keys` are further options of the mount.
+    std::string mount(const std::string& storage, const testing::ChildOptions& options, pid_t* process = nullptr,
+                      const std::vector<std::string>& keys = {}) {
+        std::vector<std::string> arguments{"--mount", storage};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        const testing::ChildRun run = testing::runChild(TESSARINE_MOUNT_EXE, arguments, options);
         if (process) *process = run.pid;
         const std::string marker = "mounted at ";
         const auto at = run.standardOutput.rfind(marker);

@@ -139,25 +139,6 @@ TEST(HiddenInputs, TheFormHandedToTheExtension) {
     EXPECT_TRUE(keys.events().empty());
 }
 
-TEST(HiddenCredentialPasswords, EachPasswordComesWithItsKeyFilesInOrder) {
-    const TVCKeyFileCapability key({1, 2, 3}, {});
-    const std::vector<StorageHiddenCredential> credentials = {
-        {"a", {}, {}}, {"\u00E9", {key}, {}}, {"three", {key, key}, {key}}};
-    int calls = 0;
-    withPasswordUTF8Buffers(std::span<const StorageHiddenCredential>(credentials), [&](const auto& buffers) {
-        ++calls;
-        ASSERT_EQ(buffers.size(), 3u);
-        std::vector<std::string> passwords;
-        for (const auto& buffer : buffers) passwords.emplace_back(buffer.first(), buffer.pastLast());
-        EXPECT_EQ(passwords, (std::vector<std::string>{"a", "\u00E9", "three"}));
-        EXPECT_EQ(buffers[1].bytes.size(), 2u);
-        EXPECT_EQ(buffers[0].value.size(), 0u);
-        EXPECT_EQ(buffers[2].value.size(), 2u);
-        EXPECT_EQ(buffers[2].value.data(), credentials[2].keys.data());
-    });
-    EXPECT_EQ(calls, 1);
-}
-
 TEST(HiddenCredentialDescriptors, WalkOpensInOrderAndClosesInReverse) {
     WatchedKeyFiles keys;
     if (!keys.diskBacked()) GTEST_SKIP() << "/tmp is tmpfs, which the engine refuses for key files";

@@ -29,7 +29,8 @@ QCoro::Task<> mountAndStay(std::string path) {
     // As the application does at launch: watch for volumes unmounted outside it.
     tessarine::sharedVolumeManager().start(false);
     auto volumes = tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
-    auto mounting = tessarine::runCommandLineMount(*volumes, std::move(path), true, tessarine::printLineFlushed);
+    auto mounting =
+        tessarine::runCommandLineMount(*volumes, {std::move(path), true, {}, {}}, tessarine::printLineFlushed);
     const int status = co_await std::move(mounting);
     if (status != 0) tessarine::endProcess(status);
 }
