@@ -160,7 +160,9 @@ int64_t cFileChannel::writeTo(const void* buffer, uint64_t length, int64_t offse
 }
 
 int cFileChannel::sync() {
-    if (fd_ < 0) return 0;
+    // A read-only channel wrote nothing: an fsync would only wait for what
+    // others wrote to the file's volume, which a busy disk makes a long wait.
+    if (fd_ < 0 || readOnly_) return 0;
     int result;
     do result = fsync(fd_);
     while (result < 0 && errno == EINTR);

@@ -321,4 +321,17 @@ TEST(FileChannel, WriteCompletesThroughInterruptions) {
     ::close(fds[0]);
 }
 
+// Only a channel that may write flushes: the fsync of a pipe fails, so a
+// read-only channel over one succeeds only by asking nothing of the file.
+TEST(FileChannel, SyncFlushesOnlyAWritableChannel) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    cFileChannel reading(fds[0], true, false);
+    EXPECT_EQ(reading.sync(), 0);
+    cFileChannel writing(fds[1], false, false);
+    EXPECT_NE(writing.sync(), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 }  // namespace
