@@ -98,6 +98,8 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
                 if (const std::optional<int> code = posixCodeOf(nativeFailure)) {
                     try {
                         std::rethrow_exception(nativeFailure);
+                    } catch (const NativeFailureInWords& worded) {
+                        std::throw_with_nested(MountError::cannotOpen(attempt.displayName, worded.description()));
                     } catch (...) {
                         std::throw_with_nested(
                             MountError::cannotOpen(attempt.displayName, nativeMountFailureReason(*code)));

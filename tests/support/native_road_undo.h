@@ -25,9 +25,9 @@
 
 namespace tessarine::testing {
 
-// Processes running the lifecycle owner of `requestID` (upper-case UUID).
-inline std::vector<pid_t> lifecycleOwnersOf(const std::string& requestID) {
-    return lifecycleOwnerProcessesOf(requestID);
+// Processes of `user` running the lifecycle owner of `requestID` (upper-case UUID).
+inline std::vector<pid_t> lifecycleOwnersOf(const std::string& requestID, uid_t user = ::getuid()) {
+    return lifecycleOwnerProcessesOf(requestID, user);
 }
 
 // Kills every lifecycle owner of a session recorded in the session folder:

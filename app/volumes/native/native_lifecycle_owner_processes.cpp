@@ -27,7 +27,7 @@ std::string argumentsOf(const std::string& processFolder) {
 
 }  // namespace
 
-std::vector<pid_t> lifecycleOwnerProcessesOf(const std::string& requestText) {
+std::vector<pid_t> lifecycleOwnerProcessesOf(const std::string& requestText, uid_t user) {
     const std::string wanted = std::string("--retire-native-tvc") + '\0' + requestText + '\0';
     std::vector<pid_t> found;
     std::error_code ignored;
@@ -35,7 +35,7 @@ std::vector<pid_t> lifecycleOwnerProcessesOf(const std::string& requestText) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
         struct stat status {};
-        if (::stat(entry.path().c_str(), &status) != 0 || status.st_uid != ::getuid()) continue;
+        if (::stat(entry.path().c_str(), &status) != 0 || status.st_uid != user) continue;
         if (argumentsOf(entry.path().string()).find(wanted) != std::string::npos) found.push_back(pid);
     }
     return found;

@@ -12,12 +12,17 @@
 #include "app/volumes/native/native_image_checks.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/block_service_mount.h"
+#include "platform/files/loop_devices.h"
+#include "platform/files/mount_table.h"
+#include "platform/files/volume_facts.h"
 #include "registry/reference_date.h"
 
 namespace tessarine {
 namespace {
 
 constexpr std::string_view kRawNamespacePrefix = "Tessarine RAW ";
+constexpr std::string_view kLoopDevicePrefix = "/dev/loop";
+constexpr std::string_view kRawImageName = "/disk.raw";
 
 [[noreturn]] void failRetirement(int code) { throw PlatformError::posix(code); }
 
@@ -126,6 +131,10 @@ void NativeMountRetirementOperations::fillDefaults() {
         checkRegistration = [](SectorProbeRegistration registration) {
             registration.validate(ReferenceDate::now(), uint32_t(::getuid()), false);
         };
+    if (!findServiceAttachedVolume)
+        findServiceAttachedVolume = [root = mountRoot](std::string path) {
+            return findNativeServiceAttachedVolume(path, root);
+        };
     if (!checkImageIdentity) checkImageIdentity = [](NativeTVCImage image) { checkNativeImageIdentity(image); };
     if (!registryEntryID)
         registryEntryID = [](std::string device) { return TVCBlockServiceMount::registryEntryID(device); };
@@ -161,9 +170,39 @@ std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::s
     return recognized;
 }
 
+std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::string& path,
+                                                                     const std::string& mountRoot) {
+    if (mountRoot.empty() || !path.starts_with(mountRoot + "/")) return std::nullopt;
+    const std::string mountPath = standardizedPath(path);
+    if (parentPath(mountPath) != mountRoot) return std::nullopt;
+    const MountTableText table = currentMountTable();
+    if (!table.text) return std::nullopt;
+    // The last mount at the point is the one the path reaches.
+    std::optional<MountEntry> mounted;
+    forEachMountInfoLine(*table.text, [&](std::optional<MountEntry> entry) {
+        if (entry && entry->mountPoint == mountPath) mounted = std::move(entry);
+    });
+    if (!mounted || !mounted->source.starts_with(kLoopDevicePrefix)) return std::nullopt;
+    const std::string name = mounted->source.substr(kNativeDevicePrefix.size());
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    const std::optional<std::string> backing = loopBackingFile(name);
+    if (!backing || !backing->ends_with(kRawImageName)) return std::nullopt;
+    std::optional<NativeInnerVolumePath> recognized =
+        recognizeNativeServiceVolumePath(backing->substr(0, backing->size() - kRawImageName.size()), mountRoot);
+    if (!recognized) return std::nullopt;
+    recognized->mountPath = mountPath;
+    recognized->mountedDevice = mounted->source;
+    return recognized;
+}
+
 QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path) {
     std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, operations.mountRoot);
     if (!recognized) recognized = recognizeNativeServiceVolumePath(path, operations.mountRoot);
+    if (!recognized) {
+        QCoro::Task<std::optional<NativeInnerVolumePath>> finding =
+            retirementWork([find = operations.findServiceAttachedVolume, path] { return find(path); });
+        recognized = co_await std::move(finding);
+    }
     if (!recognized) co_return false;
     const Uuid requestID = recognized->requestID;
     const std::string rawImagePath = recognized->rawPath + "/disk.raw";
@@ -188,6 +227,11 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
                                        [&](const NativeTVCVolume& v) { return v.mountURL.path() == mountURL.path(); });
     if (selected == first.volumes.end()) failRetirement(ESTALE);
     const NativeTVCVolume volume = *selected;
+    // Found by the device mounted there: only the service's mount of the
+    // record's own image and volume.
+    if (recognized->mountedDevice && (!image.serviceAttachment || image.device != *recognized->mountedDevice ||
+                                      volume.device != *recognized->mountedDevice))
+        failRetirement(ESTALE);
     const SectorProbeRegistration registration = *first.registration;
     QCoro::Task<void> validating =
         retirementWork([check = operations.checkRegistration, registration] { check(registration); });

@@ -1,7 +1,9 @@
 #pragma once
 
 // The command-line eject of an inner volume of a native session by its path
-// "<mount root>/Tessarine RAW <UUID>/<name>": the mount is proven against the
+// "<mount root>/Tessarine RAW <UUID>/<name>", or "<mount root>/<name>" for a
+// volume the protection service mounted beside the service volume (found by
+// the loop device the mount table shows there): the mount is proven against the
 // session's record and the live system, the session's inner volumes are
 // unmounted, and the eject waits for the session's owner (the application,
 // or its lifecycle owner) to close the record. It never writes the record,
@@ -26,6 +28,19 @@ inline constexpr double kNativeVolumeUnmountSeconds = 30.0;
 inline constexpr std::chrono::seconds kNativeRetirementWait{30};
 inline constexpr std::chrono::milliseconds kNativeRetirementPoll{250};
 
+// The session the path names as an inner volume's mount point, when it has
+// that form: directly inside "<mount root>/Tessarine RAW <UUID>" once "."
+// and ".." are taken out (links are not resolved).
+struct NativeInnerVolumePath {
+    std::string mountPath;
+    std::string rawPath;
+    Uuid requestID;
+    // For a volume found in the mount table, the device mounted there: the
+    // session's record must name it as its image's and the volume's, and the
+    // image must be one the protection service attached.
+    std::optional<std::string> mountedDevice;
+};
+
 struct NativeMountRetirementOperations {
     // The volume manager's `run`, `nativeVolumePresent` and `sleep`, a
     // monotonic `now` and the mount root that stands for the volumes folder;
@@ -45,6 +60,11 @@ struct NativeMountRetirementOperations {
     // The protection service's detach of an image it attached for this
     // process (main actor); needed only for such a session.
     std::function<QCoro::Task<void>(Uuid attachment)> detachServiceAttachment;
+    // Blocking: the session whose raw service volume backs the loop device
+    // mounted at exactly this path directly in the mount root (the
+    // protection service's mount of an attached image); none when nothing,
+    // or something else, is mounted there.
+    std::function<std::optional<NativeInnerVolumePath>(std::string path)> findServiceAttachedVolume;
     // Live defaults: the session store, the registration's check for this
     // user without expiry, the image identity check, the device's disk
     // sequence number and the block service unmount (device, number,
@@ -60,14 +80,6 @@ struct NativeMountRetirementOperations {
     void fillDefaults();
 };
 
-// The session the path names as an inner volume's mount point, when it has
-// that form: directly inside "<mount root>/Tessarine RAW <UUID>" once "."
-// and ".." are taken out (links are not resolved).
-struct NativeInnerVolumePath {
-    std::string mountPath;
-    std::string rawPath;
-    Uuid requestID;
-};
 std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
                                                                     const std::string& mountRoot);
 // The session whose raw service volume is mounted at the path
@@ -75,8 +87,12 @@ std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::s
 // no `mountPath`: the eject of the storage itself.
 std::optional<NativeInnerVolumePath> recognizeNativeServiceVolumePath(const std::string& path,
                                                                       const std::string& mountRoot);
+// The live look-up behind `findServiceAttachedVolume`, over this process's
+// mount table and the loop device's backing file.
+std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::string& path,
+                                                                     const std::string& mountRoot);
 
-// False for a path of neither form (nothing done); true once the inner
+// False for a path of none of these forms (nothing done); true once the inner
 // volumes are unmounted and the record shows the session closed. Throws
 // ESTALE when the record or the system is not what the path and the record
 // say, EIO when the disk tool fails, ETIMEDOUT when the record is not closed

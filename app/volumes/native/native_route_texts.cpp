@@ -36,6 +36,29 @@ std::string nativeMountFailureReason(int code) {
     }
 }
 
+std::string nativeServiceRefusalReason(std::string_view refusal) {
+    if (refusal == "storageUnreadable")
+        return "you may not read the storage file, and the storage protection service mounts a container only for "
+               "a user who may read it. Ask its owner to let you read it.";
+    if (refusal == "notAuthorized")
+        return "the system's policy did not allow you to attach a disk image (outside your active local session an "
+               "administrator must approve it). Mount it from your desktop session, or ask an administrator.";
+    if (refusal == "tooMany")
+        return "you have as many containers of this kind mounted as the storage protection service allows one user "
+               "(or the system has as many as it allows in all). Eject one and try again.";
+    if (refusal == "noVolume")
+        return "its volume holds no file system the kernel can mount for you (ext2/3/4, xfs or btrfs).";
+    if (refusal == "badName")
+        return "its name cannot be used for a mount folder. Rename the storage file and try again.";
+    if (refusal == "notTheUsersImage")
+        return "the storage protection service could not confirm that its decrypted volume is yours. Mount it "
+               "again; the storage protection's log says why it refused.";
+    if (refusal == "attachFailed" || refusal == "mountFailed")
+        return "the storage protection service could not attach or mount its decrypted volume. The storage "
+               "protection's log says at which step it stopped.";
+    return "the storage protection service refused to mount it. The storage protection's log says why.";
+}
+
 std::string nativeEjectFailureReason(int code) {
     switch (code) {
         case ETIMEDOUT:

@@ -5,6 +5,11 @@
 // to do, never the bare name of the system's error.
 
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/errors/error.h"
+#include "base/errors/platform_error.h"
 
 namespace tessarine {
 
@@ -15,6 +20,26 @@ std::string nativeMountFailureReason(int code);
 // The reason a native eject failed with the POSIX code, as the end of
 // "“PATH” could not be ejected: ".
 std::string nativeEjectFailureReason(int code);
+
+// The reason the protection service refused to attach a user's native image
+// (its reply's refusal: "storageUnreadable", "notAuthorized", "tooMany",
+// "noVolume", …), as the end of "“NAME” cannot be opened: ". A refusal it
+// does not know is not repeated: it comes from another process.
+std::string nativeServiceRefusalReason(std::string_view refusal);
+
+// A native step's failure already in words (the protection service's
+// refusal): POSIX `code` to callers that act on it, the words to the person.
+class NativeFailureInWords final : public ErrorOf<NativeFailureInWords> {
+public:
+    NativeFailureInWords(int code, std::string reason) : code_(code), reason_(std::move(reason)) {}
+    std::string errorDomain() const override { return kPOSIXErrorDomain; }
+    int errorCode() const override { return code_; }
+    std::string description() const override { return reason_; }
+
+private:
+    int code_;
+    std::string reason_;
+};
 
 // The refusal of a container whose volume only the native route serves, to
 // a process that cannot take that route (it is not root).

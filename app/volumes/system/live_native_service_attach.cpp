@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
+#include "app/volumes/native/native_route_texts.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/unique_fd.h"
@@ -54,7 +55,7 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
     const StorageGuardNativeAttachReply reply = co_await std::move(asking);
     if (reply.refusal) {
         manager.appendLog("native image attach refused by the protection service: " + *reply.refusal);
-        throw PlatformError::posix(refusalCode(*reply.refusal));
+        throw NativeFailureInWords(refusalCode(*reply.refusal), nativeServiceRefusalReason(*reply.refusal));
     }
     manager.appendLog("native image attached by the protection service: " + *reply.device + " (" + *reply.fileSystem +
                       ") at " + *reply.mountPoint);

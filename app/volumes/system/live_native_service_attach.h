@@ -24,9 +24,10 @@ struct NativeServiceAttachment {
     NativeTVCVolume volume;
 };
 
-// Proves the served bytes as the root attach does, then asks the service. A refusal is logged and thrown as a
-// PlatformError: EACCES for a storage the user may not read, EPERM without polkit's grant, EAGAIN when the user holds
-// as many attachments as allowed, ENOTSUP for an image without a volume the kernel mounts, EIO otherwise.
+// Proves the served bytes as the root attach does, then asks the service. A refusal is logged and thrown in words
+// (NativeFailureInWords) with its POSIX code: EACCES for a storage the user may not read, EPERM without polkit's grant,
+// EAGAIN when the user holds as many attachments as allowed, ENOTSUP for an image without a volume the kernel mounts,
+// EIO otherwise.
 QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManager& manager,
                                                                      NativeFirstBlockCell firstBlock,
                                                                      StorageURL serviceURL, std::string name,

@@ -447,6 +447,16 @@ TEST(LocalMountRoute, NativeRouteServesOnlyWhatTheFileRouteCannot) {
     RouteFixture changed({.openNativeSession = stale});
     changed.fake().verifyPassword.pushError(unserved);
     EXPECT_EQ(mountError(changed.run().error), MountError::cannotOpen("Team Files", nativeMountFailureReason(ESTALE)));
+    // A refusal the native route already put in words keeps them, its code nested beneath.
+    auto refused = [](VolumeManager&, LocalMountAttempt&) -> QCoro::Task<std::optional<MountedVolume>> {
+        throw NativeFailureInWords(EAGAIN, nativeServiceRefusalReason("tooMany"));
+        co_return std::nullopt;
+    };
+    RouteFixture flooded({.openNativeSession = refused});
+    flooded.fake().verifyPassword.pushError(unserved);
+    const std::exception_ptr floodedError = flooded.run().error;
+    EXPECT_EQ(mountError(floodedError), MountError::cannotOpen("Team Files", nativeServiceRefusalReason("tooMany")));
+    EXPECT_EQ(posixCodeOf(floodedError), EAGAIN);
     RouteFixture smb({.openNativeSession = native});
     smb.attempt.smbSource = true;
     smb.fake().verifyPassword.pushError(unserved);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/volumes/native/native_mount_retirement.h"
 #include "platform/random/random_uuid.h"
@@ -33,6 +34,9 @@ struct RetirementBench {
     // What the owner writes once the volumes are gone: none keeps the record.
     std::optional<NativeSnapshot> closedRecord;
     bool serviceFound = true;
+    // What the mount table shows at a path outside the raw namespace.
+    std::map<std::string, NativeInnerVolumePath> attachedAt;
+    std::vector<Uuid> detachedAttachments;
 
     RetirementBench() {
         device = world.attach(raw + "/disk.raw", 1 << 20, true);
@@ -71,6 +75,16 @@ struct RetirementBench {
         };
         o.ensureNoDependentStorages = [this](NativeSnapshot, StorageURL, StorageURL mountURL) {
             guarded.push_back(mountURL.path());
+        };
+        o.findServiceAttachedVolume = [this](std::string path) -> std::optional<NativeInnerVolumePath> {
+            const auto found = attachedAt.find(path);
+            if (found == attachedAt.end()) return std::nullopt;
+            return found->second;
+        };
+        o.detachServiceAttachment = [this](Uuid attachment) -> QCoro::Task<void> {
+            detachedAttachments.push_back(attachment);
+            world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
+            co_return;
         };
         o.recordURL = [](Uuid request) { return StorageURL::fileURL("/sessions/" + request.text() + ".json"); };
         o.readRecord = [this](StorageURL, Uuid) {
@@ -151,6 +165,47 @@ TEST(NativeMountRetirement, TheServiceVolumesPathRetiresTheWholeSession) {
     empty.record.volumes.clear();
     EXPECT_EQ(empty.retire(empty.raw), -ESTALE);
     EXPECT_TRUE(empty.unmounted.empty());
+}
+
+// A volume the protection service mounted beside the service volume is known
+// by the device the mount table shows at its path: the service's detach of
+// the record's attachment retires it once the record names that device as
+// its image's and the volume's; the path alone proves nothing.
+TEST(NativeMountRetirement, AServiceMountBesideTheServiceVolumeIsRetiredByTheRecordsAttachment) {
+    struct Case {
+        const char* name;
+        std::function<void(RetirementBench&)> arrange;
+        int outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the service's mount of the record's image", [](RetirementBench&) {}, 1},
+        {"nothing of a session mounted there", [](RetirementBench& b) { b.attachedAt.clear(); }, 0},
+        {"an image the service did not attach", [](RetirementBench& b) { b.record.image->serviceAttachment.reset(); },
+         -ESTALE},
+        {"another device mounted there",
+         [](RetirementBench& b) { b.attachedAt.begin()->second.mountedDevice = "/dev/loop99"; }, -ESTALE},
+        {"another volume in the record",
+         [](RetirementBench& b) { b.record.volumes[0].mountURL = StorageURL::fileURL("/media/u/Other"); }, -ESTALE},
+        {"another session's raw volume behind the device",
+         [](RetirementBench& b) {
+             b.attachedAt.begin()->second.rawPath = "/media/u/Tessarine RAW " + randomUuid().text();
+         },
+         -ESTALE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetirementBench bench;
+        const std::string beside = "/media/u/Native";
+        const Uuid attachment = randomUuid();
+        bench.record.image->serviceAttachment = attachment;
+        bench.record.volumes = {NativeTVCVolume{bench.device, "U1", "ext4", StorageURL::fileURL(beside)}};
+        bench.world.setInnerVolumes(bench.device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", beside}});
+        bench.attachedAt[beside] = NativeInnerVolumePath{beside, bench.raw, bench.request, bench.device};
+        c.arrange(bench);
+        EXPECT_EQ(bench.retire(beside), c.outcome);
+        EXPECT_EQ(bench.detachedAttachments, c.outcome == 1 ? std::vector<Uuid>{attachment} : std::vector<Uuid>());
+        EXPECT_TRUE(bench.unmounted.empty()) << "the service unmounts its own mount";
+    }
 }
 
 TEST(NativeMountRetirement, WhatTheRecordOrTheSystemDoNotProveEndsWithItsErrorBeforeAnyUnmount) {

@@ -2,14 +2,18 @@
 // user of the test's own, mounts that user's ext4 container through the real
 // protection service (on a private socket, polkit mocked on a private system
 // bus), which attaches the decrypted image and mounts its volume read-only
-// for the user; the eject leaves nothing. Containers the user may not have
-// are refused.
+// for the user; the eject leaves nothing, and a session whose owner was
+// killed is recovered by the next mount. Containers the user may not have,
+// and the service's refusals, are refused in words.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/volumes/native/native_route_texts.h"
 #include "platform/files/volume_facts.h"
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/guard/security/local_users.h"
@@ -39,6 +44,12 @@ std::optional<MountEntry> mountAt(const std::string& point) {
     for (std::string line; std::getline(table, line);)
         if (auto entry = parseMountInfoLine(line); entry && entry->mountPoint == point) found = entry;
     return found;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 // The loop devices whose backing file lies below `folder`.
@@ -108,6 +119,17 @@ protected:
     std::string data(const testing::LocalUser& user) const { return guard->file("data-" + user.name()); }
     std::string runtime(const testing::LocalUser& user) const { return store.runtime() + "/" + user.name(); }
     std::string container(const testing::LocalUser& user) const { return home(user) + "/Native.tvc"; }
+    std::string sessionsFolder(const testing::LocalUser& user) const {
+        return data(user) + "/com.ombrix.tessarinemount/NativeTVCSessions";
+    }
+    // The request IDs of the user's session records.
+    std::vector<std::string> requestsOf(const testing::LocalUser& user) const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(sessionsFolder(user), ignored))
+            if (entry.path().extension() == ".json") found.push_back(entry.path().stem().string());
+        return found;
+    }
 
     // An ext4 container of the source tree, the user's own with `mode`.
     void makeContainer(const testing::LocalUser& user, mode_t mode = 0600) const {
@@ -159,27 +181,85 @@ protected:
     static inline std::unique_ptr<testing::LocalUser> other_;
 };
 
+// Ejected by the storage's path, and by the path of the volume the service
+// mounted beside the service volume (known by the loop device mounted there
+// and the session's record of the service's attachment).
 TEST_F(NativeUserMountEndToEnd, AUserMountsTheirOwnExt4ContainerReadsItExactAndItsEjectLeavesNothing) {
     makeContainer(*owner_);
-    const testing::ChildRun run = as(*owner_, {TESSARINE_MOUNT_EXE, "--mount", container(*owner_)});
-    const std::string point = mountedPoint(run);
-    ASSERT_FALSE(point.empty()) << run.standardOutput << run.standardError << guard->log();
-    EXPECT_EQ(std::filesystem::path(point).parent_path().string(), mountRoot(*owner_));
+    for (const bool byInnerPath : {false, true}) {
+        SCOPED_TRACE(byInnerPath ? "ejected by the inner mount's path" : "ejected by the storage's path");
+        const testing::ChildRun run = as(*owner_, {TESSARINE_MOUNT_EXE, "--mount", container(*owner_)});
+        const std::string point = mountedPoint(run);
+        ASSERT_FALSE(point.empty()) << run.standardOutput << run.standardError << guard->log();
+        EXPECT_EQ(std::filesystem::path(point).parent_path().string(), mountRoot(*owner_));
 
-    const std::optional<MountEntry> mounted = mountAt(point);
-    ASSERT_TRUE(mounted);
-    EXPECT_EQ(mounted->fileSystemType, "ext4");
-    EXPECT_TRUE(mounted->readOnly());
-    EXPECT_TRUE(mounted->hasMountOption("nosuid") && mounted->hasMountOption("nodev"));
-    EXPECT_TRUE(mounted->source.starts_with("/dev/loop")) << mounted->source;
+        const std::optional<MountEntry> mounted = mountAt(point);
+        ASSERT_TRUE(mounted);
+        EXPECT_EQ(mounted->fileSystemType, "ext4");
+        EXPECT_TRUE(mounted->readOnly());
+        EXPECT_TRUE(mounted->hasMountOption("nosuid") && mounted->hasMountOption("nodev"));
+        EXPECT_TRUE(mounted->source.starts_with("/dev/loop")) << mounted->source;
+        const testing::ChildRun read = as(*owner_, {"diff", "-r", "--exclude=lost+found", work.tree, point});
+        EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError;
+        EXPECT_TRUE(guard_testing::flaggedImmutable(container(*owner_), false)) << "the storage is not immutable";
+        EXPECT_NE(as(*owner_, {"rm", "-f", container(*owner_)}).status, 0);
+
+        const std::string target = byInnerPath ? point : container(*owner_);
+        const testing::ChildRun eject = as(*owner_, {TESSARINE_MOUNT_EXE, "--eject", target});
+        EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError << guard->log();
+        EXPECT_TRUE(eject.standardOutput.ends_with("ejected " + target + "; native TVC session retired\n"))
+            << eject.standardOutput;
+        EXPECT_FALSE(mountAt(point));
+        expectNothingLeft(*owner_);
+    }
+}
+
+// Everything of the mount killed (the command has ended; its lifecycle owner
+// is killed): the session stays served with nobody to close it. The next
+// mount retires it first (the service detaches its attachment) and mounts
+// anew; its eject leaves nothing.
+TEST_F(NativeUserMountEndToEnd, TheNextMountRecoversASessionWhoseOwnerWasKilled) {
+    makeContainer(*owner_);
+    const testing::ChildRun run = as(*owner_, {TESSARINE_MOUNT_EXE, "--mount", container(*owner_)});
+    const std::string first = mountedPoint(run);
+    ASSERT_FALSE(first.empty()) << run.standardOutput << run.standardError << guard->log();
+    const std::vector<std::string> sessions = requestsOf(*owner_);
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string killed = sessions.front();
+    const std::vector<pid_t> owners = testing::lifecycleOwnersOf(killed, owner_->uid());
+    ASSERT_EQ(owners.size(), 1u) << "the session's owner runs on after the command";
+    for (const pid_t owner : owners) ::kill(owner, SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return testing::lifecycleOwnersOf(killed, owner_->uid()).empty(); }));
+    const testing::ChildRun stillRead = as(*owner_, {"diff", "-r", "--exclude=lost+found", work.tree, first});
+    EXPECT_EQ(stillRead.status, 0) << "nothing closed the session: " << stillRead.standardOutput;
+
+    const testing::ChildRun again = as(*owner_, {TESSARINE_MOUNT_EXE, "--mount", container(*owner_)});
+    const std::string point = mountedPoint(again);
+    ASSERT_FALSE(point.empty()) << again.standardOutput << again.standardError << guard->log();
+    EXPECT_NE(testing::processFileText(sessionsFolder(*owner_) + "/" + killed + ".json").find("\"phase\":\"closed\""),
+              std::string::npos);
+    EXPECT_EQ(occurrences(guard->log(), "Native image detached for uid " + std::to_string(owner_->uid())), 1u)
+        << guard->log();
+    EXPECT_EQ(loopsBelow(guard->file("")).size(), 1u) << "the left attachment is still held";
     const testing::ChildRun read = as(*owner_, {"diff", "-r", "--exclude=lost+found", work.tree, point});
     EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError;
-    EXPECT_TRUE(guard_testing::flaggedImmutable(container(*owner_), false)) << "the storage is not immutable";
-    EXPECT_NE(as(*owner_, {"rm", "-f", container(*owner_)}).status, 0);
 
     const testing::ChildRun eject = as(*owner_, {TESSARINE_MOUNT_EXE, "--eject", container(*owner_)});
     EXPECT_EQ(eject.status, 0) << eject.standardOutput << eject.standardError << guard->log();
-    EXPECT_FALSE(mountAt(point));
+    expectNothingLeft(*owner_);
+}
+
+// A refusal of the service itself (polkit does not allow the attach) says
+// why in words, never a bare code, and leaves nothing.
+TEST_F(NativeUserMountEndToEnd, TheServicesRefusalIsToldInWordsAndLeavesNothing) {
+    makeContainer(*owner_);
+    ASSERT_EQ(bus_.call(kPolkitName, kPolkitPath, "org.freedesktop.DBus.Mock.SetAllowed", {"['']"}), 0);
+    const testing::ChildRun run = as(*owner_, {TESSARINE_MOUNT_EXE, "--mount", container(*owner_)});
+    EXPECT_NE(run.status, 0) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("error: "), std::string::npos) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find(nativeServiceRefusalReason("notAuthorized")), std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(run.standardOutput.find(std::strerror(EPERM)), std::string::npos) << run.standardOutput;
     expectNothingLeft(*owner_);
 }
 
