@@ -204,6 +204,11 @@ public:
     bool handleEscape(ManagedWindow& window) override;
     void windowDidEndLiveResize(ManagedWindow& window) override;
 
+Q_SIGNALS:
+    // A sign-in, Disconnect or Log Out ran to its end, failed or not: the
+    // stored accounts may have changed.
+    void cloudAccountsChanged();
+
 private:
     struct QObjectLater {
         void operator()(QObject* object) const {

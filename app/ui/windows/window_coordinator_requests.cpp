@@ -109,6 +109,7 @@ void AppWindowCoordinator::performCloudContextAction(const CloudContextActionReq
                                } catch (...) {
                                    failure = std::current_exception();
                                }
+                               Q_EMIT self->cloudAccountsChanged();
                                self->alertFailure(failure);
                            });
             return;
@@ -162,10 +163,12 @@ void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderK
                 failure = std::current_exception();
             }
             if (failure) {
+                Q_EMIT self->cloudAccountsChanged();
                 self->alertFailure(failure);
                 co_return;
             }
         }
+        Q_EMIT self->cloudAccountsChanged();
     });
 }
 
@@ -187,6 +190,7 @@ void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider) {
         } catch (...) {
             failure = std::current_exception();
         }
+        Q_EMIT self->cloudAccountsChanged();
         self->alertFailure(failure);
     });
 }
