@@ -172,9 +172,7 @@ void PopoverCloudAccounts::showRow(CloudProviderKind provider, RowWidgets& widge
 
 QString PopoverCloudAccounts::titleText(CloudProviderKind provider) const { return rows_.at(provider).title->text(); }
 
-QString PopoverCloudAccounts::detailText(CloudProviderKind provider) const {
-    return rows_.at(provider).detail->text();
-}
+QString PopoverCloudAccounts::detailText(CloudProviderKind provider) const { return rows_.at(provider).detail->text(); }
 
 QPushButton* PopoverCloudAccounts::button(CloudProviderKind provider, CloudAccountAction action) const {
     const RowWidgets& widgets = rows_.at(provider);

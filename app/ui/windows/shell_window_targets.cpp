@@ -44,7 +44,7 @@ void ShellWindowTargets::performCloudAccountAction(CloudAccountAction action, Cl
             break;
     }
     request.provider = provider;
-    coordinator_.performCloudContextAction(request);
+    coordinator_.performTrayCloudAction(request);
 }
 
 QWidget* ShellWindowTargets::show(CoordinatedWindowRequest::Content content) {

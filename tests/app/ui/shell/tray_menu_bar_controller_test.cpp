@@ -15,11 +15,11 @@
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/popover_cloud_accounts.h"
 #include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
-#include "app/ui/shell/popover_cloud_accounts.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
 #include "tests/app/ui/shell/stored_cloud_accounts.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -361,13 +361,14 @@ TEST(TrayMenuBarController, TheCloudAccountsShowTheirStateAndTheKeyboardRunsThei
          Qt::Key_Return},
         {"main-window-with-cloud-account", true, false, "ann@example.org · Connected", "Disconnect Box",
          CloudAccountAction::disconnect, Qt::Key_Space},
-        {"main-window-without-cloud-account", false, false, "Not connected", "Connect Box",
-         CloudAccountAction::connect, Qt::Key_Space},
+        {"main-window-without-cloud-account", false, false, "Not connected", "Connect Box", CloudAccountAction::connect,
+         Qt::Key_Space},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
         TrayFixture tray([host = row.trayHost] { return host; });
-        if (row.stored) testing::StoredCloudAccounts::connect({CloudProviderKind::box, "b-1", "Ann", "ann@example.org"});
+        if (row.stored)
+            testing::StoredCloudAccounts::connect({CloudProviderKind::box, "b-1", "Ann", "ann@example.org"});
         TrayMenuBarController& controller = *tray.controller;
         controller.show();
         QWidget* window = row.trayHost ? controller.popover() : controller.fallbackWindow();
