@@ -255,7 +255,9 @@ TEST(MenuBarPopover, TheCloudAccountRowsFollowTheStoredAccountsAndAskTheCoordina
             const QPushButton* button = accounts.button(row.provider, action);
             EXPECT_EQ(button != nullptr, offered);
             // Made once the load came in, after the view was on screen.
-            if (button) EXPECT_TRUE(button->isVisibleTo(&view));
+            if (button) {
+                EXPECT_TRUE(button->isVisibleTo(&view));
+            }
         }
     }
     EXPECT_EQ(accounts.button(CloudProviderKind::box, Action::logOut)->accessibleName().toStdString(),
