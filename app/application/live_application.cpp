@@ -240,6 +240,11 @@ int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
                                                                       {},
                                                                       quit});
         tray->setCommands(*commands);
+        // An account changed from anywhere, the tray's rows or a URL, shows at once.
+        if (coordinated) {
+            QObject::connect(&coordinated->coordinator(), &AppWindowCoordinator::cloudAccountsChanged, tray.get(),
+                             [model = &tray->cloudModel()] { model->refresh(); });
+        }
         menuBar = std::move(tray);
     }
 

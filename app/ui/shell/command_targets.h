@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "cloudcore/cloud_types.h"
 #include "engine/interface/policy/storage_url.h"
 
 namespace tessarine {
 
 class MountError;
 struct MountedVolume;
+
+// What the tray's cloud account rows ask for.
+enum class CloudAccountAction { connect, disconnect, logOut };
 
 // A window the coordinator makes on first use and keeps.
 struct CoordinatedWindowRequest {
@@ -51,6 +55,10 @@ public:
     // saved storages.
     virtual void showProperties(const MountedVolume& volume) = 0;
     virtual void addToSavedStorages(const MountedVolume& volume) = 0;
+    // A cloud account's sign-in, Disconnect or Log Out, as the cloud domain's
+    // context action of that name runs it: the questions at once, the work
+    // in tasks of its own.
+    virtual void performCloudAccountAction(CloudAccountAction action, CloudProviderKind provider) = 0;
 
     // The hooks of the windows it keeps: make one (its window delegate is
     // the coordinator), bring one forward.

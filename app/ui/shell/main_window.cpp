@@ -9,7 +9,8 @@
 
 namespace tessarine {
 
-MainWindow::MainWindow(VolumeManager& manager, MenuBarPopoverView::Actions actions, QWidget* parent)
+MainWindow::MainWindow(VolumeManager& manager, CloudBrowserModel& cloudModel, MenuBarPopoverView::Actions actions,
+                       QWidget* parent)
     : QMainWindow(parent), quit_(actions.quit) {
     setWindowTitle(PopoverPresenter::title());
     setObjectName(QStringLiteral("MainWindow"));
@@ -19,7 +20,7 @@ MainWindow::MainWindow(VolumeManager& manager, MenuBarPopoverView::Actions actio
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
-    content_ = new MenuBarPopoverView(manager, std::move(actions), central);
+    content_ = new MenuBarPopoverView(manager, cloudModel, std::move(actions), central);
     layout->addWidget(content_);
     layout->addStretch(1);
     setCentralWidget(central);

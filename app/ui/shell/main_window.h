@@ -20,7 +20,8 @@ class MainWindow final : public QMainWindow {
 
 public:
     // `actions.quit` runs on close; none: closing only hides the window.
-    MainWindow(VolumeManager& manager, MenuBarPopoverView::Actions actions, QWidget* parent = nullptr);
+    MainWindow(VolumeManager& manager, CloudBrowserModel& cloudModel, MenuBarPopoverView::Actions actions,
+               QWidget* parent = nullptr);
 
     // The menu bar's menus, from the application's command set.
     void setCommands(AppCommands& commands);

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/cloud/cloud_browser_model.h"
 #include "app/runtime/owned_task.h"
 #include "app/ui/shell/coordinated_windows.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/popover_cloud_accounts.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/policy/storage_build_policy.h"
 
@@ -42,8 +44,9 @@ QLabel* makeSectionHeader(const QString& title, QWidget* parent) {
 
 }  // namespace
 
-MenuBarPopoverView::MenuBarPopoverView(VolumeManager& manager, Actions actions, QWidget* parent)
-    : QWidget(parent), manager_(manager), actions_(std::move(actions)) {
+MenuBarPopoverView::MenuBarPopoverView(VolumeManager& manager, CloudBrowserModel& cloudModel, Actions actions,
+                                       QWidget* parent)
+    : QWidget(parent), manager_(manager), cloudModel_(cloudModel), actions_(std::move(actions)) {
     setFixedWidth(kWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
@@ -117,10 +120,28 @@ MenuBarPopoverView::MenuBarPopoverView(VolumeManager& manager, Actions actions, 
     }
     layout->addLayout(commands);
 
+    // Below the storages on screen, after the commands for the keyboard: the
+    // window's first control stays "Open Storage…". An account's sign-in and
+    // removal ask in windows of their own, so the popover goes first.
+    PopoverCloudAccounts::Perform perform;
+    if (windows) {
+        perform = [this, windows](CloudAccountAction action, CloudProviderKind provider) {
+            if (actions_.closePopover) actions_.closePopover();
+            windows->performCloudAccountAction(action, provider);
+        };
+    }
+    cloudAccounts_ = new PopoverCloudAccounts(cloudModel_, std::move(perform), this);
+    area->addWidget(cloudAccounts_);
+
     connect(&manager_, &VolumeManager::volumesChanged, this, &MenuBarPopoverView::rebuildStorages);
     connect(&manager_, &VolumeManager::extensionStatusChanged, this, &MenuBarPopoverView::showFileSystemSection);
     showFileSystemSection();
     rebuildStorages();
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent* event) {
+    cloudModel_.refresh();
+    QWidget::showEvent(event);
 }
 
 PopoverActionRow* MenuBarPopoverView::fileSystemRow() const {

@@ -2,8 +2,10 @@
 
 // The content of the menu-bar popover: the title and storage count, the
 // file-system warning while the extension needs attention, one row per
-// mounted storage with its actions, and the four command rows. It redraws
-// whenever the volume manager publishes new volumes or a new extension status.
+// mounted storage with its actions, the cloud accounts, and the four command
+// rows. It redraws whenever the volume manager publishes new volumes or a new
+// extension status, and the accounts follow their model, which it refreshes
+// each time it comes on screen.
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -20,7 +22,9 @@ class QVBoxLayout;
 
 namespace tessarine {
 
+class CloudBrowserModel;
 class PopoverActionRow;
+class PopoverCloudAccounts;
 class VolumeManager;
 
 class MenuBarPopoverView final : public QWidget {
@@ -41,7 +45,8 @@ public:
         std::function<void()> quit;
     };
 
-    MenuBarPopoverView(VolumeManager& manager, Actions actions, QWidget* parent = nullptr);
+    MenuBarPopoverView(VolumeManager& manager, CloudBrowserModel& cloudModel, Actions actions,
+                       QWidget* parent = nullptr);
 
     const PopoverPresenter& presenter() const { return presenter_; }
     // Starts the eject of `volume` unless one from here already runs.
@@ -56,6 +61,10 @@ public:
     PopoverActionRow* fileSystemRow() const;
     const std::vector<PopoverActionRow*>& storageRows() const { return storageRows_; }
     PopoverActionRow* commandRow(PopoverCommand command) const { return commandRows_.at(command); }
+    PopoverCloudAccounts* cloudAccounts() const { return cloudAccounts_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildStorages();
@@ -63,6 +72,7 @@ private:
     void runCommand(PopoverCommand command);
 
     VolumeManager& manager_;
+    CloudBrowserModel& cloudModel_;
     Actions actions_;
     PopoverPresenter presenter_;
     QLabel* count_ = nullptr;
@@ -71,6 +81,7 @@ private:
     QVBoxLayout* storages_ = nullptr;
     QLabel* empty_ = nullptr;
     std::vector<PopoverActionRow*> storageRows_;
+    PopoverCloudAccounts* cloudAccounts_ = nullptr;
     std::map<PopoverCommand, PopoverActionRow*> commandRows_;
 };
 

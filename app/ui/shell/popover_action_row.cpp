@@ -10,24 +10,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/ui/shell/eliding_label.h"
+
 namespace tessarine {
 namespace {
-
-// A one-line label that elides its text instead of widening the popover.
-class ElidingLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        // Inside a button the inherited foreground is the button's text colour.
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
-        painter.drawText(contentsRect(), static_cast<int>(alignment()), shown);
-    }
-};
 
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 

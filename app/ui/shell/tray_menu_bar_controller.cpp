@@ -146,7 +146,7 @@ void TrayMenuBarController::start() {
     auto* layout = new QVBoxLayout(popover_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    popoverView_ = new MenuBarPopoverView(targets_.manager, popoverActions(), popover_.get());
+    popoverView_ = new MenuBarPopoverView(targets_.manager, cloudModel_, popoverActions(), popover_.get());
     layout->addWidget(popoverView_);
     popover_->installEventFilter(this);
     trace(LogLevel::info, "popover configured; behavior=transient");
@@ -186,6 +186,7 @@ void TrayMenuBarController::refreshStatusItemIcon() {
 void TrayMenuBarController::show() {
     trace(LogLevel::info, "show requested");
     start();
+    cloudModel_.refresh();
     VolumeManager* manager = &targets_.manager;
     startOwnedTask(this, [manager](TaskOwner<TrayMenuBarController>) -> QCoro::Task<> {
         co_await manager->refreshExtensionStatus();
@@ -201,7 +202,7 @@ void TrayMenuBarController::show() {
 
 void TrayMenuBarController::showFallbackWindow() {
     if (!fallbackWindow_) {
-        fallbackWindow_ = std::make_unique<MainWindow>(targets_.manager, popoverActions());
+        fallbackWindow_ = std::make_unique<MainWindow>(targets_.manager, cloudModel_, popoverActions());
         if (commands_) fallbackWindow_->setCommands(*commands_);
     }
     fallbackWindow_->present();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cloud/cloud_browser_model.h"
 #include "app/ui/shell/command_targets.h"
 #include "app/ui/shell/eject_flow_services.h"
 #include "app/ui/shell/menu_bar_popover_view.h"
@@ -75,6 +76,9 @@ public:
     // window replaces the icon. Runs every few seconds once started.
     void checkTrayHost();
 
+    // The cloud accounts of the popover and the main window; refreshed on
+    // every show.
+    CloudBrowserModel& cloudModel() { return cloudModel_; }
     // Null until start().
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QWidget* popover() const { return popover_.get(); }
@@ -110,6 +114,8 @@ private:
     bool isStatusItemClick(QPoint globalPosition) const;
 
     Targets targets_;
+    // Before the windows that show it, which go first.
+    CloudBrowserModel cloudModel_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QWidget> popover_;
     MenuBarPopoverView* popoverView_ = nullptr;

@@ -30,6 +30,23 @@ void ShellWindowTargets::showProperties(const MountedVolume& volume) { coordinat
 
 void ShellWindowTargets::addToSavedStorages(const MountedVolume& volume) { coordinator_.addToLibrary(volume); }
 
+void ShellWindowTargets::performCloudAccountAction(CloudAccountAction action, CloudProviderKind provider) {
+    CloudContextActionRequest request;
+    switch (action) {
+        case CloudAccountAction::connect:
+            request.action = CloudContextAction::connectProvider;
+            break;
+        case CloudAccountAction::disconnect:
+            request.action = CloudContextAction::disconnectProvider;
+            break;
+        case CloudAccountAction::logOut:
+            request.action = CloudContextAction::logOutProvider;
+            break;
+    }
+    request.provider = provider;
+    coordinator_.performTrayCloudAction(request);
+}
+
 QWidget* ShellWindowTargets::show(CoordinatedWindowRequest::Content content) {
     ManagedWindow* window = nullptr;
     switch (content) {

@@ -24,6 +24,8 @@ public:
     void alert(const MountError& error) override;
     void showProperties(const MountedVolume& volume) override;
     void addToSavedStorages(const MountedVolume& volume) override;
+    // Through the coordinator's cloud context actions, from the tray.
+    void performCloudAccountAction(CloudAccountAction action, CloudProviderKind provider) override;
 
     // The settings and log windows are the coordinator's: making one opens it
     // there, and bringing one forward asks the coordinator again, which makes

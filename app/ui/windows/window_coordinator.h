@@ -166,6 +166,9 @@ public:
     QCoro::Task<> performSidebarAction(VolumeSidebarActionRequest request);
     // Asks what it must at once; the work runs on in tasks of its own.
     void performCloudContextAction(const CloudContextActionRequest& request);
+    // The tray's account rows: the same, except that a sign-in leaves the
+    // tray closed, as the user came from there.
+    void performTrayCloudAction(const CloudContextActionRequest& request);
 
     // The storage setup.
     // True once the setup is complete; false when it was not completed
@@ -203,6 +206,11 @@ public:
     void windowWillClose(ManagedWindow& window) override;
     bool handleEscape(ManagedWindow& window) override;
     void windowDidEndLiveResize(ManagedWindow& window) override;
+
+Q_SIGNALS:
+    // A sign-in, Disconnect or Log Out ran to its end, failed or not: the
+    // stored accounts may have changed.
+    void cloudAccountsChanged();
 
 private:
     struct QObjectLater {
@@ -266,7 +274,7 @@ private:
     void finishOperationWindow(StorageOperationWindow kind, const std::string& windowKey, const ManagedWindow* shown);
     void forgetCloudPassword(CloudObjectLocator locator, std::string itemIdentifier);
     void disconnectCloudProviders(std::optional<CloudProviderKind> provider);
-    void connectCloudProvider(CloudProviderKind provider);
+    void connectCloudProvider(CloudProviderKind provider, bool showTray);
     // A mount that failed for no reason of its own flow: its alert, then the
     // failure notice while the coordinator still stands.
     void reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands);

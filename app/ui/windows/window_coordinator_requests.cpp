@@ -109,15 +109,24 @@ void AppWindowCoordinator::performCloudContextAction(const CloudContextActionReq
                                } catch (...) {
                                    failure = std::current_exception();
                                }
+                               Q_EMIT self->cloudAccountsChanged();
                                self->alertFailure(failure);
                            });
             return;
         }
         case CloudContextAction::connectProvider:
             // Only the request's own provider: an item's identity does not ask to connect.
-            if (request.provider) connectCloudProvider(*request.provider);
+            if (request.provider) connectCloudProvider(*request.provider, true);
             return;
     }
+}
+
+void AppWindowCoordinator::performTrayCloudAction(const CloudContextActionRequest& request) {
+    if (request.action == CloudContextAction::connectProvider) {
+        if (request.provider) connectCloudProvider(*request.provider, false);
+        return;
+    }
+    performCloudContextAction(request);
 }
 
 void AppWindowCoordinator::forgetCloudPassword(CloudObjectLocator locator, std::string itemIdentifier) {
@@ -162,21 +171,23 @@ void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderK
                 failure = std::current_exception();
             }
             if (failure) {
+                Q_EMIT self->cloudAccountsChanged();
                 self->alertFailure(failure);
                 co_return;
             }
         }
+        Q_EMIT self->cloudAccountsChanged();
     });
 }
 
-void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider) {
-    startOwnedTask(this, [provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider, bool showTray) {
+    startOwnedTask(this, [provider, showTray](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         bool hasAccount = false;
         if (self->hooks_.cloud.hasAccount) {
             QCoro::Task<bool> loading = self->hooks_.cloud.hasAccount(provider);
             hasAccount = co_await std::move(loading);
         }
-        if (self->hooks_.cloud.showTray) self->hooks_.cloud.showTray();
+        if (showTray && self->hooks_.cloud.showTray) self->hooks_.cloud.showTray();
         // An account that exists is managed in the tray; a new one signs in there.
         if (hasAccount || !self->hooks_.cloud.authorize) co_return;
         co_await nextTurn();
@@ -187,6 +198,7 @@ void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider) {
         } catch (...) {
             failure = std::current_exception();
         }
+        Q_EMIT self->cloudAccountsChanged();
         self->alertFailure(failure);
     });
 }

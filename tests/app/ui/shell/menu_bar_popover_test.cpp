@@ -7,12 +7,16 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/shell/menu_bar_popover_view.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/popover_cloud_accounts.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
+#include "tests/app/ui/shell/stored_cloud_accounts.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/window_screenshot.h"
 
@@ -48,9 +52,10 @@ struct PopoverContent {
         actions.openMountPoint = [this](const MountedVolume& volume) { opened.push_back(volume.mountPoint); };
         actions.windows = withWindows ? &windows : nullptr;
         actions.quit = [this] { ++quits; };
-        view = std::make_unique<MenuBarPopoverView>(manager(), actions);
+        view = std::make_unique<MenuBarPopoverView>(manager(), cloudModel, actions);
     }
     ~PopoverContent() {
+        testing::StoredCloudAccounts::settled(cloudModel);
         // A held eject ends before its manager goes.
         if (gate.started > 0) {
             gate.finish();
@@ -60,8 +65,10 @@ struct PopoverContent {
     VolumeManager& manager() { return *volumes.manager; }
     void clickCommand(PopoverCommand command) { view->commandRow(command)->mainButton()->click(); }
 
+    testing::StoredCloudAccounts accounts;
     testing::FakeManager volumes;
     testing::RecordingWindowCoordinator windows;
+    CloudBrowserModel cloudModel;
     HeldEject gate;
     std::vector<std::size_t> closes;
     std::vector<std::string> opened;
@@ -212,6 +219,79 @@ TEST(MenuBarPopover, SettingsTwiceReusesOneWindow) {
     ASSERT_EQ(content.windows.presented.size(), 2u);
     EXPECT_EQ(content.windows.presented[0], content.windows.presented[1]);
     EXPECT_EQ(content.windows.presented[0], content.windows.settingsWindow.data());
+}
+
+// Each provider's row as the stored accounts make it, and what each button
+// asks of the coordinator, after the popover has closed.
+TEST(MenuBarPopover, TheCloudAccountRowsFollowTheStoredAccountsAndAskTheCoordinator) {
+    PopoverContent content;
+    testing::StoredCloudAccounts::connect({CloudProviderKind::box, "b-1", "Ann", "ann@example.org"});
+    testing::StoredCloudAccounts::disconnect({CloudProviderKind::dropbox, "d-1", "Team Drop", std::nullopt});
+    MenuBarPopoverView& view = *content.view;
+    view.show();
+    ASSERT_TRUE(testing::StoredCloudAccounts::settled(content.cloudModel));
+    const PopoverCloudAccounts& accounts = *view.cloudAccounts();
+
+    using Action = CloudAccountAction;
+    struct Expected {
+        CloudProviderKind provider;
+        const char* title;
+        const char* detail;
+        std::vector<Action> actions;
+    };
+    const std::vector<Expected> rows = {
+        {CloudProviderKind::googleDrive, "Google Drive", "Not connected", {Action::connect}},
+        {CloudProviderKind::dropbox, "Dropbox", "Team Drop · Disconnected", {Action::logOut}},
+        {CloudProviderKind::oneDrive, "OneDrive", "Not connected", {Action::connect}},
+        {CloudProviderKind::box, "Box", "ann@example.org · Connected", {Action::disconnect, Action::logOut}},
+        {CloudProviderKind::yandexDisk, "Yandex Disk", "Not connected", {Action::connect}},
+    };
+    for (const Expected& row : rows) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(accounts.titleText(row.provider).toStdString(), row.title);
+        EXPECT_EQ(accounts.detailText(row.provider).toStdString(), row.detail);
+        for (const Action action : {Action::connect, Action::disconnect, Action::logOut}) {
+            const bool offered = std::find(row.actions.begin(), row.actions.end(), action) != row.actions.end();
+            const QPushButton* button = accounts.button(row.provider, action);
+            EXPECT_EQ(button != nullptr, offered);
+            // Made once the load came in, after the view was on screen.
+            if (button) {
+                EXPECT_TRUE(button->isVisibleTo(&view));
+            }
+        }
+    }
+    EXPECT_EQ(accounts.button(CloudProviderKind::box, Action::logOut)->accessibleName().toStdString(),
+              "Log Out of Box");
+    EXPECT_EQ(accounts.button(CloudProviderKind::box, Action::disconnect)->accessibleName().toStdString(),
+              "Disconnect Box");
+    EXPECT_EQ(accounts.button(CloudProviderKind::oneDrive, Action::connect)->accessibleName().toStdString(),
+              "Connect OneDrive");
+    const QImage shot = testing::saveWindowScreenshot(view, "menu_bar_popover_cloud_accounts");
+    EXPECT_TRUE(testing::hasMoreThanOneColour(shot));
+
+    accounts.button(CloudProviderKind::oneDrive, Action::connect)->click();
+    accounts.button(CloudProviderKind::dropbox, Action::logOut)->click();
+    accounts.button(CloudProviderKind::box, Action::disconnect)->click();
+    EXPECT_EQ(content.windows.cloudActions,
+              (std::vector<std::pair<Action, CloudProviderKind>>{{Action::connect, CloudProviderKind::oneDrive},
+                                                                 {Action::logOut, CloudProviderKind::dropbox},
+                                                                 {Action::disconnect, CloudProviderKind::box}}));
+    EXPECT_EQ(content.closes.size(), 3u) << "each closed the popover first";
+
+    // Logged out elsewhere: the next refresh offers Connect again.
+    CloudStoreIO::removeProvider(CloudProviderKind::box);
+    content.cloudModel.refresh();
+    ASSERT_TRUE(testing::StoredCloudAccounts::settled(content.cloudModel));
+    EXPECT_EQ(accounts.detailText(CloudProviderKind::box).toStdString(), "Not connected");
+    EXPECT_NE(accounts.button(CloudProviderKind::box, Action::connect), nullptr);
+    EXPECT_EQ(accounts.button(CloudProviderKind::box, Action::logOut), nullptr);
+
+    // A provider being worked on keeps its buttons, disabled; without windows none works.
+    content.cloudModel.setWorkingProviders({CloudProviderKind::dropbox});
+    EXPECT_FALSE(accounts.button(CloudProviderKind::dropbox, Action::logOut)->isEnabled());
+    EXPECT_TRUE(accounts.button(CloudProviderKind::box, Action::connect)->isEnabled());
+    PopoverContent bare(false);
+    EXPECT_FALSE(bare.view->cloudAccounts()->button(CloudProviderKind::box, Action::connect)->isEnabled());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/shell/command_targets.h"
@@ -36,6 +37,9 @@ struct RecordingWindowCoordinator final : WindowCoordinator {
     void addToSavedStorages(const MountedVolume& volume) override {
         calls.push_back("addToSavedStorages " + volume.name);
     }
+    void performCloudAccountAction(CloudAccountAction action, CloudProviderKind provider) override {
+        cloudActions.emplace_back(action, provider);
+    }
     QWidget* makeWindow(const CoordinatedWindowRequest& request) override {
         made.push_back(request);
         windows.push_back(std::make_unique<QWidget>());
@@ -44,6 +48,7 @@ struct RecordingWindowCoordinator final : WindowCoordinator {
     void present(QWidget& window) override { presented.push_back(&window); }
 
     std::vector<std::string> calls;
+    std::vector<std::pair<CloudAccountAction, CloudProviderKind>> cloudActions;
     std::vector<MountError> alerts;
     std::vector<CoordinatedWindowRequest> made;
     std::vector<std::unique_ptr<QWidget>> windows;

@@ -15,11 +15,13 @@
 #include "app/ui/shell/app_commands.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/popover_action_row.h"
+#include "app/ui/shell/popover_cloud_accounts.h"
 #include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/tray_menu_bar_controller.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
+#include "tests/app/ui/shell/stored_cloud_accounts.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/window_screenshot.h"
@@ -45,6 +47,8 @@ struct TrayFixture {
                                            [this] { quitsWhileShown.push_back(controller->popover()->isVisible()); },
                                            eject, [](const std::string&) {}, std::move(trayHost)});
     }
+    // The account loads of the last show end before the keychain scope does.
+    ~TrayFixture() { testing::StoredCloudAccounts::settled(controller->cloudModel()); }
     VolumeManager& manager() { return *volumes.manager; }
     // The trace so far without the state descriptions, and forgotten.
     std::vector<std::string> takeTrace() {
@@ -62,6 +66,7 @@ struct TrayFixture {
 
     UnifiedLogCapture capture;
     std::size_t seen = 0;
+    testing::StoredCloudAccounts accounts;
     testing::FakeManager volumes;
     testing::ScriptedAlertPresenter presenter;
     testing::RecordingWindowCoordinator windows;
@@ -321,6 +326,71 @@ TEST(TrayMenuBarController, ThePopoverTakesTheKeyboardAndEscapeClosesOnlyIt) {
     pressKey(*focused, Qt::Key_Escape);
     EXPECT_FALSE(popover->isVisible());
     EXPECT_TRUE(behind.isVisible());
+}
+
+// Presses Tab until the control named `name` has the keyboard; null when the
+// focus went round without finding it.
+QWidget* tabTo(QWidget& window, const QString& name) {
+    QWidget* first = focusedIn(window);
+    for (QWidget* at = first; at;) {
+        if (at->accessibleName() == name) return at;
+        pressKey(*at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+        if (at == first) return nullptr;
+    }
+    return nullptr;
+}
+
+// The popover and the window without a tray, with a stored account and
+// without one: each shows the account's state, and the keyboard reaches the
+// account's action by its accessible name and runs it with Return or Space.
+TEST(TrayMenuBarController, TheCloudAccountsShowTheirStateAndTheKeyboardRunsTheirActions) {
+    struct Case {
+        const char* label;
+        bool stored;
+        bool trayHost;
+        const char* detail;
+        const char* control;
+        CloudAccountAction asked;
+        int key;
+    };
+    const std::vector<Case> cases = {
+        {"tray-popover-with-cloud-account", true, true, "ann@example.org · Connected", "Log Out of Box",
+         CloudAccountAction::logOut, Qt::Key_Return},
+        {"tray-popover-without-cloud-account", false, true, "Not connected", "Connect Box", CloudAccountAction::connect,
+         Qt::Key_Return},
+        {"main-window-with-cloud-account", true, false, "ann@example.org · Connected", "Disconnect Box",
+         CloudAccountAction::disconnect, Qt::Key_Space},
+        {"main-window-without-cloud-account", false, false, "Not connected", "Connect Box", CloudAccountAction::connect,
+         Qt::Key_Space},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        TrayFixture tray([host = row.trayHost] { return host; });
+        if (row.stored)
+            testing::StoredCloudAccounts::connect({CloudProviderKind::box, "b-1", "Ann", "ann@example.org"});
+        TrayMenuBarController& controller = *tray.controller;
+        controller.show();
+        QWidget* window = row.trayHost ? controller.popover() : controller.fallbackWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_TRUE(testing::StoredCloudAccounts::settled(controller.cloudModel()));
+        auto* accounts = window->findChild<PopoverCloudAccounts*>();
+        ASSERT_NE(accounts, nullptr);
+        EXPECT_EQ(accounts->detailText(CloudProviderKind::box).toStdString(), row.detail);
+        EXPECT_EQ(accounts->detailText(CloudProviderKind::dropbox).toStdString(), "Not connected");
+        const QImage shot = testing::saveWindowScreenshot(*window, row.label);
+        EXPECT_TRUE(testing::hasMoreThanOneColour(shot));
+
+        QWidget* control = tabTo(*window, QString::fromUtf8(row.control));
+        ASSERT_NE(control, nullptr);
+        pressKey(*control, row.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tray.windows.cloudActions,
+                  (std::vector<std::pair<CloudAccountAction, CloudProviderKind>>{{row.asked, CloudProviderKind::box}}));
+        // The popover makes way for the action's windows; the main window stays.
+        EXPECT_EQ(window->isVisible(), !row.trayHost);
+    }
 }
 
 // The application's palette for a scope.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/ui/windows/coordinator_alerts.h"
+#include "app/ui/windows/shell_window_targets.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 
 // Requests that reach the coordinator as URLs any local program may open:
@@ -477,6 +478,60 @@ TEST(WindowCoordinatorCloudActions, EachActionNeedsWhatItActsOnAndTheUsersAnswer
             EXPECT_EQ(f.locators, std::vector<std::string>{"Team.tvc"});
         }
         EXPECT_EQ(f.record.alerts, row.alerts);
+    }
+}
+
+// The tray's account rows through the shell's targets: each runs the context
+// action of its name, a sign-in without bringing the tray back, and the
+// coordinator says when a flow that ran has ended, failed or not.
+TEST(WindowCoordinatorCloudActions, TheTraysAccountRowsRunTheContextActionsAndSayWhenTheyEnd) {
+    using K = CloudProviderKind;
+    using A = CloudAccountAction;
+    struct Row {
+        const char* label;
+        A action;
+        std::vector<int> answers;
+        std::set<K> accounts;
+        std::optional<K> failing;
+        std::vector<std::string> calls;
+        std::vector<std::string> alerts;
+        int changes;
+    };
+    const std::vector<Row> rows = {
+        {"connect", A::connect, {}, {}, std::nullopt, {"authorize box"}, {}, 1},
+        {"connect fails", A::connect, {}, {}, K::box, {"authorize box"}, {"sign-in failed"}, 1},
+        {"connect a stored account", A::connect, {}, {K::box}, std::nullopt, {}, {}, 0},
+        {"disconnect", A::disconnect, {kAlertFirstButtonResponse}, {}, std::nullopt, {"disconnect box"}, {}, 1},
+        {"disconnect fails",
+         A::disconnect,
+         {kAlertFirstButtonResponse},
+         {},
+         K::box,
+         {"disconnect box"},
+         {"disconnect failed"},
+         1},
+        {"disconnect cancelled", A::disconnect, {kAlertSecondButtonResponse}, {}, std::nullopt, {}, {}, 0},
+        {"log out", A::logOut, {kAlertFirstButtonResponse}, {}, std::nullopt, {"log out box"}, {}, 1},
+        {"log out cancelled", A::logOut, {kAlertSecondButtonResponse}, {}, std::nullopt, {}, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        CloudActionsFixture f;
+        f.accounts = row.accounts;
+        f.failing = row.failing;
+        f.questions->responses.assign(row.answers.begin(), row.answers.end());
+        int changes = 0;
+        QObject::connect(f.coordinator.get(), &AppWindowCoordinator::cloudAccountsChanged, [&changes] { ++changes; });
+        ShellWindowTargets targets(*f.coordinator);
+        targets.performCloudAccountAction(row.action, K::box);
+        ASSERT_TRUE(pumpUntil([&] {
+            return f.questions->shown.size() >= row.answers.size() && f.calls.size() >= row.calls.size() &&
+                   f.record.alerts.size() >= row.alerts.size() && changes >= row.changes;
+        }));
+        f.settle();
+        EXPECT_EQ(f.calls, row.calls);
+        EXPECT_EQ(f.record.alerts, row.alerts);
+        EXPECT_EQ(changes, row.changes);
     }
 }
 
