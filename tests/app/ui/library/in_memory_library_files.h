@@ -3,13 +3,15 @@
 // Storage files held in memory for the library's hooks: each file has an
 // identity (an inode) and a path; a bookmark names the identity and the path
 // it was made at, and resolves to wherever the identity is now, stale once it
-// moved. The hooks run on the library's queue: change the files only while
-// no library operation runs.
+// moved. The hooks run on the library's queue: the files and saved passwords
+// change through the methods below, which the hooks wait for; the other
+// fields only while no library operation runs.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -47,20 +49,33 @@ public:
     std::function<void()> beforeResolve;
 
     int create(const std::string& path, uint8_t fingerprint) {
+        std::lock_guard hold(lock_);
         const int identity = nextIdentity_++;
         files[identity] = {path, uuidOf(fingerprint)};
         return identity;
     }
-    void move(int identity, const std::string& to) { files[identity].path = to; }
-    void remove(int identity) { files.erase(identity); }
+    void move(int identity, const std::string& to) {
+        std::lock_guard hold(lock_);
+        files[identity].path = to;
+    }
+    void remove(int identity) {
+        std::lock_guard hold(lock_);
+        files.erase(identity);
+    }
     // The same path now names a new file; old bookmarks no longer resolve.
     void recreate(int identity) {
+        std::lock_guard hold(lock_);
         File file = files[identity];
         files.erase(identity);
         files[nextIdentity_++] = file;
     }
+    void savePassword(const Uuid& identifier) {
+        std::lock_guard hold(lock_);
+        savedPasswords.insert(identifier.bytes());
+    }
 
     std::optional<int> identityAt(const std::string& path) const {
+        std::lock_guard hold(lock_);
         for (const auto& [identity, file] : files)
             if (file.path == normalizePath(path) && !networkPaths.contains(file.path)) return identity;
         return std::nullopt;
@@ -76,6 +91,7 @@ public:
         };
         hooks.keepUnreadableData = [this](const std::string& bytes) { unreadableCopy = bytes; };
         hooks.makeBookmark = [this](const StorageURL& url) {
+            std::lock_guard hold(lock_);
             const std::optional<int> identity = identityAt(url.path());
             if (!identity) throw std::runtime_error("no such file");
             ++bookmarksMade;
@@ -84,6 +100,7 @@ public:
         };
         hooks.resolveBookmark = [this](std::span<const uint8_t> bookmark) {
             if (beforeResolve) beforeResolve();
+            std::lock_guard hold(lock_);
             const std::string text(bookmark.begin(), bookmark.end());
             const size_t bar = text.find('|');
             const auto file = files.find(std::stoi(text.substr(0, bar)));
@@ -93,11 +110,15 @@ public:
         };
         hooks.fileExists = [this](const StorageURL& url) { return identityAt(url.path()).has_value(); };
         hooks.identifier = [this](const StorageURL& url) {
+            std::lock_guard hold(lock_);
             const std::optional<int> identity = identityAt(url.path());
             if (!identity || failFingerprints) throw std::runtime_error("unreadable");
             return files[*identity].fingerprint;
         };
-        hooks.hasSavedPassword = [this](const Uuid& identifier) { return savedPasswords.contains(identifier.bytes()); };
+        hooks.hasSavedPassword = [this](const Uuid& identifier) {
+            std::lock_guard hold(lock_);
+            return savedPasswords.contains(identifier.bytes());
+        };
         hooks.requireLocalURL = [this](const StorageURL& url) {
             if (networkPaths.contains(url.path()))
                 throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
@@ -106,6 +127,8 @@ public:
     }
 
 private:
+    // Recursive: a hook that holds it asks identityAt.
+    mutable std::recursive_mutex lock_;
     int nextIdentity_ = 1;
 };
 

@@ -201,7 +201,7 @@ TEST(StorageLibraryView, TheEmptyStateThenThreeEntriesTheirMenusAndScreenshots) 
          {"/srv/storages/Gone.tvc", "/srv/storages/Saved Password.tvc", "/srv/storages/Team Files.tvc"})
         QCoro::waitFor(shown.library.library.add(StorageURL::fileURL(path), true));
     shown.library.files.remove(gone);
-    shown.library.files.savedPasswords.insert(testing::uuidOf(2).bytes());
+    shown.library.files.savePassword(testing::uuidOf(2));
     shown.library.fixture.prompt.manager->appendVolume(
         testing::mountedVolume("Team Files", "/srv/storages/Team Files.tvc", "/media/u/Team Files"));
     // The library's own change notice brings the list in.
