@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,40 +10,43 @@
 #include <QPainter>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/shell/status_item_icon.h"
+#include "tests/support/private_x_display.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/temporary_folder.h"
 
 extern char** environ;
 
 namespace tessarine {
 namespace {
 
-// The watcher's report: its output lines, collected until it ends or the
-// deadline passes (then its whole process group, the X server and the bus
-// included, is killed by id).
+// The watcher's report, on a private X display: its lines, read once it ends
+// or the deadline passes (then its whole process group, the bus included, is
+// killed by id; so is whatever the bus started that outlives it).
 std::vector<std::string> runTrayHost(std::chrono::seconds deadline) {
-    const std::vector<std::string> argv = {"/usr/bin/xvfb-run",
-                                           "-a",
-                                           "-s",
-                                           "-screen 0 1024x768x24 -nolisten tcp",
-                                           "/usr/bin/dbus-run-session",
+    testing::PrivateXDisplay display;
+    if (!display.running()) return {"error no X display: " + display.failure()};
+    testing::TemporaryFolder folder;
+    const std::string reportPath = folder.file("report");
+    const std::vector<std::string> argv = {"/usr/bin/dbus-run-session",
                                            "--",
                                            "/usr/bin/python3",
                                            TESSARINE_SOURCE_DIR "/tests/app/ui/shell/tray/status_notifier_watcher.py",
-                                           TESSARINE_TRAY_ITEM_PROBE};
+                                           TESSARINE_TRAY_ITEM_PROBE,
+                                           reportPath};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {"error no pipe"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -54,34 +56,23 @@ std::vector<std::string> runTrayHost(std::chrono::seconds deadline) {
     const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return {"error xvfb-run did not start"};
-    }
-    std::string text;
+    if (spawned != 0) return {"error dbus-run-session did not start"};
     const auto end = std::chrono::steady_clock::now() + deadline;
     bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
             timedOut = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
             break;
         }
-        pollfd ready{out[0], POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    close(out[0]);
-    if (timedOut) kill(-pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(-pid, SIGKILL);
     std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::ifstream report(reportPath);
+    for (std::string line; std::getline(report, line);) lines.push_back(line);
     if (timedOut) lines.push_back("error the tray host did not finish in time");
     return lines;
 }
@@ -89,7 +80,7 @@ std::vector<std::string> runTrayHost(std::chrono::seconds deadline) {
 std::string withoutState(const std::string& line) { return line.substr(0, line.find("; active=")); }
 
 TEST(TrayStatusItem, RegistersWithADesktopTrayAndTogglesOnActivate) {
-    for (const char* program : {"/usr/bin/xvfb-run", "/usr/bin/xauth", "/usr/bin/dbus-run-session"}) {
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session"}) {
         if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
     }
     int status = 0;

@@ -3,9 +3,11 @@
 
 Owns org.kde.StatusNotifierWatcher on the session bus (answering
 introspection and properties with a registered host), starts the probe given
-as the only argument, and when the probe's item registers: reads its ToolTip
+as the first argument, and when the probe's item registers: reads its ToolTip
 and IconPixmap, calls Activate twice (once the popover is shown, again once
-it is closed) and ends. Writes one line per finding on standard output:
+it is closed) and ends. Writes one line per finding to the file named by the
+second argument (standard output is shared with the services the bus
+starts, whose lines would land inside the report's):
   registered SERVICE | tooltip TITLE | pixmap W H HEX | trace LINE | error TEXT | done
 """
 
@@ -45,8 +47,11 @@ INTROSPECTION = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Intro
 """
 
 
+report = None
+
+
 def say(*words):
-    print(*words, flush=True)
+    print(*words, file=report, flush=True)
 
 
 class Watcher(dbus.service.Object):
@@ -92,7 +97,9 @@ class Watcher(dbus.service.Object):
 
 
 def main():
+    global report
     probe_path = sys.argv[1]
+    report = open(sys.argv[2], "w", encoding="utf-8")
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     loop = GLib.MainLoop()
