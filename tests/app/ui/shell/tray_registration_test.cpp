@@ -34,12 +34,10 @@ std::vector<std::string> runTrayHost(std::chrono::seconds deadline) {
     if (!display.running()) return {"error no X display: " + display.failure()};
     testing::TemporaryFolder folder;
     const std::string reportPath = folder.file("report");
-    const std::vector<std::string> argv = {"/usr/bin/dbus-run-session",
-                                           "--",
-                                           "/usr/bin/python3",
-                                           TESSARINE_SOURCE_DIR "/tests/app/ui/shell/tray/status_notifier_watcher.py",
-                                           TESSARINE_TRAY_ITEM_PROBE,
-                                           reportPath};
+    const std::vector<std::string> argv = {
+        "/usr/bin/dbus-run-session", "--",
+        "/usr/bin/python3",          TESSARINE_SOURCE_DIR "/tests/app/ui/shell/tray/status_notifier_watcher.py",
+        TESSARINE_TRAY_ITEM_PROBE,   reportPath};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
