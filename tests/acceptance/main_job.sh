@@ -532,22 +532,39 @@ check "--eject of the second copy exits 0" [ "$status" -eq 0 ]
 check "the second copy's flag is gone within 10 s" flag_gone_within_10s "$second"
 check "nothing is mounted under the mount root" no_mount_under_root
 
-if [ "$road" = scripts ]; then
-  section "storages on removable drives and sudo, in the default configuration"
-  note_default_places
-  # The service scripts/run starts on its default socket and the default
-  # mount root. FAT32, exFAT and NTFS drives as a desktop mounts a user's
-  # drive: root's FUSE driver (fusefat, exfat-fuse, ntfs-3g) with the files
-  # the user's.
-  default_run() {
-    status=0
-    out=$(env -u TESSARINE_GUARD_SOCKET -u TESSARINE_GUARD_STATE_DIR -u TESSARINE_MOUNT_ROOT TVM_PASSWORD=pw \
-      "$run" "$@" 2>"$work/stderr") || status=$?
-    err=$(cat "$work/stderr")
-    if [ -z "$default_guard_pid" ] && contains "$out" "Started the protection service"; then
-      default_guard_pid=$(cat /run/tessarine-guard/guard.pid)
-    fi
-  }
+section "storages on removable drives and sudo, in the default configuration"
+note_default_places
+# The service on its default socket and the default mount root: the one
+# scripts/run starts, or the installed one as its unit starts it. FAT32,
+# exFAT and NTFS drives as a desktop mounts a user's drive: root's FUSE
+# driver (fusefat, exfat-fuse, ntfs-3g) with the files the user's.
+start_default_guard() {
+  [ "$road" = installed ] || return 0
+  mkdir -p /run/tessarine-guard
+  setsid "$guard_exe" --socket /run/tessarine-guard/control.sock --state-dir /var/lib/tessarine-guard \
+    --client-exe "$libexec/tessarine-mount" --log-stderr >>"$work/default-guard.log" 2>&1 </dev/null &
+  default_guard_pid=$!
+  for _ in $(seq 1 100); do
+    env -u TESSARINE_GUARD_SOCKET "$run" --storage-guard-status >/dev/null 2>&1 </dev/null && return 0
+    sleep 0.1
+  done
+}
+default_run() {
+  status=0
+  out=$(env -u TESSARINE_GUARD_SOCKET -u TESSARINE_GUARD_STATE_DIR -u TESSARINE_MOUNT_ROOT TVM_PASSWORD=pw \
+    "$run" "$@" 2>"$work/stderr") || status=$?
+  err=$(cat "$work/stderr")
+  if [ -z "$default_guard_pid" ] && contains "$out" "Started the protection service"; then
+    default_guard_pid=$(cat /run/tessarine-guard/guard.pid)
+  fi
+}
+socket_answers() {
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$1" 2>/dev/null
+}
+if [ "$road" = installed ] && socket_answers /run/tessarine-guard/control.sock; then
+  echo "  (no rows of the default configuration: a protection service of the system answers at its socket)"
+else
+  start_default_guard
   as_user_default() {
     runuser -u "$user" -- env -i PATH="$PATH" HOME="$user_home" LANG=C.UTF-8 TESSARINE_BUILD_DIR="$build" "$@"
   }
@@ -607,6 +624,7 @@ if [ "$road" = scripts ]; then
         ;;
     esac
     check "$drive drive: mounted on $drive_device" is_mounted "$drive_root"
+    [ -n "$default_guard_pid" ] || start_default_guard
     storage=$drive_root/Drive.tvc
     cp "$work/storages/FAT32.tvc" "$storage"
     for by in root "$user"; do
@@ -642,6 +660,7 @@ if [ "$road" = scripts ]; then
       for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
       default_guard_pid=
       check "$drive drive: the bind outlives the service" bound "$storage"
+      start_default_guard
       default_run --storage-guard-status
       check "$drive drive: a restart keeps the bind while mounted" bound "$storage"
       check "$drive drive: which still refuses changes" refuses_changes_to_root "$storage"
@@ -658,6 +677,7 @@ if [ "$road" = scripts ]; then
 
   # Root mounts for the user sudo ran for, under /media/<that user>: the user
   # reads the mount, another user gets EACCES.
+  [ -n "$default_guard_pid" ] || start_default_guard
   SUDO_USER=$user SUDO_UID=$(id -u "$user") SUDO_GID=$(id -g "$user") default_run --mount "$work/storages/FAT32.tvc"
   [ "$status" -eq 0 ] || echo "$out$err" | tail -n 3 | sed 's/^/    | /'
   point=$(sed -n 's/^mounted at //p' <<<"$out" | tail -n 1)

@@ -1,7 +1,8 @@
 #pragma once
 
-// The order in which a person sees an alert's buttons, and the order Qt's own
-// button box of this platform gives the same buttons by their roles.
+// The order in which a person sees a window's or an alert's buttons, and the
+// order Qt's own button box of this platform gives the same buttons by their
+// roles.
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,14 +17,18 @@
 
 namespace tessarine::testing {
 
-inline std::vector<std::string> alertTitlesLeftToRight(const AlertDialog& dialog) {
-    std::vector<QPushButton*> buttons = dialog.buttons();
-    std::sort(buttons.begin(), buttons.end(), [&dialog](QPushButton* a, QPushButton* b) {
-        return a->mapTo(&dialog, QPoint()).x() < b->mapTo(&dialog, QPoint()).x();
+// The titles of `buttons` of `window`, left to right.
+inline std::vector<std::string> titlesLeftToRight(const QWidget& window, std::vector<QPushButton*> buttons) {
+    std::sort(buttons.begin(), buttons.end(), [&window](QPushButton* a, QPushButton* b) {
+        return a->mapTo(&window, QPoint()).x() < b->mapTo(&window, QPoint()).x();
     });
     std::vector<std::string> titles;
     for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
     return titles;
+}
+
+inline std::vector<std::string> alertTitlesLeftToRight(const AlertDialog& dialog) {
+    return titlesLeftToRight(dialog, dialog.buttons());
 }
 
 inline std::vector<std::string> platformButtonTitles(const AlertContent& alert) {
@@ -40,6 +45,13 @@ inline std::vector<std::string> platformButtonTitles(const AlertContent& alert) 
     std::vector<std::string> titles;
     for (QPushButton* button : buttons) titles.push_back(button->text().toStdString());
     return titles;
+}
+
+// A window's cancelling and confirming buttons as the platform orders them.
+inline std::vector<std::string> platformCancelConfirmTitles(const QString& cancel, const QString& confirm) {
+    AlertContent alert;
+    alert.buttons = {AlertButton{.title = confirm, .isDefault = true}, AlertButton{.title = cancel, .isEscape = true}};
+    return platformButtonTitles(alert);
 }
 
 }  // namespace tessarine::testing

@@ -1,8 +1,8 @@
 #pragma once
 
 // The confirming and cancelling buttons of a window in the platform's order
-// and spacing (QDialogButtonBox), so that every window and alert orders them
-// alike. The buttons keep their own signals; the box connects nothing.
+// (QDialogButtonBox's), so that every window and alert orders them alike. The
+// buttons keep their own signals, and their default state.
 
 class QBoxLayout;
 class QPushButton;

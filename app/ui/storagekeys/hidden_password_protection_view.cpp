@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
 namespace tessarine {
@@ -54,8 +55,7 @@ AdditionalHiddenPasswordProtectionView::AdditionalHiddenPasswordProtectionView(C
     buttons->addStretch();
     cancel_ = new QPushButton(sheetText("Cancel"), this);
     include_ = new QPushButton(sheetText("Include"), this);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(include_);
+    addPlatformButtons(*buttons, *cancel_, *include_);
     stack->addLayout(buttons);
 
     connect(password_, &QLineEdit::textEdited, this,

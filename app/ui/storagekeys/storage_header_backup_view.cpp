@@ -12,6 +12,7 @@
 
 #include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
 namespace tessarine {
@@ -67,8 +68,7 @@ StorageHeaderBackupView::StorageHeaderBackupView(StorageHeaderBackupModel* model
     buttons->addWidget(progress_);
     buttons->addWidget(cancelling_);
     buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(choose_);
+    addPlatformButtons(*buttons, *cancel_, *choose_);
     formStack->addLayout(buttons);
 
     auto* success = success_ = new QWidget(content);

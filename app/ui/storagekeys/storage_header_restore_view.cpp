@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/content_fitting_dialog.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 
 namespace tessarine {
@@ -81,8 +82,7 @@ StorageHeaderRestoreView::StorageHeaderRestoreView(StorageHeaderRestoreModel* mo
     buttons->addWidget(progress_);
     buttons->addWidget(phase_);
     buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(restore_);
+    addPlatformButtons(*buttons, *cancel_, *restore_);
     formStack->addLayout(buttons);
 
     auto* success = success_ = new QWidget(content);

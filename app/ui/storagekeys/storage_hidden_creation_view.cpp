@@ -19,6 +19,7 @@
 #include "app/ui/dialogs/dialog_symbols.h"
 #include "app/ui/dialogs/middle_elided_label.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"
 #include "app/ui/storagekeys/sheet_texts.h"
 #include "app/ui/storagekeys/storage_hidden_protection_sheet.h"
@@ -149,8 +150,7 @@ StorageHiddenCreationView::StorageHiddenCreationView(StorageHiddenCreationModel&
     default_->setDefault(true);
     footer->addWidget(back_);
     footer->addStretch();
-    footer->addWidget(close_);
-    footer->addWidget(default_);
+    addPlatformButtons(*footer, *close_, *default_);
     stack->addLayout(footer);
 
     auto* outer = new QVBoxLayout(this);

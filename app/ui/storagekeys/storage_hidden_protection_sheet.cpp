@@ -10,6 +10,7 @@
 #include "app/ui/dialogs/busy_indicator.h"
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/dialogs/platform_button_row.h"
 #include "app/ui/newstorage/new_storage_sheet_parts.h"
 #include "app/ui/storagekeys/hidden_protection_key_button.h"
 #include "app/ui/storagekeys/sheet_texts.h"
@@ -69,8 +70,7 @@ StorageHiddenProtectionSheet::StorageHiddenProtectionSheet(StorageHiddenCreation
     cancel_ = sheetButton(sheetText("Cancel"), content);
     protect_ = new QPushButton(sheetText("Protect"), content);
     protect_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(protect_);
+    addPlatformButtons(*buttons, *cancel_, *protect_);
     stack->addLayout(buttons);
 
     auto* outer = new QVBoxLayout(this);

@@ -12,6 +12,7 @@
 
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -147,6 +148,8 @@ TEST(ChangeStoragePasswordView, TheProtectionSheetCountsIncludedEntriesAndStarts
         EXPECT_FALSE(entry->includeButton()->isEnabled());
         if (i == 0) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            EXPECT_EQ(testing::titlesLeftToRight(*dialog, {entry->cancelButton(), entry->includeButton()}),
+                      testing::platformCancelConfirmTitles("Cancel", "Include"));
             EXPECT_TRUE(testing::hasMoreThanOneColour(testing::saveWindowScreenshot(*dialog, "protect-hidden-volume")));
         }
         entry->passwordField()->setFocus();

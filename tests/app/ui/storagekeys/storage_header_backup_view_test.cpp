@@ -14,6 +14,7 @@
 #include "tests/app/ui/storagekeys/storage_header_backup_test_support.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -94,6 +95,8 @@ TEST(StorageHeaderBackupView, TabReachesEveryControlAndEachHasAName) {
         ASSERT_NE(accessible, nullptr);
         EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << control->metaObject()->className();
     }
+    EXPECT_EQ(testing::titlesLeftToRight(sheet.view, {sheet.view.cancelButton(), sheet.view.chooseButton()}),
+              testing::platformCancelConfirmTitles("Cancel", "Choose Location…"));
 }
 
 TEST(StorageHeaderBackupView, CancelWhileReadingShowsCancellingAndTheWindowClosesWithoutText) {

@@ -16,6 +16,7 @@
 #include "tests/app/ui/storagekeys/storage_header_restore_test_support.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/window_screenshot.h"
 
@@ -76,6 +77,8 @@ TEST(StorageHeaderRestoreView, ReturnRestoresOnlyFromThePasswordFieldAndOnlyWith
     EXPECT_EQ(sheet.view.width(), 470);
     EXPECT_FALSE(sheet.view.restoreButton()->isDefault());
     EXPECT_FALSE(sheet.view.restoreButton()->autoDefault());
+    EXPECT_EQ(testing::titlesLeftToRight(sheet.view, {sheet.view.cancelButton(), sheet.view.restoreButton()}),
+              testing::platformCancelConfirmTitles("Cancel", "Restore"));
     EXPECT_FALSE(sheet.view.restoreButton()->isEnabled());
     EXPECT_FALSE(sheet.shows(QString::fromStdString(sheet.backupPath())));
 

@@ -26,6 +26,7 @@
 #include "tests/app/ui/storagekeys/recording_hidden_hooks.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/alert_button_order.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -263,6 +264,8 @@ TEST(StorageHiddenCreationView, TheFooterFollowsTheStep) {
 
     WizardWindow wizard;
     expectFooter(wizard, {false, "Cancel", "Continue"}, "main");
+    EXPECT_EQ(testing::titlesLeftToRight(wizard.view, {wizard.view.closeButton(), wizard.view.defaultButton()}),
+              testing::platformCancelConfirmTitles("Cancel", "Continue"));
     wizard.toSettings();
     expectFooter(wizard, {true, "Cancel", "Continue"}, "settings");
     // Back to the main step puts the focus in its password field.
@@ -414,6 +417,8 @@ TEST(StorageHiddenCreationView, TheProtectionSheetChecksOneAccessMethodAndHoldsW
     EXPECT_TRUE(testing::pumpEventsUntil([&] { return focused() == sheet->passwordField(); }))
         << (focused() ? spokenName(focused()) : std::string("nothing focused"));
     EXPECT_FALSE(sheet->protectButton()->isEnabled());
+    EXPECT_EQ(testing::titlesLeftToRight(*sheet, {sheet->cancelButton(), sheet->protectButton()}),
+              testing::platformCancelConfirmTitles("Cancel", "Protect"));
     EXPECT_EQ(wizard.tabRound(), (std::vector<std::string>{"Existing hidden volume password", "Key Files (0)…",
                                                            "Private Key (PKCS#12)…", "Cancel"}));
     sheet->passwordField()->setFocus();
@@ -500,9 +505,11 @@ TEST(StorageHiddenCreationView, EveryControlHasANameAndTabWalksEachStepInOrder) 
     EXPECT_EQ(wizard.tabRound(), (std::vector<std::string>{"Main volume password", "Key Files (0)…", "Cancel"}));
     wizard.toSettings();
     EXPECT_TRUE(unnamedShown(wizard.view).empty());
-    EXPECT_EQ(wizard.tabRound(),
-              (std::vector<std::string>{"Hidden volume size", "File system", "Mount now",
-                                        "Protect Existing Hidden Volume…", "Back", "Cancel", "Continue"}));
+    std::vector<std::string> settingsRound{"Hidden volume size", "File system", "Mount now",
+                                           "Protect Existing Hidden Volume…", "Back"};
+    for (const std::string& title : testing::platformCancelConfirmTitles("Cancel", "Continue"))
+        settingsRound.push_back(title);
+    EXPECT_EQ(wizard.tabRound(), settingsRound);
     press(Qt::Key_Return);
     ASSERT_EQ(wizard.model.step(), WizardStep::password);
     EXPECT_TRUE(unnamedShown(wizard.view).empty());
