@@ -533,6 +533,11 @@ check "the second copy's flag is gone within 10 s" flag_gone_within_10s "$second
 check "nothing is mounted under the mount root" no_mount_under_root
 
 section "storages on removable drives and sudo, in the default configuration"
+# One run at a time on this machine has the default socket, mount root and
+# zram0, whatever CTest runs it: other test runs wait here.
+mkdir -p /run/lock
+exec {default_lock}>/run/lock/tessarine-default-configuration.lock
+flock "$default_lock"
 note_default_places
 # The service on its default socket and the default mount root: the one
 # scripts/run starts, or the installed one as its unit starts it. FAT32,
@@ -692,6 +697,7 @@ else
   stop_default_guard
   remove_new_default_places
 fi
+exec {default_lock}>&-
 
 section "afterwards"
 no_flag_left() { [ -z "$(lsattr -R "$work/storages" "$XDG_DATA_HOME" 2>/dev/null | awk '$1 !~ /\// && $1 ~ /i/')" ]; }
