@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/disks/diskutil_tool.h"
+#include "tests/support/mount_table_root_can_reach.h"
 #include "tests/support/native_disk_fixtures.h"
 #include "tests/support/temporary_folder.h"
 
@@ -33,7 +34,7 @@ public:
         if (runProgram({"truncate", "-s", size, image}) != 0) return;
         std::vector<std::string> command = make;
         command.push_back(image);
-        if (runProgram(command) != 0) return;
+        if (runProgram(testing::inMountTableRootCanReach(command)) != 0) return;
         loop.emplace(image, true);
     }
     ~DiskutilMountScratch() {
