@@ -32,7 +32,13 @@ inline std::vector<std::string> fuseMountsRootCannotEnter() {
 // `command` run in a private mount namespace of its own, in which those mounts
 // are detached (lazily: their servers and the host's table are untouched).
 inline std::vector<std::string> inMountTableRootCanReach(const std::vector<std::string>& command) {
-    std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+    std::vector<std::string> wrapped{"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "--",
+                                     "/bin/sh",
+                                     "-c",
                                      "while [ \"$1\" != -- ]; do umount -c -l \"$1\" 2>/dev/null; shift; done; "
                                      "shift; exec \"$@\"",
                                      "sh"};
