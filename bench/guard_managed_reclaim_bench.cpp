@@ -57,10 +57,11 @@ public:
         runtime_ = std::make_unique<StorageGuardMountedRuntime>(
             folder_ + "/runtime", TESSARINE_GUARD_BINARY, std::vector<std::string>{}, [](const std::string&) {},
             [this](StorageGuardIndexState index) { server_->updateIndexState(std::move(index)); });
-        // The live approval rule (this process is root); the token rule
-        // without its audit session, which a benchmark run need not have.
-        StorageGuardAuthority authority = StorageGuardAuthority::live();
-        authority.peerMatches = guard_testing::namesTheConnectedProcess;
+        // The form rule with nobody asked (this process is root, whom the
+        // live rule refuses); the token rule without its audit session,
+        // which a benchmark run need not have.
+        const StorageGuardAuthority authority{guard_testing::approvedForAnyUser,
+                                              guard_testing::namesTheConnectedProcess, nullptr};
         server_ = std::make_unique<StorageGuardControlServer>(
             std::make_unique<StorageGuardMachinePreferences>(folder_ + "/state"), [](bool) { return true; },
             [](const auto&, uint32_t, int32_t, const Uuid& instance, auto, auto reply) {

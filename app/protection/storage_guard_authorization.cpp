@@ -13,12 +13,13 @@ namespace tessarine {
 void StorageGuardAuthorizationLease::free() noexcept {
     if (!held_) return;
     secure_wipe(externalForm_.data(), externalForm_.size());
+    agent_.reset();
     held_ = false;
 }
 
 std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right) {
     const bool known = right == kModifyProtectionRight || right == kPerformFileOperationRight;
-    if (interactive && (!known || ::geteuid() != 0)) throw StorageGuardClientFailure::authorizationDenied;
+    if (interactive && !known) throw StorageGuardClientFailure::authorizationDenied;
     const int32_t pid = ::getpid();
     const auto startTicks = processStartTicks(pid);
     uint64_t nonce = 0;
@@ -26,7 +27,8 @@ std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool i
     // The service measures the form's age on the same uptime clock.
     const auto now = uint64_t(MonotonicClock::system()->now().count());
     auto form = StorageGuardAuthorizationForm::make(interactive ? right : std::string(), pid, *startTicks, now, nonce);
-    auto lease = std::make_unique<StorageGuardAuthorizationLease>(form);
+    auto lease =
+        std::make_unique<StorageGuardAuthorizationLease>(form, interactive ? PolkitTextAgent::forTerminal() : nullptr);
     secure_wipe(form.data(), form.size());
     return lease;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/protection/polkit_text_agent.h"
 #include "guard/protocol/authorization_form.h"
 
 namespace tessarine {
@@ -30,7 +31,9 @@ class StorageGuardAuthorizationLease final : public StorageGuardSecurityAuthoriz
 public:
     using Form = std::array<uint8_t, StorageGuardAuthorizationForm::kLength>;
 
-    explicit StorageGuardAuthorizationLease(const Form& form) noexcept : externalForm_(form) {}
+    // `agent` asks the person while the lease is held, where one is needed.
+    explicit StorageGuardAuthorizationLease(const Form& form, std::unique_ptr<PolkitTextAgent> agent = nullptr) noexcept
+        : externalForm_(form), agent_(std::move(agent)) {}
     ~StorageGuardAuthorizationLease() { free(); }
     StorageGuardAuthorizationLease(const StorageGuardAuthorizationLease&) = delete;
     StorageGuardAuthorizationLease& operator=(const StorageGuardAuthorizationLease&) = delete;
@@ -42,14 +45,17 @@ public:
 
 private:
     Form externalForm_;
+    std::unique_ptr<PolkitTextAgent> agent_;
     bool held_ = true;
 };
 
-// The approval for `right`. Interactive: granted when this process runs as
-// root (the administrator step is sudo or pkexec before it starts), else
-// StorageGuardClientFailure::authorizationDenied is thrown, as it is for a
-// name that is no right. Not interactive: a form that holds no right, for the
-// self-checks that prove the service refuses it.
+// The approval for `right`. Interactive: a form asking the right for this
+// process; the service has polkit ask an administrator for it, through the
+// agent of this process's session (or, at a terminal, polkit's text agent
+// for as long as the lease is held), while the request waits. A name that is
+// no right throws StorageGuardClientFailure::authorizationDenied. Not
+// interactive: a form that holds no right, for the self-checks that prove
+// the service refuses it.
 std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right);
 
 }  // namespace tessarine

@@ -83,7 +83,8 @@ StorageGuardClientResult<StorageGuardStatus> changeStages(const StorageGuardClie
         return Failure::conflict;
     }
 
-    ClockDeadline changeDeadline(endpoint.clock, endpoint.exchangeTimeout);
+    // The service asks the administrator before it answers.
+    ClockDeadline changeDeadline(endpoint.clock, endpoint.exchangeTimeout + kAdministratorAnswerTime);
     const StorageGuardPreferenceRequest request{status.instance, status.revision, challenge->nonce, desired};
     auto replyData = connection.roundTrip(
         {0, "changePreference:authorization:withReply:", encodeGuardRecord(request), lease->externalForm(), false},

@@ -22,6 +22,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_file_calls.h"
 #include "app/protection/storage_guard_self_check.h"
+#include "guard/protocol/authorization_form.h"
 #include "guard/protocol/operation_records.h"
 
 namespace tessarine {
@@ -62,7 +63,8 @@ public:
     // Tries to remove the fixture by an ordinary call; throws
     // StorageGuardOperationFailure::changed unless that is denied.
     using Probe = std::function<void()>;
-    static constexpr std::chrono::seconds kPrepareTimeout{25};
+    // The service asks the administrator before it answers.
+    static constexpr std::chrono::seconds kPrepareTimeout = std::chrono::seconds(25) + kAdministratorAnswerTime;
 
     StorageGuardManagedSecurityRunner(Progress progress, StorageGuardManagedCheckServices services);
 

@@ -10,6 +10,7 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
+#include "guard/protocol/authorization_form.h"
 #include "guard/protocol/control_records.h"
 #include "guard/runtime/operation_capture.h"
 
@@ -40,7 +41,8 @@ class StorageGuardOperationTransaction {
 public:
     // The whole operation, the permit's reply, the inspection's reply.
     static constexpr std::chrono::seconds kOverallTimeout{180};
-    static constexpr std::chrono::seconds kPermitTimeout{25};
+    // The service asks the administrator before it answers.
+    static constexpr std::chrono::seconds kPermitTimeout = std::chrono::seconds(25) + kAdministratorAnswerTime;
     static constexpr std::chrono::seconds kInspectionTimeout{3};
 
     using Completion = std::function<void(StorageGuardOperationOutcome)>;

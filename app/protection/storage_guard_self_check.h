@@ -21,7 +21,8 @@
 namespace tessarine {
 
 inline constexpr std::chrono::seconds kSelfCheckStatusTimeout{10};
-inline constexpr std::chrono::seconds kSelfCheckPreferenceTimeout{25};
+// The service asks the administrator before it answers.
+inline constexpr std::chrono::seconds kSelfCheckPreferenceTimeout = std::chrono::seconds(25) + kAdministratorAnswerTime;
 inline constexpr std::chrono::seconds kSelfCheckDiagnosticTimeout{3};
 
 // The outside world of a self-check run (tests give scripted ones).

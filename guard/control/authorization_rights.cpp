@@ -60,13 +60,18 @@ void defineAuthorizationRight(const std::string& stateDirectory, const std::stri
     }
 }
 
-bool checkAuthorization(std::span<const uint8_t> form, const std::string& right,
-                        const StorageGuardAuthorizationPeer& peer, uint64_t now) {
-    if (MainThread::isCurrent() || peer.uid != 0 || peer.pid <= 0) return false;
+bool formNamesPeer(std::span<const uint8_t> form, const std::string& right, const StorageGuardAuthorizationPeer& peer,
+                   uint64_t now) {
+    if (peer.pid <= 0) return false;
     const auto contents = StorageGuardAuthorizationForm::read(form);
     if (!contents || contents->right.empty() || contents->right != right) return false;
     if (contents->pid != peer.pid || contents->startTicks != peer.startTicks) return false;
     return contents->created <= now && now - contents->created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
+}
+
+bool checkAuthorization(std::span<const uint8_t> form, const std::string& right,
+                        const StorageGuardAuthorizationPeer& peer, uint64_t now) {
+    return !MainThread::isCurrent() && peer.uid != 0 && formNamesPeer(form, right, peer, now);
 }
 
 }  // namespace tessarine

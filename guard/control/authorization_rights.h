@@ -20,7 +20,15 @@ struct StorageGuardAuthorizationPeer {
 // overwritten. Throws StorageGuardControlError.
 void defineAuthorizationRight(const std::string& stateDirectory, const std::string& right);
 
-// Never throws; false for anything but a fresh form of a root peer for `right`.
+// Whether `form` was made for `right` by the peer's very process (pid and
+// start) less than a form's lifetime before `now`. Never throws.
+bool formNamesPeer(std::span<const uint8_t> form, const std::string& right, const StorageGuardAuthorizationPeer& peer,
+                   uint64_t now);
+
+// The form's half of an administrator's approval: a peer's fresh form for
+// `right`, checked off the main thread. Root is never approved by itself:
+// polkit would grant it anything, so a root peer is refused here. The
+// administrator's own answer is polkit's (PolkitApprovals). Never throws.
 bool checkAuthorization(std::span<const uint8_t> form, const std::string& right,
                         const StorageGuardAuthorizationPeer& peer, uint64_t now);
 

@@ -472,22 +472,36 @@ void StorageGuardControlServer::handleChangePreference(StorageGuardControlEndpoi
                             authority_.authorizes(*request.authorization, kModifyProtectionRight, peer,
                                                   uint64_t(MonotonicClock::system()->now().count()));
     if (!authorized) return reply(StorageGuardControlResult::unauthorized);
-    if (change->instance != state_.instance || change->expectedRevision != state_.revision ||
-        state_.revision == UINT64_MAX)
-        return reply(StorageGuardControlResult::conflict);
-    if (state_.desiredEnabled != change->enabled) {
-        try {
-            preferences_->write(change->enabled);
-        } catch (const StorageGuardControlError&) {
-            state_.desiredEnabled.reset();
+    // The instance and revision are compared once the administrator has
+    // answered: whatever changed meanwhile is a conflict.
+    whenApproved(kModifyProtectionRight, peer, [this, reply, change = *change](bool approved) {
+        if (!approved) return reply(StorageGuardControlResult::unauthorized);
+        if (change.instance != state_.instance || change.expectedRevision != state_.revision ||
+            state_.revision == UINT64_MAX)
+            return reply(StorageGuardControlResult::conflict);
+        if (state_.desiredEnabled != change.enabled) {
+            try {
+                preferences_->write(change.enabled);
+            } catch (const StorageGuardControlError&) {
+                state_.desiredEnabled.reset();
+                state_.appliedEnabled.reset();
+                return reply(StorageGuardControlResult::persistenceFailed);
+            }
+            state_.desiredEnabled = change.enabled;
             state_.appliedEnabled.reset();
-            return reply(StorageGuardControlResult::persistenceFailed);
+            ++state_.revision;
         }
-        state_.desiredEnabled = change->enabled;
-        state_.appliedEnabled.reset();
-        ++state_.revision;
-    }
-    applyDesiredPreference(reply);
+        applyDesiredPreference(reply);
+    });
+}
+
+void StorageGuardControlServer::whenApproved(const std::string& right, const StorageGuardAuthorizationPeer& peer,
+                                             std::function<void(bool)> then) {
+    if (!authority_.approves) return then(true);
+    authority_.approves(right, peer, [presence = presence_, then = std::move(then)](bool approved) {
+        std::lock_guard guard(presence->lock);
+        if (presence->server) presence->server->worker_.async([then, approved] { then(approved); });
+    });
 }
 
 // A connection may lose one status reply on purpose, so that the client can

@@ -173,6 +173,11 @@ private:
                                     const ControlRequest& request);
     void handleChangePreference(StorageGuardControlEndpoint& endpoint,
                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    // Runs `then` on the worker with the administrator's answer for `right`:
+    // at once where the authority asks nobody, later where a person answers,
+    // never once the server is gone.
+    void whenApproved(const std::string& right, const StorageGuardAuthorizationPeer& peer,
+                      std::function<void(bool)> then);
     void handleDiagnosticStatus(StorageGuardControlEndpoint& endpoint,
                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
     void handleFetchDenialNotices(StorageGuardControlEndpoint& endpoint,

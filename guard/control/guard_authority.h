@@ -15,10 +15,10 @@ struct StorageGuardOperationPeer;
 
 // Whom the service believes: an administrator's approval, and a client's
 // token naming the very process on a connection. The live rules insist on a
-// root approver and on an audit session; tests that act as an unprivileged
-// client outside any login session give their own.
+// peer that is not root, on polkit's administrator and on an audit session;
+// tests give their own where those cannot hold.
 struct StorageGuardAuthority {
-    // Whether `form` approves `right` for the peer at `now` (CLOCK_MONOTONIC ns).
+    // Whether `form` asks `right` for the peer at `now` (CLOCK_MONOTONIC ns).
     std::function<bool(std::span<const uint8_t> form, const std::string& right,
                        const StorageGuardAuthorizationPeer& peer, uint64_t now)>
         authorizes;
@@ -27,6 +27,12 @@ struct StorageGuardAuthority {
     std::function<bool(const StorageGuardOperationPeer& peer, std::span<const uint8_t> token,
                        const std::vector<ExecutableIdentity>& clientBinaries)>
         peerMatches;
+    // Then, when set, whether an administrator approves `right` for the
+    // peer, which may take a person's answer: reported once, from any
+    // thread. Unset, the form decides alone.
+    std::function<void(const std::string& right, const StorageGuardAuthorizationPeer& peer,
+                       std::function<void(bool)> done)>
+        approves;
 
     static StorageGuardAuthority live();
 };

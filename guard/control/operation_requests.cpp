@@ -39,12 +39,25 @@ void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr
         !authority_.authorizes(*request.authorization, kPerformFileOperationRight, peer,
                                uint64_t(MonotonicClock::system()->now().count())))
         return refuse();
-    operationHooks_.prepareOperation(
-        *prepare, endpoint->id, endpoint->peer,
-        [peer = endpoint->peer, binaries = clientBinaries_,
-         matches = authority_.peerMatches](std::span<const uint8_t> token) { return matches(peer, token, binaries); },
-        state_.instance, [endpoint] { return endpoint->live.load(); },
-        replyOnce<StorageGuardOperationReply>(connection, request.id));
+    // What may have changed while the administrator answered is looked at again.
+    whenApproved(kPerformFileOperationRight, peer,
+                 [this, endpoint, connection, id = request.id, operation = *prepare](bool approved) {
+                     const auto refused = [&] {
+                         sendOperationReply(*connection, id, StorageGuardOperationReply::refusal(state_.instance));
+                     };
+                     if (!approved || !endpoint->live || operation.instance != state_.instance ||
+                         operation.expectedRevision != state_.revision)
+                         return refused();
+                     const StorageGuardStatus status = statusFor(endpoint->peer.uid);
+                     if (!status.openStorageProtectionReady() || !status.managedFileOperationsSupported)
+                         return refused();
+                     operationHooks_.prepareOperation(
+                         operation, endpoint->id, endpoint->peer,
+                         [peer = endpoint->peer, binaries = clientBinaries_, matches = authority_.peerMatches](
+                             std::span<const uint8_t> token) { return matches(peer, token, binaries); },
+                         state_.instance, [endpoint] { return endpoint->live.load(); },
+                         replyOnce<StorageGuardOperationReply>(connection, id));
+                 });
 }
 
 // Forwarded whatever its instance says: matching it is the runtime's.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,12 +9,18 @@
 
 namespace tessarine {
 
+// How long the service's administrator may take to answer, a person typing
+// their password included: a request that carries a form waits that much
+// longer for its reply.
+inline constexpr std::chrono::seconds kAdministratorAnswerTime{120};
+
 inline constexpr const char* kModifyProtectionRight = "com.ombrix.tessarinemount.guard.modify-protection";
 inline constexpr const char* kPerformFileOperationRight = "com.ombrix.tessarinemount.guard.perform-file-operation";
 
-// The administrator's approval for one right, as the application sends it and
-// the protection service reads it. On this system an administrator is root
-// (reached through sudo or pkexec before the process starts).
+// The administrator's approval for one right, as the application asks it and
+// the protection service reads it: the form names the asking process, and the
+// service has polkit ask an administrator (the rights are polkit actions of
+// the same names, auth_admin for everybody).
 //
 // The 32-byte form: version (1), right (0 none, 1 modify protection, 2
 // perform file operation), two zero bytes, then little-endian pid (4), process

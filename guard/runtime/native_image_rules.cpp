@@ -1,9 +1,9 @@
 #include "guard/runtime/native_image_rules.h"
 
+#include "guard/control/polkit_approvals.h"
 #include "guard/runtime/read_probe.h"
 #include "platform/files/mount_root.h"
 #include "platform/ipc/peer_process.h"
-#include "platform/process/run_process.h"
 
 namespace tessarine {
 
@@ -16,13 +16,7 @@ NativeImageAttachRules liveNativeImageAttachRules(std::string probeExecutable, s
     };
     rules.authorized = [](int32_t pid, uint32_t uid) {
         const std::optional<uint64_t> start = processStartTicks(pid);
-        if (!start) return false;
-        const std::string subject = std::to_string(pid) + "," + std::to_string(*start) + "," + std::to_string(uid);
-        const ProcessResult checked =
-            runProcess("/usr/bin/pkcheck",
-                       {"--action-id", kAttachNativeImageAction, "--process", subject, "--allow-user-interaction"},
-                       std::chrono::duration<double>(kNativeAttachAuthorizationSeconds));
-        return checked.exited && checked.status == 0;
+        return start && polkitGrants(kAttachNativeImageAction, pid, *start, uid);
     };
     rules.mountRoots = [extraRoots](uint32_t uid) -> std::optional<std::vector<std::string>> {
         std::optional<std::vector<std::string>> roots = mountRootsOfUser(uid);

@@ -8,9 +8,6 @@
 
 namespace tessarine {
 
-// How long polkit may take, a person's answer included.
-inline constexpr double kNativeAttachAuthorizationSeconds = 120;
-
 // The live checks of a native attach: the service's read probe run as the
 // user (`probeExecutable --probe-read`), polkit's pkcheck for the requesting
 // process (its pid, start time and uid, so that a reused pid never passes)

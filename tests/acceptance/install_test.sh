@@ -54,14 +54,20 @@ check "the session bus starts this prefix's sidebar" grep -qxF "Exec=$libexec/te
 check "the Nautilus module is installed" sh -c "ls '$prefix'/lib*/nautilus/extensions-4/libtessarine-sidebar-nautilus.so >/dev/null"
 
 policy=$prefix/share/polkit-1/actions/com.ombrix.tessarinemount.policy
-policy_names_the_action() {
-  python3 - "$policy" <<'PY'
+# The action's defaults for any, inactive and active subjects.
+policy_action_says() {
+  python3 - "$policy" "$@" <<'PY'
 import sys, xml.etree.ElementTree as tree
-action = tree.parse(sys.argv[1]).getroot().find("action[@id='com.ombrix.tessarinemount.remove-saved-password']")
+action = tree.parse(sys.argv[1]).getroot().find("action[@id='%s']" % sys.argv[2])
 defaults = action.find("defaults")
-sys.exit(0 if [defaults.findtext(k) for k in ("allow_any", "allow_inactive", "allow_active")] == ["no", "no", "auth_self"] else 1)
+sys.exit(0 if [defaults.findtext(k) for k in ("allow_any", "allow_inactive", "allow_active")] == sys.argv[3:] else 1)
 PY
 }
-check "the polkit action of the owner check is installed" policy_names_the_action
+check "the polkit action of the owner check is installed" \
+  policy_action_says com.ombrix.tessarinemount.remove-saved-password no no auth_self
+for right in modify-protection perform-file-operation; do
+  check "the service's right $right asks an administrator of everybody" \
+    policy_action_says "com.ombrix.tessarinemount.guard.$right" auth_admin auth_admin auth_admin
+done
 
 [ "$failures" -eq 0 ]

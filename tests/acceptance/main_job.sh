@@ -418,7 +418,11 @@ if [ "$(stat -c %a /dev/fuse)" != 666 ]; then
 fi
 user=tsgu$$
 user_home=$work/home-$user
-useradd --create-home --home-dir "$user_home" --shell /usr/sbin/nologin --no-user-group "$user"
+# Another program may hold the account files for a moment: tried again.
+for _ in $(seq 1 50); do
+  useradd --create-home --home-dir "$user_home" --shell /usr/sbin/nologin --no-user-group "$user" 2>/dev/null && break
+  sleep 0.1
+done
 user_storage=$user_home/Mine.tvc
 cp "$work/storages/FAT32.tvc" "$user_storage"
 chown "$user:" "$user_storage"

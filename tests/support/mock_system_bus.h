@@ -25,7 +25,9 @@ namespace tessarine::testing {
 
 class MockSystemBus {
 public:
-    MockSystemBus() {
+    // The bus listens on a socket in a folder of its own, or at `socket`.
+    explicit MockSystemBus(std::string socket = "") : socket_(std::move(socket)) {
+        if (socket_.empty()) socket_ = folder_.file("bus");
         busDaemon_ = findProgram("dbus-daemon");
         gdbus_ = findProgram("gdbus");
         if (busDaemon_.empty() || gdbus_.empty()) {
@@ -52,12 +54,17 @@ public:
 
     // Starts dbusmock's template and waits until it owns `busName`.
     bool startTemplate(const std::string& name, const std::string& busName) {
+        return startService({python_, "-m", "dbusmock", "--system", "--template", name}, busName);
+    }
+
+    // Starts a service of the bus and waits until it owns `busName`.
+    bool startService(std::vector<std::string> argv, const std::string& busName) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const pid_t pid = spawnWatched({python_, "-m", "dbusmock", "--system", "--template", name}, actions);
+        const pid_t pid = spawnWatched(std::move(argv), actions);
         posix_spawn_file_actions_destroy(&actions);
         if (pid <= 0) return false;
         pids_.push_back(pid);
@@ -84,7 +91,7 @@ private:
         std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                  "<busconfig><type>system</type><keep_umask/><listen>unix:path="
-                              << folder_.file("bus")
+                              << socket_
                               << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
                                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
                                  "own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
@@ -154,6 +161,7 @@ private:
     std::string failure_;
     std::string address_;
     TemporaryFolder folder_;
+    std::string socket_;
     std::vector<pid_t> pids_;
     ScopedEnvironment environment_;
 };

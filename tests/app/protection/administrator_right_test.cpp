@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/protection/storage_guard_authorization.h"
 #include "app/protection/storage_guard_client.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/peer_process.h"
-#include "tests/guard/control/other_user.h"
 
 namespace tessarine {
 namespace {
@@ -26,8 +24,8 @@ bool deniedFor(bool interactive, const std::string& right) {
     return false;
 }
 
-TEST(AdministratorRight, RootGetsAFreshFormNamingTheRightAndThisProcess) {
-    if (::geteuid() != 0) GTEST_SKIP() << "an administrator is root here";
+// Whoever runs it: the administrator answers the service, through polkit.
+TEST(AdministratorRight, AFreshFormNamesTheRightAndThisProcess) {
     for (const std::string right : {kModifyProtectionRight, kPerformFileOperationRight}) {
         const auto before = uint64_t(MonotonicClock::system()->now().count());
         const auto lease = acquireAdministratorRight(true, right);
@@ -63,22 +61,6 @@ TEST(AdministratorRight, FreeingWipesTheFormOnce) {
     EXPECT_FALSE(formOf(*lease)) << "a wiped form is no form";
     lease->free();
     EXPECT_FALSE(lease->holdsReference());
-}
-
-// Run as another uid by the test below (skipped otherwise).
-TEST(AdministratorRightAsAnotherUser, IsDenied) {
-    if (!std::getenv("TESSARINE_RIGHT_AS_OTHER_USER")) GTEST_SKIP() << "run as another user by the test below";
-    EXPECT_NE(::geteuid(), 0u);
-    EXPECT_TRUE(deniedFor(true, kModifyProtectionRight));
-    EXPECT_TRUE(deniedFor(true, kPerformFileOperationRight));
-    EXPECT_EQ(formOf(*acquireAdministratorRight(false, kModifyProtectionRight))->right, "");
-}
-
-TEST(AdministratorRight, AProcessThatIsNotRootIsDenied) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starts the check as another uid";
-    const auto run = guard_testing::runOwnTestAs(guard_testing::kUnprivilegedUid, "AdministratorRightAsAnotherUser.*",
-                                                 {"TESSARINE_RIGHT_AS_OTHER_USER=1"});
-    EXPECT_TRUE(run.passed) << run.output;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // Whom a control server of a test or benchmark believes where the live
 // rules cannot hold: outside a login session no process has an audit
-// session, and only root can approve.
+// session, root is never approved, and no administrator answers polkit.
 
 #include <cstdint>
 #include <span>
@@ -15,13 +15,10 @@
 
 namespace tessarine::guard_testing {
 
-// The live approval rule without its root approver.
+// The live form rule without its refusal of root, and nobody asked.
 inline bool approvedForAnyUser(std::span<const uint8_t> form, const std::string& right,
                                const StorageGuardAuthorizationPeer& peer, uint64_t now) {
-    const auto contents = StorageGuardAuthorizationForm::read(form);
-    return contents && contents->right == right && contents->pid == peer.pid &&
-           contents->startTicks == peer.startTicks && contents->created <= now &&
-           now - contents->created < StorageGuardAuthorizationForm::kLifetimeNanoseconds;
+    return formNamesPeer(form, right, peer, now);
 }
 
 // The live token rule without its audit session: the token names the

@@ -2,6 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "guard/protocol/diagnostic_records.h"
 #include "platform/log/unified_log.h"
@@ -71,6 +77,72 @@ TEST_F(InProcessGuard, PreferenceChangesPassTheirChecksInOrder) {
     EXPECT_EQ(repeated->status.revision, 2u) << "the stored value repeated: nothing written";
     EXPECT_EQ(repeated->status.appliedEnabled, false) << "but applied now";
     EXPECT_EQ(applied, 0);
+}
+
+// An administrator who answers each question when the test says so.
+class InProcessGuardAskingAPerson : public InProcessGuard {
+protected:
+    InProcessGuardAskingAPerson() {
+        authority.approves = [this](const std::string& right, const StorageGuardAuthorizationPeer&,
+                                    std::function<void(bool)> done) {
+            std::lock_guard guard(lock_);
+            questions_.push_back({right, std::move(done)});
+        };
+    }
+    // Waits until `count` questions were asked; answers question `index`.
+    bool answer(size_t count, size_t index, bool approved) {
+        std::function<void(bool)> done;
+        const bool asked = testing::eventually([&] {
+            std::lock_guard guard(lock_);
+            if (questions_.size() < count) return false;
+            done = std::move(questions_[index].second);
+            return bool(done);
+        });
+        if (asked) done(approved);
+        return asked;
+    }
+    std::vector<std::string> rightsAsked() {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> rights;
+        for (const auto& question : questions_) rights.push_back(question.first);
+        return rights;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, std::function<void(bool)>>> questions_;
+};
+
+TEST_F(InProcessGuardAskingAPerson, AChangeWaitsForTheAnswerWhileOtherRequestsAreServed) {
+    auto first = connect();
+    auto second = connect();
+    const StorageGuardChallenge issued = challenge(*first);
+    auto declined = std::async(std::launch::async, [&] { return change(*first, issued.status, issued.nonce, true); });
+    const StorageGuardChallenge meanwhile = challenge(*second);
+    EXPECT_EQ(meanwhile.status.desiredEnabled, false) << "served while the person thinks";
+    ASSERT_TRUE(answer(1, 0, false));
+    EXPECT_EQ(resultOf(declined.get()), Result::unauthorized);
+    EXPECT_EQ(applied, 0) << "still the start-up's value";
+
+    // Two changes wait; the later one is approved first, so the earlier one
+    // was built from a revision that is gone by its answer.
+    const StorageGuardChallenge again = challenge(*first);
+    auto earlier = std::async(std::launch::async, [&] { return change(*first, again.status, again.nonce, false); });
+    ASSERT_TRUE(testing::eventually([&] { return rightsAsked().size() == 2; }));
+    auto later =
+        std::async(std::launch::async, [&] { return change(*second, meanwhile.status, meanwhile.nonce, true); });
+    ASSERT_TRUE(answer(3, 2, true));
+    const auto saved = later.get();
+    ASSERT_EQ(resultOf(saved), Result::saved);
+    EXPECT_EQ(saved->status.desiredEnabled, true);
+    EXPECT_EQ(applied, 1);
+    ASSERT_TRUE(answer(3, 1, true));
+    EXPECT_EQ(resultOf(earlier.get()), Result::conflict);
+    EXPECT_EQ(rightsAsked(), std::vector<std::string>(3, kModifyProtectionRight));
+    EXPECT_EQ(resultOf(change(*first, saved->status, challenge(*first).nonce, false, std::nullopt)),
+              Result::unauthorized)
+        << "without a form nobody is asked";
+    EXPECT_EQ(rightsAsked().size(), 3u);
 }
 
 TEST_F(InProcessGuard, ADiagnosticStatusIsWithheldOnceAndEveryLaterOneNamesIt) {

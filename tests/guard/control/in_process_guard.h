@@ -24,6 +24,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/random/random_uuid.h"
+#include "tests/guard/control/believed_authority.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
 
@@ -112,8 +113,9 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
-    // Whom the server believes; a variant sets it before SetUp.
-    StorageGuardAuthority authority = StorageGuardAuthority::live();
+    // Whom the server believes; a variant sets it before SetUp. The test
+    // acts as root, whom the live approval refuses: the form rule alone.
+    StorageGuardAuthority authority{approvedForAnyUser, StorageGuardAuthority::live().peerMatches, nullptr};
     std::atomic<int> applied{-1};
     std::atomic<bool> prepares{true};
     SerialQueue preparation{"preparation"};

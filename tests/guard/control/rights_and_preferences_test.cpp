@@ -80,26 +80,30 @@ TEST_F(GuardStateFiles, RightsAreDefinedOnceAndAForeignRuleIsNeverOverwritten) {
     EXPECT_FALSE(controlFailureOf([&] { defineAuthorizationRight(folder.path(), kModifyProtectionRight); }));
 }
 
-TEST(GuardAuthorization, OnlyAFreshFormOfARootPeerForThatRightCounts) {
-    const StorageGuardAuthorizationPeer root{0, 4242, 777};
+TEST(GuardAuthorization, OnlyAFreshFormOfThePeersProcessForThatRightCountsAndNeverRoots) {
+    const StorageGuardAuthorizationPeer user{1000, 4242, 777};
     const uint64_t made = 5'000'000'000ull;
     const auto form = StorageGuardAuthorizationForm::make(kModifyProtectionRight, 4242, 777, made, 99);
-    EXPECT_TRUE(checkAuthorization(form, kModifyProtectionRight, root, made + 1));
-    EXPECT_FALSE(checkAuthorization(form, kPerformFileOperationRight, root, made + 1)) << "another right";
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {0, 4243, 777}, made + 1)) << "another pid";
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {0, 4242, 778}, made + 1)) << "another start";
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {65534, 4242, 777}, made + 1)) << "nobody";
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, root,
+    EXPECT_TRUE(checkAuthorization(form, kModifyProtectionRight, user, made + 1));
+    EXPECT_TRUE(checkAuthorization(form, kModifyProtectionRight, {65534, 4242, 777}, made + 1)) << "any user";
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {0, 4242, 777}, made + 1)) << "root";
+    EXPECT_FALSE(checkAuthorization(form, kPerformFileOperationRight, user, made + 1)) << "another right";
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {1000, 4243, 777}, made + 1)) << "another pid";
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, {1000, 4242, 778}, made + 1)) << "another start";
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, user,
                                     made + StorageGuardAuthorizationForm::kLifetimeNanoseconds))
         << "60 s old";
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, root, made - 1)) << "made in the future";
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, user, made - 1)) << "made in the future";
+    EXPECT_FALSE(checkAuthorization(StorageGuardAuthorizationForm::make("", 4242, 777, made, 99),
+                                    kModifyProtectionRight, user, made + 1))
+        << "a form holding no right";
     for (size_t length : {0, 31, 33}) {
         std::vector<uint8_t> wrong(form.begin(), form.end());
         wrong.resize(length);
-        EXPECT_FALSE(checkAuthorization(wrong, kModifyProtectionRight, root, made + 1)) << length;
+        EXPECT_FALSE(checkAuthorization(wrong, kModifyProtectionRight, user, made + 1)) << length;
     }
     testing::ScopedMainThread main;
-    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, root, made + 1));
+    EXPECT_FALSE(checkAuthorization(form, kModifyProtectionRight, user, made + 1));
 }
 
 }  // namespace

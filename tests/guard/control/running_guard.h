@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "app/protection/storage_guard_client.h"
+#include "guard/protocol/authorization_form.h"
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
+#include "platform/dispatch/monotonic_clock.h"
+#include "platform/ipc/peer_process.h"
 #include "platform/ipc/seqpacket_channel.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/scoped_mounts.h"
@@ -194,6 +197,27 @@ struct RawGuardChannel {
     std::optional<ControlHello> hello;
     uint64_t id = 0;
 };
+
+// Asks the service at `socket` to switch protection to `enabled`, with this
+// process's form for the right; none when no reply came within the wait.
+inline std::optional<StorageGuardControlReply> askSwitch(const std::string& socket, bool enabled,
+                                                         int waitMilliseconds = 10'000) {
+    RawGuardChannel channel(socket);
+    ControlReply reply;
+    if (channel.ask("issueChallengeWithReply:", {}, reply) != ControlClientChannel::Wait::reply) return std::nullopt;
+    const auto challenge = decodeGuardRecord<StorageGuardChallenge>(reply.data);
+    if (!challenge) return std::nullopt;
+    const auto form = StorageGuardAuthorizationForm::make(kModifyProtectionRight, ::getpid(),
+                                                          processStartTicks(::getpid()).value_or(0),
+                                                          uint64_t(MonotonicClock::system()->now().count()), 7);
+    const StorageGuardPreferenceRequest change{challenge->status.instance, challenge->status.revision, challenge->nonce,
+                                               enabled};
+    if (!channel.channel.send(
+            {++channel.id, "changePreference:authorization:withReply:", encodeGuardRecord(change), form, false}) ||
+        channel.channel.readReply(waitMilliseconds, reply) != ControlClientChannel::Wait::reply)
+        return std::nullopt;
+    return decodeGuardRecord<StorageGuardControlReply>(reply.data);
+}
 
 inline StorageGuardMountReply askMount(const RunningGuard& guard, const StorageGuardMountRequest& request) {
     const auto answer = exchangeWithStorageGuard(

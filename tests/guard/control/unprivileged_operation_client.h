@@ -33,7 +33,7 @@ namespace tessarine::guard_testing {
 
 class UnprivilegedOperationClient : public InProcessGuardWithOperations {
 protected:
-    UnprivilegedOperationClient() { authority = {approvedForAnyUser, namesTheConnectedProcess}; }
+    UnprivilegedOperationClient() { authority = {approvedForAnyUser, namesTheConnectedProcess, nullptr}; }
 
     void SetUp() override {
         InProcessGuardWithOperations::SetUp();

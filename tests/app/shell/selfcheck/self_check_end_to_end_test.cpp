@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
 #include "tests/app/shell/listening_socket.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/system_polkit.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -40,13 +42,19 @@ nlohmann::json linesByPython(const std::string& output) {
 }
 
 // A guard of its own that accepts the built tessarine-mount as its client,
-// with the modes run against it as root or as nobody.
+// with the modes run against it as root or as nobody; an administrator
+// approves through the real polkitd, typing the password at the text agent
+// that the mode starts on its terminal.
 class SelfCheckEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
         if (::access(kSelfCheckPython, X_OK) != 0 || ::access(kSelfCheckSetpriv, X_OK) != 0)
             GTEST_SKIP() << "needs python3 and setpriv";
+        polkit_ = std::make_unique<testing::SystemPolkit>();
+        if (!polkit_->skipReason().empty()) GTEST_SKIP() << polkit_->skipReason();
+        ASSERT_EQ(polkit_->failure(), "");
+        ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
         guard_ =
             std::make_unique<RunningGuard>(TESSARINE_MOUNT_EXE, std::vector<std::string>{},
                                            std::vector<std::string>{"--client-exe", guard_testing::ownExecutable()});
@@ -70,23 +78,50 @@ protected:
         more.insert(more.begin(), option);
         return runChild(TESSARINE_MOUNT_EXE, more, options());
     }
-    ChildRun asNobody(const std::string& option, const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", TESSARINE_MOUNT_EXE,
-                                              option};
+    static std::vector<std::string> nobody(const std::string& option, const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = {kSelfCheckSetpriv, "--reuid=65534",     "--regid=65534",
+                                              "--clear-groups",  TESSARINE_MOUNT_EXE, option};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return runChild(kSelfCheckSetpriv, arguments, options());
+        return arguments;
     }
-    void switchProtection(bool on) const {
-        const ChildRun run =
-            runChild(TESSARINE_MOUNT_EXE, {"--set-storage-file-protection", on ? "on" : "off"}, options());
-        ASSERT_EQ(run.status, 0) << run.standardOutput << run.standardError;
+    ChildRun asNobody(const std::string& option, const std::vector<std::string>& more = {}) const {
+        const std::vector<std::string> arguments = nobody(option, more);
+        return runChild(arguments[0], {arguments.begin() + 1, arguments.end()}, options());
+    }
+    // As nobody on a terminal, where an administrator answers each of polkit's
+    // questions with the password, or declines; `steps` gets what they did.
+    ChildRun asNobodyApproved(const std::string& option, bool approves = true, std::string* steps = nullptr,
+                              const std::vector<std::string>& more = {}) {
+        const std::string stem = folder_.file(std::to_string(++runs_));
+        ChildOptions approved = options();
+        if (approves) approved.environment["TESSARINE_AGENT_PASSWORD"] = polkit_->password();
+        ChildRun run = runChild(kSelfCheckPython,
+                                testing::answeredOnATerminal(stem + ".steps", polkit_->administrator(), approves,
+                                                             stem + ".out", stem + ".err", nobody(option, more)),
+                                approved);
+        run.standardOutput = fileText(stem + ".out");
+        run.standardError = fileText(stem + ".err") + run.standardError;
+        if (steps) *steps = fileText(stem + ".steps");
+        return run;
+    }
+    void switchProtection(bool on) {
+        std::string steps;
+        const ChildRun run = asNobodyApproved("--set-storage-file-protection", true, &steps, {on ? "on" : "off"});
+        ASSERT_EQ(run.status, 0) << run.standardOutput << run.standardError << steps << guard_->log();
     }
     nlohmann::json printedStatus() const {
         const ChildRun run = asRoot("--storage-guard-status");
         EXPECT_EQ(run.status, 0) << run.standardOutput;
         return linesByPython(run.standardOutput).at(0);
     }
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
+    testing::TemporaryFolder folder_;
+    std::unique_ptr<testing::SystemPolkit> polkit_;
+    int runs_ = 0;
     std::unique_ptr<RunningGuard> guard_;
 };
 
@@ -94,22 +129,31 @@ nlohmann::json passedLine(const std::string& check) { return {{"check", check}, 
 nlohmann::json failedLine(const std::string& check) { return {{"check", check}, {"passed", false}}; }
 nlohmann::json errorLine(const std::string& code) { return {{"error", code}}; }
 
-TEST_F(SelfCheckEndToEnd, SecurityChecksPassAsRootAndStopAtTheAdministratorStepOtherwise) {
+TEST_F(SelfCheckEndToEnd, SecurityChecksPassForAUserAnAdministratorApprovesAndStopAtTheApprovalOtherwise) {
     switchProtection(true);
     const nlohmann::json before = printedStatus();
 
-    const ChildRun nobody = asNobody("--storage-guard-security-checks");
-    EXPECT_EQ(nobody.status, 1) << nobody.standardOutput << nobody.standardError;
-    const nlohmann::json refused = linesByPython(nobody.standardOutput);
-    ASSERT_EQ(refused.size(), 10u) << nobody.standardOutput;
-    for (size_t index = 0; index < 8; ++index) EXPECT_EQ(refused[index].value("passed", false), true) << refused[index];
-    EXPECT_EQ(refused[8], failedLine("administrator_authorization"));
-    EXPECT_EQ(refused[9], errorLine("authorization_denied"));
+    // The first request that needs the right is where the administrator is
+    // asked: declined, or asked by root, whom the service never approves by
+    // itself, the run stops there.
+    std::string steps;
+    const ChildRun declined = asNobodyApproved("--storage-guard-security-checks", false, &steps);
+    EXPECT_EQ(steps, "asked\ndeclined\nfailed\n") << declined.standardError << guard_->log();
+    for (const ChildRun& refused : {declined, asRoot("--storage-guard-security-checks")}) {
+        EXPECT_EQ(refused.status, 1) << refused.standardOutput << refused.standardError;
+        const nlohmann::json lines = linesByPython(refused.standardOutput);
+        ASSERT_EQ(lines.size(), 12u) << refused.standardOutput;
+        for (size_t index = 0; index < 10; ++index)
+            EXPECT_EQ(lines[index].value("passed", false), true) << lines[index];
+        EXPECT_EQ(lines[10], failedLine("owner_connection_noop"));
+        EXPECT_EQ(lines[11], errorLine("invalid_reply"));
+    }
 
-    const ChildRun root = asRoot("--storage-guard-security-checks");
-    EXPECT_EQ(root.status, 0) << root.standardOutput << root.standardError << guard_->log();
-    const nlohmann::json lines = linesByPython(root.standardOutput);
-    ASSERT_EQ(lines.size(), 20u) << root.standardOutput;
+    const ChildRun approved = asNobodyApproved("--storage-guard-security-checks", true, &steps);
+    EXPECT_EQ(approved.status, 0) << approved.standardOutput << approved.standardError << guard_->log();
+    EXPECT_EQ(steps, "asked\nanswered\ncomplete\n") << "the approval holds for the process's later requests";
+    const nlohmann::json lines = linesByPython(approved.standardOutput);
+    ASSERT_EQ(lines.size(), 20u) << approved.standardOutput;
     EXPECT_EQ(lines[16], (nlohmann::json{{"check", "challenge_expiry_wait"}, {"waitingSeconds", 61}}));
     std::vector<std::string> passed;
     for (const auto& line : lines)
@@ -119,13 +163,13 @@ TEST_F(SelfCheckEndToEnd, SecurityChecksPassAsRootAndStopAtTheAdministratorStepO
         }
     EXPECT_EQ(passed.size(), 18u);
     const nlohmann::json& report = lines.back();
-    ASSERT_TRUE(report.contains("passedChecks")) << root.standardOutput << guard_->log();
+    ASSERT_TRUE(report.contains("passedChecks")) << approved.standardOutput << guard_->log();
     EXPECT_EQ(report["passedChecks"], passed);
     EXPECT_EQ(report["status"], before);
     EXPECT_EQ(printedStatus(), before);
 }
 
-TEST_F(SelfCheckEndToEnd, ReplyLossAsAnotherUserAndConcurrentChangesAsRoot) {
+TEST_F(SelfCheckEndToEnd, ReplyLossAndConcurrentChangesAsAUserAnAdministratorApproves) {
     switchProtection(true);
     const nlohmann::json before = printedStatus();
 
@@ -138,7 +182,7 @@ TEST_F(SelfCheckEndToEnd, ReplyLossAsAnotherUserAndConcurrentChangesAsRoot) {
     ASSERT_TRUE(lost[4].contains("status")) << replyLoss.standardOutput;
     EXPECT_EQ(lost[4]["status"], before);
 
-    const ChildRun concurrent = asRoot("--storage-guard-concurrent-check");
+    const ChildRun concurrent = asNobodyApproved("--storage-guard-concurrent-check");
     EXPECT_EQ(concurrent.status, 0) << concurrent.standardOutput << concurrent.standardError << guard_->log();
     const nlohmann::json lines = linesByPython(concurrent.standardOutput);
     ASSERT_EQ(lines.size(), 4u) << concurrent.standardOutput;
