@@ -19,7 +19,9 @@ void StorageGuardAuthorizationLease::free() noexcept {
 
 std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right) {
     const bool known = right == kModifyProtectionRight || right == kPerformFileOperationRight;
-    if (interactive && !known) throw StorageGuardClientFailure::authorizationDenied;
+    // polkit grants root anything, so the service never approves root by
+    // itself: refused here already, in so many words.
+    if (interactive && (!known || ::geteuid() == 0)) throw StorageGuardClientFailure::authorizationDenied;
     const int32_t pid = ::getpid();
     const auto startTicks = processStartTicks(pid);
     uint64_t nonce = 0;

@@ -52,8 +52,9 @@ private:
 // The approval for `right`. Interactive: a form asking the right for this
 // process; the service has polkit ask an administrator for it, through the
 // agent of this process's session (or, at a terminal, polkit's text agent
-// for as long as the lease is held), while the request waits. A name that is
-// no right throws StorageGuardClientFailure::authorizationDenied. Not
+// for as long as the lease is held), while the request waits. A process
+// running as root, and a name that is no right, get
+// StorageGuardClientFailure::authorizationDenied. Not
 // interactive: a form that holds no right, for the self-checks that prove
 // the service refuses it.
 std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool interactive, const std::string& right);

@@ -100,7 +100,10 @@ StorageGuardClientResult<StorageGuardStatus> changeStages(const StorageGuardClie
             return reply->status;
         case StorageGuardControlResult::conflict:
             return Failure::conflict;
+        // The service asked the administrator, who declined (or nobody could
+        // be asked).
         case StorageGuardControlResult::unauthorized:
+            return Failure::authorizationDenied;
         case StorageGuardControlResult::invalidRequest:
         case StorageGuardControlResult::persistenceFailed:
             break;

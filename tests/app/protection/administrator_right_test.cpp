@@ -7,6 +7,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/peer_process.h"
+#include "tests/guard/control/other_user.h"
 
 namespace tessarine {
 namespace {
@@ -24,8 +25,9 @@ bool deniedFor(bool interactive, const std::string& right) {
     return false;
 }
 
-// Whoever runs it: the administrator answers the service, through polkit.
-TEST(AdministratorRight, AFreshFormNamesTheRightAndThisProcess) {
+// Run as another uid by the test below, or by a user who is not root.
+TEST(AdministratorRightAsAnotherUser, GetsAFreshFormNamingTheRightAndThisProcess) {
+    if (::geteuid() == 0) GTEST_SKIP() << "run as another user by the test below";
     for (const std::string right : {kModifyProtectionRight, kPerformFileOperationRight}) {
         const auto before = uint64_t(MonotonicClock::system()->now().count());
         const auto lease = acquireAdministratorRight(true, right);
@@ -41,6 +43,17 @@ TEST(AdministratorRight, AFreshFormNamesTheRightAndThisProcess) {
         EXPECT_NE(form->nonce, formOf(*acquireAdministratorRight(true, right))->nonce) << "a new nonce each time";
     }
     EXPECT_TRUE(deniedFor(true, "com.ombrix.tessarinemount.guard.other")) << "a name that is no right";
+}
+
+TEST(AdministratorRight, RootIsRefusedAndAnotherUserGetsTheForm) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starts the check as another uid";
+    EXPECT_TRUE(deniedFor(true, kModifyProtectionRight)) << "polkit would grant root anything";
+    EXPECT_TRUE(deniedFor(true, kPerformFileOperationRight));
+    EXPECT_EQ(formOf(*acquireAdministratorRight(false, kModifyProtectionRight))->right, "")
+        << "a form without the right is root's too";
+    const auto run =
+        guard_testing::runOwnTestAs(guard_testing::kUnprivilegedUid, "AdministratorRightAsAnotherUser.*", {});
+    EXPECT_TRUE(run.passed) << run.output;
 }
 
 TEST(AdministratorRight, WithoutInteractionTheFormHoldsNoRight) {

@@ -119,8 +119,10 @@ TEST_F(PreferenceChange, NoTimeOutRunsWhileTheApprovalIsObtained) {
     EXPECT_EQ(timedOutAt("issueChallengeWithReply:", std::chrono::seconds(10)), Result(Failure::timedOut));
     server_.answerWith("issueChallengeWithReply:", StorageGuardChallenge{kNonce, changedStatus(3, false)});
     server_.answer("changePreference:authorization:withReply:", [](const ControlRequest&) { return std::nullopt; });
-    EXPECT_EQ(timedOutAt("changePreference:authorization:withReply:", std::chrono::seconds(25)),
-              Result(Failure::timedOut));
+    // The service asks the administrator before it answers.
+    EXPECT_EQ(
+        timedOutAt("changePreference:authorization:withReply:", std::chrono::seconds(25) + kAdministratorAnswerTime),
+        Result(Failure::timedOut));
 }
 
 TEST_F(PreferenceChange, AChallengeOfAnotherRevisionOrInstanceIsAConflictAndLogged) {
@@ -153,7 +155,7 @@ TEST_F(PreferenceChange, ChangeRepliesMapToFailures) {
         std::vector<uint8_t> reply;
         Failure failure;
     } rows[] = {
-        {reply(StorageGuardControlResult::unauthorized), Failure::unavailable},
+        {reply(StorageGuardControlResult::unauthorized), Failure::authorizationDenied},  // the administrator declined
         {reply(StorageGuardControlResult::invalidRequest), Failure::unavailable},
         {reply(StorageGuardControlResult::persistenceFailed), Failure::unavailable},
         {reply(StorageGuardControlResult::conflict), Failure::conflict},

@@ -16,7 +16,6 @@ using testing::ChildOptions;
 using testing::ChildRun;
 using testing::runChild;
 
-constexpr const char* kSwitchPython = "/usr/bin/python3";
 constexpr const char* kSwitchSetpriv = "/usr/bin/setpriv";
 
 ChildOptions switchOptions(const RunningGuard& guard) {
@@ -28,23 +27,14 @@ ChildOptions switchOptions(const RunningGuard& guard) {
     return options;
 }
 
-// The printed status as python's own JSON reader sees it: "<desiredEnabled> <revision>".
-std::string decodedByPython(const std::string& line) {
-    const ChildRun python =
-        runChild(kSwitchPython,
-                 {"-c", "import json,sys; s=json.loads(sys.stdin.read()); print(s['desiredEnabled'], s['revision'])"},
-                 ChildOptions{{}, line});
-    EXPECT_EQ(python.status, 0) << python.standardError;
-    return python.standardOutput;
-}
-
-// tessarine-mount switches a real protection service on its private socket:
-// as root it is the administrator; as another user it is refused by the
-// client before anything changes; without the service it is unavailable.
-TEST(PreferenceSwitchEndToEnd, SwitchesTheRealServiceOnlyAsRoot) {
+// tessarine-mount asks a real protection service on its private socket to
+// switch: root is refused by the client, another user with nobody to approve
+// by the service, neither changing anything; without the service it is
+// unavailable. An administrator's approval switches it in the self-check
+// tests, where polkit and a person at its agent run.
+TEST(PreferenceSwitchEndToEnd, NeitherRootNorAnUnapprovedUserSwitchesTheRealService) {
     if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
-    if (::access(kSwitchPython, X_OK) != 0 || ::access(kSwitchSetpriv, X_OK) != 0)
-        GTEST_SKIP() << "needs python3 and setpriv";
+    if (::access(kSwitchSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv";
     RunningGuard guard(TESSARINE_MOUNT_EXE, {}, {"--client-exe", guard_testing::ownExecutable()});
     ASSERT_TRUE(guard.ready()) << guard.log();
     std::optional<StorageGuardStatus> before;
@@ -55,24 +45,19 @@ TEST(PreferenceSwitchEndToEnd, SwitchesTheRealServiceOnlyAsRoot) {
     ASSERT_TRUE(before && before->openStorageProtectionAlwaysOn) << guard.log();
     ASSERT_EQ(before->desiredEnabled, false);
 
-    const ChildRun on = runChild(TESSARINE_MOUNT_EXE, {"--set-storage-file-protection", "on"}, switchOptions(guard));
-    EXPECT_EQ(on.status, 0) << on.standardOutput << on.standardError;
-    EXPECT_EQ(std::count(on.standardOutput.begin(), on.standardOutput.end(), '\n'), 1);
-    EXPECT_EQ(decodedByPython(on.standardOutput), "True " + std::to_string(before->revision + 1) + "\n");
-    const auto switched = guardStatus(guard);
-    ASSERT_TRUE(switched);
-    EXPECT_EQ(switched->desiredEnabled, true);
-
+    const ChildRun root = runChild(TESSARINE_MOUNT_EXE, {"--set-storage-file-protection", "on"}, switchOptions(guard));
     const ChildRun other = runChild(kSwitchSetpriv,
                                     {"--reuid=65534", "--regid=65534", "--clear-groups", TESSARINE_MOUNT_EXE,
-                                     "--set-storage-file-protection", "off"},
+                                     "--set-storage-file-protection", "on"},
                                     switchOptions(guard));
-    EXPECT_EQ(other.standardOutput, "{\"error\":\"authorization_denied\"}\n") << other.standardError;
-    EXPECT_EQ(other.status, 1);
+    for (const ChildRun& refused : {root, other}) {
+        EXPECT_EQ(refused.standardOutput, "{\"error\":\"authorization_denied\"}\n") << refused.standardError;
+        EXPECT_EQ(refused.status, 1);
+    }
     const auto unchanged = guardStatus(guard);
     ASSERT_TRUE(unchanged);
-    EXPECT_EQ(unchanged->desiredEnabled, true);
-    EXPECT_EQ(unchanged->revision, switched->revision);
+    EXPECT_EQ(unchanged->desiredEnabled, false);
+    EXPECT_EQ(unchanged->revision, before->revision);
 
     guard.stop();
     const ChildRun absent =

@@ -108,6 +108,10 @@ protected:
         std::string steps;
         const ChildRun run = asNobodyApproved("--set-storage-file-protection", true, &steps, {on ? "on" : "off"});
         ASSERT_EQ(run.status, 0) << run.standardOutput << run.standardError << steps << guard_->log();
+        // One line: the status the service saved.
+        const nlohmann::json printed = linesByPython(run.standardOutput);
+        ASSERT_EQ(printed.size(), 1u) << run.standardOutput;
+        EXPECT_EQ(printed[0]["desiredEnabled"], on);
     }
     nlohmann::json printedStatus() const {
         const ChildRun run = asRoot("--storage-guard-status");
@@ -133,21 +137,28 @@ TEST_F(SelfCheckEndToEnd, SecurityChecksPassForAUserAnAdministratorApprovesAndSt
     switchProtection(true);
     const nlohmann::json before = printedStatus();
 
-    // The first request that needs the right is where the administrator is
-    // asked: declined, or asked by root, whom the service never approves by
-    // itself, the run stops there.
+    // Declined, the run stops at the first request that needs the right,
+    // where the administrator is asked.
     std::string steps;
     const ChildRun declined = asNobodyApproved("--storage-guard-security-checks", false, &steps);
     EXPECT_EQ(steps, "asked\ndeclined\nfailed\n") << declined.standardError << guard_->log();
-    for (const ChildRun& refused : {declined, asRoot("--storage-guard-security-checks")}) {
-        EXPECT_EQ(refused.status, 1) << refused.standardOutput << refused.standardError;
-        const nlohmann::json lines = linesByPython(refused.standardOutput);
-        ASSERT_EQ(lines.size(), 12u) << refused.standardOutput;
-        for (size_t index = 0; index < 10; ++index)
-            EXPECT_EQ(lines[index].value("passed", false), true) << lines[index];
-        EXPECT_EQ(lines[10], failedLine("owner_connection_noop"));
-        EXPECT_EQ(lines[11], errorLine("invalid_reply"));
-    }
+    EXPECT_EQ(declined.status, 1) << declined.standardOutput << declined.standardError;
+    const nlohmann::json refused = linesByPython(declined.standardOutput);
+    ASSERT_EQ(refused.size(), 12u) << declined.standardOutput;
+    for (size_t index = 0; index < 10; ++index)
+        EXPECT_EQ(refused[index].value("passed", false), true) << refused[index];
+    EXPECT_EQ(refused[10], failedLine("owner_connection_noop"));
+    EXPECT_EQ(refused[11], errorLine("invalid_reply"));
+
+    // Root, whom the service never approves by itself, gets no approval.
+    const ChildRun root = asRoot("--storage-guard-security-checks");
+    EXPECT_EQ(root.status, 1) << root.standardOutput << root.standardError;
+    const nlohmann::json rootLines = linesByPython(root.standardOutput);
+    ASSERT_EQ(rootLines.size(), 10u) << root.standardOutput;
+    for (size_t index = 0; index < 8; ++index)
+        EXPECT_EQ(rootLines[index].value("passed", false), true) << rootLines[index];
+    EXPECT_EQ(rootLines[8], failedLine("administrator_authorization"));
+    EXPECT_EQ(rootLines[9], errorLine("authorization_denied"));
 
     const ChildRun approved = asNobodyApproved("--storage-guard-security-checks", true, &steps);
     EXPECT_EQ(approved.status, 0) << approved.standardOutput << approved.standardError << guard_->log();
