@@ -2,11 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "guard/protocol/diagnostic_records.h"
@@ -79,38 +76,14 @@ TEST_F(InProcessGuard, PreferenceChangesPassTheirChecksInOrder) {
     EXPECT_EQ(applied, 0);
 }
 
-// An administrator who answers each question when the test says so.
+// The service asks an administrator, who answers when the test says so.
 class InProcessGuardAskingAPerson : public InProcessGuard {
 protected:
-    InProcessGuardAskingAPerson() {
-        authority.approves = [this](const std::string& right, const StorageGuardAuthorizationPeer&,
-                                    std::function<void(bool)> done) {
-            std::lock_guard guard(lock_);
-            questions_.push_back({right, std::move(done)});
-        };
-    }
-    // Waits until `count` questions were asked; answers question `index`.
-    bool answer(size_t count, size_t index, bool approved) {
-        std::function<void(bool)> done;
-        const bool asked = testing::eventually([&] {
-            std::lock_guard guard(lock_);
-            if (questions_.size() < count) return false;
-            done = std::move(questions_[index].second);
-            return bool(done);
-        });
-        if (asked) done(approved);
-        return asked;
-    }
-    std::vector<std::string> rightsAsked() {
-        std::lock_guard guard(lock_);
-        std::vector<std::string> rights;
-        for (const auto& question : questions_) rights.push_back(question.first);
-        return rights;
-    }
+    InProcessGuardAskingAPerson() { authority.approves = person.approves(); }
+    bool answer(size_t count, size_t index, bool approved) { return person.answer(count, index, approved); }
+    std::vector<std::string> rightsAsked() { return person.rightsAsked(); }
 
-private:
-    std::mutex lock_;
-    std::vector<std::pair<std::string, std::function<void(bool)>>> questions_;
+    guard_testing::HeldApprovals person;
 };
 
 TEST_F(InProcessGuardAskingAPerson, AChangeWaitsForTheAnswerWhileOtherRequestsAreServed) {

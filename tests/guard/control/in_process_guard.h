@@ -10,9 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guard/control/authorization_rights.h"
@@ -161,6 +164,41 @@ private:
 // connected, so open-storage protection is ready once the runtime's first
 // inventory is in. An inspection waits in its hook, on the server's worker,
 // while `inspections` is held.
+// An administrator who answers each of the service's questions when the test
+// says so: install approves() as the authority's.
+class HeldApprovals {
+public:
+    std::function<void(const std::string&, const StorageGuardAuthorizationPeer&, std::function<void(bool)>)>
+    approves() {
+        return [this](const std::string& right, const StorageGuardAuthorizationPeer&, std::function<void(bool)> done) {
+            std::lock_guard guard(lock_);
+            questions_.push_back({right, std::move(done)});
+        };
+    }
+    // Waits until `count` questions were asked; answers question `index`.
+    bool answer(size_t count, size_t index, bool approved) {
+        std::function<void(bool)> done;
+        const bool asked = testing::eventually([&] {
+            std::lock_guard guard(lock_);
+            if (questions_.size() < count) return false;
+            done = std::move(questions_[index].second);
+            return bool(done);
+        });
+        if (asked) done(approved);
+        return asked;
+    }
+    std::vector<std::string> rightsAsked() {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> rights;
+        for (const auto& question : questions_) rights.push_back(question.first);
+        return rights;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, std::function<void(bool)>>> questions_;
+};
+
 class InProcessGuardWithOperations : public InProcessGuard {
 protected:
     void SetUp() override {

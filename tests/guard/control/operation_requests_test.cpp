@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "platform/ipc/process_token.h"
@@ -127,6 +128,56 @@ TEST_F(InProcessGuardWithOperations, PrepareConditionsAreCheckedBeforeTheRuntime
     ASSERT_TRUE(ask<StorageGuardOperationReply>(*channel, kPrepareSelector,
                                                 encodeGuardRecord(prepareRequest(status, kept, path)), perform));
     EXPECT_EQ(prepared - before, 1);
+}
+
+// The service asks an administrator, who answers when the test says so.
+class InProcessGuardWithOperationsAskingAPerson : public InProcessGuardWithOperations {
+protected:
+    InProcessGuardWithOperationsAskingAPerson() { authority.approves = person.approves(); }
+    guard_testing::HeldApprovals person;
+};
+
+TEST_F(InProcessGuardWithOperationsAskingAPerson, APrepareReachesTheRuntimeOnlyApprovedWithNothingChangedMeanwhile) {
+    auto channel = connect();
+    auto other = connect();
+    const std::string path = folder.file("x.tvc");
+    auto prepare = [&] {
+        const StorageGuardChallenge issued = challenge(*channel);
+        const auto request = encodeGuardRecord(prepareRequest(issued.status, issued.nonce, path));
+        return std::async(std::launch::async, [this, &channel, request] {
+            return ask<StorageGuardOperationReply>(*channel, kPrepareSelector, request,
+                                                   rootForm(kPerformFileOperationRight));
+        });
+    };
+    auto declined = prepare();
+    ASSERT_TRUE(person.answer(1, 0, false));
+    const auto refusal = declined.get();
+    ASSERT_TRUE(refusal);
+    EXPECT_FALSE(refusal->accepted);
+    EXPECT_EQ(prepared, 0);
+
+    auto approved = prepare();
+    ASSERT_TRUE(person.answer(2, 1, true));
+    const auto permitted = approved.get();
+    ASSERT_TRUE(permitted);
+    EXPECT_EQ(prepared, 1);
+
+    // Protection switched while the person thinks: the prepare finds another revision.
+    auto stale = prepare();
+    ASSERT_TRUE(testing::eventually([&] { return person.rightsAsked().size() == 3; }));
+    const StorageGuardChallenge issued = challenge(*other);
+    const bool flipped = !issued.status.desiredEnabled.value_or(false);
+    auto switched =
+        std::async(std::launch::async, [&] { return change(*other, issued.status, issued.nonce, flipped); });
+    ASSERT_TRUE(person.answer(4, 3, true));
+    ASSERT_EQ(resultOf(switched.get()), StorageGuardControlResult::saved);
+    ASSERT_TRUE(person.answer(4, 2, true));
+    const auto refused = stale.get();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->accepted);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(person.rightsAsked(), (std::vector<std::string>{kPerformFileOperationRight, kPerformFileOperationRight,
+                                                              kPerformFileOperationRight, kModifyProtectionRight}));
 }
 
 TEST_F(InProcessGuard, WithoutOperationHooksNoPrepareIsTaken) {
