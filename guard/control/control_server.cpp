@@ -473,8 +473,10 @@ void StorageGuardControlServer::handleChangePreference(StorageGuardControlEndpoi
                                                   uint64_t(MonotonicClock::system()->now().count()));
     if (!authorized) return reply(StorageGuardControlResult::unauthorized);
     // The instance and revision are compared once the administrator has
-    // answered: whatever changed meanwhile is a conflict.
-    whenApproved(kModifyProtectionRight, peer, [this, reply, change = *change](bool approved) {
+    // answered: whatever changed meanwhile is a conflict. A client that gave
+    // up meanwhile changes nothing.
+    whenApproved(kModifyProtectionRight, peer, [this, reply, connection, change = *change](bool approved) {
+        if (connection->peerGone()) return;
         if (!approved) return reply(StorageGuardControlResult::unauthorized);
         if (change.instance != state_.instance || change.expectedRevision != state_.revision ||
             state_.revision == UINT64_MAX)

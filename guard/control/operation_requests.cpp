@@ -39,12 +39,14 @@ void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr
         !authority_.authorizes(*request.authorization, kPerformFileOperationRight, peer,
                                uint64_t(MonotonicClock::system()->now().count())))
         return refuse();
-    // What may have changed while the administrator answered is looked at again.
+    // What may have changed while the administrator answered is looked at
+    // again; a client that gave up meanwhile gets nothing prepared.
     whenApproved(kPerformFileOperationRight, peer,
                  [this, endpoint, connection, id = request.id, operation = *prepare](bool approved) {
                      const auto refused = [&] {
                          sendOperationReply(*connection, id, StorageGuardOperationReply::refusal(state_.instance));
                      };
+                     if (connection->peerGone()) return;
                      if (!approved || !endpoint->live || operation.instance != state_.instance ||
                          operation.expectedRevision != state_.revision)
                          return refused();

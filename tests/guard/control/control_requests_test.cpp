@@ -116,6 +116,21 @@ TEST_F(InProcessGuardAskingAPerson, AChangeWaitsForTheAnswerWhileOtherRequestsAr
               Result::unauthorized)
         << "without a form nobody is asked";
     EXPECT_EQ(rightsAsked().size(), 3u);
+
+    // A client that gives up while the person thinks changes nothing.
+    {
+        auto leaving = connect();
+        const StorageGuardChallenge last = challenge(*leaving);
+        const StorageGuardPreferenceRequest off{last.status.instance, last.status.revision, last.nonce, false};
+        ASSERT_TRUE(leaving->channel.send(
+            {++leaving->id, "changePreference:authorization:withReply:", encodeGuardRecord(off), rootForm(), false}));
+        ASSERT_TRUE(testing::eventually([&] { return rightsAsked().size() == 4; }));
+    }
+    ASSERT_TRUE(answer(4, 3, true));
+    const StorageGuardStatus after = challenge(*second).status;
+    EXPECT_EQ(after.desiredEnabled, true);
+    EXPECT_EQ(after.revision, saved->status.revision);
+    EXPECT_EQ(applied, 1);
 }
 
 TEST_F(InProcessGuard, ADiagnosticStatusIsWithheldOnceAndEveryLaterOneNamesIt) {
