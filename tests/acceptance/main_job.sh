@@ -586,6 +586,14 @@ else
     return 1
   }
   # rm, mv, an open for writing and truncate, by root or (with as_user) by the user.
+  # Once the eject has answered, what still holds the drive lets go of it in
+  # a moment (a loaded machine takes longer); who holds it is printed if not.
+  drive_unmounts_within_10s() {
+    for _ in $(seq 1 100); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done
+    fuser -vm "$1" 2>&1 | sed 's/^/    | /'
+    umount -l "$1"
+    return 1
+  }
   refuses_changes() {
     local file=$1
     shift
@@ -681,7 +689,7 @@ else
     check "$drive drive: --eject after the restart exits 0" [ "$status" -eq 0 ]
     check "$drive drive: no bind is left after it" unbound_within_10s "$storage"
     check "$drive drive: the owner removes the storage afterwards" runuser -u "$user" -- rm "$storage"
-    umount "$drive_root"
+    check "$drive drive: it unmounts within 10 s of the eject" drive_unmounts_within_10s "$drive_root"
   done
 
   # Root mounts for the user sudo ran for, under /media/<that user>: the user
