@@ -114,7 +114,8 @@ endfunction()
 # test support library precompiles them once for every test executable.
 # QT marks the tests of the application's Qt code: Qt compiles them as
 # position-independent code, and their precompiled header holds Qt's and
-# QCoro's as well.
+# QCoro's as well. Under AddressSanitizer they record whole stacks and leave
+# out QtDBus's own leaks (tests/support/qt_dbus_leaks.supp).
 # COST (seconds a shard takes under the sanitizers) lets CTest start the long
 # shards first on a fresh build, which has no timings of an earlier run.
 function(tessarine_test name)
@@ -145,6 +146,11 @@ function(tessarine_test name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.shard${shard}.xml")
       if(ARG_RESOURCE_LOCK)
         set_tests_properties(${name}.shard${shard} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+      endif()
+      if(ARG_QT AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+        set_property(TEST ${name}.shard${shard} APPEND PROPERTY ENVIRONMENT
+          "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/qt_dbus_leaks.supp")
       endif()
       if(ARG_COST)
         set_tests_properties(${name}.shard${shard} PROPERTIES COST "${ARG_COST}")
