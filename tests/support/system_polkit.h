@@ -20,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "platform/random/random_source.h"
 #include "tests/support/local_user.h"
 #include "tests/support/mock_system_bus.h"
+#include "tests/support/process_files.h"
 
 extern char** environ;
 
@@ -101,9 +101,10 @@ public:
 private:
     // The tree's actions, unless the same are installed already.
     bool installActions() {
-        const std::string ours = readAll(std::string(TESSARINE_SOURCE_DIR) + "/data/com.ombrix.tessarinemount.policy");
+        const std::string ours =
+            processFileText(std::string(TESSARINE_SOURCE_DIR) + "/data/com.ombrix.tessarinemount.policy");
         if (std::filesystem::exists(kActions)) {
-            if (readAll(kActions) == ours) return true;
+            if (processFileText(kActions) == ours) return true;
             skipReason_ = std::string("an installed ") + kActions + " differs from this tree's";
             return false;
         }
@@ -136,13 +137,6 @@ private:
         if (runProgram({"usermod", "-a", "-G", "sudo", name}) != 0 ||
             runProgram({"sh", "-c", "echo \"$0:$1\" | chpasswd", name, password_}) != 0)
             failure_ = "cannot make " + name + " an administrator with a password";
-    }
-
-    static std::string readAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     std::string skipReason_;
@@ -195,12 +189,7 @@ public:
 
     bool registered() const { return said("registered"); }
     // What the person did so far, one step a line.
-    std::string steps() const {
-        std::ifstream in(report_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string steps() const { return processFileText(report_); }
 
 private:
     bool said(const std::string& step) const { return steps().find(step + "\n") != std::string::npos; }

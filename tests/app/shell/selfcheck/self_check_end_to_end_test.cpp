@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/app/shell/child_process.h"
 #include "tests/app/shell/listening_socket.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/process_files.h"
 #include "tests/support/system_polkit.h"
 #include "tests/support/temporary_folder.h"
 
@@ -99,9 +99,9 @@ protected:
                                 testing::answeredOnATerminal(stem + ".steps", polkit_->administrator(), approves,
                                                              stem + ".out", stem + ".err", nobody(option, more)),
                                 approved);
-        run.standardOutput = fileText(stem + ".out");
-        run.standardError = fileText(stem + ".err") + run.standardError;
-        if (steps) *steps = fileText(stem + ".steps");
+        run.standardOutput = testing::processFileText(stem + ".out");
+        run.standardError = testing::processFileText(stem + ".err") + run.standardError;
+        if (steps) *steps = testing::processFileText(stem + ".steps");
         return run;
     }
     void switchProtection(bool on) {
@@ -118,10 +118,6 @@ protected:
         EXPECT_EQ(run.status, 0) << run.standardOutput;
         return linesByPython(run.standardOutput).at(0);
     }
-    static std::string fileText(const std::string& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     testing::TemporaryFolder folder_;
     std::unique_ptr<testing::SystemPolkit> polkit_;
@@ -133,6 +129,17 @@ nlohmann::json passedLine(const std::string& check) { return {{"check", check}, 
 nlohmann::json failedLine(const std::string& check) { return {{"check", check}, {"passed", false}}; }
 nlohmann::json errorLine(const std::string& code) { return {{"error", code}}; }
 
+// A run that passed its first `passed` checks, failed `check` and ended on `error`.
+void expectStoppedAt(const ChildRun& run, size_t passed, const std::string& check, const std::string& error) {
+    EXPECT_EQ(run.status, 1) << run.standardOutput << run.standardError;
+    const nlohmann::json lines = linesByPython(run.standardOutput);
+    ASSERT_EQ(lines.size(), passed + 2) << run.standardOutput;
+    for (size_t index = 0; index < passed; ++index)
+        EXPECT_EQ(lines[index].value("passed", false), true) << lines[index];
+    EXPECT_EQ(lines[passed], failedLine(check));
+    EXPECT_EQ(lines[passed + 1], errorLine(error));
+}
+
 TEST_F(SelfCheckEndToEnd, SecurityChecksPassForAUserAnAdministratorApprovesAndStopAtTheApprovalOtherwise) {
     switchProtection(true);
     const nlohmann::json before = printedStatus();
@@ -142,23 +149,11 @@ TEST_F(SelfCheckEndToEnd, SecurityChecksPassForAUserAnAdministratorApprovesAndSt
     std::string steps;
     const ChildRun declined = asNobodyApproved("--storage-guard-security-checks", false, &steps);
     EXPECT_EQ(steps, "asked\ndeclined\nfailed\n") << declined.standardError << guard_->log();
-    EXPECT_EQ(declined.status, 1) << declined.standardOutput << declined.standardError;
-    const nlohmann::json refused = linesByPython(declined.standardOutput);
-    ASSERT_EQ(refused.size(), 12u) << declined.standardOutput;
-    for (size_t index = 0; index < 10; ++index)
-        EXPECT_EQ(refused[index].value("passed", false), true) << refused[index];
-    EXPECT_EQ(refused[10], failedLine("owner_connection_noop"));
-    EXPECT_EQ(refused[11], errorLine("invalid_reply"));
+    expectStoppedAt(declined, 10, "owner_connection_noop", "invalid_reply");
 
     // Root, whom the service never approves by itself, gets no approval.
-    const ChildRun root = asRoot("--storage-guard-security-checks");
-    EXPECT_EQ(root.status, 1) << root.standardOutput << root.standardError;
-    const nlohmann::json rootLines = linesByPython(root.standardOutput);
-    ASSERT_EQ(rootLines.size(), 10u) << root.standardOutput;
-    for (size_t index = 0; index < 8; ++index)
-        EXPECT_EQ(rootLines[index].value("passed", false), true) << rootLines[index];
-    EXPECT_EQ(rootLines[8], failedLine("administrator_authorization"));
-    EXPECT_EQ(rootLines[9], errorLine("authorization_denied"));
+    expectStoppedAt(asRoot("--storage-guard-security-checks"), 8, "administrator_authorization",
+                    "authorization_denied");
 
     const ChildRun approved = asNobodyApproved("--storage-guard-security-checks", true, &steps);
     EXPECT_EQ(approved.status, 0) << approved.standardOutput << approved.standardError << guard_->log();
