@@ -142,17 +142,27 @@ ItemIdentifier TessarineVolume::identifierFor(const std::string& path, ItemIdent
     auto [at, inserted] = idsByPath_.try_emplace(path, nextRawID_);
     if (!inserted) return at->second;
     ItemIdentifier id = nextRawID_++;
-    // Listed but never looked up, a number would stay forever: the oldest
-    // such go once enough have been handed out.
+    rememberPathNumber(path, id);
+    return id;
+}
+
+// Listed but never looked up, or reclaimed, a number would stay forever: the
+// oldest such go once enough have been remembered since. A path remembered
+// twice keeps its number until its last mention goes.
+void TessarineVolume::rememberPathNumber(const std::string& path, ItemIdentifier id) {
     listedPaths_.emplace_back(path, id);
+    ++listedMentions_[id];
     while (listedPaths_.size() > kListedPathsKept) {
         auto& [oldPath, oldID] = listedPaths_.front();
-        auto registered = idsByPath_.find(oldPath);
-        if (registered != idsByPath_.end() && registered->second == oldID && !liveItems_.count(oldID))
-            idsByPath_.erase(registered);
+        auto mentions = listedMentions_.find(oldID);
+        if (--mentions->second == 0) {
+            listedMentions_.erase(mentions);
+            auto registered = idsByPath_.find(oldPath);
+            if (registered != idsByPath_.end() && registered->second == oldID && !liveItems_.count(oldID))
+                idsByPath_.erase(registered);
+        }
         listedPaths_.pop_front();
     }
-    return id;
 }
 
 TessarineItemRef TessarineVolume::itemFor(const std::string& path, const std::string& name, ItemType type,
@@ -179,8 +189,16 @@ void TessarineVolume::dropReclaimed(const TessarineItem& item) {
     auto live = liveItems_.find(item.id);
     if (live == liveItems_.end() || live->second.get() != &item) return;
     liveItems_.erase(live);
+    // A path number stays for a while: the kernel may look the path up again
+    // and must find the same item (cp checks that its source was not
+    // replaced). A lasting number comes back from the file system anyway.
     auto registered = idsByPath_.find(item.path);
-    if (registered != idsByPath_.end() && registered->second == item.id) idsByPath_.erase(registered);
+    if (registered != idsByPath_.end() && registered->second == item.id) {
+        if (item.id < kLastingIdentifierBase)
+            rememberPathNumber(item.path, item.id);
+        else
+            idsByPath_.erase(registered);
+    }
     if (item.type != ItemType::directory) return;
     directoryVersions_.erase(item.path);
     enumerationSnapshots_.erase(item.path);

@@ -123,9 +123,9 @@ public:
     // Items of a read-only session that the file system numbers are this plus
     // the file system's number; numbers handed out by path stay below it.
     static constexpr fskit::ItemIdentifier kLastingIdentifierBase = fskit::ItemIdentifier(1) << 62;
-    // Path numbers handed out by listings and not (yet) held by a live item
-    // that the registry remembers, so that a lookup after the listing answers
-    // the listed number.
+    // Path numbers no live item holds (handed out by listings, or left by
+    // reclaimed items) that the registry remembers, so that a later lookup of
+    // the path answers the same number.
     static constexpr size_t kListedPathsKept = 4096;
     // Directories whose listing snapshot and name index are kept.
     static constexpr size_t kCachedDirectories = 128;
@@ -250,8 +250,10 @@ private:
     // reached by another path answers the item of the path first met.
     TessarineItemRef itemFor(const std::string& path, const std::string& name, fskit::ItemType type,
                              fskit::ItemIdentifier lasting = 0);  // takes the lock
-    // Drops a reclaimed item's number and its directory's caches.
+    // Drops a reclaimed item and its directory's caches; its path number is
+    // remembered as a listed one.
     void dropReclaimed(const TessarineItem& item);
+    void rememberPathNumber(const std::string& path, fskit::ItemIdentifier id);
     void forgetItems(const std::string& path);
     void moveItems(const std::string& from, const std::string& to, const std::string& newName);
     std::string pathOf(const TessarineItem& item) const;          // takes the lock
@@ -347,8 +349,10 @@ private:
     std::unordered_map<fskit::ItemIdentifier, TessarineItemRef> liveItems_;
     // Path numbers only grow, so none is ever given to a second path.
     uint64_t nextRawID_ = 16;
-    // Listed paths in the order their numbers were handed out (at most kListedPathsKept).
+    // Listed and reclaimed paths in the order they were remembered (at most kListedPathsKept).
     std::deque<std::pair<std::string, fskit::ItemIdentifier>> listedPaths_;
+    // How often each number is in listedPaths_.
+    std::unordered_map<fskit::ItemIdentifier, unsigned> listedMentions_;
     // Kept while the directory's item lives; the snapshots and indexes of the
     // kCachedDirectories directories used last.
     std::map<std::string, uint64_t> directoryVersions_;

@@ -24,19 +24,20 @@ TEST(VolumeRegistry, IdentifiersStartAt16AndFollowPaths) {
     // Another lookup answers the same live item.
     EXPECT_EQ(f.item("x", d), x);
 
-    // Reclaimed: the number goes with the item, and no number is handed out twice.
+    // Reclaimed: the item goes, and the path looked up again keeps its number
+    // (cp compares its source's number before and after the copy).
     ASSERT_TRUE(f.reclaim(x).ok());
-    EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/x"));
+    EXPECT_EQ(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/x"), 17u);
     auto again = f.item("x", d);
     EXPECT_NE(again, x);
-    EXPECT_EQ(again->id, 18u);
+    EXPECT_EQ(again->id, 17u);
 
-    // Removed and created again: a new identifier.
+    // Removed and created again: a new identifier, never one handed out before.
     ASSERT_TRUE(f.remove(again, d).ok());
     EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d/x"));
     auto recreated = itemOf(f.create("x", ItemType::file, d));
     ASSERT_TRUE(recreated);
-    EXPECT_GT(recreated->id, 18u);
+    EXPECT_EQ(recreated->id, 18u);
 }
 
 // A loop: /a/loop is /a again, as a FAT entry pointing at its ancestor.
@@ -104,27 +105,30 @@ TEST(VolumeRegistry, ReadOnlyItemsTakeTheFileSystemsNumbers) {
     EXPECT_EQ(one.item("f", one.item("a"))->id, two.item("f", two.item("a"))->id);
 }
 
-// However long a walk runs, what the kernel has forgotten leaves nothing behind.
-TEST(VolumeRegistry, ReclaimedItemsLeaveNothingBehind) {
+// However long a walk runs, what the kernel has forgotten leaves no item and
+// no snapshot behind, and at most the recently remembered path numbers.
+TEST(VolumeRegistry, ReclaimedItemsLeaveBoundedTraces) {
+    const int directories = int(TessarineVolume::kListedPathsKept / 2);
+    const std::string last = "/d" + std::to_string(directories - 1);
     for (bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
         auto session = std::make_shared<FakeSession>(readOnly);
         {
             std::lock_guard lock(session->mutex);
-            for (int d = 0; d < 300; ++d) {
+            for (int d = 0; d < directories; ++d) {
                 std::string dir = "/d" + std::to_string(d);
                 session->nodes[dir] = FakeSession::Node{true};
                 session->nodes[dir].identity = uint64_t(d + 1);
                 for (int i = 0; i < 3; ++i)
-                    session->nodes[dir + "/f" + std::to_string(i)].identity = uint64_t(1000 + d * 3 + i);
+                    session->nodes[dir + "/f" + std::to_string(i)].identity = uint64_t(100000 + d * 3 + i);
             }
         }
         VolumeFixture f(session);
         RecordingPacker top;
         ASSERT_TRUE(f.enumerate(f.root(), 0, 0, top).ok());
         // The root and whatever it lists beyond the folders are not walked here.
-        const size_t unwalked = 1 + top.entries.size() - 300;
-        for (int d = 0; d < 300; ++d) {
+        const size_t unwalked = 1 + top.entries.size() - size_t(directories);
+        for (int d = 0; d < directories; ++d) {
             auto dir = f.item("d" + std::to_string(d));
             ASSERT_TRUE(dir);
             // Partly listed: the listing's snapshot stays for the next call.
@@ -137,9 +141,18 @@ TEST(VolumeRegistry, ReclaimedItemsLeaveNothingBehind) {
             EXPECT_FALSE(TessarineVolumeAccess::hasEnumerationSnapshot(*f.volume, dir->path));
         }
         EXPECT_EQ(TessarineVolumeAccess::liveItemCount(*f.volume), 1u);
-        EXPECT_EQ(TessarineVolumeAccess::registeredPathCount(*f.volume), unwalked);
         EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d0"));
-        EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, "/d299/f0"));
+        if (readOnly) {
+            // The file system's own numbers come back without a record.
+            EXPECT_EQ(TessarineVolumeAccess::registeredPathCount(*f.volume), unwalked);
+            EXPECT_FALSE(TessarineVolumeAccess::registeredIdentifier(*f.volume, last + "/f0"));
+        } else {
+            EXPECT_LE(TessarineVolumeAccess::registeredPathCount(*f.volume),
+                      unwalked + TessarineVolume::kListedPathsKept);
+            const auto kept = TessarineVolumeAccess::registeredIdentifier(*f.volume, last + "/f0");
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(f.item("f0", f.item(last.substr(1)))->id, *kept);
+        }
     }
 }
 
