@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "guard/control/control_server.h"
+#include "guard/control/machine_preferences.h"
 #include "guard/control/service_log.h"
+#include "guard/control/storage_guard_control_failure.h"
 #include "guard/events/control_server_hooks.h"
 #include "guard/events/guard_prototype_service.h"
 #include "guard/events/mount_table_source.h"
@@ -36,7 +38,8 @@ using namespace tessarine;
 
 constexpr const char* kUsage =
     "usage: tessarine-guard [--socket PATH] [--state-dir DIR] [--client-exe PATH]... [--mount-root DIR]...\n"
-    "                       [--idle-timeout SECONDS] [--ready-fd N] [--log-stderr] [--release-all]\n"
+    "                       [--closed-storage-root DIR]... [--idle-timeout SECONDS] [--ready-fd N]\n"
+    "                       [--log-stderr] [--release-all]\n"
     "       tessarine-guard --help | --version\n"
     "The storage protection service, run as root (scripts/run starts it, or systemctl start tessarine-guard).\n";
 
@@ -119,6 +122,9 @@ int main(int argc, char** argv) {
     int readyFd = -1;
     bool releaseAll = false;
     std::vector<std::string> mountRoots;
+    // Where closed storages are protected: every local file system unless
+    // folders are named (a test's own, so that it flags no other storage).
+    StorageGuardClosedStorageScope closedScope;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
@@ -143,6 +149,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             mountRoots.push_back(root);
+        } else if (argument == "--closed-storage-root") {
+            const std::string root = value();
+            if (!root.starts_with("/")) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            closedScope.roots.push_back(root);
         } else if (argument == "--idle-timeout") {
             const int seconds = std::atoi(value().c_str());
             if (seconds <= 0) {
@@ -191,22 +204,30 @@ int main(int argc, char** argv) {
     // The runtime reports readiness from its queue; the server takes it once it exists.
     static std::atomic<StorageGuardControlServer*> readinessTarget{nullptr};
     std::unique_ptr<StorageGuardMountedRuntime> runtime;
+    // Whether closed storages' flags stay: the switch as saved. The store is
+    // never read on the main thread.
+    std::thread([&] {
+        try {
+            closedScope.protectedAtStart = StorageGuardMachinePreferences(configuration.stateDirectory).read();
+        } catch (const StorageGuardControlError&) {
+            closedScope.protectedAtStart = false;
+        }
+    }).join();
     try {
-        runtime = std::make_unique<StorageGuardMountedRuntime>(configuration.stateDirectory,
-                                                               std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                               mountRoots, log, [](StorageGuardIndexState index) {
-                                                                   if (auto* server = readinessTarget.load())
-                                                                       server->updateIndexState(std::move(index));
-                                                               });
+        runtime = std::make_unique<StorageGuardMountedRuntime>(
+            configuration.stateDirectory, std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log,
+            [](StorageGuardIndexState index) {
+                if (auto* server = readinessTarget.load()) server->updateIndexState(std::move(index));
+            },
+            MonotonicClock::system(), closedScope);
     } catch (const std::exception& error) {
         serviceLog(LogLevel::error, std::string("MOUNTED RUNTIME NOT READY: ") + error.what());
         return 1;
     }
-    // The closed-storage switch is applied to the memory the event rules read.
     StorageGuardControlServer server(
         std::make_unique<StorageGuardMachinePreferences>(configuration.stateDirectory),
         [&runtime](bool enabled) {
-            runtime->memory()->setEnabled(enabled);
+            runtime->setClosedStorageProtection(enabled);
             return true;
         },
         [&runtime](const StorageGuardMountRequest& request, uint32_t uid, int32_t pid, const Uuid& instance,

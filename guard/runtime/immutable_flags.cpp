@@ -275,6 +275,13 @@ StorageGuardNodeSet ImmutableFlagEnforcer::apply(
     return failed;
 }
 
+void ImmutableFlagEnforcer::releaseStale(const std::function<bool(const ImmutableFlagJournalEntry&)>& stale) {
+    releaseJournaled(journalPath_, log_, [&](const ImmutableFlagJournalEntry& entry) {
+        return !stale(entry) || held_.contains(keyOf(entry.node));
+    });
+    journal_ = recoverImmutableFlagJournal(journalPath_, log_).entries;
+}
+
 bool ImmutableFlagEnforcer::releaseAll(const std::string& journalPath, const Log& log) {
     return releaseJournaled(journalPath, log, nullptr);
 }
@@ -304,7 +311,7 @@ bool ImmutableFlagEnforcer::releaseJournaled(const std::string& journalPath, con
         const std::string what = entry.bindMount ? "read-only bind mount" : "immutable flag";
         if (matches && keep && keep(entry)) {
             ::close(fd);
-            log("Storage " + entry.path + " is still mounted: its " + what + " stays");
+            log("Storage " + entry.path + " stays protected: its " + what + " stays");
             kept.push_back(entry);
             continue;
         }

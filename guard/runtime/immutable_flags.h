@@ -50,6 +50,9 @@ public:
     // be protected (their flag is not left set).
     StorageGuardNodeSet apply(const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired);
     size_t journaledCount() const;
+    // Clears the journaled flags that `stale` names and that no capture holds
+    // now, as releaseJournaled does, and drops their entries.
+    void releaseStale(const std::function<bool(const ImmutableFlagJournalEntry&)>& stale);
 
     // Clears every journaled flag (and detaches every journaled bind mount)
     // whose file still is the journaled one and drops its entry; entries

@@ -11,12 +11,15 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <string_view>
 
+#include "guard/runtime/closed_storage_file_systems.h"
+#include "guard/runtime/storage_file_walk.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
@@ -89,11 +92,11 @@ namespace {
 
 // Releases the flags an earlier run journaled, except on storages still
 // mounted under a root by root or by the user the flag was set for; answers
-// those (adopted). An entry that names no user (an older journal) counts the
-// flagged file's owner as that user.
-StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& journal,
-                                                          const std::vector<std::string>& roots,
-                                                          const ImmutableFlagEnforcer::Log& log) {
+// those (adopted), and on those `closed` keeps. An entry that names no user
+// (an older journal) counts the flagged file's owner as that user.
+StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(
+    const std::string& journal, const std::vector<std::string>& roots, const ImmutableFlagEnforcer::Log& log,
+    const std::function<bool(const ImmutableFlagJournalEntry&)>& closed) {
     const auto table = mountedTessarineFileSystems(roots);
     // Device and inode → the file's owner and the owners of mounts naming it.
     std::map<std::pair<uint64_t, uint64_t>, std::pair<uint32_t, std::set<uint32_t>>> mounted;
@@ -117,14 +120,19 @@ StorageGuardMountLeases::AdoptedFlags adoptJournaledFlags(const std::string& jou
         // Without a readable mount table nothing is released.
         if (!table) return true;
         const auto found = mounted.find({entry.node.device, entry.node.inode});
-        if (found == mounted.end()) return false;
+        if (found == mounted.end()) return closed(entry);
         const auto& [fileOwner, owners] = found->second;
         const uint32_t user = entry.user.value_or(fileOwner);
-        if (!owners.contains(0) && !owners.contains(user)) return false;
+        if (!owners.contains(0) && !owners.contains(user)) return closed(entry);
         adopted[{entry.node.device, entry.node.inode}] = user;
         return true;
     });
     return adopted;
+}
+
+bool liesInClosedScope(const std::vector<std::string>& roots, const std::string& path) {
+    return roots.empty() ||
+           std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return liesBelow(path, root); });
 }
 
 }  // namespace
@@ -169,15 +177,38 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                                                        std::vector<std::string> extraMountRoots,
                                                        ImmutableFlagEnforcer::Log log,
                                                        std::function<void(StorageGuardIndexState)> reportIndex,
-                                                       std::shared_ptr<MonotonicClock> clock)
+                                                       std::shared_ptr<MonotonicClock> clock,
+                                                       StorageGuardClosedStorageScope closedScope)
     : extraMountRoots_(std::move(extraMountRoots)),
       probeExecutable_(std::move(probeExecutable)),
       log_(std::move(log)),
-      adopted_(adoptJournaledFlags(stateDirectory + "/immutable.json", extraMountRoots_, log_)),
+      adopted_(adoptJournaledFlags(stateDirectory + "/immutable.json", extraMountRoots_, log_,
+                                   [&](const ImmutableFlagJournalEntry& entry) {
+                                       // A closed storage's flag stays while protection stays on.
+                                       if (!closedScope.protectedAtStart || entry.bindMount ||
+                                           !isStorageFileName(lastPathComponent(entry.path)) ||
+                                           !liesInClosedScope(closedScope.roots, entry.path))
+                                           return false;
+                                       closedAtStart_.push_back(entry.path);
+                                       closedNodesAtStart_.insert(entry.node);
+                                       return true;
+                                   })),
       enforcer_(stateDirectory + "/immutable.json", [this](const std::string& line) { logLine(line); }),
+      closedScope_(std::move(closedScope)),
+      closed_({[](const StorageGuardCapturedStorage& captured) {
+                   return fileHoldersAbsent(captured.node, mountIDOf(captured.descriptors.front()));
+               },
+               [this](const StorageGuardCapturedStorage& captured) {
+                   return closedDevices_.contains(captured.node.device) && inClosedScope(captured.path);
+               }}),
       leases_(
           memory_,
-          {[this](const auto& captures) { return enforcer_.apply(captures); },
+          {[this](const auto& captures) {
+               leaseCaptures_ = captures;
+               if (closedOn_)
+                   for (const auto& captured : captures) closed_.adopt(captured);
+               return applyFlags();
+           },
            [](const StorageGuardCapturedStorage& captured) {
                return fileHoldersAbsent(captured.node, mountIDOf(captured.descriptors.front()));
            },
@@ -235,6 +266,11 @@ void StorageGuardMountedRuntime::startProbe(StorageGuardMountPeer peer,
 }
 
 StorageGuardMountedRuntime::~StorageGuardMountedRuntime() {
+    // Neither the watch nor the walk posts to the queue from here on.
+    worker_.sync([this] {
+        closedWatch_.reset();
+        closedWalk_ = std::jthread();
+    });
     if (watcher_.joinable()) {
         [[maybe_unused]] ssize_t written = ::write(stopWatching_[1], "x", 1);
         watcher_.join();
@@ -268,8 +304,165 @@ void StorageGuardMountedRuntime::watchMounts() {
     for (;;) {
         pollfd stop{stopWatching_[0], POLLIN, 0};
         if (::poll(&stop, 1, 3000) > 0 && (stop.revents & POLLIN)) break;
-        worker_.async([this] { leases_.refreshInventory(); });
+        worker_.async([this] {
+            leases_.refreshInventory();
+            tendClosed();
+        });
     }
+}
+
+// Lease captures first: where a closed storage is also mounted, the flag is
+// the lease's (journaled for its user).
+StorageGuardNodeSet StorageGuardMountedRuntime::applyFlags() {
+    auto desired = leaseCaptures_;
+    if (closedOn_) {
+        const auto closed = closed_.captures();
+        desired.insert(desired.end(), closed.begin(), closed.end());
+    }
+    StorageGuardNodeSet failed = enforcer_.apply(desired);
+    std::erase_if(failed, [this](const StorageGuardNodeID& node) {
+        return std::none_of(leaseCaptures_.begin(), leaseCaptures_.end(),
+                            [&](const auto& captured) { return captured->node == node; });
+    });
+    return failed;
+}
+
+bool StorageGuardMountedRuntime::inClosedScope(const std::string& path) const {
+    return liesInClosedScope(closedScope_.roots, path);
+}
+
+void StorageGuardMountedRuntime::setClosedStorageProtection(bool enabled) {
+    memory_->setEnabled(enabled);
+    worker_.async([this, enabled] { switchClosedProtection(enabled); });
+}
+
+size_t StorageGuardMountedRuntime::closedStorageCount() {
+    size_t count = 0;
+    worker_.sync([&] { count = closed_.size(); });
+    return count;
+}
+
+void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
+    if (enabled == closedOn_ && closedNodesAtStart_.empty()) return;
+    closedOn_ = enabled;
+    if (!enabled) {
+        closedWatch_.reset();
+        closedWalk_ = std::jthread();
+        closed_.clear();
+        {
+            std::lock_guard hold(pendingLock_);
+            pendingClosed_.clear();
+        }
+        closedDevices_.clear();
+    } else if (!closedWatch_) {
+        auto choice = currentClosedStorageFileSystems();
+        std::vector<ClosedStorageFileSystem> watched;
+        for (const auto& fileSystem : choice.taken) {
+            // With roots, only the file systems that hold them.
+            const bool holdsRoot =
+                closedScope_.roots.empty() ||
+                std::any_of(closedScope_.roots.begin(), closedScope_.roots.end(), [&](const std::string& root) {
+                    struct stat status {};
+                    return ::stat(root.c_str(), &status) == 0 && uint64_t(status.st_dev) == fileSystem.device;
+                });
+            if (!holdsRoot) continue;
+            closedDevices_.insert(fileSystem.device);
+            watched.push_back(fileSystem);
+        }
+        if (closedScope_.roots.empty())
+            for (const auto& line : choice.leftOut) logLine("Closed storages are not protected on " + line);
+        std::vector<std::string> unwatched;
+        closedWatch_ = std::make_unique<StorageFileWatch>(
+            watched,
+            StorageFileWatch::Handlers{[this](const std::string& path) { queueClosedPath(path); },
+                                       [this] {
+                                           logLine(
+                                               "Storage files appeared faster than they could be followed; "
+                                               "looking through the file systems again");
+                                           worker_.async([this] { startClosedWalk(); });
+                                       }},
+            unwatched);
+        for (const auto& line : unwatched) logLine("Cannot follow new storage files on " + line);
+        logLine("Closed storage protection on: following new storage files on " + std::to_string(watched.size()) +
+                " file systems");
+        for (const auto& path : closedAtStart_) queueClosedPath(path);
+        startClosedWalk();
+        for (const auto& captured : leaseCaptures_) closed_.adopt(captured);
+    }
+    // What an earlier run flagged and this one did not take again goes, once.
+    if (!closedNodesAtStart_.empty()) {
+        admitClosed();
+        enforcer_.releaseStale([this](const ImmutableFlagJournalEntry& entry) {
+            return closedNodesAtStart_.contains(entry.node) && !closed_.holds(entry.node);
+        });
+        closedNodesAtStart_.clear();
+        closedAtStart_.clear();
+    }
+    applyFlags();
+    if (!enabled) logLine("Closed storage protection off: the flags of closed storages are cleared");
+}
+
+void StorageGuardMountedRuntime::startClosedWalk() {
+    if (!closedOn_) return;
+    std::vector<ClosedStorageFileSystem> places;
+    if (closedScope_.roots.empty()) {
+        for (const auto& fileSystem : currentClosedStorageFileSystems().taken)
+            if (closedDevices_.contains(fileSystem.device)) places.push_back(fileSystem);
+    } else {
+        for (const auto& root : closedScope_.roots) places.push_back({root, 0, {}});
+    }
+    closedWalk_ = std::jthread([this, places](std::stop_token stop) {
+        const auto result = walkForStorageFiles(
+            places, [this](const std::string& path) { queueClosedPath(path); }, stop);
+        if (stop.stop_requested()) return;
+        logLine("Looked through " + std::to_string(places.size()) + " file systems for closed storages: " +
+                std::to_string(result.entries) + " entries, " + std::to_string(result.found) + " storage files" +
+                (result.complete ? "" : " (cut short at the walk's bounds)"));
+    });
+}
+
+void StorageGuardMountedRuntime::queueClosedPath(const std::string& path) {
+    std::lock_guard hold(pendingLock_);
+    if (pendingClosed_.size() >= kPendingClosedPaths) return;
+    pendingClosed_.emplace(path, 0);
+    if (admitScheduled_) return;
+    admitScheduled_ = true;
+    worker_.async([this] {
+        admitClosed();
+        applyFlags();
+    });
+}
+
+// A file some process holds open is looked at again on the next few rounds.
+void StorageGuardMountedRuntime::admitClosed() {
+    constexpr unsigned kAttempts = 20;
+    std::map<std::string, unsigned> waiting;
+    {
+        std::lock_guard hold(pendingLock_);
+        waiting.swap(pendingClosed_);
+        admitScheduled_ = false;
+    }
+    if (!closedOn_) return;
+    std::map<std::string, unsigned> retry;
+    for (const auto& [path, attempts] : waiting) {
+        if (!inClosedScope(path)) continue;
+        const auto admission = closed_.admit(path);
+        if (admission == StorageGuardClosedStorages::Admission::taken)
+            logLine("Closed storage " + path + " is protected");
+        else if (admission == StorageGuardClosedStorages::Admission::inUse && attempts + 1 < kAttempts)
+            retry.emplace(path, attempts + 1);
+    }
+    std::lock_guard hold(pendingLock_);
+    for (auto& [path, attempts] : retry)
+        if (pendingClosed_.size() < kPendingClosedPaths) pendingClosed_.emplace(path, attempts);
+}
+
+// Every few seconds: captures whose file left go, waiting files are tried again.
+void StorageGuardMountedRuntime::tendClosed() {
+    if (!closedOn_) return;
+    for (const auto& path : closed_.dropLeft()) logLine("Closed storage " + path + " left its place");
+    admitClosed();
+    applyFlags();
 }
 
 void StorageGuardMountedRuntime::mountsChanged() {

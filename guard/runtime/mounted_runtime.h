@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -12,12 +14,14 @@
 #include <vector>
 
 #include "guard/control/index_state.h"
+#include "guard/runtime/closed_storages.h"
 #include "guard/runtime/holder_scan.h"
 #include "guard/runtime/immutable_flags.h"
 #include "guard/runtime/managed_operations.h"
 #include "guard/runtime/mount_leases.h"
 #include "guard/runtime/read_probe.h"
 #include "guard/runtime/request_log_limit.h"
+#include "guard/runtime/storage_file_watch.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
@@ -39,22 +43,38 @@ std::optional<std::map<std::string, std::string>> diskImageSources();
 // the file system or the service's privileges do not allow protection.
 bool selfTestImmutableProtection(const std::string& stateDirectory, std::string& reason);
 
-// The lease table, the flag enforcer and the protected-node memory, all
-// driven on one serial queue.
+// Where closed storage files are protected, and whether they were when the
+// service last stopped.
+struct StorageGuardClosedStorageScope {
+    // Every local file system that keeps the flag when empty; else only below
+    // these folders (a test's own).
+    std::vector<std::string> roots;
+    bool protectedAtStart = false;
+};
+
+// The lease table, the flag enforcer, the closed storages and the
+// protected-node memory, all driven on one serial queue.
 class StorageGuardMountedRuntime {
 public:
     // `probeExecutable` is this service's binary, run with --probe-read to
     // check that a requester can read what it asks to protect. Before anything
     // is served, flags journaled by an earlier run are released, except on
-    // storages still mounted under a root: those are adopted.
+    // storages still mounted under a root, which are adopted, and, when
+    // closed storages were protected, on those.
     StorageGuardMountedRuntime(const std::string& stateDirectory, std::string probeExecutable,
                                std::vector<std::string> extraMountRoots, ImmutableFlagEnforcer::Log log,
                                std::function<void(StorageGuardIndexState)> reportIndex,
-                               std::shared_ptr<MonotonicClock> clock = MonotonicClock::system());
+                               std::shared_ptr<MonotonicClock> clock = MonotonicClock::system(),
+                               StorageGuardClosedStorageScope closedScope = {});
     ~StorageGuardMountedRuntime();
 
     // Takes the first inventory before it returns, then looks again every 3 s.
     void start(const Uuid& instance);
+    // The machine-wide switch: while on, closed storage files are found (as
+    // they appear, and by one walk of the local file systems) and flagged;
+    // off, their flags go.
+    void setClosedStorageProtection(bool enabled);
+    size_t closedStorageCount();
     // A mount or unmount (from the event source): permits end and the picture
     // is stale until refreshed.
     void mountsChanged();
@@ -98,6 +118,15 @@ private:
     };
 
     void watchMounts();
+    // All on the queue.
+    StorageGuardNodeSet applyFlags();
+    void switchClosedProtection(bool enabled);
+    void admitClosed();
+    void tendClosed();
+    bool inClosedScope(const std::string& path) const;
+    // From any thread: a path to look at, at most kPendingClosedPaths waiting.
+    void queueClosedPath(const std::string& path);
+    void startClosedWalk();
     void logLine(const std::string& line);
     void startProbe(StorageGuardMountPeer peer, std::shared_ptr<const StorageGuardCapturedStorage> captured,
                     StorageGuardMountLeases::ProbeDone done);
@@ -108,9 +137,27 @@ private:
     // Both touched on the queue only.
     std::optional<uint32_t> requester_;
     StorageGuardRequestLogLimit requestLines_;
+    // The closed storages journaled before a restart (filled while adopted_
+    // is made), looked at once the switch is first applied; those not taken
+    // again are released then.
+    std::vector<std::string> closedAtStart_;
+    StorageGuardNodeSet closedNodesAtStart_;
     StorageGuardMountLeases::AdoptedFlags adopted_;
     std::shared_ptr<StorageGuardMountedMemory> memory_ = std::make_shared<StorageGuardMountedMemory>();
     ImmutableFlagEnforcer enforcer_;
+    StorageGuardClosedStorageScope closedScope_;
+    StorageGuardClosedStorages closed_;
+    std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> leaseCaptures_;
+    bool closedOn_ = false;
+    // Devices of the file systems closed storages are protected on.
+    std::set<uint64_t> closedDevices_;
+    std::unique_ptr<StorageFileWatch> closedWatch_;
+    std::jthread closedWalk_;
+    // Paths the watch and the walk found; an in-use file waits here a while.
+    static constexpr size_t kPendingClosedPaths = 1024;
+    std::mutex pendingLock_;
+    std::map<std::string, unsigned> pendingClosed_;  // path → attempts so far
+    bool admitScheduled_ = false;
     StorageGuardMountLeases leases_;
     SerialQueue worker_;
     StorageGuardManagedOperations operations_;

@@ -79,6 +79,7 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     if (!parseDecimal(fields[0], id)) return std::nullopt;
     entry.mountID = int(id);
     if (!parseDeviceNumbers(fields[2], entry.major, entry.minor)) return std::nullopt;
+    entry.root = decodeOctalEscapes(fields[3]);
     entry.mountPoint = decodeOctalEscapes(fields[4]);
     entry.fileSystemType = decodeOctalEscapes(fields[separator + 1]);
     entry.source = decodeOctalEscapes(fields[separator + 2]);

@@ -13,6 +13,8 @@ struct MountEntry {
     int mountID = -1;
     unsigned major = 0;
     unsigned minor = 0;
+    // The folder of the file system that the mount shows ("/" unless a bind of a folder).
+    std::string root;
     std::string mountPoint;
     std::string fileSystemType;
     std::string source;

@@ -93,7 +93,8 @@ export TESSARINE_MOUNT_ROOT=$work/mnt
 unset TESSARINE_GUARD_EXE TESSARINE_FS_EXE TVM_PASSWORD
 mkdir -p "$work/guard" "$TESSARINE_MOUNT_ROOT"
 start guard "$guard_exe" --socket "$TESSARINE_GUARD_SOCKET" --state-dir "$TESSARINE_GUARD_STATE_DIR" \
-  --client-exe "$libexec/tessarine-mount" --mount-root "$TESSARINE_MOUNT_ROOT" --log-stderr
+  --client-exe "$libexec/tessarine-mount" --mount-root "$TESSARINE_MOUNT_ROOT" --closed-storage-root "$work" \
+  --log-stderr
 for _ in $(seq 1 100); do
   "$prefix/bin/tessarine-mount" --storage-guard-status >/dev/null 2>&1 </dev/null && break
   sleep 0.1

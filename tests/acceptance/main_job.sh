@@ -135,11 +135,12 @@ if [ "$road" = installed ]; then
   fixture_exe=$libexec/tessarine-fixture
   # Nothing may lead the installed client to the build's programs.
   unset TESSARINE_GUARD_EXE TESSARINE_FS_EXE
-  # The service as its unit starts it, with this run's socket, state and
-  # mount root.
+  # The service as its unit starts it, with this run's socket, state, mount
+  # root and closed storages.
   mkdir -p "$work/guard"
   setsid "$guard_exe" --socket "$TESSARINE_GUARD_SOCKET" --state-dir "$TESSARINE_GUARD_STATE_DIR" \
-    --client-exe "$libexec/tessarine-mount" --mount-root "$TESSARINE_MOUNT_ROOT" --log-stderr \
+    --client-exe "$libexec/tessarine-mount" --mount-root "$TESSARINE_MOUNT_ROOT" --closed-storage-root "$work" \
+    --log-stderr \
     >"$work/guard/guard.log" 2>&1 </dev/null &
   echo $! >"$work/guard/guard.pid"
   for _ in $(seq 1 100); do

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "guard/control/state_files.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loop_mount.h"
 
 namespace tessarine {
@@ -111,6 +113,95 @@ TEST_F(GuardService, AReservedFileRefusesEveryChangeFromRootAndFromItsOwner) {
     EXPECT_EQ(inChildAs(0, [&] { return changesAllowed(folder, storage); }), 0);
 }
 
+// The machine-wide switch as the service reads it when it starts.
+void restartWithProtection(RunningGuard& guard, bool enabled) {
+    guard.stop();
+    std::ofstream(guard.file("state/preferences.json"))
+        << "{\"TVMProtectStorageFiles\": " << (enabled ? "true" : "false") << "}\n";
+    guard.launch();
+}
+
+bool allFlagged(const std::vector<std::string>& files) {
+    return std::all_of(files.begin(), files.end(),
+                       [](const std::string& file) { return flaggedImmutable(file, false); });
+}
+bool noneFlagged(const std::vector<std::string>& files) {
+    return std::none_of(files.begin(), files.end(),
+                        [](const std::string& file) { return flaggedImmutable(file, false); });
+}
+
+// Closed storage files of a user: found by the walk when protection comes on,
+// as they are written, copied or renamed into place, and after a lease ends.
+TEST_F(GuardService, ClosedStoragesRefuseEveryChangeWhileProtectionIsOn) {
+    RunningGuard guard;
+    ASSERT_TRUE(guard.ready());
+    const uid_t owner = 65534;
+    const std::string folder = guard.file("owned");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    ::chmod(folder.c_str(), 0755);
+    auto asOwner = [&](auto body) {
+        return inChildAs(owner, [&] {
+            body();
+            return 0;
+        });
+    };
+    const std::string walked = folder + "/walked.tvc", leased = folder + "/leased.tva", made = folder + "/made.tvc",
+                      copied = folder + "/copied.tvc", renamed = folder + "/renamed.tvc";
+    asOwner([&] {
+        std::ofstream(walked) << "walked";
+        std::ofstream(leased) << "leased";
+        std::ofstream(folder + "/other") << "other";
+    });
+
+    restartWithProtection(guard, true);
+    ASSERT_TRUE(guard.ready()) << guard.log();
+    EXPECT_TRUE(testing::eventually([&] { return flaggedImmutable(walked, false); })) << guard.log();
+    const auto status = guardStatus(guard);
+    ASSERT_TRUE(status);
+    const Uuid lease = randomUuid();
+    const auto reserved = askMount(guard, {status->instance, lease, Action::reserve, leased, {}, {}, true});
+    ASSERT_TRUE(reserved.accepted);
+    ASSERT_TRUE(askMount(guard, {status->instance, lease, Action::release, {}, {}, reserved.lease->node, {}}).accepted);
+    asOwner([&] {
+        std::ofstream(made) << "made";
+        std::filesystem::copy_file(made, copied);
+        std::ofstream(folder + "/part") << "part";
+        std::filesystem::rename(folder + "/part", renamed);
+    });
+    const std::vector<std::string> closed = {walked, leased, made, copied, renamed};
+    EXPECT_TRUE(testing::eventually([&] { return allFlagged(closed); })) << guard.log();
+    for (const std::string& file : closed) {
+        EXPECT_EQ(inChildAs(0, [&] { return changesRefused(folder, file); }), 0) << file;
+        EXPECT_EQ(inChildAs(owner, [&] { return changesRefused(folder, file); }), 0) << file;
+    }
+    EXPECT_FALSE(flaggedImmutable(folder + "/other", false)) << "not a storage";
+
+    // A restart keeps the journaled flags, and finds nothing to let go.
+    guard.stop();
+    EXPECT_TRUE(allFlagged(closed));
+    guard.launch();
+    ASSERT_TRUE(guard.ready()) << guard.log();
+    EXPECT_TRUE(allFlagged(closed));
+    EXPECT_TRUE(guard.logs("Looked through")) << guard.log();
+    EXPECT_TRUE(allFlagged(closed));
+
+    // --release-all clears them; protection, still on, flags them again.
+    guard.stop();
+    EXPECT_EQ(runGuardAndWait({TESSARINE_GUARD_BINARY, "--state-dir", guard.file("state"), "--release-all"}), 0);
+    EXPECT_TRUE(noneFlagged(closed));
+    guard.launch();
+    ASSERT_TRUE(guard.ready()) << guard.log();
+    EXPECT_TRUE(testing::eventually([&] { return allFlagged(closed); })) << guard.log();
+
+    // Off: every change works again.
+    restartWithProtection(guard, false);
+    ASSERT_TRUE(guard.ready()) << guard.log();
+    EXPECT_TRUE(noneFlagged(closed));
+    for (const std::string& file : closed)
+        EXPECT_EQ(inChildAs(owner, [&] { return changesAllowed(folder, file); }), 0) << file;
+}
+
 TEST_F(GuardService, AKillAtAnyStepLeavesNoStrayFlagAfterARestart) {
     for (const std::string point :
          {"journal-added", "flag-set", "reserve-replied", "flag-cleared", "journal-removed"}) {
@@ -158,7 +249,7 @@ TEST_F(GuardService, AFlagOfAStorageStillMountedIsAdoptedAfterAKill) {
     ASSERT_TRUE(guard.ready());
     EXPECT_TRUE(flaggedImmutable(storage, false)) << "still mounted: the flag stays";
     EXPECT_TRUE(indexReadyBecomes(guard, true)) << "an adopted file counts as bound";
-    EXPECT_NE(guard.log().find("is still mounted"), std::string::npos);
+    EXPECT_NE(guard.log().find("stays protected: its immutable flag stays"), std::string::npos);
 
     mount.unmount();
     for (int attempt = 0; attempt < 500 && flaggedImmutable(storage, false); ++attempt) ::usleep(20'000);

@@ -87,9 +87,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, folder_.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0600);
-        std::vector<std::string> arguments = {TESSARINE_GUARD_BINARY, "--socket",     socket_,          "--state-dir",
-                                              folder_.file("state"),  "--client-exe", clientExecutable, "--mount-root",
-                                              folder_.file("mnt"),    "--log-stderr", "--ready-fd",     "3"};
+        std::vector<std::string> arguments = {TESSARINE_GUARD_BINARY, "--socket", socket_, "--state-dir",
+                                              folder_.file("state"), "--client-exe", clientExecutable, "--mount-root",
+                                              folder_.file("mnt"), "--log-stderr", "--ready-fd", "3",
+                                              // Closed storages are looked for in the test's folder only.
+                                              "--closed-storage-root", folder_.path()};
         arguments.insert(arguments.end(), options_.begin(), options_.end());
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -151,7 +151,7 @@ TEST_P(FlaglessDriveProtection, ARestartKeepsTheBindAndReleaseAllRemovesIt) {
     EXPECT_TRUE(boundOntoItself(storage)) << "the bind outlives the service";
     guard_->launch();
     ASSERT_TRUE(guard_->ready()) << guard_->log();
-    EXPECT_TRUE(guard_->logs("is still mounted: its read-only bind mount stays")) << guard_->log();
+    EXPECT_TRUE(guard_->logs("stays protected: its read-only bind mount stays")) << guard_->log();
     expectRefusedToRootAndOwner(storage);
     mount->closeInput();
     ASSERT_TRUE(mount->exited(20'000));

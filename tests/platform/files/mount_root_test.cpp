@@ -162,9 +162,13 @@ TEST(MountInfo, OptionListsAndKeyedSuperOptions) {
     EXPECT_TRUE(entry->readOnly()) << "read-only at the superblock";
     EXPECT_EQ(entry->superOption("user_id"), "1000");
     EXPECT_EQ(entry->superOption("user"), std::nullopt);
+    EXPECT_EQ(entry->root, "/");
     const auto writable = parseMountInfoLine("51 27 0:46 / /m rw,ro_x - ext4 /dev/vdb rw,errors=ro");
     ASSERT_TRUE(writable);
     EXPECT_FALSE(writable->readOnly());
+    const auto folder = parseMountInfoLine("52 27 8:1 /srv/a\\040b /m2 rw - ext4 /dev/sda1 rw");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->root, "/srv/a b") << "a bind of a folder, its escapes decoded";
 }
 
 }  // namespace
