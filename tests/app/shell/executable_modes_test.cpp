@@ -378,7 +378,8 @@ TEST_F(ScriptedTessarineMount, PasswordSourcesAndWhatChildrenInherit) {
     } rows[] = {
         {"", "kept\n", "", "kept\n"},
         {"from env 7Qx", "kept", "from env 7Qx", "kept"},
-        {std::nullopt, "pw\r\nsecond", "pw", "second"},
+        // Passwords unlikely to stand in any environment by chance ("pw" stood in a machine's name).
+        {std::nullopt, "pw 9Zk\r\nsecond", "pw 9Zk", "second"},
         {std::nullopt, "", "", ""},
     };
     for (const auto& row : rows) {
