@@ -26,15 +26,17 @@ public:
 
     enum class Admission { taken, kept, notStorage, linked, inUse, unprotectable, full, gone };
     struct Checks {
-        // No process but through O_PATH holds the captured file.
-        std::function<bool(const StorageGuardCapturedStorage&)> unheld;
+        // For each capture, whether a process holds its file other than
+        // through O_PATH (all at once: one look at every process).
+        std::function<std::vector<bool>(const std::vector<const StorageGuardCapturedStorage*>&)> held;
         // The file system of the capture is one protection covers.
         std::function<bool(const StorageGuardCapturedStorage&)> covered;
     };
     explicit StorageGuardClosedStorages(Checks checks) : checks_(std::move(checks)) {}
 
-    // Captures and takes the file at `path`; answers why not otherwise.
-    Admission admit(const std::string& path);
+    // Captures and takes the file at each path; answers for each why not otherwise.
+    std::vector<Admission> admit(const std::vector<std::string>& paths);
+    Admission admit(const std::string& path) { return admit(std::vector<std::string>{path}).front(); }
     // A mounted storage's capture, checked when its lease began: taken as it
     // is (its host has it open), so that its flag stays after the eject.
     Admission adopt(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
@@ -52,7 +54,9 @@ private:
         std::shared_ptr<const StorageGuardCapturedStorage> captured;
         uint32_t owner = 0;
     };
-    Admission take(const std::shared_ptr<const StorageGuardCapturedStorage>& captured, bool checkHolders);
+    // Everything but the holders; answers the owner when the capture may be taken.
+    Admission check(const StorageGuardCapturedStorage& captured, uint32_t& owner) const;
+    Admission take(const std::shared_ptr<const StorageGuardCapturedStorage>& captured, uint32_t owner);
 
     Checks checks_;
     std::map<std::pair<uint64_t, uint64_t>, Held> held_;

@@ -55,87 +55,119 @@ bool sameNode(int directory, const char* name, const StorageGuardNodeID& node) {
     return static_cast<uint64_t>(status.st_dev) == node.device && static_cast<uint64_t>(status.st_ino) == node.inode;
 }
 
-// What one scan looks for, worked out once: the node, the device its
-// superblock shows in maps, and the device of every mount this namespace
-// sees (fdinfo names descriptors' mounts by ID).
+// What one scan looks for, worked out once: the nodes, the device each one's
+// superblock shows in maps, and the device of every mount this namespace sees
+// (fdinfo names descriptors' mounts by ID).
 struct ScanTarget {
-    StorageGuardNodeID node;
-    uint64_t superblockDevice = 0;
+    struct File {
+        StorageGuardNodeID node;
+        uint64_t superblockDevice = 0;
+        bool onDevice(uint64_t device) const { return device == node.device || device == superblockDevice; }
+    };
+    std::vector<File> files;
+    std::multimap<uint64_t, size_t> byInode;
     std::map<uint64_t, uint64_t> mountDevices;
+    std::vector<bool> held;
+    size_t heldCount = 0;
 
-    bool onNodeDevice(uint64_t device) const { return device == node.device || device == superblockDevice; }
+    void hold(size_t index) {
+        if (held[index]) return;
+        held[index] = true;
+        ++heldCount;
+    }
+    bool allHeld() const { return heldCount == files.size(); }
 };
 
-ScanTarget scanTarget(const StorageGuardNodeID& node, std::optional<uint64_t> mountID) {
-    ScanTarget target{node, node.device, {}};
+ScanTarget scanTarget(const std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>>& files) {
+    ScanTarget target;
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line))
         if (const auto entry = parseMountInfoLine(line); entry && entry->mountID >= 0)
             target.mountDevices[static_cast<uint64_t>(entry->mountID)] = makedev(entry->major, entry->minor);
-    if (mountID)
-        if (const auto found = target.mountDevices.find(*mountID); found != target.mountDevices.end())
-            target.superblockDevice = found->second;
+    for (const auto& [node, mountID] : files) {
+        ScanTarget::File file{node, node.device};
+        if (mountID)
+            if (const auto found = target.mountDevices.find(*mountID); found != target.mountDevices.end())
+                file.superblockDevice = found->second;
+        target.byInode.emplace(node.inode, target.files.size());
+        target.files.push_back(file);
+    }
+    target.held.assign(target.files.size(), false);
     return target;
 }
 
-// An open descriptor on the node, other than O_PATH (which reaches no
+// Open descriptors on the nodes, other than O_PATH (which reaches no
 // contents). fdinfo gives the inode number and mount first, so descriptors on
 // other files, FUSE ones included, are never followed; only a possible match
 // is confirmed by stat.
-bool descriptorsHold(int process, const ScanTarget& target) {
+void findDescriptors(int process, ScanTarget& target) {
     const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0) return false;
+    if (fds < 0) return;
     const int infos = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = ::fdopendir(fds);
     if (!entries) {
         ::close(fds);
         if (infos >= 0) ::close(infos);
-        return false;
+        return;
     }
-    bool found = false;
-    while (dirent* entry = ::readdir(entries)) {
+    while (!target.allHeld()) {
+        const dirent* entry = ::readdir(entries);
+        if (!entry) break;
         if (entry->d_name[0] == '.') continue;
         const std::string info = infos >= 0 ? readSmallFile(infos, entry->d_name, 4096) : std::string();
         const auto inode = fieldNumber(info, "ino:", 10);
-        if (inode && *inode != target.node.inode) continue;
-        if (const auto mount = fieldNumber(info, "mnt_id:", 10)) {
-            const auto device = target.mountDevices.find(*mount);
-            if (device != target.mountDevices.end() && !target.onNodeDevice(device->second)) continue;
-        }
-        if (!sameNode(::dirfd(entries), entry->d_name, target.node)) continue;
         const auto flags = fieldNumber(info, "flags:", 8);
         if (flags && (*flags & 010000000)) continue;
-        found = true;
-        break;
+        const auto mount = fieldNumber(info, "mnt_id:", 10);
+        std::optional<uint64_t> mountDevice;
+        if (mount)
+            if (const auto device = target.mountDevices.find(*mount); device != target.mountDevices.end())
+                mountDevice = device->second;
+        auto candidates = [&](auto visit) {
+            if (inode) {
+                const auto [from, to] = target.byInode.equal_range(*inode);
+                for (auto it = from; it != to; ++it) visit(it->second);
+            } else {
+                for (size_t index = 0; index < target.files.size(); ++index) visit(index);
+            }
+        };
+        candidates([&](size_t index) {
+            const auto& file = target.files[index];
+            if (target.held[index] || (mountDevice && !file.onDevice(*mountDevice))) return;
+            if (sameNode(::dirfd(entries), entry->d_name, file.node)) target.hold(index);
+        });
     }
     ::closedir(entries);
     if (infos >= 0) ::close(infos);
-    return found;
 }
 
-// A mapping of the node: a maps line on the node's device with its inode,
+// Mappings of the nodes: a maps line on a node's device with its inode,
 // confirmed through map_files; one that cannot be confirmed counts as held.
-bool mappingsHold(int process, const ScanTarget& target) {
+void findMappings(int process, ScanTarget& target) {
     const std::string maps = readSmallFile(process, "maps", 64 << 20);
     std::string_view rest = maps;
-    while (!rest.empty()) {
+    while (!rest.empty() && !target.allHeld()) {
         const size_t newline = rest.find('\n');
         const std::string_view text = rest.substr(0, newline);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         const auto line = parseProcessMapsLine(text);
-        if (!line || !mapsLineMayMap(*line, target.node, target.superblockDevice)) continue;
-        const std::string range(line->range);
-        struct stat status {};
-        const int mapped = ::openat(process, "map_files", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool examined = mapped >= 0 && ::fstatat(mapped, range.c_str(), &status, 0) == 0;
-        if (mapped >= 0) ::close(mapped);
-        if (!examined) return true;
-        if (static_cast<uint64_t>(status.st_dev) == target.node.device &&
-            static_cast<uint64_t>(status.st_ino) == target.node.inode)
-            return true;
+        if (!line) continue;
+        const auto [from, to] = target.byInode.equal_range(line->inode);
+        for (auto it = from; it != to; ++it) {
+            const size_t index = it->second;
+            const auto& file = target.files[index];
+            if (target.held[index] || !mapsLineMayMap(*line, file.node, file.superblockDevice)) continue;
+            const std::string range(line->range);
+            struct stat status {};
+            const int mapped = ::openat(process, "map_files", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool examined = mapped >= 0 && ::fstatat(mapped, range.c_str(), &status, 0) == 0;
+            if (mapped >= 0) ::close(mapped);
+            if (!examined || (static_cast<uint64_t>(status.st_dev) == file.node.device &&
+                              static_cast<uint64_t>(status.st_ino) == file.node.inode))
+                target.hold(index);
+        }
     }
-    return false;
 }
 
 }  // namespace
@@ -181,29 +213,33 @@ std::optional<uint64_t> mountIDOf(int fd) {
     return std::nullopt;
 }
 
-bool fileHoldersAbsent(const StorageGuardNodeID& node, std::optional<uint64_t> mountID) {
+std::optional<std::vector<bool>> fileHolders(
+    const std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>>& files) {
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return false;
+    if (proc < 0) return std::nullopt;
     DIR* processes = ::fdopendir(proc);
     if (!processes) {
         ::close(proc);
-        return false;
+        return std::nullopt;
     }
-    const ScanTarget target = scanTarget(node, mountID);
-    bool absent = true;
-    while (dirent* entry = ::readdir(processes)) {
+    ScanTarget target = scanTarget(files);
+    while (!target.allHeld()) {
+        const dirent* entry = ::readdir(processes);
+        if (!entry) break;
         if (!allDigits(entry->d_name)) continue;
         const int process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (process < 0) continue;  // exited meanwhile
-        const bool held = descriptorsHold(process, target) || mappingsHold(process, target);
+        findDescriptors(process, target);
+        findMappings(process, target);
         ::close(process);
-        if (held) {
-            absent = false;
-            break;
-        }
     }
     ::closedir(processes);
-    return absent;
+    return target.held;
+}
+
+bool fileHoldersAbsent(const StorageGuardNodeID& node, std::optional<uint64_t> mountID) {
+    const auto held = fileHolders({{node, mountID}});
+    return held && !held->front();
 }
 
 }  // namespace tessarine

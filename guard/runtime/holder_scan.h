@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "guard/protocol/status_records.h"
 
@@ -13,6 +15,10 @@ namespace tessarine {
 // file) tells the superblock's device, which is what maps lines show; without
 // it the node's own device stands in.
 bool fileHoldersAbsent(const StorageGuardNodeID& node, std::optional<uint64_t> mountID = std::nullopt);
+// The same for many files in one pass over /proc: for each (node, mount ID),
+// whether some process holds it; none when /proc cannot be read.
+std::optional<std::vector<bool>> fileHolders(
+    const std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>>& files);
 
 // The mount ID of an open file; none where the kernel does not tell.
 std::optional<uint64_t> mountIDOf(int fd);

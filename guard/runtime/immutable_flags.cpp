@@ -88,9 +88,16 @@ bool ImmutableFlagEnforcer::journaled(const StorageGuardNodeID& node) const {
 }
 
 void ImmutableFlagEnforcer::journalRemove(const StorageGuardNodeID& node) {
+    journalRemove(std::vector<StorageGuardNodeID>{node});
+}
+
+void ImmutableFlagEnforcer::journalRemove(const std::vector<StorageGuardNodeID>& nodes) {
     auto next = journal_;
-    std::erase_if(next,
-                  [&](const auto& entry) { return entry.node.sameInEveryField(node) && entry.bootId == bootId_; });
+    std::erase_if(next, [&](const auto& entry) {
+        return entry.bootId == bootId_ && std::any_of(nodes.begin(), nodes.end(), [&](const StorageGuardNodeID& node) {
+                   return entry.node.sameInEveryField(node);
+               });
+    });
     if (next.size() == journal_.size()) return;
     writeImmutableFlagJournal(journalPath_, next);
     journal_ = std::move(next);
@@ -216,29 +223,51 @@ void ImmutableFlagEnforcer::keepBound(Held& held) {
     held.bind = std::move(bind);
 }
 
-void ImmutableFlagEnforcer::unprotect(const Held& held) {
+bool ImmutableFlagEnforcer::unprotect(const Held& held) {
     if (held.kind == Kind::bound) {
         if (const int failure = detachFileBind(held.bind.get()); failure != 0) {
             log_("Cannot detach the bind mount of " + held.captured->path + ": " + failureText(failure));
-            return;  // the journal keeps it for the next start or --release-all
+            return false;  // the journal keeps it for the next start or --release-all
         }
         storageGuardCrashPoint("bind-detached");
     } else {
-        if (held.kind != Kind::flagged) return;
+        if (held.kind != Kind::flagged) return false;
         const int fd = reopen(*held.captured);
         const int failure = fd < 0 ? errno : setImmutable(fd, false);
         if (fd >= 0) ::close(fd);
         if (failure != 0) {
             log_("Cannot clear the immutable flag on " + held.captured->path + ": " + failureText(failure));
-            return;  // the journal keeps it for the next start or --release-all
+            return false;  // the journal keeps it for the next start or --release-all
         }
         storageGuardCrashPoint("flag-cleared");
     }
+    return true;
+}
+
+// Many files at once (closed storages when protection comes on or goes off)
+// are journaled in one write before their flags are set, and dropped from the
+// journal in one write after their flags are cleared.
+void ImmutableFlagEnforcer::journalAhead(
+    const std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const StorageGuardCapturedStorage>>& wanted) {
+    std::vector<ImmutableFlagJournalEntry> added;
+    for (const auto& [key, captured] : wanted) {
+        if (held_.contains(key) || captured->readOnlyFileSystem ||
+            captured->means != StorageProtectionMeans::immutableFlag || journaled(captured->node))
+            continue;
+        const int fd = reopen(*captured);
+        int flags = 0;
+        const bool clear = fd >= 0 && getFlags(fd, flags) == 0 && !(flags & FS_IMMUTABLE_FL);
+        if (fd >= 0) ::close(fd);
+        if (clear) added.push_back({captured->node, captured->path, bootId_, captured->user, false});
+    }
+    if (added.size() < 2) return;
+    auto next = journal_;
+    next.insert(next.end(), added.begin(), added.end());
     try {
-        journalRemove(held.captured->node);
-        storageGuardCrashPoint("journal-removed");
+        writeImmutableFlagJournal(journalPath_, next);
+        journal_ = std::move(next);
     } catch (const std::exception& error) {
-        log_(std::string("Cannot update the flag journal: ") + error.what());
+        log_(std::string("Cannot journal ") + std::to_string(added.size()) + " flags at once: " + error.what());
     }
 }
 
@@ -246,14 +275,24 @@ StorageGuardNodeSet ImmutableFlagEnforcer::apply(
     const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired) {
     std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const StorageGuardCapturedStorage>> wanted;
     for (const auto& captured : desired) wanted.emplace(keyOf(captured->node), captured);
+    std::vector<StorageGuardNodeID> cleared;
     for (auto it = held_.begin(); it != held_.end();) {
         if (wanted.contains(it->first)) {
             ++it;
             continue;
         }
-        unprotect(it->second);
+        if (unprotect(it->second)) cleared.push_back(it->second.captured->node);
         it = held_.erase(it);
     }
+    if (!cleared.empty()) {
+        try {
+            journalRemove(cleared);
+            storageGuardCrashPoint("journal-removed");
+        } catch (const std::exception& error) {
+            log_(std::string("Cannot update the flag journal: ") + error.what());
+        }
+    }
+    journalAhead(wanted);
     StorageGuardNodeSet failed;
     for (const auto& [key, captured] : wanted) {
         const auto existing = held_.find(key);

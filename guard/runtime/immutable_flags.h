@@ -76,9 +76,13 @@ private:
     bool protect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
     bool bindProtect(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
     void keepBound(Held& held);
-    void unprotect(const Held& held);
+    // Whether the journal entry may go now (the caller removes it).
+    bool unprotect(const Held& held);
+    void journalAhead(
+        const std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const StorageGuardCapturedStorage>>& wanted);
     void journalAdd(const StorageGuardCapturedStorage& captured, bool bindMount);
     void journalRemove(const StorageGuardNodeID& node);
+    void journalRemove(const std::vector<StorageGuardNodeID>& nodes);
     bool journaled(const StorageGuardNodeID& node) const;
 
     std::string journalPath_;

@@ -195,8 +195,12 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                                    })),
       enforcer_(stateDirectory + "/immutable.json", [this](const std::string& line) { logLine(line); }),
       closedScope_(std::move(closedScope)),
-      closed_({[](const StorageGuardCapturedStorage& captured) {
-                   return fileHoldersAbsent(captured.node, mountIDOf(captured.descriptors.front()));
+      closed_({[](const std::vector<const StorageGuardCapturedStorage*>& captures) {
+                   std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>> files;
+                   for (const auto* captured : captures)
+                       files.emplace_back(captured->node, mountIDOf(captured->descriptors.front()));
+                   // Unreadable /proc: every file counts as held.
+                   return fileHolders(files).value_or(std::vector<bool>(captures.size(), true));
                },
                [this](const StorageGuardCapturedStorage& captured) {
                    return closedDevices_.contains(captured.node.device) && inClosedScope(captured.path);
@@ -443,14 +447,20 @@ void StorageGuardMountedRuntime::admitClosed() {
         admitScheduled_ = false;
     }
     if (!closedOn_) return;
+    std::vector<std::string> paths;
+    std::vector<unsigned> tries;
+    for (const auto& [path, attempts] : waiting)
+        if (inClosedScope(path)) {
+            paths.push_back(path);
+            tries.push_back(attempts);
+        }
+    const auto admissions = closed_.admit(paths);
     std::map<std::string, unsigned> retry;
-    for (const auto& [path, attempts] : waiting) {
-        if (!inClosedScope(path)) continue;
-        const auto admission = closed_.admit(path);
-        if (admission == StorageGuardClosedStorages::Admission::taken)
-            logLine("Closed storage " + path + " is protected");
-        else if (admission == StorageGuardClosedStorages::Admission::inUse && attempts + 1 < kAttempts)
-            retry.emplace(path, attempts + 1);
+    for (size_t at = 0; at < paths.size(); ++at) {
+        if (admissions[at] == StorageGuardClosedStorages::Admission::taken)
+            logLine("Closed storage " + paths[at] + " is protected");
+        else if (admissions[at] == StorageGuardClosedStorages::Admission::inUse && tries[at] + 1 < kAttempts)
+            retry.emplace(paths[at], tries[at] + 1);
     }
     std::lock_guard hold(pendingLock_);
     for (auto& [path, attempts] : retry)

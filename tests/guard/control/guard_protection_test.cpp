@@ -113,14 +113,6 @@ TEST_F(GuardService, AReservedFileRefusesEveryChangeFromRootAndFromItsOwner) {
     EXPECT_EQ(inChildAs(0, [&] { return changesAllowed(folder, storage); }), 0);
 }
 
-// The machine-wide switch as the service reads it when it starts.
-void restartWithProtection(RunningGuard& guard, bool enabled) {
-    guard.stop();
-    std::ofstream(guard.file("state/preferences.json"))
-        << "{\"TVMProtectStorageFiles\": " << (enabled ? "true" : "false") << "}\n";
-    guard.launch();
-}
-
 bool allFlagged(const std::vector<std::string>& files) {
     return std::all_of(files.begin(), files.end(),
                        [](const std::string& file) { return flaggedImmutable(file, false); });
@@ -154,7 +146,7 @@ TEST_F(GuardService, ClosedStoragesRefuseEveryChangeWhileProtectionIsOn) {
         std::ofstream(folder + "/other") << "other";
     });
 
-    restartWithProtection(guard, true);
+    guard.relaunchWithProtection(true);
     ASSERT_TRUE(guard.ready()) << guard.log();
     EXPECT_TRUE(testing::eventually([&] { return flaggedImmutable(walked, false); })) << guard.log();
     const auto status = guardStatus(guard);
@@ -195,7 +187,7 @@ TEST_F(GuardService, ClosedStoragesRefuseEveryChangeWhileProtectionIsOn) {
     EXPECT_TRUE(testing::eventually([&] { return allFlagged(closed); })) << guard.log();
 
     // Off: every change works again.
-    restartWithProtection(guard, false);
+    guard.relaunchWithProtection(false);
     ASSERT_TRUE(guard.ready()) << guard.log();
     EXPECT_TRUE(noneFlagged(closed));
     for (const std::string& file : closed)

@@ -111,6 +111,14 @@ public:
                  std::string(line, 6) == "READY\n";
         ::close(ready[0]);
     }
+    // Starts the service again with the machine-wide switch saved as
+    // `enabled`, as it reads the switch when it starts.
+    void relaunchWithProtection(bool enabled) {
+        stop();
+        std::ofstream(folder_.file("state/preferences.json"))
+            << "{\"TVMProtectStorageFiles\": " << (enabled ? "true" : "false") << "}\n";
+        launch();
+    }
     // Stops the service, releases every flag it journaled and checks that
     // none is left in the test's folder (clearing any, so the folder goes).
     ~RunningGuard() {

@@ -124,9 +124,12 @@ TEST(StorageFileWatch, ReportsStorageFilesMadeCopiedAndMovedIntoPlace) {
 TEST(ClosedStorages, TakeOnlyWhatTheNameSaysAndNobodyHolds) {
     testing::TemporaryFolder folder;
     bool covered = true;
-    StorageGuardClosedStorages closed({[](const StorageGuardCapturedStorage& captured) {
-                                           return fileHoldersAbsent(captured.node,
-                                                                    mountIDOf(captured.descriptors.front()));
+    StorageGuardClosedStorages closed({[](const std::vector<const StorageGuardCapturedStorage*>& captures) {
+                                           std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>> files;
+                                           for (const auto* captured : captures)
+                                               files.emplace_back(captured->node,
+                                                                  mountIDOf(captured->descriptors.front()));
+                                           return fileHolders(files).value();
                                        },
                                        [&](const StorageGuardCapturedStorage&) { return covered; }});
     for (const char* name : {"kept.tvc", "linked.tvc", "target.tvc", "notes.txt", "open.tva", "elsewhere.tvc"})

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "guard/runtime/closed_storages.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/guard/security/local_users.h"
 #include "tests/support/eventually.h"
@@ -157,7 +158,7 @@ TEST_F(GuardSecurity, ReservesOfFilesTheRequesterMayNotLockAreRefusedWithoutAFla
     ::chmod(rootFile.c_str(), 0644);
     const std::string link = home(*other_) + "/link.tvc";
     ASSERT_EQ(::link(rootFile.c_str(), link.c_str()), 0);
-    const std::string written = storageOf(*other_, "written.tvc");
+    const std::string written = storageOf(*owner_, "written.tvc");
 
     struct Row {
         const char* what;
@@ -185,6 +186,51 @@ TEST_F(GuardSecurity, ReservesOfFilesTheRequesterMayNotLockAreRefusedWithoutAFla
     }
     EXPECT_TRUE(readyFor(*owner_));
     EXPECT_TRUE(readyFor(*other_));
+}
+
+// While closed storages are protected, what a user can make the service flag
+// is a storage file of their own, and only so many of them.
+TEST_F(GuardSecurity, ClosedStorageProtectionFlagsNoFileTheUserCouldNotChangeAndOnlySoMany) {
+    const std::string rootFile = guard_->file("root-owned");
+    std::ofstream(rootFile) << "root";
+    ::chmod(rootFile.c_str(), 0644);
+    const std::string linked = home(*other_) + "/linked.tvc";
+    ASSERT_EQ(::link(rootFile.c_str(), linked.c_str()), 0);
+    const std::string victim = home(*owner_) + "/notes";
+    std::ofstream(victim) << "notes";
+    const std::string named = home(*other_) + "/named.tvc";
+    ASSERT_EQ(::symlink(victim.c_str(), named.c_str()), 0);
+    const std::string written = storageOf(*owner_, "written.tvc");
+    auto writer = std::make_unique<Writer>(written);
+    ASSERT_TRUE(writer->open());
+    const std::string flood = home(*other_) + "/flood";
+    std::filesystem::create_directories(flood);
+    for (size_t i = 0; i < StorageGuardClosedStorages::kMaximumPerOwner + 44; ++i) {
+        const std::string path = flood + "/s" + std::to_string(i) + ".tvc";
+        std::ofstream(path) << i;
+        ASSERT_EQ(::chown(path.c_str(), other_->uid(), other_->gid()), 0);
+    }
+
+    guard_->relaunchWithProtection(true);
+    ASSERT_TRUE(guard_->ready()) << guard_->log();
+    ASSERT_TRUE(guard_->logs("Looked through")) << guard_->log();
+    // Made after the flood: the owner's storage still finds room.
+    const std::string owners = storageOf(*owner_, "own.tvc");
+    EXPECT_TRUE(eventually([&] { return immutable(owners); })) << guard_->log();
+    size_t flooded = 0;
+    for (const auto& item : std::filesystem::directory_iterator(flood)) flooded += immutable(item.path());
+    EXPECT_EQ(flooded, StorageGuardClosedStorages::kMaximumPerOwner);
+    for (const std::string& path : {rootFile, victim, std::string(named), linked})
+        EXPECT_FALSE(immutable(path)) << path;
+    EXPECT_FALSE(immutable(written)) << "a file being written is left to finish";
+    EXPECT_EQ(writer->refused(), 0);
+    writer.reset();
+    EXPECT_TRUE(eventually([&] { return immutable(written); })) << "flagged once nobody holds it";
+
+    guard_->relaunchWithProtection(false);
+    ASSERT_TRUE(guard_->ready()) << guard_->log();
+    EXPECT_FALSE(immutable(owners));
+    EXPECT_FALSE(immutable(written));
 }
 
 TEST_F(GuardSecurity, ReservesForWritableSourcesAreRefusedInTheReadOnlyEdition) {
