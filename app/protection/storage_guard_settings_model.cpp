@@ -118,10 +118,7 @@ QCoro::Task<> StorageGuardSettingsModel::refreshStatusOf(TaskOwner<StorageGuardS
 }
 
 bool StorageGuardSettingsModel::canToggle() const noexcept {
-    // Without managed file operations the service cannot enforce the
-    // closed-storage rules, so the switch would promise nothing.
-    return !isWorking_ && status_ && status_->desiredEnabled && status_->openStorageProtectionAlwaysOn &&
-           status_->managedFileOperationsSupported;
+    return !isWorking_ && status_ && status_->desiredEnabled && status_->openStorageProtectionAlwaysOn;
 }
 
 bool StorageGuardSettingsModel::protectionEnabled() const noexcept {
@@ -132,18 +129,12 @@ QString StorageGuardSettingsModel::statusText() const {
     using Readiness = StorageGuardReadiness;
     if (!status_ || !status_->openStorageProtectionAlwaysOn)
         return localizedSettingsText("Storage protection is unavailable.");
-    const bool closedStorageRules = status_->managedFileOperationsSupported;
     switch (status_->readiness) {
         case Readiness::disabled:
+            return localizedSettingsText(
+                "Closed-storage protection is off. Open storages and their parent folders remain protected.");
         case Readiness::working:
-            if (!closedStorageRules)
-                return localizedSettingsText(
-                    "Open storages are protected. Closed-storage protection is not available on this system.");
-            return status_->readiness == Readiness::working
-                       ? localizedSettingsText("Storage protection is working.")
-                       : localizedSettingsText(
-                             "Closed-storage protection is off. Open storages and their parent folders remain "
-                             "protected.");
+            return localizedSettingsText("Storage protection is working.");
         case Readiness::needsPrivileges:
             return localizedSettingsText("Allow Full Disk Access for guard in System Settings.");
         case Readiness::limitedPrototype:

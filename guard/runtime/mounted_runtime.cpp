@@ -352,6 +352,7 @@ void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
     if (!enabled) {
         closedWatch_.reset();
         closedWalk_ = std::jthread();
+        walkRunning_ = walkAgain_ = false;
         closed_.clear();
         {
             std::lock_guard hold(pendingLock_);
@@ -378,19 +379,32 @@ void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
         std::vector<std::string> unwatched;
         closedWatch_ = std::make_unique<StorageFileWatch>(
             watched,
-            StorageFileWatch::Handlers{[this](const std::string& path) { queueClosedPath(path); },
+            StorageFileWatch::Handlers{[this](const std::string& path) {
+                                           // No room: the walk finds it.
+                                           if (!queueClosedPath(path))
+                                               worker_.async([this] { requestClosedWalk(); });
+                                       },
                                        [this] {
-                                           logLine(
-                                               "Storage files appeared faster than they could be followed; "
-                                               "looking through the file systems again");
-                                           worker_.async([this] { startClosedWalk(); });
+                                           worker_.async([this] {
+                                               logLine("Storage files appeared faster than they could be followed; "
+                                                       "looking through the file systems again");
+                                               requestClosedWalk();
+                                           });
+                                       },
+                                       [this] {
+                                           worker_.async([this] {
+                                               if (!std::exchange(unresolvedTold_, true))
+                                                   logLine("Cannot open the folders of new storage files from their "
+                                                           "handles; looking through the file systems instead");
+                                               requestClosedWalk();
+                                           });
                                        }},
             unwatched);
         for (const auto& line : unwatched) logLine("Cannot follow new storage files on " + line);
         logLine("Closed storage protection on: following new storage files on " + std::to_string(watched.size()) +
                 " file systems");
         for (const auto& path : closedAtStart_) queueClosedPath(path);
-        startClosedWalk();
+        requestClosedWalk();
         for (const auto& captured : leaseCaptures_) closed_.adopt(captured);
     }
     // What an earlier run flagged and this one did not take again goes, once.
@@ -406,8 +420,17 @@ void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
     if (!enabled) logLine("Closed storage protection off: the flags of closed storages are cleared");
 }
 
-void StorageGuardMountedRuntime::startClosedWalk() {
+void StorageGuardMountedRuntime::requestClosedWalk() {
     if (!closedOn_) return;
+    if (walkRunning_) {
+        walkAgain_ = true;
+        return;
+    }
+    startClosedWalk();
+}
+
+void StorageGuardMountedRuntime::startClosedWalk() {
+    walkRunning_ = true;
     std::vector<ClosedStorageFileSystem> places;
     if (closedScope_.roots.empty()) {
         for (const auto& fileSystem : currentClosedStorageFileSystems().taken)
@@ -416,25 +439,38 @@ void StorageGuardMountedRuntime::startClosedWalk() {
         for (const auto& root : closedScope_.roots) places.push_back({root, 0, {}});
     }
     closedWalk_ = std::jthread([this, places](std::stop_token stop) {
+        // The walk waits for room rather than pass a file by.
         const auto result = walkForStorageFiles(
-            places, [this](const std::string& path) { queueClosedPath(path); }, stop);
+            places,
+            [this, &stop](const std::string& path) {
+                while (!queueClosedPath(path) && !stop.stop_requested())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            },
+            stop);
         if (stop.stop_requested()) return;
-        logLine("Looked through " + std::to_string(places.size()) + " file systems for closed storages: " +
-                std::to_string(result.entries) + " entries, " + std::to_string(result.found) + " storage files" +
-                (result.complete ? "" : " (cut short at the walk's bounds)"));
+        const std::string summary = "Looked through " + std::to_string(places.size()) +
+                                    " file systems for closed storages: " + std::to_string(result.entries) +
+                                    " entries, " + std::to_string(result.found) + " storage files" +
+                                    (result.complete ? "" : " (cut short at the walk's bounds)");
+        worker_.async([this, summary] {
+            logLine(summary);
+            walkRunning_ = false;
+            if (std::exchange(walkAgain_, false)) worker_.postAfter(kClosedWalkPause, [this] { requestClosedWalk(); });
+        });
     });
 }
 
-void StorageGuardMountedRuntime::queueClosedPath(const std::string& path) {
+bool StorageGuardMountedRuntime::queueClosedPath(const std::string& path) {
     std::lock_guard hold(pendingLock_);
-    if (pendingClosed_.size() >= kPendingClosedPaths) return;
+    if (pendingClosed_.size() >= kPendingClosedPaths) return false;
     pendingClosed_.emplace(path, 0);
-    if (admitScheduled_) return;
+    if (admitScheduled_) return true;
     admitScheduled_ = true;
     worker_.async([this] {
         admitClosed();
         applyFlags();
     });
+    return true;
 }
 
 // A file some process holds open is looked at again on the next few rounds.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -124,8 +125,11 @@ private:
     void admitClosed();
     void tendClosed();
     bool inClosedScope(const std::string& path) const;
-    // From any thread: a path to look at, at most kPendingClosedPaths waiting.
-    void queueClosedPath(const std::string& path);
+    // From any thread: a path to look at, at most kPendingClosedPaths waiting
+    // (false when there is no room).
+    bool queueClosedPath(const std::string& path);
+    // A walk now, or once the one under way has ended and a pause has passed.
+    void requestClosedWalk();
     void startClosedWalk();
     void logLine(const std::string& line);
     void startProbe(StorageGuardMountPeer peer, std::shared_ptr<const StorageGuardCapturedStorage> captured,
@@ -153,6 +157,10 @@ private:
     std::set<uint64_t> closedDevices_;
     std::unique_ptr<StorageFileWatch> closedWatch_;
     std::jthread closedWalk_;
+    static constexpr std::chrono::seconds kClosedWalkPause{5};
+    bool walkRunning_ = false;
+    bool walkAgain_ = false;
+    bool unresolvedTold_ = false;
     // Paths the watch and the walk found; an in-use file waits here a while.
     static constexpr size_t kPendingClosedPaths = 1024;
     std::mutex pendingLock_;

@@ -125,7 +125,10 @@ void StorageFileWatch::noticeNamed(const char* record, size_t length) {
         if (marked.fsid != id) continue;
         UniqueFd folder(
             ::open_by_handle_at(marked.mount.get(), reinterpret_cast<file_handle*>(handleBytes), O_PATH | O_CLOEXEC));
-        if (!folder.valid()) return;
+        if (!folder.valid()) {
+            if (handlers_.unresolved) handlers_.unresolved();
+            return;
+        }
         if (const auto path = descriptorPath(folder.get())) handlers_.appeared(appendingPathComponent(*path, name));
         return;
     }

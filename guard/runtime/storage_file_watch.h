@@ -20,6 +20,10 @@ public:
         std::function<void(const std::string& path)> appeared;
         // The kernel's queue overflowed: storage files may have appeared unseen.
         std::function<void()> missed;
+        // A storage name appeared in a folder that cannot be opened from its
+        // handle (that takes CAP_DAC_READ_SEARCH, which root in a container
+        // may lack).
+        std::function<void()> unresolved;
     };
     // `unwatched` gets "<mount point>: <why>" for each file system that could
     // not be marked.

@@ -138,12 +138,13 @@ const std::vector<VolumeTextReplacement> kReplacements = {
     // The settings window.
     {"Show the volume in Finder after mounting", "Show the volume in the file manager after mounting"},
     {"Eject before this Mac goes to sleep", "Eject before this computer goes to sleep"},
-    // Here the protection service keeps an open storage's file immutable; its folder is not protected.
+    // Here the protection service keeps storage files immutable; folders are not protected, nor closed
+    // storages on removable drives.
     {"Protects closed .tvc and .tva files when enabled. Open storages and their parent folders remain protected "
      "until safely ejected, even when this switch is off. Applies to every user on this Mac.",
-     "Protects closed .tvc and .tva files when enabled. The files of open storages stay immutable until safely "
-     "ejected, even when this switch is off; their folders are not protected. Applies to every user on this "
-     "computer."},
+     "Protects closed .tvc and .tva files on this computer's own drives when enabled (not on removable drives). "
+     "The files of open storages stay immutable until safely ejected, even when this switch is off; folders are "
+     "not protected. Applies to every user on this computer."},
     {"Closed-storage protection will be disabled for every user on this Mac. Closed files can be permanently "
      "deleted. Open storages and their parent folders remain protected until safely ejected.",
      "Closed-storage protection will be disabled for every user on this computer. Closed files can be permanently "

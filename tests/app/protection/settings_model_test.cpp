@@ -38,11 +38,9 @@ protected:
     FakeGuardWorld world;
 };
 
-TEST_F(SettingsModel, StatusLineFollowsReadinessAndWhetherClosedStoragesCanBeProtected) {
+TEST_F(SettingsModel, StatusLineFollowsReadiness) {
     auto alwaysOff = statusWith(Readiness::working);
     alwaysOff.openStorageProtectionAlwaysOn = false;
-    const std::string openOnly =
-        "Open storages are protected. Closed-storage protection is not available on this system.";
     const struct {
         std::optional<StorageGuardStatus> status;
         std::string line;
@@ -61,10 +59,8 @@ TEST_F(SettingsModel, StatusLineFollowsReadinessAndWhetherClosedStoragesCanBePro
         {statusWith(Readiness::preferencesUnavailable), kUnavailableLine},
         {statusWith(Readiness::policyNotApplied), kUnavailableLine},
         {statusWith(Readiness::backendUnavailable), kUnavailableLine},
-        {statusWith(Readiness::working, false), openOnly},
-        {statusWith(Readiness::disabled, false), openOnly},
-        {statusWith(Readiness::preparingIndex, false),
-         "Open-storage protection is being prepared. Some existing mounts may need to be ejected and reopened."},
+        // Closed storages are protected by their flags whether or not managed operations are offered.
+        {statusWith(Readiness::working, false), "Storage protection is working."},
     };
     for (const auto& row : rows) {
         const auto model = modelShowing(row.status);
@@ -91,7 +87,7 @@ TEST_F(SettingsModel, SwitchIsEnabledOnlyForAServiceThatCanApplyIt) {
         {"off", switchedOff, true, false},
         {"no preference", noPreference, false, false},
         {"open storages not always protected", alwaysOff, false, true},
-        {"no managed file operations", statusWith(Readiness::working, false), false, true},
+        {"no managed file operations", statusWith(Readiness::working, false), true, true},
     };
     for (const auto& row : rows) {
         const auto model = modelShowing(row.status);

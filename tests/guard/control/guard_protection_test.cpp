@@ -162,7 +162,9 @@ TEST_F(GuardService, ClosedStoragesRefuseEveryChangeWhileProtectionIsOn) {
         std::filesystem::rename(folder + "/part", renamed);
     });
     const std::vector<std::string> closed = {walked, leased, made, copied, renamed};
-    EXPECT_TRUE(testing::eventually([&] { return allFlagged(closed); })) << guard.log();
+    // Reported by fanotify, or found by the walk where folders cannot be
+    // opened from their handles.
+    EXPECT_TRUE(testing::eventually([&] { return allFlagged(closed); }, std::chrono::seconds(30))) << guard.log();
     for (const std::string& file : closed) {
         EXPECT_EQ(inChildAs(0, [&] { return changesRefused(folder, file); }), 0) << file;
         EXPECT_EQ(inChildAs(owner, [&] { return changesRefused(folder, file); }), 0) << file;

@@ -22,6 +22,7 @@
 #include "guard/runtime/storage_file_walk.h"
 #include "guard/runtime/storage_file_watch.h"
 #include "tests/support/eventually.h"
+#include "tests/support/file_handle_probe.h"
 #include "tests/support/scoped_tmpfs.h"
 #include "tests/support/temporary_folder.h"
 
@@ -95,6 +96,9 @@ TEST(StorageFileWalk, FindsStorageFilesWithoutFollowingLinksOrEnteringMounts) {
 TEST(StorageFileWatch, ReportsStorageFilesMadeCopiedAndMovedIntoPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "fanotify marks of whole file systems take root";
     testing::TemporaryFolder folder;
+    if (!testing::fileHandlesReopenIn(folder.path()))
+        GTEST_SKIP() << "folders cannot be opened from their handles here (CAP_DAC_READ_SEARCH): the service walks "
+                        "instead, which the service's own tests show";
     std::mutex lock;
     std::set<std::string> appeared;
     std::vector<std::string> unwatched;

@@ -216,7 +216,7 @@ TEST_F(GuardSecurity, ClosedStorageProtectionFlagsNoFileTheUserCouldNotChangeAnd
     ASSERT_TRUE(guard_->logs("Looked through")) << guard_->log();
     // Made after the flood: the owner's storage still finds room.
     const std::string owners = storageOf(*owner_, "own.tvc");
-    EXPECT_TRUE(eventually([&] { return immutable(owners); })) << guard_->log();
+    EXPECT_TRUE(eventually([&] { return immutable(owners); }, std::chrono::seconds(30))) << guard_->log();
     size_t flooded = 0;
     for (const auto& item : std::filesystem::directory_iterator(flood)) flooded += immutable(item.path());
     EXPECT_EQ(flooded, StorageGuardClosedStorages::kMaximumPerOwner);
