@@ -381,21 +381,22 @@ void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
             watched,
             StorageFileWatch::Handlers{[this](const std::string& path) {
                                            // No room: the walk finds it.
-                                           if (!queueClosedPath(path))
-                                               worker_.async([this] { requestClosedWalk(); });
+                                           if (!queueClosedPath(path)) worker_.async([this] { requestClosedWalk(); });
                                        },
                                        [this] {
                                            worker_.async([this] {
-                                               logLine("Storage files appeared faster than they could be followed; "
-                                                       "looking through the file systems again");
+                                               logLine(
+                                                   "Storage files appeared faster than they could be followed; "
+                                                   "looking through the file systems again");
                                                requestClosedWalk();
                                            });
                                        },
                                        [this] {
                                            worker_.async([this] {
                                                if (!std::exchange(unresolvedTold_, true))
-                                                   logLine("Cannot open the folders of new storage files from their "
-                                                           "handles; looking through the file systems instead");
+                                                   logLine(
+                                                       "Cannot open the folders of new storage files from their "
+                                                       "handles; looking through the file systems instead");
                                                requestClosedWalk();
                                            });
                                        }},

@@ -11,6 +11,7 @@
 
 #include "tests/app/shell/child_process.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/eventually.h"
 
 namespace tessarine {
 namespace {
@@ -62,6 +63,15 @@ TEST(FullEditionDiagnostics, ALiveServiceThatCannotGuardTheRunEndsItBeforeAnythi
     if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
     RunningGuard guard(TESSARINE_MOUNT_FULL_EXE);
     ASSERT_TRUE(guard.ready()) << guard.log();
+    // The first inventory's readiness reaches the status a moment after the
+    // service says it is ready; the reply-loss run compares its status
+    // before and after.
+    const auto indexReady = [&] {
+        const ChildRun status =
+            runChild(TESSARINE_MOUNT_FULL_EXE, {"--storage-guard-status"}, diagnosticOptions(guard.socket()));
+        return status.standardOutput.find("\"directoryIndexReady\":true") != std::string::npos;
+    };
+    ASSERT_TRUE(testing::eventually(indexReady)) << guard.log();
     const std::string mountRoot = guard.file("mnt");
     const std::string root = mountRoot + "/EXFAT/TVM-ExFAT-Diagnostic.run1";
 

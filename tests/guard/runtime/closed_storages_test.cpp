@@ -107,6 +107,7 @@ TEST(StorageFileWatch, ReportsStorageFilesMadeCopiedAndMovedIntoPlace) {
                                 std::lock_guard hold(lock);
                                 if (path.starts_with(folder.path() + "/")) appeared.insert(path);
                             },
+                            {},
                             {}},
                            unwatched);
     ASSERT_TRUE(watch.watching()) << unwatched.front();
