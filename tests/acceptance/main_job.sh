@@ -64,6 +64,18 @@ fuse_mode=
 # The service a row of the default configuration started on the default
 # socket; stopped, and its binds and flags released, when the run ends.
 default_guard_pid=
+# The machine's protection switch as it was, when a row changed it: put back
+# when the run ends ("none": there was no such file).
+default_preferences=/var/lib/tessarine-guard/preferences.json
+saved_default_preferences=
+restore_default_preferences() {
+  case $saved_default_preferences in
+    "") return 0 ;;
+    none) rm -f "$default_preferences" ;;
+    *) printf '%s\n' "$saved_default_preferences" >"$default_preferences" ;;
+  esac
+  saved_default_preferences=
+}
 stop_default_guard() {
   [ -n "$default_guard_pid" ] || return 0
   kill "$default_guard_pid" 2>/dev/null
@@ -114,6 +126,7 @@ cleanup() {
   fi
   [ -x "$guard_exe" ] && "$guard_exe" --state-dir "$TESSARINE_GUARD_STATE_DIR" --release-all >/dev/null 2>&1
   stop_default_guard
+  restore_default_preferences
   remove_new_default_places
   # Whatever flag is still set in this run's folder goes with it.
   find "$work" -xdev -type f -exec chattr -i {} + 2>/dev/null
@@ -692,6 +705,57 @@ else
     check "$drive drive: the owner removes the storage afterwards" runuser -u "$user" -- rm "$storage"
     check "$drive drive: it unmounts within 10 s of the eject" drive_unmounts_within_10s "$drive_root"
   done
+
+  # Closed storages while "Protect closed storage files" is on, as the
+  # service reads the switch when it starts: the user's storage files found
+  # by the walk, copied in and renamed into place are immutable, a restart
+  # keeps them so, and with the switch off they go back to normal.
+  default_guard_with_protection() {
+    stop_default_guard
+    [ -n "$saved_default_preferences" ] || saved_default_preferences=$(cat "$default_preferences" 2>/dev/null || echo none)
+    mkdir -p "$(dirname "$default_preferences")"
+    printf '{"TVMProtectStorageFiles": %s}\n' "$1" >"$default_preferences"
+    start_default_guard
+    [ -n "$default_guard_pid" ] || default_run --storage-guard-status
+  }
+  flagged() { lsattr -d "$1" 2>/dev/null | awk '{ exit !($1 ~ /i/) }'; }
+  # The walk of the whole machine may take a while on a busy one.
+  flagged_within_60s() {
+    for _ in $(seq 1 600); do flagged "$1" && return 0; sleep 0.1; done
+    return 1
+  }
+  unflagged_within_10s() {
+    for _ in $(seq 1 100); do flagged "$1" || return 0; sleep 0.1; done
+    return 1
+  }
+  closed=$user_home/closed
+  runuser -u "$user" -- mkdir "$closed"
+  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/walked.tvc"
+  default_guard_with_protection true
+  check "protection on, default configuration: a closed storage made before is flagged" \
+    flagged_within_60s "$closed/walked.tvc"
+  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/copied.tvc"
+  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/part"
+  runuser -u "$user" -- mv "$closed/part" "$closed/renamed.tvc"
+  check "protection on: one copied in is flagged" flagged_within_60s "$closed/copied.tvc"
+  check "protection on: one renamed into place is flagged" flagged_within_60s "$closed/renamed.tvc"
+  for name in walked copied renamed; do
+    check "protection on: $name.tvc refuses rm, mv, an open for writing and truncate to root" \
+      refuses_changes_to_root "$closed/$name.tvc"
+    check "protection on: and to its owner" refuses_changes_to_user "$closed/$name.tvc"
+  done
+  kill "$default_guard_pid" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
+  default_guard_pid=
+  check "protection on: the flags outlive the service" flagged "$closed/copied.tvc"
+  start_default_guard
+  [ -n "$default_guard_pid" ] || default_run --storage-guard-status
+  check "protection on: a restart keeps them" flagged "$closed/walked.tvc"
+  check "protection on: all of them" flagged "$closed/renamed.tvc"
+  default_guard_with_protection false
+  check "protection off: the flags are gone within 10 s" unflagged_within_10s "$closed/copied.tvc"
+  check "protection off: the owner removes the storages" runuser -u "$user" -- rm -r "$closed"
+  restore_default_preferences
 
   # Root mounts for the user sudo ran for, under /media/<that user>: the user
   # reads the mount, another user gets EACCES.
