@@ -730,12 +730,12 @@ else
   }
   closed=$user_home/closed
   runuser -u "$user" -- mkdir "$closed"
-  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/walked.tvc"
+  runuser -u "$user" -- cp "$user_storage" "$closed/walked.tvc"
   default_guard_with_protection true
   check "protection on, default configuration: a closed storage made before is flagged" \
     flagged_within_60s "$closed/walked.tvc"
-  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/copied.tvc"
-  runuser -u "$user" -- cp "$work/storages/FAT32.tvc" "$closed/part"
+  runuser -u "$user" -- cp "$user_storage" "$closed/copied.tvc"
+  runuser -u "$user" -- cp "$user_storage" "$closed/part"
   runuser -u "$user" -- mv "$closed/part" "$closed/renamed.tvc"
   check "protection on: one copied in is flagged" flagged_within_60s "$closed/copied.tvc"
   check "protection on: one renamed into place is flagged" flagged_within_60s "$closed/renamed.tvc"
