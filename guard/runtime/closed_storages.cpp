@@ -101,27 +101,4 @@ std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> StorageGuardClos
     return all;
 }
 
-const char* describe(StorageGuardClosedStorages::Admission admission) noexcept {
-    using Admission = StorageGuardClosedStorages::Admission;
-    switch (admission) {
-        case Admission::taken:
-            return "protected";
-        case Admission::kept:
-            return "already protected";
-        case Admission::notStorage:
-            return "not a storage file at its own path";
-        case Admission::linked:
-            return "the file has more than one link";
-        case Admission::inUse:
-            return "a process has the file open";
-        case Admission::unprotectable:
-            return "its file system keeps no immutable flag here";
-        case Admission::full:
-            return "too many closed storages are protected already";
-        case Admission::gone:
-            return "the file is not there";
-    }
-    return "unknown";
-}
-
 }  // namespace tessarine

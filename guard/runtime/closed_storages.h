@@ -62,6 +62,4 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, Held> held_;
 };
 
-const char* describe(StorageGuardClosedStorages::Admission admission) noexcept;
-
 }  // namespace tessarine

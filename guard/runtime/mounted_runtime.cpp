@@ -340,12 +340,6 @@ void StorageGuardMountedRuntime::setClosedStorageProtection(bool enabled) {
     worker_.async([this, enabled] { switchClosedProtection(enabled); });
 }
 
-size_t StorageGuardMountedRuntime::closedStorageCount() {
-    size_t count = 0;
-    worker_.sync([&] { count = closed_.size(); });
-    return count;
-}
-
 void StorageGuardMountedRuntime::switchClosedProtection(bool enabled) {
     if (enabled == closedOn_ && closedNodesAtStart_.empty()) return;
     closedOn_ = enabled;
@@ -468,14 +462,13 @@ bool StorageGuardMountedRuntime::queueClosedPath(const std::string& path) {
     if (admitScheduled_) return true;
     admitScheduled_ = true;
     worker_.async([this] {
-        admitClosed();
-        applyFlags();
+        if (admitClosed()) applyFlags();
     });
     return true;
 }
 
 // A file some process holds open is looked at again on the next few rounds.
-void StorageGuardMountedRuntime::admitClosed() {
+bool StorageGuardMountedRuntime::admitClosed() {
     constexpr unsigned kAttempts = 20;
     std::map<std::string, unsigned> waiting;
     {
@@ -483,7 +476,7 @@ void StorageGuardMountedRuntime::admitClosed() {
         waiting.swap(pendingClosed_);
         admitScheduled_ = false;
     }
-    if (!closedOn_) return;
+    if (!closedOn_) return false;
     std::vector<std::string> paths;
     std::vector<unsigned> tries;
     for (const auto& [path, attempts] : waiting)
@@ -493,23 +486,28 @@ void StorageGuardMountedRuntime::admitClosed() {
         }
     const auto admissions = closed_.admit(paths);
     std::map<std::string, unsigned> retry;
+    bool taken = false;
     for (size_t at = 0; at < paths.size(); ++at) {
-        if (admissions[at] == StorageGuardClosedStorages::Admission::taken)
+        if (admissions[at] == StorageGuardClosedStorages::Admission::taken) {
             logLine("Closed storage " + paths[at] + " is protected");
-        else if (admissions[at] == StorageGuardClosedStorages::Admission::inUse && tries[at] + 1 < kAttempts)
+            taken = true;
+        } else if (admissions[at] == StorageGuardClosedStorages::Admission::inUse && tries[at] + 1 < kAttempts)
             retry.emplace(paths[at], tries[at] + 1);
     }
     std::lock_guard hold(pendingLock_);
     for (auto& [path, attempts] : retry)
         if (pendingClosed_.size() < kPendingClosedPaths) pendingClosed_.emplace(path, attempts);
+    return taken;
 }
 
-// Every few seconds: captures whose file left go, waiting files are tried again.
+// Every few seconds: captures whose file left go, waiting files are tried
+// again. The flags are brought in line only for a change: the inventory just
+// before did so for the rest, and restored any flag cleared behind its back.
 void StorageGuardMountedRuntime::tendClosed() {
     if (!closedOn_) return;
-    for (const auto& path : closed_.dropLeft()) logLine("Closed storage " + path + " left its place");
-    admitClosed();
-    applyFlags();
+    const auto left = closed_.dropLeft();
+    for (const auto& path : left) logLine("Closed storage " + path + " left its place");
+    if (admitClosed() || !left.empty()) applyFlags();
 }
 
 void StorageGuardMountedRuntime::mountsChanged() {

@@ -75,7 +75,6 @@ public:
     // they appear, and by one walk of the local file systems) and flagged;
     // off, their flags go.
     void setClosedStorageProtection(bool enabled);
-    size_t closedStorageCount();
     // A mount or unmount (from the event source): permits end and the picture
     // is stale until refreshed.
     void mountsChanged();
@@ -122,7 +121,8 @@ private:
     // All on the queue.
     StorageGuardNodeSet applyFlags();
     void switchClosedProtection(bool enabled);
-    void admitClosed();
+    // Answers whether any file was taken.
+    bool admitClosed();
     void tendClosed();
     bool inClosedScope(const std::string& path) const;
     // From any thread: a path to look at, at most kPendingClosedPaths waiting

@@ -17,7 +17,9 @@ namespace {
 
 constexpr uint64_t kWatchedEvents = FAN_CREATE | FAN_MOVED_TO | FAN_CLOSE_WRITE;
 
-uint64_t fsidOf(const __kernel_fsid_t& fsid) {
+// The 8 bytes of a file system id, as statfs and the event records give it.
+template <class Fsid>
+uint64_t fsidOf(const Fsid& fsid) {
     uint64_t value = 0;
     static_assert(sizeof value == sizeof fsid);
     std::memcpy(&value, &fsid, sizeof value);
@@ -46,9 +48,7 @@ StorageFileWatch::StorageFileWatch(const std::vector<ClosedStorageFileSystem>& f
             unwatched.push_back(fileSystem.mountPoint + ": " + std::strerror(errno));
             continue;
         }
-        uint64_t fsid = 0;
-        std::memcpy(&fsid, &volume.f_fsid, sizeof fsid);
-        marked_.push_back({fsid, std::move(mount)});
+        marked_.push_back({fsidOf(volume.f_fsid), std::move(mount)});
     }
     int stop[2];
     if (marked_.empty() || ::pipe2(stop, O_CLOEXEC) != 0) return;
