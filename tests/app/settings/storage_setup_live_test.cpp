@@ -122,29 +122,38 @@ TEST(StorageSetupLiveTest, ARunningServiceGivesTheAccessStepFromItsStatus) {
     inspectOnce(*maintenance);
     ASSERT_EQ(maintenance->setupState(), SetupState::enabled);
     // The service's readiness follows every mount on the machine (its
-    // directory index is rebuilt when the mount table changes), so the
-    // snapshot is judged against a status seen unchanged on both sides of it.
+    // directory index is rebuilt when the mount table changes, and another
+    // run's mount can come and go inside one load), so a load is judged
+    // against a status seen unchanged on both sides of it, and a load that
+    // met a passing change is taken again.
+    const auto expectedAccess = [](const StorageGuardStatus& status) {
+        return status.readiness == StorageGuardReadiness::needsPrivileges ? StorageSetupStep::required
+               : status.backendConnected                                  ? StorageSetupStep::ready
+                                                                          : StorageSetupStep::checking;
+    };
+    const auto steadyAcross = [](const StorageGuardStatus& before, const StorageGuardStatus& after) {
+        return before.readiness == after.readiness && before.backendConnected == after.backendConnected &&
+               before.openStorageProtectionReady() == after.openStorageProtectionReady() &&
+               before.readerOpenProtectionSupported == after.readerOpenProtectionSupported;
+    };
     std::optional<StorageGuardStatus> steady;
     StorageSetupSnapshot snapshot;
-    for (int attempt = 0; attempt < 50 && !steady; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
         const StorageGuardStatus before = QCoro::waitFor(statusAsync(guard.endpoint()));
         snapshot = liveLoad(*maintenance, guard.endpoint());
         const StorageGuardStatus after = QCoro::waitFor(statusAsync(guard.endpoint()));
-        if (before.readiness == after.readiness && before.backendConnected == after.backendConnected &&
-            before.openStorageProtectionReady() == after.openStorageProtectionReady() &&
-            before.readerOpenProtectionSupported == after.readerOpenProtectionSupported)
+        if (steadyAcross(before, after)) {
             steady = after;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (snapshot.fullDiskAccess == expectedAccess(after) &&
+                snapshot.protectionReady == (after.openStorageProtectionReady() && after.readerOpenProtectionSupported))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(steady) << "the service's status never held still across a load";
     const StorageGuardStatus& status = *steady;
     EXPECT_EQ(snapshot.guardExtension, StorageSetupStep::ready);
-    const StorageSetupStep expected = status.readiness == StorageGuardReadiness::needsPrivileges
-                                          ? StorageSetupStep::required
-                                      : status.backendConnected ? StorageSetupStep::ready
-                                                                : StorageSetupStep::checking;
-    EXPECT_EQ(snapshot.fullDiskAccess, expected);
+    EXPECT_EQ(snapshot.fullDiskAccess, expectedAccess(status));
     EXPECT_EQ(snapshot.protectionReady, status.openStorageProtectionReady() && status.readerOpenProtectionSupported);
 }
 
