@@ -60,7 +60,42 @@ mkdir -p "$TESSARINE_MOUNT_ROOT" "$work/storages"
 
 watcher=
 user=
-fuse_mode=
+# /dev/fuse opened to users is shared with every test run on the machine, as
+# tests/support/open_fuse_device.h shares it: a holder's file named by its pid,
+# the mode found by the first holder recorded, and put back by the last live
+# one; turns taken with a flock.
+fuse_share=/run/lock/tessarine-fuse-device
+fuse_holder=
+hold_open_fuse_device() {
+  mkdir -p /run/lock
+  {
+    flock -x 9
+    mkdir -p "$fuse_share"
+    [ -s "$fuse_share/mode" ] || stat -c %a /dev/fuse >"$fuse_share/mode"
+    chmod a+rw /dev/fuse
+    : >"$fuse_share/holder.$$.acceptance"
+  } 9>>"$fuse_share.lock"
+  fuse_holder=$fuse_share/holder.$$.acceptance
+}
+release_open_fuse_device() {
+  [ -n "$fuse_holder" ] || return 0
+  {
+    flock -x 9
+    rm -f "$fuse_holder"
+    local holder pid alive=
+    for holder in "$fuse_share"/holder.*; do
+      [ -e "$holder" ] || continue
+      pid=${holder#"$fuse_share"/holder.}
+      pid=${pid%%.*}
+      kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    if [ -z "$alive" ]; then
+      [ -s "$fuse_share/mode" ] && chmod "$(cat "$fuse_share/mode")" /dev/fuse
+      rm -rf "${fuse_share:?}"/*
+    fi
+  } 9>>"$fuse_share.lock"
+  fuse_holder=
+}
 # The service a row of the default configuration started on the default
 # socket; stopped, and its binds and flags released, when the run ends.
 default_guard_pid=
@@ -109,7 +144,7 @@ cleanup() {
     for _ in $(seq 1 50); do userdel "$user" 2>/dev/null && break; sleep 0.1; done
     rm -rf /dev/shm/tessarine-"$uid" /dev/shm/tessarine-"$uid"-*
   fi
-  [ -n "$fuse_mode" ] && chmod "$fuse_mode" /dev/fuse
+  release_open_fuse_device
   local point pid drive
   while read -r point; do
     umount -l "$(printf '%b' "$point")"
@@ -426,10 +461,7 @@ done
 section "a user who is not root"
 # Users mount through fusermount3: /dev/fuse as Debian leaves it (0666) for
 # the while, its mode put back afterwards.
-if [ "$(stat -c %a /dev/fuse)" != 666 ]; then
-  fuse_mode=$(stat -c %a /dev/fuse)
-  chmod 0666 /dev/fuse
-fi
+hold_open_fuse_device
 user=tsgu$$
 user_home=$work/home-$user
 # Another program may hold the account files for a moment: tried again.

@@ -26,32 +26,14 @@
 
 #include "tests/support/local_user.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/open_fuse_device.h"
 
 extern char** environ;
 
 namespace tessarine::guard_testing {
 
 using testing::LocalUser;
-
-// /dev/fuse as Debian leaves it (0666), so that users can mount through
-// fusermount3; its mode before is put back.
-class OpenFuseDevice {
-public:
-    OpenFuseDevice() {
-        struct stat status {};
-        if (::stat("/dev/fuse", &status) != 0) return;
-        mode_ = status.st_mode & 07777;
-        if ((mode_ & 0666) != 0666) changed_ = ::chmod("/dev/fuse", mode_ | 0666) == 0;
-    }
-    ~OpenFuseDevice() {
-        if (changed_) ::chmod("/dev/fuse", mode_);
-    }
-    bool usable() const { return mode_ != 0 && (changed_ || (mode_ & 0666) == 0666); }
-
-private:
-    mode_t mode_ = 0;
-    bool changed_ = false;
-};
+using testing::OpenFuseDevice;
 
 // The two users of a suite and /dev/fuse opened to them, made once for the
 // suite (as root) and removed after it.

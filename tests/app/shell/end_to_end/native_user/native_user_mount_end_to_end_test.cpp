@@ -27,6 +27,7 @@
 #include "tests/guard/security/local_users.h"
 #include "tests/support/mock_system_bus.h"
 #include "tests/support/native_road_undo.h"
+#include "tests/support/open_fuse_device.h"
 #include "tests/support/process_files.h"
 
 namespace tessarine {
@@ -67,7 +68,7 @@ protected:
     static void SetUpTestSuite() {
         if (::geteuid() != 0) return;
         const std::string stem = "tnm" + std::to_string(::getpid());
-        fuse_ = std::make_unique<guard_testing::OpenFuseDevice>();
+        fuse_ = std::make_unique<testing::OpenFuseDevice>();
         owner_ = std::make_unique<testing::LocalUser>(stem + "a");
         other_ = std::make_unique<testing::LocalUser>(stem + "b");
     }
@@ -176,7 +177,7 @@ protected:
 
     testing::MockSystemBus bus_;
     std::unique_ptr<testing::NativeRoadUndo> undo;
-    static inline std::unique_ptr<guard_testing::OpenFuseDevice> fuse_;
+    static inline std::unique_ptr<testing::OpenFuseDevice> fuse_;
     static inline std::unique_ptr<testing::LocalUser> owner_;
     static inline std::unique_ptr<testing::LocalUser> other_;
 };
