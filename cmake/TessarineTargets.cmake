@@ -127,6 +127,10 @@ function(tessarine_test name)
     set(support tessarine_test_support_qt)
   endif()
   target_link_libraries(${name} PRIVATE tessarine_test_random tessarine_test_hooks ${ARG_LIBS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
+  # CTest's resource lock orders one run's tests; the share orders runs.
+  if("kernel-caches" IN_LIST ARG_RESOURCE_LOCK)
+    target_link_libraries(${name} PRIVATE tessarine_test_kernel_caches)
+  endif()
   tessarine_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM ${support})
   # Test files share most of their headers and templates, which take most of

@@ -145,6 +145,10 @@ cleanup() {
     rm -rf /dev/shm/tessarine-"$uid" /dev/shm/tessarine-"$uid"-*
   fi
   release_open_fuse_device
+  if [ -n "${kernel_caches_holder:-}" ]; then
+    pkill -P "$kernel_caches_holder"
+    kill "$kernel_caches_holder" 2>/dev/null
+  fi
   local point pid drive
   while read -r point; do
     umount -l "$(printf '%b' "$point")"
@@ -170,6 +174,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+
+# Test runs on one machine share the kernel's caches, as
+# tests/support/kernel_caches_share.h says: the drives' FUSE file systems
+# renumber a file the kernel forgot, so this run holds a share of the lock
+# that another run's cache drop takes whole. A process of its own holds it,
+# so that no service this script starts keeps it past the run.
+mkdir -p /run/lock
+exec {kernel_caches_held}< <(flock -s -o /run/lock/tessarine-kernel-caches.lock sh -c 'echo held; exec sleep 86400')
+kernel_caches_holder=$!
+read -r _ <&"$kernel_caches_held"
 
 if [ "$road" = installed ]; then
   prefix=$work/prefix

@@ -18,6 +18,7 @@
 
 #include "platform/fskit/reply.h"
 #include "tests/platform/fskit/mounted_test_volume.h"
+#include "tests/support/kernel_caches_share.h"
 
 namespace tessarine::fskit::testing {
 namespace {
@@ -334,10 +335,6 @@ TEST(FskitHostMount, SignalsEndTheHostCleanlyAndAKilledHostLeavesNoMount) {
     EXPECT_TRUE(gone);
 }
 
-bool kernelCachesDroppable() { return access("/proc/sys/vm/drop_caches", W_OK) == 0; }
-
-void dropKernelCaches() { std::ofstream("/proc/sys/vm/drop_caches") << "2"; }
-
 // The adapter's nodes other than the root, and the items the volume holds
 // for the layer.
 struct HeldItems {
@@ -359,8 +356,9 @@ HeldItems heldItems(const MountedTestVolume& volume) {
 // background); answers the counts then.
 HeldItems heldAfterTheKernelForgets(const MountedTestVolume& volume, size_t floor) {
     const HeldItems wanted{floor, floor};
+    const tessarine::testing::KernelCachesDrop caches;
     for (int attempt = 0; attempt < 300 && heldItems(volume) != wanted; ++attempt) {
-        dropKernelCaches();
+        caches.drop();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return heldItems(volume);
@@ -370,7 +368,7 @@ HeldItems heldAfterTheKernelForgets(const MountedTestVolume& volume, size_t floo
 // back to what the kernel still holds, and lookups find their way again.
 TEST(FskitHostMount, TheNodeTableShrinksBackWhenTheKernelForgetsAWalk) {
     SKIP_WITHOUT_FUSE();
-    if (!kernelCachesDroppable()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
+    if (!tessarine::testing::KernelCachesDrop::possible()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
     constexpr size_t kWalked = 10000;
     MountedTestVolume volume(MountSetup{.options = {"-o", "ro,testmany=10000"}});
     ASSERT_TRUE(volume.mounted()) << volume.readyLine();
@@ -407,15 +405,16 @@ TEST(FskitHostMount, TheNodeTableShrinksBackWhenTheKernelForgetsAWalk) {
 // everything neither the adapter nor the volume holds an item.
 TEST(FskitHostMount, ConcurrentLookupsAgainstForgetsLeaveNoUntrackedItem) {
     SKIP_WITHOUT_FUSE();
-    if (!kernelCachesDroppable()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
+    if (!tessarine::testing::KernelCachesDrop::possible()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
     MountedTestVolume volume;
     ASSERT_TRUE(volume.mounted()) << volume.readyLine();
     const std::string mnt = volume.mountPoint();
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
+    const tessarine::testing::KernelCachesDrop caches;
     std::thread dropper([&] {
         while (!stop) {
-            dropKernelCaches();
+            caches.drop();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
