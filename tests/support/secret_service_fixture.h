@@ -275,10 +275,10 @@ private:
     // Whether the collection at `path` says it is unlocked: the daemon may
     // publish the alias before its unlock with the password is done.
     static bool unlocked(GDBusConnection* connection, const gchar* path) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties",
+                                        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (reply == nullptr) return false;
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
