@@ -124,6 +124,11 @@ public:
     }
     ~RestoreRig() {
         manager.reset();
+        // A clean-up the manager's last poll started may still wait for its
+        // blocking work: resumed, it finds the manager gone and ends, and no
+        // suspended task outlives the test.
+        const auto settled = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         for (const std::string& point : restoreMountsBelow(root_)) {
             ::umount2(point.c_str(), MNT_DETACH);
             fskit::waitForHostExit(point, 60s);
