@@ -1,5 +1,6 @@
 #include "app/protection/storage_guard_operation_transaction.h"
 
+#include <cerrno>
 #include <future>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "guard/protocol/request_checks.h"
+#include "guard/runtime/captured_storage.h"
 #include "platform/ipc/process_token.h"
 
 namespace tessarine {
@@ -50,7 +52,7 @@ public:
         const StorageGuardOperationReply reply = prepare(status, nonce);
         if (!reply.accepted) inspectRefusal(reply, status);
         if (!reply.permit || reply.permit->instance != status.instance) throw OperationFailure::unavailable;
-        return performAndFinish(*reply.permit);
+        return performAndFinish(*reply.permit, status.serviceMakesOperationCalls);
     }
 
     // The approval ends with the run, whatever its result.
@@ -158,14 +160,50 @@ private:
         throw OperationFailure::unavailable;
     }
 
+    // The permit's one call, made by the service where it says so (its flag on
+    // a closed storage refuses the call to this process); every other call,
+    // such as the Trash's info file, stays this process's own.
+    StorageGuardFileCalls permittedCalls(const StorageGuardOperationPermit& permit, bool byService) {
+        StorageGuardFileCalls calls = endpoint_.fileCalls;
+        if (!byService) return calls;
+        const int sourceDirectory = capture_.sourceDirectory;
+        const std::string sourceName = lastPathComponent(capture_.spec.sourcePath);
+        const bool trash = capture_.spec.action == StorageGuardOperationSpec::Action::trash;
+        calls.unlinkat = [this, own = calls.unlinkat, sourceDirectory, sourceName, permit](int dirfd, const char* path,
+                                                                                           int flags) {
+            if (dirfd != sourceDirectory || sourceName != path) return own(dirfd, path, flags);
+            return madeByService(permit, std::nullopt);
+        };
+        calls.renameat2 = [this, own = calls.renameat2, sourceDirectory, sourceName, permit, trash](
+                              int from, const char* name, int to, const char* newName, unsigned flags) {
+            if (from != sourceDirectory || sourceName != name) return own(from, name, to, newName, flags);
+            return madeByService(permit, trash ? std::optional<std::string>(newName) : std::nullopt);
+        };
+        return calls;
+    }
+
+    // The system call's meaning: 0, or -1 and errno.
+    int madeByService(const StorageGuardOperationPermit& permit, std::optional<std::string> name) {
+        try {
+            const auto reply = decodeStorageGuardReply<StorageGuardOperationCallReply>(
+                exchange({0, "performFileOperation:withReply:",
+                          encodeGuardRecord(StorageGuardOperationCall{permit.instance, permit.id, std::move(name)}),
+                          std::nullopt, false}));
+            errno = !reply || reply->instance != permit.instance ? EIO : reply->error;
+        } catch (...) {
+            errno = EIO;
+        }
+        return errno == 0 ? 0 : -1;
+    }
+
     // Once a permit is held its receipt is always sent, whatever the call did.
-    std::optional<std::string> performAndFinish(const StorageGuardOperationPermit& permit) {
+    std::optional<std::string> performAndFinish(const StorageGuardOperationPermit& permit, bool byService) {
         std::optional<std::string> result;
         std::exception_ptr error;
         try {
             const bool expired = endpoint_.clock->now().count() >= int64_t(permit.expires);
             if (cancelled() || expired) throw CancellationError();
-            result = performStorageGuardOperationCall(capture_, trace_, endpoint_.fileCalls);
+            result = performStorageGuardOperationCall(capture_, trace_, permittedCalls(permit, byService));
         } catch (...) {
             error = std::current_exception();
             trace_.fail(error);

@@ -51,6 +51,7 @@ const std::vector<std::string> kStorageGuardSelectors = {
     "diagnosticStatusWithDiscardFirstReply:withReply:",
     "prepareFileOperation:authorization:withReply:",
     "endFileOperation:withReply:",
+    "performFileOperation:withReply:",
     "inspectFileOperation:withReply:",
     "claimCreatedStorage:file:withReply:",
     "prepareCreationCleanup:withReply:",
@@ -148,8 +149,11 @@ bool StorageGuardControlServer::startOnWorker(const StorageGuardControlConfigura
     try {
         defineAuthorizationRight(configuration.stateDirectory, kPerformFileOperationRight);
         state_.managedFileOperationsSupported = bool(operationHooks_.prepareOperation);
+        state_.serviceMakesOperationCalls =
+            state_.managedFileOperationsSupported && bool(operationHooks_.performOperation);
     } catch (const StorageGuardControlError&) {
         state_.managedFileOperationsSupported = false;
+        state_.serviceMakesOperationCalls = false;
     }
     try {
         state_.desiredEnabled = preferences_->read();
@@ -398,6 +402,8 @@ void StorageGuardControlServer::handle(StorageGuardControlEndpoint& endpoint,
     if (request.selector == "inspectFileOperation:withReply:")
         return handleInspectFileOperation(endpoint, connection, request);
     if (request.selector == "endFileOperation:withReply:") return handleEndFileOperation(endpoint, connection, request);
+    if (request.selector == "performFileOperation:withReply:")
+        return handlePerformFileOperation(endpoint, connection, request);
     if (request.selector == "releaseCreatedStorage:withReply:")
         return handleReleaseCreatedStorage(endpoint, connection, request);
     if (request.selector == "fetchCreationCleanupReceipt:withReply:")

@@ -89,6 +89,11 @@ struct StorageGuardOperationHooks {
         prepareOperation;
     std::function<void(const StorageGuardOperationEnd&, const Uuid& owner, const Uuid& instance, Reply)>
         finishOperation;
+    // The one call of a permit the connection holds, made by the service for
+    // the peer with its credentials.
+    std::function<void(const StorageGuardOperationCall&, const Uuid& owner, const StorageGuardOperationPeer& peer,
+                       const Uuid& instance, std::function<void(StorageGuardOperationCallReply)>)>
+        performOperation;
     // One exact unlink of a file the owner created and claimed; the server
     // has checked the claim, its descriptor and the path. Creation ownership
     // is offered only with it.
@@ -193,6 +198,9 @@ private:
                                     const ControlRequest& request);
     void handleEndFileOperation(StorageGuardControlEndpoint& endpoint,
                                 const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request);
+    void handlePerformFileOperation(StorageGuardControlEndpoint& endpoint,
+                                    const std::shared_ptr<ControlConnection>& connection,
+                                    const ControlRequest& request);
     using OperationReply = std::function<void(StorageGuardOperationReply)>;
     void handleClaimCreatedStorage(const std::shared_ptr<StorageGuardControlEndpoint>& endpoint,
                                    const std::shared_ptr<ControlConnection>& connection, const ControlRequest& request,

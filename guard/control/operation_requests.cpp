@@ -62,6 +62,18 @@ void StorageGuardControlServer::handlePrepareFileOperation(const std::shared_ptr
                  });
 }
 
+// Only the connection that holds the permit may have its call made, and only
+// for the process behind it as it was when it connected.
+void StorageGuardControlServer::handlePerformFileOperation(StorageGuardControlEndpoint& endpoint,
+                                                           const std::shared_ptr<ControlConnection>& connection,
+                                                           const ControlRequest& request) {
+    const auto call = decodeOperationRecord<StorageGuardOperationCall>(request.data);
+    if (!call || !operationHooks_.performOperation || !endpoint.peer.startTicks || !endpoint.peer.isCurrentProcess())
+        return sendOperationReply(*connection, request.id, StorageGuardOperationCallReply{state_.instance, EPERM});
+    operationHooks_.performOperation(*call, endpoint.id, endpoint.peer, state_.instance,
+                                     replyOnce<StorageGuardOperationCallReply>(connection, request.id));
+}
+
 // Forwarded whatever its instance says: matching it is the runtime's.
 void StorageGuardControlServer::handleEndFileOperation(StorageGuardControlEndpoint& endpoint,
                                                        const std::shared_ptr<ControlConnection>& connection,

@@ -239,6 +239,12 @@ int main(int argc, char** argv) {
     auto nativeImages = std::make_shared<NativeImageAttachments>(
         liveNativeImageAttachRules(std::filesystem::read_symlink("/proc/self/exe").string(), mountRoots, log));
     server.installNativeImageHooks(storageGuardNativeImageHooks(nativeImages));
+    // Managed operations: the service makes a permit's one call itself, as
+    // its flag refuses it to every other process. Creation ownership needs a
+    // receipt of the client's own creation, which nothing here records.
+    StorageGuardOperationHooks operationHooks = storageGuardOperationHooks(*runtime);
+    operationHooks.prepareOwnedCreation = nullptr;
+    server.installOperationHooks(std::move(operationHooks));
 
     // The event rules. Lines go out on the diagnostics queue; the live source
     // connects only once the control server is ready, so no message meets a
@@ -264,7 +270,7 @@ int main(int argc, char** argv) {
                "CONTROL READY: global per-file policy, administrator-only preference changes; no global disk scan");
     serviceLog(LogLevel::notice, "Control service listening at " + configuration.socketPath);
     // The live source delivers no unlink or rename to refuse, nor any
-    // creation: managed operations and creation ownership stay unsupported.
+    // creation: the flags refuse them, and the service makes permitted calls.
     std::string sourceReason;
     if (events->start(sourceReason))
         serviceLog(LogLevel::notice,

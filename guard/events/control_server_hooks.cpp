@@ -37,6 +37,11 @@ StorageGuardOperationHooks storageGuardOperationHooks(StorageGuardMountedRuntime
                                        StorageGuardOperationHooks::Reply reply) {
         runtime.finishOperation(end, owner, instance, std::move(reply));
     };
+    hooks.performOperation = [&runtime](const StorageGuardOperationCall& call, const Uuid& owner,
+                                        const StorageGuardOperationPeer& peer, const Uuid& instance,
+                                        std::function<void(StorageGuardOperationCallReply)> reply) {
+        runtime.performOperation(call, owner, peer.uid, peer.pid, instance, std::move(reply));
+    };
     hooks.prepareOwnedCreation = [&runtime](const StorageGuardOperationSpec& spec, const Uuid& owner,
                                             const std::vector<uint8_t>& token, const Uuid& instance,
                                             std::function<bool()> live, StorageGuardOperationHooks::Reply reply) {

@@ -96,6 +96,25 @@ void decodeJSON(const Json& object, StorageGuardOperationEnd& record) {
     record.id = uuidField(object, "id");
 }
 
+OrderedJson encodeJSON(const StorageGuardOperationCall& record) {
+    OrderedJson object{{"instance", record.instance.text()}, {"id", record.id.text()}};
+    if (record.name) object["name"] = *record.name;
+    return object;
+}
+void decodeJSON(const Json& object, StorageGuardOperationCall& record) {
+    record.instance = uuidField(object, "instance");
+    record.id = uuidField(object, "id");
+    record.name = optionalStringField(object, "name");
+}
+
+OrderedJson encodeJSON(const StorageGuardOperationCallReply& record) {
+    return OrderedJson{{"instance", record.instance.text()}, {"error", record.error}};
+}
+void decodeJSON(const Json& object, StorageGuardOperationCallReply& record) {
+    record.instance = uuidField(object, "instance");
+    record.error = integerField<int32_t>(object, "error");
+}
+
 OrderedJson encodeJSON(const StorageGuardOperationInspection& record) {
     return OrderedJson{
         {"instance", record.instance.text()}, {"allowed", record.allowed}, {"openStorage", record.openStorage}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,6 +58,23 @@ struct StorageGuardOperationEnd {
     Uuid id;
 };
 
+// The one call a permit allows, made by the service with the requester's
+// credentials: the flag on a closed storage refuses it to every process, the
+// requester included. `name` is the new entry's name in the Trash's "files"
+// folder (a move to the Trash only; the client writes its info file first).
+struct StorageGuardOperationCall {
+    Uuid instance;
+    Uuid id;
+    std::optional<std::string> name;
+};
+
+// `error` is the call's errno, 0 when it was made and verified; a call the
+// permit did not allow is refused with EPERM.
+struct StorageGuardOperationCallReply {
+    Uuid instance;
+    int32_t error = EPERM;
+};
+
 struct StorageGuardOperationInspection {
     Uuid instance;
     bool allowed = false;
@@ -88,6 +106,8 @@ TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationRequest)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationPermit)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationReply)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationEnd)
+TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationCall)
+TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationCallReply)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardOperationInspection)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardCreationClaimRequest)
 TESSARINE_GUARD_OPERATION_CODING(StorageGuardCreationClaimReply)

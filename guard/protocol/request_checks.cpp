@@ -35,6 +35,7 @@ StorageGuardStatus StorageGuardControlState::status() const {
     status.productionPolicyInstalled = productionPolicyInstalled;
     status.directoryIndexReady = directoryIndexReady;
     status.managedFileOperationsSupported = managedFileOperationsSupported;
+    status.serviceMakesOperationCalls = serviceMakesOperationCalls;
     status.exfatCreationOwnershipSupported = exfatCreationOwnershipSupported;
     status.exfatCleanupDiagnosticsSupported = exfatCleanupDiagnosticsSupported;
     using R = StorageGuardReadiness;

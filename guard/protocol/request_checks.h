@@ -31,6 +31,7 @@ struct StorageGuardControlState {
     bool productionPolicyInstalled = false;
     bool directoryIndexReady = false;
     bool managedFileOperationsSupported = false;
+    bool serviceMakesOperationCalls = false;
     bool exfatCreationOwnershipSupported = false;
     bool exfatCleanupDiagnosticsSupported = false;
 

@@ -32,6 +32,7 @@ OrderedJson encodeJSON(const StorageGuardStatus& status) {
     object["openStorageProtectionAlwaysOn"] = status.openStorageProtectionAlwaysOn;
     object["diagnosticReplyLossSupported"] = status.diagnosticReplyLossSupported;
     object["managedFileOperationsSupported"] = status.managedFileOperationsSupported;
+    object["serviceMakesOperationCalls"] = status.serviceMakesOperationCalls;
     object["exfatCreationOwnershipSupported"] = status.exfatCreationOwnershipSupported;
     object["exfatCleanupDiagnosticsSupported"] = status.exfatCleanupDiagnosticsSupported;
     object["readerOpenProtectionSupported"] = status.readerOpenProtectionSupported;
@@ -52,6 +53,7 @@ void decodeJSON(const Json& object, StorageGuardStatus& status) {
     status.openStorageProtectionAlwaysOn = defaultFalseFlagField(object, "openStorageProtectionAlwaysOn");
     status.diagnosticReplyLossSupported = defaultFalseFlagField(object, "diagnosticReplyLossSupported");
     status.managedFileOperationsSupported = defaultFalseFlagField(object, "managedFileOperationsSupported");
+    status.serviceMakesOperationCalls = defaultFalseFlagField(object, "serviceMakesOperationCalls");
     status.exfatCreationOwnershipSupported = defaultFalseFlagField(object, "exfatCreationOwnershipSupported");
     status.exfatCleanupDiagnosticsSupported = defaultFalseFlagField(object, "exfatCleanupDiagnosticsSupported");
     status.readerOpenProtectionSupported = defaultFalseFlagField(object, "readerOpenProtectionSupported");

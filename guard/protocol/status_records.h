@@ -34,6 +34,9 @@ struct StorageGuardStatus {
     bool openStorageProtectionAlwaysOn = false;
     bool diagnosticReplyLossSupported = false;
     bool managedFileOperationsSupported = false;
+    // A permit's one call is made by the service ("performFileOperation:"):
+    // the flag on a closed storage refuses it to the client itself.
+    bool serviceMakesOperationCalls = false;
     bool exfatCreationOwnershipSupported = false;
     bool exfatCleanupDiagnosticsSupported = false;
     bool readerOpenProtectionSupported = false;

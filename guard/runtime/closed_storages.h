@@ -44,6 +44,7 @@ public:
     // its flag was off); answers their paths.
     std::vector<std::string> dropLeft();
     void clear() { held_.clear(); }
+    void forget(const StorageGuardNodeID& node) { held_.erase({node.device, node.inode}); }
 
     std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> captures() const;
     bool holds(const StorageGuardNodeID& node) const { return held_.contains({node.device, node.inode}); }

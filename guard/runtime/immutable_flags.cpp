@@ -81,6 +81,35 @@ void ImmutableFlagEnforcer::journalAdd(const StorageGuardCapturedStorage& captur
     journal_ = std::move(next);
 }
 
+void ImmutableFlagEnforcer::journalMove(Held& held, const std::shared_ptr<const StorageGuardCapturedStorage>& moved) {
+    auto next = journal_;
+    for (auto& entry : next)
+        if (entry.bootId == bootId_ && entry.node.sameInEveryField(moved->node)) entry.path = moved->path;
+    try {
+        writeImmutableFlagJournal(journalPath_, next);
+        journal_ = std::move(next);
+    } catch (const std::exception& error) {
+        log_("Cannot journal the new place of " + moved->path + ": " + error.what());
+    }
+    held.captured = moved;
+}
+
+int ImmutableFlagEnforcer::withFlagLifted(const StorageGuardNodeID& node, const std::function<int()>& call) {
+    const auto held = held_.find(keyOf(node));
+    if (held == held_.end() || held->second.kind != Kind::flagged) return call();
+    const int fd = reopen(*held->second.captured);
+    if (fd < 0) return errno;
+    if (const int failure = setImmutable(fd, false)) {
+        ::close(fd);
+        return failure;
+    }
+    const int result = call();
+    if (const int failure = setImmutable(fd, true))
+        log_("Cannot set the immutable flag on " + held->second.captured->path + " again: " + failureText(failure));
+    ::close(fd);
+    return result;
+}
+
 bool ImmutableFlagEnforcer::journaled(const StorageGuardNodeID& node) const {
     for (const auto& entry : journal_)
         if (entry.node.sameInEveryField(node) && entry.bootId == bootId_) return true;
@@ -300,6 +329,7 @@ StorageGuardNodeSet ImmutableFlagEnforcer::apply(
             if (!protect(captured)) failed.insert(captured->node);
             continue;
         }
+        if (existing->second.captured->path != captured->path) journalMove(existing->second, captured);
         if (existing->second.kind == Kind::bound) keepBound(existing->second);
         if (existing->second.kind != Kind::flagged) continue;
         const int fd = reopen(*existing->second.captured);

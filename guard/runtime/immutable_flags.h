@@ -50,6 +50,11 @@ public:
     // be protected (their flag is not left set).
     StorageGuardNodeSet apply(const std::vector<std::shared_ptr<const StorageGuardCapturedStorage>>& desired);
     size_t journaledCount() const;
+    // Runs `call` with this service's flag on held file `node` cleared, and
+    // sets it again on the same file right after, wherever the call left it
+    // (a file with no flag of ours is called on as it is). Answers the call's
+    // errno, or why the flag could not be cleared.
+    int withFlagLifted(const StorageGuardNodeID& node, const std::function<int()>& call);
     // Clears the journaled flags that `stale` names and that no capture holds
     // now, as releaseJournaled does, and drops their entries.
     void releaseStale(const std::function<bool(const ImmutableFlagJournalEntry&)>& stale);
@@ -81,6 +86,8 @@ private:
     void journalAhead(
         const std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const StorageGuardCapturedStorage>>& wanted);
     void journalAdd(const StorageGuardCapturedStorage& captured, bool bindMount);
+    // The held file was moved (a permitted rename): its entry follows it.
+    void journalMove(Held& held, const std::shared_ptr<const StorageGuardCapturedStorage>& moved);
     void journalRemove(const StorageGuardNodeID& node);
     void journalRemove(const std::vector<StorageGuardNodeID>& nodes);
     bool journaled(const StorageGuardNodeID& node) const;

@@ -1,9 +1,16 @@
 #include "guard/runtime/managed_operations.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "guard/runtime/call_as_requester.h"
 #include "guard/runtime/captured_storage.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
@@ -138,6 +145,107 @@ void StorageGuardManagedOperations::expire(const Uuid& id, const Uuid& owner) {
     if (found == captures_.end() || !(found->second.first == owner)) return;
     context_.log("Managed operation expired id=" + id.text() + "; completion fence retained");
     memory_->withOperations([&](StorageGuardOperationGrants& grants) { grants.revoke(id, owner); });
+}
+
+namespace {
+
+// The event the client's own call would have been, and the call itself.
+struct PlannedCall {
+    StorageGuardOperationEvent event;
+    std::optional<std::string> newName;
+    unsigned renameFlags = RENAME_NOREPLACE;
+};
+
+std::optional<PlannedCall> planCall(const StorageGuardOperationCapture& capture,
+                                    const std::optional<std::string>& name) {
+    const StorageGuardOperationSpec& spec = capture.spec;
+    PlannedCall planned;
+    StorageGuardOperationEvent& event = planned.event;
+    event.source = spec.source;
+    event.sourcePath = spec.sourcePath;
+    struct stat source {};
+    event.regularSource = ::fstatat(capture.sourceDirectory, lastPathComponent(spec.sourcePath).c_str(), &source,
+                                    AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(source.st_mode);
+    switch (spec.action) {
+        case StorageGuardOperationSpec::Action::delete_:
+            if (name) return std::nullopt;
+            event.deleting = true;
+            event.sourceParent = spec.sourceParent;
+            return planned;
+        case StorageGuardOperationSpec::Action::rename:
+            if (name || !spec.destinationPath || !capture.destinationDirectory) return std::nullopt;
+            planned.newName = lastPathComponent(*spec.destinationPath);
+            if (spec.replacement) {
+                event.destinationPath = spec.destinationPath;
+                event.replacement = spec.replacement;
+                planned.renameFlags = 0;
+            } else {
+                event.destinationParent = spec.destinationParent;
+                event.destinationName = planned.newName;
+            }
+            return planned;
+        case StorageGuardOperationSpec::Action::trash:
+            if (!name || !isPlainEntryName(*name) || !spec.destinationPath || !capture.destinationDirectory)
+                return std::nullopt;
+            planned.newName = *name;
+            event.destinationParent = spec.destinationParent;
+            event.destinationName = name;
+            return planned;
+    }
+    return std::nullopt;
+}
+
+// Where the file lies after the call: the rename's destination, or the
+// entry in the Trash's "files" folder.
+std::string placeAfter(const StorageGuardOperationSpec& spec, const std::string& newName) {
+    if (spec.action == StorageGuardOperationSpec::Action::rename) return *spec.destinationPath;
+    return appendingPathComponent(*spec.destinationPath, newName);
+}
+
+}  // namespace
+
+StorageGuardOperationCallReply StorageGuardManagedOperations::perform(const StorageGuardOperationCall& call,
+                                                                      const Uuid& owner,
+                                                                      const StorageGuardPeerCredentials& requester,
+                                                                      const Uuid& instance) {
+    const StorageGuardOperationCallReply refused{instance, EPERM};
+    if (!(call.instance == instance) || context_.instance() != instance) return refused;
+    const auto found = captures_.find(call.id);
+    if (found == captures_.end() || !(found->second.first == owner)) return refused;
+    const Capture capture = found->second.second;
+    const StorageGuardOperationSpec& spec = capture->spec;
+    auto planned = planCall(*capture, call.name);
+    if (!planned) return refused;
+    if (!capture->revalidate()) return {instance, ESTALE};
+    const bool allowed = memory_->withOperations([&](StorageGuardOperationGrants& grants) {
+        const auto& entries = grants.entries();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const auto& e) { return e.id == call.id && e.owner == owner; });
+        if (entry == entries.end()) return false;
+        planned->event.peer = entry->peer;
+        return grants.match(planned->event, now()) == StorageGuardOperationVerdict::allow;
+    });
+    if (!allowed) return refused;
+    const std::string name = lastPathComponent(spec.sourcePath);
+    const auto makeCall = [&] {
+        return callAsRequester(requester, [&] {
+            const int result = planned->newName
+                                   ? ::renameat2(capture->sourceDirectory, name.c_str(), *capture->destinationDirectory,
+                                                 planned->newName->c_str(), planned->renameFlags)
+                                   : ::unlinkat(capture->sourceDirectory, name.c_str(), 0);
+            // A file system that cannot refuse to replace gets no weaker rename.
+            if (result != 0) return errno == EINVAL && planned->renameFlags != 0 ? ENOTSUP : errno;
+            return 0;
+        });
+    };
+    const int error = context_.withFlagLifted ? context_.withFlagLifted(spec.source, makeCall) : makeCall();
+    context_.log("Managed operation call id=" + call.id.text() + " action=" + rawValue(spec.action) +
+                 (error == 0 ? " made" : " failed: errno " + std::to_string(error)));
+    if (error == 0 && context_.settled)
+        context_.settled(spec.source, planned->newName ? std::optional<std::string>(placeAfter(spec, *planned->newName))
+                                                       : std::nullopt);
+    return {instance, error};
 }
 
 StorageGuardOperationReply StorageGuardManagedOperations::finish(const StorageGuardOperationEnd& end, const Uuid& owner,

@@ -15,6 +15,7 @@
 #include "guard/protocol/operation_records.h"
 #include "guard/runtime/mounted_memory.h"
 #include "guard/runtime/operation_capture.h"
+#include "guard/runtime/read_probe.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
@@ -27,6 +28,12 @@ struct StorageGuardManagedOperationContext {
     // The user's home directory from the password database; none when unknown.
     std::function<std::optional<std::string>(uint32_t uid)> homeDirectory;
     std::function<void(const std::string&)> log;
+    // Runs a permitted call with the service's own flag lifted from `source`
+    // and set again on the same file right after, wherever the call left it;
+    // answers the call's errno (0 when made).
+    std::function<int(const StorageGuardNodeID& source, const std::function<int()>& call)> withFlagLifted;
+    // The protected file `source` now lies at `path` (none: it was deleted).
+    std::function<void(const StorageGuardNodeID& source, const std::optional<std::string>& path)> settled;
 };
 
 // The runtime's side of managed operations: permits for a client's delete,
@@ -61,6 +68,11 @@ public:
     void issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance,
                               const std::vector<uint8_t>& token, const Uuid& owner, const Live& live,
                               const Reply& reply);
+    // The one call of the owner's permit `call.id`, made as `requester`: the
+    // permit's rules decide it as they would decide the client's own call,
+    // and use the permit up whatever the call does.
+    StorageGuardOperationCallReply perform(const StorageGuardOperationCall& call, const Uuid& owner,
+                                           const StorageGuardPeerCredentials& requester, const Uuid& instance);
     StorageGuardOperationReply finish(const StorageGuardOperationEnd& end, const Uuid& owner, const Uuid& instance);
     StorageGuardOperationInspection inspect(const StorageGuardOperationSpec& spec, const Uuid& instance);
     // The owner's permits go at once; its captures once the queue runs.

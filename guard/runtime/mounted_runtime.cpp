@@ -225,7 +225,13 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
       operations_(memory_, worker_,
                   {[this] { leases_.refreshInventory(); }, [this] { return leases_.instance(); },
                    [this] { return leases_.ready(); }, storageGuardHomeDirectory,
-                   [this](const std::string& line) { logLine(line); }}) {
+                   [this](const std::string& line) { logLine(line); },
+                   [this](const StorageGuardNodeID& source, const std::function<int()>& call) {
+                       return enforcer_.withFlagLifted(source, call);
+                   },
+                   [this](const StorageGuardNodeID& source, const std::optional<std::string>& path) {
+                       settleOperatedStorage(source, path);
+                   }}) {
     leases_.adopt(adopted_);
 }
 
@@ -548,6 +554,30 @@ void StorageGuardMountedRuntime::issueCreationCleanup(const StorageGuardOperatio
     worker_.async([=, this, token = std::move(token)] {
         operations_.issueCreationCleanup(spec, instance, token, owner, live, reply);
     });
+}
+
+void StorageGuardMountedRuntime::performOperation(const StorageGuardOperationCall& call, const Uuid& owner,
+                                                  uint32_t uid, int32_t pid, const Uuid& instance,
+                                                  std::function<void(StorageGuardOperationCallReply)> reply) {
+    worker_.async([=, this] {
+        const RequestScope scope(*this, uid);
+        const auto requester = peerCredentials(pid, uid);
+        if (!requester) return reply({instance, EPERM});
+        reply(operations_.perform(call, owner, *requester, instance));
+    });
+}
+
+// A closed storage the service deleted or moved for its owner: its record
+// goes, and at its new place it is taken again (with the flag the call left
+// on it), so that protection follows the file.
+void StorageGuardMountedRuntime::settleOperatedStorage(const StorageGuardNodeID& source,
+                                                       const std::optional<std::string>& path) {
+    if (!closed_.holds(source)) return;
+    closed_.forget(source);
+    if (path && closedOn_ && inClosedScope(*path) &&
+        closed_.admit(*path) == StorageGuardClosedStorages::Admission::taken)
+        logLine("Closed storage " + *path + " is protected at its new place");
+    applyFlags();
 }
 
 void StorageGuardMountedRuntime::finishOperation(const StorageGuardOperationEnd& end, const Uuid& owner,

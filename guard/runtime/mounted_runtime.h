@@ -88,6 +88,9 @@ public:
     void issueCreationCleanup(const StorageGuardOperationSpec& spec, const Uuid& instance, std::vector<uint8_t> token,
                               const Uuid& owner, StorageGuardManagedOperations::Live live,
                               StorageGuardManagedOperations::Reply reply);
+    // The call of a permit, made for the requester (`uid`, `pid`) with its credentials.
+    void performOperation(const StorageGuardOperationCall& call, const Uuid& owner, uint32_t uid, int32_t pid,
+                          const Uuid& instance, std::function<void(StorageGuardOperationCallReply)> reply);
     void finishOperation(const StorageGuardOperationEnd& end, const Uuid& owner, const Uuid& instance,
                          StorageGuardManagedOperations::Reply reply);
     void inspectOperation(const StorageGuardOperationSpec& spec, const Uuid& instance,
@@ -125,6 +128,7 @@ private:
     bool admitClosed();
     void tendClosed();
     bool inClosedScope(const std::string& path) const;
+    void settleOperatedStorage(const StorageGuardNodeID& source, const std::optional<std::string>& path);
     // From any thread: a path to look at, at most kPendingClosedPaths waiting
     // (false when there is no room).
     bool queueClosedPath(const std::string& path);

@@ -11,12 +11,13 @@
 namespace tessarine::guard_testing {
 namespace {
 
-TEST_F(GuardService, TheShippedServiceOffersNoManagedOperationsAndNeverApprovesRootByItself) {
+TEST_F(GuardService, TheShippedServiceMakesPermittedCallsOffersNoCreationOwnershipAndNeverApprovesRootByItself) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready()) << guard.log();
     const auto before = guardStatus(guard);
     ASSERT_TRUE(before);
-    EXPECT_FALSE(before->managedFileOperationsSupported);
+    EXPECT_TRUE(before->managedFileOperationsSupported);
+    EXPECT_TRUE(before->serviceMakesOperationCalls);
     EXPECT_FALSE(before->exfatCreationOwnershipSupported);
     EXPECT_FALSE(before->exfatCleanupDiagnosticsSupported);
     ASSERT_EQ(before->desiredEnabled, false);

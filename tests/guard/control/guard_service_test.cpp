@@ -53,7 +53,7 @@ TEST_F(GuardService, StatusAndReserveOverTheRealSocket) {
 
     RawGuardChannel raw(guard.socket());
     ASSERT_TRUE(raw.hello);
-    EXPECT_EQ(raw.hello->selectors.size(), 17u);
+    EXPECT_EQ(raw.hello->selectors.size(), 18u);
     ControlReply reply;
     ASSERT_EQ(raw.ask("fetchStatusWithReply:", {}, reply), ControlClientChannel::Wait::reply);
     const auto decoded = decodeGuardRecord<StorageGuardStatus>(reply.data);

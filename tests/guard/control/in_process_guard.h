@@ -214,6 +214,9 @@ protected:
             folder.file("runtime"), TESSARINE_GUARD_BINARY, std::vector<std::string>{}, [](const std::string&) {},
             [this](StorageGuardIndexState index) { server->updateIndexState(std::move(index)); }, clock);
         StorageGuardOperationHooks hooks = storageGuardOperationHooks(*runtime);
+        // The simulated event source rules on the client's own calls here;
+        // the shipped service makes the call itself (tested on its binary).
+        hooks.performOperation = nullptr;
         hooks.inspectOperation = [this, inspect = hooks.inspectOperation](const auto& spec, const Uuid& instance,
                                                                           auto reply) {
             inspections.pass();

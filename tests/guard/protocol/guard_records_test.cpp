@@ -48,7 +48,7 @@ TEST(GuardStatusRecord, CapabilityKeysDefaultToFalseAndAreAlwaysWritten) {
     EXPECT_EQ(pythonReads(encoded, "list(d)"),
               "['instance', 'revision', 'esConnected', 'subscriptionsVerified', 'productionPolicyInstalled', "
               "'directoryIndexReady', 'readiness', 'openStorageProtectionAlwaysOn', 'diagnosticReplyLossSupported', "
-              "'managedFileOperationsSupported', 'exfatCreationOwnershipSupported', "
+              "'managedFileOperationsSupported', 'serviceMakesOperationCalls', 'exfatCreationOwnershipSupported', "
               "'exfatCleanupDiagnosticsSupported', 'readerOpenProtectionSupported']");
     EXPECT_EQ(jsonText(encoded).find(' '), std::string::npos) << "compact";
     EXPECT_EQ(decodeGuardRecord<StorageGuardStatus>(encoded), status);

@@ -39,7 +39,8 @@ protected:
                                                 [this](const std::string& line) {
                                                     std::lock_guard hold(linesLock);
                                                     lines.push_back(line);
-                                                }});
+                                                },
+                                                nullptr, nullptr});
     }
     void TearDown() override {
         queue.drain();
