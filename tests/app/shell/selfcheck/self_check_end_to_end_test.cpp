@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/process_token.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/app/shell/listening_socket.h"
 #include "tests/guard/control/running_guard.h"
@@ -244,11 +245,17 @@ TEST_F(SelfCheckEndToEnd, ProtectionOffOrNoServiceEndsAtTheStartWithTwoLines) {
     }
 }
 
-// The shipped guard cannot enforce managed operations: both modes stop at
-// the status, before any prepare, and leave the fixture alone. As root they
-// stop before they connect: a socket that takes connections sees none,
+// The managed modes against the shipped service: approved by an
+// administrator, a user's run passes; declined, it stops at the first
+// prepare, which needs the approval. Neither touches the fixture. As root
+// they stop before they connect: a socket that takes connections sees none,
 // though it does see the status command's.
-TEST_F(SelfCheckEndToEnd, ManagedModesEndAtTheInitialStatus) {
+TEST_F(SelfCheckEndToEnd, ManagedModesPassForAUserAnAdministratorApprovesAndStopAtThePrepareOtherwise) {
+    // A permit goes only to a process inside an audit session: the runs get this one's.
+    { std::ofstream("/proc/self/loginuid") << 65534; }
+    const auto token = ProcessToken::current();
+    if (!token || token->sessionid == ProcessToken::kNoSession)
+        GTEST_SKIP() << "the kernel gives this process no audit session";
     switchProtection(true);
     testing::TemporaryFolder folder;
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
@@ -261,20 +268,30 @@ TEST_F(SelfCheckEndToEnd, ManagedModesEndAtTheInitialStatus) {
     ChildOptions listened = options();
     listened.environment["TESSARINE_GUARD_SOCKET"] = sockets.file("control.sock");
     for (const char* option : {"--storage-guard-managed-security-checks", "--storage-guard-managed-expiry-check"}) {
-        const ChildRun nobody = asNobody(option, {fixture});
-        EXPECT_EQ(nobody.status, 1) << option << nobody.standardError;
-        EXPECT_EQ(linesByPython(nobody.standardOutput),
-                  (nlohmann::json{failedLine("managed_initial_status"), errorLine("unavailable")}))
-            << option;
+        SCOPED_TRACE(option);
+        std::string steps;
+        const ChildRun declined = asNobodyApproved(option, false, &steps, {fixture});
+        expectStoppedAt(declined, 21, "managed_owner_prepare", "invalid_reply");
+        const ChildRun approved = asNobodyApproved(option, true, &steps, {fixture});
+        EXPECT_EQ(approved.status, 0) << approved.standardOutput << approved.standardError << guard_->log();
+        EXPECT_EQ(steps, "asked\nanswered\ncomplete\n");
+        const nlohmann::json lines = linesByPython(approved.standardOutput);
+        ASSERT_FALSE(lines.empty()) << approved.standardOutput;
+        const nlohmann::json& report = lines.back();
+        ASSERT_TRUE(report.contains("passedChecks")) << approved.standardOutput;
+        const bool expiry = std::string(option) == "--storage-guard-managed-expiry-check";
+        EXPECT_EQ(report["passedChecks"].size(), expiry ? 35u : 34u);
+        EXPECT_EQ(report["passedChecks"].back(),
+                  expiry ? "managed_final_status_unchanged" : "managed_final_status_unchanged_no_file_syscalls");
+        EXPECT_EQ(report["status"], printedStatus());
         const ChildRun root = runChild(TESSARINE_MOUNT_EXE, {option, fixture}, listened);
-        EXPECT_EQ(root.status, 1) << option << root.standardError;
+        EXPECT_EQ(root.status, 1) << root.standardError;
         EXPECT_EQ(linesByPython(root.standardOutput),
-                  (nlohmann::json{failedLine("managed_initial_status"), errorLine("unexpected_error")}))
-            << option;
-        EXPECT_FALSE(listening.connectionWaiting()) << option;
+                  (nlohmann::json{failedLine("managed_initial_status"), errorLine("unexpected_error")}));
+        EXPECT_FALSE(listening.connectionWaiting());
         struct stat after {};
-        ASSERT_EQ(::stat(fixture.c_str(), &after), 0) << option;
-        EXPECT_EQ(after.st_ino, before.st_ino) << option;
+        ASSERT_EQ(::stat(fixture.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
     }
     const ChildRun status = runChild(TESSARINE_MOUNT_EXE, {"--storage-guard-status"}, listened);
     EXPECT_EQ(status.standardOutput, "{\"error\":\"unavailable\"}\n");
