@@ -113,9 +113,11 @@ restore_default_preferences() {
 }
 stop_default_guard() {
   [ -n "$default_guard_pid" ] || return 0
-  kill "$default_guard_pid" 2>/dev/null
+  kill "$default_guard_pid" 2>/dev/null || echo "  the default service (process $default_guard_pid) had ended"
   for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
-  "$guard_exe" --release-all >/dev/null 2>&1
+  # It keeps the entries of files it cannot find (a drive unplugged, say),
+  # and answers so: the checks look at this run's files themselves.
+  "$guard_exe" --release-all >/dev/null 2>&1 || true
   default_guard_pid=
 }
 # What those rows make on the machine (the service's folders, root's mount
@@ -611,17 +613,21 @@ start_default_guard() {
   [ "$road" = installed ] || return 0
   mkdir -p /run/tessarine-guard
   setsid "$guard_exe" --socket /run/tessarine-guard/control.sock --state-dir /var/lib/tessarine-guard \
-    --client-exe "$libexec/tessarine-mount" --log-stderr >>"$work/default-guard.log" 2>&1 </dev/null &
+    --client-exe "$libexec/tessarine-mount" --closed-storage-root "$work" --log-stderr \
+    >>"$work/default-guard.log" 2>&1 </dev/null &
   default_guard_pid=$!
   for _ in $(seq 1 100); do
     env -u TESSARINE_GUARD_SOCKET "$run" --storage-guard-status >/dev/null 2>&1 </dev/null && return 0
     sleep 0.1
   done
 }
+# The default configuration, except that the closed storages its service
+# looks for are this run's: the whole machine's would take other test runs'
+# storage files, flagged under them.
 default_run() {
   status=0
   out=$(env -u TESSARINE_GUARD_SOCKET -u TESSARINE_GUARD_STATE_DIR -u TESSARINE_MOUNT_ROOT TVM_PASSWORD=pw \
-    "$run" "$@" 2>"$work/stderr") || status=$?
+    TESSARINE_GUARD_CLOSED_STORAGE_ROOT="$work" "$run" "$@" 2>"$work/stderr") || status=$?
   err=$(cat "$work/stderr")
   if [ -z "$default_guard_pid" ] && contains "$out" "Started the protection service"; then
     default_guard_pid=$(cat /run/tessarine-guard/guard.pid)
