@@ -30,6 +30,9 @@
 //                                    "detached" or "kept REASON"
 //   native-attach-file PATH NAME     asks for the attach of PATH itself:
 //                                    "attached POINT" or "refused REASON"
+//   perform ID [NAME]                asks the service to make the call of
+//                                    permit ID (a Trash entry NAME): "made"
+//                                    or "refused ERRNO"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -59,6 +62,7 @@
 #include "guard/protocol/control_records.h"
 #include "guard/protocol/guard_json.h"
 #include "guard/protocol/native_image_records.h"
+#include "guard/protocol/operation_records.h"
 #include "platform/ipc/control_frames.h"
 #include "platform/random/random_uuid.h"
 
@@ -419,6 +423,20 @@ int nativeAttachFilePart(const std::string& path, const std::string& name) {
     return 0;
 }
 
+int performPart(const std::string& id, const std::optional<std::string>& name) {
+    const auto instance = instanceNow();
+    const auto permit = Uuid::parse(id);
+    if (!instance || !permit) return say("failed"), 1;
+    const auto answer = exchangeWithStorageGuard(
+        endpoint, {0, "performFileOperation:withReply:",
+                   encodeGuardRecord(StorageGuardOperationCall{*instance, *permit, name}), std::nullopt, false});
+    const auto* bytes = std::get_if<std::vector<uint8_t>>(&answer);
+    const auto reply = bytes ? decodeGuardRecord<StorageGuardOperationCallReply>(*bytes) : std::nullopt;
+    if (!reply) return say("failed"), 1;
+    say(reply->error == 0 ? "made" : std::string("refused ") + strerrorname_np(reply->error));
+    return 0;
+}
+
 bool becomeUser(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
@@ -448,6 +466,8 @@ int main(int argc, char** argv) {
     if (part == "native-attach" && (rest.size() == 4 || rest.size() == 5))
         return nativeAttachPart(rest[0], rest[1], rest[2], rest[3], rest.size() == 5 ? std::stoi(rest[4]) : 1);
     if (part == "native-attach-file" && rest.size() == 2) return nativeAttachFilePart(rest[0], rest[1]);
+    if (part == "perform" && (rest.size() == 1 || rest.size() == 2))
+        return performPart(rest[0], rest.size() == 2 ? std::optional<std::string>(rest[1]) : std::nullopt);
     if (part == "native-detach" && rest.size() == 1) {
         const std::optional<Uuid> id = Uuid::parse(rest[0]);
         if (!id) return 2;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "guard/runtime/closed_storages.h"
+#include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/guard/security/local_users.h"
 #include "tests/support/eventually.h"
@@ -231,6 +232,28 @@ TEST_F(GuardSecurity, ClosedStorageProtectionFlagsNoFileTheUserCouldNotChangeAnd
     ASSERT_TRUE(guard_->ready()) << guard_->log();
     EXPECT_FALSE(immutable(owners));
     EXPECT_FALSE(immutable(written));
+}
+
+// The service makes a permit's call only for the connection that holds the
+// permit: another user's connection, naming any permit, gets EPERM, and the
+// closed storage stays as it is.
+TEST_F(GuardSecurity, AnotherUsersConnectionGetsNoCallMadeForAnyPermit) {
+    const std::string storage = storageOf(*owner_, "kept.tvc");
+    guard_->relaunchWithProtection(true);
+    ASSERT_TRUE(guard_->ready()) << guard_->log();
+    ASSERT_TRUE(eventually([&] { return immutable(storage); }, std::chrono::seconds(30))) << guard_->log();
+    for (const std::vector<std::string>& part :
+         {std::vector<std::string>{"perform", randomUuid().text()},
+          std::vector<std::string>{"perform", randomUuid().text(), "../../kept.tvc"}}) {
+        auto perform = peer(*other_, part);
+        EXPECT_EQ(perform->line(), "refused EPERM");
+        perform->closeInput();
+        EXPECT_TRUE(perform->exited(10'000));
+    }
+    EXPECT_TRUE(std::filesystem::exists(storage));
+    EXPECT_TRUE(immutable(storage));
+    guard_->relaunchWithProtection(false);
+    ASSERT_TRUE(guard_->ready()) << guard_->log();
 }
 
 TEST_F(GuardSecurity, ReservesForWritableSourcesAreRefusedInTheReadOnlyEdition) {
