@@ -99,7 +99,14 @@ TEST(FullEditionDiagnostics, ALiveServiceThatCannotGuardTheRunEndsItBeforeAnythi
     EXPECT_EQ(report.value("failure", ""), "operation_unavailable:0");
     EXPECT_EQ(report.value("boundary", ""), "client_delivery_after_successful_transaction_and_consumed_receipt");
     EXPECT_TRUE(report.contains("guardBefore"));
-    EXPECT_EQ(report.value("guardBefore", nlohmann::json()), report.value("guardAfter", nlohmann::json()));
+    // The directory index follows every mount of the machine: another test's
+    // mount may have it rebuilt between the two, which the run did not change.
+    const auto unchangedPart = [&](const char* key) {
+        nlohmann::json status = report.value(key, nlohmann::json());
+        if (status.is_object()) status.erase("readiness"), status.erase("directoryIndexReady");
+        return status;
+    };
+    EXPECT_EQ(unchangedPart("guardBefore"), unchangedPart("guardAfter"));
     EXPECT_FALSE(report.contains("directory"));
     EXPECT_FALSE(std::filesystem::exists("/var/tmp/TVM-ReplyLoss-Diagnostic.live01"));
 }

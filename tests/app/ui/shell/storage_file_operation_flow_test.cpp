@@ -501,10 +501,11 @@ TEST(StorageFileOperationPanels, TheSavePanelAnswersTheChosenFileOrNone) {
     EXPECT_EQ(QCoro::waitFor(chooseStorageDestination(files.path(), "a.tvc")), std::nullopt);
 }
 
-// A real protection service on this system guards no file operation: every
-// flow ends at the inspection with the service's failure text, and no file
-// changes.
-TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection) {
+// A real protection service inspects each operation and the person
+// confirms it; as root the administrator's approval is refused (root is
+// never approved by itself), and no file changes. A user's approved
+// operations are tested against the service itself, through polkit.
+TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoApproval) {
     if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
     guard_testing::RunningGuard guard;
     ASSERT_TRUE(guard.ready()) << guard.log();
@@ -521,16 +522,14 @@ TEST(StorageFileOperationFlow, ALiveServiceRefusesEveryOperationAtTheInspection)
         fixture.panels.answers = {source, action == Action::rename ? fixture.file("c.tvc") : other};
         fixture.presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
         EXPECT_TRUE(fixture.run(action));
-        ASSERT_EQ(fixture.presenter.shown.size(), 1u);
-        EXPECT_EQ(fixture.failureText(),
-                  "The protection service could not authorize or confirm this action. Check Storage File Protection "
-                  "in Settings; an updated, ready guard is required.");
-        EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::inspect);
+        ASSERT_EQ(fixture.presenter.shown.size(), 2u) << "the confirmation, then the failure";
+        EXPECT_EQ(fixture.failureText(), "Administrator authorization was not granted.");
+        EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::authorization);
         EXPECT_EQ(flowFileContent(source), "a");
         EXPECT_EQ(flowFileContent(other), "b");
         EXPECT_FALSE(std::filesystem::exists(fixture.file("c.tvc")));
         EXPECT_TRUE(std::filesystem::is_empty(trashFiles));
-        EXPECT_TRUE(fixture.executed.empty());
+        EXPECT_EQ(fixture.executed.size(), 1u) << "the transaction ran, and stopped at the approval";
     }
 }
 
