@@ -239,9 +239,16 @@ StorageGuardOperationCallReply StorageGuardManagedOperations::perform(const Stor
             return 0;
         });
     };
-    const int error = context_.withFlagLifted ? context_.withFlagLifted(spec.source, makeCall) : makeCall();
+    // A replaced file is unlinked by the rename: a closed storage's flag
+    // would refuse that as well.
+    const auto replacingCall = [&] {
+        return spec.replacement && context_.withFlagLifted ? context_.withFlagLifted(*spec.replacement, makeCall)
+                                                           : makeCall();
+    };
+    const int error = context_.withFlagLifted ? context_.withFlagLifted(spec.source, replacingCall) : replacingCall();
     context_.log("Managed operation call id=" + call.id.text() + " action=" + rawValue(spec.action) +
                  (error == 0 ? " made" : " failed: errno " + std::to_string(error)));
+    if (error == 0 && context_.settled && spec.replacement) context_.settled(*spec.replacement, std::nullopt);
     if (error == 0 && context_.settled)
         context_.settled(spec.source, planned->newName ? std::optional<std::string>(placeAfter(spec, *planned->newName))
                                                        : std::nullopt);

@@ -21,6 +21,7 @@
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
 #include "tests/support/local_user.h"
+#include "tests/support/process_files.h"
 #include "tests/support/system_polkit.h"
 
 namespace tessarine::guard_testing {
@@ -111,10 +112,11 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
     }
     // The service finds the user's Trash below the home the password database names.
     ASSERT_EQ(testing::runProgram({"usermod", "--home", home, person.name()}), 0);
-    const std::vector<std::string> storages = {owned + "/Declined.tvc", owned + "/Deleted.tvc", owned + "/Renamed.tvc",
-                                               owned + "/Trashed.tva"};
+    const std::vector<std::string> storages = {owned + "/Declined.tvc",  owned + "/Deleted.tvc",
+                                               owned + "/Renamed.tvc",   owned + "/Trashed.tva",
+                                               owned + "/Replacing.tvc", owned + "/Replaced.tvc"};
     for (const std::string& storage : storages) {
-        std::ofstream(storage) << "storage";
+        std::ofstream(storage) << storage;
         ASSERT_EQ(::chown(storage.c_str(), owner, owner), 0);
     }
     guard.relaunchWithProtection(true);
@@ -154,12 +156,18 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
     EXPECT_FALSE(std::filesystem::exists(storages[3]));
     EXPECT_TRUE(flagged(trash + "/files/Trashed.tva"));
     EXPECT_TRUE(std::filesystem::exists(trash + "/info/Trashed.tva.trashinfo"));
+    // A replace: both files are closed storages, both flags lifted for the one rename.
+    operate("rename", storages[4], storages[5], true, "done", storages[5]);
+    EXPECT_FALSE(std::filesystem::exists(storages[4]));
+    EXPECT_EQ(testing::processFileText(storages[5]), storages[4]);
+    EXPECT_TRUE(flagged(storages[5]));
 
     // Protection off: every flag goes, at the new places too.
     guard.relaunchWithProtection(false);
     ASSERT_TRUE(guard.ready()) << guard.log();
     EXPECT_TRUE(testing::eventually([&] {
-        return !flagged(storages[0]) && !flagged(renamed) && !flagged(trash + "/files/Trashed.tva");
+        return !flagged(storages[0]) && !flagged(renamed) && !flagged(trash + "/files/Trashed.tva") &&
+               !flagged(storages[5]);
     })) << guard.log();
 }
 
