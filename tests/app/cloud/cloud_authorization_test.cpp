@@ -189,7 +189,7 @@ TEST(CloudAuthorizationFlow, StandardProvidersStoreCredentialAndAccount) {
         ScriptedBrowser browser;
         CloudAuthorization authorization(scene.environment(fake.settings()));
         const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, provider));
-        ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+        ASSERT_FALSE(outcome.error) << describeError(outcome.error);
         ASSERT_TRUE(outcome.account);
         EXPECT_EQ(scene.prompts, 1);
         EXPECT_EQ(CloudStoreIO::loadAccount(provider), outcome.account);
@@ -223,7 +223,7 @@ TEST(CloudAuthorizationFlow, DropboxStoresTheCredentialThenTheAccountReadThrough
     ScriptedBrowser browser;
     CloudAuthorization authorization(scene.environment(fake.settings()));
     const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::dropbox));
-    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    ASSERT_FALSE(outcome.error) << describeError(outcome.error);
     const CloudAccountRecord expected{CloudProviderKind::dropbox, FakeDropbox::kAccountID, "Ann", "ann@example.org"};
     EXPECT_EQ(outcome.account, expected);
     EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::dropbox), expected);
@@ -330,7 +330,7 @@ TEST(CloudAuthorizationGoogle, NoRecordSignsInThroughTheBrowserAndKeepsIt) {
         CloudAuthorization authorization(scene.environment(google.fake.settings()));
         const AuthorizationOutcome outcome = QCoro::waitFor(
             authorizeCatching(authorization, CloudProviderKind::googleDrive, anchored ? &anchor : nullptr));
-        ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+        ASSERT_FALSE(outcome.error) << describeError(outcome.error);
         EXPECT_EQ(outcome.account, kGoogleAccount);
         EXPECT_EQ(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive), kGoogleAccount);
         const std::optional<CloudOAuthCredential> credential =
@@ -358,7 +358,7 @@ TEST(CloudAuthorizationGoogle, ARecordIsRefreshedWithoutTheBrowser) {
     CloudAuthorization authorization(scene.environment(google.fake.settings()));
     const AuthorizationOutcome outcome =
         QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive));
-    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    ASSERT_FALSE(outcome.error) << describeError(outcome.error);
     EXPECT_EQ(outcome.account, kGoogleAccount);
     EXPECT_TRUE(browser.opened().empty());
     EXPECT_EQ(scene.prompts, 0);
@@ -395,7 +395,7 @@ TEST(CloudAuthorizationGoogle, AFirstSignInClosedSignsOutAndAsksAgain) {
     CloudAuthorization authorization(scene.environment(google.fake.settings()));
     const AuthorizationOutcome outcome =
         QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::googleDrive, &anchor));
-    ASSERT_FALSE(outcome.error) << "kind " << int(cloudErrorKind(outcome.error).value_or(CloudAccessError::Kind{}));
+    ASSERT_FALSE(outcome.error) << describeError(outcome.error);
     EXPECT_EQ(scene.prompts, 2);
     EXPECT_EQ(browser.opened().size(), 2u);
     // A token without expiry is stored without "expiresAt".
