@@ -81,14 +81,14 @@ StorageGuardClosedStorages::Admission StorageGuardClosedStorages::take(
     return Admission::taken;
 }
 
-std::vector<std::string> StorageGuardClosedStorages::dropLeft() {
-    std::vector<std::string> left;
+std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> StorageGuardClosedStorages::dropLeft() {
+    std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> left;
     for (auto it = held_.begin(); it != held_.end();) {
         if (it->second.captured->isIntact()) {
             ++it;
             continue;
         }
-        left.push_back(it->second.captured->path);
+        left.push_back(it->second.captured);
         it = held_.erase(it);
     }
     return left;

@@ -40,9 +40,9 @@ public:
     // A mounted storage's capture, checked when its lease began: taken as it
     // is (its host has it open), so that its flag stays after the eject.
     Admission adopt(const std::shared_ptr<const StorageGuardCapturedStorage>& captured);
-    // Drops the captures whose file left its path (deleted or moved while
-    // its flag was off); answers their paths.
-    std::vector<std::string> dropLeft();
+    // Drops the captures whose file left its path (deleted, moved while its
+    // flag was off, or a folder above renamed); answers them.
+    std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> dropLeft();
     void clear() { held_.clear(); }
     void forget(const StorageGuardNodeID& node) { held_.erase({node.device, node.inode}); }
 

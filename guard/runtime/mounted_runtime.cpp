@@ -507,12 +507,24 @@ bool StorageGuardMountedRuntime::admitClosed() {
 }
 
 // Every few seconds: captures whose file left go, waiting files are tried
-// again. The flags are brought in line only for a change: the inventory just
-// before did so for the rest, and restored any flag cleared behind its back.
+// again. A storage whose folder was renamed (its own flag kept it in place)
+// is taken again at its new path before the flags are brought in line, so
+// that its flag never lifts. The flags are brought in line only for a
+// change: the inventory just before did so for the rest, and restored any
+// flag cleared behind its back.
 void StorageGuardMountedRuntime::tendClosed() {
     if (!closedOn_) return;
     const auto left = closed_.dropLeft();
-    for (const auto& path : left) logLine("Closed storage " + path + " left its place");
+    for (const auto& captured : left) {
+        StorageGuardCaptureError error{};
+        const auto moved = captured->recaptured(error);
+        if (moved && inClosedScope(moved->path) &&
+            closed_.adopt(moved) == StorageGuardClosedStorages::Admission::taken) {
+            logLine("Closed storage " + captured->path + " is protected at " + moved->path);
+            continue;
+        }
+        logLine("Closed storage " + captured->path + " left its place");
+    }
     if (admitClosed() || !left.empty()) applyFlags();
 }
 

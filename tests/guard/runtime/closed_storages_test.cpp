@@ -162,7 +162,9 @@ TEST(ClosedStorages, TakeOnlyWhatTheNameSaysAndNobodyHolds) {
 
     // A file that left its place (its flag was off) is let go.
     fs::rename(folder.file("kept.tvc"), folder.file("kept-moved.tvc"));
-    EXPECT_EQ(closed.dropLeft(), std::vector<std::string>{folder.file("kept.tvc")});
+    const auto left = closed.dropLeft();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front()->path, folder.file("kept.tvc"));
     EXPECT_EQ(closed.size(), 1u);
 }
 

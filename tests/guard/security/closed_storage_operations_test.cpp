@@ -61,7 +61,11 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
         spec.destinationPath = destination;
     std::string outcome = "done";
     try {
-        const auto path = executeStorageGuardOperation(endpoint, captureStorageGuardOperation(spec),
+        auto capture = captureStorageGuardOperation(spec);
+        // Another process of the user's moves the file's folder after the capture.
+        if (const std::string moved = variable("TESSARINE_OPERATION_MOVE_FOLDER_TO"); !moved.empty())
+            std::filesystem::rename(std::filesystem::path(spec.sourcePath).parent_path(), moved);
+        const auto path = executeStorageGuardOperation(endpoint, std::move(capture),
                                                        std::make_shared<StorageGuardOperationTrace>(), nullptr);
         if (path) outcome += " at " + *path;
     } catch (const std::exception& error) {
@@ -78,8 +82,10 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
     } else {
         EXPECT_TRUE(outcome.starts_with("refused")) << outcome << "\n" << agent.steps();
     }
-    // The person was asked, and answered or declined.
-    EXPECT_NE(agent.steps().find(password.empty() ? "declined" : "answered"), std::string::npos) << agent.steps();
+    // The person was asked, and answered or declined (a change the client
+    // sees first ends the operation before anyone is asked).
+    if (expected == "done" || password.empty())
+        EXPECT_NE(agent.steps().find(password.empty() ? "declined" : "answered"), std::string::npos) << agent.steps();
 }
 
 bool flagged(const std::string& path) { return flaggedImmutable(path, false); }
@@ -104,17 +110,17 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
     ASSERT_TRUE(guard.ready()) << guard.log();
     const std::string owned = guard.file("owned"), home = owned + "/home";
     const std::string trash = home + "/.local/share/Trash";
-    for (const std::string& folder :
-         {owned, home, home + "/.local", home + "/.local/share", trash, trash + "/files", trash + "/info"}) {
+    for (const std::string& folder : {owned, owned + "/moving", home, home + "/.local", home + "/.local/share", trash,
+                                      trash + "/files", trash + "/info"}) {
         std::filesystem::create_directories(folder);
         ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
         ::chmod(folder.c_str(), 0755);
     }
     // The service finds the user's Trash below the home the password database names.
     ASSERT_EQ(testing::runProgram({"usermod", "--home", home, person.name()}), 0);
-    const std::vector<std::string> storages = {owned + "/Declined.tvc",  owned + "/Deleted.tvc",
-                                               owned + "/Renamed.tvc",   owned + "/Trashed.tva",
-                                               owned + "/Replacing.tvc", owned + "/Replaced.tvc"};
+    const std::vector<std::string> storages = {
+        owned + "/Declined.tvc",  owned + "/Deleted.tvc",  owned + "/Renamed.tvc",      owned + "/Trashed.tva",
+        owned + "/Replacing.tvc", owned + "/Replaced.tvc", owned + "/moving/Moving.tvc"};
     for (const std::string& storage : storages) {
         std::ofstream(storage) << storage;
         ASSERT_EQ(::chown(storage.c_str(), owner, owner), 0);
@@ -126,14 +132,16 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
         << guard.log();
 
     const auto operate = [&](const std::string& action, const std::string& source, const std::string& destination,
-                             bool approve, const std::string& expect, const std::string& result = {}) {
+                             bool approve, const std::string& expect, const std::string& result = {},
+                             const std::string& moveFolderTo = {}) {
         std::vector<std::string> variables = {"TESSARINE_OPERATION_SOCKET=" + guard.socket(),
                                               "TESSARINE_OPERATION_ADMINISTRATOR=" + polkit.administrator(),
                                               "TESSARINE_OPERATION_ACTION=" + action,
                                               "TESSARINE_OPERATION_SOURCE=" + source,
                                               "TESSARINE_OPERATION_DESTINATION=" + destination,
                                               "TESSARINE_OPERATION_EXPECT=" + expect,
-                                              "TESSARINE_OPERATION_RESULT=" + result};
+                                              "TESSARINE_OPERATION_RESULT=" + result,
+                                              "TESSARINE_OPERATION_MOVE_FOLDER_TO=" + moveFolderTo};
         if (approve) variables.push_back("TESSARINE_OPERATION_PASSWORD=" + polkit.password());
         const auto run = runOwnTestAs(owner, "GuardOperationClient.*", variables);
         EXPECT_TRUE(run.passed) << action << " " << source << "\n" << run.output << guard.log();
@@ -143,6 +151,17 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
     operate("delete", storages[0], "", false, "refused");
     EXPECT_TRUE(std::filesystem::exists(storages[0]));
     EXPECT_TRUE(flagged(storages[0]));
+
+    // Changed after the capture (its folder renamed by another of the user's
+    // processes): nothing happens, though the person approves, and the file
+    // stays protected at its new path, past the service's next rounds.
+    operate("delete", storages[6], "", true, "refused", "", owned + "/moved");
+    const std::string moved = owned + "/moved/Moving.tvc";
+    EXPECT_TRUE(std::filesystem::exists(moved));
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(flagged(moved)) << round << "\n" << guard.log();
+        ::usleep(100'000);
+    }
 
     operate("delete", storages[1], "", true, "done");
     EXPECT_FALSE(std::filesystem::exists(storages[1]));
@@ -167,7 +186,7 @@ TEST_F(GuardService, ClosedStorageOperationsApprovedThroughPolkitMakeExactlyTheC
     ASSERT_TRUE(guard.ready()) << guard.log();
     EXPECT_TRUE(testing::eventually([&] {
         return !flagged(storages[0]) && !flagged(renamed) && !flagged(trash + "/files/Trashed.tva") &&
-               !flagged(storages[5]);
+               !flagged(storages[5]) && !flagged(moved);
     })) << guard.log();
 }
 
