@@ -509,19 +509,29 @@ TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoAp
     if (::geteuid() != 0) GTEST_SKIP() << "the protection service runs as root";
     guard_testing::RunningGuard guard;
     ASSERT_TRUE(guard.ready()) << guard.log();
+    // The service's readiness follows every mount of the machine: a run that
+    // met its directory index being rebuilt ends as unavailable, and is taken again.
+    const std::string unavailable =
+        "The protection service could not authorize or confirm this action. Check Storage File Protection in "
+        "Settings; an updated, ready guard is required.";
     for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
-        FlowFixture fixture;
-        fixture.useStorageGuard(guard.endpoint());
-        // As root the Trash is refused before the service is asked; its own folder stands in.
-        const std::string trashFiles = fixture.file("Trash/files");
-        fixture.services.resolveTrash = [trashFiles](const std::string&) { return trashFiles; };
-        std::filesystem::create_directories(trashFiles);
-        fixture.makeFlow();
-        const std::string source = makeStorage(fixture.file("a.tvc"), "a");
-        const std::string other = makeStorage(fixture.file("b.tvc"), "b");
-        fixture.panels.answers = {source, action == Action::rename ? fixture.file("c.tvc") : other};
-        fixture.presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
-        EXPECT_TRUE(fixture.run(action));
+        std::unique_ptr<FlowFixture> run;
+        std::string source, other, trashFiles;
+        for (int attempt = 0; attempt < 5 && (!run || run->failureText() == unavailable); ++attempt) {
+            run = std::make_unique<FlowFixture>();
+            run->useStorageGuard(guard.endpoint());
+            // As root the Trash is refused before the service is asked; its own folder stands in.
+            trashFiles = run->file("Trash/files");
+            run->services.resolveTrash = [trashFiles](const std::string&) { return trashFiles; };
+            std::filesystem::create_directories(trashFiles);
+            run->makeFlow();
+            source = makeStorage(run->file("a.tvc"), "a");
+            other = makeStorage(run->file("b.tvc"), "b");
+            run->panels.answers = {source, action == Action::rename ? run->file("c.tvc") : other};
+            run->presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
+            EXPECT_TRUE(run->run(action));
+        }
+        FlowFixture& fixture = *run;
         ASSERT_EQ(fixture.presenter.shown.size(), 2u) << "the confirmation, then the failure";
         EXPECT_EQ(fixture.failureText(), "Administrator authorization was not granted.");
         EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::authorization);
