@@ -33,6 +33,12 @@ for module in pyatspi PIL dbus gi dbusmock; do
   "$python" -c "import $module" 2>/dev/null || skip "$python cannot import $module (scripts/install-deps installs it)"
 done
 
+# One desktop at a time on the machine: two test runs' desktops side by side
+# lost their X server and keyring in the same minute.
+mkdir -p /run/lock
+exec {desktop_lock}>/run/lock/tessarine-desktop.lock
+flock -x "$desktop_lock"
+
 work=$(mktemp -d /tmp/tessarine-desktop-XXXXXX)
 chmod 0755 "$work"
 pids=()

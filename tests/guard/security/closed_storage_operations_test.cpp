@@ -59,21 +59,29 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
     spec.sourcePath = variable("TESSARINE_OPERATION_SOURCE");
     if (const std::string destination = variable("TESSARINE_OPERATION_DESTINATION"); !destination.empty())
         spec.destinationPath = destination;
-    std::string outcome = "done";
-    try {
-        auto capture = captureStorageGuardOperation(spec);
-        // Another process of the user's moves the file's folder after the capture.
-        if (const std::string moved = variable("TESSARINE_OPERATION_MOVE_FOLDER_TO"); !moved.empty())
-            std::filesystem::rename(std::filesystem::path(spec.sourcePath).parent_path(), moved);
-        const auto path = executeStorageGuardOperation(endpoint, std::move(capture),
-                                                       std::make_shared<StorageGuardOperationTrace>(), nullptr);
-        if (path) outcome += " at " + *path;
-    } catch (const std::exception& error) {
-        outcome = "refused: " + describeError(error);
-    } catch (StorageGuardOperationFailure failure) {
-        outcome = "refused";
-    } catch (StorageGuardClientFailure failure) {
-        outcome = "refused";
+    // The service's readiness follows every mount of the machine: an
+    // operation that found its directory index being rebuilt, before anyone
+    // was asked, is taken again.
+    std::string outcome;
+    for (int attempt = 0; attempt < 5 && outcome.empty(); ++attempt) {
+        const auto trace = std::make_shared<StorageGuardOperationTrace>();
+        try {
+            auto capture = captureStorageGuardOperation(spec);
+            // Another process of the user's moves the file's folder after the capture.
+            if (const std::string moved = variable("TESSARINE_OPERATION_MOVE_FOLDER_TO"); !moved.empty())
+                std::filesystem::rename(std::filesystem::path(spec.sourcePath).parent_path(), moved);
+            const auto path = executeStorageGuardOperation(endpoint, std::move(capture), trace, nullptr);
+            outcome = path ? "done at " + *path : "done";
+        } catch (const std::exception& error) {
+            outcome = "refused: " + describeError(error);
+        } catch (StorageGuardOperationFailure failure) {
+            const bool unready = failure == StorageGuardOperationFailure::unavailable &&
+                                 trace->stage() < StorageGuardOperationTrace::Stage::authorization;
+            if (!unready) outcome = "refused";
+            ::usleep(200'000);
+        } catch (StorageGuardClientFailure failure) {
+            outcome = "refused";
+        }
     }
     const std::string expected = variable("TESSARINE_OPERATION_EXPECT");
     if (expected == "done") {
