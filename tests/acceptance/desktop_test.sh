@@ -33,12 +33,6 @@ for module in pyatspi PIL dbus gi dbusmock; do
   "$python" -c "import $module" 2>/dev/null || skip "$python cannot import $module (scripts/install-deps installs it)"
 done
 
-# One desktop at a time on the machine: two test runs' desktops side by side
-# lost their X server and keyring in the same minute.
-mkdir -p /run/lock
-exec {desktop_lock}>/run/lock/tessarine-desktop.lock
-flock -x "$desktop_lock"
-
 work=$(mktemp -d /tmp/tessarine-desktop-XXXXXX)
 chmod 0755 "$work"
 pids=()
@@ -72,10 +66,25 @@ cleanup() {
     done
   fi
   rm -rf --one-file-system "$work"
+  if [ -n "${desktop_turn_holder:-}" ]; then
+    pkill -P "$desktop_turn_holder"
+    kill "$desktop_turn_holder" 2>/dev/null
+  fi
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+
+# One desktop at a time on the machine: two test runs' desktops side by side
+# lost their X server and keyring in the same minute. A process of its own
+# holds the turn (ten minutes' wait at most), so that nothing this script
+# starts keeps it past the run.
+mkdir -p /run/lock
+exec {desktop_turn}< <(flock -x -w 600 -o /run/lock/tessarine-desktop.lock sh -c 'echo held; exec sleep 86400' ||
+  echo "waited ten minutes for another run's desktop")
+desktop_turn_holder=$!
+read -r turn <&"$desktop_turn"
+[ "$turn" = held ] || echo "$turn"
 # Starts a program in the background, in a session of its own, its output in
 # $work/NAME.log; its pid is kept for the cleanup.
 start() {
