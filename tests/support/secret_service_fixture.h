@@ -244,7 +244,7 @@ private:
         return pid;
     }
 
-    // Ready once the service answers for the "default" alias with an unlocked collection.
+    // Ready once the service answers for the "default" alias with a collection.
     bool waitForDefaultCollection() {
         GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
             address_.c_str(),
@@ -262,7 +262,7 @@ private:
             if (reply != nullptr) {
                 const gchar* path = nullptr;
                 g_variant_get(reply, "(&o)", &path);
-                ready = path != nullptr && std::string(path) != "/" && unlocked(connection, path);
+                ready = path != nullptr && std::string(path) != "/";
                 g_variant_unref(reply);
             }
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -270,22 +270,6 @@ private:
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         return ready;
-    }
-
-    // Whether the collection at `path` says it is unlocked: the daemon may
-    // publish the alias before its unlock with the password is done.
-    static bool unlocked(GDBusConnection* connection, const gchar* path) {
-        GVariant* reply =
-            g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties",
-                                        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply == nullptr) return false;
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        const bool open = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
-        return open;
     }
 
     static void stopProcess(pid_t& pid) {

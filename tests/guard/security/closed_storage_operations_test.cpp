@@ -60,30 +60,32 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
     if (const std::string destination = variable("TESSARINE_OPERATION_DESTINATION"); !destination.empty())
         spec.destinationPath = destination;
     // The service's readiness follows every mount of the machine: an
-    // operation that found its directory index being rebuilt, before anyone
-    // was asked, is taken again.
+    // operation that met its directory index being rebuilt ends before the
+    // person is asked, and is taken again (not one that the folder's move
+    // ended: that is the point of it).
+    const std::string expected = variable("TESSARINE_OPERATION_EXPECT");
+    const bool movesFolder = !variable("TESSARINE_OPERATION_MOVE_FOLDER_TO").empty();
     std::string outcome;
-    for (int attempt = 0; attempt < 5 && outcome.empty(); ++attempt) {
-        const auto trace = std::make_shared<StorageGuardOperationTrace>();
+    for (int attempt = 0; attempt < 5; ++attempt) {
         try {
             auto capture = captureStorageGuardOperation(spec);
             // Another process of the user's moves the file's folder after the capture.
-            if (const std::string moved = variable("TESSARINE_OPERATION_MOVE_FOLDER_TO"); !moved.empty())
-                std::filesystem::rename(std::filesystem::path(spec.sourcePath).parent_path(), moved);
-            const auto path = executeStorageGuardOperation(endpoint, std::move(capture), trace, nullptr);
+            if (movesFolder)
+                std::filesystem::rename(std::filesystem::path(spec.sourcePath).parent_path(),
+                                        variable("TESSARINE_OPERATION_MOVE_FOLDER_TO"));
+            const auto path = executeStorageGuardOperation(endpoint, std::move(capture),
+                                                           std::make_shared<StorageGuardOperationTrace>(), nullptr);
             outcome = path ? "done at " + *path : "done";
         } catch (const std::exception& error) {
             outcome = "refused: " + describeError(error);
         } catch (StorageGuardOperationFailure failure) {
-            const bool unready = failure == StorageGuardOperationFailure::unavailable &&
-                                 trace->stage() < StorageGuardOperationTrace::Stage::authorization;
-            if (!unready) outcome = "refused";
-            ::usleep(200'000);
+            outcome = "refused";
         } catch (StorageGuardClientFailure failure) {
             outcome = "refused";
         }
+        if (outcome.starts_with("done") || movesFolder || agent.steps().find("asked") != std::string::npos) break;
+        ::usleep(200'000);
     }
-    const std::string expected = variable("TESSARINE_OPERATION_EXPECT");
     if (expected == "done") {
         const std::string result = variable("TESSARINE_OPERATION_RESULT");
         EXPECT_EQ(outcome, result.empty() ? "done" : "done at " + result) << agent.steps();

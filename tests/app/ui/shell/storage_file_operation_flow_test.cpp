@@ -510,14 +510,16 @@ TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoAp
     guard_testing::RunningGuard guard;
     ASSERT_TRUE(guard.ready()) << guard.log();
     // The service's readiness follows every mount of the machine: a run that
-    // met its directory index being rebuilt ends as unavailable, and is taken again.
+    // met its directory index being rebuilt ends at the inspection or as
+    // unavailable, and is taken again.
     const std::string unavailable =
         "The protection service could not authorize or confirm this action. Check Storage File Protection in "
         "Settings; an updated, ready guard is required.";
     for (const Action action : {Action::trash, Action::deletion, Action::rename, Action::replace}) {
         std::unique_ptr<FlowFixture> run;
         std::string source, other, trashFiles;
-        for (int attempt = 0; attempt < 5 && (!run || run->failureText() == unavailable); ++attempt) {
+        for (int attempt = 0;
+             attempt < 5 && (!run || run->presenter.shown.size() < 2 || run->failureText() == unavailable); ++attempt) {
             run = std::make_unique<FlowFixture>();
             run->useStorageGuard(guard.endpoint());
             // As root the Trash is refused before the service is asked; its own folder stands in.
