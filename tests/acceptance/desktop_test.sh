@@ -78,10 +78,10 @@ trap 'exit 130' INT TERM HUP
 # One desktop at a time on the machine: two test runs' desktops side by side
 # lost their X server and keyring in the same minute. A process of its own
 # holds the turn (ten minutes' wait at most), so that nothing this script
-# starts keeps it past the run.
+# starts keeps it past the run, and ends with this script however it ends.
 mkdir -p /run/lock
-exec {desktop_turn}< <(flock -x -w 600 -o /run/lock/tessarine-desktop.lock sh -c 'echo held; exec sleep 86400' ||
-  echo "waited ten minutes for another run's desktop")
+exec {desktop_turn}< <(flock -x -w 600 -o /run/lock/tessarine-desktop.lock \
+  sh -c 'echo held; exec tail -f --pid="$1" /dev/null' holder $$ || echo "waited ten minutes for another run's desktop")
 desktop_turn_holder=$!
 read -r turn <&"$desktop_turn"
 [ "$turn" = held ] || echo "$turn"

@@ -181,9 +181,11 @@ trap 'exit 130' INT TERM HUP
 # tests/support/kernel_caches_share.h says: the drives' FUSE file systems
 # renumber a file the kernel forgot, so this run holds a share of the lock
 # that another run's cache drop takes whole. A process of its own holds it,
-# so that no service this script starts keeps it past the run.
+# so that no service this script starts keeps it past the run, and ends with
+# this script however it ends.
 mkdir -p /run/lock
-exec {kernel_caches_held}< <(flock -s -o /run/lock/tessarine-kernel-caches.lock sh -c 'echo held; exec sleep 86400')
+exec {kernel_caches_held}< <(flock -s -o /run/lock/tessarine-kernel-caches.lock \
+  sh -c 'echo held; exec tail -f --pid="$1" /dev/null' holder $$)
 kernel_caches_holder=$!
 read -r _ <&"$kernel_caches_held"
 
