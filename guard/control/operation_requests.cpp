@@ -68,7 +68,7 @@ void StorageGuardControlServer::handlePerformFileOperation(StorageGuardControlEn
                                                            const std::shared_ptr<ControlConnection>& connection,
                                                            const ControlRequest& request) {
     const auto call = decodeOperationRecord<StorageGuardOperationCall>(request.data);
-    if (!call || !operationHooks_.performOperation || !endpoint.peer.startTicks || !endpoint.peer.isCurrentProcess())
+    if (!call || !operationHooks_.performOperation || !endpoint.peer.isCurrentProcess())
         return sendOperationReply(*connection, request.id, StorageGuardOperationCallReply{state_.instance, EPERM});
     operationHooks_.performOperation(*call, endpoint.id, endpoint.peer, state_.instance,
                                      replyOnce<StorageGuardOperationCallReply>(connection, request.id));

@@ -44,7 +44,6 @@ public:
     // flag was off, or a folder above renamed); answers them.
     std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> dropLeft();
     void clear() { held_.clear(); }
-    void forget(const StorageGuardNodeID& node) { held_.erase({node.device, node.inode}); }
 
     std::vector<std::shared_ptr<const StorageGuardCapturedStorage>> captures() const;
     bool holds(const StorageGuardNodeID& node) const { return held_.contains({node.device, node.inode}); }

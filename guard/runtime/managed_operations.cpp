@@ -196,13 +196,6 @@ std::optional<PlannedCall> planCall(const StorageGuardOperationCapture& capture,
     return std::nullopt;
 }
 
-// Where the file lies after the call: the rename's destination, or the
-// entry in the Trash's "files" folder.
-std::string placeAfter(const StorageGuardOperationSpec& spec, const std::string& newName) {
-    if (spec.action == StorageGuardOperationSpec::Action::rename) return *spec.destinationPath;
-    return appendingPathComponent(*spec.destinationPath, newName);
-}
-
 }  // namespace
 
 StorageGuardOperationCallReply StorageGuardManagedOperations::perform(const StorageGuardOperationCall& call,
@@ -248,10 +241,7 @@ StorageGuardOperationCallReply StorageGuardManagedOperations::perform(const Stor
     const int error = context_.withFlagLifted ? context_.withFlagLifted(spec.source, replacingCall) : replacingCall();
     context_.log("Managed operation call id=" + call.id.text() + " action=" + rawValue(spec.action) +
                  (error == 0 ? " made" : " failed: errno " + std::to_string(error)));
-    if (error == 0 && context_.settled && spec.replacement) context_.settled(*spec.replacement, std::nullopt);
-    if (error == 0 && context_.settled)
-        context_.settled(spec.source, planned->newName ? std::optional<std::string>(placeAfter(spec, *planned->newName))
-                                                       : std::nullopt);
+    if (error == 0 && context_.settled) context_.settled();
     return {instance, error};
 }
 

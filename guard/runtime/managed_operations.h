@@ -32,8 +32,9 @@ struct StorageGuardManagedOperationContext {
     // and set again on the same file right after, wherever the call left it;
     // answers the call's errno (0 when made).
     std::function<int(const StorageGuardNodeID& source, const std::function<int()>& call)> withFlagLifted;
-    // The protected file `source` now lies at `path` (none: it was deleted).
-    std::function<void(const StorageGuardNodeID& source, const std::optional<std::string>& path)> settled;
+    // A call was made: the closed storages it deleted or moved are let go or
+    // followed to their new place.
+    std::function<void()> settled;
 };
 
 // The runtime's side of managed operations: permits for a client's delete,

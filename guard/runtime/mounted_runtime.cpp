@@ -229,9 +229,7 @@ StorageGuardMountedRuntime::StorageGuardMountedRuntime(const std::string& stateD
                    [this](const StorageGuardNodeID& source, const std::function<int()>& call) {
                        return enforcer_.withFlagLifted(source, call);
                    },
-                   [this](const StorageGuardNodeID& source, const std::optional<std::string>& path) {
-                       settleOperatedStorage(source, path);
-                   }}) {
+                   [this] { tendClosed(); }}) {
     leases_.adopt(adopted_);
 }
 
@@ -507,9 +505,10 @@ bool StorageGuardMountedRuntime::admitClosed() {
 }
 
 // Every few seconds: captures whose file left go, waiting files are tried
-// again. A storage whose folder was renamed (its own flag kept it in place)
-// is taken again at its new path before the flags are brought in line, so
-// that its flag never lifts. The flags are brought in line only for a
+// again. A storage whose folder was renamed (its own flag kept it in place),
+// or that a permitted call moved, is taken again at its new path before the
+// flags are brought in line, so that its flag never lifts; one a permitted
+// call deleted or replaced goes. The flags are brought in line only for a
 // change: the inventory just before did so for the rest, and restored any
 // flag cleared behind its back.
 void StorageGuardMountedRuntime::tendClosed() {
@@ -577,19 +576,6 @@ void StorageGuardMountedRuntime::performOperation(const StorageGuardOperationCal
         if (!requester) return reply({instance, EPERM});
         reply(operations_.perform(call, owner, *requester, instance));
     });
-}
-
-// A closed storage the service deleted or moved for its owner: its record
-// goes, and at its new place it is taken again (with the flag the call left
-// on it), so that protection follows the file.
-void StorageGuardMountedRuntime::settleOperatedStorage(const StorageGuardNodeID& source,
-                                                       const std::optional<std::string>& path) {
-    if (!closed_.holds(source)) return;
-    closed_.forget(source);
-    if (path && closedOn_ && inClosedScope(*path) &&
-        closed_.admit(*path) == StorageGuardClosedStorages::Admission::taken)
-        logLine("Closed storage " + *path + " is protected at its new place");
-    applyFlags();
 }
 
 void StorageGuardMountedRuntime::finishOperation(const StorageGuardOperationEnd& end, const Uuid& owner,

@@ -128,7 +128,6 @@ private:
     bool admitClosed();
     void tendClosed();
     bool inClosedScope(const std::string& path) const;
-    void settleOperatedStorage(const StorageGuardNodeID& source, const std::optional<std::string>& path);
     // From any thread: a path to look at, at most kPendingClosedPaths waiting
     // (false when there is no room).
     bool queueClosedPath(const std::string& path);
