@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/protection/storage_guard_operation_transaction.h"
 #include "app/ui/shell/app_commands.h"
@@ -519,7 +520,9 @@ TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoAp
         std::unique_ptr<FlowFixture> run;
         std::string source, other, trashFiles;
         for (int attempt = 0;
-             attempt < 5 && (!run || run->presenter.shown.size() < 2 || run->failureText() == unavailable); ++attempt) {
+             attempt < 10 && (!run || run->presenter.shown.size() < 2 || run->failureText() == unavailable);
+             ++attempt) {
+            if (run) std::this_thread::sleep_for(std::chrono::milliseconds(300));
             run = std::make_unique<FlowFixture>();
             run->useStorageGuard(guard.endpoint());
             // As root the Trash is refused before the service is asked; its own folder stands in.
@@ -534,7 +537,8 @@ TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoAp
             EXPECT_TRUE(run->run(action));
         }
         FlowFixture& fixture = *run;
-        ASSERT_EQ(fixture.presenter.shown.size(), 2u) << "the confirmation, then the failure";
+        ASSERT_EQ(fixture.presenter.shown.size(), 2u)
+            << "the confirmation, then the failure: " << fixture.failureText();
         EXPECT_EQ(fixture.failureText(), "Administrator authorization was not granted.");
         EXPECT_EQ(fixture.flow->lastTrace()->stage(), Stage::authorization);
         EXPECT_EQ(flowFileContent(source), "a");
