@@ -7,7 +7,9 @@
 # gnome-keyring and the recording file manager of the C++ tests. Then
 # desktop_steps.py twice: with a tray host (trayer), through the tray's icon
 # and menu; and without one, by the keyboard alone through the main window's
-# menu bar. Screenshots of each step go to build/logs/screenshots/.
+# menu bar. Then desktop_administrator.sh: the settings window's protection
+# switch, changed through polkit by a user who is not root, on a desktop of
+# its own. Screenshots of each step go to build/logs/screenshots/.
 #
 # The build is TESSARINE_INSTALLED_BUILD_DIR when set (scripts/test: the
 # release build), else TESSARINE_BUILD_DIR. Everything started here is
@@ -36,6 +38,7 @@ done
 work=$(mktemp -d /tmp/tessarine-desktop-XXXXXX)
 chmod 0755 "$work"
 pids=()
+source "$source_root/tests/acceptance/open_fuse_device.sh"
 # Stops what this run started, newest first, each by its pid.
 stop_started() {
   local index pid
@@ -60,12 +63,24 @@ cleanup() {
   [ -x "${guard_exe:-}" ] && "$guard_exe" --state-dir "$TESSARINE_GUARD_STATE_DIR" --release-all >/dev/null 2>&1
   find "$work" -xdev -type f -exec chattr -i {} + 2>/dev/null
   if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-    for log in "$work"/*.log; do
+    for log in "$work"/*.log "$work"/administrator/*.log; do
+      [ -f "$log" ] || continue
       echo "---- $(basename "$log") (last lines)"
       tail -n 15 "$log"
     done
   fi
+  if [ -n "${administrator:-}" ]; then
+    pkill -KILL -u "$administrator"
+    for _ in $(seq 1 50); do userdel "$administrator" 2>/dev/null && break; sleep 0.1; done
+  fi
+  release_open_fuse_device
+  [ -n "${owns_system_socket:-}" ] && rm -f "$system_socket"
+  [ -n "${installed_policy:-}" ] && rm -f "$system_policy"
   rm -rf --one-file-system "$work"
+  if [ -n "${system_bus_turn_holder:-}" ]; then
+    pkill -P "$system_bus_turn_holder"
+    kill "$system_bus_turn_holder" 2>/dev/null
+  fi
   if [ -n "${desktop_turn_holder:-}" ]; then
     pkill -P "$desktop_turn_holder"
     kill "$desktop_turn_holder" 2>/dev/null
@@ -190,4 +205,9 @@ for mode in tray keyboard; do
   kill "$keyring_pid"
   for _ in $(seq 1 50); do bus_has org.freedesktop.secrets || break; sleep 0.1; done
 done
+
+# The settings window's protection switch, changed by a user who is not root
+# through polkit (desktop_administrator.sh).
+source "$source_root/tests/acceptance/desktop_administrator.sh"
+administrator_pass || failed=1
 [ "$failed" -eq 0 ]

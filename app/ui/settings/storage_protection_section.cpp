@@ -1,5 +1,6 @@
 #include "app/ui/settings/storage_protection_section.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -39,7 +40,14 @@ StorageProtectionSection::StorageProtectionSection(StorageGuardSettingsModel& mo
 void StorageProtectionSection::refresh() {
     if (!model_) return;
     switch_->setChecked(model_->protectionEnabled());
+    const bool hadFocus = switch_->hasFocus();
     switch_->setEnabled(model_->canToggle());
+    if (hadFocus && !switch_->isEnabled()) {
+        focusWentTo_ = QApplication::focusWidget();
+    } else if (switch_->isEnabled() && focusWentTo_) {
+        if (QApplication::focusWidget() == focusWentTo_) switch_->setFocus(Qt::OtherFocusReason);
+        focusWentTo_ = nullptr;
+    }
     status_->setText(model_->statusText());
     showErrorCaption(error_, model_->errorMessage());
 }

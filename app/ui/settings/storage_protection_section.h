@@ -33,6 +33,9 @@ private:
     QCheckBox* switch_;
     QLabel* status_;
     QLabel* error_;
+    // Where the focus went when the switch was disabled under it while a
+    // change applies: the switch takes it back if it is still there.
+    QPointer<QWidget> focusWentTo_;
 };
 
 }  // namespace tessarine

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,17 @@ TEST(StorageProtectionSwitch, TurningOffAsksFirstAndCancelRequestsNothing) {
     EXPECT_EQ(world.count("guard.change 0"), 1);
 }
 
-TEST(StorageProtectionSwitch, TurningOnAsksNothingAndHoldsTheSwitchUntilTheChangeEnds) {
+TEST(StorageProtectionSwitch, TurningOnAsksNothingAndHoldsTheSwitchAndTheKeyboardUntilTheChangeEnds) {
     SettingsWorld world;
     world.guardStatus = changeableStatus(false);
     world.holdChange = true;
     world.show();
     QCheckBox* protect = world.view->protectionSection()->protectionSwitch();
     ASSERT_FALSE(protect->isChecked());
-    protect->click();
+    world.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(world.view.get()));
+    protect->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(protect, Qt::Key_Space);
     EXPECT_TRUE(world.alerts.shown.empty());
     EXPECT_EQ(world.count("guard.change 1"), 1);
     EXPECT_FALSE(protect->isEnabled());
@@ -73,6 +77,9 @@ TEST(StorageProtectionSwitch, TurningOnAsksNothingAndHoldsTheSwitchUntilTheChang
     world.changeGate.open();
     ASSERT_TRUE(pumpUntil([&] { return protect->isEnabled(); }));
     EXPECT_TRUE(protect->isChecked());
+    // The keyboard is back where it was: another Space turns it off again,
+    // and changes no other option.
+    EXPECT_TRUE(protect->hasFocus());
     EXPECT_TRUE(visibleIn(world.control<QLabel>("Storage protection is working.")));
 }
 
