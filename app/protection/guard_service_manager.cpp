@@ -97,4 +97,11 @@ RunningGuardBinary ServiceManager::runningBinary(int64_t pid) const {
     return sameFile(running, installed) ? RunningGuardBinary::installed : RunningGuardBinary::stale;
 }
 
+int ServiceManager::activate(bool firstInstall) const {
+    const std::vector<std::string> arguments = firstInstall
+                                                   ? std::vector<std::string>{"enable", "--now", configuration_.unit}
+                                                   : std::vector<std::string>{"restart", configuration_.unit};
+    return runProcess(configuration_.systemctl, arguments, configuration_.requestTimeout).status;
+}
+
 }  // namespace tessarine

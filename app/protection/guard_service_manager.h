@@ -1,9 +1,11 @@
 #pragma once
 
-// The protection service's systemd unit, as the application sees it: the
-// application never installs, enables or starts the service, it only looks.
-// Every call blocks (it runs a program or reads /proc): call it off the main
-// actor. Programs run by posix_spawn with an argument vector, never a shell.
+// The protection service's systemd unit, as the application sees it and asks
+// systemd to change it: the application never installs the service, it asks
+// for the unit to be enabled and started, or restarted, and systemd asks the
+// desktop's polkit agent for an administrator. Every call blocks (it runs a
+// program or reads /proc): call it off the main actor. Programs run by
+// posix_spawn with an argument vector, never a shell.
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +44,8 @@ public:
         // The installed service binary.
         std::string guardExecutable;
         std::chrono::duration<double> timeout{10.0};
+        // A request that waits for a person at the polkit agent.
+        std::chrono::duration<double> requestTimeout{180.0};
     };
 
     explicit ServiceManager(Configuration configuration) : configuration_(std::move(configuration)) {}
@@ -58,6 +62,10 @@ public:
     // Compares the executable of process `pid` with the installed binary by
     // device and inode.
     RunningGuardBinary runningBinary(int64_t pid) const;
+    // "systemctl enable --now <unit>" (first install) or "systemctl restart
+    // <unit>" (the installed binary replaced the running one): systemctl's
+    // exit status, or ProcessResult's negative codes when it did not run.
+    int activate(bool firstInstall) const;
 
 private:
     Configuration configuration_;

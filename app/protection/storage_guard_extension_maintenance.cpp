@@ -11,6 +11,7 @@
 #include "app/runtime/blocking_work.h"
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
+#include "platform/process/run_process.h"
 
 // Tasks are made in a statement of their own and then awaited: g++ 12
 // destroys the temporaries of a co_await expression twice. Every step that
@@ -184,8 +185,20 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateUnit(std::weak_ptr<S
         co_return false;
     }
     if (!look.unit.enabledAndActive()) {
-        // An administrator must enable and start it.
         setupRegistration_ = SetupState::needsApproval;
+        // As at a first install; a masked unit is an administrator's choice.
+        if (!activationSubmitted_ && look.unit.loadState == "loaded") {
+            upgradeLog(LogLevel::notice, "No current guard registration; requesting activation from installed app");
+            auto activating = submitActivation(weak, true);
+            if (const bool activated = co_await std::move(activating); activated && !weak.expired()) {
+                // Any instance that answers now is the new one.
+                previousInstance_.reset();
+                awaitingInstanceChange_ = true;
+                auto inspecting = inspection(weak);
+                co_return co_await std::move(inspecting);
+            }
+            if (weak.expired()) co_return false;
+        }
         if (!observingPermission_)
             upgradeLog(LogLevel::notice, "Guard permission not ready; observing registration without activation");
         observingPermission_ = true;
@@ -204,6 +217,14 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateUnit(std::weak_ptr<S
             awaitingInstanceChange_ = true;
             auto remembering = rememberRunningInstance(weak);
             co_await std::move(remembering);
+            if (weak.expired()) co_return false;
+        }
+        if (!activationSubmitted_) {
+            auto activating = submitActivation(weak, false);
+            if (const bool activated = co_await std::move(activating); activated && !weak.expired()) {
+                auto inspecting = inspection(weak);
+                co_return co_await std::move(inspecting);
+            }
         }
         co_return true;
     }
@@ -228,6 +249,24 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateUnit(std::weak_ptr<S
     upgradeLog(LogLevel::notice, "Updated guard version confirmed; build=" + registered.build);
     auto evaluating = evaluateReadiness(weak);
     co_return co_await std::move(evaluating);
+}
+
+QCoro::Task<bool> StorageGuardExtensionMaintenance::submitActivation(
+    std::weak_ptr<StorageGuardExtensionMaintenance> weak, bool firstInstall) {
+    activationSubmitted_ = true;
+    upgradeLog(LogLevel::notice,
+               std::string("Submitting bundled guard activation; firstInstall=") + (firstInstall ? "true" : "false"));
+    auto requesting = runBlockingWork(WorkPriority::utility, [manager = services_.serviceManager, firstInstall] {
+        return manager.activate(firstInstall);
+    });
+    int result = ProcessResult::kLaunchFailed;
+    try {
+        result = co_await std::move(requesting);
+    } catch (...) {
+    }
+    if (weak.expired()) co_return false;
+    upgradeLog(LogLevel::notice, "Guard activation request completed; result=" + std::to_string(result));
+    co_return result == 0;
 }
 
 QCoro::Task<> StorageGuardExtensionMaintenance::rememberRunningInstance(

@@ -4,8 +4,12 @@
 // runs: whether its unit is installed, enabled and running, whether the
 // running process is the installed binary, and whether that binary's
 // versions match the application's own. The outcome is a setup state for the
-// setup checklist. The application never installs, enables or starts the
-// service: what an administrator must do is only observed, every
+// setup checklist. The application never installs the service. Once a run
+// it asks systemd to enable and start an installed unit that is not running,
+// or to restart one whose running process is not the installed binary;
+// systemd asks the desktop's polkit agent for an administrator, and a person
+// who declines is not asked again until the application starts anew. What
+// an administrator must still do is observed every
 // `StorageGuardExtensionRefresh::kInterval`, and once the running instance
 // has changed to the application's version a bounded number of status reads
 // confirm that it is ready. Without systemd the guard's status alone decides.
@@ -72,6 +76,7 @@ private:
     QCoro::Task<bool> inspection(std::weak_ptr<StorageGuardExtensionMaintenance> weak);
     QCoro::Task<bool> statusAloneDecides(std::weak_ptr<StorageGuardExtensionMaintenance> weak);
     QCoro::Task<bool> evaluateUnit(std::weak_ptr<StorageGuardExtensionMaintenance> weak, Look look);
+    QCoro::Task<bool> submitActivation(std::weak_ptr<StorageGuardExtensionMaintenance> weak, bool firstInstall);
     QCoro::Task<> rememberRunningInstance(std::weak_ptr<StorageGuardExtensionMaintenance> weak);
     QCoro::Task<bool> evaluateReadiness(std::weak_ptr<StorageGuardExtensionMaintenance> weak);
     QCoro::Task<std::optional<StorageGuardStatus>> readStatus();
@@ -83,6 +88,8 @@ private:
     std::function<void(bool)> inspectionCompletion_;
     uint64_t inspectionID_ = 0;
     bool observingPermission_ = false;
+    // systemd was asked this run to enable and start, or to restart, the unit.
+    bool activationSubmitted_ = false;
     // The running service is not the application's version yet (an update
     // candidate, or a binary replaced without a restart): the next instance
     // that runs the application's version is verified.

@@ -27,6 +27,8 @@ using MaintenanceState = StorageGuardExtensionMaintenance::SetupState;
 constexpr const char* kObservingLine = "Guard permission not ready; observing registration without activation";
 constexpr const char* kPermissionChangedLine = "Guard permission change detected; rechecking bundled version";
 constexpr const char* kNotConfirmedLine = "Updated guard readiness is not confirmed after bounded checks";
+constexpr const char* kRequestingLine = "No current guard registration; requesting activation from installed app";
+constexpr const char* kEnableRun = "enable --now tessarine-guard.service";
 
 // Status reads from a script: each read takes the next answer until the last,
 // which then repeats; none is a failed read.
@@ -163,26 +165,51 @@ TEST_F(ExtensionMaintenance, AnInstalledUnitNotEnabledAndRunningIsObservedEveryF
             }(),
             true);
         EXPECT_EQ(observed->setupState(), MaintenanceState::needsApproval);
+        const auto runs = own.runs();
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), kEnableRun), std::string(row.load) == "loaded" ? 1 : 0)
+            << "systemd is asked to enable and start a unit that is not masked";
     }
 
-    // Through the scheduler: inspected again every 5 s, the line written once,
-    // until an administrator enables and starts the unit.
+    // Through the scheduler, the person at the polkit agent having declined
+    // systemd's request: inspected again every 5 s, the line written once and
+    // systemd asked once, until an administrator enables and starts the unit.
     UnifiedLogCapture scheduled;
     fake.answer("loaded", "disabled", "inactive", 0);
+    fake.activationExitsWith(1);
     make();
     maintenance->requestRefresh();
-    ASSERT_TRUE(pumpUntil([&] { return fake.runs().size() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return fake.runs().size() >= 4; }));
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::needsApproval);
     fake.answer("loaded", "enabled", "active", 0);
     ASSERT_TRUE(pumpUntil([&] { return maintenance->setupState() == MaintenanceState::enabled; }));
+    const auto runs = fake.runs();
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), kEnableRun), 1);
+    EXPECT_EQ(runs.at(1), kEnableRun) << "asked at the first look";
     EXPECT_EQ(scheduled.messages(kGuardUpgradeCategory),
-              (std::vector<std::string>{kObservingLine, kPermissionChangedLine}));
+              (std::vector<std::string>{kRequestingLine, "Submitting bundled guard activation; firstInstall=true",
+                                        "Guard activation request completed; result=1", kObservingLine,
+                                        kPermissionChangedLine}));
     const auto& sleeps = clock->sleeps();
     EXPECT_GE(sleeps.size(), 2u);
     EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](auto sleep) { return sleep == 5s; }));
     EXPECT_EQ(clock->now(), 5s * int(sleeps.size()));
     EXPECT_EQ(clock->pendingSleeps(), 0u) << "enabled and current: nothing more is scheduled";
     EXPECT_EQ(statuses->reads, 0);
+}
+
+TEST_F(ExtensionMaintenance, AnActivationThatSystemdCompletesIsVerifiedAtOnce) {
+    fake.answer("loaded", "disabled", "inactive", 0);
+    fake.answerAfterActivation("loaded", "enabled", "active", 0);
+    statuses->answers = {readyStatus(randomUuid())};
+    make();
+    EXPECT_EQ(inspectOnce(), false);
+    EXPECT_EQ(maintenance->setupState(), MaintenanceState::enabled);
+    EXPECT_EQ(fake.runs().at(1), kEnableRun);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           kRequestingLine, "Submitting bundled guard activation; firstInstall=true",
+                           "Guard activation request completed; result=0", "Updated guard version confirmed; build=1",
+                           "Updated guard IPC and ES are ready; enabled=true readiness=working"}));
+    EXPECT_EQ(statuses->reads, 1);
 }
 
 TEST_F(ExtensionMaintenance, AnEnabledUnitComparesItsVersionStringsWithTheApplications) {
@@ -213,14 +240,20 @@ TEST_F(ExtensionMaintenance, AnEnabledUnitComparesItsVersionStringsWithTheApplic
 
 TEST_F(ExtensionMaintenance, ARunningBinaryThatIsNotTheInstalledOneNeedsARestart) {
     // This test program stands for a service started before its binary was replaced.
+    // systemd is asked once to restart it; the person declines.
     fake.answer("loaded", "enabled", "active", ::getpid());
+    fake.activationExitsWith(1);
     const Uuid old = randomUuid();
     statuses->answers = {readyStatus(old)};
     make();
     EXPECT_EQ(inspectOnce(), true) << "observed until the service restarts";
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::restartRequired);
     EXPECT_EQ(inspectOnce(), true);
-    EXPECT_EQ(lines(), std::vector<std::string>{"Running guard is not the installed binary; restart required"});
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Running guard is not the installed binary; restart required",
+                                                 "Submitting bundled guard activation; firstInstall=false",
+                                                 "Guard activation request completed; result=1"}));
+    const auto runs = fake.runs();
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), "restart tessarine-guard.service"), 1);
     EXPECT_EQ(statuses->reads, 1) << "the instance that answered before the restart";
 
     // Restarted on the installed binary: the new instance is verified.
