@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,7 +85,15 @@ uint64_t bytesRead(pid_t pid) {
     return 0;
 }
 
-void dropKernelCaches() { std::ofstream("/proc/sys/vm/drop_caches") << "3"; }
+// Test runs on the machine that a drop would disturb (FUSE servers that
+// number files anew) hold a share of this lock meanwhile: the drop waits.
+void dropKernelCaches() {
+    const int lock = ::open("/run/lock/tessarine-kernel-caches.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    ::sync();
+    std::ofstream("/proc/sys/vm/drop_caches") << "3";
+    if (lock >= 0) ::close(lock);
+}
 
 // The test host's volume, mounted in a process of its own under a fresh
 // folder; unmounted and removed with the object.

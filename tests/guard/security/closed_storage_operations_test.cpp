@@ -61,8 +61,10 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
         spec.destinationPath = destination;
     // The service's readiness follows every mount of the machine: an
     // operation that met its directory index being rebuilt ends before the
-    // person is asked, and is taken again (not one that the folder's move
-    // ended: that is the point of it).
+    // person is asked, and one approved while another mount of the machine
+    // came or went is refused when the call is made (the service drops every
+    // permit then); either is taken again. Not one that the folder's move
+    // ended, nor a refusal expected: those are the point.
     const std::string expected = variable("TESSARINE_OPERATION_EXPECT");
     const bool movesFolder = !variable("TESSARINE_OPERATION_MOVE_FOLDER_TO").empty();
     std::string outcome;
@@ -83,7 +85,8 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
         } catch (StorageGuardClientFailure failure) {
             outcome = "refused";
         }
-        if (outcome.starts_with("done") || movesFolder || agent.steps().find("asked") != std::string::npos) break;
+        const bool asked = agent.steps().find("asked") != std::string::npos;
+        if (outcome.starts_with("done") || movesFolder || (asked && expected != "done")) break;
         ::usleep(200'000);
     }
     if (expected == "done") {
@@ -94,8 +97,9 @@ TEST(GuardOperationClient, MakesTheCapturedOperationWithThePersonsAnswer) {
     }
     // The person was asked, and answered or declined (a change the client
     // sees first ends the operation before anyone is asked).
-    if (expected == "done" || password.empty())
+    if (expected == "done" || password.empty()) {
         EXPECT_NE(agent.steps().find(password.empty() ? "declined" : "answered"), std::string::npos) << agent.steps();
+    }
 }
 
 bool flagged(const std::string& path) { return flaggedImmutable(path, false); }

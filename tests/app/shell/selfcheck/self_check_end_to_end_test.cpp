@@ -270,9 +270,21 @@ TEST_F(SelfCheckEndToEnd, ManagedModesPassForAUserAnAdministratorApprovesAndStop
     for (const char* option : {"--storage-guard-managed-security-checks", "--storage-guard-managed-expiry-check"}) {
         SCOPED_TRACE(option);
         std::string steps;
-        const ChildRun declined = asNobodyApproved(option, false, &steps, {fixture});
+        // The service refuses every request while it rebuilds its index after
+        // another mount of the machine came or went, and drops the permits it
+        // gave: a run that met it is taken again.
+        const auto answeredRun = [&](bool approves) {
+            ChildRun run;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                run = asNobodyApproved(option, approves, &steps, {fixture});
+                if (run.standardOutput.find("{\"error\":\"unavailable\"}") == std::string::npos) break;
+                ::usleep(500'000);
+            }
+            return run;
+        };
+        const ChildRun declined = answeredRun(false);
         expectStoppedAt(declined, 21, "managed_owner_prepare", "invalid_reply");
-        const ChildRun approved = asNobodyApproved(option, true, &steps, {fixture});
+        const ChildRun approved = answeredRun(true);
         EXPECT_EQ(approved.status, 0) << approved.standardOutput << approved.standardError << guard_->log();
         EXPECT_EQ(steps, "asked\nanswered\ncomplete\n");
         const nlohmann::json lines = linesByPython(approved.standardOutput);
