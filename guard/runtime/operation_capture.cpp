@@ -23,9 +23,11 @@ constexpr size_t kMaximumOperationPathBytes = 3000;
 using Failure = StorageGuardOperationFailure;
 
 // Closing can wait on a slow file system: never on the thread that lets go.
+// Never destroyed: a capture let go on another queue's thread while the
+// process exits still hands its descriptors here.
 SerialQueue& anchorRetirementQueue() {
-    static SerialQueue queue("com.ombrix.tessarinemount.guard.operation-anchor-retirement");
-    return queue;
+    static SerialQueue* const queue = new SerialQueue("com.ombrix.tessarinemount.guard.operation-anchor-retirement");
+    return *queue;
 }
 
 bool isSameCapturedNode(const struct stat& status, const StorageGuardNodeID& node) {
