@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <chrono>
+#include <thread>
+
 #include "app/ui/dialogs/content_fitting_dialog.h"
 #include "tests/app/ui/mount/mount_prompt_view_fixture.h"
 #include "tests/support/window_screenshot.h"
@@ -32,7 +35,12 @@ TEST(MountPromptView, TheReaderEditionShowsItsNoteAndForcesReadOnly) {
     const int maximum = ContentFittingDialog::maximumHeightFor(
         screen ? std::optional<int>(screen->availableGeometry().height()) : std::nullopt);
     EXPECT_EQ(view.dialog().height(), std::min(view.dialog().contentHeight(), maximum));
-    for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+    // The window takes the dialog's height once the resize has gone round the
+    // event loop, which a loaded machine delays.
+    for (int turn = 0; turn < 500 && view.height() != view.dialog().height(); ++turn) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(view.height(), view.dialog().height()) << "the window is as tall as the dialog";
 
     // Return with Mount disabled does nothing.
