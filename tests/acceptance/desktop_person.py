@@ -22,6 +22,18 @@ title = ""
 shot_number = 0
 
 
+# The steps' report: one line per check; `failures` counts the failed ones.
+failures = 0
+
+
+def check(what, held):
+    global failures
+    print(f"  {'ok  ' if held else 'FAIL'}  {what}", flush=True)
+    if not held:
+        failures += 1
+    return held
+
+
 def until(condition, seconds, step=0.1):
     deadline = time.monotonic() + seconds
     while True:

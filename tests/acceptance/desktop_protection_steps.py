@@ -23,8 +23,8 @@ import time
 import pyatspi
 
 import desktop_person as person
-from desktop_person import choose_from_menu, descendants, focused_name, has, key, screenshot, shown_names, until, \
-    visible_window, window_gone
+from desktop_person import (check, choose_from_menu, descendants, focused_name, has, key, screenshot, shown_names,
+                            until, visible_window, window_gone)
 
 work = pathlib.Path(os.environ["DESKTOP_WORK"])
 program = os.environ["DESKTOP_PROGRAM"]
@@ -43,17 +43,6 @@ OFF = "Closed-storage protection is off. The files of open storages stay immutab
 ON = "Storage protection is working."
 DECLINED = "Administrator authorization was not granted."
 TURN_OFF = "Turn Off Closed-Storage Protection"
-
-failures = 0
-
-
-def check(what, held):
-    global failures
-    print(f"  {'ok  ' if held else 'FAIL'}  {what}", flush=True)
-    if not held:
-        failures += 1
-    return held
-
 
 def service_enabled():
     """What the protection service itself holds, or None without an answer."""
@@ -171,4 +160,4 @@ try:
 except subprocess.TimeoutExpired:
     status = None
 check(f"the process ends with status 0 (it ended with {status})", status == 0)
-sys.exit(1 if failures else 0)
+sys.exit(1 if person.failures else 0)

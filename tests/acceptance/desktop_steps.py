@@ -19,7 +19,7 @@ import zipfile
 from PIL import Image
 
 import desktop_person as person
-from desktop_person import (choose_from_menu, click, click_words, focused_name, key, keep, probe, screenshot,
+from desktop_person import (check, choose_from_menu, click, click_words, focused_name, key, keep, probe, screenshot,
                             shown_names, text_of, type_text, until, visible_window, window_gone, words)
 
 mode = sys.argv[1]
@@ -38,17 +38,6 @@ person.prefix = f"desktop-{mode}"
 person.title = title
 # Where the popover opens, below trayer's panel in the top right corner.
 POPOVER = (880, 24, 1280, 420)
-
-failures = 0
-
-
-def check(what, held):
-    global failures
-    print(f"  {'ok  ' if held else 'FAIL'}  {what}", flush=True)
-    if not held:
-        failures += 1
-    return held
-
 
 # The system's answers.
 def mounted_points():
@@ -303,4 +292,4 @@ except subprocess.TimeoutExpired:
     status = None
 check(f"the process ends with status 0 (it ended with {status})", status == 0)
 screenshot("quit")
-sys.exit(1 if failures else 0)
+sys.exit(1 if person.failures else 0)

@@ -151,8 +151,10 @@ void travelRoadRow(const RoadRow& row, const NativeRoadRequest& request, const s
     EXPECT_EQ(innerMount->source, travel.image->device);
     EXPECT_TRUE(innerMount->readOnly());
     for (const char* option : {"nosuid", "nodev"}) EXPECT_TRUE(innerMount->hasMountOption(option)) << option;
+    // diff's complaints too: a status of 2 says only that it could not read.
     std::string differences;
-    EXPECT_EQ(runProgram({"diff", "-r", "--exclude=lost+found", tree, inner}, &differences), 0) << differences;
+    EXPECT_EQ(runProgram({"sh", "-c", "diff -r --exclude=lost+found \"$0\" \"$1\" 2>&1", tree, inner}, &differences), 0)
+        << differences;
     EXPECT_EQ(differences, "");
 }
 
