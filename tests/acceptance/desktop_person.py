@@ -34,6 +34,14 @@ def check(what, held):
     return held
 
 
+def exit_status(process, seconds=15):
+    """The process's exit status once it ends, None when it runs on."""
+    try:
+        return process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def until(condition, seconds, step=0.1):
     deadline = time.monotonic() + seconds
     while True:

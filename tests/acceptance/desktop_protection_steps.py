@@ -155,9 +155,6 @@ answering.stop()
 key("ctrl+w")
 check("Ctrl+W closes the Settings window", window_gone("Settings"))
 check("Tessarine Mount → Quit Tessarine Mount by the keyboard", choose_from_menu("t", "Quit Tessarine Mount"))
-try:
-    status = app_process.wait(15)
-except subprocess.TimeoutExpired:
-    status = None
+status = person.exit_status(app_process)
 check(f"the process ends with status 0 (it ended with {status})", status == 0)
 sys.exit(1 if person.failures else 0)

@@ -286,10 +286,7 @@ if mode == "tray":
     check("the tray's menu offers Quit Tessarine Mount", tray_menu_choose("Quit Tessarine Mount", "tray-menu-quit"))
 else:
     check("Tessarine Mount → Quit Tessarine Mount by the keyboard", choose_from_menu("t", "Quit Tessarine Mount"))
-try:
-    status = app_process.wait(15)
-except subprocess.TimeoutExpired:
-    status = None
+status = person.exit_status(app_process)
 check(f"the process ends with status 0 (it ended with {status})", status == 0)
 screenshot("quit")
 sys.exit(1 if person.failures else 0)
