@@ -39,11 +39,17 @@ work=$(mktemp -d /tmp/tessarine-desktop-XXXXXX)
 chmod 0755 "$work"
 pids=()
 source "$source_root/tests/acceptance/open_fuse_device.sh"
-# Stops what this run started, newest first, each by its pid.
+# Whether PID is still a process this script started: a pid kept from
+# earlier may belong to another program by now (pids come round again within
+# minutes on a busy machine, and a stray signal ended other test runs'
+# services).
+own_child() { [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]; }
+# Stops what this run started and still runs, newest first, each by its pid.
 stop_started() {
   local index pid
   for ((index = ${#pids[@]} - 1; index >= 0; index--)); do
     pid=${pids[index]}
+    own_child "$pid" || continue
     kill "$pid" 2>/dev/null || continue
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
@@ -53,7 +59,10 @@ stop_started() {
 cleanup() {
   local status=$?
   set +e
-  if [ -f "$work/app.pid" ]; then kill -KILL "$(cat "$work/app.pid")" 2>/dev/null; fi
+  # The application is the steps' child: its program tells it.
+  if [ -f "$work/app.pid" ] && [ "$(basename "$(readlink "/proc/$(cat "$work/app.pid")/exe")")" = tessarine-mount ]; then
+    kill -KILL "$(cat "$work/app.pid")"
+  fi
   local point pid
   while read -r point; do
     umount -l "$(printf '%b' "$point")"
@@ -190,7 +199,10 @@ for mode in tray keyboard; do
   mkdir -p "$home"
   export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
   # The user's keyring, unlocked with the empty password standard input gives.
-  start "keyring-$mode" gnome-keyring-daemon --foreground --components=secrets --unlock
+  # No system bus: the daemon ends when the one it took goes away, as a test's
+  # private system bus at the default socket does.
+  start "keyring-$mode" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
+    gnome-keyring-daemon --foreground --components=secrets --unlock
   keyring_pid=$!
   for _ in $(seq 1 100); do bus_has org.freedesktop.secrets && break; sleep 0.1; done
   tray_pid=
@@ -201,8 +213,8 @@ for mode in tray keyboard; do
   fi
   "$python" "$source_root/tests/acceptance/desktop_steps.py" "$mode" || failed=1
   rm -f "$work/app.pid"
-  [ -z "$tray_pid" ] || kill "$tray_pid"
-  kill "$keyring_pid"
+  [ -z "$tray_pid" ] || ! own_child "$tray_pid" || kill "$tray_pid"
+  ! own_child "$keyring_pid" || kill "$keyring_pid"
   for _ in $(seq 1 50); do bus_has org.freedesktop.secrets || break; sleep 0.1; done
 done
 

@@ -76,9 +76,17 @@ restore_default_preferences() {
   esac
   saved_default_preferences=
 }
+# Whether process PID still runs a program of base name NAME: a pid kept from
+# earlier may belong to another program by now (pids come round again within
+# minutes on a busy machine).
+runs_program() { [ "$(basename "$(readlink "/proc/$1/exe" 2>/dev/null)")" = "$2" ]; }
 stop_default_guard() {
   [ -n "$default_guard_pid" ] || return 0
-  kill "$default_guard_pid" 2>/dev/null || echo "  the default service (process $default_guard_pid) had ended"
+  if runs_program "$default_guard_pid" tessarine-guard; then
+    kill "$default_guard_pid"
+  else
+    echo "  the default service (process $default_guard_pid) had ended"
+  fi
   for _ in $(seq 1 100); do kill -0 "$default_guard_pid" 2>/dev/null || break; sleep 0.1; done
   # It keeps the entries of files it cannot find (a drive unplugged, say),
   # and answers so: the checks look at this run's files themselves.
@@ -125,7 +133,7 @@ cleanup() {
     echo 1 >"/sys/block/zram$drive/reset" 2>/dev/null
   done
   for pid in $(pgrep -f "tessarinefs mount .*$work/"); do kill "$pid"; done
-  if [ -f "$work/guard/guard.pid" ]; then
+  if [ -f "$work/guard/guard.pid" ] && runs_program "$(cat "$work/guard/guard.pid")" tessarine-guard; then
     pid=$(cat "$work/guard/guard.pid")
     kill "$pid" 2>/dev/null
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

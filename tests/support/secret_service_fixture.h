@@ -131,9 +131,13 @@ public:
     const std::string& root() const { return root_; }
     bool running() const { return keyringPid_ > 0 && busPid_ > 0; }
 
-    // The environment for clients of this service (secret-tool).
+    // The environment for clients of this service (secret-tool) and for the
+    // daemon itself. No system bus: gnome-keyring-daemon ends when the one it
+    // took goes away, as another test's private system bus at the default
+    // socket does.
     std::vector<std::string> environment() const {
         return {"HOME=" + root_ + "/home",
+                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root_ + "/no-system-bus",
                 "XDG_RUNTIME_DIR=" + root_ + "/runtime",
                 "XDG_DATA_HOME=" + root_ + "/data",
                 "XDG_CONFIG_HOME=" + root_ + "/config",
