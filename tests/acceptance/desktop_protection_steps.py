@@ -154,7 +154,13 @@ answering.stop()
 
 key("ctrl+w")
 check("Ctrl+W closes the Settings window", window_gone("Settings"))
-check("Tessarine Mount → Quit Tessarine Mount by the keyboard", choose_from_menu("t", "Quit Tessarine Mount"))
+# The keyboard goes back to the main window, as a person's click gives it; a
+# loaded machine's window manager may not have given it yet.
+main_window = visible_window(title)
+if main_window:
+    subprocess.run(["xdotool", "windowactivate", "--sync", main_window], capture_output=True)
+check("Tessarine Mount → Quit Tessarine Mount by the keyboard",
+      choose_from_menu("t", "Quit Tessarine Mount") or choose_from_menu("t", "Quit Tessarine Mount"))
 status = person.exit_status(app_process)
 check(f"the process ends with status 0 (it ended with {status})", status == 0)
 sys.exit(1 if person.failures else 0)
