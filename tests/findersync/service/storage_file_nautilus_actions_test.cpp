@@ -78,7 +78,9 @@ TEST(StorageFileNautilusActions, AStorageFileGetsTheActionsAndEachStartsTheAppli
         std::string top;
         const std::vector<std::string> labels = storageMenuOf(module.provider(), file, &top);
         EXPECT_EQ(labels, row.offered ? actions : std::vector<std::string>{});
-        if (row.offered) EXPECT_EQ(top, "Tessarine Mount");
+        if (row.offered) {
+            EXPECT_EQ(top, "Tessarine Mount");
+        }
         g_object_unref(file);
     }
 
