@@ -36,6 +36,8 @@ constexpr uint16_t kCp850High[128] = {
 }  // namespace
 
 uint32_t fatUpcase(uint32_t character) {
+    // Names are mostly ASCII, whose only up-cased letters are a to z: no search.
+    if (character < 0x80) return character >= 'a' && character <= 'z' ? character - ('a' - 'A') : character;
     if (character > 0xFFFF) return character;
     uint16_t upper = lookup(kUpcasePairs, kUpcasePairCount, static_cast<uint16_t>(character));
     return upper ? upper : character;

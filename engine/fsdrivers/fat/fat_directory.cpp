@@ -366,9 +366,10 @@ FATRESULT fatDirNext(FATDIR* directory, bool stretch) {
     return FAT_OK;
 }
 
-FATRESULT fatLoadEntrySet(FATDIR* directory) {
+FATRESULT fatLoadEntrySet(FATDIR* directory, bool checksum) {
     uint8_t* set = directory->volume->entrySetBuffer;
     directory->damaged = false;
+    directory->setEntries = 0;
     FATRESULT result = loadEntry(directory);
     if (result != FAT_OK) return result;
     if (directory->entry[0] != kExfatFile) return FAT_INTERNAL_ERROR;
@@ -404,9 +405,15 @@ FATRESULT fatLoadEntrySet(FATDIR* directory) {
         return result == FAT_OK ? FAT_NO_FILE : result;
     }
     if (overshot && (result = fatDirPosition(directory, start + (loaded - 1) * kEntryBytes)) != FAT_OK) return result;
-    directory->damaged =
-        loaded != recorded || names == 0 || loaded < 2 + names || fatEntrySetChecksum(set, loaded) != ld16(set + 2);
+    directory->setEntries = static_cast<uint8_t>(loaded);
+    directory->damaged = loaded != recorded || names == 0 || loaded < 2 + names;
+    if (checksum) fatCheckEntrySet(directory);
     return FAT_OK;
+}
+
+void fatCheckEntrySet(FATDIR* directory) {
+    const uint8_t* set = directory->volume->entrySetBuffer;
+    if (fatEntrySetChecksum(set, directory->setEntries) != ld16(set + 2)) directory->damaged = true;
 }
 
 FATRESULT fatStoreEntrySet(FATDIR* directory) {
@@ -448,15 +455,20 @@ FATRESULT fatDirFind(FATDIR* directory) {
     if (isExfat(fs)) {
         unsigned length = fatNameLength(name);
         uint16_t hash = fatExfatNameHash(name, length);
-        while ((result = fatDirReadNext(directory)) == FAT_OK) {
+        // Sets are compared by name before their checksum is taken: a scan
+        // passes over most of a directory, and the checksum is the costlier.
+        while ((result = fatDirReadNext(directory, false)) == FAT_OK) {
             const uint8_t* set = fs->entrySetBuffer;
-            // A damaged set is found by the name it lists under, whatever its hash says.
-            if (directory->damaged || (ld16(set + kEntryBytes + 4) == hash && set[kEntryBytes + 3] == length)) {
-                uint16_t listed[kFatNameUnits];
-                unsigned i = exfatSetName(set, listed) == length ? 0 : length + 1;
-                for (; i < length; ++i)
-                    if (fatUpcase(listed[i]) != fatUpcase(name[i])) break;
-                if (i == length) return FAT_OK;
+            uint16_t listed[kFatNameUnits];
+            unsigned i = exfatSetName(set, listed) == length ? 0 : length + 1;
+            for (; i < length; ++i)
+                if (fatUpcase(listed[i]) != fatUpcase(name[i])) break;
+            if (i == length) {
+                fatCheckEntrySet(directory);
+                if (directory->damaged) reportDamagedSet(directory);
+                // A damaged set is found by the name it lists under, whatever its hash says.
+                if (directory->damaged || (ld16(set + kEntryBytes + 4) == hash && set[kEntryBytes + 3] == length))
+                    return FAT_OK;
             }
             result = fatDirNext(directory, false);
             if (result != FAT_OK) break;
@@ -500,7 +512,7 @@ FATRESULT fatDirFind(FATDIR* directory) {
     return result;
 }
 
-FATRESULT fatDirReadNext(FATDIR* directory) {
+FATRESULT fatDirReadNext(FATDIR* directory, bool checksums) {
     FATFS* fs = directory->volume;
     FATRESULT result = FAT_NO_FILE;
     uint8_t order = 0xFF, checksum = 0xFF;
@@ -518,7 +530,7 @@ FATRESULT fatDirReadNext(FATDIR* directory) {
             if (first == kExfatFile) {
                 directory->setOffset = directory->entryOffset;
                 directory->setSector = directory->sector;
-                result = fatLoadEntrySet(directory);
+                result = fatLoadEntrySet(directory, checksums);
                 if (result == FAT_OK && directory->damaged) reportDamagedSet(directory);
                 if (result != FAT_NO_FILE) break;
                 // No name can be read: the set is passed over and the scan goes on after its first entry.

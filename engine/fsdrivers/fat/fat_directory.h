@@ -19,7 +19,8 @@ FATRESULT fatDirNext(FATDIR* directory, bool stretch);
 FATRESULT fatDirFind(FATDIR* directory);
 // Positions on the next live entry (its long name or entry set loaded), or
 // FAT_NO_FILE. exFAT sets without a readable name are passed over, logged.
-FATRESULT fatDirReadNext(FATDIR* directory);
+// checksums false leaves each exFAT set's checksum to fatCheckEntrySet.
+FATRESULT fatDirReadNext(FATDIR* directory, bool checksums = true);
 // Adds entries for the parsed name; the caller fills times, attributes and cluster.
 FATRESULT fatDirRegister(FATDIR* directory);
 // Marks the entries of the object at the position deleted.
@@ -42,8 +43,10 @@ bool fatEnterDirectory(FATDIR* directory);
 // exFAT entry sets in the volume's entrySetBuffer. Loading keeps a set that
 // fails its checksum or misses entries but still has a name, with
 // directory->damaged set; FAT_NO_FILE: no name can be read (the scan stays on
-// the set's first entry).
-FATRESULT fatLoadEntrySet(FATDIR* directory);
+// the set's first entry). checksum false leaves it to fatCheckEntrySet.
+FATRESULT fatLoadEntrySet(FATDIR* directory, bool checksum = true);
+// Marks the loaded set damaged when it fails its checksum.
+void fatCheckEntrySet(FATDIR* directory);
 FATRESULT fatStoreEntrySet(FATDIR* directory);
 // Positions scan on the entry set of object (from its parent place) and
 // loads it; a damaged set gives FAT_DISK_ERROR.

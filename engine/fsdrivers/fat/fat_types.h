@@ -136,6 +136,7 @@ struct FATDIR : FATOBJECT {
     // exFAT: the entry set found fails its checksum or misses entries; it is
     // listed, but nothing it records is trusted.
     bool damaged = false;
+    uint8_t setEntries = 0;  // exFAT: the entries of the set loaded
 };
 
 // What a directory entry says about its object.
