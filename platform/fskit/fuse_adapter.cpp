@@ -50,6 +50,10 @@ void FuseAdapter::init(fuse_conn_info* conn) {
     // the kernel keeps every listed entry and `ls -l` asks nothing per name.
     // Writable mounts list names only and look each one up when asked.
     if (options_.readOnly && (conn->capable & FUSE_CAP_READDIRPLUS)) conn->want |= FUSE_CAP_READDIRPLUS;
+    // Two of the three requests a small file costs: open answers ENOSYS
+    // once, and the kernel opens every file itself from then on, its cached
+    // pages kept.
+    withoutOpens_ = options_.readOnly && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) && volume_->readsWithoutOpens();
 }
 
 void FuseAdapter::replyEntry(fuse_req_t req, const Resolved& resolved) {
@@ -88,7 +92,11 @@ void FuseAdapter::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     replyEntry(req, resolved.value());
 }
 
-void FuseAdapter::forget(fuse_ino_t ino, uint64_t nlookup) { nodes_.drop(ino, FuseNodeTable::kernelLookup, nlookup); }
+void FuseAdapter::forget(fuse_ino_t ino, uint64_t nlookup) {
+    // No release ends a file's stream: the kernel's forget does.
+    if (withoutOpens_) reads_.dropStream(ino);
+    nodes_.drop(ino, FuseNodeTable::kernelLookup, nlookup);
+}
 
 void FuseAdapter::getattr(fuse_req_t req, fuse_ino_t ino) {
     ItemRef item = nodes_.itemFor(ino);
@@ -234,7 +242,11 @@ void FuseAdapter::rename(fuse_req_t req, fuse_ino_t parent, const char* name, fu
     fuse_reply_err(req, result.ok() ? 0 : errnoForError(result.error()));
 }
 
-void FuseAdapter::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { files_.open(req, ino, fi); }
+void FuseAdapter::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    // The mount is read-only: the kernel refuses every write open itself.
+    if (withoutOpens_) return (void)fuse_reply_err(req, ENOSYS);
+    files_.open(req, ino, fi);
+}
 
 void FuseAdapter::create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
     ItemRef directory = nodes_.itemFor(parent);
@@ -251,7 +263,10 @@ void FuseAdapter::create(fuse_req_t req, fuse_ino_t parent, const char* name, mo
 }
 
 void FuseAdapter::read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
-    reads_.read(req, ino, FuseFileHandles::itemOf(fi), size, off);
+    // A file the kernel opened itself has no handle: its node names the item.
+    ItemRef item = fi->fh ? FuseFileHandles::itemOf(fi) : nodes_.itemFor(ino);
+    if (!item) return (void)fuse_reply_err(req, ESTALE);
+    reads_.read(req, ino, item, size, off);
 }
 
 void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -269,6 +284,7 @@ void FuseAdapter::write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t 
 }
 
 void FuseAdapter::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (!fi->fh) return (void)fuse_reply_err(req, 0);
     reads_.dropStream(ino);
     files_.release(fi);
     fuse_reply_err(req, 0);

@@ -3,6 +3,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,9 @@ private:
     FuseFileHandles files_;
     FuseDirectoryListing listing_;
     FuseReadPath reads_;
+
+    // Set at init: the kernel sends no opens or releases (see readsWithoutOpens).
+    std::atomic<bool> withoutOpens_{false};
 
     mutable std::mutex mutex_;  // a leaf (see FuseNodeTable)
     bool shutDown_ = false;

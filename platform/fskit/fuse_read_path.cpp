@@ -140,10 +140,11 @@ void FuseReadPath::follow(fuse_ino_t ino, const ItemRef& item, off_t off, size_t
         std::lock_guard lock(mutex_);
         auto found = streams_.find(ino);
         if (found == streams_.end()) {
-            if (streams_.size() >= kMaxReadStreams) return;
+            if (streams_.size() >= kMaxReadStreams && !dropIdleStream()) return;
             found = streams_.emplace(ino, ReadStream{}).first;
         }
         ReadStream& stream = found->second;
+        stream.lastUse = ++uses_;
         continues = continues || stream.next == off;
         stream.next = next;
         if (!continues) return;
@@ -158,6 +159,21 @@ void FuseReadPath::follow(fuse_ino_t ino, const ItemRef& item, off_t off, size_t
         ahead->count = std::move(count);
         ahead->done.notify_all();
     });
+}
+
+bool FuseReadPath::dropIdleStream() {
+    // Files the kernel opened itself have no release to end their stream.
+    auto oldest = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        if (it->second.prepared) {
+            std::lock_guard lock(it->second.prepared->mutex);
+            if (!it->second.prepared->count) continue;  // the volume may not reclaim its item yet
+        }
+        if (oldest == streams_.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    if (oldest == streams_.end()) return false;
+    streams_.erase(oldest);
+    return true;
 }
 
 void FuseReadPath::dropStream(fuse_ino_t ino) {

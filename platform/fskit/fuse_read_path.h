@@ -43,6 +43,7 @@ private:
     struct ReadStream {
         off_t next = -1;                      // where the last large read ended
         std::shared_ptr<ReadAhead> prepared;  // the read asked for at `next`, if any
+        uint64_t lastUse = 0;
     };
 
     // False when the request was interrupted while it waited.
@@ -56,6 +57,9 @@ private:
     // Notes a large read that got all it asked for, and prepares the next one
     // when it continues the file's last.
     void follow(fuse_ino_t ino, const ItemRef& item, off_t off, size_t size, bool continues);
+    // Makes room for a stream: drops the least recently used one with no
+    // read on its way; false when every one has. Under mutex_.
+    bool dropIdleStream();
 
     const VolumeRef volume_;
     const bool readOnly_;
@@ -63,12 +67,13 @@ private:
     // Sends the replies of large reads, in the order they were served: the
     // kernel copies one in while the worker serves its next request.
     SerialQueue largeReplies_{"tessarinefs.large-replies"};
-    // Lock order: a leaf (see FuseNodeTable).
+    // Lock order: after every other lock, before a ReadAhead's (see FuseNodeTable).
     std::mutex mutex_;
     // Files with a large read served or waiting; an entry goes with its last reader.
     std::unordered_map<fuse_ino_t, ReadTurn> turns_;
     std::condition_variable turnEnded_;
     std::unordered_map<fuse_ino_t, ReadStream> streams_;
+    uint64_t uses_ = 0;  // counts streams' large reads, for their lastUse
     SerialQueue readAheads_{"tessarinefs.read-ahead"};
 };
 

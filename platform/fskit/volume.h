@@ -111,6 +111,10 @@ public:
     // and (on read-only mounts) failed lookups. Nothing: the layer's own, an
     // hour for read-only mounts and a second for writable ones.
     virtual std::optional<double> kernelCacheLifetime() { return std::nullopt; }
+
+    // Whether a read-only mount may read files that were never opened, each
+    // read standing alone. The kernel then sends no open or release at all.
+    virtual bool readsWithoutOpens() { return false; }
 };
 
 // Reads and writes of file contents.

@@ -465,6 +465,77 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A volume read without opens: the kernel opens every file itself, so no
+// open reaches the volume, and still two opens of one file, a listing during
+// a read and eight readers at once each get their bytes; once the kernel has
+// forgotten everything, nothing is held.
+TEST(FskitHostMount, FilesTheKernelOpensItselfAreReadRightByEveryReader) {
+    SKIP_WITHOUT_FUSE();
+    if (!tessarine::testing::KernelCachesDrop::possible()) GTEST_SKIP() << "cannot write /proc/sys/vm/drop_caches";
+    MountedTestVolume volume(MountSetup{.options = {"-o", "ro,testnoopens,testbigmib=16"}});
+    ASSERT_TRUE(volume.mounted()) << volume.readyLine();
+    const std::string mnt = volume.mountPoint();
+    constexpr uint64_t kMiB = 1 << 20;
+    auto bigBytesRight = [](const std::vector<uint8_t>& bytes, uint64_t at) {
+        for (uint64_t i = 0; i < bytes.size(); i += 4093)
+            if (bytes[i] != memoryVolumeByte(at + i)) return false;
+        return true;
+    };
+
+    const int first = open((mnt + "/big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const int second = open((mnt + "/big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::atomic<bool> reading{true};
+    std::atomic<int> listingFailures{0};
+    std::thread lister([&] {
+        while (reading) {
+            std::string listing;
+            if (runProgram({"ls", "-l", mnt + "/many"}, &listing) != 0 ||
+                listing.find(" entry-0099\n") == std::string::npos)
+                ++listingFailures;
+        }
+    });
+    std::vector<uint8_t> bytes(kMiB);
+    for (uint64_t mib = 0; mib < 8; ++mib) {
+        SCOPED_TRACE(mib);
+        ASSERT_EQ(pread(first, bytes.data(), kMiB, off_t(mib * kMiB)), ssize_t(kMiB));
+        EXPECT_TRUE(bigBytesRight(bytes, mib * kMiB));
+        ASSERT_EQ(pread(second, bytes.data(), kMiB, off_t((15 - mib) * kMiB)), ssize_t(kMiB));
+        EXPECT_TRUE(bigBytesRight(bytes, (15 - mib) * kMiB));
+    }
+    reading = false;
+    lister.join();
+    EXPECT_EQ(listingFailures, 0);
+    close(first);
+    close(second);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+            char name[64];
+            for (int i = t; i < kManyEntries; i += 8) {
+                std::snprintf(name, sizeof name, "entry-%04d", i);
+                if (fileText(mnt + "/many/" + name) != std::string(name) + "\n") ++failures;
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(failures, 0);
+    {
+        const auto record = volume.fileSystem()->record();
+        std::lock_guard lock(record->mutex);
+        EXPECT_EQ(record->opens, 0u);
+    }
+    EXPECT_EQ(heldAfterTheKernelForgets(volume, 0), (HeldItems{0, 0}));
+
+    auto volumeObject = volume.fileSystem()->volume();
+    EXPECT_EQ(volume.unmountAndWait(), kHostExitOK);
+    EXPECT_EQ(volumeObject->liveItemCount(), 0u);
+    EXPECT_EQ(volume.fileSystem()->record()->reclaimsOfUnknownItems, 0u);
+}
+
 int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
 }

@@ -31,7 +31,8 @@ MemoryVolume::MemoryVolume(std::shared_ptr<MemoryVolumeRecord> record, std::stri
       record_(std::move(record)),
       fail_(std::move(fail)),
       writable_(writable),
-      bigFileSize_(shape.bigFileSize) {
+      bigFileSize_(shape.bigFileSize),
+      readsWithoutOpens_(shape.readsWithoutOpens) {
     Node root;
     root.id = kRootDirectoryIdentifier;
     root.parent = kParentOfRootIdentifier;
@@ -409,9 +410,9 @@ void MemoryFileSystem::loadResource(const ResourceRef& resource, const TaskOptio
     auto bigMiB = sizeOption(parsed, "testbigmib", kBigFileSize >> 20, 4096);
     if (!many || !bigMiB) return reply.fail(EINVAL);
     record_->add("load");
-    auto volume = std::make_shared<MemoryVolume>(record_, fail == parsed.values.end() ? "" : fail->second,
-                                                 parsed.words.count("testwritable") > 0,
-                                                 MemoryVolumeShape{static_cast<int>(*many), *bigMiB << 20});
+    auto volume = std::make_shared<MemoryVolume>(
+        record_, fail == parsed.values.end() ? "" : fail->second, parsed.words.count("testwritable") > 0,
+        MemoryVolumeShape{static_cast<int>(*many), *bigMiB << 20, parsed.words.count("testnoopens") > 0});
     {
         std::lock_guard lock(mutex_);
         volume_ = volume;

@@ -38,6 +38,7 @@ inline constexpr int kManyEntries = 1000;
 struct MemoryVolumeShape {
     int manyEntries = kManyEntries;
     uint64_t bigFileSize = kBigFileSize;
+    bool readsWithoutOpens = false;  // as the storage volumes (option testnoopens)
 };
 
 uint8_t memoryVolumeByte(uint64_t offset);
@@ -90,6 +91,7 @@ public:
     int64_t maximumFileSizeInBits() override { return 63; }
     StatFSResult volumeStatistics() override;
     uint32_t requestedMountOptions() override { return writable_ ? 0 : kMountOptionReadOnly; }
+    bool readsWithoutOpens() override { return readsWithoutOpens_; }
 
     void activate(const TaskOptions& options, Reply<ItemRef> reply) override;
     void mount(const TaskOptions& options, Reply<> reply) override;
@@ -147,6 +149,7 @@ private:
     std::string fail_;
     bool writable_;
     const uint64_t bigFileSize_;
+    const bool readsWithoutOpens_;
     std::mutex treeMutex_;
     std::map<ItemIdentifier, Node> nodes_;
     ItemIdentifier nextID_ = 16;
