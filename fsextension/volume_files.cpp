@@ -279,8 +279,11 @@ auto TessarineVolume::withFileHandle(const TessarineItemRef& item, bool writable
     bool temporary = false;
     {
         std::lock_guard lock(stateLock_);
-        // An item nobody opened gets a handle for this call alone.
-        temporary = !item->handle && item->openCount < 1;
+        // An item nobody opened gets a handle for this call alone, but on a
+        // read-only volume, whose files the kernel reads without opening them,
+        // it keeps one among the idle handles: the next read is spared the
+        // walk to the file and the seek from its start.
+        temporary = !item->handle && item->openCount < 1 && !readOnly_;
         handle = temporary ? session->openFile(item->path, writable) : acquireHandle(item, *session, writable);
     }
     std::optional<decltype(body(*session, handle))> result;

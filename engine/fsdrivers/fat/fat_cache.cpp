@@ -152,6 +152,7 @@ int fatcache_read(uint8_t drive, FATFS* volume, uint8_t* buffer, uint64_t sector
 }
 
 int fatcache_write(uint8_t drive, FATFS* volume, const uint8_t* buffer, uint64_t sector, uint32_t count) {
+    if (volume) volume->nameIndexes.clear();
     int result = fatdisk_write(drive, buffer, sector, count);
     if (result != 0 || !volume) return result;
     while (count && inFat(volume, sector)) {

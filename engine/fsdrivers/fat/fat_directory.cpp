@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/crypto/base/engine_log.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_damage_report.h"
+#include "engine/fsdrivers/fat/fat_disk.h"
 #include "engine/fsdrivers/fat/fat_file_entry.h"
 #include "engine/fsdrivers/fat/fat_names.h"
 
@@ -446,6 +449,71 @@ FATRESULT fatLoadObjectEntrySet(FATDIR* scan, const FATOBJECT* object) {
     return result;
 }
 
+namespace {
+
+std::u16string upcasedName(const uint16_t* name, unsigned length) {
+    std::u16string key(length, u'\0');
+    for (unsigned i = 0; i < length; ++i) key[i] = static_cast<char16_t>(fatUpcase(name[i]));
+    return key;
+}
+
+// One scan of the whole folder: each name keeps the first set a lookup of it
+// would take, one whose hash agrees with its name or any damaged one.
+FATRESULT indexFolder(FATDIR* directory, FatNameIndexes::Folder& folder) {
+    FATFS* fs = directory->volume;
+    FATRESULT result = fatDirPosition(directory, 0);
+    if (result != FAT_OK) return result;
+    while ((result = fatDirReadNext(directory, false)) == FAT_OK) {
+        const uint8_t* set = fs->entrySetBuffer;
+        uint16_t listed[kFatNameUnits];
+        const unsigned length = exfatSetName(set, listed);
+        fatCheckEntrySet(directory);
+        if (directory->damaged) reportDamagedSet(directory);
+        if (directory->damaged ||
+            (ld16(set + kEntryBytes + 4) == fatExfatNameHash(listed, length) && set[kEntryBytes + 3] == length)) {
+            if (folder.names.size() >= FatNameIndexes::kMaxNamesPerFolder) {
+                folder.names.clear();
+                return FAT_OK;
+            }
+            folder.names.emplace(upcasedName(listed, length), directory->setOffset);
+        }
+        result = fatDirNext(directory, false);
+        if (result != FAT_OK) break;
+    }
+    if (result != FAT_NO_FILE) return result;
+    folder.complete = true;
+    return FAT_OK;
+}
+
+// The lookup through the folder's index; none when the folder is too large
+// for one and must be scanned.
+std::optional<FATRESULT> findIndexed(FATDIR* directory, const uint16_t* name, unsigned length) {
+    FATFS* fs = directory->volume;
+    const FatNameIndexes::Folder* folder = fs->nameIndexes.find(directory->firstCluster);
+    if (!folder) {
+        FatNameIndexes::Folder built;
+        built.firstCluster = directory->firstCluster;
+        FATRESULT result = indexFolder(directory, built);
+        if (result != FAT_OK) return result;
+        folder = fs->nameIndexes.add(std::move(built));
+    }
+    if (!folder->complete) return std::nullopt;
+    auto place = folder->names.find(upcasedName(name, length));
+    if (place == folder->names.end()) {
+        directory->sector = 0;  // where a scan that found nothing ends
+        return FAT_NO_FILE;
+    }
+    FATRESULT result = fatDirPosition(directory, place->second);
+    if (result != FAT_OK) return result;
+    directory->setOffset = directory->entryOffset;
+    directory->setSector = directory->sector;
+    result = fatLoadEntrySet(directory);
+    // The set had a name when it was indexed, and nothing has written since.
+    return result == FAT_NO_FILE ? FAT_INTERNAL_ERROR : result;
+}
+
+}  // namespace
+
 FATRESULT fatDirFind(FATDIR* directory) {
     FATFS* fs = directory->volume;
     directory->damaged = false;
@@ -454,6 +522,11 @@ FATRESULT fatDirFind(FATDIR* directory) {
     const uint16_t* name = fs->nameBuffer;
     if (isExfat(fs)) {
         unsigned length = fatNameLength(name);
+        // A volume nothing writes to keeps an index of the folders it searched.
+        if (fatdisk_status(fs->drive) & STA_PROTECT) {
+            if (auto indexed = findIndexed(directory, name, length)) return *indexed;
+            if ((result = fatDirPosition(directory, 0)) != FAT_OK) return result;
+        }
         uint16_t hash = fatExfatNameHash(name, length);
         // Sets are compared by name before their checksum is taken: a scan
         // passes over most of a directory, and the checksum is the costlier.

@@ -212,6 +212,7 @@ FATRESULT fatMountVolume(FATFS* fs) {
     }
     fs->mountId = fatNextMountId();
     fs->reportedDamage.clear();
+    fs->nameIndexes.clear();
     fatOpenTableForget(fs);
     fatcache_loadFatMirror(fs->drive, fs, 0);
     fatcache_create(fs);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/crypto/base/byte_order.h"
+#include "engine/fsdrivers/fat/fat_name_index.h"
 
 class cFATClusterCache;
 
@@ -89,6 +90,7 @@ struct FATFS {
     cFATClusterCache* clusterCache = nullptr;
     // Places of the damage logged since the mount (each is logged once).
     std::unordered_set<uint64_t> reportedDamage;
+    FatNameIndexes nameIndexes;  // emptied at every mount and every write
 };
 
 // exFAT chain states of FATOBJECT::chainState.

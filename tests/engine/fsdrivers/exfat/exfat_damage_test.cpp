@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
+#include <random>
 
 #include "engine/fsdrivers/fat/fat_names.h"
 #include "tests/engine/fsdrivers/exfat/adapter_support.h"
@@ -181,6 +183,74 @@ TEST(ExfatDamagedSets, StayListedAndRefuseToOpen) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(occurrences(log, c.logged), 1u) << log;
     }
+}
+
+// On a volume nothing writes to, lookups go through an index of each folder:
+// every name of a large folder opens in any case and any order, a missing one
+// is missing, folders beyond those indexed at once are indexed again, and a
+// name two sets share opens the first, as a scan from the start finds it.
+TEST(ExfatNameIndex, ReadOnlyLookupsFindWhatAScanFromTheStartFinds) {
+    constexpr int kFiles = 300, kFolders = 20;
+    TempDir dir;
+    const std::string image = exfatTree(dir, 100);
+    {
+        Mounted mounted(image);
+        ASSERT_EQ(mounted.result, 0);
+        auto create = [&](const std::string& path) {
+            iFileObject* file = mounted.fs.openFileTracked(path.c_str(), kOpenWrite | kOpenCreateNew);
+            ASSERT_NE(file, nullptr) << path;
+            const std::string content = contentOf(path, 100);
+            int32_t done = 0;
+            EXPECT_EQ(file->write(content.data(), static_cast<uint32_t>(content.size()), &done), 0);
+            mounted.fs.closeFileTracked(file);
+        };
+        for (int i = 0; i < kFiles; ++i) create("sub/file-" + std::to_string(i) + ".txt");
+        for (int f = 0; f < kFolders; ++f) {
+            ASSERT_EQ(mounted.fs.createDirectory(("f" + std::to_string(f)).c_str()), 0);
+            create("f" + std::to_string(f) + "/x.txt");
+        }
+    }
+    // gamma.txt's set now names alpha.txt, with a hash and a checksum that agree.
+    editSet(
+        image, entrySet(image, "gamma.txt"),
+        [](std::vector<uint8_t>& set) {
+            const std::string twin = "alpha.txt";
+            std::vector<uint16_t> units(twin.begin(), twin.end());
+            for (size_t i = 0; i < twin.size(); ++i) set[66 + 2 * i] = static_cast<uint8_t>(twin[i]);
+            st16(&set[36], fatExfatNameHash(units.data(), static_cast<unsigned>(units.size())));
+        },
+        true);
+
+    Mounted mounted(image, false);
+    ASSERT_EQ(mounted.result, 0);
+    iExFATFS& fs = mounted.fs;
+    auto opensTo = [&](const std::string& path, const std::string& content) {
+        iFileObject* file = fs.openFileTracked(path.c_str(), kOpenRead);
+        if (!file) return false;
+        const bool same = readAll(file) == content;
+        fs.closeFileTracked(file);
+        return same;
+    };
+    std::vector<int> order(kFiles);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) {
+        const std::string name = "file-" + std::to_string(i) + ".txt";
+        std::string upper = "SUB/" + name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        EXPECT_TRUE(opensTo(upper, contentOf("sub/" + name, 100))) << upper;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int f = 0; f < kFolders; ++f) {
+            const std::string path = "f" + std::to_string(f) + "/x.txt";
+            EXPECT_TRUE(opensTo(path, contentOf(path, 100))) << path;
+        }
+    }
+    EXPECT_EQ(fs.openFileTracked("sub/file-300.txt", kOpenRead), nullptr);
+    EXPECT_EQ(fs.lastError, FAT_NO_FILE);
+    EXPECT_TRUE(opensTo("ALPHA.TXT", contentOf("alpha.txt", 100)));
+    std::vector<DamageListed> root = listDamage(fs, "");
+    EXPECT_EQ(std::count_if(root.begin(), root.end(), [](const DamageListed& e) { return e.name == "alpha.txt"; }), 2);
 }
 
 // Reads stop with the disk error where the chain cannot go on: a size past
