@@ -20,7 +20,12 @@
 #   BUILD=build/release bench/mount_bench.sh
 # Sizes for a quick try: BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (10000), BENCH_RUNS (5).
 # BASELINE_TESSARINEFS=/path/to/an/older/tessarinefs also measures that build
-# on the exFAT and NTFS containers (targets base-exfat, base-ntfs) in the same runs.
+# on the same containers and archive (targets base-exfat, base-ntfs,
+# base-fat32, base-tva) in the same runs.
+# BENCH_PROFILE=1 adds a round, not counted, in which the one-reader read of
+# the small files is profiled on passthrough_hp and the project's targets (the
+# baseline's too): the server's functions (perf, cpu-clock) and the FUSE
+# requests the kernel sent (its fuse tracepoint), per file.
 # PASSTHROUGH_HP_SOURCE names the folder of passthrough_hp.cc (default
 # ../shared/tools/passthrough_hp beside the checkout); it is built into the
 # bench's own folder.
@@ -31,6 +36,7 @@ BUILD=${BUILD:-build/release}
 BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_FILES=${BENCH_SMALL_FILES:-10000}
 RUNS=${BENCH_RUNS:-5}
+PROFILE=${BENCH_PROFILE:-}
 TESSARINEFS=$BUILD/fsextension/tessarinefs
 TOOL=$BUILD/bench/mount_bench_tool
 FIXTURE=$BUILD/tests/support/fixture/tool/tessarine-fixture
@@ -47,6 +53,7 @@ done
 [ -x "$TESSARINEFS" ] && [ -x "$TOOL" ] && [ -x "$FIXTURE" ] ||
   { echo "mount_bench: build tessarinefs, mount_bench_tool and tessarine-fixture in $BUILD first" >&2; exit 2; }
 [ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "mount_bench: $BASELINE is not an executable" >&2; exit 2; }
+[ -z "$PROFILE" ] || command -v perf >/dev/null || { echo "mount_bench: BENCH_PROFILE needs perf (linux-perf)" >&2; exit 2; }
 [ -f "$PASSTHROUGH_SOURCE/passthrough_hp.cc" ] ||
   { echo "mount_bench: no passthrough_hp.cc in $PASSTHROUGH_SOURCE (set PASSTHROUGH_HP_SOURCE)" >&2; exit 2; }
 
@@ -175,7 +182,7 @@ mount_target() {  # target
     gocryptfs) gocryptfs -q -nosyslog -ro -passfile "$WORK/gocrypt.pass" "$WORK/gocrypt.cipher" "$MNT" ;;
     tvc-* | base-* | tva)
       local storage=$WORK/${1#*-}.tvc token program=$TESSARINEFS
-      [ "$1" = tva ] && storage=$WORK/tree.tva
+      [ "${1#*-}" = tva ] && storage=$WORK/tree.tva
       [ "${1%%-*}" = base ] && program=$BASELINE
       token=$(cat /proc/sys/kernel/random/uuid)
       # An archive is handed over as a container is: by its file and a token.
@@ -266,7 +273,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A SAMPLES RESULT
 TARGETS=(ext4-kernel passthrough_hp exfat-fuse ntfs-3g gocryptfs tvc-exfat tvc-ntfs tvc-fat32 tva)
-[ -n "$BASELINE" ] && TARGETS+=(base-exfat base-ntfs)
+[ -n "$BASELINE" ] && TARGETS+=(base-exfat base-ntfs base-fat32 base-tva)
 # The eight readers come last: the host's lock figures at exit are theirs.
 MEASURES=(read_big list_all list_during_read cat_small1 cat_small8)
 for run in $(seq 1 "$RUNS"); do
@@ -284,6 +291,34 @@ for run in $(seq 1 "$RUNS"); do
     done
   done
 done
+# Where a server's time goes while one reader reads every small file: the
+# functions it spends it in, and the requests the kernel sent it per file.
+profile_target() {  # target
+  local data=$WORK/profile-$1.data requests=$WORK/requests-$1.data recorder tracer
+  mount_target "$1"
+  drop_caches
+  perf record -q -e cpu-clock -F 2000 -g -p "$HOST_PID" -o "$data" >/dev/null 2>&1 &
+  recorder=$!
+  perf record -q -e fuse:fuse_request_send -a -o "$requests" >/dev/null 2>&1 &
+  tracer=$!
+  sleep 1
+  seconds cat_small1 >/dev/null
+  kill -INT "$recorder" "$tracer"
+  wait "$recorder" "$tracer" || true
+  unmount_target
+  echo "profile of $1, one reader of the small files:"
+  perf report -i "$data" --stdio --no-children --sort dso,sym --percent-limit 1.5 -g none 2>/dev/null |
+    grep -E '^ +[0-9]' | head -n 25
+  echo "  FUSE requests per small file:"
+  perf script -i "$requests" 2>/dev/null | grep -o 'opcode [0-9]* ([A-Z_]*)' | sort | uniq -c | sort -rn |
+    awk -v n="$SMALL_FILES" '{ printf "    %-28s %8.2f\n", $4, $1 / n }'
+}
+if [ -n "$PROFILE" ]; then
+  echo "profiling round"
+  PROFILED=(passthrough_hp tvc-exfat tvc-fat32 tvc-ntfs tva)
+  [ -n "$BASELINE" ] && PROFILED+=(base-exfat base-fat32 base-ntfs base-tva)
+  for target in "${PROFILED[@]}"; do profile_target "$target"; done
+fi
 for target in "${TARGETS[@]}"; do
   for measure in "${MEASURES[@]}"; do
     RESULT[$target,$measure]=$(printf '%s\n' ${SAMPLES[$target,$measure]} | median)
@@ -341,7 +376,7 @@ if [ -n "$BASELINE" ]; then
   echo
   echo "the same ratios of the baseline build ($BASELINE):"
   goals base
-  server_goals base-exfat base-ntfs
+  server_goals base-exfat base-fat32 base-ntfs base-tva
 fi
 if grep -qs 'lock' "$WORK"/host-tv*.log; then
   echo
