@@ -40,8 +40,11 @@ int32_t cExFatFileObject::flush() { return f_sync(&file); }
 int32_t cExFatFileObject::close() {
     if (static_cast<uint32_t>(lastAccessTime)) f_setaccess(&file, fatTimeFromTicks(lastAccessTime));
     FATRESULT result = f_close(&file);
-    // A file opened by its place in a listing has no path to set times through.
-    if (result == FAT_OK && name.wide() && name.wide()[0]) {
+    // Attributes and a time set through the handle are stored now; a file
+    // given none (every file only read) is not walked to again. A file
+    // opened by its place in a listing has no path to set them through.
+    const bool settings = attributes != kFileAttributesUnset || static_cast<uint32_t>(lastWriteTime);
+    if (result == FAT_OK && settings && name.wide() && name.wide()[0]) {
         FATFILEINFO info;
         if (f_stat(name.wide(), &info) == FAT_OK) {
             if (attributes != kFileAttributesUnset) f_setattr(name.wide(), static_cast<uint8_t>(attributes), 0xFF);
