@@ -19,7 +19,7 @@ public:
 
     struct Folder {
         uint32_t firstCluster = 0;
-        bool complete = false;  // false: too large, never indexed
+        bool complete = false;                               // false: too large, never indexed
         std::unordered_map<std::u16string, uint32_t> names;  // to the set's entry offset
     };
 
