@@ -46,6 +46,12 @@ public:
     int decryptChained(const uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t length);
     // True while the chained calls are plain CBC (the variant a sector mode may run itself).
     bool chainsPlainCbc() const { return encryptChainFn_ == &cSymAlg::cbcEncrypt; }
+    // True while decryption is CBC, plain or word-swapped: every block then
+    // deciphers from its own ciphertext and the one before, so that a run may
+    // be deciphered in parts, each from the ciphertext block before it.
+    bool decryptsCbc() const {
+        return decryptChainFn_ == &cSymAlg::cbcDecrypt || decryptChainFn_ == &cSymAlg::swappedCbcDecrypt;
+    }
 
     // OpenPGP CFB with full-block feedback; iv may be none (a zero register).
     int cfbInit(const uint8_t* iv);

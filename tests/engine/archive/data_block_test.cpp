@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 
 #include "engine/archive/block_crypt.h"
 #include "engine/archive/data_blocks.h"
@@ -149,6 +150,28 @@ TEST_P(DataBlocks, PaddingFollowsTheLayoutForEveryCompressedLength) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DataBlocks, ::testing::Values(1, 2),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
+
+// Long runs are deciphered in slices side by side: in place or apart, every
+// length gives back what libgcrypt's CBC enciphered.
+TEST(ArchiveBlockCrypt, LongRunsDecipherAsOneCbcRun) {
+    cMemoryFile file;
+    cTVArchive archive;
+    createArchive(archive, file, 2);
+    std::mt19937 random(3);
+    for (size_t length : {size_t{2 * 65536}, size_t{2 * 65536 + 16}, size_t{300000 / 16 * 16}, size_t{1 << 20}}) {
+        SCOPED_TRACE(length);
+        Bytes plain(length);
+        for (uint8_t& byte : plain) byte = static_cast<uint8_t>(random());
+        Bytes iv(16, 0);
+        iv[0] = 5;
+        Bytes stored = twofish(testKey(), GCRY_CIPHER_MODE_CBC, iv, plain, false);
+        Bytes apart(length);
+        ASSERT_TRUE(decryptArchiveBlock(archive, 5, apart.data(), stored.data(), length));
+        EXPECT_EQ(apart, plain);
+        ASSERT_TRUE(decryptArchiveBlock(archive, 5, stored.data(), stored.data(), length));
+        EXPECT_EQ(stored, plain);
+    }
+}
 
 TEST(DataBlockV1, AnotherClusterNumberGarblesOnlyTheFirstCipherBlock) {
     cMemoryFile file;
