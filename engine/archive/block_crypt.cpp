@@ -40,8 +40,8 @@ bool runCbc(const cTVArchive& archive, uint32_t k, uint8_t* output, const uint8_
     if (blockSize == 0 || length % blockSize != 0 || length > INT32_MAX) return false;
     uint8_t iv[256] = {};
     store_le32(iv, k);
-    if (!encrypt && archive.sessionCipher && archive.sessionCipher->decryptsCbc() &&
-        length >= 2 * kDecryptSliceBytes && blockSize <= sizeof iv && tessarine::parallelSliceLanes() > 1)
+    if (!encrypt && archive.sessionCipher && archive.sessionCipher->decryptsCbc() && length >= 2 * kDecryptSliceBytes &&
+        blockSize <= sizeof iv && tessarine::parallelSliceLanes() > 1)
         return decryptInSlices(archive, blockSize, iv, output, input, length);
     auto n = static_cast<int32_t>(length);
     int rc = encrypt ? archive.sessionCipher->encryptChained(iv, input, output, n)
