@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace tessarine {
 
 SessionSpawnAttributes::SessionSpawnAttributes() {

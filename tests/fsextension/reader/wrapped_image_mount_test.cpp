@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "engine/container/api/storage_api.h"
 #include "platform/keychain/hand_over_keychain_items.h"
@@ -69,6 +71,23 @@ TEST_P(WrappedImageMount, ServesTheTreeItWasFilledWith) {
     EXPECT_TRUE(registry->mountTokens.empty());
     std::string differences;
     EXPECT_EQ(runProgram({"diff", "-r", work.tree, mount.mountPoint()}, &differences), 0) << differences;
+    // Eight readers at once, each through the whole tree, its pages out of
+    // the kernel's cache first so that their reads reach the volume.
+    for (const auto& entry : fs::recursive_directory_iterator(mount.mountPoint())) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << entry.path();
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    std::atomic<int> differed{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&] {
+            if (runProgram({"diff", "-r", work.tree, mount.mountPoint()}) != 0) ++differed;
+        });
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(differed, 0);
 
     auto session = TessarineFileSystemAccess::storageVolume(mount.fileSystem())->currentSession();
     ASSERT_NE(session, nullptr);
