@@ -23,6 +23,8 @@ namespace {
 class ScopedLogState {
 public:
     explicit ScopedLogState(const char* fileLog, const char* debugLog = nullptr) {
+        // Lines an earlier test logged are written where that test's log went.
+        fsLogDrain();
         char pattern[] = "/tmp/tessarine-log-XXXXXX";
         if (mkdtemp(pattern)) directory_ = pattern;
         environment_.emplace("XDG_STATE_HOME", directory_.c_str());
