@@ -206,7 +206,8 @@ public:
                fskit::Reply<size_t> reply) override;
     void openItem(const fskit::ItemRef& item, fskit::OpenModes modes, fskit::Reply<> reply) override;
     void closeItem(const fskit::ItemRef& item, fskit::OpenModes keptModes, fskit::Reply<> reply) override;
-    // A read of a file nobody opened takes an engine handle for itself.
+    // A read of a file nobody opened takes an engine handle and keeps it
+    // among the idle ones (read-only volumes; see withFileHandle).
     bool readsWithoutOpens() override { return true; }
 
     // The error the layer receives for a failure of an operation, logged
