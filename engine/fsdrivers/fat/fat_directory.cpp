@@ -471,11 +471,13 @@ FATRESULT indexFolder(FATDIR* directory, FatNameIndexes::Folder& folder) {
         if (directory->damaged) reportDamagedSet(directory);
         if (directory->damaged ||
             (ld16(set + kEntryBytes + 4) == fatExfatNameHash(listed, length) && set[kEntryBytes + 3] == length)) {
-            if (folder.names.size() >= FatNameIndexes::kMaxNamesPerFolder) {
+            std::u16string key = upcasedName(listed, length);
+            folder.bytes += FatNameIndexes::costOf(key);
+            if (folder.bytes > FatNameIndexes::kMaxFolderBytes) {
                 folder.names.clear();
                 return FAT_OK;
             }
-            folder.names.emplace(upcasedName(listed, length), directory->setOffset);
+            folder.names.emplace(std::move(key), directory->setOffset);
         }
         result = fatDirNext(directory, false);
         if (result != FAT_OK) break;

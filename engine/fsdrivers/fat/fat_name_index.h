@@ -13,14 +13,18 @@
 // cluster, which cannot change while nothing is written.
 class FatNameIndexes {
 public:
-    // Folders with more names than this are scanned for every name, as
-    // before: their index would take too much memory.
-    static constexpr size_t kMaxNamesPerFolder = 32768;
+    // A folder whose index would take more memory than this (names of up
+    // to 255 units each, a hostile volume's among them) is scanned for every
+    // name, as before; the indexes of all folders stay below 16 times this.
+    static constexpr size_t kMaxFolderBytes = 1 << 20;
+    // What a name costs the index: its units and the map's own record.
+    static size_t costOf(const std::u16string& name) { return name.size() * sizeof(char16_t) + 64; }
 
     struct Folder {
         uint32_t firstCluster = 0;
         bool complete = false;                               // false: too large, never indexed
         std::unordered_map<std::u16string, uint32_t> names;  // to the set's entry offset
+        size_t bytes = 0;                                    // the names' costOf, summed
     };
 
     // The folder, or null when it was not looked at yet.

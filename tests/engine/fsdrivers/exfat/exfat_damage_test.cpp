@@ -253,6 +253,41 @@ TEST(ExfatNameIndex, ReadOnlyLookupsFindWhatAScanFromTheStartFinds) {
     EXPECT_EQ(std::count_if(root.begin(), root.end(), [](const DamageListed& e) { return e.name == "alpha.txt"; }), 2);
 }
 
+// A folder whose names would take the index more memory than it allows
+// (2000 names of 240 units) is scanned for every name instead: each opens.
+TEST(ExfatNameIndex, AFolderTooLargeForAnIndexIsScannedForEveryName) {
+    constexpr int kFiles = 2000;
+    auto longName = [](int i) {
+        std::string name = std::to_string(i) + "-";
+        name.resize(240 - 4, 'n');
+        return name + ".txt";
+    };
+    TempDir dir;
+    const std::string image = exfatTree(dir, 100);
+    {
+        Mounted mounted(image);
+        ASSERT_EQ(mounted.result, 0);
+        ASSERT_EQ(mounted.fs.createDirectory("long"), 0);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = "long/" + longName(i);
+            iFileObject* file = mounted.fs.openFileTracked(path.c_str(), kOpenWrite | kOpenCreateNew);
+            ASSERT_NE(file, nullptr) << path;
+            mounted.fs.closeFileTracked(file);
+        }
+    }
+    Mounted mounted(image, false);
+    ASSERT_EQ(mounted.result, 0);
+    for (int i : {0, kFiles / 2, kFiles - 1, 0}) {
+        std::string path = "LONG/" + longName(i);
+        std::transform(path.begin(), path.end(), path.begin(), ::toupper);
+        iFileObject* file = mounted.fs.openFileTracked(path.c_str(), kOpenRead);
+        EXPECT_NE(file, nullptr) << i;
+        if (file) mounted.fs.closeFileTracked(file);
+    }
+    EXPECT_EQ(mounted.fs.openFileTracked(("long/" + longName(kFiles)).c_str(), kOpenRead), nullptr);
+    EXPECT_EQ(mounted.fs.lastError, FAT_NO_FILE);
+}
+
 // Reads stop with the disk error where the chain cannot go on: a size past
 // the end of its FAT chain, a contiguous run past the volume's end, a chain
 // that loops. What lies before reads as written.
