@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Plants a copy of each chore and a test type in a copy of the shipped
+sources, and expects the one-home check to name every planted file, and
+nothing else of the copy.
+
+Each plant is (file of the copy, its text, a word the failure names). A row
+of RAW_CALLS gets its plant here.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PLANTS = [
+    ("platform/dispatch/planted_clock.h", "class FakeWallClock {};\n", "FakeWallClock"),
+    ("app/runtime/planted_clock.h", "struct ManualTimer final : Timer {};\n", "ManualTimer"),
+]
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    check = os.path.join(root, "scripts", "check-library-graph")
+    with tempfile.TemporaryDirectory(prefix="tessarine-plants-") as copy:
+        shipped = subprocess.run([sys.executable, "-c", f"import runpy; m = runpy.run_path({check!r}); "
+                                  "print(' '.join(m['SHIPPED']))"], capture_output=True, text=True, check=True)
+        for folder in shipped.stdout.split():
+            shutil.copytree(os.path.join(root, folder), os.path.join(copy, folder),
+                            ignore=shutil.ignore_patterns("*.png", "*.svg", "*.bin", "*.img"))
+        clean = subprocess.run([sys.executable, check, "--sources", copy], capture_output=True, text=True)
+        for path, text, _ in PLANTS:
+            with open(os.path.join(copy, path), "w") as planted:
+                planted.write(text)
+        result = subprocess.run([sys.executable, check, "--sources", copy], capture_output=True, text=True)
+    failures = []
+    lines = [line for line in result.stdout.splitlines() if line not in clean.stdout.splitlines()]
+    for path, _, word in PLANTS:
+        if not any(line.startswith(path + ":") and word in line for line in lines):
+            failures.append(f"the planted {path} ({word}) went unnoticed")
+    planted = tuple(path + ":" for path, _, _ in PLANTS)
+    failures += [f"a failure beside the plants: {line}" for line in lines if not line.startswith(planted)]
+    for failure in failures:
+        print(failure)
+    if failures:
+        print(result.stdout)
+        return 1
+    print(f"the check names each of the {len(PLANTS)} plants")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
