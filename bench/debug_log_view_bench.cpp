@@ -20,6 +20,8 @@
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/process_token.h"
 #include "platform/random/random_uuid.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace {
 

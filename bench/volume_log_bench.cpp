@@ -19,6 +19,8 @@
 #include "app/runtime/main_actor.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

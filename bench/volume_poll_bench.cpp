@@ -24,6 +24,7 @@
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

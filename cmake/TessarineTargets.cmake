@@ -42,7 +42,9 @@ set(TESSARINE_UNITY_ALONE_SOURCES
   platform/files/file_system_type_name_source.cpp  # fileSystemTypeName
   platform/fskit/fs_log_file.cpp                   # the file-system log's decisions
   platform/fskit/running_platform.cpp              # the running platform's answers
-  platform/keychain/shared_keychain_backend.cpp)   # KeychainBackend::shared
+  platform/keychain/shared_keychain_backend.cpp    # KeychainBackend::shared
+  platform/log/unified_log.cpp                     # unifiedLog (the log's capture)
+  guard/runtime/crash_point.cpp)                   # storageGuardCrashPoint (the service built for tests)
 
 # With TESSARINE_UNITY_LIBRARIES a library compiles its sources
 # TESSARINE_UNITY_BATCH_SIZE to a unit: each source parses the same heavy

@@ -84,10 +84,10 @@ public:
     const std::optional<VolumeSidebarSnapshot>& snapshot() const { return snapshot_; }
     const VolumeSidebarSources& sources() const { return sources_; }
     int64_t nextMenuTag() const { return nextMenuTag_; }
-    // For tests: where the tag counter stands.
-    void setNextMenuTag(int64_t tag) { nextMenuTag_ = tag; }
 
 private:
+    friend struct VolumeSidebarExtensionAccess;  // tests move the tag counter to its end
+
     explicit VolumeSidebarExtension(Ports ports);
     std::optional<std::string> resolveSidebarTarget(const std::optional<std::vector<std::string>>& selected) const;
     void logSidebarContext(const std::optional<std::vector<std::string>>& selected,

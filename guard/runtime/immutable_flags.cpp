@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "guard/runtime/bind_protection.h"
+#include "guard/runtime/crash_point.h"
 #include "guard/runtime/immutable_flag_journal.h"
 
 namespace tessarine {
@@ -52,11 +51,6 @@ std::string entryName(const StorageGuardCapturedStorage& captured) {
 }
 
 }  // namespace
-
-void storageGuardCrashPoint(std::string_view point) {
-    const char* chosen = std::getenv("TESSARINE_GUARD_CRASH_AT");
-    if (chosen && point == chosen) ::raise(SIGKILL);
-}
 
 std::string currentBootId() {
     std::ifstream file("/proc/sys/kernel/random/boot_id");

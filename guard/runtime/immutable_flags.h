@@ -28,10 +28,6 @@ struct ImmutableFlagJournalEntry {
     bool bindMount = false;
 };
 
-// Dies at once (SIGKILL) when TESSARINE_GUARD_CRASH_AT names `point`: the
-// tests' way to stop the service between two steps.
-void storageGuardCrashPoint(std::string_view point);
-
 std::string currentBootId();
 
 // Keeps the immutable flag on every protected storage file: set (journal

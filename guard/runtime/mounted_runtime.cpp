@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "guard/runtime/closed_storage_file_systems.h"
+#include "guard/runtime/crash_point.h"
 #include "guard/runtime/storage_file_walk.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/module_mounts.h"
@@ -589,17 +590,5 @@ void StorageGuardMountedRuntime::inspectOperation(const StorageGuardOperationSpe
 }
 
 void StorageGuardMountedRuntime::disconnectOperations(const Uuid& owner) { operations_.disconnect(owner); }
-
-size_t StorageGuardMountedRuntime::operationCaptureCount() {
-    size_t count = 0;
-    worker_.sync([&] { count = operations_.captureCount(); });
-    return count;
-}
-
-size_t StorageGuardMountedRuntime::leaseCount() {
-    size_t count = 0;
-    worker_.sync([&] { count = leases_.count(); });
-    return count;
-}
 
 }  // namespace tessarine

@@ -97,14 +97,13 @@ public:
                           std::function<void(StorageGuardOperationInspection)> reply);
     // The owner's permits go before it returns; its captures soon after.
     void disconnectOperations(const Uuid& owner);
-    size_t operationCaptureCount();
 
     // One last inventory before the service stops; flags of mounted storages stay.
     void reconcileBeforeExit();
-    size_t leaseCount();
     std::shared_ptr<StorageGuardMountedMemory> memory() const { return memory_; }
 
 private:
+    friend struct StorageGuardMountedRuntimeAccess;  // tests count what is left
     // Marks the queue's current work as serving `uid`'s request, so that the
     // lines it logs count against that user's share.
     class RequestScope {

@@ -1,7 +1,5 @@
 #include "platform/dispatch/monotonic_clock.h"
 
-#include <vector>
-
 namespace tessarine {
 
 namespace {
@@ -20,23 +18,6 @@ public:
 std::shared_ptr<MonotonicClock> MonotonicClock::system() {
     static const auto clock = std::make_shared<SystemMonotonicClock>();
     return clock;
-}
-
-void FakeMonotonicClock::advance(std::chrono::nanoseconds by) {
-    now_ += by.count();
-    std::lock_guard lock(subscribersLock_);
-    for (const auto& [token, woken] : subscribers_) woken();
-}
-
-uint64_t FakeMonotonicClock::subscribe(std::function<void()> woken) {
-    std::lock_guard lock(subscribersLock_);
-    subscribers_[nextToken_] = std::move(woken);
-    return nextToken_++;
-}
-
-void FakeMonotonicClock::unsubscribe(uint64_t token) {
-    std::lock_guard lock(subscribersLock_);
-    subscribers_.erase(token);
 }
 
 }  // namespace tessarine

@@ -5,13 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace tessarine {
 namespace {
-std::mutex captureMutex;
-UnifiedLogCapture* activeCapture = nullptr;
-
 constexpr const char* kLogSocket = "/dev/log";  // where the C library sends
 
 int syslogPriority(LogLevel level) {
@@ -48,41 +44,9 @@ bool logSocketPresent() {
 }  // namespace
 
 void unifiedLog(std::string_view subsystem, std::string_view category, LogLevel level, std::string_view message) {
-    {
-        std::lock_guard lock(captureMutex);
-        if (activeCapture) {
-            activeCapture->lines_.push_back(
-                {std::string(subsystem), std::string(category), level, std::string(message)});
-            return;
-        }
-    }
     if (!logSocketPresent()) return;
     syslog(syslogPriority(level), "[%.*s:%.*s] %.*s", static_cast<int>(subsystem.size()), subsystem.data(),
            static_cast<int>(category.size()), category.data(), static_cast<int>(message.size()), message.data());
-}
-
-UnifiedLogCapture::UnifiedLogCapture() {
-    std::lock_guard lock(captureMutex);
-    previous_ = activeCapture;
-    activeCapture = this;
-}
-
-UnifiedLogCapture::~UnifiedLogCapture() {
-    std::lock_guard lock(captureMutex);
-    activeCapture = previous_;
-}
-
-std::vector<UnifiedLogLine> UnifiedLogCapture::lines() const {
-    std::lock_guard lock(captureMutex);
-    return lines_;
-}
-
-std::vector<std::string> UnifiedLogCapture::messages(std::string_view category) const {
-    std::lock_guard lock(captureMutex);
-    std::vector<std::string> out;
-    for (const auto& line : lines_)
-        if (category.empty() || line.category == category) out.push_back(line.message);
-    return out;
 }
 
 }  // namespace tessarine

@@ -60,13 +60,6 @@ private:
     std::vector<std::weak_ptr<MemoryPressureSubscription::Slot>> slots_;
 };
 
-// A source that reports what the test publishes.
-class FakeMemoryPressureSource final : public MemoryPressureSource {
-public:
-    explicit FakeMemoryPressureSource(SerialQueue& queue = utilityQueue()) : MemoryPressureSource(queue) {}
-    using MemoryPressureSource::publish;
-};
-
 // The process's source over the kernel's pressure stall information
 // (/proc/pressure/memory), made and started on first use.
 MemoryPressureSource& systemMemoryPressureSource();

@@ -12,6 +12,11 @@
 #include "tests/support/shell_command.h"
 
 namespace tessarine {
+// Where the extension's tag counter stands, which no person can move to its end.
+struct VolumeSidebarExtensionAccess {
+    static void setNextMenuTag(VolumeSidebarExtension& extension, int64_t tag) { extension.nextMenuTag_ = tag; }
+};
+
 namespace {
 
 const std::string kMenuRoot = "/run/media/u";
@@ -234,7 +239,7 @@ TEST_F(SidebarMenuTest, EachVolumeGetsItsItems) {
     EXPECT_FALSE(extension->menuForMenuKind(1));
     EXPECT_TRUE(lines.empty()) << "another kind of menu is not even logged";
 
-    extension->setNextMenuTag(std::numeric_limits<int64_t>::max());
+    VolumeSidebarExtensionAccess::setNextMenuTag(*extension, std::numeric_limits<int64_t>::max());
     EXPECT_FALSE(menuFor(kMenuRoot + "/Work"));
     EXPECT_NE(lastLine().find("Sidebar context:"), std::string::npos) << "an exhausted counter adds no line";
 }

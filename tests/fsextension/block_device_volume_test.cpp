@@ -26,6 +26,8 @@
 #include "tests/fsextension/extension_access.h"
 #include "tests/fsextension/module_rig.h"
 #include "tests/fsextension/mounted_storage.h"
+#include "tests/support/fake_memory_pressure_source.h"
+#include "tests/support/file_block_resource.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_keychain_value.h"

@@ -12,6 +12,7 @@
 #include "tests/support/fs_log_decisions.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

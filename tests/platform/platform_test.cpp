@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
 #include "tests/support/scoped_random_source.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {
@@ -114,10 +119,59 @@ std::vector<std::string> definedSymbols(const std::string& file) {
     return symbols;
 }
 
-// Whether a symbol is, or belongs to, a hook tests steer shipped code with:
-// the keychain's test value, the file-system log's reset, the platform's
-// override and its access count, pinned file system type names, readers of
-// the extension's private state, and observers of wiped secrets.
+// The words of a test's stand-in, or of its steering of shipped code. A
+// shipped identifier with one of them is allowed by name only
+// (kShippedTestWords), so that a new stand-in cannot ship unnoticed.
+bool hasTestWord(std::string_view identifier) {
+    static const std::regex words(
+        "^(Fake|Mock|Stub|Manual|Scripted|Recording|Spy|Dummy|Scoped)([A-Z_]|$)|ForTest|Testing|Capture|Override|"
+        "Observer|[a-z]Access$");
+    return std::regex_search(identifier.begin(), identifier.end(), words);
+}
+
+// The shipped identifiers with a test word, and what each is.
+const std::set<std::string, std::less<>> kShippedTestWords = {
+    // The engine's cipher of unencrypted data.
+    "cAlgDummy",
+    // The protection service's captured storages and operations.
+    "CapturedFiles",
+    "StorageGuardCaptureError",
+    "StorageGuardCapturedStorage",
+    "StorageGuardOperationCapture",
+    "StorageGuardOperationCaptureError",
+    "CaptureBuild",
+    "verifyCapturedDescriptors",
+    // Access to a storage's source and to sandboxed URLs, and the cloud's errors.
+    "CloudAccessError",
+    "cloudAccessError",
+    "MountAccess",
+    "NativeScopedAccess",
+    "SecurityScopedURLAccess",
+    "StorageSourceAccess",
+    "SMBAccessPolicyError",
+    "makeSecurityScopedURLAccess",
+    "tvcSourceAccess",
+    "unscopedAccess",
+    "checkSourceAccess",
+    "failSourceAccess",
+    "confirmMarkedStorageAccess",
+    // Observers of the application's own settings, library and lifecycle.
+    "UserDefaultsObserver",
+    "addChangeObserver",
+    "removeChangeObserver",
+    "libraryObservers",
+    "tellLibraryObservers",
+    "restartNativeLifecycleObservers",
+    "setLogObserver",
+    "qt_meta_data_tessarine__UserDefaultsObserver",
+    "qt_meta_stringdata_tessarine__UserDefaultsObserver",
+    "qt_meta_stringdata_tessarine__UserDefaultsObserver_t",
+};
+
+// Symbols of hooks that once shipped and now live in the test support: the
+// keychain's test value, the file-system log's reset, the platform's override
+// and its access count, pinned file system type names, readers of the
+// extension's private state, and observers of wiped secrets.
 bool isTestHook(std::string_view symbol) {
     for (std::string_view hook : {"ForTesting",
                                   "ScopedOverride",
@@ -139,28 +193,33 @@ bool isTestHook(std::string_view symbol) {
                                   "TessarineVolume::registeredPathCount",
                                   "TessarineVolume::liveItemCount",
                                   "TessarineVolume::hasEnumerationSnapshot",
-                                  "TessarineVolume::fileCloseFailureDescription"})
+                                  "TessarineVolume::fileCloseFailureDescription",
+                                  "StorageGuardMountedRuntime::operationCaptureCount",
+                                  "StorageGuardMountedRuntime::leaseCount"})
         if (symbol.find(hook) != std::string_view::npos) return true;
     const bool observer = symbol.find("Observer") != std::string_view::npos;
     return observer &&
            (symbol.find("Wipe") != std::string_view::npos || symbol.find("Erased") != std::string_view::npos);
 }
 
-// The hooks live in the test support, linked by test executables only: every
-// shipped program defines the real functions they take the place of and no
-// hook. (tessarine-fixture, which makes storages for tests, is not shipped.)
-TEST(ShippedPrograms, CarryNoTestHook) {
+// The test code lives in the test support, linked by test executables only:
+// every shipped program defines the real functions its hooks take the place
+// of, no hook, and no identifier with a test word beyond the allowed ones.
+// (tessarine-fixture, which makes storages for tests, is not shipped.)
+TEST(ShippedPrograms, CarryNoTestCode) {
     struct Program {
         const char* path;
         std::vector<std::string_view> defines;
     };
     const Program programs[] = {
-        {TESSARINE_MOUNT_PROGRAM, {"secure_wipe(", "tessarine::KeychainBackend::shared()"}},
+        {TESSARINE_MOUNT_PROGRAM, {"secure_wipe(", "tessarine::KeychainBackend::shared()", "tessarine::unifiedLog("}},
         {TESSARINEFS_PROGRAM,
          {"secure_wipe(", "tessarine::KeychainBackend::shared()", "tessarine::fskit::Platform::osVersion()",
-          "tessarine::fskit::writeFsLogLine("}},
-        {TESSARINE_GUARD_PROGRAM, {"secure_wipe("}},
+          "tessarine::fskit::writeFsLogLine(", "tessarine::unifiedLog("}},
+        {TESSARINE_GUARD_PROGRAM, {"secure_wipe(", "tessarine::unifiedLog(", "tessarine::storageGuardCrashPoint("}},
+        {TESSARINE_SIDEBAR_PROGRAM, {"tessarine::unifiedLog("}},
     };
+    const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
     for (const Program& program : programs) {
         SCOPED_TRACE(program.path);
         const std::vector<std::string> symbols = definedSymbols(program.path);
@@ -170,8 +229,23 @@ TEST(ShippedPrograms, CarryNoTestHook) {
             EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [&](const std::string& symbol) {
                 return symbol.find(function) != std::string::npos;
             })) << function;
-        for (const std::string& symbol : symbols) EXPECT_FALSE(isTestHook(symbol)) << symbol;
+        std::set<std::string> unexpected;
+        for (const std::string& symbol : symbols) {
+            EXPECT_FALSE(isTestHook(symbol)) << symbol;
+            for (auto word = std::sregex_iterator(symbol.begin(), symbol.end(), identifier);
+                 word != std::sregex_iterator(); ++word) {
+                const std::string name = word->str();
+                if (!name.starts_with("_Z") && hasTestWord(name) && !kShippedTestWords.contains(name))
+                    unexpected.insert(name);
+            }
+        }
+        EXPECT_TRUE(unexpected.empty()) << "identifiers with a test word: " << ::testing::PrintToString(unexpected);
     }
+    // The service's crash points pass on: only its build for tests reads the variable that stops it.
+    std::ifstream guard(TESSARINE_GUARD_PROGRAM, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(guard)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("TESSARINE_GUARD_CRASH_AT"), std::string::npos);
 }
 
 TEST(UnifiedLog, CaptureCollectsLinesByCategory) {

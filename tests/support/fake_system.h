@@ -17,6 +17,7 @@
 #include "app/runtime/clock.h"
 #include "app/volumes/volume_manager.h"
 #include "tests/support/fake_ports.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine::testing {
 

@@ -16,6 +16,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/next_turn.h"
 #include "app/ui/shell/command_targets.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_alert_presenter.h"
 
 namespace tessarine::testing {

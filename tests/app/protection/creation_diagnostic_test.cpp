@@ -14,6 +14,7 @@
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_control_server.h"
+#include "tests/support/fake_monotonic_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {

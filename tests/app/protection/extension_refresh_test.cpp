@@ -8,6 +8,7 @@
 #include "app/protection/storage_guard_extension_refresh.h"
 #include "app/runtime/clock.h"
 #include "tests/app/protection/scripted_status_server.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/log/unified_log.h"
 #include "tests/app/protection/scripted_status_server.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

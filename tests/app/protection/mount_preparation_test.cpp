@@ -12,6 +12,8 @@
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_status_server.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/log/unified_log.h"
 #include "tests/app/protection/settings_model_fakes.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -11,6 +11,7 @@
 #include "guard/protocol/guard_json.h"
 #include "guard/protocol/operation_failure.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_control_server.h"
 #include "tests/guard/control/other_user.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine::protection_testing {
 namespace {

@@ -11,6 +11,8 @@
 #include "guard/protocol/control_records.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/protection/scripted_control_server.h"
+#include "tests/support/fake_monotonic_clock.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

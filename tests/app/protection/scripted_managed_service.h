@@ -23,6 +23,7 @@
 
 #include "app/protection/storage_guard_managed_security_runner.h"
 #include "tests/app/protection/scripted_self_check_service.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine::self_check_testing {
 

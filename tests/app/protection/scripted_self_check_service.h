@@ -22,6 +22,7 @@
 #include "guard/protocol/guard_json.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/random/random_uuid.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine::self_check_testing {
 

@@ -7,6 +7,7 @@
 #include "app/protection/storage_guard_security_session.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_control_server.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine {
 namespace {

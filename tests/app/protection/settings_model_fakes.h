@@ -13,6 +13,7 @@
 #include "app/protection/storage_guard_settings_model.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/protection/scripted_status_server.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine::protection_testing {
 

@@ -10,6 +10,7 @@
 #include "registry/credential_envelope.h"
 #include "registry/sector_probe_claim.h"
 #include "registry/sector_probe_registry.h"
+#include "tests/support/unified_log_capture.h"
 #include "tests/support/wipe_observer.h"
 
 namespace tessarine {

@@ -15,6 +15,7 @@
 #include "app/runtime/owned_task.h"
 #include "app/runtime/shared_task.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

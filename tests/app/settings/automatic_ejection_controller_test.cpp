@@ -14,6 +14,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/runtime/held_gate.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

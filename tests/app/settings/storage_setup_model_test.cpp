@@ -13,6 +13,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/settings/storage_setup_model.h"
 #include "tests/app/settings/main_actor_gate.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

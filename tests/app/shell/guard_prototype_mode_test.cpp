@@ -11,6 +11,7 @@
 #include "app/shell/guard_prototype_mode.h"
 #include "platform/log/unified_log.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

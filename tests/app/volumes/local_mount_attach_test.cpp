@@ -9,6 +9,7 @@
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scoped_environment.h"
 
 namespace tessarine {

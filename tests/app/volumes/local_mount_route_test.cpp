@@ -7,6 +7,7 @@
 #include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_failure.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

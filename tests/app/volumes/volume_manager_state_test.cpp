@@ -7,6 +7,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

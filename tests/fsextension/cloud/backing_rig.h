@@ -17,6 +17,8 @@
 #include "platform/memory/memory_pressure.h"
 #include "tests/fsextension/cloud/scripted_cloud_reader.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_memory_pressure_source.h"
+#include "tests/support/fake_monotonic_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {

@@ -22,6 +22,7 @@
 #include "tests/support/cloud/recording_cloud_clock.h"
 #include "tests/support/flock_holder.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

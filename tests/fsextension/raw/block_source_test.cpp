@@ -18,7 +18,9 @@
 #include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/file_block_resource.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

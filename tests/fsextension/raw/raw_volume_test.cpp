@@ -7,6 +7,7 @@
 
 #include "platform/log/unified_log.h"
 #include "tests/fsextension/raw/raw_volume_harness.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

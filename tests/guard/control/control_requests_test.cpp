@@ -9,6 +9,7 @@
 #include "guard/protocol/diagnostic_records.h"
 #include "platform/log/unified_log.h"
 #include "tests/guard/control/in_process_guard.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/log/unified_log.h"
 #include "tests/guard/control/in_process_guard.h"
 #include "tests/support/scoped_file_system_type_name.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::guard_testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "tests/guard/events/leased_storage.h"
 #include "tests/guard/events/recording_event_service.h"
 #include "tests/support/syscall_gate.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

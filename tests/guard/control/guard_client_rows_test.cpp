@@ -18,6 +18,7 @@
 #include "platform/ipc/seqpacket_channel.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine {
 namespace {

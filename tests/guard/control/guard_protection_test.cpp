@@ -200,7 +200,8 @@ TEST_F(GuardService, AKillAtAnyStepLeavesNoStrayFlagAfterARestart) {
     for (const std::string point :
          {"journal-added", "flag-set", "reserve-replied", "flag-cleared", "journal-removed"}) {
         SCOPED_TRACE(point);
-        RunningGuard guard(ownExecutable(), {"TESSARINE_GUARD_CRASH_AT=" + point});
+        RunningGuard guard(ownExecutable(), {"TESSARINE_GUARD_CRASH_AT=" + point}, {},
+                           TESSARINE_GUARD_CRASH_POINTS_BINARY);
         ASSERT_TRUE(guard.ready());
         const std::string storage = guard.file("x.tvc");
         std::ofstream(storage) << "storage";

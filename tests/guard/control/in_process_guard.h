@@ -30,6 +30,7 @@
 #include "tests/guard/control/believed_authority.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine::guard_testing {
 

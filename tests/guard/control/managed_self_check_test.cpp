@@ -17,6 +17,7 @@
 
 #include "app/protection/storage_guard_managed_security_runner.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine::guard_testing {
 namespace {

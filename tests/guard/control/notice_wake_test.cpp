@@ -13,6 +13,7 @@
 #include "guard/control/notice_launcher.h"
 #include "guard/control/notice_wake.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "app/protection/storage_guard_failure_codes.h"
+#include "tests/guard/control/mounted_runtime_access.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/scoped_tmpfs.h"
 
@@ -148,7 +149,7 @@ TEST_F(OperationEndToEndChild, DeleteRenameAndTrashEachPassOneGatedCall) {
     // Each receipt was sent and said the permit was used (else the
     // operation fails as not consumed); nothing is left in the service.
     EXPECT_EQ(finished, 3);
-    EXPECT_EQ(runtime->operationCaptureCount(), 0u);
+    EXPECT_EQ(StorageGuardMountedRuntimeAccess::operationCaptureCount(*runtime), 0u);
 }
 
 // While the permit lives (the client is about to make its call): another

@@ -13,6 +13,7 @@
 
 #include "platform/ipc/process_token.h"
 #include "tests/guard/control/in_process_guard.h"
+#include "tests/guard/control/mounted_runtime_access.h"
 
 namespace tessarine {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(InProcessGuardWithOperations, APrepareWhoseConnectionEndedNeverReachesThe
     ASSERT_EQ(busy->channel.readReply(10'000, reply), ControlClientChannel::Wait::reply);
     server->currentStatus();  // the worker has taken every earlier request
     EXPECT_EQ(prepared, 0);
-    EXPECT_EQ(runtime->operationCaptureCount(), 0u);
+    EXPECT_EQ(StorageGuardMountedRuntimeAccess::operationCaptureCount(*runtime), 0u);
 }
 
 TEST_F(InProcessGuardWithOperations, AnEndIsForwardedWhateverItsInstance) {

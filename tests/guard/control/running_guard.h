@@ -68,10 +68,14 @@ inline int runGuardAndWait(const std::vector<std::string>& arguments) {
 // stopped by its pid when the test ends, whatever happened.
 class RunningGuard {
 public:
-    // `options`: further command-line options of the service.
+    // `options`: further command-line options of the service; `service`: its program.
     explicit RunningGuard(const std::string& clientExecutable = ownExecutable(),
-                          std::vector<std::string> environment = {}, std::vector<std::string> options = {})
-        : clientExecutable_(clientExecutable), environment_(std::move(environment)), options_(std::move(options)) {
+                          std::vector<std::string> environment = {}, std::vector<std::string> options = {},
+                          std::string service = TESSARINE_GUARD_BINARY)
+        : clientExecutable_(clientExecutable),
+          environment_(std::move(environment)),
+          options_(std::move(options)),
+          service_(std::move(service)) {
         ::chmod(folder_.path().c_str(), 0755);
         std::filesystem::create_directories(folder_.file("mnt"));
         socket_ = folder_.file("run/control.sock");
@@ -87,9 +91,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, folder_.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0600);
-        std::vector<std::string> arguments = {TESSARINE_GUARD_BINARY, "--socket", socket_, "--state-dir",
-                                              folder_.file("state"), "--client-exe", clientExecutable, "--mount-root",
-                                              folder_.file("mnt"), "--log-stderr", "--ready-fd", "3",
+        std::vector<std::string> arguments = {service_, "--socket", socket_, "--state-dir", folder_.file("state"),
+                                              "--client-exe", clientExecutable, "--mount-root", folder_.file("mnt"),
+                                              "--log-stderr", "--ready-fd", "3",
                                               // Closed storages are looked for in the test's folder only.
                                               "--closed-storage-root", folder_.path()};
         arguments.insert(arguments.end(), options_.begin(), options_.end());
@@ -170,7 +174,7 @@ public:
     StorageGuardClientEndpoint endpoint() const {
         StorageGuardClientEndpoint endpoint;
         endpoint.socketPath = socket_;
-        endpoint.serviceExecutable = TESSARINE_GUARD_BINARY;
+        endpoint.serviceExecutable = service_;
         return endpoint;
     }
     const std::string& socket() const { return socket_; }
@@ -180,6 +184,7 @@ private:
     std::string clientExecutable_;
     std::vector<std::string> environment_;
     std::vector<std::string> options_;
+    std::string service_;
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;

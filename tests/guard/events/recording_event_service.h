@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guard/events/guard_prototype_service.h"
+#include "tests/support/fake_monotonic_clock.h"
 #include "tests/support/simulated_event_source.h"
 
 namespace tessarine::testing {

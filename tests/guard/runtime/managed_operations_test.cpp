@@ -12,6 +12,7 @@
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/random/random_uuid.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_monotonic_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dispatch/serial_queue.h"
+#include "tests/support/fake_monotonic_clock.h"
 
 namespace tessarine {
 namespace {

@@ -14,6 +14,7 @@
 #include "tests/support/fs_log_decisions.h"
 #include "tests/support/regex_text.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::fskit {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/keychain/hand_over_keychain_items.h"
 #include "platform/log/unified_log.h"
 #include "tests/platform/keychain/keychain_test_support.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

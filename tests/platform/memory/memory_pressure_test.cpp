@@ -15,6 +15,8 @@
 #include "platform/memory/memory_pressure.h"
 #include "platform/memory/pressure_stall_source.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_memory_pressure_source.h"
+#include "tests/support/fake_monotonic_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {

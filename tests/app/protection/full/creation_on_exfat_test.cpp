@@ -30,6 +30,7 @@
 #include "tests/guard/control/other_user.h"
 #include "tests/support/scoped_file_system_type_name.h"
 #include "tests/support/syscall_gate.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::guard_testing {
 namespace {

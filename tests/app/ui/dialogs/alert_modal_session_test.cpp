@@ -10,6 +10,7 @@
 #include "app/ui/dialogs/alert_dialog.h"
 #include "app/ui/dialogs/alert_modal_session.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

@@ -13,6 +13,7 @@
 #include "app/runtime/next_turn.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/runtime/held_gate.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

@@ -24,6 +24,7 @@
 #include "tests/app/ui/shell/stored_cloud_accounts.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/unified_log_capture.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {

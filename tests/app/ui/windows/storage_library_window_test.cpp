@@ -23,6 +23,7 @@
 #include "tests/app/ui/library/in_memory_library_files.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {

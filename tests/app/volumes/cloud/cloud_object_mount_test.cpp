@@ -6,6 +6,7 @@
 
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/volumes/cloud/cloud_mount_rig.h"
+#include "tests/support/manual_clock.h"
 
 namespace tessarine {
 namespace {

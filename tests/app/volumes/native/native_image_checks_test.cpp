@@ -18,6 +18,7 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/eventually.h"
 #include "tests/support/native_disk_fixtures.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

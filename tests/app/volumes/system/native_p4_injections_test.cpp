@@ -17,6 +17,7 @@
 #include "base/errors/cancellation_error.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/system/system_test_support.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine::testing {

@@ -16,6 +16,7 @@
 #include "app/volumes/system/live_native_teardown.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/simulated_disk_world.h"
 #include "tests/support/thrown_error_code.h"
 

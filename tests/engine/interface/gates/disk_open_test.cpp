@@ -9,6 +9,7 @@
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
 #include "tests/engine/interface/support/container_fixture.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "engine/interface/c/tvm_tvc.h"
 #include "platform/log/unified_log.h"
 #include "tests/engine/interface/support/container_fixture.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

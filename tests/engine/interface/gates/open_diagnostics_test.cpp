@@ -15,6 +15,7 @@
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "platform/log/unified_log.h"
 #include "tests/engine/interface/support/container_fixture.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

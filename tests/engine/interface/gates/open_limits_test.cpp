@@ -14,6 +14,7 @@
 #include "engine/interface/open/open_progress.h"
 #include "platform/log/unified_log.h"
 #include "tests/engine/interface/support/container_fixture.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::bridge {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "engine/interface/c/open_trace.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine::bridge {
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/interface/c/tvm_tvc.h"
 #include "platform/log/unified_log.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

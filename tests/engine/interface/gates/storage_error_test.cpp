@@ -11,6 +11,7 @@
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "tests/support/interface_support.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/log/unified_log.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace {
 

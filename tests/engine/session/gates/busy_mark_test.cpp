@@ -14,6 +14,7 @@
 #include "tests/engine/interface/support/container_fixture.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/thrown_error_code.h"
+#include "tests/support/unified_log_capture.h"
 
 namespace tessarine {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/log/unified_log.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/unified_log_capture.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
