@@ -1,11 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "guard/events/guard_event_source.h"
+#include "platform/files/mount_table.h"
+#include "platform/files/mount_table_watch.h"
 
 namespace tessarine {
 
@@ -15,7 +17,7 @@ namespace tessarine {
 // creation.
 class MountTableEventSource final : public GuardEventSource {
 public:
-    explicit MountTableEventSource(std::string mountInfoPath = "/proc/self/mountinfo")
+    explicit MountTableEventSource(std::string mountInfoPath = kProcessMountTable)
         : mountInfoPath_(std::move(mountInfoPath)) {}
     ~MountTableEventSource() override;
 
@@ -30,8 +32,7 @@ private:
     void watch(Handler handler);
 
     std::string mountInfoPath_;
-    int table_ = -1;
-    int stop_[2] = {-1, -1};
+    std::optional<MountTableWatch> table_;
     uint64_t sequence_ = 0;
     std::thread watcher_;
 };

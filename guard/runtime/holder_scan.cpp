@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "platform/files/mount_table.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -80,11 +80,11 @@ struct ScanTarget {
 
 ScanTarget scanTarget(const std::vector<std::pair<StorageGuardNodeID, std::optional<uint64_t>>>& files) {
     ScanTarget target;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line))
-        if (const auto entry = parseMountInfoLine(line); entry && entry->mountID >= 0)
-            target.mountDevices[static_cast<uint64_t>(entry->mountID)] = makedev(entry->major, entry->minor);
+    if (const MountTableText table = currentMountTable(); table.text)
+        forEachMountInfoLine(*table.text, [&](std::optional<MountEntry> entry) {
+            if (entry && entry->mountID >= 0)
+                target.mountDevices[static_cast<uint64_t>(entry->mountID)] = makedev(entry->major, entry->minor);
+        });
     for (const auto& [node, mountID] : files) {
         ScanTarget::File file{node, node.device};
         if (mountID)

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,6 +31,7 @@
 #include "platform/disks/volume_probe.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/mount_table.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 #include "platform/fskit/host.h"
@@ -103,24 +104,29 @@ UniqueFd prepare(const std::string& device, uint64_t expected, int flags) {
 
 // ---- the mount table ----
 
+// Each mount of this process's table; an unreadable table lists none.
+void forEachMount(const std::function<void(MountEntry)>& visit) {
+    const MountTableText table = currentMountTable();
+    if (!table.text) return;
+    forEachMountInfoLine(*table.text, [&](std::optional<MountEntry> entry) {
+        if (entry) visit(std::move(*entry));
+    });
+}
+
 std::vector<MountEntry> mountsOfDevice(dev_t device, const std::string& node) {
     std::vector<MountEntry> found;
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountInfo, line)) {
-        auto entry = parseMountInfoLine(line);
-        if (entry && ((entry->major == major(device) && entry->minor == minor(device)) || entry->source == node))
-            found.push_back(std::move(*entry));
-    }
+    forEachMount([&](MountEntry entry) {
+        if ((entry.major == major(device) && entry.minor == minor(device)) || entry.source == node)
+            found.push_back(std::move(entry));
+    });
     return found;
 }
 
 std::optional<MountEntry> mountOn(const std::string& point) {
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
     std::optional<MountEntry> found;
-    while (std::getline(mountInfo, line))
-        if (auto entry = parseMountInfoLine(line); entry && entry->mountPoint == point) found = std::move(entry);
+    forEachMount([&](MountEntry entry) {
+        if (entry.mountPoint == point) found = std::move(entry);
+    });
     return found;
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/files/mount_table.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
 #include "platform/text/utf8_repair.h"
@@ -121,10 +122,10 @@ std::optional<std::string> mountPointOf(const std::vector<MountEntry>& mounts, d
 
 std::vector<MountEntry> readMounts(const std::string& path) {
     std::vector<MountEntry> mounts;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line))
-        if (auto entry = parseMountInfoLine(line)) mounts.push_back(std::move(*entry));
+    if (const std::shared_ptr<const std::string> text = mountTableText(path))
+        forEachMountInfoLine(*text, [&](std::optional<MountEntry> entry) {
+            if (entry) mounts.push_back(std::move(*entry));
+        });
     return mounts;
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/mount_table.h"
+
 namespace tessarine {
 
 // Where the adapter looks; tests may point the mount table elsewhere.
@@ -20,7 +22,7 @@ struct DiskInventorySources {
     std::string sysClassBlock = "/sys/class/block";  // every device, whole or partition
     std::string sysBlock = "/sys/block";             // whole disks only
     std::string deviceRoot = "/dev";
-    std::string mountInfoPath = "/proc/self/mountinfo";
+    std::string mountInfoPath = kProcessMountTable;
 };
 
 // One device: a whole disk or one of its partitions.

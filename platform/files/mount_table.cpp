@@ -1,14 +1,11 @@
 #include "platform/files/mount_table.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "platform/files/mount_table_watch.h"
 #include "platform/files/system_files.h"
 
 namespace tessarine {
@@ -16,22 +13,13 @@ namespace {
 
 constexpr int kReadAttempts = 8;
 
-// The kernel marks an open mount table with POLLPRI once the table changed
-// after the last poll of that descriptor.
-bool changeReported(int fd) {
-    pollfd entry{fd, POLLPRI, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, 0);
-        if (ready >= 0) return ready > 0 && (entry.revents & (POLLPRI | POLLERR)) != 0;
-        if (errno != EINTR) return true;  // unknown: read again
-    }
+bool changeReported(MountTableWatch& table) {
+    return table.wait(0) != MountTableWatch::Wait::timedOut;  // a failed poll is unknown: read again
 }
-
-bool readFromStart(int fd, std::string& text) { return ::lseek(fd, 0, SEEK_SET) == 0 && readToEnd(fd, text); }
 
 struct Cache {
     std::mutex lock;
-    int fd = -1;
+    std::optional<MountTableWatch> table;
     uint64_t reads = 0;
     bool changing = false;  // the last read saw a change: read again next time
     MountTableText current;
@@ -42,23 +30,25 @@ struct Cache {
 MountTableText currentMountTable() {
     static Cache cache;
     std::lock_guard guard(cache.lock);
-    if (cache.fd < 0) {
-        cache.fd = ::open(kProcessMountTable, O_RDONLY | O_CLOEXEC);
-        if (cache.fd < 0) return {};
+    if (!cache.table) {
+        cache.table.emplace(kProcessMountTable);
+        if (!cache.table->valid()) {
+            cache.table.reset();
+            return {};
+        }
     }
-    if (cache.current.text && !cache.changing && !changeReported(cache.fd)) return cache.current;
+    if (cache.current.text && !cache.changing && !changeReported(*cache.table)) return cache.current;
     auto text = std::make_shared<std::string>();
     cache.changing = true;
     for (int attempt = 0; attempt < kReadAttempts && cache.changing; ++attempt) {
-        if (!readFromStart(cache.fd, *text)) {
+        if (!cache.table->read(*text)) {
             const int error = errno;
-            ::close(cache.fd);
-            cache.fd = -1;
+            cache.table.reset();
             cache.current = {};
             errno = error;
             return {};
         }
-        cache.changing = changeReported(cache.fd);
+        cache.changing = changeReported(*cache.table);
     }
     cache.current = {std::move(text), ++cache.reads};
     return cache.current;

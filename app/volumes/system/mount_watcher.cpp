@@ -4,13 +4,9 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -19,31 +15,9 @@
 #include "base/errors/platform_error.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/mount_table_watch.h"
 
 namespace tessarine {
-namespace {
-
-// The whole text of an open mountinfo file, read again from its start.
-bool readAll(int fd, std::string& text) {
-    text.clear();
-    if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-}  // namespace
 
 FollowedMounts followedMounts(std::string_view mountInfo, const std::function<bool(const MountEntry&)>& follows) {
     FollowedMounts mounts;
@@ -88,25 +62,14 @@ QCoro::Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresenceSna
 // lives on the main actor; news posted to it after it is gone is dropped.
 class MountWatcher::Watch {
 public:
-    Watch(const Options& options, std::function<void(std::string)> handler) : handler_(std::move(handler)) {
+    Watch(const Options& options, std::function<void(std::string)> handler)
+        : handler_(std::move(handler)), table_(options.mountInfoPath, true) {
         context_ = std::make_unique<QObject>();
-        mountInfo_ = ::open(options.mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (mountInfo_ < 0) throw PlatformError::posix(errno);
-        wake_ = ::eventfd(0, EFD_CLOEXEC);
-        if (wake_ < 0) {
-            const int error = errno;
-            closeQuietly(mountInfo_);
-            throw PlatformError::posix(error);
-        }
+        if (!table_.valid()) throw PlatformError::posix(errno);
         // The first reading is taken before observe() returns: a mount that
         // goes away afterwards is always reported.
         std::string text;
-        if (!readAll(mountInfo_, text)) {
-            const int error = errno;
-            closeQuietly(mountInfo_);
-            closeQuietly(wake_);
-            throw PlatformError::posix(error);
-        }
+        if (!table_.read(text)) throw PlatformError::posix(errno);
         FollowedMounts first = followedMounts(text, options.follows);
         thread_ = std::thread([this, follows = options.follows, first = std::move(first)]() mutable {
             run(std::move(follows), std::move(first));
@@ -114,25 +77,15 @@ public:
     }
 
     ~Watch() {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
+        table_.stop();
         if (thread_.joinable()) thread_.join();
-        closeQuietly(mountInfo_);
-        closeQuietly(wake_);
     }
 
 private:
     void run(std::function<bool(const MountEntry&)> follows, FollowedMounts known) {
         std::string text;
         for (;;) {
-            pollfd fds[2] = {{mountInfo_, POLLPRI, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & (POLLPRI | POLLERR))) continue;
-            if (!readAll(mountInfo_, text)) return;
+            if (table_.wait(-1) != MountTableWatch::Wait::changed || !table_.read(text)) return;
             FollowedMounts now = followedMounts(text, follows);
             for (std::string& point : vanishedMountPoints(known, now)) post(std::move(point));
             known = std::move(now);
@@ -148,8 +101,7 @@ private:
 
     std::function<void(std::string)> handler_;
     std::unique_ptr<QObject> context_;
-    int mountInfo_ = -1;
-    int wake_ = -1;
+    MountTableWatch table_;
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/volumes/volume_manager.h"
+#include "platform/files/mount_table.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -41,7 +42,7 @@ class MountWatcher final : public VolumeUnmountEvents {
 public:
     struct Options {
         std::function<bool(const MountEntry&)> follows;
-        std::string mountInfoPath = "/proc/self/mountinfo";
+        std::string mountInfoPath = kProcessMountTable;
     };
 
     explicit MountWatcher(Options options);
