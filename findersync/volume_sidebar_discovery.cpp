@@ -4,14 +4,13 @@
 
 #include "base/values/ascii_case.h"
 #include "findersync/volume_sidebar_store.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/path_names.h"
 #include "platform/url/url_components.h"
 
 namespace tessarine {
 namespace {
-
-constexpr std::string_view kStorageMountType = "fuse.tessarine";
 
 // The storage file a mount's source names: the path of a local file URL, or
 // an absolute path as it stands.
@@ -48,11 +47,8 @@ VolumeSidebarDiscoveryPorts VolumeSidebarDiscoveryPorts::live() {
 
 VolumeSidebarSources scanMountedStorages(std::string_view mountTable, const std::string& root, uid_t user) {
     VolumeSidebarSources sources;
-    const std::string owner = std::to_string(user);
     forEachMountInfoLine(mountTable, [&](std::optional<MountEntry> entry) {
-        if (!entry || entry->fileSystemType != kStorageMountType) return;
-        // Anyone may make such a mount naming any file: only this user's count.
-        if (entry->superOption("user_id") != owner) return;
+        if (!entry || !isUserModuleMount(*entry, user)) return;
         const std::string mountPoint = normalizePath(entry->mountPoint);
         if (!isValidSidebarMountPoint(mountPoint, root)) return;
         const std::optional<std::string> path = sourceFilePath(entry->source);

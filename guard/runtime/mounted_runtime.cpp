@@ -12,7 +12,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -44,12 +43,7 @@ std::optional<StorageGuardMountTable> mountedTessarineFileSystems(const std::vec
     StorageGuardMountTable mounts;
     std::map<uint32_t, std::vector<std::string>> rootsByOwner;
     for (const MountEntry& entry : table->mounts) {
-        std::optional<uint32_t> owner;
-        if (const auto text = entry.superOption("user_id")) {
-            uint32_t uid = 0;
-            if (std::from_chars(text->data(), text->data() + text->size(), uid).ptr == text->data() + text->size())
-                owner = uid;
-        }
+        const std::optional<uint32_t> owner = fuseMountOwner(entry);
         bool underRoot = std::any_of(extraRoots.begin(), extraRoots.end(),
                                      [&](const std::string& root) { return liesBelow(entry.mountPoint, root); });
         if (!underRoot && owner) {

@@ -24,6 +24,7 @@
 #include "platform/disks/loop_attachment.h"
 #include "platform/disks/native_mount_names.h"
 #include "platform/disks/volume_probe.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
@@ -138,9 +139,7 @@ std::optional<NativeImageSource> nativeImageSource(int image, uint32_t uid, cons
     const std::optional<int> mountID = claimedFileMountID(image);
     if (!mountID) return std::nullopt;
     const std::optional<MountEntry> mount = mountEntryForID(*mountID);
-    if (!mount || mount->fileSystemType != "fuse.tessarine" || mount->superOption("user_id") != std::to_string(uid) ||
-        mount->source.empty())
-        return std::nullopt;
+    if (!mount || !isUserModuleMount(*mount, uid) || mount->source.empty()) return std::nullopt;
     if (descriptorPath(image) != mount->mountPoint + std::string(kImageName)) return std::nullopt;
     const std::string name = mount->mountPoint.substr(mount->mountPoint.rfind('/') + 1);
     if (!name.starts_with(kServiceVolumePrefix) || !Uuid::parse(name.substr(kServiceVolumePrefix.size())))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,17 @@ namespace tessarine {
 inline constexpr std::string_view kModuleMountType = "fuse.tessarine";
 
 bool isModuleMount(const MountEntry& entry);
+
+// The owner of a FUSE mount: its user_id= option, none when it has no
+// readable one.
+std::optional<uid_t> fuseMountOwner(const MountEntry& entry);
+
+// Whether `entry` is one of the module's mounts owned by `user`: anyone may
+// make such a mount naming any file, so only the user's own count.
+bool isUserModuleMount(const MountEntry& entry, uid_t user);
+
+// The same, of a mount point below `root` (liesBelow).
+bool isUserModuleMountBelow(const MountEntry& entry, uid_t user, std::string_view root);
 
 struct ModuleMounts {
     std::vector<MountEntry> mounts;  // in the table's order

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/files/module_mounts.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
@@ -43,7 +44,7 @@ bool isLocalSource(const std::string& source) {
 // FUSE drivers of such drives. Only one that root serves counts: a FUSE
 // server a user runs answers whatever it likes, whatever the mount says.
 bool isRootServedDriveDriver(const MountEntry& mount) {
-    if (mount.superOption("user_id") != std::optional<std::string>("0")) return false;
+    if (fuseMountOwner(mount) != uid_t(0)) return false;
     // fuseblk: a FUSE file system on a block device, which only root may mount;
     // plain "fuse": ntfs-3g on an image file, for one.
     return mount.fileSystemType == "fuseblk" ||

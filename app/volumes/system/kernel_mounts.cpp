@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <unordered_map>
 
 #include "app/runtime/mount_texts.h"
@@ -123,14 +122,8 @@ std::string readMountInfoText(const char* path) {
 
 KernelMountTable::Entry KernelMountTable::entryOf(MountEntry mount) {
     Entry entry;
-    const bool fuse = mount.fileSystemType.starts_with("fuse");
-    if (fuse) {
-        if (auto user = mount.superOption("user_id")) {
-            uint32_t owner = 0;
-            auto [end, error] = std::from_chars(user->data(), user->data() + user->size(), owner);
-            if (error == std::errc() && end == user->data() + user->size()) entry.owner = owner;
-        }
-    }
+    if (mount.fileSystemType.starts_with("fuse"))
+        if (const std::optional<uid_t> owner = fuseMountOwner(mount)) entry.owner = *owner;
     if (mount.readOnly()) entry.mountFlags |= kReadOnly;
     if (mount.hasMountOption("noexec")) entry.mountFlags |= kDoNotBrowse;
     entry.deviceIdentifier = makedev(mount.major, mount.minor);

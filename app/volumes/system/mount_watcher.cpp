@@ -14,7 +14,6 @@
 #include "app/volumes/system/kernel_mounts.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/module_mounts.h"
-#include "platform/files/mount_root.h"
 #include "platform/files/mount_table_watch.h"
 
 namespace tessarine {
@@ -40,11 +39,7 @@ std::vector<std::string> vanishedMountPoints(const FollowedMounts& before, const
 }
 
 std::function<bool(const MountEntry&)> tessarineMountsOf(uid_t uid, std::string root) {
-    return [uid, root = std::move(root)](const MountEntry& entry) {
-        if (!isModuleMount(entry) || !liesBelow(entry.mountPoint, root)) return false;
-        const std::optional<std::string> owner = entry.superOption("user_id");
-        return owner && *owner == std::to_string(uid);
-    };
+    return [uid, root = std::move(root)](const MountEntry& entry) { return isUserModuleMountBelow(entry, uid, root); };
 }
 
 QCoro::Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresenceSnapshot(std::string mountInfoPath) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,34 @@ TEST(ModuleMounts, KeepOnlyTheModulesTypeAndTellWhetherEveryLineWasRead) {
     EXPECT_TRUE(isModuleMount(one.mounts[0]));
     EXPECT_EQ(one.mounts[0].source, "/home/u/Box.tvc");
     EXPECT_EQ(one.mounts[0].superOption("user_id"), "1000");
+}
+
+TEST(ModuleMounts, OwnerIsTheFuseUserIdAndOnlyTheUsersOwnModuleMountsBelowTheRootCount) {
+    const struct {
+        std::string line;
+        std::optional<uid_t> owner;
+        bool users;  // a module mount of user 1000
+        bool below;  // ... below /media/u
+    } rows[] = {
+        {kModuleLine, 1000, true, true},
+        {kOtherFuseLine, 1000, false, false},  // another FUSE type
+        {kRootLine, std::nullopt, false, false},
+        {"82 25 0:54 / /media/u/B rw - fuse.tessarine /s/b.tvc rw,user_id=1001", 1001, false, false},
+        {"83 25 0:55 / /media/u/C rw - fuse.tessarine /s/c.tvc rw,group_id=1000", std::nullopt, false, false},
+        {"84 25 0:56 / /media/u/D rw - fuse.tessarine /s/d.tvc rw,user_id=1000x", std::nullopt, false, false},
+        {"85 25 0:57 / /media/u/E rw - fuse.tessarine /s/e.tvc rw,user_id=", std::nullopt, false, false},
+        {"86 25 0:58 / /media/u/F rw - fuse.tessarine /s/f.tvc rw,user_id=99999999999", std::nullopt, false, false},
+        {"87 25 0:59 / /elsewhere/G rw - fuse.tessarine /s/g.tvc rw,user_id=1000", 1000, true, false},
+        {"88 25 0:60 / /media/u rw - fuse.tessarine /s/h.tvc rw,user_id=1000", 1000, true, false},  // the root itself
+        {"89 25 0:61 / /media/root rw - fuseblk /dev/sdb1 rw,user_id=0,group_id=0", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        const std::optional<MountEntry> entry = parseMountInfoLine(row.line);
+        ASSERT_TRUE(entry) << row.line;
+        EXPECT_EQ(fuseMountOwner(*entry), row.owner) << row.line;
+        EXPECT_EQ(isUserModuleMount(*entry, 1000), row.users) << row.line;
+        EXPECT_EQ(isUserModuleMountBelow(*entry, 1000, "/media/u"), row.below) << row.line;
+    }
 }
 
 TEST(ModuleMounts, ThisProcessTableReads) {
