@@ -16,6 +16,10 @@ import tempfile
 PLANTS = [
     ("platform/dispatch/planted_clock.h", "class FakeWallClock {};\n", "FakeWallClock"),
     ("app/runtime/planted_clock.h", "struct ManualTimer final : Timer {};\n", "ManualTimer"),
+    ("guard/runtime/planted_mounts.cpp", 'std::ifstream table("/proc/self/mountinfo");\n', "currentMountTable"),
+    ("app/volumes/system/planted_watch.cpp", "pollfd entry{table, POLLPRI, 0};\n", "MountTableWatch"),
+    ("findersync/planted_owner.cpp", 'bool mine = entry.superOption("user_id") == owner;\n', "fuseMountOwner"),
+    ("platform/disks/planted_owner.cpp", 'bool mine = options.find(",user_id=0,") != npos;\n', "fuseMountOwner"),
 ]
 
 
