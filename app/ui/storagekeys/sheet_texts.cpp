@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QVBoxLayout>
 
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@ namespace tessarine {
 QString sheetText(const char* key) {
     const std::string shown(localizedVolumeText(key));
     return QCoreApplication::translate("StoragePasswordSheet", shown.c_str());
+}
+
+QVBoxLayout* pageStack(QWidget* page) {
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    return stack;
 }
 
 QLabel* makeTitleLabel(const QString& text, QWidget* parent) {

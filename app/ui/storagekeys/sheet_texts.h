@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 
+class QVBoxLayout;
+
 namespace tessarine {
 
 // The password sheets' texts and the looks of their labels.
 QString sheetText(const char* key);
+// The stack of a sheet's page: no margins of its own, 12 between rows.
+QVBoxLayout* pageStack(QWidget* page);
 // A sheet's title: bold and larger than the body.
 QLabel* makeTitleLabel(const QString& text, QWidget* parent);
 // A note in a smaller font and the palette's secondary colour, wrapped.

@@ -2,23 +2,21 @@
 
 #include <QWidget>
 
+#include "app/ui/storagekeys/key_block_sheet.h"
 #include "app/ui/storagekeys/key_file_list_editing.h"
 #include "app/ui/storagekeys/storage_header_restore_model.h"
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace tessarine {
 
-class ContentFittingDialog;
-
 // The sheet that puts a container's key block back from a backup: the form
 // with the running phase, and the success screen once restored. It owns its
-// model and holds no rules. 470 wide in a content-fitting dialog; Restore has
-// no key: Return restores only from the password field (the model checks
-// whether it may), and is Done on the success screen; Escape is Cancel's.
+// model and holds no rules. A key-block sheet; Restore has no key: Return
+// restores only from the password field (the model checks whether it may),
+// and is Done on the success screen; Escape is Cancel's.
 class StorageHeaderRestoreView final : public QWidget {
     Q_OBJECT
 
@@ -30,11 +28,11 @@ public:
 
     // For the host's keyboard handling and for tests.
     QPushButton* selectBackupButton() const { return selectBackup_; }
-    QLineEdit* passwordField() const { return password_; }
-    QPushButton* keyFilesButton() const { return keyFiles_; }
-    QPushButton* cancelButton() const { return cancel_; }
-    QPushButton* restoreButton() const { return restore_; }
-    QPushButton* doneButton() const { return done_; }
+    QLineEdit* passwordField() const { return sheet_.password; }
+    QPushButton* keyFilesButton() const { return sheet_.keyFiles; }
+    QPushButton* cancelButton() const { return sheet_.cancel; }
+    QPushButton* restoreButton() const { return sheet_.confirm; }
+    QPushButton* doneButton() const { return sheet_.done; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -44,20 +42,10 @@ private:
     bool cancelEnabled() const;
 
     StorageHeaderRestoreModel* model_;
-    KeyFileListEditing editKeyFiles_;
-    ContentFittingDialog* dialog_;
-    QWidget* form_;
-    QWidget* success_;
+    // Made by the sheet's hook, so before it.
     QPushButton* selectBackup_;
     QLabel* backupPath_;
-    QLineEdit* password_;
-    QPushButton* keyFiles_;
-    QLabel* error_;
-    QProgressBar* progress_;
-    QLabel* phase_;
-    QPushButton* cancel_;
-    QPushButton* restore_;
-    QPushButton* done_;
+    KeyBlockSheet sheet_;
 };
 
 }  // namespace tessarine

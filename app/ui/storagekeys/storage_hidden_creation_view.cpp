@@ -42,13 +42,6 @@ PasswordField* wizardPasswordField(const char* placeholder, QWidget* parent) {
     return field;
 }
 
-QVBoxLayout* pageStack(QWidget* page) {
-    auto* stack = new QVBoxLayout(page);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    return stack;
-}
-
 // The warning that writes to the main volume can destroy hidden data.
 QWidget* makeHiddenDataWarning(QWidget* parent) {
     auto* warning = new QWidget(parent);
