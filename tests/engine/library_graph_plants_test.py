@@ -20,6 +20,15 @@ PLANTS = [
     ("app/volumes/system/planted_watch.cpp", "pollfd entry{table, POLLPRI, 0};\n", "MountTableWatch"),
     ("findersync/planted_owner.cpp", 'bool mine = entry.superOption("user_id") == owner;\n', "fuseMountOwner"),
     ("platform/disks/planted_owner.cpp", 'bool mine = options.find(",user_id=0,") != npos;\n', "fuseMountOwner"),
+    ("app/ui/dialogs/planted_return.cpp",
+     "void keys(QWidget* view) {\n"
+     "    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {\n"
+     "        auto* shortcut = new QShortcut(key, view, nullptr, nullptr, Qt::WindowShortcut);\n"
+     "    }\n"
+     "}\n", "QShortcut"),
+    ("app/ui/mount/planted_escape.cpp",
+     "void keys(QWidget* view) { auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view); }\n",
+     "QShortcut"),
 ]
 
 

@@ -1,11 +1,9 @@
 #include "app/ui/storagekeys/hidden_password_protection_view.h"
 
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/ui/dialogs/platform_button_row.h"
@@ -71,13 +69,11 @@ AdditionalHiddenPasswordProtectionView::AdditionalHiddenPasswordProtectionView(C
     connect(removePrivateKey_, &QPushButton::clicked, this, [this] { model_.removeProtectionPrivateKey(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.resetProtectionEntry(); });
     connect(include_, &QPushButton::clicked, this, [this] { model_.addProtectedHiddenPassword(); });
-    // Return includes (when the entry is acceptable), Escape cancels.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { model_.addProtectedHiddenPassword(); });
-    }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { model_.resetProtectionEntry(); });
+    // In its dialog Return is Include's wherever the focus is (no other button
+    // takes it), and Escape rejects the dialog, which drops the entry.
+    for (QPushButton* button : {keyFiles_, privateKey_, removePrivateKey_, cancel_, include_})
+        button->setAutoDefault(false);
+    include_->setDefault(true);
 
     connect(&model_, &ChangeStoragePasswordModel::changed, this, &AdditionalHiddenPasswordProtectionView::refresh);
     refresh();

@@ -13,7 +13,9 @@ namespace tessarine {
 
 // The entry of one hidden-part access method an add keeps usable: its
 // password, key files and optional PKCS#12 private key. "Include" hands it
-// to the model, "Cancel" (Escape) drops it; both close the entry. 430 wide.
+// to the model, "Cancel" drops it; both close the entry. 430 wide, in a
+// dialog that drops the entry when rejected (Escape); Include is its default
+// button (Return).
 class AdditionalHiddenPasswordProtectionView final : public QWidget {
     Q_OBJECT
 

@@ -201,6 +201,41 @@ TEST(ChangeStoragePasswordView, TheProtectionSheetCountsIncludedEntriesAndStarts
     EXPECT_FALSE(shownOnScreen(count));
 }
 
+TEST(ChangeStoragePasswordView, ReturnInTheProtectionSheetIncludesFromEveryControlOnceItCan) {
+    SheetUnderTest sheet(StoragePasswordOperation::add);
+    withText<QCheckBox>(sheet.view, "Preserve hidden passwords")->click();
+    QPushButton* protect = withText<QPushButton>(sheet.view, "Protect Another Hidden Volume…");
+    using Control = QWidget* (*)(AdditionalHiddenPasswordProtectionView&);
+    const std::vector<std::pair<const char*, Control>> controls{
+        {"password field", [](AdditionalHiddenPasswordProtectionView& e) -> QWidget* { return e.passwordField(); }},
+        {"Key Files", [](AdditionalHiddenPasswordProtectionView& e) -> QWidget* { return e.keyFilesButton(); }},
+        {"Cancel", [](AdditionalHiddenPasswordProtectionView& e) -> QWidget* { return e.cancelButton(); }},
+        {"Include", [](AdditionalHiddenPasswordProtectionView& e) -> QWidget* { return e.includeButton(); }},
+    };
+    int64_t included = 0;
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        protect->click();
+        QDialog* dialog = sheet.view.protectionDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* entry = dialog->findChild<AdditionalHiddenPasswordProtectionView*>();
+        entry->passwordField()->setFocus();
+        // Nothing to include yet: Return keeps the entry open.
+        QTest::keyClick(entry->passwordField(), Qt::Key_Return);
+        ASSERT_EQ(sheet.view.protectionDialog(), dialog);
+        QTest::keyClicks(entry->passwordField(), "hidden");
+        QWidget* focused = control(*entry);
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Return);
+        EXPECT_EQ(sheet.view.protectionDialog(), nullptr);
+        EXPECT_EQ(sheet.model->protectedHiddenCount(), ++included);
+        EXPECT_TRUE(sheet.editorStarts.empty());
+    }
+}
+
 TEST(ChangeStoragePasswordView, TabWalksTheFormInOrderAndEveryControlHasAName) {
     SheetUnderTest sheet(StoragePasswordOperation::add);
     withText<QCheckBox>(sheet.view, "Add password to a hidden volume")->click();
