@@ -8,9 +8,9 @@
 
 namespace tessarine {
 
-// A whole sysfs or proc file, read with plain system calls (these files are
-// read many times a mount, so no stream machinery); none with errno set when
-// it cannot be read or holds more than `limit` bytes (EFBIG).
+// A whole file, read with plain system calls (sysfs and proc files are read
+// many times a mount, so no stream machinery); none with errno set when it
+// cannot be read or holds more than `limit` bytes (EFBIG).
 std::optional<std::string> readSystemFile(const std::string& path, size_t limit);
 
 // Reads from the descriptor's position to its end straight into `text`, whose
