@@ -11,23 +11,15 @@
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 namespace {
 
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {
-        if (fd_ < 0) throw PlatformError::posix(errno);
-    }
-    ~OwnedDescriptor() { ::close(fd_); }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+UniqueFd owned(int fd) {
+    if (fd < 0) throw PlatformError::posix(errno);
+    return UniqueFd(fd);
+}
 
 class SystemCloudClock final : public CloudClock {
 public:
@@ -39,8 +31,8 @@ public:
     void sleep(double seconds, std::stop_token stop) override {
         if (stop.stop_requested()) throw CancellationError();
         if (!(seconds > 0)) return;
-        const OwnedDescriptor timer(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC));
-        const OwnedDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        const UniqueFd timer = owned(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC));
+        const UniqueFd wake = owned(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         itimerspec due{};
         const double whole = std::floor(seconds);
         due.it_value.tv_sec = time_t(whole);

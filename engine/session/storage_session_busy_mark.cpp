@@ -15,6 +15,7 @@
 #include "engine/interface/values/utf8_repair.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 
@@ -27,14 +28,10 @@ constexpr int32_t kEngineNotCalled = INT32_MIN;
 template <class Body>
 decltype(auto) onPathDescriptor(const std::string& path, int flags, Body&& body) {
     StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path));
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) session::throwErrno();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    StorageBuildPolicy::requireReadDescriptor(fd);
-    return body(fd);
+    const UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) session::throwErrno();
+    StorageBuildPolicy::requireReadDescriptor(fd.get());
+    return body(fd.get());
 }
 
 bool isControl(UChar32 c) {

@@ -10,6 +10,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 
@@ -19,22 +20,11 @@ using session::underEngineLock;
 namespace {
 
 // A descriptor the open made itself; closed unless handed to the session.
-class OpenedDescriptor {
-public:
-    OpenedDescriptor(const std::string& path, int flags) : fd_(::open(path.c_str(), flags)) {
-        if (fd_ < 0) session::throwErrno();
-    }
-    ~OpenedDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenedDescriptor(const OpenedDescriptor&) = delete;
-    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+UniqueFd openDescriptor(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) session::throwErrno();
+    return fd;
+}
 
 int readWriteFlags(bool readOnly) { return O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR); }
 
@@ -84,7 +74,7 @@ std::shared_ptr<FileDescriptorStreamBacking> descriptorBacking(const std::shared
 
 StorageSession::ProbeResult StorageSession::probe(const std::string& path) {
     StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path));
-    OpenedDescriptor fd(path, O_RDONLY);
+    const UniqueFd fd = openDescriptor(path, O_RDONLY);
     StorageBuildPolicy::requireReadDescriptor(fd.get());
     return {probeDescriptor(fd.get())};
 }
@@ -119,7 +109,7 @@ StorageSession::StorageSession(const std::string& path, std::string_view passwor
     : StorageSession([&] {
           StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path));
           bool effective = StorageBuildPolicy::effectiveReadOnly(readOnly);
-          OpenedDescriptor fd(path, readWriteFlags(effective));
+          UniqueFd fd = openDescriptor(path, readWriteFlags(effective));
           StorageBuildPolicy::requireReadDescriptor(fd.get());
           int32_t handle = textOpen(fd.get(), password, effective);
           return OpenState{handle, nullptr, fd.release(), effective};
@@ -159,7 +149,7 @@ StorageSession::StorageSession(const std::string& path, const KeyCredentials& cr
           refuseMainThread();
           StorageBuildPolicy::requireLocalURL(StorageURL::fileURL(path));
           bool effective = StorageBuildPolicy::effectiveReadOnly(readOnly);
-          OpenedDescriptor fd(path, readWriteFlags(effective));
+          UniqueFd fd = openDescriptor(path, readWriteFlags(effective));
           refuseMainThread();
           StorageBuildPolicy::requireReadDescriptor(fd.get());
           int32_t handle = keyOpen(fd.get(), credentials, effective);

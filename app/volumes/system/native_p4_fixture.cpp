@@ -14,6 +14,7 @@
 #include "base/values/hex.h"
 #include "engine/crypto/hashes/sha256.h"
 #include "platform/files/path_names.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 namespace {
@@ -21,14 +22,6 @@ namespace {
 constexpr size_t kFixtureHashPiece = 1024 * 1024;
 
 [[noreturn]] void refuseFixture(int code) { throw PlatformError::posix(code); }
-
-// Closes the fixture's descriptor on every way out.
-struct FixtureDescriptor {
-    int fd;
-    ~FixtureDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string fixtureDigestOf(int fd) {
     sha256_state state;
@@ -73,12 +66,12 @@ StorageURL verifyNativeP4Fixture(const StorageURL& root) {
         refuseFixture(EPERM);
 
     const StorageURL fixture = StorageURL::fileURL(folder + "/" + std::string(kNativeP4FixtureName));
-    const FixtureDescriptor file{::open(fixture.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0) refuseFixture(EIO);
-    if (::fstat(file.fd, &facts) != 0 || facts.st_uid != ::getuid() || !S_ISREG(facts.st_mode) || facts.st_nlink != 1 ||
-        uint64_t(facts.st_size) != kNativeP4FixtureSize)
+    const UniqueFd file(::open(fixture.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) refuseFixture(EIO);
+    if (::fstat(file.get(), &facts) != 0 || facts.st_uid != ::getuid() || !S_ISREG(facts.st_mode) ||
+        facts.st_nlink != 1 || uint64_t(facts.st_size) != kNativeP4FixtureSize)
         refuseFixture(EPERM);
-    if (fixtureDigestOf(file.fd) != kNativeP4FixtureSHA256) refuseFixture(EPERM);
+    if (fixtureDigestOf(file.get()) != kNativeP4FixtureSHA256) refuseFixture(EPERM);
     return fixture;
 }
 

@@ -16,6 +16,7 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/file_attributes.h"
+#include "platform/files/unique_fd.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {
@@ -79,11 +80,6 @@ void requireWritableFlags(const std::string& path) {
     if (flags & FS_APPEND_FL) fail(StorageSourceAccessError::Kind::appendOnly);
 }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() { ::close(fd); }
-};
-
 }  // namespace
 
 // Texts that name a place of another platform, with the Linux counterpart in
@@ -121,12 +117,12 @@ StorageSourceAccess StorageSourceAccess::inspect(const StorageURL& url, bool rea
     if (!readOnly) requireWritableFlags(path);
     if (inspectionPause) inspectionPause();
     int flags = (readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor file{::open(path.c_str(), flags)};
-    if (file.fd < 0) failSourceAccess(errno);
-    StorageBuildPolicy::requireReadDescriptor(file.fd);
-    FileLook opened = look(file.fd, "", AT_EMPTY_PATH);
+    const UniqueFd file(::open(path.c_str(), flags));
+    if (!file.valid()) failSourceAccess(errno);
+    StorageBuildPolicy::requireReadDescriptor(file.get());
+    FileLook opened = look(file.get(), "", AT_EMPTY_PATH);
     struct statvfs volume {};
-    if (fstatvfs(file.fd, &volume) != 0) failSourceAccess(errno);
+    if (fstatvfs(file.get(), &volume) != 0) failSourceAccess(errno);
     FileLook second = look(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!first.sameAs(opened) || !opened.sameAs(second)) fail(StorageSourceAccessError::Kind::changed);
     if (!readOnly && (volume.f_flag & ST_RDONLY)) failSourceAccess(EROFS);
