@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/errors/platform_error.h"
+#include "platform/files/system_files.h"
 #include "platform/thread/main_thread.h"
 #include "registry/hand_over_records.h"
 #include "registry/sector_probe_registry.h"
@@ -31,23 +32,13 @@ std::optional<std::string> readProcFile(const std::string& path) {
         throw PlatformError::posix(errno);
     }
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            // A process that exits while its files are read.
-            if (error == ESRCH) return std::nullopt;
-            throw PlatformError::posix(error);
-        }
-        if (count == 0) break;
-        text.append(buffer, size_t(count));
-        if (text.size() > (1u << 20)) break;
-    }
+    const bool read = readToEnd(fd, text, 1u << 20);
+    const int error = errno;
     ::close(fd);
-    return text;
+    if (read) return text;
+    // A process that exits while its files are read.
+    if (error == ESRCH) return std::nullopt;
+    throw PlatformError::posix(error);
 }
 
 template <class T>

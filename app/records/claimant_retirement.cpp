@@ -13,6 +13,7 @@
 #include "app/records/registration_transactions.h"
 #include "base/errors/platform_error.h"
 #include "engine/crypto/base/secure_memory.h"
+#include "platform/files/system_files.h"
 #include "platform/log/unified_log.h"
 #include "registry/hand_over_services.h"
 #include "registry/sector_probe_claim.h"
@@ -32,15 +33,9 @@ std::optional<std::string> readSmallFile(int directoryFd, const char* name) {
     const int fd = ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        text.append(buffer, size_t(count));
-        if (text.size() > 65536) break;
-    }
+    const bool read = readToEnd(fd, text, 65536);
     ::close(fd);
+    if (!read) return std::nullopt;
     return text;
 }
 

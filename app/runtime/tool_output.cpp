@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 #include "app/runtime/mount_texts.h"
+#include "platform/files/system_files.h"
 #include "platform/text/utf8_repair.h"
 
 namespace tessarine {
@@ -305,12 +304,9 @@ std::vector<std::string> extensionFailureLinesOfText(std::string_view log) {
 }
 
 std::vector<std::string> extensionFailureLines(const std::string& logPath) {
-    std::ifstream in(logPath, std::ios::binary);
-    if (!in) return {};
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) return {};
-    std::string text = bytes.str();
+    const std::optional<std::string> read = readSystemFile(logPath, SIZE_MAX);
+    if (!read) return {};
+    std::string text = *read;
     // A log that is no UTF-8 text yields nothing, as an unreadable one does.
     if (repairUtf8(text) != text) return {};
     return extensionFailureLinesOfText(text);

@@ -10,6 +10,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_session_store.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -18,17 +19,8 @@ namespace {
 
 std::string readAuditInput(int fd) {
     std::string collected;
-    std::vector<char> piece(kNativeAuditReadPiece);
-    for (;;) {
-        const ssize_t got = ::read(fd, piece.data(), piece.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            failNativeMode(errno);
-        }
-        if (got == 0) return collected;
-        collected.append(piece.data(), size_t(got));
-        if (collected.size() > kNativeAuditInputLimit) failNativeMode(EFBIG);
-    }
+    if (!readToEnd(fd, collected, kNativeAuditInputLimit)) failNativeMode(errno);
+    return collected;
 }
 
 QCoro::Task<void> printOnPool(const std::function<void(std::string_view)>& print, std::string text) {

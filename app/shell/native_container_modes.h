@@ -23,7 +23,6 @@
 namespace tessarine {
 
 inline constexpr std::size_t kNativeAuditInputLimit = 65536;
-inline constexpr std::size_t kNativeAuditReadPiece = 4096;
 
 // Which hand-over items of a session exist, by name
 // (SectorProbeRegistry::auditItems). Blocking.

@@ -25,6 +25,7 @@
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/loop_attachment.h"
 #include "platform/files/file_system_type_name.h"
+#include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/process/run_process.h"
 #include "platform/random/random_uuid.h"
@@ -53,14 +54,7 @@ std::string logPathOf(const std::string& root) { return root + "/formatter.log";
 std::string wholeText(const std::string& path) {
     std::string text;
     UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (fd.get() < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, size_t(got));
-    }
+    if (fd.get() >= 0 && !readToEnd(fd.get(), text)) text.clear();
     return text;
 }
 

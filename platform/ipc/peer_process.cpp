@@ -1,6 +1,7 @@
 #include "platform/ipc/peer_process.h"
 
 #include "platform/files/path_names.h"
+#include "platform/files/system_files.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 namespace tessarine {
@@ -29,10 +29,7 @@ std::optional<PeerCredentials> peerCredentials(int socket) {
 
 std::optional<uint64_t> processStartTicks(int32_t pid) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const std::string stat = contents.str();
+    const std::string stat = readSystemFile("/proc/" + std::to_string(pid) + "/stat", SIZE_MAX).value_or("");
     // The command name (field 2) is in parentheses and may hold spaces and ")".
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;

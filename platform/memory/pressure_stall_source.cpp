@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dispatch/clock_deadline.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -40,19 +41,7 @@ std::optional<double> averageOf(std::string_view text, std::string_view kind) {
 }
 
 // The whole file; none when it cannot be read.
-std::optional<std::string> readText(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(buffer, size_t(got));
-    }
-}
+std::optional<std::string> readText(const std::string& path) { return readSystemFile(path, SIZE_MAX); }
 
 // A descriptor that carries one trigger of `kind` ("some" or "full"), in the
 // first window the kernel takes; invalid when it refuses them all.

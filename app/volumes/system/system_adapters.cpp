@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 #include "app/runtime/mount_texts.h"
@@ -16,6 +15,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_url.h"
+#include "platform/files/system_files.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/log/unified_log.h"
 #include "platform/thread/main_thread.h"
@@ -78,11 +78,8 @@ std::string prettyHostNameOf(std::string_view machineInfo) {
 }
 
 std::string computerName(const std::string& machineInfoPath) {
-    std::ifstream file(machineInfoPath);
-    if (file) {
-        std::stringstream text;
-        text << file.rdbuf();
-        if (std::string pretty = prettyHostNameOf(text.str()); !pretty.empty()) return pretty;
+    if (const std::optional<std::string> text = readSystemFile(machineInfoPath, SIZE_MAX)) {
+        if (std::string pretty = prettyHostNameOf(*text); !pretty.empty()) return pretty;
     }
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) == 0) return host;
