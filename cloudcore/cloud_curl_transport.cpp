@@ -9,15 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_url.h"
+#include "platform/files/system_files.h"
+#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -293,15 +293,9 @@ private:
         long status = 0;
         curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
         if (!isSuccessStatus(status) || transfer.cancelled_ || transfer.stop_.stop_requested()) return count;
-        size_t written = 0;
-        while (written < count) {
-            const ssize_t put = ::write(transfer.destinationFd_, data + written, count - written);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                transfer.writeErrno_ = put < 0 ? errno : EIO;
-                return CURL_WRITEFUNC_ERROR;
-            }
-            written += size_t(put);
+        if (!writeAll(transfer.destinationFd_, data, count)) {
+            transfer.writeErrno_ = errno;
+            return CURL_WRITEFUNC_ERROR;
         }
         transfer.bytesWritten_ += int64_t(count);
         if (transfer.downloadProgress_) {
@@ -430,16 +424,14 @@ std::string trustedCertificates(const std::optional<std::filesystem::path>& extr
     if (!extraCAFile) return {};
     std::string bundle;
     const auto append = [&bundle](const std::filesystem::path& path, bool required) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        const std::optional<std::string> text = readSystemFile(path.string(), SIZE_MAX);
+        if (!text) {
             if (required)
                 throw CloudAccessError::operationFailed("The extra certificate file " + path.string() +
                                                         " cannot be read.");
             return;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        bundle += text.str();
+        bundle += *text;
         bundle += "\n";
     };
     if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info && info->cainfo)

@@ -7,6 +7,9 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/system_files.h"
+#include "platform/files/unique_fd.h"
 
 namespace tessarine {
 namespace {
@@ -15,56 +18,19 @@ namespace {
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
-class DescriptorGuard {
-public:
-    explicit DescriptorGuard(int fd) : fd_(fd) {}
-    ~DescriptorGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DescriptorGuard(const DescriptorGuard&) = delete;
-    DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 CloudBytes readCloudUploadFile(const std::filesystem::path& file) {
-    const DescriptorGuard fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno();
-    CloudBytes bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throwErrno();
-        if (got == 0) return bytes;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throwErrno();
+    std::string text;
+    if (!readToEnd(fd.get(), text)) throwErrno();
+    return CloudBytes(text.begin(), text.end());
 }
 
 void writeCloudFileAtomically(const std::filesystem::path& destination, const CloudBytes& bytes) {
-    std::string pattern = destination.string() + ".XXXXXX";
-    const DescriptorGuard fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) throwErrno();
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-            const int failure = errno;
-            ::unlink(pattern.c_str());
-            throw PlatformError::posix(failure);
-        }
-        written += size_t(put);
-    }
-    if (::rename(pattern.c_str(), destination.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(pattern.c_str());
-        throw PlatformError::posix(failure);
-    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int failure = replaceFile(destination.string(), text); failure != 0) throw PlatformError::posix(failure);
 }
 
 int64_t cloudFileSizeOrZero(const std::filesystem::path& file) noexcept {

@@ -7,9 +7,10 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "platform/files/file_replacement.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
-#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
@@ -33,26 +34,8 @@ std::optional<std::string> readWhole(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestSnapshot) return std::nullopt;
     std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) return bytes;
-        bytes.append(buffer, size_t(count));
-        if (bytes.size() > size_t(kLargestSnapshot)) return std::nullopt;
-    }
-}
-
-int writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return errno;
-        done += size_t(count);
-    }
-    return 0;
+    if (!readToEnd(fd, bytes, size_t(kLargestSnapshot))) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -75,20 +58,9 @@ void writeVolumeSidebarSnapshot(const VolumeSidebarSnapshot& snapshot) {
     if (!suite.valid()) refuseWrite();
     const std::string bytes = snapshot.encode();
 
-    const std::string temporary = std::string(".") + kVolumeSidebarStateName + "." + randomUuid().text();
-    const UniqueFd file(
-        ::openat(suite.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) throw PlatformError::posix(errno);
-    int code = writeAll(file.get(), bytes);
-    if (code == 0 && ::fsync(file.get()) != 0) code = errno;
-    if (code == 0 && ::renameat(suite.get(), temporary.c_str(), suite.get(), kVolumeSidebarStateName) != 0)
-        code = errno;
-    if (code != 0) {
-        ::unlinkat(suite.get(), temporary.c_str(), 0);
-        throw PlatformError::posix(code);
-    }
     // The rename reaches the disk before readers are told (by the rename itself).
-    if (::fsync(suite.get()) != 0) throw PlatformError::posix(errno);
+    if (const int code = replaceFileAt(suite.get(), kVolumeSidebarStateName, bytes, {.syncFolder = true}); code != 0)
+        throw PlatformError::posix(code);
 }
 
 }  // namespace tessarine

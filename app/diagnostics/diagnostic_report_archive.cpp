@@ -15,6 +15,8 @@
 #include "app/diagnostics/diagnostic_sections.h"
 #include "app/diagnostics/installation_checks.h"
 #include "base/errors/platform_error.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/system_files.h"
 #include "platform/text/localized_texts.h"
 
 namespace tessarine {
@@ -33,56 +35,16 @@ std::string orUnavailable(const std::string& section, const char* title) {
     return section.empty() ? std::string(title) + " is unavailable." : section;
 }
 
-// A descriptor closed on every way out.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-void writeAll(int fd, const std::string& data, const std::string& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) throwFileError(wrote < 0 ? errno : EIO, path);
-        done += static_cast<size_t>(wrote);
-    }
-}
-
-// Made 0600 from its first moment (O_EXCL: never someone else's file),
-// filled, synced and renamed to `path`; nothing is left at `staging` on failure.
-void writePrivateFile(const std::string& staging, const std::string& path, const std::string& data) {
-    Descriptor file{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (file.fd < 0) throwFileError(errno, path);
-    try {
-        // The umask may only have taken bits away; make it exactly 0600.
-        if (::fchmod(file.fd, 0600) != 0) throwFileError(errno, path);
-        writeAll(file.fd, data, path);
-        if (::fsync(file.fd) != 0) throwFileError(errno, path);
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0) throwFileError(errno, path);
-        if (::rename(staging.c_str(), path.c_str()) != 0) throwFileError(errno, path);
-    } catch (...) {
-        ::unlink(staging.c_str());
-        throw;
-    }
+// Made 0600 from its first moment (never someone else's file), filled,
+// synced and renamed to `path`; nothing is left beside it on failure.
+void writePrivateFile(const std::string& path, const std::string& data) {
+    if (const int error = replaceFile(path, data); error != 0) throwFileError(error, path);
 }
 
 std::string readWholeFile(const std::string& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throwFileError(errno, path);
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throwFileError(errno, path);
-        if (got == 0) return data;
-        data.append(buffer, static_cast<size_t>(got));
-    }
+    std::optional<std::string> data = readSystemFile(path, SIZE_MAX);
+    if (!data) throwFileError(errno, path);
+    return std::move(*data);
 }
 
 void makePrivateFolder(const std::string& path) {
@@ -196,8 +158,7 @@ void zipDiagnosticReport(const DiagnosticReportInput& input, const std::string& 
     const std::string signingChecks = sections.signingChecks();
     const std::vector<DiagnosticReportFile> files =
         diagnosticReportFiles(input, fileSystemExtensionLog, unifiedLog, signingChecks);
-    for (const DiagnosticReportFile& file : files)
-        writePrivateFile(folder + "/." + file.name + ".partial", folder + "/" + file.name, file.data);
+    for (const DiagnosticReportFile& file : files) writePrivateFile(folder + "/" + file.name, file.data);
 
     const std::string zipPath = work + "/report.zip";
     zipFolder(folder, files, zipPath);
@@ -206,7 +167,7 @@ void zipDiagnosticReport(const DiagnosticReportInput& input, const std::string& 
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string staging =
         (parent / ("." + target.filename().string() + "." + uppercaseUuid() + ".partial")).string();
-    writePrivateFile(staging, destination, readWholeFile(zipPath));
+    writePrivateFile(destination, readWholeFile(zipPath));
 }
 
 std::string diagnosticReportArchiveName(std::time_t now) {

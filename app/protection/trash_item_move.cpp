@@ -10,6 +10,7 @@
 #include "base/errors/platform_error.h"
 #include "guard/runtime/captured_storage.h"
 #include "platform/files/unique_fd.h"
+#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -61,16 +62,6 @@ std::string itemName(const std::string& name, int attempt) {
     return stem + " " + std::to_string(attempt) + extension;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        written += size_t(count);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string trashInfoText(const std::string& sourcePath, const std::string& filesPath, std::time_t deletedAt) {
@@ -111,7 +102,7 @@ std::string moveIntoTrashFolder(int sourceDirectory, const std::string& name, co
             removeRecord();
             continue;
         }
-        if (!writeAll(record.get(), text) || ::fsync(record.get()) != 0) {
+        if (!writeAll(record.get(), text.data(), text.size()) || ::fsync(record.get()) != 0) {
             const int error = errno ? errno : EIO;
             removeRecord();
             throwTrashError(error);

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/unique_fd.h"
+#include "platform/files/write_all.h"
+
 namespace tessarine {
 namespace {
 
@@ -26,13 +29,12 @@ namespace {
 class CompletionQueue {
 public:
     CompletionQueue() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        if (!wake_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
     }
-    ~CompletionQueue() { ::close(wake_); }
     CompletionQueue(const CompletionQueue&) = delete;
     CompletionQueue& operator=(const CompletionQueue&) = delete;
 
-    int descriptor() const noexcept { return wake_; }
+    int descriptor() const noexcept { return wake_.get(); }
 
     // Any thread.
     void post(std::shared_ptr<detail::BlockingJob> job) {
@@ -42,14 +44,13 @@ public:
         }
         const uint64_t one = 1;
         // EAGAIN only when the counter is full, and then a wake-up is pending.
-        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        writeAll(wake_.get(), &one, sizeof one);
     }
 
     // The awaiting thread: the jobs finished so far, in the order they were posted.
     std::vector<std::shared_ptr<detail::BlockingJob>> take() {
         uint64_t count = 0;
-        while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
+        while (::read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
         }
         std::vector<std::shared_ptr<detail::BlockingJob>> jobs;
         std::lock_guard guard(lock_);
@@ -58,7 +59,7 @@ public:
     }
 
 private:
-    const int wake_;
+    const UniqueFd wake_;
     std::mutex lock_;
     std::vector<std::shared_ptr<detail::BlockingJob>> finished_;
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/errors/platform_error.h"
+#include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
 #include "platform/process/program_search.h"
 
@@ -163,23 +164,8 @@ void writeAtomically(const std::filesystem::path& path, const std::string& text)
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) entryFailure(error.value(), "Could not make the autostart folder", path.parent_path());
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) entryFailure(errno, "Could not write the autostart entry", path);
-    size_t written = 0;
-    int failure = 0;
-    while (written < text.size() && failure == 0) {
-        const ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
-        if (wrote < 0 && errno != EINTR) failure = errno;
-        if (wrote > 0) written += static_cast<size_t>(wrote);
-    }
-    if (failure == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
+    if (const int failure = replaceFile(path.string(), text, {.mode = 0644}); failure != 0)
         entryFailure(failure, "Could not write the autostart entry", path);
-    }
 }
 
 void registerEntry(const AutostartPlace& place) {

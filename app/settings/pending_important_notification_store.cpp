@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "app/runtime/blocking_work.h"
+#include "platform/files/file_replacement.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
 
 namespace tessarine {
@@ -49,44 +51,17 @@ std::optional<std::string> readPendingFile(const std::filesystem::path& file) {
     if (!S_ISREG(facts.st_mode)) failPending(EINVAL, file.string() + " is not a regular file");
     if (facts.st_size > static_cast<off_t>(kPendingFileLimit)) failPending(EFBIG, file.string() + " is too large");
     std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failPending(errno, "cannot read " + file.string());
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kPendingFileLimit) failPending(EFBIG, file.string() + " is too large");
+    if (!readToEnd(fd.get(), bytes, kPendingFileLimit)) {
+        if (errno == EFBIG) failPending(EFBIG, file.string() + " is too large");
+        failPending(errno, "cannot read " + file.string());
     }
     return bytes;
 }
 
-void writeAllPending(int fd, const std::string& bytes, const std::string& name) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) failPending(errno, "cannot write " + name);
-        done += static_cast<size_t>(wrote);
-    }
-}
-
 // Writes `bytes` as `name` in the folder, through a temporary file renamed over it.
 void replacePendingFile(int folder, const std::string& name, const std::string& bytes) {
-    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlinkat(folder, temporary.c_str(), 0);
-    UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) failPending(errno, "cannot create " + temporary);
-    try {
-        writeAllPending(fd.get(), bytes, temporary);
-        if (::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0) failPending(errno, "cannot write " + temporary);
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-            failPending(errno, "cannot replace " + name);
-    } catch (...) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        throw;
-    }
-    ::fsync(folder);
+    if (const int error = replaceFileAt(folder, name, bytes, {.syncFolder = true}); error != 0)
+        failPending(error, "cannot replace " + name);
 }
 
 // Opens the record's folder, making it (mode 0700) with any missing folders

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "engine/crypto/base/secure_memory.h"
+#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -70,15 +71,6 @@ public:
 private:
     bool active_ = false;
 };
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        text.remove_prefix(size_t(wrote));
-    }
-}
 
 }  // namespace
 
@@ -148,7 +140,8 @@ CommandLinePassword commandLinePassword() {
     if (::isatty(STDIN_FILENO)) {
         // Echo goes off before the prompt shows, so nothing typed after it echoes.
         EchoOff echoOff;
-        writeAll(STDERR_FILENO, "Password: ");
+        const std::string_view prompt = "Password: ";
+        writeAll(STDERR_FILENO, prompt.data(), prompt.size());
         return readPasswordLine(STDIN_FILENO);
     }
     return readPasswordLine(STDIN_FILENO);

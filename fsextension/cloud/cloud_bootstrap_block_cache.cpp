@@ -13,6 +13,7 @@
 
 #include "cloudcore/records/cloud_bootstrap_cache.h"
 #include "engine/crypto/hashes/sha256_digest.h"
+#include "platform/files/file_replacement.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/random/random_uuid.h"
 
@@ -60,17 +61,6 @@ std::optional<std::vector<uint8_t>> readWhole(int folderFd, const std::string& n
     }
     data.resize(done);
     return data;
-}
-
-bool writeWhole(int fd, std::span<const uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
 }
 
 // Removes the oldest block files while the folder holds more than `limit` bytes.
@@ -210,21 +200,13 @@ void CloudBootstrapCache::writeToDisk(const std::string& identity, uint64_t offs
     if (!fileLock.valid()) return;
     held->prune(wallTime(clock_.now()), std::chrono::duration<double>(options_.lifetime));
     const std::string final = sha256Hex(identity) + "." + std::to_string(offset) + ".block";
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    // The cache's clearing removes what a crash left under this prefix.
     const std::string temporary = "temporary-" + randomUuid().text();
-    {
-        const UniqueFd file(
-            ::openat(held->fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) return;
-        // renameat replaces an older file of the same name in one step.
-        if (writeWhole(file.get(), data) && ::fchmod(file.get(), 0600) == 0 &&
-            ::renameat(held->fd(), temporary.c_str(), held->fd(), final.c_str()) == 0) {
-            enforceBudget(*held, options_.byteLimit);
-            fskit::fsLog("stored cloud probe block offset " + std::to_string(offset) + ", length " +
-                         std::to_string(data.size()));
-            return;
-        }
-    }
-    ::unlinkat(held->fd(), temporary.c_str(), 0);
+    if (replaceFileAt(held->fd(), final, bytes, {.temporary = temporary}) != 0) return;
+    enforceBudget(*held, options_.byteLimit);
+    fskit::fsLog("stored cloud probe block offset " + std::to_string(offset) + ", length " +
+                 std::to_string(data.size()));
 }
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #include "guard/control/state_files.h"
 
-#include "platform/files/path_names.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
 
 #include <fcntl.h>
@@ -24,35 +25,18 @@ std::optional<std::string> readStateFile(const std::string& path, size_t limit) 
         failWithErrno("open state file");
     }
     std::string contents;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failWithErrno("read state file");
-        if (n == 0) break;
-        contents.append(buffer, size_t(n));
-        if (contents.size() > limit) throw std::system_error(EFBIG, std::generic_category(), "state file");
+    if (!readToEnd(file.get(), contents, limit)) {
+        if (errno == EFBIG) throw std::system_error(EFBIG, std::generic_category(), "state file");
+        failWithErrno("read state file");
     }
     return contents;
 }
 
 void replaceStateFile(const std::string& path, const std::string& contents) {
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    {
-        UniqueFd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (file.get() < 0) failWithErrno("create state file");
-        for (size_t done = 0; done < contents.size();) {
-            const ssize_t n = ::write(file.get(), contents.data() + done, contents.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failWithErrno("write state file");
-            done += size_t(n);
-        }
-        if (::fsync(file.get()) != 0) failWithErrno("sync state file");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) failWithErrno("replace state file");
-    UniqueFd directory{::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (directory.get() < 0 || ::fsync(directory.get()) != 0) failWithErrno("sync state directory");
+    const size_t slash = path.rfind('/');
+    FileReplacement how{.syncFolder = true, .temporary = path.substr(slash + 1) + ".new"};
+    if (const int error = replaceFile(path, contents, how); error != 0)
+        throw std::system_error(error, std::generic_category(), "replace state file");
 }
 
 }  // namespace tessarine

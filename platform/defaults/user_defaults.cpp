@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
+#include "platform/files/file_replacement.h"
 #include "platform/files/file_state.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -28,16 +28,6 @@ std::filesystem::path homeDirectory() {
 }
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot write " + path);
-        done += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -69,11 +59,9 @@ nlohmann::json UserDefaults::load() const {
         if (auto found = parsed.find(file_); found != parsed.end() && found->second.first == *before)
             return found->second.second;
     }
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return nlohmann::json::object();
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    nlohmann::json object = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+    const std::optional<std::string> bytes = readSystemFile(file_.string(), SIZE_MAX);
+    if (!bytes) return nlohmann::json::object();
+    nlohmann::json object = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) object = nlohmann::json::object();
     // Kept only when the file did not change while it was read.
     if (before && fileState(file_) == before) {
@@ -88,22 +76,8 @@ void UserDefaults::store(const nlohmann::json& object) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw std::system_error(error, "cannot create " + directory.string());
-    std::string temporary = (directory / ("." + file_.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(temporary.data());  // mode 0600
-    if (fd < 0) fail("cannot create a file in " + directory.string());
-    try {
-        writeAll(fd, object.dump(2) + "\n", temporary);
-        if (fchmod(fd, 0600) != 0 || fsync(fd) != 0) fail("cannot write " + temporary);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
+    if (const int code = replaceFile(file_.string(), object.dump(2) + "\n"); code != 0) {
+        errno = code;
         fail("cannot replace " + file_.string());
     }
     if (const WriteListener listener = writeListener.load()) listener(file_);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_replacement.h"
 #include "platform/files/path_names.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/unique_fd.h"
@@ -85,25 +86,7 @@ std::string readRecord(int stateFd) {
 }
 
 int writeRecord(int stateFd, const std::string& path) {
-    ::unlinkat(stateFd, kRecordTemporary, 0);
-    UniqueFd temporary(::openat(stateFd, kRecordTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (temporary.get() < 0) return errno;
-    const std::string text = path + "\n";
-    ssize_t written;
-    do {
-        written = ::write(temporary.get(), text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    if (written != ssize_t(text.size())) {
-        const int error = written < 0 ? errno : EIO;
-        ::unlinkat(stateFd, kRecordTemporary, 0);
-        return error;
-    }
-    if (::renameat(stateFd, kRecordTemporary, stateFd, kRecordName) != 0) {
-        const int error = errno;
-        ::unlinkat(stateFd, kRecordTemporary, 0);
-        return error;
-    }
-    return 0;
+    return replaceFileAt(stateFd, kRecordName, path + "\n", {.temporary = kRecordTemporary});
 }
 
 // "tessarine-<euid>-" and 32 lower-case hex digits: the only names taken from a record.

@@ -21,6 +21,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/write_all.h"
 #include "platform/fskit/block_resource.h"
 #include "platform/fskit/fs_log.h"
 #include "platform/fskit/fuse_adapter.h"
@@ -209,14 +210,8 @@ nlohmann::json errorJSON(const FSError& error) {
 
 void writeReady(int fd, const std::string& line) {
     if (fd < 0) return;
-    std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
+    const std::string text = line + "\n";
+    writeAll(fd, text.data(), text.size());
 }
 
 // Whether the mount table shows our mount at `mountPoint`; its entry.

@@ -15,6 +15,7 @@
 
 #include "base/memory/secure_wipe.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/write_all.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {
@@ -42,19 +43,6 @@ int hexValue(char c) {
 bool isHashedName(std::string_view name) { return !name.empty() && name[0] == '#'; }
 
 KeychainError unavailable() { return KeychainError(KeychainError::interactionNotAllowed); }
-
-int writeAll(int fd, const uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
 
 // Reads the whole item file behind `fd`: 0, itemNotFound for something that
 // is not an item, or an error number (positive).
@@ -315,10 +303,9 @@ int HandOverKeychainItems::writeTemporary(int serviceFd, std::string_view accoun
         uint8_t header[accountHeaderBytes] = {
             static_cast<uint8_t>(account.size()), static_cast<uint8_t>(account.size() >> 8),
             static_cast<uint8_t>(account.size() >> 16), static_cast<uint8_t>(account.size() >> 24)};
-        error = writeAll(fd, header, sizeof header);
-        if (error == 0) error = writeAll(fd, reinterpret_cast<const uint8_t*>(account.data()), account.size());
+        if (!writeAll(fd, header, sizeof header) || !writeAll(fd, account.data(), account.size())) error = errno;
     }
-    if (error == 0) error = writeAll(fd, data.data(), data.size());
+    if (error == 0 && !writeAll(fd, data.data(), data.size())) error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error != 0) ::unlinkat(serviceFd, name.c_str(), 0);
     return error;

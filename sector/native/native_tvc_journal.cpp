@@ -12,6 +12,7 @@
 
 #include "base/errors/platform_error.h"
 #include "base/values/uuid.h"
+#include "platform/files/file_replacement.h"
 #include "platform/random/random_source.h"
 #include "platform/random/random_uuid.h"
 #include "platform/thread/main_thread.h"
@@ -68,27 +69,6 @@ std::string temporaryName() {
     }
 }
 
-// 0, or the error number of the first failing step; `renamed` tells whether
-// the temporary name is gone.
-int writeAndReplace(int folder, int file, const std::string& temporary, const std::string& name,
-                    std::span<const uint8_t> data, bool& renamed) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = ::write(file, data.data() + written, data.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (count == 0) return EIO;
-        written += std::size_t(count);
-    }
-    if (::fsync(file) != 0) return errno;
-    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return errno;
-    renamed = true;
-    if (::fsync(folder) != 0) return errno;
-    return 0;
-}
-
 }  // namespace
 
 void write(std::span<const uint8_t> data, const StorageURL& target) {
@@ -106,18 +86,9 @@ void write(std::span<const uint8_t> data, const StorageURL& target) {
         nativefolder::closeQuietly(folder);
         throw;
     }
-    const int file = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) {
-        const int code = errno;
-        nativefolder::closeQuietly(folder);
-        fail(code);
-    }
-    bool renamed = false;
-    const int code = writeAndReplace(folder, file, temporary, name, data, renamed);
-    ::close(file);
-    // After the rename the name is gone; removing it then could only remove
-    // a file someone else made under it since.
-    if (!renamed) ::unlinkat(folder, temporary.c_str(), 0);
+    const int code =
+        replaceFileAt(folder, name, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                      {.syncFolder = true, .temporary = temporary});
     ::close(folder);
     if (code != 0) fail(code);
 }

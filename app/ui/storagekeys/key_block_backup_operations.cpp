@@ -17,8 +17,8 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
+#include "platform/files/file_replacement.h"
 #include "platform/files/unique_fd.h"
-#include "platform/random/random_uuid.h"
 #include "sector/tvc_key_file_capability.h"
 
 namespace tessarine {
@@ -29,16 +29,6 @@ std::function<void()> replacementPause;
 
 [[noreturn]] void failBackupPosix(int code) { throw PlatformError::posix(code > 0 ? code : EIO); }
 
-void writeAllBackupBytes(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) failBackupPosix(errno);
-        if (written == 0) failBackupPosix(EIO);
-        bytes = bytes.subspan(size_t(written));
-    }
-}
-
 // The full edition's replacement: a 0600 temporary file in the folder,
 // written and synchronized, renamed over the destination, then the folder
 // synchronized. Until the rename the old file stays as it was, and a
@@ -47,37 +37,14 @@ void replaceKeyBlockBackup(std::span<const uint8_t> bytes, const StorageURL& des
     const UniqueFd folder(::open(destination.deletingLastPathComponent().path().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) failBackupPosix(errno);
-    const std::string name = destination.lastPathComponent();
-    const std::string temporary = "." + name + "." + randomUuid().text() + ".tmp";
-    struct Leftover {
-        int folder;
-        const std::string& name;
-        bool armed = true;
-        ~Leftover() {
-            if (armed) ::unlinkat(folder, name.c_str(), 0);
-        }
-    };
-    Leftover leftover{folder.get(), temporary};
-    {
-        const UniqueFd file(
-            ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) {
-            leftover.armed = false;
-            failBackupPosix(errno);
-        }
-        if (::fchmod(file.get(), 0600) != 0) failBackupPosix(errno);
-        writeAllBackupBytes(file.get(), bytes);
-        if (::fsync(file.get()) != 0) failBackupPosix(errno);
-    }
-    std::function<void()> pause;
+    FileReplacement how{.syncFolder = true};
     {
         const std::lock_guard lock(pauseMutex);
-        pause = replacementPause;
+        how.beforeRename = replacementPause;
     }
-    if (pause) pause();
-    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) failBackupPosix(errno);
-    leftover.armed = false;
-    if (::fsync(folder.get()) != 0) failBackupPosix(errno);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int error = replaceFileAt(folder.get(), destination.lastPathComponent(), text, how); error != 0)
+        failBackupPosix(error);
 }
 
 bool isBackupExtension(const StorageURL& url) {

@@ -12,6 +12,7 @@
 #include "app/volumes/native/native_lifecycle_owner_spawn.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
+#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -26,15 +27,6 @@ bool isPosixCode(const std::exception_ptr& error, int code) {
         return typed.errorDomain() == kPOSIXErrorDomain && typed.errorCode() == code;
     } catch (...) {
         return false;
-    }
-}
-
-void writeWholeText(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(size_t(written));
     }
 }
 
@@ -76,7 +68,7 @@ void NativeLifecycleOwnerSteps::fillDefaults() {
         acquireLock = [](StorageURL url, Uuid request) { return acquireNativeLifecycleLock(url, request); };
     if (!releaseLock) releaseLock = [](Lock lock) { lock->release(); };
     if (!readRecord) readRecord = [](StorageURL url, Uuid request) { return readNativeSessionRecord(url, request); };
-    if (!writeError) writeError = [](std::string_view text) { writeWholeText(STDERR_FILENO, text); };
+    if (!writeError) writeError = [](std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); };
     readOnlyMountsOnly = StorageBuildPolicy::readOnlyMountsOnly();
 }
 

@@ -7,6 +7,7 @@
 #include "app/volumes/native/native_session_store.h"
 #include "base/errors/platform_error.h"
 #include "base/values/base64.h"
+#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -38,15 +39,8 @@ StorageURL nativeLifecycleOwnerRecordURL(const Uuid& requestID, const SectorProb
 }
 
 std::vector<uint8_t> nativeLifecycleOwnerHandshake(int output, int input) {
-    std::string_view left = NativeTVCLifecycleOwner::kReadyLine;
-    while (!left.empty()) {
-        const ssize_t count = ::write(output, left.data(), left.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformError::posix(errno);
-        }
-        left.remove_prefix(static_cast<size_t>(count));
-    }
+    const std::string_view line = NativeTVCLifecycleOwner::kReadyLine;
+    if (!writeAll(output, line.data(), line.size())) throw PlatformError::posix(errno);
     uint8_t byte = 0;
     for (;;) {
         const ssize_t count = ::read(input, &byte, 1);

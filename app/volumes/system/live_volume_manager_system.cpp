@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/clock.h"
 #include "app/volumes/system/live_ports.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/system_files.h"
 
 namespace tessarine {
 namespace {
@@ -55,11 +56,9 @@ std::filesystem::path userStatePath(const std::string& name) {
 }
 
 std::vector<StorageURL> loadRecentContainers(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json list = nlohmann::json::parse(text.str(), nullptr, false);
+    const std::optional<std::string> text = readSystemFile(file.string(), SIZE_MAX);
+    if (!text) return {};
+    const nlohmann::json list = nlohmann::json::parse(*text, nullptr, false);
     std::vector<StorageURL> urls;
     if (!list.is_array()) return urls;
     for (const nlohmann::json& entry : list) {
@@ -75,17 +74,9 @@ void writeRecentContainers(const std::filesystem::path& file, const std::vector<
     std::filesystem::create_directories(file.parent_path(), ignored);
     nlohmann::json list = nlohmann::json::array();
     for (const StorageURL& url : urls) list.push_back(url.path());
-    const std::filesystem::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << list.dump();
-        if (!out.flush()) {
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary, file, ignored);
-    if (ignored) std::filesystem::remove(temporary, ignored);
+    // The list only helps: one that cannot be written leaves the mount or the
+    // clearing that asked for it as it was.
+    replaceFile(file.string(), list.dump());
 }
 
 }  // namespace

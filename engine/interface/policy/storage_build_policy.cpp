@@ -8,7 +8,9 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/c/tvm_tvc.h"
 #include "platform/files/file_system_type_name.h"
+#include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
+#include "platform/files/write_all.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {
@@ -25,42 +27,16 @@ void refuseMainThread() {
 
 bool vetting() { return StorageBuildPolicy::edition() == Edition::localReader; }
 
-// Closes a descriptor when the gate ends, whatever its outcome.
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The type name the file-system layer gives the path's volume. statfs has
 // answered already, so a name that cannot be read leaves its answer standing.
 bool namedSMBVolume(const std::string& path) {
-    OwnedDescriptor item(open(path.c_str(), O_PATH | O_CLOEXEC));
+    UniqueFd item(open(path.c_str(), O_PATH | O_CLOEXEC));
     std::string type;
     return item.get() >= 0 && fileSystemTypeName(item.get(), type) == 0 && type == "smbfs";
 }
 
 int openDirectory(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-void writeAll(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        errno = 0;
-        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) failPosix(errno);
-        done += static_cast<size_t>(wrote);
-    }
 }
 
 }  // namespace
@@ -103,7 +79,7 @@ void StorageBuildPolicy::requireLocalURL(const StorageURL& url) {
 void StorageBuildPolicy::requireLocalFileURL(const StorageURL& url) {
     if (!vetting()) return;
     requireLocalURL(url);
-    OwnedDescriptor file(open(url.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(open(url.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) failPosix(errno);
     requireReadDescriptor(file.get());
 }
@@ -111,7 +87,7 @@ void StorageBuildPolicy::requireLocalFileURL(const StorageURL& url) {
 void StorageBuildPolicy::requireLocalDirectoryURL(const StorageURL& url) {
     if (!vetting()) return;
     requireLocalURL(url);
-    OwnedDescriptor directory(openDirectory(url.path()));
+    UniqueFd directory(openDirectory(url.path()));
     if (directory.get() < 0) failPosix(errno);
     if (int result = tvm_storage_require_local_directory(directory.get())) failPosix(result);
 }
@@ -125,7 +101,7 @@ void StorageBuildPolicy::writeNewLocalBackup(std::span<const uint8_t> bytes, con
 
     StorageURL parent = destination.deletingLastPathComponent();
     requireLocalURL(parent);
-    OwnedDescriptor directory(openDirectory(parent.path()));
+    UniqueFd directory(openDirectory(parent.path()));
     if (directory.get() < 0) failPosix(errno);
     if (vetting()) {
         if (int result = tvm_storage_require_local_directory(directory.get())) failPosix(result);
@@ -135,10 +111,9 @@ void StorageBuildPolicy::writeNewLocalBackup(std::span<const uint8_t> bytes, con
     if (descriptorOnNetworkVolume(directory.get(), network) != 0 || network) failNetwork();
 
     std::string name = destination.lastPathComponent();
-    OwnedDescriptor file(
-        openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) failPosix(errno);
-    writeAll(file.get(), bytes);
+    if (!writeAll(file.get(), bytes.data(), bytes.size())) failPosix(errno);
     if (fsync(file.get()) != 0) failPosix(errno);
 }
 
