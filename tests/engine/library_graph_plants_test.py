@@ -29,6 +29,38 @@ PLANTS = [
     ("app/ui/mount/planted_escape.cpp",
      "void keys(QWidget* view) { auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view); }\n",
      "QShortcut"),
+    ("app/runtime/planted_write_loop.cpp",
+     "bool put(int fd, std::string_view text) {\n"
+     "    while (!text.empty()) {\n"
+     "        const ssize_t wrote = ::write(fd, text.data(), text.size());\n"
+     "        if (wrote < 0 && errno == EINTR) continue;\n"
+     "        if (wrote <= 0) return false;\n"
+     "        text.remove_prefix(size_t(wrote));\n"
+     "    }\n"
+     "    return true;\n"
+     "}\n", "writeAll"),
+    ("guard/control/planted_whole_read.cpp",
+     "std::string slurp(int fd) {\n"
+     "    std::string text;\n"
+     "    char buffer[4096];\n"
+     "    for (;;) {\n"
+     "        const ssize_t got = ::read(fd, buffer, sizeof buffer);\n"
+     "        if (got < 0 && errno == EINTR) continue;\n"
+     "        if (got <= 0) return text;\n"
+     "        text.append(buffer, size_t(got));\n"
+     "    }\n"
+     "}\n", "readToEnd"),
+    ("findersync/planted_replacement.cpp",
+     "void store(const std::string& path, const std::string& text) {\n"
+     "    const std::string temporary = path + \".tmp\";\n"
+     "    std::ofstream(temporary) << text;\n"
+     "    std::filesystem::rename(temporary, path);\n"
+     "}\n", "replaceFileAt"),
+    ("cloudcore/planted_descriptor.cpp",
+     "struct Closer {\n"
+     "    int fd;\n"
+     "    ~Closer() { ::close(fd); }\n"
+     "};\n", "UniqueFd"),
 ]
 
 
