@@ -59,7 +59,13 @@ TEST(MountTableWatch, ReadsAnyTableAndTimesOutWhereNoChangeIsReported) {
 TEST(MountTableWatch, AStopEndsTheWaitUnderWayAndEveryLaterOne) {
     MountTableWatch watch(kProcessMountTable, true);
     ASSERT_TRUE(watch.valid());
-    auto waiting = std::async(std::launch::async, [&] { return watch.wait(-1); });
+    // Tests beside this one mount and unmount: their changes end waits too.
+    auto waiting = std::async(std::launch::async, [&] {
+        Wait outcome;
+        while ((outcome = watch.wait(-1)) == Wait::changed) {
+        }
+        return outcome;
+    });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     watch.stop();
     EXPECT_EQ(waiting.get(), Wait::stopped);
