@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <utility>
+
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {
@@ -24,10 +25,8 @@ std::string instanceFilePath(const std::string& suffix) {
 }  // namespace
 
 std::optional<std::string> instanceRuntimeFolder() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (!value || value[0] != '/') return std::nullopt;
-    std::string folder(value);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = userRuntimeFolder();
+    if (folder.empty()) return std::nullopt;
     struct stat facts {};
     if (::lstat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return std::nullopt;
     if (facts.st_uid != ::getuid() || (facts.st_mode & 077) != 0) return std::nullopt;

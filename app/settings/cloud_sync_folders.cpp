@@ -1,9 +1,8 @@
 #include "app/settings/cloud_sync_folders.h"
 
-#include <cstdlib>
-
 #include "app/runtime/mount_texts.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 
@@ -11,13 +10,13 @@ std::vector<std::string> cloudSyncFolders(const UserDefaults& defaults) {
     std::vector<std::string> folders;
     const std::optional<nlohmann::json> stored = defaults.value(kCloudSyncFoldersKey);
     if (!stored || !stored->is_array()) return folders;
-    const char* home = std::getenv("HOME");
+    const std::string home = userHomeDirectory();
     for (const nlohmann::json& entry : *stored) {
         if (!entry.is_string()) continue;
         std::string path = entry.get<std::string>();
         if (path == "~" || path.starts_with("~/")) {
-            if (!home || home[0] != '/') continue;
-            path = std::string(home) + path.substr(1);
+            if (home.empty()) continue;
+            path = home + path.substr(1);
         }
         if (!path.starts_with('/')) continue;
         folders.push_back(normalizePath(path));

@@ -13,6 +13,7 @@
 #include "platform/files/private_directory.h"
 #include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {

@@ -1,17 +1,16 @@
 #include "cloudcore/records/cloud_cache_folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/files/path_names.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {
@@ -19,14 +18,8 @@ namespace {
 constexpr std::string_view kApplicationFolder = "com.ombrix.tessarinemount";
 
 std::string userCaches() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return normalizePath(xdg);
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && variable[0] == '/') {
-        home = variable;
-    } else if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-        home = entry->pw_dir;
-    }
-    return home.empty() ? std::string() : normalizePath(home + "/.cache");
+    const std::string caches = userBaseFolder(UserBaseFolder::cache);
+    return caches.empty() ? std::string() : normalizePath(caches);
 }
 
 // An existing level of ours open to group or others (as earlier versions

@@ -1,13 +1,13 @@
 #include "platform/defaults/user_defaults.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -15,17 +15,12 @@
 #include "platform/files/file_replacement.h"
 #include "platform/files/file_state.h"
 #include "platform/files/system_files.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {
 
 std::atomic<UserDefaults::WriteListener> writeListener{nullptr};
-
-std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-    if (passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -36,14 +31,9 @@ void UserDefaults::setWriteListener(WriteListener listener) { writeListener.stor
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path UserDefaults::standardPath() {
-    std::filesystem::path base;
-    // The base directory specification ignores relative values.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else {
-        base = homeDirectory() / ".config";
-    }
-    return base / "tessarine" / "defaults.json";
+    // Without a home, below the root as before.
+    const std::string base = userBaseFolder(UserBaseFolder::config);
+    return std::filesystem::path(base.empty() ? "/.config" : base) / "tessarine" / "defaults.json";
 }
 
 UserDefaults UserDefaults::standard() { return UserDefaults(standardPath()); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/files/path_names.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 
@@ -96,9 +97,7 @@ std::string mountRoot(const std::optional<std::string>& setting) {
         if (user.empty() && account) user = account->name;
         if (usableUserName(user)) return "/media/" + user;
     }
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable == '/') home = variable;
-    if (home.empty() && account) home = account->home;
+    std::string home = userHomeDirectory();
     if (home.empty()) home = "/";
     home = withoutTrailingSlashes(home);
     return (home == "/" ? "" : home) + "/Tessarine";

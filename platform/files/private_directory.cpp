@@ -1,12 +1,12 @@
 #include "platform/files/private_directory.h"
 #include "platform/files/path_names.h"
+#include "platform/files/user_folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace tessarine {
 
@@ -22,10 +22,8 @@ int openDirectoryNoFollow(int parentFd, const char* name) noexcept {
 
 // The runtime directory's path, or an error number.
 int runtimeDirectory(bool create, std::string& path) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg != nullptr && xdg[0] == '/') {
-        path = xdg;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (const std::string folder = userRuntimeFolder(); !folder.empty()) {
+        path = folder;
         if (path != "/") path += '/';
         path += "tessarine";
         return 0;

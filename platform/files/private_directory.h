@@ -13,14 +13,6 @@ namespace tessarine {
 // Empty when there is none: opening it then fails.
 std::string runtimeDirectoryPath();
 
-// This user's lasting state: "${XDG_STATE_HOME:-$HOME/.local/state}/tessarine"
-// (HOME from the password database when unset); empty when there is no home.
-std::string userStateDirectory();
-
-// This user's application data: "${XDG_DATA_HOME:-$HOME/.local/share}";
-// empty when there is no home.
-std::string userDataDirectory();
-
 // Where the runtime directory is looked for without XDG_RUNTIME_DIR.
 struct RuntimeDirectoryPlaces {
     std::string userRuntime;     // "/run/user/<euid>", used when it is the user's own, mode 0700

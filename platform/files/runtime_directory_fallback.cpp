@@ -1,19 +1,17 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/files/file_replacement.h"
 #include "platform/files/path_names.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/unique_fd.h"
+#include "platform/files/user_folders.h"
 
 // Without XDG_RUNTIME_DIR, a fixed name in a folder every user can write
 // (/dev/shm) could be taken by another user first and block this user's
@@ -26,17 +24,6 @@ namespace {
 constexpr const char* kRecordName = "runtime-directory";
 constexpr const char* kRecordTemporary = "runtime-directory.new";
 constexpr size_t kRandomBytes = 16;
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
 
 // A folder of this user's alone: a directory (links followed), owned by the
 // effective user, open to nobody else.
@@ -159,29 +146,6 @@ int recordedSharedDirectory(const RuntimeDirectoryPlaces& places, bool create, s
 }
 
 }  // namespace
-
-std::string userStateDirectory() {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        base = withoutTrailingSlashes(state);
-    } else {
-        const std::string home = homeDirectory();
-        if (home.empty()) return {};
-        base = withoutTrailingSlashes(home) + "/.local/state";
-    }
-    return (base == "/" ? "" : base) + "/tessarine";
-}
-
-std::string userDataDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        const std::string base = withoutTrailingSlashes(data);
-        return base == "/" ? "" : base;
-    }
-    const std::string home = homeDirectory();
-    if (home.empty()) return {};
-    const std::string base = withoutTrailingSlashes(home);
-    return (base == "/" ? "" : base) + "/.local/share";
-}
 
 RuntimeDirectoryPlaces defaultRuntimeDirectoryPlaces() {
     return {"/run/user/" + std::to_string(::geteuid()), "/dev/shm", userStateDirectory()};

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/private_directory.h"
+#include "platform/files/user_folders.h"
 #include "platform/fskit/fs_log_file.h"
 #include "platform/log/unified_log.h"
 

@@ -61,6 +61,11 @@ PLANTS = [
      "    int fd;\n"
      "    ~Closer() { ::close(fd); }\n"
      "};\n", "UniqueFd"),
+    ("app/settings/planted_state_folder.cpp",
+     'std::string state() { const char* home = std::getenv("HOME"); return std::string(home) + "/.local/state"; }\n',
+     "userBaseFolder"),
+    ("cloudcore/records/planted_cache_folder.cpp", 'const char* caches = ::getenv( "XDG_CACHE_HOME");\n',
+     "userBaseFolder"),
 ]
 
 

@@ -19,6 +19,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/edition/application_version.h"
 #include "platform/files/mount_root.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {
@@ -35,11 +36,9 @@ Account currentAccount() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        if (found->pw_name) account.name = found->pw_name;
-        if (found->pw_dir) account.home = found->pw_dir;
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) account.home = home;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        account.name = found->pw_name;
+    account.home = userHomeDirectory();
     return account;
 }
 
@@ -115,9 +114,9 @@ QCoro::Task<DiagnosticReportInput> gatherDiagnosticReportInput(VolumeManager& ma
     values.push_back(mountRoot(manager.defaults().stringValue("MountRoot")));
 
     input.applicationLog = manager.log().toStdString();
-    const char* state = std::getenv("XDG_STATE_HOME");
-    input.fileSystemExtensionLogPath =
-        (state && *state == '/' ? std::string(state) : account.home + "/.local/state") + "/tessarine/TessarineFS.log";
+    // In the state folder the file-system host writes it to (fsLogFilePath).
+    const std::string state = userStateDirectory();
+    input.fileSystemExtensionLogPath = state.empty() ? std::string() : state + "/TessarineFS.log";
     input.applicationBundlePath = QCoreApplication::applicationFilePath().toStdString();
     configuration.generatedAt = diagnosticTimestamp(static_cast<int64_t>(std::time(nullptr)));
     co_return input;

@@ -2,18 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/errors/platform_error.h"
 #include "platform/files/storage_names.h"
 #include "platform/files/unique_fd.h"
+#include "platform/files/user_folders.h"
 #include "sector/native/native_tvc_journal.h"
 
 namespace tessarine {
@@ -21,17 +20,6 @@ namespace {
 
 [[noreturn]] void fail(int code) { throw PlatformError::posix(code); }
 [[noreturn]] void failWithErrno() { fail(errno); }
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    fail(ENOENT);
-}
 
 // mkdir -p with mode 0700 for every folder it makes.
 void createFolders(const std::string& path) {
@@ -67,8 +55,9 @@ std::string readWhole(int fd, size_t limit) {
 }  // namespace
 
 std::string applicationSupportDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-    return homeDirectory() + "/.local/share";
+    std::string data = userBaseFolder(UserBaseFolder::data);
+    if (data.empty()) fail(ENOENT);
+    return data;
 }
 
 StorageURL nativeSessionDirectory() {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "app/volumes/system/live_ports.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
+#include "platform/files/user_folders.h"
 
 namespace tessarine {
 namespace {
@@ -45,14 +45,9 @@ bool processMayAttachAndMount() {
 }
 
 std::filesystem::path userStatePath(const std::string& name) {
-    std::filesystem::path base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/") / ".local" / "state";
-    }
-    return base / "tessarine" / name;
+    // Without a home, below the root as before.
+    const std::string state = userStateDirectory();
+    return std::filesystem::path(state.empty() ? "/.local/state/tessarine" : state) / name;
 }
 
 std::vector<StorageURL> loadRecentContainers(const std::filesystem::path& file) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/files/private_directory.h"
+#include "platform/files/user_folders.h"
 #include "tests/support/private_runtime_directory.h"
 #include "tests/support/scoped_environment.h"
 
