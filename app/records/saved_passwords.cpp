@@ -9,16 +9,13 @@
 
 #include "app/records/record_items.h"
 #include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/crypto/base/secure_bytes.h"
 #include "platform/keychain/keychain_json.h"
 #include "platform/text/localized_standard_order.h"
 
 namespace tessarine {
 namespace {
-
-void wipeString(std::string& text) noexcept {
-    if (!text.empty()) secure_wipe(text.data(), text.size());
-}
 
 void wipeBytes(KeychainData& data) noexcept {
     if (!data.empty()) secure_wipe(data.data(), data.size());
@@ -27,7 +24,7 @@ void wipeBytes(KeychainData& data) noexcept {
 // Wipes the password string held inside a parsed or built record.
 void wipePasswordIn(nlohmann::json& record) noexcept {
     const auto found = record.find("password");
-    if (found != record.end() && found->is_string()) wipeString(found->get_ref<std::string&>());
+    if (found != record.end() && found->is_string()) wipeSecret(found->get_ref<std::string&>());
 }
 
 struct Observers {
@@ -124,7 +121,7 @@ public:
             if (key_ == "password") {
                 hasPassword_ = true;
                 if (password_) password_->emplace(value);
-                wipeString(value);
+                wipeSecret(value);
             } else if (key_ == "displayName") {
                 displayName_ = value;
             } else if (key_ == "sourceDescription") {
@@ -194,7 +191,7 @@ public:
     ~PlainRecordScanner() {
         // The buffer held the password: wipe all of it, not only the last token.
         token_.resize(token_.capacity());
-        wipeString(token_);
+        wipeSecret(token_);
     }
     PlainRecordScanner(const PlainRecordScanner&) = delete;
     PlainRecordScanner& operator=(const PlainRecordScanner&) = delete;

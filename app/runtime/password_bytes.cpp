@@ -1,6 +1,6 @@
 #include "app/runtime/password_bytes.h"
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 
 namespace tessarine {
 
@@ -12,7 +12,7 @@ bool isValidStoragePasswordBytes(std::string_view password) noexcept {
 bool isValidStoragePasswordBytes(const QString& password) {
     QByteArray utf8 = password.toUtf8();
     const bool valid = isValidStoragePasswordBytes(std::string_view(utf8.constData(), size_t(utf8.size())));
-    secure_wipe(utf8.data(), size_t(utf8.size()));
+    wipeSecret(utf8);
     return valid;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/crypto/base/secure_memory.h"
+#include "base/memory/wipe_secret.h"
 
 namespace tessarine {
 namespace {
@@ -18,21 +18,14 @@ void assignOwned(std::string& into, std::string_view text) {
     into.assign(text.data(), text.size());
 }
 
-void wipeString(std::string& text) noexcept {
-    // Growing within the capacity never reallocates.
-    text.resize(text.capacity());
-    secure_wipe(text.data(), text.size());
-    text.clear();
-}
-
 SecretString::SecretString(std::string&& text) {
     try {
         assignOwned(text_, text);
     } catch (...) {
-        wipeString(text);
+        wipeSecret(text);
         throw;
     }
-    wipeString(text);
+    wipeSecret(text);
 }
 
 SecretString::SecretString(std::string_view text) { assignOwned(text_, text); }
@@ -48,6 +41,6 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
     return *this;
 }
 
-void SecretString::wipe() noexcept { wipeString(text_); }
+void SecretString::wipe() noexcept { wipeSecret(text_); }
 
 }  // namespace tessarine

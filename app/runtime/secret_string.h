@@ -44,9 +44,6 @@ private:
     std::string text_;
 };
 
-// Overwrites every byte a std::string holds, up to its capacity, and empties it.
-void wipeString(std::string& text) noexcept;
-
 // Puts `text` into `into` in storage of its own, never inside the string
 // object, so that a later move hands the buffer over and leaves no copy.
 void assignOwned(std::string& into, std::string_view text);

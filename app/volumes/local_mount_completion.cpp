@@ -55,7 +55,7 @@ MountedVolume VolumeManager::completeLocalMount(LocalMountAttempt& attempt, Moun
     attempt.finished = true;
     if (attempt.reserved) finishMountAttempt(attempt.containerPath);
     attempt.storageOperation.reset();
-    wipeSecretText(attempt.request.password);
+    wipeSecret(attempt.request.password);
     return volume;
 }
 

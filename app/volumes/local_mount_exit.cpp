@@ -231,7 +231,7 @@ QCoro::Task<> VolumeManager::exitFailedLocalMount(LocalMountAttempt& attempt, st
     }
     if (attempt.reserved) finishMountAttempt(path);
     attempt.storageOperation.reset();
-    wipeSecretText(attempt.request.password);
+    wipeSecret(attempt.request.password);
     std::rethrow_exception(error);
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/volume_manager.h"
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "cloudcore/records/cloud_mount_records.h"
 
 namespace tessarine {
@@ -22,12 +22,6 @@ std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& sto
     if (!provider) return std::nullopt;
     return CloudObjectLocator{*provider,          stored.accountID, stored.fileID,
                               stored.displayName, stored.size,      stored.revision};
-}
-
-// The password's copy outside secure memory is wiped when the mount is done with it.
-void wipe(std::string& text) {
-    if (!text.empty()) secure_wipe(text.data(), text.size());
-    text.clear();
 }
 
 }  // namespace
@@ -101,7 +95,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             const std::optional<CloudObjectLocator> locator =
                 record.cloudLocator ? restoredLocator(*record.cloudLocator) : std::nullopt;
             if (!locator) {
-                wipe(password);
+                wipeSecret(password);
                 continue;
             }
             auto check = [matches = neighbours_.cloudAccountMatches, locator = *locator] {
@@ -113,11 +107,11 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             };
             const bool accountMatches = co_await runBlockingWork(WorkPriority::userInitiated, std::move(check));
             if (!alive) {
-                wipe(password);
+                wipeSecret(password);
                 co_return;
             }
             if (!accountMatches) {
-                wipe(password);
+                wipeSecret(password);
                 kept.push_back(std::move(record));
                 ++failures;
                 continue;
@@ -133,7 +127,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             }
         } else {
             if (!record.localPath) {
-                wipe(password);
+                wipeSecret(password);
                 continue;
             }
             kind = "local";
@@ -150,7 +144,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
                 failure = std::current_exception();
             }
         }
-        wipe(password);
+        wipeSecret(password);
         if (!alive) co_return;
 
         if (!failure) {

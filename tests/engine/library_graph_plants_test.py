@@ -66,6 +66,8 @@ PLANTS = [
      "userBaseFolder"),
     ("cloudcore/records/planted_cache_folder.cpp", 'const char* caches = ::getenv( "XDG_CACHE_HOME");\n',
      "userBaseFolder"),
+    ("app/ui/dialogs/planted_wipe.cpp", "void drop(QByteArray& b) { std::memset(b.data(), 0, size_t(b.size())); }\n",
+     "wipeSecret"),
 ]
 
 

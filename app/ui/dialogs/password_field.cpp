@@ -5,7 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-#include <cstring>
+#include "base/memory/wipe_secret.h"
 
 namespace tessarine {
 namespace {
@@ -32,11 +32,6 @@ QAccessibleInterface* passwordFieldAccessible(const QString& key, QObject* objec
     if (key != QLatin1String(PasswordField::staticMetaObject.className())) return nullptr;
     auto* field = qobject_cast<PasswordField*>(object);
     return field ? new PasswordFieldAccessible(field) : nullptr;
-}
-
-void wipeBytes(QByteArray& bytes) {
-    if (!bytes.isEmpty()) std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
-    bytes.clear();
 }
 
 }  // namespace
@@ -71,7 +66,7 @@ void PasswordField::handToModel() {
     if (!onTextChanged) return;
     QByteArray bytes = text().toUtf8();
     onTextChanged(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    wipeBytes(bytes);
+    wipeSecret(bytes);
 }
 
 void PasswordField::dropText() {
@@ -84,7 +79,7 @@ void PasswordField::setBoundText(std::string_view text) {
     if (composing_) return;
     QByteArray current = this->text().toUtf8();
     const bool same = std::string_view(current.constData(), static_cast<size_t>(current.size())) == text;
-    wipeBytes(current);
+    wipeSecret(current);
     if (same) return;
     if (text.empty()) {
         dropText();

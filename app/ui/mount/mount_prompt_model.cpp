@@ -12,6 +12,7 @@
 #include "app/volumes/mount_error.h"
 #include "app/volumes/smb_write_policy.h"
 #include "base/errors/cancellation_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/random/random_uuid.h"
@@ -105,19 +106,19 @@ MountPromptModel::MountPromptModel(CloudObjectLocator locator, std::optional<std
 
 MountPromptModel::~MountPromptModel() {
     if (mountStop_) mountStop_->request_stop();
-    wipeString(password_);
+    wipeSecret(password_);
 }
 
 void MountPromptModel::setPassword(std::string_view password) {
     if (password == password_) return;
-    wipeString(password_);
+    wipeSecret(password_);
     assignOwned(password_, password);
     Q_EMIT changed();
 }
 
 void MountPromptModel::clearPassword() {
     if (password_.empty()) return;
-    wipeString(password_);
+    wipeSecret(password_);
     Q_EMIT changed();
 }
 
@@ -487,7 +488,7 @@ void MountPromptModel::finish() {
     usesHeaderBackup_ = false;
     clearHiddenProtection();
     mountAfterCheck_ = false;
-    wipeString(password_);
+    wipeSecret(password_);
     Q_EMIT changed();
     if (onFinish) onFinish();
 }

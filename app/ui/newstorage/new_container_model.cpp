@@ -20,6 +20,7 @@
 #include "app/volumes/smb_write_policy.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "platform/random/random_uuid.h"
@@ -113,7 +114,7 @@ struct NewContainerModel::CreationValues {
     bool mount = false;
     std::shared_ptr<StorageCreationControl> control;
     std::optional<CreationProgressRelay> progress;
-    ~CreationValues() { wipeString(password); }
+    ~CreationValues() { wipeSecret(password); }
 };
 
 NewContainerModel::NewContainerModel(std::optional<StorageCreationType> storageType, bool supportsTVA,
@@ -128,8 +129,8 @@ NewContainerModel::NewContainerModel(std::optional<StorageCreationType> storageT
       operations_(std::move(operations)) {}
 
 NewContainerModel::~NewContainerModel() {
-    wipeString(password_);
-    wipeString(verify_);
+    wipeSecret(password_);
+    wipeSecret(verify_);
 }
 
 template <class T>
@@ -463,8 +464,8 @@ void NewContainerModel::cancel() {
 }
 
 void NewContainerModel::clearSecrets() {
-    wipeString(password_);
-    wipeString(verify_);
+    wipeSecret(password_);
+    wipeSecret(verify_);
     password_.clear();
     verify_.clear();
     showPasswords_ = false;

@@ -8,6 +8,7 @@
 #include "app/runtime/password_bytes.h"
 #include "app/runtime/secret_string.h"
 #include "base/errors/cancellation_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/random/random_uuid.h"
 
@@ -42,17 +43,17 @@ ChangeStoragePasswordModel::ChangeStoragePasswordModel(SavedStorageItem item, St
       notifyImportantEvent_(std::move(notifyImportantEvent)) {}
 
 ChangeStoragePasswordModel::~ChangeStoragePasswordModel() {
-    wipeString(currentPassword_);
-    wipeString(newPassword_);
-    wipeString(verifyPassword_);
-    wipeString(hiddenPassword_);
-    wipeString(protectingPassword_);
-    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeString(credential.password);
+    wipeSecret(currentPassword_);
+    wipeSecret(newPassword_);
+    wipeSecret(verifyPassword_);
+    wipeSecret(hiddenPassword_);
+    wipeSecret(protectingPassword_);
+    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeSecret(credential.password);
 }
 
 template <class T>
 void ChangeStoragePasswordModel::assign(T& field, T value) {
-    if constexpr (std::is_same_v<T, std::string>) wipeString(field);
+    if constexpr (std::is_same_v<T, std::string>) wipeSecret(field);
     field = std::move(value);
     Q_EMIT changed();
 }
@@ -233,10 +234,10 @@ void ChangeStoragePasswordModel::cancel() {
 }
 
 void ChangeStoragePasswordModel::clearEnteredCredentials() {
-    wipeString(currentPassword_);
-    wipeString(newPassword_);
-    wipeString(verifyPassword_);
-    wipeString(hiddenPassword_);
+    wipeSecret(currentPassword_);
+    wipeSecret(newPassword_);
+    wipeSecret(verifyPassword_);
+    wipeSecret(hiddenPassword_);
     currentPassword_.clear();
     newPassword_.clear();
     verifyPassword_.clear();
@@ -245,7 +246,7 @@ void ChangeStoragePasswordModel::clearEnteredCredentials() {
     newKeyFiles_.clear();
     hiddenKeyFiles_.clear();
     hasConfirmedHiddenPasswords_ = false;
-    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeString(credential.password);
+    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeSecret(credential.password);
     protectedHiddenCredentials_.clear();
     protectedHiddenCount_ = 0;
     resetProtectionEntry();
@@ -258,10 +259,10 @@ void ChangeStoragePasswordModel::addsToHiddenVolumeChanged() {
         protectsHiddenPasswordsChanged();
         return;
     }
-    wipeString(hiddenPassword_);
+    wipeSecret(hiddenPassword_);
     hiddenPassword_.clear();
     hiddenKeyFiles_.clear();
-    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeString(credential.password);
+    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeSecret(credential.password);
     protectedHiddenCredentials_.clear();
     protectedHiddenCount_ = 0;
     Q_EMIT changed();
@@ -290,7 +291,7 @@ void ChangeStoragePasswordModel::addProtectedHiddenPassword() {
 
 void ChangeStoragePasswordModel::resetProtectionEntry() {
     showingHiddenProtection_ = false;
-    wipeString(protectingPassword_);
+    wipeSecret(protectingPassword_);
     protectingPassword_.clear();
     protectingKeys_.clear();
     protectingPrivateKey_.reset();
@@ -326,7 +327,7 @@ void ChangeStoragePasswordModel::chooseProtectionPrivateKey() {
 
 void ChangeStoragePasswordModel::clearProtectedHiddenCredentials() {
     if (isWorking_) return;
-    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeString(credential.password);
+    for (StorageHiddenCredential& credential : protectedHiddenCredentials_) wipeSecret(credential.password);
     protectedHiddenCredentials_.clear();
     protectedHiddenCount_ = 0;
     Q_EMIT changed();

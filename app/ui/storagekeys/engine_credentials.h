@@ -6,6 +6,7 @@
 
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/helper_records.h"
+#include "base/memory/wipe_secret.h"
 #include "sector/tvc_credential.h"
 
 namespace tessarine {
@@ -17,7 +18,7 @@ struct EngineCredentials {
     EngineCredentials(const EngineCredentials&) = delete;
     EngineCredentials& operator=(const EngineCredentials&) = delete;
     ~EngineCredentials() {
-        for (TVCCredential& credential : list) wipeString(credential.password);
+        for (TVCCredential& credential : list) wipeSecret(credential.password);
     }
 };
 

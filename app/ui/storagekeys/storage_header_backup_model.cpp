@@ -7,6 +7,7 @@
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/cancellation_error.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
@@ -27,10 +28,10 @@ StorageHeaderBackupModel::StorageHeaderBackupModel(SavedStorageItem item, Volume
                                                    QObject* parent)
     : QObject(parent), item_(std::move(item)), manager_(manager), hooks_(std::move(hooks)) {}
 
-StorageHeaderBackupModel::~StorageHeaderBackupModel() { wipeString(password_); }
+StorageHeaderBackupModel::~StorageHeaderBackupModel() { wipeSecret(password_); }
 
 void StorageHeaderBackupModel::setPassword(std::string value) {
-    wipeString(password_);
+    wipeSecret(password_);
     password_ = std::move(value);
     Q_EMIT changed();
 }
@@ -69,7 +70,7 @@ QCoro::Task<> storageHeaderBackupTask(QPointer<StorageHeaderBackupModel> model, 
                                       StorageHeaderBackupModel::Cancellation token) {
     HeldBackup backup;
     QCoro::Task<std::vector<uint8_t>> reading = hooks.prepare(url, password, std::move(keyFiles), token);
-    wipeString(password);
+    wipeSecret(password);
     backup.bytes = co_await std::move(reading);
     if (token->isCancelled()) throw CancellationError();
     if (model.isNull()) throw CancellationError();
@@ -90,7 +91,7 @@ QCoro::Task<> performStorageHeaderBackup(QPointer<StorageHeaderBackupModel> mode
     auto steps = [model, hooks = model->hooks_, url, password, keyFiles, token]() mutable {
         return storageHeaderBackupTask(model, hooks, url, std::move(password), std::move(keyFiles), token);
     };
-    wipeString(password);
+    wipeSecret(password);
     std::exception_ptr failure;
     try {
         co_await withUnmountedStorage(manager, url, std::move(steps));
@@ -133,7 +134,7 @@ void StorageHeaderBackupModel::cancel() {
 }
 
 void StorageHeaderBackupModel::clearCredentials() {
-    wipeString(password_);
+    wipeSecret(password_);
     password_.clear();
     keyFiles_.clear();
     Q_EMIT changed();

@@ -7,6 +7,7 @@
 #include "app/runtime/secret_string.h"
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/cancellation_error.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {
@@ -22,10 +23,10 @@ StorageHeaderRestoreModel::StorageHeaderRestoreModel(SavedStorageItem item, Volu
                                                      QObject* parent)
     : QObject(parent), item_(std::move(item)), manager_(manager), hooks_(std::move(hooks)) {}
 
-StorageHeaderRestoreModel::~StorageHeaderRestoreModel() { wipeString(password_); }
+StorageHeaderRestoreModel::~StorageHeaderRestoreModel() { wipeSecret(password_); }
 
 void StorageHeaderRestoreModel::setPassword(std::string value) {
-    wipeString(password_);
+    wipeSecret(password_);
     password_ = std::move(value);
     Q_EMIT changed();
 }
@@ -115,7 +116,7 @@ QCoro::Task<> storageHeaderRestoreTask(QPointer<StorageHeaderRestoreModel> model
         QCoro::Task<> discarding = prepared->discard();
         co_await std::move(discarding);
     }
-    wipeString(password);
+    wipeSecret(password);
     if (model.isNull()) co_return;
     if (!failure) {
         model->clearCredentials();
@@ -162,7 +163,7 @@ void StorageHeaderRestoreModel::cancel() {
 }
 
 void StorageHeaderRestoreModel::clearCredentials() {
-    wipeString(password_);
+    wipeSecret(password_);
     password_.clear();
     keyFiles_.clear();
     backup_.reset();

@@ -12,6 +12,7 @@
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/errors/storage_error.h"
 #include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_failure.h"
@@ -31,12 +32,12 @@ std::string wizardModelText(const char* key) {
 }
 
 void wipe(std::optional<Credential>& credential) {
-    if (credential) wipeString(credential->password);
+    if (credential) wipeSecret(credential->password);
     credential.reset();
 }
 
 void wipe(Credentials& credentials) {
-    for (Credential& credential : credentials) wipeString(credential.password);
+    for (Credential& credential : credentials) wipeSecret(credential.password);
     credentials.clear();
 }
 

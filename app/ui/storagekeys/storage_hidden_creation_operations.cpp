@@ -10,6 +10,7 @@
 #include "app/runtime/secret_string.h"
 #include "app/ui/storagekeys/engine_credentials.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
 #include "platform/thread/main_thread.h"
@@ -32,7 +33,7 @@ struct LaidOutCredentials {
     LaidOutCredentials(const LaidOutCredentials&) = delete;
     LaidOutCredentials& operator=(const LaidOutCredentials&) = delete;
     ~LaidOutCredentials() {
-        for (Credential& credential : list) wipeString(credential.password);
+        for (Credential& credential : list) wipeSecret(credential.password);
     }
 };
 
@@ -117,8 +118,8 @@ QCoro::Task<StorageHiddenInspection> hiddenInspectHook(StorageHiddenEngine engin
             Credential& main;
             Credentials& protecting;
             ~Wiped() {
-                wipeString(main.password);
-                for (Credential& credential : protecting) wipeString(credential.password);
+                wipeSecret(main.password);
+                for (Credential& credential : protecting) wipeSecret(credential.password);
             }
         } wiped{main, protecting};
         return inspectHiddenRoom(engine, url, expected, main, protecting, cancellation.get());
@@ -139,9 +140,9 @@ QCoro::Task<> runCreation(StorageHiddenEngine engine, StorageURL url, StorageSou
             Credential& added;
             Credentials& protecting;
             ~Wiped() {
-                wipeString(main.password);
-                wipeString(added.password);
-                for (Credential& credential : protecting) wipeString(credential.password);
+                wipeSecret(main.password);
+                wipeSecret(added.password);
+                for (Credential& credential : protecting) wipeSecret(credential.password);
             }
         } wiped{main, added, protecting};
         hiddenCreateBody(engine, url, expected, certificate, main, added, protecting, size, fileSystem);
@@ -173,7 +174,7 @@ QCoro::Task<> hiddenMountHook(StorageHiddenEngine engine, VolumeManager& manager
     request.url = url;
     request.path = url.path();
     assignOwned(request.password, credential.password);
-    wipeString(credential.password);
+    wipeSecret(credential.password);
     request.readOnly = false;
     request.keyFiles = std::move(credential.keys);
     QCoro::Task<> mounting = engine.mount(manager, std::move(request));

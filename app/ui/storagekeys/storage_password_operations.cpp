@@ -20,6 +20,7 @@
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
@@ -41,7 +42,7 @@ void addPasswordOnDescriptor(int fd, const StoragePasswordRequest& request, cons
     struct WipedList {
         std::vector<StorageHiddenCredential> list;
         ~WipedList() {
-            for (StorageHiddenCredential& credential : list) wipeString(credential.password);
+            for (StorageHiddenCredential& credential : list) wipeSecret(credential.password);
         }
     } credentials;
     if (request.hidden) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/runtime/secret_string.h"
+#include "base/memory/wipe_secret.h"
 
 namespace tessarine {
 
@@ -16,10 +17,10 @@ std::string title(StoragePasswordOperation operation) {
 }
 
 StoragePasswordRequest::~StoragePasswordRequest() {
-    wipeString(currentPassword);
-    wipeString(newPassword);
-    if (hidden) wipeString(hidden->password);
-    for (StorageHiddenCredential& credential : protectedCredentials) wipeString(credential.password);
+    wipeSecret(currentPassword);
+    wipeSecret(newPassword);
+    if (hidden) wipeSecret(hidden->password);
+    for (StorageHiddenCredential& credential : protectedCredentials) wipeSecret(credential.password);
 }
 
 }  // namespace tessarine

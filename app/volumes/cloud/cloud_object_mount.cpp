@@ -14,6 +14,7 @@
 #include "app/volumes/cloud/cloud_object_mount.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/random/random_uuid.h"
 #include "platform/text/localized_texts.h"
@@ -136,7 +137,7 @@ QCoro::Task<> VolumeManager::storeCloudMountToken(const CloudObjectMount& mount)
     std::string token;
     assignOwned(token, mount.password.view());
     QCoro::Task<void> storing = system_.records.storeToken(std::move(token), mount.descriptor.mountID.text());
-    wipeString(token);
+    wipeSecret(token);
     co_await std::move(storing);
 }
 

@@ -19,6 +19,7 @@
 #include "app/runtime/password_bytes.h"
 #include "app/runtime/secret_string.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "base/values/base64.h"
 #include "platform/files/file_bookmark.h"
 #include "platform/files/unique_fd.h"
@@ -47,7 +48,7 @@ std::vector<SectorProbeCredentialEnvelope::HiddenInput> makeHiddenInputs(
         }
     } catch (...) {
         // Nothing built is returned: the password copies go wiped.
-        for (SectorProbeCredentialEnvelope::HiddenInput& input : inputs) wipeString(input.password);
+        for (SectorProbeCredentialEnvelope::HiddenInput& input : inputs) wipeSecret(input.password);
         throw;
     }
     return inputs;

@@ -88,8 +88,6 @@ void checkAndClose(StorageSession& session, bool checkWritable) {
 
 }  // namespace
 
-void wipeSecretString(std::string& secret) noexcept { wipeString(secret); }
-
 void verifyStoragePassword(const std::string& path, std::string_view password, bool readOnly) {
     // The check never opens the storage for writing.
     StorageSession session(path, password, true);

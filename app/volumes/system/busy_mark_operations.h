@@ -26,9 +26,6 @@ namespace tessarine {
 using HeaderDigest = std::array<uint8_t, 32>;
 inline constexpr size_t kHeaderDigestBytes = 32;
 
-// Overwrites the bytes of a secret held in a std::string before it goes.
-void wipeSecretString(std::string& secret) noexcept;
-
 // Opens the storage read-only with the password; with readOnly false it also
 // asks the engine whether it would write the file system. Nothing stays open.
 void verifyStoragePassword(const std::string& path, std::string_view password, bool readOnly);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+#include "base/memory/secure_wipe.h"
+
+namespace tessarine {
+
+// Overwrites every byte a secret text holds, up to its capacity, through
+// secure_wipe, and empties it: a std::string, a QByteArray or a QString
+// (anything with data, size, capacity, resize and clear). The bytes past the
+// end held earlier text too; growing within the capacity never reallocates.
+// A template, so that the base links no Qt.
+template <typename Text>
+void wipeSecret(Text& secret) noexcept {
+    secret.resize(secret.capacity());
+    if (secret.size() > 0) secure_wipe(secret.data(), static_cast<size_t>(secret.size()) * sizeof *secret.data());
+    secret.clear();
+}
+
+}  // namespace tessarine
