@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "base/values/ascii_case.h"
 #include "findersync/volume_sidebar_store.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_table.h"
@@ -25,14 +24,6 @@ std::optional<std::string> sourceFilePath(const std::string& source) {
 std::string VolumeSidebarSource::url() const {
     if (isNativeVolume()) return std::string(kNativeVolumeURL);
     return "file://" + percentEncoded(filePath);
-}
-
-std::string VolumeSidebarSource::lowercasedExtension() const {
-    const size_t slash = filePath.rfind('/');
-    const std::string_view name = std::string_view(filePath).substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return asciiLowercased(name.substr(dot + 1));
 }
 
 VolumeSidebarDiscoveryPorts VolumeSidebarDiscoveryPorts::live() {

@@ -26,8 +26,6 @@ struct VolumeSidebarSource {
     bool isNativeVolume() const { return filePath.empty(); }
     // "file://" and the encoded path, or the native marker.
     std::string url() const;
-    // The file's extension after its last ".", lower-cased; empty for none.
-    std::string lowercasedExtension() const;
     friend bool operator==(const VolumeSidebarSource&, const VolumeSidebarSource&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/values/storage_names.h"
 #include "engine/crypto/hashes/sha256_digest.h"
 #include "platform/files/path_names.h"
 #include "platform/text/localized_texts.h"
@@ -119,8 +120,7 @@ std::optional<VolumeSidebarMenu> VolumeSidebarExtension::menuForMenuKind(int kin
         snapshot_ ? snapshot_->storage(*target, mountRoot) : std::nullopt;
     if (nextMenuTag_ == std::numeric_limits<int64_t>::max()) return std::nullopt;
     const int64_t tag = nextMenuTag_++;
-    const std::string extension = binding->source.lowercasedExtension();
-    const bool revealable = !binding->source.isNativeVolume() && (extension == "tvc" || extension == "tva");
+    const bool revealable = !binding->source.isNativeVolume() && hasStorageExtension(binding->source.filePath);
     menuBindings_ = {{tag, std::move(*binding)}};
 
     VolumeSidebarMenu menu{kMenuTitle, {}};
@@ -141,8 +141,7 @@ void VolumeSidebarExtension::showSourceDirectly(int64_t tag) {
     const auto binding = menuBindings_.find(tag);
     const std::optional<VolumeSidebarSource> source =
         binding == menuBindings_.end() ? std::nullopt : currentSource(binding->second, sources_);
-    const std::string extension = source ? source->lowercasedExtension() : std::string();
-    if (!source || source->isNativeVolume() || (extension != "tvc" && extension != "tva")) {
+    if (!source || source->isNativeVolume() || !hasStorageExtension(source->filePath)) {
         ports_.log.error("Show command has no current menu target");
         return;
     }

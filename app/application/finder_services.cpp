@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
+#include "base/values/storage_names.h"
 
 namespace tessarine {
 
@@ -31,13 +31,7 @@ QString finderServiceErrorText(FinderServiceError error) {
     return QCoreApplication::translate("FinderServiceError", text);
 }
 
-bool isStorageFileURL(const StorageURL& url) {
-    if (!url.isFileURL()) return false;
-    std::string extension = url.pathExtension();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "tvc" || extension == "tva";
-}
+bool isStorageFileURL(const StorageURL& url) { return url.isFileURL() && hasStorageExtension(url.path()); }
 
 std::variant<StorageURL, FinderServiceError> singleStorageURL(const std::vector<StorageURL>& urls) {
     if (urls.size() != 1) return FinderServiceError::selectOneStorage;

@@ -8,7 +8,7 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/shell/command_line_volumes.h"
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 
 namespace tessarine {
 

@@ -8,9 +8,9 @@
 #include "app/volumes/volume_texts.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
-#include "platform/files/storage_names.h"
 #include "platform/files/storage_protection_means.h"
 
 namespace tessarine {

@@ -3,7 +3,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 
 namespace tessarine {
 namespace {

@@ -10,9 +10,9 @@
 #include "app/volumes/native/native_route_texts.h"
 #include "app/volumes/preflight_storage_file.h"
 #include "app/volumes/volume_manager.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
-#include "platform/files/storage_names.h"
 #include "sector/tvc_sector_failure.h"
 
 namespace tessarine {

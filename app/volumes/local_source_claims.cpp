@@ -11,9 +11,9 @@
 #include "app/volumes/storage_matches_paths.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
-#include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {

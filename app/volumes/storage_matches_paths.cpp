@@ -8,7 +8,7 @@
 
 #include "app/runtime/mount_texts.h"
 #include "base/errors/platform_error.h"
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 #include "platform/thread/main_thread.h"
 
 namespace tessarine {

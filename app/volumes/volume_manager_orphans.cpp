@@ -12,10 +12,10 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
+#include "base/values/storage_names.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/files/mount_root.h"
-#include "platform/files/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {

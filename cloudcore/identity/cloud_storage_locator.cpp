@@ -4,25 +4,14 @@
 #include <array>
 #include <string>
 
-#include "base/values/ascii_case.h"
+#include "base/values/storage_names.h"
 #include "engine/crypto/hashes/sha256_digest.h"
 
 namespace tessarine {
-namespace {
-
-bool isStorageFileName(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string extension = asciiLowercased(std::string_view(name).substr(dot + 1));
-    return extension == "tvc" || extension == "tva";
-}
-
-}  // namespace
-
 std::optional<CloudObjectLocator> storageLocator(const CloudFileProviderItemIdentity& identity) {
     if (identity.kind != CloudFileProviderItemIdentity::Kind::remoteItem || identity.isFolder) return std::nullopt;
     if (!identity.size || !identity.revision || identity.revision->empty()) return std::nullopt;
-    if (!isStorageFileName(identity.name)) return std::nullopt;
+    if (!hasStorageExtension(identity.name)) return std::nullopt;
     return CloudObjectLocator{identity.provider, identity.accountID, identity.fileID,
                               identity.name,     *identity.size,     identity.revision};
 }

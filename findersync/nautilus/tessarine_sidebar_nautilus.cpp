@@ -11,12 +11,11 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/values/storage_names.h"
 #include "findersync/volume_sidebar_bus_names.h"
 
 namespace {
@@ -126,12 +125,6 @@ constexpr StorageAction kStorageActions[] = {
     {"Replace", "Replace", "storageFileOperationWithTessarine", "replace"},
 };
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 // The local path of a storage file (by its extension or the type the
 // application registers), or empty: folders, other files and files without
 // a local path get no storage actions.
@@ -146,7 +139,7 @@ std::string storagePath(NautilusFileInfo* file) {
     gchar* type = nautilus_file_info_get_mime_type(file);
     const std::string_view mime = type ? type : "";
     const bool storage = mime == "application/x-tessarine-tvc" || mime == "application/x-tessarine-tva" ||
-                         endsWithIgnoringCase(path, ".tvc") || endsWithIgnoringCase(path, ".tva");
+                         tessarine::hasStorageExtension(path);
     g_free(type);
     return storage ? path : "";
 }

@@ -4,11 +4,10 @@
 
 #include <cstdio>
 
-#include "base/values/ascii_case.h"
+#include "base/values/storage_names.h"
 #include "guard/events/operation_event_reduction.h"
 #include "guard/protocol/request_checks.h"
 #include "guard/runtime/captured_storage.h"
-#include "platform/files/storage_names.h"
 #include "platform/text/utf8_repair.h"
 
 namespace tessarine {
@@ -36,12 +35,6 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWithStorageExtension(std::string_view name) {
-    if (name.size() < 4 || name[name.size() - 4] != '.') return false;
-    const std::string extension = asciiLowercased(name.substr(name.size() - 3));
-    return extension == "tvc" || extension == "tva";
-}
-
 }  // namespace
 
 std::optional<Reason> storageGuardClassify(const GuardEventFile& file, bool deleting, const StorageGuardNodeSet& files,
@@ -58,7 +51,7 @@ std::optional<Reason> storageGuardClassify(const GuardEventFile& file, bool dele
     bool storageLike = !path;
     if (path) {
         const std::string_view name = lastComponent(*path);
-        storageLike = name.empty() || name.find('\0') != std::string_view::npos || endsWithStorageExtension(name);
+        storageLike = name.empty() || name.find('\0') != std::string_view::npos || hasStorageExtension(name);
     }
     if (!storageLike) return std::nullopt;
     return deleting ? Reason::deletion : Reason::change;
@@ -103,7 +96,7 @@ void GuardPrototypeService::handleNotification(const GuardEventMessage& message)
             if (message.notifyResultType != kResultTypeAuth || message.notifyResult != kAuthAllow) return;
             if (!message.destinationExisting || !message.actor.isClient) return;
             if (created.pathTruncated || !S_ISREG(created.mode)) return;
-            if (!endsWithStorageExtension(lastComponent(created.path))) return;
+            if (!hasStorageExtension(lastComponent(created.path))) return;
             if (!services_.server.recordCreationReceipt) return;
             const auto token = message.actor.token.bytes();
             services_.server.recordCreationReceipt(token, repairUtf8(created.path), created.node());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 #include "platform/random/random_uuid.h"
 
 namespace tessarine {

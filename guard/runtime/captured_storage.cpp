@@ -12,9 +12,9 @@
 #include <set>
 #include <utility>
 
+#include "base/values/storage_names.h"
 #include "guard/control/ordinary_users.h"
 #include "platform/files/file_system_type_name.h"
-#include "platform/files/storage_names.h"
 #include "platform/files/storage_protection_means.h"
 
 namespace tessarine {

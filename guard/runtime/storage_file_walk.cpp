@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 
 namespace tessarine {
 namespace {

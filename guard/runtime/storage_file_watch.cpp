@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/values/storage_names.h"
 #include "guard/runtime/captured_storage.h"
-#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {

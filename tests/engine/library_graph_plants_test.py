@@ -14,6 +14,11 @@ import sys
 import tempfile
 
 PLANTS = [
+    ("guard/runtime/planted_storage_name.cpp", 'bool storage(std::string name) { return name.ends_with(".tva"); }\n',
+     "hasStorageExtension"),
+    ("app/ui/mount/planted_container_name.cpp",
+     'bool container(const StorageURL& url) { return asciiLowercased(url.pathExtension()) == "tvc"; }\n',
+     "hasContainerExtension"),
     ("platform/dispatch/planted_clock.h", "class FakeWallClock {};\n", "FakeWallClock"),
     ("app/runtime/planted_clock.h", "struct ManualTimer final : Timer {};\n", "ManualTimer"),
     ("guard/runtime/planted_mounts.cpp", 'std::ifstream table("/proc/self/mountinfo");\n', "currentMountTable"),

@@ -1,7 +1,5 @@
 #include "app/ui/mount/mount_prompt_model.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "app/records/saved_passwords.h"
@@ -13,6 +11,7 @@
 #include "app/volumes/smb_write_policy.h"
 #include "base/errors/cancellation_error.h"
 #include "base/memory/wipe_secret.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/random/random_uuid.h"
@@ -26,13 +25,6 @@ ImportantNotificationEvent longOperationEvent(std::string title, std::string bod
     event.title = std::move(title);
     event.body = std::move(body);
     return event;
-}
-
-bool hasTVCExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".tvc";
 }
 
 bool isMountError(const std::exception_ptr& failure, MountError::Kind kind) {
@@ -58,7 +50,7 @@ ImportantNotificationEvent storageMountFailedEvent() {
                               "Open Tessarine Mount to review the error and try again.");
 }
 
-bool MountPromptModel::Target::isLocalTVC() const { return localPath && hasTVCExtension(*localPath); }
+bool MountPromptModel::Target::isLocalTVC() const { return localPath && hasContainerExtension(*localPath); }
 
 std::string MountPromptModel::Target::displayName() const {
     if (cloud) return cloud->displayName;

@@ -11,6 +11,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/runtime/localized_order.h"
+#include "base/values/storage_names.h"
 #include "platform/files/path_names.h"
 
 namespace tessarine {
@@ -20,18 +21,6 @@ constexpr const char* kUnavailableText = "Unavailable";
 
 std::string sourceName(const MountedVolume& volume) {
     return volume.cloudLocator ? volume.cloudLocator->displayName : volume.containerPath;
-}
-
-// The lower-cased text after the last "." of the name's last component.
-std::string storageExtension(const MountedVolume& volume) {
-    const std::string name = sourceName(volume);
-    const std::string last = name.substr(name.rfind('/') + 1);
-    const size_t dot = last.rfind('.');
-    if (dot == std::string::npos) return {};
-    std::string extension = last.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
 }
 
 std::string lastComponent(const std::string& path) {
@@ -48,12 +37,12 @@ const MountedStoragePropertiesSnapshot& MountedStoragePropertiesSnapshot::empty(
 }
 
 MountedStorageDescription describeMountedStorage(const MountedVolume& volume) {
-    const std::string extension = storageExtension(volume);
+    const std::string name = sourceName(volume);
     MountedStorageDescription description;
-    description.isArchive = extension == "tva";
-    description.storageType = extension == "tva"   ? "TVA archive (.tva)"
-                              : extension == "tvc" ? "TVC container (.tvc)"
-                                                   : "Tessarine storage";
+    description.isArchive = hasArchiveExtension(name);
+    description.storageType = description.isArchive         ? "TVA archive (.tva)"
+                              : hasContainerExtension(name) ? "TVC container (.tvc)"
+                                                            : "Tessarine storage";
     description.sourceDescription = volume.cloudLocator
                                         ? std::string(cloudProviderDisplayName(volume.cloudLocator->provider)) +
                                               " \u2014 " + volume.cloudLocator->displayName
@@ -102,7 +91,7 @@ std::string fileSystemDescription(const MountedVolume& volume) {
 }
 
 std::optional<uint64_t> storageFileSize(const MountedVolume& volume) {
-    if (storageExtension(volume) != "tva" || volume.cloudLocator) return std::nullopt;
+    if (!hasArchiveExtension(sourceName(volume)) || volume.cloudLocator) return std::nullopt;
     struct stat facts {};
     if (::fstatat(AT_FDCWD, volume.containerPath.c_str(), &facts, 0) != 0) return std::nullopt;
     if (!S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
@@ -147,7 +136,7 @@ std::vector<MountedStorageProcess> mountedStorageProcesses(const MountedVolume& 
 MountedStoragePropertiesSnapshot loadMountedStorageSnapshot(const MountedVolume& volume,
                                                             const Uuid& passwordIdentifier) {
     MountedStoragePropertiesSnapshot snapshot;
-    if (storageExtension(volume) != "tva") {
+    if (!hasArchiveExtension(sourceName(volume))) {
         const SpaceFigures space = spaceFigures(volume.mountPoint);
         snapshot.usedBytes = space.usedBytes;
         snapshot.freeBytes = space.freeBytes;

@@ -4,8 +4,6 @@
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -18,6 +16,7 @@
 #include "app/ui/shell/storage_file_operation_alerts.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "guard/protocol/operation_failure.h"
 #include "guard/protocol/request_checks.h"
@@ -37,12 +36,7 @@ QString panelText(const char* text) { return QCoreApplication::translate("Storag
 // A file with the container or archive extension, in any case; anything else
 // is not a storage this flow changes.
 void requireStorageFileName(const std::string& path) {
-    const std::string name = StorageURL::fileURL(path).lastPathComponent();
-    const size_t dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (path.empty() || path.front() != '/' || (extension != "tvc" && extension != "tva"))
+    if (path.empty() || path.front() != '/' || !hasStorageExtension(path))
         throw std::invalid_argument("not a storage file");
 }
 

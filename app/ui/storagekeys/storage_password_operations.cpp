@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <cctype>
 #include <cerrno>
 #include <span>
 
@@ -21,6 +20,7 @@
 #include "app/volumes/unmounted_storage.h"
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
@@ -128,9 +128,8 @@ void applyStoragePasswordOperation(const StoragePasswordRequest& request, const 
 
 QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request, StoragePasswordEngine engine) {
     if (request.operation == StoragePasswordOperation::add) {
-        std::string extension = request.url.pathExtension();
-        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != "tvc") throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
+        if (!hasContainerExtension(request.url.path()))
+            throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
     }
     StorageBuildPolicy::requireContainerMutation();
     const StorageOperationScope counted;

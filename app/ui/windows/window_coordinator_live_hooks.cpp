@@ -33,9 +33,9 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
+#include "base/values/storage_names.h"
 #include "cloudcore/identity/cloud_storage_locator.h"
 #include "findersync/volume_sidebar_store.h"
-#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {

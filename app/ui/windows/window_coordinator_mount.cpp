@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/runtime/error_texts.h"
 #include "app/runtime/owned_task.h"
@@ -13,6 +12,7 @@
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/cancellation_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 
@@ -20,16 +20,6 @@ namespace tessarine {
 namespace {
 
 constexpr const char* kSavedPasswordNoLongerWorks = "The password saved for this storage no longer works.";
-
-bool hasArchiveExtension(const StorageURL& url) {
-    std::string name = url.lastPathComponent();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "tva";
-}
 
 std::optional<MountError> mountErrorOf(const std::exception_ptr& failure) {
     try {
@@ -53,7 +43,7 @@ void AppWindowCoordinator::presentMountPrompt(const std::vector<StorageURL>& url
 
 QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
     QPointer<AppWindowCoordinator> self(this);
-    if (hooks_.supportsTVA && !hooks_.supportsTVA() && hasArchiveExtension(url)) {
+    if (hooks_.supportsTVA && !hooks_.supportsTVA() && hasArchiveExtension(url.path())) {
         alert(MountError::archiveNeedsFileRoute(url.lastPathComponent()));
         co_return;
     }

@@ -14,10 +14,10 @@
 #include "app/volumes/container_password_change_error.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/files/path_names.h"
-#include "platform/files/storage_names.h"
 
 namespace tessarine {
 namespace {

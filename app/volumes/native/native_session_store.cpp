@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/errors/platform_error.h"
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/user_folders.h"
 #include "sector/native/native_tvc_journal.h"

@@ -11,10 +11,10 @@
 
 #include "app/runtime/mount_texts.h"
 #include "base/errors/platform_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_url.h"
 #include "platform/files/module_mounts.h"
 #include "platform/files/mount_table.h"
-#include "platform/files/storage_names.h"
 #include "platform/files/system_files.h"
 
 namespace tessarine {

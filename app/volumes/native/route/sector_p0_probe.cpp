@@ -1,7 +1,5 @@
 #include "app/volumes/native/route/sector_p0_probe.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "app/volumes/native/native_tvc_open_cleanup_failure.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
+#include "base/values/storage_names.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "platform/random/random_uuid.h"
@@ -23,9 +22,7 @@ namespace {
 using P0Session = NativeTVCSession<SectorProbeRegistration>;
 
 bool insideSectorP0Scratch(const std::string& path) {
-    std::string lowered = path;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    return path.starts_with(kSectorP0ScratchPrefix) && lowered.ends_with(".tvc");
+    return path.starts_with(kSectorP0ScratchPrefix) && hasContainerExtension(path);
 }
 
 // Closes until the session is closed, however often a close fails: the

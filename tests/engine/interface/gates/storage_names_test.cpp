@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/files/storage_names.h"
+#include "base/values/storage_names.h"
 
 namespace tessarine {
 namespace {
@@ -33,6 +33,7 @@ TEST(StorageNames, ReadTheExtensionOfTheLastComponentInAnyCase) {
     for (const auto& row : rows) {
         EXPECT_EQ(hasContainerExtension(row.path), row.container) << row.path;
         EXPECT_EQ(hasStorageExtension(row.path), row.storage) << row.path;
+        EXPECT_EQ(hasArchiveExtension(row.path), row.storage && !row.container) << row.path;
     }
 }
 
