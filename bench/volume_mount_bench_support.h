@@ -36,7 +36,7 @@
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/records/hand_over_writers.h"
 #include "app/volumes/system/busy_mark_operations.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_host_mount.h"
@@ -271,7 +271,7 @@ inline std::unique_ptr<VolumeManager> makeBenchManager(const MountBenchPlace& pl
     LiveSystemOptions options;
     options.recentContainersFile = place.file(tag + "-recent.json");
     options.defaults.emplace(std::filesystem::path(place.file(tag + "-defaults.json")));
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     options.guard = std::move(guard);
     VolumeManager::Environment environment;
     environment.defaults.emplace(std::filesystem::path(place.file(tag + "-manager-defaults.json")));

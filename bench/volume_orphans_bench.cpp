@@ -21,13 +21,14 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/disks/disk_image_tool.h"
+#include "tests/support/own_attached_images.h"
 
 namespace {
 
@@ -57,17 +58,10 @@ std::unique_ptr<VolumeManager> makeManager() {
               [](const tessarine::ToolInvocation& invocation) { return imageListing(invocation.arguments); });
     tessarine::LiveSystemOptions options;
     options.tools = std::move(tools);
-    options.mounts = tessarine::liveMountOperations();
+    tessarine::bindLiveMounts(options);
     options.recentContainersFile = folder + "/recents.json";
+    tessarine::testing::listOnlyImagesBelow(options, folder);
     VolumeManager::System system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
-    system.host.attachedImages = [all = system.host.attachedImages,
-                                  prefix = folder + "/"]() -> QCoro::Task<std::vector<tessarine::AttachedImage>> {
-        std::vector<tessarine::AttachedImage> images = co_await all();
-        std::erase_if(images, [&](const tessarine::AttachedImage& image) {
-            return !image.path || !image.path->starts_with(prefix);
-        });
-        co_return images;
-    };
     VolumeManager::Environment environment;
     environment.defaults.emplace(folder + "/defaults.json");
     return std::make_unique<VolumeManager>(std::move(system), nullptr, std::move(environment));

@@ -20,6 +20,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/system/kernel_mounts.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
@@ -64,6 +65,16 @@ tessarine::SectorProbeRegistration registrationFor(const tessarine::Uuid& reques
     return registration;
 }
 
+// The live check's work (statfs of the mount point), answered as mounted.
+class StatfsMountHost final : public tessarine::UnboundMountHost {
+public:
+    QCoro::Task<bool> isMountPoint(std::string path) override {
+        struct statfs facts {};
+        benchmark::DoNotOptimize(::statfs(path.c_str(), &facts));
+        co_return true;
+    }
+};
+
 struct PollRig {
     PollRig() {
         VolumeManager::System system;
@@ -71,12 +82,7 @@ struct PollRig {
         system.native.nativeVolumePresence = []() { return tessarine::nativeVolumePresenceSnapshot(mountInfoFile); };
         system.native.nativeWriteFailure =
             [](tessarine::SectorProbeRegistration) -> QCoro::Task<std::optional<int32_t>> { co_return std::nullopt; };
-        // The live check's work (statfs of the mount point), answered as mounted.
-        system.host.isMountPoint = [](std::string path) -> QCoro::Task<bool> {
-            struct statfs facts {};
-            benchmark::DoNotOptimize(::statfs(path.c_str(), &facts));
-            co_return true;
-        };
+        system.host = std::make_shared<StatfsMountHost>();
         VolumeManager::Environment environment;
         environment.clock = &clock;
         environment.defaults.emplace("/nonexistent/tessarine-bench-defaults.json");

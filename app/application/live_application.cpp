@@ -51,7 +51,7 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
@@ -75,7 +75,7 @@ void writeStandardErrorLine(const std::string& text) {
 
 LiveSystemOptions windowedVolumeManagerOptions() {
     LiveSystemOptions options;
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     options.guard = liveStorageGuardVolumeOperations();
     // Asked while the application runs, in alerts of their own.
     static LiveClock clock;

@@ -56,7 +56,7 @@ void VolumeManagerNeighbours::fillDefaults() {
 
 QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
     try {
-        std::vector<AttachedImage> images = co_await system_.host.attachedImages();
+        std::vector<AttachedImage> images = co_await system_.host->attachedImages();
         auto collect = [images] {
             std::set<Uuid, UuidLess> attached;
             for (const AttachedImage& image : images) {

@@ -59,7 +59,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountLocalStorage(LocalMountRequest re
     std::exception_ptr failure;
     try {
         co_await retakeSourceAfterReserve(attempt);
-        co_await system_.host.prepareFileSystemExtension();
+        co_await system_.host->prepareFileSystemExtension();
         co_await probeLocalStorage(attempt);
     } catch (...) {
         failure = std::current_exception();

@@ -84,7 +84,7 @@ QCoro::Task<> VolumeManager::registerForRetry(const LocalMountRouteRequest& requ
 
 QCoro::Task<std::vector<std::string>> VolumeManager::extensionFailureLines() {
     try {
-        co_return co_await system_.host.extensionFailures();
+        co_return co_await system_.host->extensionFailures();
     } catch (...) {
         co_return {};
     }
@@ -123,7 +123,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
         std::optional<StorageURL> mounted;
         try {
             std::vector<std::string> options;
-            mounted = co_await system_.host.mountPathResource(source, !request.readOnly, std::move(options));
+            mounted = co_await system_.host->mountPathResource(source, !request.readOnly, std::move(options));
         } catch (const std::exception& error) {
             lastMessage = describeError(error);
             permissionDenied = isPosixError(error, EPERM);
@@ -138,7 +138,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
 
         std::optional<bool> enabled;
         try {
-            enabled = co_await system_.host.fileSystemExtensionEnabled();
+            enabled = co_await system_.host->fileSystemExtensionEnabled();
         } catch (...) {
         }
         if (enabled == false) {
@@ -197,7 +197,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};
             const ProcessResult detached =
-                co_await system_.host.run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
+                co_await system_.host->run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 
@@ -250,7 +250,7 @@ QCoro::Task<RawImageAttachment> VolumeManager::attachRawImage(std::string imageP
     std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-plist"};
     if (readOnly) arguments.push_back("-readonly");
     arguments.push_back(imagePath);
-    const ProcessResult result = co_await system_.host.run(kRawImageTool, std::move(arguments), timeout);
+    const ProcessResult result = co_await system_.host->run(kRawImageTool, std::move(arguments), timeout);
 
     RawImageAttachment attachment;
     attachment.status = result.status;
@@ -276,7 +276,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
     const std::string target = co_await resolve(imagePath);
     std::optional<std::string> pendingDevice;
     for (int pass = 0;; ++pass) {
-        const std::vector<AttachedImage> images = co_await system_.host.attachedImages();
+        const std::vector<AttachedImage> images = co_await system_.host->attachedImages();
         for (const AttachedImage& image : images) {
             if (!image.path) continue;
             const std::string resolved = co_await resolve(*image.path);
@@ -299,7 +299,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
     if (pendingDevice) {
         std::vector<std::string> detach = {std::string("detach"), *pendingDevice};
         const ProcessResult detached =
-            co_await system_.host.run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
+            co_await system_.host->run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
         if (detached.status == 0) {
             appendLog("detached late cloud attachment " + *pendingDevice);
         } else {

@@ -148,7 +148,7 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
 QCoro::Task<bool> VolumeManager::isImageAttached(std::string path) {
     auto resolve = [path] { return resolvedRealPath(path); };
     const std::string resolved = co_await runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
-    const std::vector<AttachedImage> attached = co_await system_.host.attachedImages();
+    const std::vector<AttachedImage> attached = co_await system_.host->attachedImages();
     for (const AttachedImage& image : attached) {
         if (image.path && *image.path == resolved) co_return true;
     }

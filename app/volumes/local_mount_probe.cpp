@@ -37,7 +37,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
         co_return;
     }
 
-    if (system_.host.usesBlockDevice) throw MountError::archiveNeedsFileRoute(attempt.displayName);
+    if (system_.host->usesBlockDevice) throw MountError::archiveNeedsFileRoute(attempt.displayName);
     attempt.archive = true;
     attempt.routeReadOnly = attempt.effectiveReadOnly;
     throwIfStopped(request.stop);

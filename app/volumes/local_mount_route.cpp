@@ -190,7 +190,7 @@ QCoro::Task<MountedVolume> VolumeManager::dispatchFileRoute(LocalMountAttempt& a
     request.readOnly = attempt.routeReadOnly;
     request.keyFiles = attempt.request.keyFiles;
     request.privateKeys = attempt.request.privateKeys;
-    if (system_.host.usesBlockDevice) co_return co_await mountByAttaching(request);
+    if (system_.host->usesBlockDevice) co_return co_await mountByAttaching(request);
     co_return co_await mountThroughFSClient(request);
 }
 

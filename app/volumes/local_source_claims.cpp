@@ -79,12 +79,12 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
     }
 
     // Container mounts and images of the system.
-    const bool hasExistingMounts = system_.host.existingTVCMounts.has_value() && *system_.host.existingTVCMounts;
+    const bool hasExistingMounts = system_.host->scansOtherMounts();
     std::vector<AttachedImage> images;
     if (hasExistingMounts) {
-        images = co_await (*system_.host.existingTVCMounts)();
+        images = co_await system_.host->existingTVCMounts();
     } else {
-        images = co_await system_.host.attachedImages();
+        images = co_await system_.host->attachedImages();
     }
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
@@ -111,10 +111,10 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
 
     // Sources the system holds open read-only.
     std::vector<std::string> candidates;
-    if (system_.host.readOnlyTVCSourcePaths.has_value() && *system_.host.readOnlyTVCSourcePaths) {
-        candidates = co_await (*system_.host.readOnlyTVCSourcePaths)();
+    if (system_.host->scansOtherMounts()) {
+        candidates = co_await system_.host->readOnlyTVCSourcePaths();
     } else {
-        const std::vector<AttachedImage> attached = co_await system_.host.attachedImages();
+        const std::vector<AttachedImage> attached = co_await system_.host->attachedImages();
         for (const AttachedImage& image : attached) {
             if (image.path) candidates.push_back(*image.path);
         }

@@ -62,14 +62,14 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::ejectCloudProviderVo
 }
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudMount(LegacyCloudNamespaceMount mount, std::string kind) {
-    QCoro::Task<ProcessResult> unmounting = system_.host.run(
+    QCoro::Task<ProcessResult> unmounting = system_.host->run(
         "/sbin/umount", {mount.mountPoint}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
     const ProcessResult result = co_await std::move(unmounting);
     if (result.status != 0) {
         appendLog("legacy cloud " + kind + " mount at " + mount.mountPoint + " could not be removed: " + result.output);
         co_return false;
     }
-    QCoro::Task<bool> removing = system_.host.removeEmptyDirectory(mount.mountPoint);
+    QCoro::Task<bool> removing = system_.host->removeEmptyDirectory(mount.mountPoint);
     co_await std::move(removing);
     if (std::erase_if(volumes_, [&](const MountedVolume& volume) {
             return volume.id == mount.volumeID || volume.mountPoint == mount.mountPoint;
@@ -82,7 +82,7 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudMount(LegacyCloudNamespaceMoun
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider) {
     QCoro::Task<ProcessResult> listing =
-        system_.host.run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
+        system_.host->run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
     const ProcessResult table = co_await std::move(listing);
     if (table.status != 0) {
         appendLog("could not inspect legacy cloud mounts: " + table.output);
@@ -120,7 +120,7 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider) {
     QCoro::Task<ProcessResult> listing =
-        system_.host.run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
+        system_.host->run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
     const ProcessResult table = co_await std::move(listing);
     if (table.status != 0) {
         appendLog("could not inspect legacy cloud object mounts: " + table.output);

@@ -29,7 +29,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     uint64_t size = sizeInBytes;
     if (size != 0) {
         size = std::max(size, kSmallestContainer);
-    } else if (system_.host.usesBlockDevice) {
+    } else if (system_.host->usesBlockDevice) {
         throw MountError::archiveNeedsFileRoute(destination.lastPathComponent());
     }
     const bool allowSMBWrites = smbWritesAllowed([this] { return *defaults_; });
@@ -61,8 +61,8 @@ QCoro::Task<> VolumeManager::applySMBWritePolicy(bool allowWrites) {
 }
 
 QCoro::Task<bool> VolumeManager::attachedAndModuleMounts() {
-    std::vector<AttachedImage> images = co_await system_.host.attachedImages();
-    co_return co_await system_.host.scanModuleMounts(std::move(images));
+    std::vector<AttachedImage> images = co_await system_.host->attachedImages();
+    co_return co_await system_.host->scanModuleMounts(std::move(images));
 }
 
 QCoro::Task<> VolumeManager::refreshExtensionStatus() {

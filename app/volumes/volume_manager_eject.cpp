@@ -40,7 +40,7 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
 
     std::optional<std::string> failure;
     try {
-        QCoro::Task<> unmounting = system_.host.unmountAndEject(StorageURL::fileURL(volume.mountPoint));
+        QCoro::Task<> unmounting = system_.host->unmountAndEject(StorageURL::fileURL(volume.mountPoint));
         co_await std::move(unmounting);
     } catch (const std::exception& error) {
         failure = describeError(error);
@@ -57,7 +57,7 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
 
     appendLog("normal eject failed; user confirmed diskutil unmount force");
     std::vector<std::string> arguments{"unmount", "force", volume.mountPoint};
-    QCoro::Task<ProcessResult> running = system_.host.run(
+    QCoro::Task<ProcessResult> running = system_.host->run(
         "/usr/sbin/diskutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kForceUnmountTimeout));
     const ProcessResult result = co_await std::move(running);
     if (!result.output.empty()) appendLog(result.output);
@@ -111,12 +111,12 @@ QCoro::Task<std::set<uint64_t>> VolumeManager::filesystemDevices(MountedVolume v
     if (!volume.nativeVolumes.empty()) {
         for (const NativeTVCVolume& inner : volume.nativeVolumes) {
             QCoro::Task<std::optional<uint64_t>> asking =
-                system_.host.mountedFilesystemDevice(inner.mountURL.path(), inner.device);
+                system_.host->mountedFilesystemDevice(inner.mountURL.path(), inner.device);
             if (const std::optional<uint64_t> device = co_await std::move(asking)) devices.insert(*device);
         }
     } else {
         QCoro::Task<std::optional<uint64_t>> asking =
-            system_.host.mountedFilesystemDevice(volume.mountPoint, std::nullopt);
+            system_.host->mountedFilesystemDevice(volume.mountPoint, std::nullopt);
         if (const std::optional<uint64_t> device = co_await std::move(asking)) devices.insert(*device);
     }
     co_return devices;
@@ -189,14 +189,14 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<bool> finalCheck = isImageAttached(imagePath);
         if (co_await std::move(finalCheck)) {
             std::vector<std::string> arguments{"detach", *volume.attachedDisk};
-            QCoro::Task<ProcessResult> detaching = system_.host.run(
+            QCoro::Task<ProcessResult> detaching = system_.host->run(
                 "/usr/bin/hdiutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kDetachTimeout));
             const ProcessResult result = co_await std::move(detaching);
             appendLog(result.status == 0 ? "detached " + *volume.attachedDisk
                                          : "image " + *volume.attachedDisk + " already gone");
         }
     } else {
-        QCoro::Task<bool> removing = system_.host.removeEmptyDirectory(volume.mountPoint);
+        QCoro::Task<bool> removing = system_.host->removeEmptyDirectory(volume.mountPoint);
         if (co_await std::move(removing)) appendLog("removed empty mount point " + volume.mountPoint);
     }
 

@@ -103,9 +103,8 @@ MountedVolume orphanVolume(Uuid id, std::string name, std::string containerPath,
 // Whether the device still serves the file it was listed with: the checks
 // between the listing and an eject take time, in which the device can be
 // freed and attached to another file, whose volumes are not this pass's.
-QCoro::Task<bool> stillAttachedAsListed(std::function<QCoro::Task<std::vector<AttachedImage>>()> attachedImages,
-                                        AttachedImage listed) {
-    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages();
+QCoro::Task<bool> stillAttachedAsListed(MountHost& host, AttachedImage listed) {
+    QCoro::Task<std::vector<AttachedImage>> listing = host.attachedImages();
     const std::vector<AttachedImage> images = co_await std::move(listing);
     co_return std::any_of(images.begin(), images.end(), [&](const AttachedImage& image) {
         return image.device == listed.device && image.path == listed.path;
@@ -153,7 +152,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     std::set<std::string> handledMountPoints;
 
     // Image pass.
-    QCoro::Task<std::vector<AttachedImage>> listing = system_.host.attachedImages();
+    QCoro::Task<std::vector<AttachedImage>> listing = system_.host->attachedImages();
     const std::vector<AttachedImage> images = co_await std::move(listing);
     for (const AttachedImage& image : images) {
         if (!image.path) continue;
@@ -180,7 +179,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
         bool live = false;
         if (image.mountPoint) {
-            QCoro::Task<bool> checking = system_.host.isMountPoint(*image.mountPoint);
+            QCoro::Task<bool> checking = system_.host->isMountPoint(*image.mountPoint);
             live = co_await std::move(checking);
         }
         if (live) {
@@ -212,7 +211,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             }
             if (proxyMountID) volume.backingImagePath = path;
 
-            QCoro::Task<bool> confirming = stillAttachedAsListed(system_.host.attachedImages, image);
+            QCoro::Task<bool> confirming = stillAttachedAsListed(*system_.host, image);
             if (!co_await std::move(confirming)) continue;
             std::optional<std::string> reason;
             try {
@@ -229,12 +228,12 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             continue;
         }
         if (!image.device) continue;
-        QCoro::Task<bool> confirming = stillAttachedAsListed(system_.host.attachedImages, image);
+        QCoro::Task<bool> confirming = stillAttachedAsListed(*system_.host, image);
         if (!co_await std::move(confirming)) continue;
 
         std::vector<std::string> arguments{"detach", *image.device};
         QCoro::Task<ProcessResult> detaching =
-            system_.host.run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kOrphanDetachTimeout));
+            system_.host->run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kOrphanDetachTimeout));
         const ProcessResult detached = co_await std::move(detaching);
         if (detached.status != 0) {
             MountedVolume volume = orphanVolume(proxyMountID.value_or(randomUuid()), lastComponent(path), path,
@@ -259,7 +258,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     }
 
     // Mount-table pass: the module mounts of this user below the mount root.
-    QCoro::Task<ProcessResult> reading = system_.host.run("/sbin/mount", {}, toolTimeout(kMountTableTimeout));
+    QCoro::Task<ProcessResult> reading = system_.host->run("/sbin/mount", {}, toolTimeout(kMountTableTimeout));
     const ProcessResult table = co_await std::move(reading);
     if (table.status == 0) {
         for (const ExistingFSKitMount& mount : parseModuleMountLines(table.output)) {
@@ -272,10 +271,10 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
             std::vector<std::string> arguments{mount.mountPoint};
             QCoro::Task<ProcessResult> unmounting =
-                system_.host.run("/sbin/umount", std::move(arguments), toolTimeout(kUnmountTimeout));
+                system_.host->run("/sbin/umount", std::move(arguments), toolTimeout(kUnmountTimeout));
             const ProcessResult unmounted = co_await std::move(unmounting);
             if (unmounted.status == 0) {
-                QCoro::Task<bool> removing = system_.host.removeEmptyDirectory(mount.mountPoint);
+                QCoro::Task<bool> removing = system_.host->removeEmptyDirectory(mount.mountPoint);
                 co_await std::move(removing);
                 if (storagePath) {
                     QCoro::Task<> clearing = clearInUseMark(*storagePath, mount.readOnly, std::nullopt);
@@ -304,7 +303,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     // of this process uses. Without a sweep (no proxy files in this build) the
     // images are not listed again.
     if (neighbours_.removeStaleCloudProxyFiles) {
-        QCoro::Task<std::vector<AttachedImage>> relisting = system_.host.attachedImages();
+        QCoro::Task<std::vector<AttachedImage>> relisting = system_.host->attachedImages();
         const std::vector<AttachedImage> remaining = co_await std::move(relisting);
         std::set<std::string> keeping = activeCloudProxyPaths_;
         for (const AttachedImage& image : remaining) {

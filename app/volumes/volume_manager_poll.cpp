@@ -92,7 +92,7 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
     const std::vector<MountedVolume> others = volumes_;
     for (const MountedVolume& volume : others) {
         if (volume.nativeSessionID) continue;
-        QCoro::Task<bool> checking = system_.host.isMountPoint(volume.mountPoint);
+        QCoro::Task<bool> checking = system_.host->isMountPoint(volume.mountPoint);
         if (co_await std::move(checking)) continue;
         // Another clean-up may have forgotten it while the check ran.
         if (std::none_of(volumes_.begin(), volumes_.end(),

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
-#include "app/volumes/mount_host_port.h"
+#include "app/volumes/mount_host.h"
 #include "app/volumes/native_route_port.h"
 #include "app/volumes/protection_port.h"
 #include "app/volumes/storage_file_port.h"
@@ -29,7 +30,7 @@ struct VolumeManagerSystem {
 
     StorageFilePort storageFile;
     VolumeRecordsPort records;
-    MountHostPort host;
+    std::shared_ptr<MountHost> host;
     ProtectionPort protection;
     NativeRoutePort native;
     UserPort user;

@@ -118,7 +118,7 @@ private:
 
 class FakeMountHostPort {
 public:
-    using Duration = MountHostPort::Duration;
+    using Duration = MountHost::Duration;
 
     explicit FakeMountHostPort(FakeCallLog& log) : log_(log) {}
 
@@ -141,32 +141,81 @@ public:
     Scripted<std::optional<bool>()> fileSystemExtensionEnabled;
     Scripted<void()> prepareFileSystemExtension;
 
-    MountHostPort hostPort(bool withOptional = true) {
-        MountHostPort port;
-        port.usesBlockDevice = usesBlockDevice;
-        port.mountPathResource = log_.member("mountPathResource", mountPathResource);
-        port.mountGenericResource = log_.member("mountGenericResource", mountGenericResource);
-        port.mountBlockResource = log_.member("mountBlockResource", mountBlockResource);
-        port.unmountAndEject = log_.member("unmountAndEject", unmountAndEject);
-        port.run = log_.member("run", run);
-        port.isMountPoint = log_.member("isMountPoint", isMountPoint);
-        port.attachedImages = log_.member("attachedImages", attachedImages);
-        port.scanModuleMounts = log_.member("scanModuleMounts", scanModuleMounts);
-        port.mountedFilesystemDevice = log_.member("mountedFilesystemDevice", mountedFilesystemDevice);
-        if (withOptional) {
-            port.readOnlyTVCSourcePaths = log_.member("readOnlyTVCSourcePaths", readOnlyTVCSourcePaths);
-            port.existingTVCMounts = log_.member("existingTVCMounts", existingTVCMounts);
-        }
-        port.createDirectory = log_.member("createDirectory", createDirectory);
-        port.fileExists = log_.member("fileExists", fileExists);
-        port.removeEmptyDirectory = log_.member("removeEmptyDirectory", removeEmptyDirectory);
-        port.extensionFailures = log_.member("extensionFailures", extensionFailures);
-        port.fileSystemExtensionEnabled = log_.member("fileSystemExtensionEnabled", fileSystemExtensionEnabled);
-        port.prepareFileSystemExtension = log_.member("prepareFileSystemExtension", prepareFileSystemExtension);
-        return port;
+    // The host over these scripts; without its optional members, the scans
+    // of other processes' mounts do not exist.
+    std::shared_ptr<MountHost> hostPort(bool withOptional = true) {
+        auto host = std::make_shared<Host>(*this, withOptional);
+        host->usesBlockDevice = usesBlockDevice;
+        return host;
     }
 
 private:
+    class Host final : public MountHost {
+    public:
+        Host(FakeMountHostPort& scripts, bool withOptional) : s_(scripts), withOptional_(withOptional) {}
+
+        Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) override {
+            return call("mountPathResource", s_.mountPathResource, std::move(url), writable, std::move(options));
+        }
+        Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) override {
+            return call("mountGenericResource", s_.mountGenericResource, std::move(url), std::move(options));
+        }
+        Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) override {
+            return call("mountBlockResource", s_.mountBlockResource, std::move(device), registryEntryID, readOnly);
+        }
+        Task<void> unmountAndEject(StorageURL mountPoint) override {
+            return call("unmountAndEject", s_.unmountAndEject, std::move(mountPoint));
+        }
+        Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
+                                std::optional<Duration> timeout) override {
+            return call("run", s_.run, std::move(executable), std::move(arguments), timeout);
+        }
+        Task<bool> isMountPoint(std::string path) override {
+            return call("isMountPoint", s_.isMountPoint, std::move(path));
+        }
+        Task<std::vector<AttachedImage>> attachedImages() override { return call("attachedImages", s_.attachedImages); }
+        Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override {
+            return call("scanModuleMounts", s_.scanModuleMounts, std::move(images));
+        }
+        Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint,
+                                                              std::optional<std::string> source) override {
+            return call("mountedFilesystemDevice", s_.mountedFilesystemDevice, std::move(mountPoint),
+                        std::move(source));
+        }
+        bool scansOtherMounts() const override { return withOptional_; }
+        Task<std::vector<std::string>> readOnlyTVCSourcePaths() override {
+            return call("readOnlyTVCSourcePaths", s_.readOnlyTVCSourcePaths);
+        }
+        Task<std::vector<AttachedImage>> existingTVCMounts() override {
+            return call("existingTVCMounts", s_.existingTVCMounts);
+        }
+        Task<void> createDirectory(std::string path) override {
+            return call("createDirectory", s_.createDirectory, std::move(path));
+        }
+        Task<bool> fileExists(std::string path) override { return call("fileExists", s_.fileExists, std::move(path)); }
+        Task<bool> removeEmptyDirectory(std::string path) override {
+            return call("removeEmptyDirectory", s_.removeEmptyDirectory, std::move(path));
+        }
+        Task<std::vector<std::string>> extensionFailures() override {
+            return call("extensionFailures", s_.extensionFailures);
+        }
+        Task<std::optional<bool>> fileSystemExtensionEnabled() override {
+            return call("fileSystemExtensionEnabled", s_.fileSystemExtensionEnabled);
+        }
+        Task<void> prepareFileSystemExtension() override {
+            return call("prepareFileSystemExtension", s_.prepareFileSystemExtension);
+        }
+
+    private:
+        template <class R, class... P, class... A>
+        Task<R> call(const char* name, Scripted<R(P...)>& script, A&&... arguments) {
+            return s_.log_.member(name, script)(std::forward<A>(arguments)...);
+        }
+
+        FakeMountHostPort& s_;
+        bool withOptional_;
+    };
+
     FakeCallLog& log_;
 };
 

@@ -29,7 +29,7 @@
 #include "app/volumes/native/native_service_mount.h"
 #include "app/volumes/native/native_source_registration.h"
 #include "app/volumes/native/native_transport_image.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "platform/disks/block_service_mount.h"
@@ -138,7 +138,10 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
         return mountTransportDevice(root, host, std::move(device), entry, readOnly);
     };
     serving.securityScopedAccess = [](StorageURL container, bool) { return unscopedAccess(std::move(container)); };
-    serving.mountPathResource = liveMountOperations().mountPathResource;
+    serving.mountPathResource = [host = std::make_shared<LiveMountHost>()](StorageURL container, bool writable,
+                                                                           std::vector<std::string> options) {
+        return host->mountPathResource(std::move(container), writable, std::move(options));
+    };
     serving.activateLease = request.activateLease;
     serving.findServiceMount = findRawServiceMount;
     serving.fillDefaults();

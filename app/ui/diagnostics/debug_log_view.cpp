@@ -62,7 +62,7 @@ DebugLogView::DebugLogView(VolumeManager& manager, QWidget* parent)
     small.setPointSizeF(caption.pointSizeF());
     route_->setFont(small);
     route_->setForegroundRole(QPalette::PlaceholderText);
-    route_->setText(routeText(manager_.system().host.usesBlockDevice));
+    route_->setText(routeText(manager_.system().host->usesBlockDevice));
     route_->setAccessibleName(route_->text());
     routeRow->addWidget(route_);
     routeRow->addStretch(1);

@@ -75,7 +75,7 @@ QCoro::Task<DiagnosticReportInput> gatherDiagnosticReportInput(VolumeManager& ma
     configuration.application = {std::string(kApplicationVersion), std::string(kApplicationVersion),
                                  kDiagnosticBundleIdentifier};
     configuration.system = {diagnosticSystemVersion(), diagnosticArchitecture()};
-    configuration.mountRoute = diagnosticMountRoute(manager.system().host.usesBlockDevice);
+    configuration.mountRoute = diagnosticMountRoute(manager.system().host->usesBlockDevice);
     configuration.fileSystemExtensionStatus = diagnosticExtensionStatusText(manager.extensionStatus());
     configuration.loginItemStatus = diagnosticLoginItemStatusText(loginItem);
     configuration.settings.revealAfterMount = revealAfterMountPreference();

@@ -54,7 +54,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
         }
         if (attachment.device) {
             std::vector<std::string> detach = {std::string("detach"), *attachment.device};
-            QCoro::Task<ProcessResult> detaching = system_.host.run(kRawImageTool, std::move(detach), kDetachTimeout);
+            QCoro::Task<ProcessResult> detaching = system_.host->run(kRawImageTool, std::move(detach), kDetachTimeout);
             const ProcessResult detached = co_await std::move(detaching);
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }

@@ -76,7 +76,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator lo
 
 QCoro::Task<> VolumeManager::prepareCloudObjectMount(CloudObjectMount& mount) {
     co_await awaitStartupCleanup();
-    co_await system_.host.prepareFileSystemExtension();
+    co_await system_.host->prepareFileSystemExtension();
     if (isTerminating_) throw MountError::applicationTerminating();
     const CloudProviderKind provider = mount.locator.provider;
     if (cloudProvidersBeingRemoved_.contains(provider)) throw MountError::cloudAccountChanging(provider);

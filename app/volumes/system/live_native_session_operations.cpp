@@ -15,7 +15,6 @@
 #include "app/volumes/native/route/native_session_recovery.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/system/fs_client.h"
-#include "app/volumes/system/live_mount_members.h"
 #include "app/volumes/system/live_native_service_attach.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/native_volume_audit.h"
@@ -38,7 +37,7 @@ void logTo(VolumeManager& manager, std::string line) { manager.appendLog(line); 
 
 NativeTransportOperations transportOperations(VolumeManager& manager) {
     NativeTransportOperations operations;
-    operations.run = manager.system().host.run;
+    operations.run = runOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.fillDefaults();
     return operations;
@@ -46,7 +45,7 @@ NativeTransportOperations transportOperations(VolumeManager& manager) {
 
 NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
     NativeImageVolumeOperations operations;
-    operations.run = manager.system().host.run;
+    operations.run = runOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.mountRoot = liveMountRoot();
     operations.audit = [](StorageURL mountURL, std::string node, bool readOnly) {
@@ -88,12 +87,16 @@ QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid r
 
 QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registration) {
     VolumeManager& manager = *c.manager;
-    const MountHostPort& host = manager.system().host;
+    const std::shared_ptr<MountHost> host = manager.system().host;
     NativeServiceMountOperations operations;
-    operations.prepareFileSystemExtension = host.prepareFileSystemExtension;
-    operations.mountBlockResource = host.mountBlockResource;
+    operations.prepareFileSystemExtension = [host] { return host->prepareFileSystemExtension(); };
+    operations.mountBlockResource = [host](std::string device, uint64_t registryEntryID, bool readOnly) {
+        return host->mountBlockResource(std::move(device), registryEntryID, readOnly);
+    };
     operations.securityScopedAccess = unscopedAccess;
-    operations.mountPathResource = host.mountPathResource;
+    operations.mountPathResource = [host](StorageURL url, bool writable, std::vector<std::string> options) {
+        return host->mountPathResource(std::move(url), writable, std::move(options));
+    };
     const bool leaseRequired = c.binding->activateLease && c.binding->lease.has_value();
     if (leaseRequired) {
         operations.activateLease = [&manager, lease = *c.binding->lease](std::string mountPath) {
@@ -126,7 +129,7 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
         co_return attached.image;
     }
     NativeImageAttachOperations operations;
-    operations.run = c.manager->system().host.run;
+    operations.run = runOf(c.manager->system().host);
     operations.checkpoint = c.manager->system().native.nativeCheckpoint;
     operations.fillDefaults();
     const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The live binding of each port of VolumeManager::System. Blocking work runs
-// on the runtime's pools and resumes on the main actor; the members another
-// layer owns come from LiveSystemOptions.
+// The live binding of each port of VolumeManager::System (the mount host's:
+// live_mount_host.h). Blocking work runs on the runtime's pools and resumes on
+// the main actor; the members another layer owns come from LiveSystemOptions.
 
 #include <filesystem>
 #include <functional>
@@ -16,9 +16,6 @@ namespace tessarine {
 StorageFilePort liveStorageFilePort(std::function<std::string()> computerName);
 // The recent containers are kept in `recents`.
 VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents);
-// `run` answers through `tools` on a pool thread; empty members of `mounts`
-// keep the neutral answer of a layer not built yet.
-MountHostPort liveMountHostPort(ToolDispatchTable tools, LiveMountOperations mounts);
 // Empty members throw StorageGuardClientFailure::unavailable, so nothing
 // mounts unprotected.
 ProtectionPort liveProtectionPort(LiveGuardOperations guard);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/clock.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_ports.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
@@ -92,17 +93,15 @@ void clearRecentContainers(const std::filesystem::path& file) { writeRecentConta
 
 VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     UserDefaults defaults = options.defaults.value_or(UserDefaults::standard());
-    std::function<bool(const NativeTVCVolume&)> present = options.mounts.nativeVolumePresent;
-    std::function<std::string()> computerName =
-        options.mounts.computerName ? options.mounts.computerName : hostComputerName;
+    std::function<std::string()> computerName = options.computerName ? options.computerName : hostComputerName;
 
     VolumeManagerSystem system;
     system.storageFile = liveStorageFilePort(std::move(computerName));
     system.records =
         liveVolumeRecordsPort(options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
-    system.host = liveMountHostPort(std::move(options.tools), std::move(options.mounts));
+    system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));
     system.protection = liveProtectionPort(std::move(options.guard));
-    system.native = liveNativeRoutePort(options.nativeOpenHooksBound, std::move(present));
+    system.native = liveNativeRoutePort(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
     system.user = liveUserPort(options, std::move(defaults));
     system.sleep = [clock = std::make_shared<LiveClock>(), stop = options.sleepStop](
                        VolumeManagerSystem::Duration duration) { return sleepOn(clock, stop, duration); };

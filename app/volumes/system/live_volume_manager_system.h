@@ -1,10 +1,10 @@
 #pragma once
 
 // The live VolumeManager::System of this platform, one port at a time (each
-// bound in its live_*_port.cpp). Blocking work runs on the runtime's pools
-// (user-initiated, utility) and resumes on the main actor; `run` answers
-// through the tool dispatch table on a pool thread; `sleep` and
-// `attachedImages` run in the caller's context.
+// bound in its live_*_port.cpp, the mount host in live_mount_host.cpp).
+// Blocking work runs on the runtime's pools (user-initiated, utility) and
+// resumes on the main actor; `run` answers through the tool dispatch table on
+// a pool thread; `sleep` and `attachedImages` run in the caller's context.
 
 #include <filesystem>
 #include <functional>
@@ -21,44 +21,22 @@
 
 namespace tessarine {
 
-// The live operations another layer owns, as blocking functions (run on a
-// pool thread) or main-actor tasks where they await on their own. An empty
-// member keeps the neutral answer of a layer not built yet: mounts throw
-// ENOTSUP, discovery answers false, none or nothing.
-struct LiveMountOperations {
-    template <class T>
-    using Task = QCoro::Task<T>;
-
-    // Mounts through tessarinefs; the URL of the mount point.
-    std::function<Task<StorageURL>(StorageURL url, bool writable, std::vector<std::string> options)> mountPathResource;
-    std::function<Task<StorageURL>(StorageURL url, std::vector<std::string> options)> mountGenericResource;
-    // Blocking.
-    std::function<std::string()> computerName;
-    std::function<bool(const std::string& path)> isMountPoint;
-    std::function<void(const StorageURL& mountPoint)> unmountAndEject;
-    std::function<bool(const std::string& path)> removeEmptyDirectory;
-    std::function<std::vector<std::string>()> extensionFailures;
-    std::function<std::optional<bool>()> fileSystemExtensionEnabled;
-    std::function<Task<void>()> prepareFileSystemExtension;
-    // Given the record's `run`, so that the tools go through its dispatch.
-    using RunTool = decltype(MountHostPort::run);
-    std::function<Task<std::vector<std::string>>(RunTool run)> readOnlyTVCSourcePaths;
-    std::function<Task<std::vector<AttachedImage>>(RunTool run)> existingTVCMounts;
-    // Blocking: the kernel mount table.
-    std::function<std::optional<uint64_t>(const std::string& mountPoint, const std::optional<std::string>& source)>
-        mountedFilesystemDevice;
-    std::function<bool(const NativeTVCVolume& volume)> nativeVolumePresent;
-    std::function<void(const std::string& device, uint64_t registryEntryID, bool readOnly)> mountBlockResource;
-};
-
 // The protection members (the live ones: liveStorageGuardVolumeOperations).
 // Members left empty throw StorageGuardClientFailure::unavailable, so nothing
 // mounts unprotected.
 using LiveGuardOperations = StorageGuardVolumeOperations;
 
 struct LiveSystemOptions {
+    // The dispatch the host's `run` answers through (bindLiveMounts and the
+    // unbound host take it from here).
     ToolDispatchTable tools = liveToolDispatchTable();
-    LiveMountOperations mounts;
+    // Where volumes appear (the live one: bindLiveMounts); none: an
+    // UnboundMountHost over `tools`, whose mounts refuse with ENOTSUP.
+    std::shared_ptr<MountHost> host;
+    // The mark's computer name, blocking; none: the host name.
+    std::function<std::string()> computerName;
+    // Whether a native volume is still mounted, blocking; none: ENOTSUP.
+    std::function<bool(const NativeTVCVolume& volume)> nativeVolumePresent;
     LiveGuardOperations guard;
     // The user's answer about a marked container; none: `cancel` with nothing
     // shown (the command line).

@@ -12,7 +12,7 @@
 #include "app/runtime/shared_task.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/mount_error.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/native_p4_evidence.h"
@@ -212,7 +212,7 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     auto state = std::make_shared<NativeP4HarnessState>(stage, root, fixture);
 
     LiveSystemOptions options;
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     // The run only reads its fixture: a reader-protected lease, the one kind
     // the shipped protection service grants.
     options.guard = storageGuardVolumeOperations(
@@ -227,7 +227,7 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     steps.clock = std::make_shared<LiveClock>();
     steps.fillDefaults();
 
-    system.host.usesBlockDevice = block || system.host.usesBlockDevice;
+    system.host->usesBlockDevice = block || system.host->usesBlockDevice;
     system.native.nativeCheckpoint = [state, steps](std::string label, Uuid requestID) {
         return nativeP4CheckpointHook(state, steps, std::move(label), requestID);
     };

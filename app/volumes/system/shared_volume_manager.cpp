@@ -7,7 +7,7 @@
 
 #include "app/protection/storage_guard_creation_client.h"
 #include "app/volumes/system/cloud_file_neighbours.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_session_operations.h"
 
 namespace tessarine {
@@ -88,7 +88,7 @@ VolumeManager& sharedVolumeManager() {
         if (make) {
             options = make();
         } else {
-            options.mounts = liveMountOperations();
+            bindLiveMounts(options);
             options.guard = liveStorageGuardVolumeOperations();
         }
         options.nativeOpenHooksBound = true;

@@ -21,14 +21,14 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
     VolumeManager::System system = fake.system();
 
     auto calls = [&]() -> QCoro::Task<> {
-        EXPECT_TRUE(co_await system.host.isMountPoint("/a"));
+        EXPECT_TRUE(co_await system.host->isMountPoint("/a"));
         try {
-            co_await system.host.isMountPoint("/b");
+            co_await system.host->isMountPoint("/b");
             ADD_FAILURE() << "the scripted error did not come";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "scripted failure");
         }
-        EXPECT_FALSE(co_await system.host.isMountPoint("/c"));
+        EXPECT_FALSE(co_await system.host->isMountPoint("/c"));
         co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
         EXPECT_EQ(co_await system.storageFile.computerName(), "Test Computer");
     };
@@ -42,11 +42,11 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
                                                    {"computerName", {}},
                                                    {"noteRecent", {"/s/x.tvc"}}}));
     // The constants and the optional members as the live record has them.
-    EXPECT_FALSE(system.host.usesBlockDevice);
+    EXPECT_FALSE(system.host->usesBlockDevice);
     EXPECT_TRUE(system.native.nativeTVCEnabled && system.native.nativeLifecycleOwnerEnabled);
-    EXPECT_TRUE(system.host.readOnlyTVCSourcePaths && system.host.existingTVCMounts &&
-                system.storageFile.authenticateBusyTVC && system.storageFile.claimBusyTVC &&
-                system.storageFile.clearOwnedBusyMark && system.native.nativeNTFSInspection);
+    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile.authenticateBusyTVC &&
+                system.storageFile.claimBusyTVC && system.storageFile.clearOwnedBusyMark &&
+                system.native.nativeNTFSInspection);
     fake.withOptionalMembers = false;
     EXPECT_FALSE(fake.system().storageFile.claimBusyTVC.has_value());
 }
@@ -60,7 +60,7 @@ TEST(FakeSystemRecord, APortFakedOnItsOwnKeepsItsCallsApart) {
     system.host = host.hostPort();
 
     auto calls = [&]() -> QCoro::Task<> {
-        EXPECT_TRUE(co_await system.host.isMountPoint("/a"));
+        EXPECT_TRUE(co_await system.host->isMountPoint("/a"));
         co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
     };
     QCoro::waitFor(calls());

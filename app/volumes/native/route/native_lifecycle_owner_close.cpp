@@ -14,7 +14,7 @@ QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager, NativeSes
     binding->recordURL = std::move(recordURL);
     binding->initialSnapshot = record;
     binding->readOnly = record.registration ? record.registration->readOnly : true;
-    binding->blockTransport = manager.system().host.usesBlockDevice || record.transport.has_value();
+    binding->blockTransport = manager.system().host->usesBlockDevice || record.transport.has_value();
     auto cells = std::make_shared<NativeSessionCells>();
     if (record.transport) cells->transportImage = record.transport->image;
     cells->lastWritten = record;
@@ -29,7 +29,7 @@ NativeLifecycleOwnerSteps nativeLifecycleOwnerSteps(VolumeManager& manager, Nati
     NativeLifecycleOwnerSteps steps;
     steps.fillDefaults();
     steps.sleep = [&manager](std::chrono::nanoseconds duration) { return manager.system().sleep(duration); };
-    if (!inventory.run) inventory.run = manager.system().host.run;
+    if (!inventory.run) inventory.run = runOf(manager.system().host);
     if (!inventory.volumePresent) inventory.volumePresent = manager.system().native.nativeVolumePresent;
     inventory.fillDefaults();
     steps.inventory = [inventory = std::move(inventory)](NativeSessionSnapshot record) {

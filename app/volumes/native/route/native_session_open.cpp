@@ -115,7 +115,7 @@ QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manag
     }
     manager.reserveNativeMountBaseName(request.path, baseName);
 
-    const NativeSessionBinding requested = bindingOf(request, manager.system().host.usesBlockDevice, baseName);
+    const NativeSessionBinding requested = bindingOf(request, manager.system().host->usesBlockDevice, baseName);
     std::shared_ptr<Session> session;
     std::exception_ptr failure;
 

@@ -169,7 +169,7 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
     binding->recordURL = recordURL;
     binding->initialSnapshot = *record;
     binding->readOnly = record->registration ? record->registration->readOnly : true;
-    binding->blockTransport = manager.system().host.usesBlockDevice || record->transport.has_value();
+    binding->blockTransport = manager.system().host->usesBlockDevice || record->transport.has_value();
     auto cells = std::make_shared<NativeSessionCells>();
     if (record->transport) cells->transportImage = record->transport->image;
     cells->lastWritten = *record;

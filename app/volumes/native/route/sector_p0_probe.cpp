@@ -111,7 +111,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     binding->recordURL =
         StorageURL::fileURL(url.deletingLastPathComponent().path() + "/native-session-" + requestID.text() + ".json");
     binding->readOnly = request.readOnly;
-    binding->blockTransport = request.blockTransport || manager.system().host.usesBlockDevice;
+    binding->blockTransport = request.blockTransport || manager.system().host->usesBlockDevice;
     binding->source = std::move(source);
     binding->lease = lease;
     binding->activateLease = true;

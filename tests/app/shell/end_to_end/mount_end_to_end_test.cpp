@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/keychain/live_keychain_items.h"
@@ -110,7 +110,7 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     LiveSystemOptions options;
     options.recentContainersFile = work.path + "/recent.json";
     options.defaults.emplace(std::filesystem::path(work.path + "/defaults.json"));
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     StorageGuardMountLease lease;
     lease.instance = randomUuid();
     lease.lease = randomUuid();

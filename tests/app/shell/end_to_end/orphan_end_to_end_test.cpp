@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/tool_dispatch.h"
@@ -99,10 +99,10 @@ protected:
         });
         LiveSystemOptions options;
         options.tools = std::move(tools);
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         options.recentContainersFile = guard->file("recents.json");
+        testing::listOnlyImagesBelow(options, guard->file(""));
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        testing::listOnlyImagesBelow(system, guard->file(""));
         VolumeManager::Environment environment;
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};

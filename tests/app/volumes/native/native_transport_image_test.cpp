@@ -328,7 +328,7 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
     FakeSystem fake;
     bench.world.bind(fake);
     const VolumeManager::System system = fake.system();
-    NativeTransportOperations operations = bench.world.operations(&bench.log, system.host.run);
+    NativeTransportOperations operations = bench.world.operations(&bench.log, runOf(system.host));
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
@@ -61,7 +61,7 @@ public:
         LiveSystemOptions options;
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         options.guard.guardReserve = [](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             StorageGuardMountLease lease;
             lease.instance = randomUuid();

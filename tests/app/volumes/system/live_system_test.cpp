@@ -10,6 +10,7 @@
 #include "app/protection/storage_guard_client.h"
 #include "app/records/record_items.h"
 #include "app/volumes/system/cloud_mount_keychain.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
@@ -43,20 +44,27 @@ struct LiveSystemFixture {
     }
 };
 
+// The unbound host with a mount table of its own.
+class MountTableSeam final : public UnboundMountHost {
+public:
+    using UnboundMountHost::UnboundMountHost;
+    Task<bool> isMountPoint(std::string path) override { co_return path == "/m"; }
+};
+
 std::vector<uint8_t> bytesOfText(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 TEST(LiveVolumeManagerSystem, ConstantsAndOptionalMembersOfThisBuild) {
     LiveSystemFixture f;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
-    EXPECT_FALSE(system.host.usesBlockDevice);
+    EXPECT_FALSE(system.host->usesBlockDevice);
     // The native open hooks are not bound: storages take the file route.
     EXPECT_FALSE(system.native.nativeTVCEnabled);
     EXPECT_FALSE(system.native.nativeLifecycleOwnerEnabled);
     EXPECT_FALSE(system.native.nativeCheckpoint.has_value());
     EXPECT_FALSE(system.native.nativeFilesystems.has_value());
-    EXPECT_TRUE(system.host.readOnlyTVCSourcePaths && system.host.existingTVCMounts &&
-                system.storageFile.authenticateBusyTVC && system.storageFile.claimBusyTVC &&
-                system.storageFile.clearOwnedBusyMark && system.native.nativeNTFSInspection);
+    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile.authenticateBusyTVC &&
+                system.storageFile.claimBusyTVC && system.storageFile.clearOwnedBusyMark &&
+                system.native.nativeNTFSInspection);
 
     LiveSystemOptions bound = f.options();
     bound.nativeOpenHooksBound = true;
@@ -93,7 +101,7 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
     EXPECT_FALSE(await(system.storageFile.isSMBSource(f.folder.path())).value.value_or(true));
     EXPECT_EQ(testing::posixCodeOf(await(system.storageFile.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
     // The live table of this machine holds no writable module mount of a file on a share.
-    testing::Outcome<bool> scanned = await(system.host.scanModuleMounts({}));
+    testing::Outcome<bool> scanned = await(system.host->scanModuleMounts({}));
     EXPECT_FALSE(scanned.error) << testing::describeError(scanned.error);
     EXPECT_FALSE(scanned.value.value_or(true));
 }
@@ -161,13 +169,13 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     const std::filesystem::path recents = *options.recentContainersFile;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
-    EXPECT_TRUE(await(system.host.fileExists(f.folder.path())).value.value());
-    EXPECT_FALSE(await(system.host.fileExists(f.folder.path() + "/none")).value.value());
+    EXPECT_TRUE(await(system.host->fileExists(f.folder.path())).value.value());
+    EXPECT_FALSE(await(system.host->fileExists(f.folder.path() + "/none")).value.value());
     const std::string deep = f.folder.path() + "/a/b/c";
-    EXPECT_TRUE(await(system.host.createDirectory(deep)).done);
+    EXPECT_TRUE(await(system.host->createDirectory(deep)).done);
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     std::ofstream(f.folder.path() + "/file") << "x";
-    EXPECT_EQ(testing::posixCodeOf(await(system.host.createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
+    EXPECT_EQ(testing::posixCodeOf(await(system.host->createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
 
     EXPECT_TRUE(system.records.recentContainers().empty());
     for (int i = 0; i < 12; ++i) system.records.noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
@@ -209,25 +217,25 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
                              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>images</key><array><dict>"
                              "<key>image-path</key><string>/s/a.tvc</string></dict></array></dict></plist>"};
     });
-    options.mounts.computerName = [] { return std::string("Workstation"); };
-    options.mounts.isMountPoint = [](const std::string& path) { return path == "/m"; };
+    options.computerName = [] { return std::string("Workstation"); };
+    options.host = std::make_shared<MountTableSeam>(options.tools);
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
-    ProcessResult echoed = await(system.host.run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
+    ProcessResult echoed = await(system.host->run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
     EXPECT_EQ(echoed.status, 0);
     EXPECT_EQ(echoed.output, "hi");
     // The mount tool answers in process, through its handler.
-    EXPECT_EQ(await(system.host.run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
-    EXPECT_EQ(await(system.host.run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
-    std::vector<AttachedImage> images = await(system.host.attachedImages()).value.value();
+    EXPECT_EQ(await(system.host->run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
+    EXPECT_EQ(await(system.host->run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
+    std::vector<AttachedImage> images = await(system.host->attachedImages()).value.value();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].path, "/s/a.tvc");
     EXPECT_EQ(await(system.storageFile.computerName()).value, "Workstation");
-    EXPECT_TRUE(await(system.host.isMountPoint("/m")).value.value());
-    EXPECT_FALSE(await(system.host.isMountPoint("/n")).value.value());
+    EXPECT_TRUE(await(system.host->isMountPoint("/m")).value.value());
+    EXPECT_FALSE(await(system.host->isMountPoint("/n")).value.value());
     // Mounts not bound yet refuse instead of pretending.
     EXPECT_EQ(
-        testing::posixCodeOf(await(system.host.mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
+        testing::posixCodeOf(await(system.host->mountPathResource(StorageURL::fileURL("/s/a.tvc"), false, {})).error),
         ENOTSUP);
 }
 
@@ -236,15 +244,15 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     // Without a handler the tool answers as a missing one: no images.
     LiveSystemOptions missing = f.options();
     missing.tools.reserve("/usr/bin/hdiutil", "info");
-    EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host.attachedImages()).value.value().empty());
+    EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host->attachedImages()).value.value().empty());
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
     const ToolRun run = [&system](std::string executable, std::vector<std::string> arguments,
                                   std::optional<std::chrono::nanoseconds> timeout) {
-        return system.host.run(std::move(executable), std::move(arguments), timeout);
+        return system.host->run(std::move(executable), std::move(arguments), timeout);
     };
     const ProcessResult listing =
-        await(system.host.run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
+        await(system.host->run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
     EXPECT_EQ(listing.status, 0) << listing.output;
     // The scans that list every open source no longer stop at the image list.
     EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(run)).error), 0);
@@ -253,7 +261,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     if (const std::string reason = testing::TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TwoAttachedImages attached;
     ASSERT_TRUE(attached.ready()) << "could not attach and mount the two images";
-    const std::vector<AttachedImage> images = await(system.host.attachedImages()).value.value();
+    const std::vector<AttachedImage> images = await(system.host->attachedImages()).value.value();
     auto imageOf = [&](const std::string& device) {
         for (const AttachedImage& image : images)
             if (image.device == device) return image;

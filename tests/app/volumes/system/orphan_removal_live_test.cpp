@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/records/storage_file_fingerprint.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/tool_dispatch.h"
@@ -141,10 +141,10 @@ protected:
         });
         LiveSystemOptions options;
         options.tools = std::move(tools);
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         options.recentContainersFile = folder.sub("recents.json");
+        testing::listOnlyImagesBelow(options, folder.path());
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        testing::listOnlyImagesBelow(system, folder.path());
 
         VolumeManager::Environment environment;
         environment.neighbours.recoverNativeSessions =

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "platform/keychain/live_keychain_items.h"
 #include "tests/guard/control/running_guard.h"
@@ -76,7 +76,7 @@ public:
         keychain_.emplace(std::make_shared<LiveKeychainItems>());
 
         LiveSystemOptions options;
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         options.guard = liveStorageGuardVolumeOperations();
         options.recentContainersFile = work.file("recent.json");
         options.defaults.emplace(std::filesystem::path(work.file("defaults.json")));

@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/volumes/system/kernel_mounts.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "cloudcore/records/cloud_credential_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
@@ -98,7 +98,7 @@ public:
     VolumeManager& manager() {
         if (!manager_) {
             LiveSystemOptions options;
-            options.mounts = liveMountOperations();
+            bindLiveMounts(options);
             options.recentContainersFile = work_.file("recent.json");
             options.defaults.emplace(std::filesystem::path(work_.file("system-defaults.json")));
             VolumeManager::Environment environment;

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "app/records/hand_over_writers.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
@@ -128,7 +128,7 @@ public:
         LiveSystemOptions options;
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         system_ = makeLiveVolumeManagerSystem(std::move(options));
         system_.protection.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
             releasedLeases.push_back(lease);
@@ -165,7 +165,7 @@ public:
     MountedVolume mount(const std::string& storage, const std::string& name) {
         registerEjectStorage(storage);
         const StorageURL url =
-            system_test::runTask(system_.host.mountPathResource(StorageURL::fileURL(storage), false, {}));
+            system_test::runTask(system_.host->mountPathResource(StorageURL::fileURL(storage), false, {}));
         struct stat status {};
         EXPECT_EQ(::stat(storage.c_str(), &status), 0);
         MountedVolume volume;

@@ -16,7 +16,7 @@
 
 #include "app/records/hand_over_writers.h"
 #include "app/volumes/system/fs_client.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/system/tool_dispatch.h"
@@ -252,28 +252,28 @@ TEST(FSClientRealHost, LiveMembersMountFindAndEject) {
     ScopedEnvironment host("TESSARINE_FS_EXE", TESSARINEFS_PATH);
     ScopedEnvironment mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
     tessarine::LiveSystemOptions options;
-    options.mounts = tessarine::liveMountOperations();
+    tessarine::bindLiveMounts(options);
     auto system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
     MountedPoints cleanup;
     cleanup.add(root + "/Live Vault");
 
     registerForMount(container->path(), "pw");
     const auto url = system_test::runTask(
-        system.host.mountPathResource(tessarine::StorageURL::fileURL(container->path()), false, {}));
+        system.host->mountPathResource(tessarine::StorageURL::fileURL(container->path()), false, {}));
     EXPECT_EQ(url.path(), root + "/Live Vault");
-    EXPECT_TRUE(system_test::runTask(system.host.isMountPoint(url.path())));
-    EXPECT_FALSE(system_test::runTask(system.host.removeEmptyDirectory(url.path())));
-    const auto device = system_test::runTask(system.host.mountedFilesystemDevice(url.path(), std::nullopt));
+    EXPECT_TRUE(system_test::runTask(system.host->isMountPoint(url.path())));
+    EXPECT_FALSE(system_test::runTask(system.host->removeEmptyDirectory(url.path())));
+    const auto device = system_test::runTask(system.host->mountedFilesystemDevice(url.path(), std::nullopt));
     EXPECT_TRUE(device.has_value());
-    EXPECT_EQ(system_test::runTask(system.host.fileSystemExtensionEnabled()), std::optional<bool>(true));
+    EXPECT_EQ(system_test::runTask(system.host->fileSystemExtensionEnabled()), std::optional<bool>(true));
 
     system_test::runTask([&]() -> QCoro::Task<bool> {
-        co_await system.host.unmountAndEject(url);
+        co_await system.host->unmountAndEject(url);
         co_return true;
     }());
     EXPECT_TRUE(hostLockFree(url.path()));
-    EXPECT_FALSE(system_test::runTask(system.host.isMountPoint(url.path())));
-    EXPECT_TRUE(system_test::runTask(system.host.removeEmptyDirectory(url.path())));
+    EXPECT_FALSE(system_test::runTask(system.host->isMountPoint(url.path())));
+    EXPECT_TRUE(system_test::runTask(system.host->removeEmptyDirectory(url.path())));
     EXPECT_FALSE(std::filesystem::exists(url.path()));
 }
 

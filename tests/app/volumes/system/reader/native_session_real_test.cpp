@@ -17,7 +17,7 @@
 
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/files/volume_facts.h"
 #include "tests/guard/control/running_guard.h"
@@ -101,7 +101,7 @@ TEST(NativeSessionRealRoad, AMountThroughTheManagerIsServedAndItsEjectLeavesNoth
     LiveSystemOptions options;
     options.recentContainersFile = guard.file("recent.json");
     options.defaults.emplace(std::filesystem::path(guard.file("defaults.json")));
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     options.guard = storageGuardVolumeOperations(
         StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;

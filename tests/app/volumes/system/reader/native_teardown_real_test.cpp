@@ -22,7 +22,7 @@
 #include "app/records/registration_transactions.h"
 #include "app/volumes/native/native_image_detach.h"
 #include "app/volumes/native/native_service_unmount.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
@@ -205,7 +205,7 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     LiveSystemOptions options;
     options.recentContainersFile = managerFolder.file("recent.json");
     options.defaults.emplace(std::filesystem::path(managerFolder.file("defaults.json")));
-    options.mounts = liveMountOperations();
+    bindLiveMounts(options);
     VolumeManager::Environment environment;
     environment.defaults.emplace(std::filesystem::path(managerFolder.file("manager-defaults.json")));
     VolumeManager manager(

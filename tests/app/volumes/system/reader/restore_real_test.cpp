@@ -25,7 +25,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/volumes/system/kernel_mounts.h"
-#include "app/volumes/system/live_mount_members.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/records/cloud_mount_records.h"
@@ -147,7 +147,7 @@ public:
         LiveSystemOptions options;
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
-        options.mounts = liveMountOperations();
+        bindLiveMounts(options);
         options.guard.guardReserve = [this](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             StorageGuardMountLease lease;
             lease.instance = randomUuid();
@@ -164,8 +164,8 @@ public:
         options.guard.guardRelease = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
         VolumeManager::Environment environment;
         environment.defaults.emplace(std::filesystem::path(work_.sub("manager-defaults.json")));
+        testing::listOnlyImagesBelow(options, work_.path());
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
-        testing::listOnlyImagesBelow(system, work_.path());
         manager = std::make_unique<VolumeManager>(
             std::move(system), [this](const ImportantNotificationEvent& event) { events.push_back(event); },
             std::move(environment));

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/tool_output.h"
+#include "app/volumes/volume_types.h"
+#include "platform/process/run_process.h"
+
+namespace tessarine {
+
+// Where volumes appear: the file-system host's mounts and unmounts, the mount
+// tools and the mount table, the folders mount points live in, and the state
+// of the file-system extension.
+class MountHost {
+public:
+    using Duration = std::chrono::nanoseconds;
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~MountHost() = default;
+
+    // Storages are mounted as disk images (attach) instead of through the host.
+    bool usesBlockDevice = false;
+
+    virtual Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) = 0;
+    virtual Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) = 0;
+    virtual Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) = 0;
+    virtual Task<void> unmountAndEject(StorageURL mountPoint) = 0;
+    // The mount tools: status and output, never throws.
+    virtual Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
+                                    std::optional<Duration> timeout) = 0;
+
+    // The mount table.
+    virtual Task<bool> isMountPoint(std::string path) = 0;
+    virtual Task<std::vector<AttachedImage>> attachedImages() = 0;
+    // Whether a writable module mount serves a storage file on an SMB share,
+    // with the attached images standing for the mounts they serve. Scans the
+    // mount table without waiting on any file system; EIO when it cannot be
+    // read, ejectWritableStorages for a writable mount whose file is unknown.
+    virtual Task<bool> scanModuleMounts(std::vector<AttachedImage> images) = 0;
+    virtual Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint,
+                                                                  std::optional<std::string> source) = 0;
+    // Whether the two scans below of the storages other processes mounted
+    // exist; without them the attached images stand in.
+    virtual bool scansOtherMounts() const = 0;
+    virtual Task<std::vector<std::string>> readOnlyTVCSourcePaths() = 0;
+    virtual Task<std::vector<AttachedImage>> existingTVCMounts() = 0;
+
+    // Mount point folders.
+    virtual Task<void> createDirectory(std::string path) = 0;
+    virtual Task<bool> fileExists(std::string path) = 0;
+    virtual Task<bool> removeEmptyDirectory(std::string path) = 0;
+
+    // The file-system extension.
+    virtual Task<std::vector<std::string>> extensionFailures() = 0;
+    virtual Task<std::optional<bool>> fileSystemExtensionEnabled() = 0;
+    virtual Task<void> prepareFileSystemExtension() = 0;
+};
+
+// The host's `run` as a function, for the records that take one; it keeps the host.
+inline std::function<QCoro::Task<ProcessResult>(std::string, std::vector<std::string>,
+                                                std::optional<MountHost::Duration>)>
+runOf(std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](std::string executable, std::vector<std::string> arguments,
+                                    std::optional<MountHost::Duration> timeout) {
+        return host->run(std::move(executable), std::move(arguments), timeout);
+    };
+}
+
+}  // namespace tessarine

@@ -1,0 +1,214 @@
+#include "app/volumes/system/live_mount_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/runtime/blocking_work.h"
+#include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/fskit_registration.h"
+#include "app/volumes/system/kernel_mounts.h"
+#include "app/volumes/system/mount_discovery.h"
+#include "app/volumes/system/proxy_image_tool.h"
+#include "app/volumes/system/system_adapters.h"
+#include "base/errors/platform_error.h"
+#include "platform/files/mount_root.h"
+
+namespace tessarine {
+namespace {
+
+template <class T>
+using Task = QCoro::Task<T>;
+
+constexpr auto kUser = WorkPriority::userInitiated;
+constexpr std::chrono::seconds kImageListTimeout{15};
+
+PlatformError unsupported() { return PlatformError::posix(ENOTSUP); }
+
+// The host's source text of a resource: a file URL's path, else the URL.
+std::string sourceOf(const StorageURL& url) { return url.isFileURL() ? url.path() : url.absoluteString(); }
+
+Task<StorageURL> mountThroughHost(std::string source, bool readOnly, std::vector<std::string> options) {
+    auto mount = [source, readOnly, options] { return FSClient::live().mount(source, readOnly, options); };
+    co_return StorageURL::fileURL(co_await runBlockingWork(kUser, mount));
+}
+
+// Unmounting a proxy attachment is its detach: the folder the attach made
+// below the mount root goes with it, as after the disk-image tool's detach.
+void unmountAndDetach(const std::string& mountPoint) {
+    const ProxyImageContext proxies = ProxyImageContext::live();
+    bool attachment = false;
+    for (const LoopImage& image : attachedProxyImages(proxies))
+        for (const LoopImageEntity& entity : image.entities) attachment |= entity.mountPoint == mountPoint;
+    unmountAndEject(mountPoint);
+    if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
+}
+
+// The dispatch on a pool thread, no priority of its own.
+ToolRun runThrough(std::shared_ptr<const ToolDispatchTable> tools) {
+    return [tools](std::string executable, std::vector<std::string> arguments,
+                   std::optional<MountHost::Duration> timeout) {
+        auto work = [tools, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
+            return tools->run(invocation);
+        };
+        return runBlockingWork(kUser, std::move(work));
+    };
+}
+
+}  // namespace
+
+LiveMountHost::LiveMountHost(ToolDispatchTable tools)
+    : tools_(std::make_shared<const ToolDispatchTable>(std::move(tools))) {}
+
+Task<StorageURL> LiveMountHost::mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) {
+    if (!url.isFileURL()) throw PlatformError::posix(EINVAL);
+    co_return co_await mountThroughHost(url.path(), !writable, std::move(options));
+}
+
+Task<StorageURL> LiveMountHost::mountGenericResource(StorageURL url, std::vector<std::string> options) {
+    co_return co_await mountThroughHost(sourceOf(url), false, std::move(options));
+}
+
+// The host opens a block device's container over host callbacks, which this
+// build's engine refuses: the block mount says it is not supported.
+Task<void> LiveMountHost::mountBlockResource(std::string, uint64_t, bool) {
+    return runBlockingWork(kUser, [] { throw unsupported(); });
+}
+
+Task<void> LiveMountHost::unmountAndEject(StorageURL mountPoint) {
+    return runBlockingWork(kUser, [mountPoint] { unmountAndDetach(mountPoint.path()); });
+}
+
+Task<ProcessResult> LiveMountHost::run(std::string executable, std::vector<std::string> arguments,
+                                       std::optional<Duration> timeout) {
+    return runThrough(tools_)(std::move(executable), std::move(arguments), timeout);
+}
+
+Task<bool> LiveMountHost::isMountPoint(std::string path) {
+    return runBlockingWork(kUser, [path] { return tessarine::isMountPoint(path); });
+}
+
+Task<std::vector<AttachedImage>> LiveMountHost::attachedImages() {
+    Task<ProcessResult> listing = run(kDiskImageTool, {"info", "-plist"}, kImageListTimeout);
+    const ProcessResult result = co_await std::move(listing);
+    co_return parseAttachedImages(result.output);
+}
+
+Task<bool> LiveMountHost::scanModuleMounts(std::vector<AttachedImage> images) {
+    return runBlockingWork(kUser, [images = std::move(images)] { return scanModuleMountsForSMBWrites(images); });
+}
+
+Task<std::optional<uint64_t>> LiveMountHost::mountedFilesystemDevice(std::string mountPoint,
+                                                                     std::optional<std::string> source) {
+    auto work = [mountPoint, source]() -> std::optional<uint64_t> {
+        try {
+            return KernelMountTable::deviceIdentifier(mountPoint, source, KernelMountTable::scan());
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<std::vector<std::string>> LiveMountHost::readOnlyTVCSourcePaths() {
+    return tessarine::readOnlyTVCSourcePaths(runThrough(tools_));
+}
+
+Task<std::vector<AttachedImage>> LiveMountHost::existingTVCMounts() {
+    const ToolRun tools = runThrough(tools_);
+    std::string mountRoot = co_await runBlockingWork(kUser, [] { return liveMountRoot(); });
+    co_return co_await tessarine::existingTVCMounts(tools, mountRoot);
+}
+
+Task<void> LiveMountHost::createDirectory(std::string path) {
+    auto work = [path] {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error) throw PlatformError::posix(error.value());
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<bool> LiveMountHost::fileExists(std::string path) {
+    auto work = [path] {
+        std::error_code ignored;
+        return std::filesystem::exists(path, ignored);
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<bool> LiveMountHost::removeEmptyDirectory(std::string path) {
+    return runBlockingWork(kUser, [path] { return removeEmptyMountDirectory(path); });
+}
+
+Task<std::vector<std::string>> LiveMountHost::extensionFailures() {
+    return runBlockingWork(kUser, [] { return tessarine::extensionFailures(); });
+}
+
+Task<std::optional<bool>> LiveMountHost::fileSystemExtensionEnabled() {
+    return runBlockingWork(WorkPriority::utility,
+                           [] { return tessarine::fileSystemExtensionEnabled(fileSystemHostPath()); });
+}
+
+Task<void> LiveMountHost::prepareFileSystemExtension() {
+    // The result is remembered by the check; the setup step ignores it.
+    co_await FSKitRegistrationMaintenance::shared().ensureCurrent();
+}
+
+Task<StorageURL> UnboundMountHost::mountPathResource(StorageURL, bool, std::vector<std::string>) {
+    throw unsupported();
+    co_return StorageURL::fileURL("");
+}
+
+Task<StorageURL> UnboundMountHost::mountGenericResource(StorageURL, std::vector<std::string>) {
+    throw unsupported();
+    co_return StorageURL::fileURL("");
+}
+
+Task<void> UnboundMountHost::unmountAndEject(StorageURL) {
+    return runBlockingWork(kUser, [] { throw unsupported(); });
+}
+
+Task<bool> UnboundMountHost::isMountPoint(std::string) {
+    return runBlockingWork(kUser, [] { return false; });
+}
+
+Task<std::optional<uint64_t>> UnboundMountHost::mountedFilesystemDevice(std::string, std::optional<std::string>) {
+    return runBlockingWork(kUser, [] { return std::optional<uint64_t>(); });
+}
+
+Task<std::vector<std::string>> UnboundMountHost::readOnlyTVCSourcePaths() {
+    throw unsupported();
+    co_return std::vector<std::string>{};
+}
+
+Task<std::vector<AttachedImage>> UnboundMountHost::existingTVCMounts() {
+    throw unsupported();
+    co_return std::vector<AttachedImage>{};
+}
+
+Task<bool> UnboundMountHost::removeEmptyDirectory(std::string) {
+    return runBlockingWork(kUser, [] { return false; });
+}
+
+Task<std::vector<std::string>> UnboundMountHost::extensionFailures() {
+    return runBlockingWork(kUser, [] { return extensionFailureLines(userStatePath("TessarineFS.log").string()); });
+}
+
+Task<std::optional<bool>> UnboundMountHost::fileSystemExtensionEnabled() {
+    return runBlockingWork(WorkPriority::utility, [] { return std::optional<bool>(); });
+}
+
+Task<void> UnboundMountHost::prepareFileSystemExtension() { co_return; }
+
+void bindLiveMounts(LiveSystemOptions& options) {
+    options.host = std::make_shared<LiveMountHost>(options.tools);
+    options.computerName = [] { return computerName(); };
+    options.nativeVolumePresent = [](const NativeTVCVolume& volume) {
+        return KernelMountTable::volumePresent(volume, KernelMountTable::scan());
+    };
+}
+
+}  // namespace tessarine
