@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 namespace tessarine {
 

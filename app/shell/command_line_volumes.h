@@ -12,7 +12,7 @@
 
 #include "app/runtime/mount_texts.h"
 #include "app/runtime/tool_output.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {

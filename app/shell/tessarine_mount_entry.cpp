@@ -3,22 +3,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <vector>
 
 #include "app/runtime/blocking_work.h"
-#include "app/runtime/clock.h"
 #include "app/runtime/main_actor.h"
 #include "app/shell/command_line.h"
 #include "app/shell/command_line_password.h"
 #include "app/shell/guard_prototype_mode.h"
 #include "app/shell/mount_eject_modes.h"
 #include "app/shell/process_end.h"
-#include "app/shell/reply_loss_diagnostic_mode.h"
-#include "app/ui/dialogs/alert_presenter.h"
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
@@ -50,24 +46,6 @@ int runMainLoop(int argc, char** argv, const std::function<void()>& start) {
     start();
     QCoreApplication::exec();
     return 0;
-}
-
-QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
-    auto running = runManagedReplyLossDiagnostic(std::move(folder), ManagedReplyLossServices::live(presenter));
-    const ManagedReplyLossReport report = co_await std::move(running);
-    endManagedReplyLossDiagnostic(report);
-}
-
-// The diagnostic's own application with windows for its alerts; the task
-// ends the process, and so does a loop that returns.
-[[noreturn]] void runReplyLossDiagnostic(int argc, char** argv, std::string folder) {
-    QApplication application(argc, argv);
-    registerMainActor();
-    LiveClock clock;
-    QtAlertPresenter presenter(clock);
-    replyLossTask(std::move(folder), presenter);
-    QApplication::exec();
-    endProcess(1);
 }
 
 QCoro::Task<> mountTask(std::unique_ptr<CommandLineVolumes> volumes, command_mode::Mount request) {
@@ -227,7 +205,9 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
                                " shows alerts and needs a display\n");
             endProcess(1);
         }
-        runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
+        if (!services.runReplyLossDiagnostic) notAvailable(kReplyLossDiagnosticOption);
+        services.runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
+        endProcess(1);
     }
     if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
         if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);

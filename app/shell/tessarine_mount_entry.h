@@ -58,6 +58,9 @@ struct TessarineMountServices {
     // The protection service's unit and this build's versions of it, for
     // the activation mode.
     std::function<ServiceManager()> guardServiceManager;
+    // "--diagnose-managed-reply-loss" (full edition) over its prepared
+    // folder: its alerts need windows. It ends the process.
+    std::function<void(int argc, char** argv, std::string folder)> runReplyLossDiagnostic;
     // The windowed application (no arguments, files, URLs, "--service",
     // "--storage-guard-notice"); answers the exit status.
     std::function<int(int argc, char** argv, WindowedLaunchRequest request)> runWindowedApplication;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/application/live_application.h"
+#include "app/application/reply_loss_diagnostic_mode.h"
 #include "app/protection/storage_guard_client.h"
 #include "app/records/hand_over_writers.h"
 #include "app/settings/live/desktop_notifications.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
         configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
         return tessarine::ServiceManager(std::move(configuration));
     };
+    services.runReplyLossDiagnostic = tessarine::runManagedReplyLossDiagnosticWindows;
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
         tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions,
                                                 tessarine::windowedVolumeManagerEnvironment);

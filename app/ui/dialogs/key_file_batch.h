@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 namespace tessarine {
 

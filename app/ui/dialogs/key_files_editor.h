@@ -10,7 +10,7 @@
 
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/key_file_batch.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 class QLabel;
 class QProgressBar;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/ui/dialogs/file_panel_presenter.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 namespace tessarine {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/ui/dialogs/file_panel_presenter.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/volumes/native/helper_records.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {

@@ -13,8 +13,8 @@
 
 #include "app/runtime/owned_task.h"
 #include "app/runtime/storage_creation_type.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/ui/newstorage/new_storage_operations.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "base/values/uuid.h"
 #include "platform/defaults/user_defaults.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/ui/library/saved_storage_item.h"
 #include "app/ui/library/saved_storage_library_error.h"
 #include "app/ui/storagekeys/storage_password_request.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "app/volumes/volume_types.h"
 
 namespace tessarine {

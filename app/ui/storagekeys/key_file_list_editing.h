@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 class QWidget;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/ui/library/saved_storage_item.h"
 #include "app/ui/windows/storage_operation_window_model.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "engine/interface/policy/storage_url.h"
 #include "sector/tvc_sector_open_cancellation.h"
 

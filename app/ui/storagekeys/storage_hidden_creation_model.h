@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/runtime/secret_string.h"
-#include "app/ui/dialogs/storage_key_file_selection.h"
 #include "app/ui/library/saved_storage_item.h"
 #include "app/volumes/native/helper_records.h"
+#include "app/volumes/storage_key_file_selection.h"
 #include "engine/creation/tvc_hidden_creation_info.h"
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/interface/sources/storage_source_access.h"

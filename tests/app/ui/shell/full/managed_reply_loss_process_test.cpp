@@ -13,7 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/reply_loss_diagnostic_mode.h"
+#include "app/application/reply_loss_diagnostic_mode.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/scripted_alert_presenter.h"

@@ -1,4 +1,4 @@
-#include "app/ui/dialogs/storage_key_file_selection.h"
+#include "app/volumes/storage_key_file_selection.h"
 
 #include "platform/random/random_uuid.h"
 
