@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cloud/cloud_store_io.h"
 #include "app/records/restore_snapshot.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/tool_output.h"
@@ -49,11 +48,12 @@ std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& recor
 // The snapshot's form of a locator; the manager reads it back when it restores.
 RestoreCloudLocator restoreCloudLocator(const CloudObjectLocator& locator);
 
+// The provider's stored account, when it has one: the application's cloud
+// layer above holds the accounts (CloudStoreIO::loadAccount).
 using LoadCloudAccount = std::function<std::optional<CloudAccountRecord>(CloudProviderKind)>;
 // Whether the locator's provider has a stored account whose ID is the
 // locator's. Blocking; never on the main thread.
-bool cloudAccountMatches(const CloudObjectLocator& locator,
-                         const LoadCloudAccount& loadAccount = CloudStoreIO::loadAccount);
+bool cloudAccountMatches(const CloudObjectLocator& locator, const LoadCloudAccount& loadAccount);
 
 // The containers the legacy disk driver holds, and its attached images. This
 // platform has no legacy disk driver, so there is never a driver instance:

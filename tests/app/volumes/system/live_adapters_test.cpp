@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/cloud/cloud_store_io.h"
 #include "app/volumes/keychain_services.h"
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_adapters.h"
@@ -76,7 +77,7 @@ TEST(LiveAdapters, CloudAccountMatchesOnlyTheStoredAccountOfTheLocatorsProvider)
     for (const Row& row : rows) {
         const CloudObjectLocator locator{row.provider, row.accountID, "file", "s.tvc", 1};
         bool matches = !row.matches;
-        testing::offMainThread([&] { matches = cloudAccountMatches(locator); });
+        testing::offMainThread([&] { matches = cloudAccountMatches(locator, CloudStoreIO::loadAccount); });
         EXPECT_EQ(matches, row.matches) << cloudProviderRawValue(row.provider) << " " << row.accountID;
     }
     std::optional<CloudAccountRecord> record;
@@ -94,7 +95,7 @@ TEST(LiveAdapters, CloudAccountMatchesOnlyTheStoredAccountOfTheLocatorsProvider)
     });
     EXPECT_EQ(asked, std::vector<CloudProviderKind>{CloudProviderKind::box});
     // Not on the main actor: it blocks on the keychain.
-    EXPECT_THROW(cloudAccountMatches(box), PlatformError);
+    EXPECT_THROW(cloudAccountMatches(box, CloudStoreIO::loadAccount), PlatformError);
 
     // No legacy disk driver on this platform: no instance, empty lists.
     EXPECT_TRUE(legacyDriverContainerFiles().empty());
