@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 namespace tessarine {
 

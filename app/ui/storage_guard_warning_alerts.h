@@ -4,7 +4,7 @@
 // other applications' windows. Its buttons answer 1000, 1001 and 1002 in
 // their order.
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 namespace tessarine {
 

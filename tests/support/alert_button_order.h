@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "app/ui/dialogs/alert_dialog.h"
 
 namespace tessarine::testing {

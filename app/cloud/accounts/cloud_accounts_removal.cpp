@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "app/cloud/cloud_store_io.h"
-#include "app/ui/dialogs/alert_presenter.h"
+#include "app/runtime/alert_presenter.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"
 

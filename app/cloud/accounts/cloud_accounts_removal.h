@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "app/volumes/volume_types.h"
 #include "cloudcore/cloud_types.h"
 

@@ -9,7 +9,7 @@
 #include "app/cloud/cloud_store_io.h"
 #include "app/records/record_items.h"
 #include "app/runtime/cloud_domain_folder.h"
-#include "app/ui/dialogs/workspace.h"
+#include "app/runtime/workspace.h"
 #include "app/volumes/system/fs_client.h"
 #include "base/errors/platform_error.h"
 #include "platform/edition/edition.h"

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 namespace tessarine {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 class QPushButton;
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "app/runtime/alert_content.h"
 #include "app/runtime/clock.h"
-#include "app/ui/dialogs/alert_content.h"
 
 namespace tessarine {
 namespace {

@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 class QLabel;
 class QProgressBar;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 
 namespace tessarine {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "app/ui/shell/eject_flow_services.h"
 #include "app/volumes/volume_types.h"
 

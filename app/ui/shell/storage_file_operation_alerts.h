@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "guard/protocol/operation_records.h"
 
 namespace tessarine {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/protection/storage_guard_notice_presenter.h"
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "guard/protocol/control_records.h"
 
 namespace tessarine {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "guard/protocol/control_records.h"
 
 namespace tessarine {

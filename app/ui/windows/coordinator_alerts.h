@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/alert_content.h"
 #include "app/runtime/localized_error.h"
-#include "app/ui/dialogs/alert_content.h"
 #include "app/volumes/volume_types.h"
 #include "cloudcore/cloud_types.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "app/runtime/alert_content.h"
 #include "app/runtime/localized_error.h"
-#include "app/ui/dialogs/alert_content.h"
 
 namespace tessarine {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "app/ui/dialogs/alert_content.h"
+#include "app/runtime/alert_content.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/volume_manager.h"

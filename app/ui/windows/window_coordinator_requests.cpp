@@ -8,10 +8,10 @@
 
 #include <vector>
 
+#include "app/runtime/alert_content.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/next_turn.h"
 #include "app/runtime/owned_task.h"
-#include "app/ui/dialogs/alert_content.h"
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/volumes/volume_manager.h"
