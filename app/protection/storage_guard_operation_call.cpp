@@ -10,8 +10,8 @@
 
 #include "app/protection/trash_item_move.h"
 #include "base/errors/platform_error.h"
+#include "guard/capture/captured_storage.h"
 #include "guard/protocol/operation_failure.h"
-#include "guard/runtime/captured_storage.h"
 
 namespace tessarine {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/protection/storage_guard_file_calls.h"
 #include "app/protection/storage_guard_operation_trace.h"
-#include "guard/runtime/operation_capture.h"
+#include "guard/capture/operation_capture.h"
 
 namespace tessarine {
 

@@ -8,8 +8,8 @@
 #include "app/protection/storage_guard_operation_call.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "guard/capture/captured_storage.h"
 #include "guard/protocol/request_checks.h"
-#include "guard/runtime/captured_storage.h"
 #include "platform/ipc/process_token.h"
 
 namespace tessarine {

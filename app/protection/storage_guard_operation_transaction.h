@@ -10,9 +10,9 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
+#include "guard/capture/operation_capture.h"
 #include "guard/protocol/authorization_form.h"
 #include "guard/protocol/control_records.h"
-#include "guard/runtime/operation_capture.h"
 
 namespace tessarine {
 

@@ -21,7 +21,7 @@
 
 #include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
-#include "guard/runtime/operation_capture.h"
+#include "guard/capture/operation_capture.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {

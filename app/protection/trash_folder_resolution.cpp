@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/errors/platform_error.h"
+#include "guard/capture/captured_storage.h"
 #include "guard/protocol/operation_failure.h"
-#include "guard/runtime/captured_storage.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/path_names.h"
 #include "platform/files/unique_fd.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/write_all.h"
 

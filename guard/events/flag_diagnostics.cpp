@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "platform/log/unified_log.h"
 
 namespace tessarine {

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "base/values/storage_names.h"
+#include "guard/capture/captured_storage.h"
 #include "guard/events/operation_event_reduction.h"
 #include "guard/protocol/request_checks.h"
-#include "guard/runtime/captured_storage.h"
 #include "platform/text/utf8_repair.h"
 
 namespace tessarine {

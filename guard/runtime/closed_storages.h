@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 
 namespace tessarine {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "guard/runtime/mounted_memory.h"
 #include "platform/files/unique_fd.h"
 

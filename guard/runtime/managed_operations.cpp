@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "guard/capture/captured_storage.h"
 #include "guard/runtime/call_as_requester.h"
-#include "guard/runtime/captured_storage.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/volume_facts.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/values/uuid.h"
+#include "guard/capture/operation_capture.h"
 #include "guard/protocol/operation_records.h"
 #include "guard/runtime/mounted_memory.h"
-#include "guard/runtime/operation_capture.h"
 #include "guard/runtime/read_probe.h"
 #include "platform/dispatch/serial_queue.h"
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "guard/capture/captured_storage.h"
 #include "guard/control/index_state.h"
 #include "guard/protocol/control_records.h"
-#include "guard/runtime/captured_storage.h"
 #include "guard/runtime/mounted_memory.h"
 #include "guard/runtime/read_probe.h"
 

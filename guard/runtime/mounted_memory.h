@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "guard/runtime/node_set.h"
+#include "guard/capture/node_set.h"
 #include "guard/runtime/operation_grants.h"
 
 namespace tessarine {

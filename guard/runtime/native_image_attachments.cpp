@@ -18,8 +18,8 @@
 #include <cstring>
 #include <thread>
 
+#include "guard/capture/captured_storage.h"
 #include "guard/control/claimed_file.h"
-#include "guard/runtime/captured_storage.h"
 #include "platform/disks/kernel_volume_types.h"
 #include "platform/disks/loop_attachment.h"
 #include "platform/disks/native_mount_names.h"

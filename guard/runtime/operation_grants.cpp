@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "platform/ipc/process_token.h"
 #include "platform/random/random_uuid.h"
 

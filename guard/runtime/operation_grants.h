@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/values/uuid.h"
+#include "guard/capture/node_set.h"
 #include "guard/protocol/operation_records.h"
-#include "guard/runtime/node_set.h"
 
 namespace tessarine {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/values/storage_names.h"
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 
 namespace tessarine {
 namespace {

@@ -19,8 +19,8 @@
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/volumes/file_provider_item.h"
+#include "guard/capture/operation_capture.h"
 #include "guard/protocol/operation_records.h"
-#include "guard/runtime/operation_capture.h"
 
 namespace tessarine {
 

@@ -15,7 +15,7 @@
 
 #include "app/protection/storage_guard_failure_codes.h"
 #include "app/protection/storage_guard_operation_transaction.h"
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "platform/files/path_names.h"
 #include "platform/ipc/process_token.h"
 #include "platform/random/random_uuid.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "guard/runtime/operation_capture.h"
+#include "guard/capture/operation_capture.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/events/recording_event_service.h"
 #include "tests/support/syscall_gate.h"

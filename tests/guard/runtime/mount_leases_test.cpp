@@ -8,8 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "guard/capture/captured_storage.h"
 #include "guard/control/ordinary_users.h"
-#include "guard/runtime/captured_storage.h"
 #include "guard/runtime/mount_leases.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/runtime/no_descriptors_left.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "guard/runtime/captured_storage.h"
-#include "guard/runtime/operation_capture.h"
+#include "guard/capture/captured_storage.h"
+#include "guard/capture/operation_capture.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/temporary_folder.h"
 

@@ -1,4 +1,4 @@
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "guard/runtime/operation_capture.h"
+#include "guard/capture/operation_capture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "guard/runtime/captured_storage.h"
+#include "guard/capture/captured_storage.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "guard/capture/node_set.h"
 #include "guard/protocol/operation_failure.h"
 #include "guard/protocol/operation_records.h"
-#include "guard/runtime/node_set.h"
 
 namespace tessarine {
 
