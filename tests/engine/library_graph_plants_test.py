@@ -4,10 +4,13 @@ sources, and expects the one-home check to name every planted file, and
 nothing else of the copy.
 
 Each plant is (file of the copy, its text, a word the failure names). A row
-of RAW_CALLS gets its plant here.
+of RAW_CALLS gets its plant here. The layout plants change the rows of
+LAYERS or their layer folders as the check reads them, and expect its
+failure to name each.
 """
 
 import os
+import runpy
 import shutil
 import subprocess
 import sys
@@ -76,6 +79,60 @@ PLANTS = [
 ]
 
 
+def moved_above(target, other):
+    """Moves `target`'s row to just above `other`'s."""
+    def plant(check, rows):
+        row = next(r for r in rows if r[1] == target)
+        rows = [r for r in rows if r != row]
+        at = next(i for i, r in enumerate(rows) if r[1] == other)
+        return rows[:at] + [row] + rows[at:]
+    return plant
+
+
+def relayered(target, layer):
+    """Puts `target`'s row under the comment of `layer`."""
+    return lambda check, rows: [(layer if t == target else l, t) for l, t in rows]
+
+
+def changed(table, key, change):
+    """Changes the value of `key` in the check's LAYERS or LAYER_FOLDERS."""
+    def plant(check, rows):
+        change(check[table][key])
+        return rows
+    return plant
+
+
+# (a fault, its plant, a word the failure names)
+LAYOUT_PLANTS = [
+    ("a row above one it may link", moved_above("tessarine_crypto", "tessarine_random"), "not in a row above it"),
+    ("a row under another layer", relayered("tessarine_random", "engine"), "outside the folders of its layer"),
+    ("a library among the programs", relayered("tessarine_app_application", "programs"), "is no program"),
+    ("a layer folder gone", changed("LAYER_FOLDERS", "sector", lambda folders: folders.append("sectors")),
+     "does not exist"),
+    ("a program without the shipped edition",
+     changed("LAYERS", "tessarine-mount", lambda links: links.remove("edition_local_reader")),
+     "names no edition_local_reader"),
+    ("the edition in a program that opens no storage",
+     changed("LAYERS", "tessarine-sidebar", lambda links: links.append("edition_local_reader")),
+     "reaches no tessarine_interface"),
+    ("the full edition shipped", changed("LAYERS", "tessarinefs", lambda links: links.append("edition_full")),
+     "only tests link"),
+]
+
+
+def layout_plant_failures(root, check):
+    """The layout plants the check did not name; the check's failures without a plant."""
+    failures = []
+    for fault, plant, word in [("nothing", lambda check, rows: rows, None)] + LAYOUT_PLANTS:
+        module = runpy.run_path(check, run_name="check")
+        lines = module["layout_failures"](root, plant(module, module["layer_rows"](check)))
+        if word is None:
+            failures += [f"a layout failure with nothing planted: {line}" for line in lines]
+        elif not any(word in line for line in lines):
+            failures.append(f"the planted layout fault ({fault}) went unnoticed: {lines}")
+    return failures
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     check = os.path.join(root, "scripts", "check-library-graph")
@@ -97,12 +154,13 @@ def main():
             failures.append(f"the planted {path} ({word}) went unnoticed")
     planted = tuple(path + ":" for path, _, _ in PLANTS)
     failures += [f"a failure beside the plants: {line}" for line in lines if not line.startswith(planted)]
+    failures += layout_plant_failures(root, check)
     for failure in failures:
         print(failure)
     if failures:
         print(result.stdout)
         return 1
-    print(f"the check names each of the {len(PLANTS)} plants")
+    print(f"the check names each of the {len(PLANTS)} plants and the {len(LAYOUT_PLANTS)} layout plants")
     return 0
 
 
