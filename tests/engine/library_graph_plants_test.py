@@ -5,8 +5,8 @@ nothing else of the copy.
 
 Each plant is (file of the copy, its text, a word the failure names). A row
 of RAW_CALLS gets its plant here. The layout plants change the rows of
-LAYERS or their layer folders as the check reads them, and expect its
-failure to name each.
+LAYERS, their layer folders or ARCHITECTURE.md's library table as the check
+reads them, and expect its failure to name each.
 """
 
 import os
@@ -81,25 +81,30 @@ PLANTS = [
 
 def moved_above(target, other):
     """Moves `target`'s row to just above `other`'s."""
-    def plant(check, rows):
+    def plant(check, rows, document):
         row = next(r for r in rows if r[1] == target)
         rows = [r for r in rows if r != row]
         at = next(i for i, r in enumerate(rows) if r[1] == other)
-        return rows[:at] + [row] + rows[at:]
+        return rows[:at] + [row] + rows[at:], document
     return plant
 
 
 def relayered(target, layer):
     """Puts `target`'s row under the comment of `layer`."""
-    return lambda check, rows: [(layer if t == target else l, t) for l, t in rows]
+    return lambda check, rows, document: ([(layer if t == target else l, t) for l, t in rows], document)
 
 
 def changed(table, key, change):
     """Changes the value of `key` in the check's LAYERS or LAYER_FOLDERS."""
-    def plant(check, rows):
+    def plant(check, rows, document):
         change(check[table][key])
-        return rows
+        return rows, document
     return plant
+
+
+def edited(old, new):
+    """Replaces `old` in ARCHITECTURE.md."""
+    return lambda check, rows, document: (rows, document.replace(old, new))
 
 
 # (a fault, its plant, a word the failure names)
@@ -117,15 +122,24 @@ LAYOUT_PLANTS = [
      "reaches no tessarine_interface"),
     ("the full edition shipped", changed("LAYERS", "tessarinefs", lambda links: links.append("edition_full")),
      "only tests link"),
+    ("a library table out of date", edited("| base | base | nothing of the project |", "| base | base | random |"),
+     "differs from LAYERS"),
+    ("no end to the library table", edited("<!-- end of library table -->", ""), "holds no one library table"),
 ]
 
 
 def layout_plant_failures(root, check):
     """The layout plants the check did not name; the check's failures without a plant."""
     failures = []
-    for fault, plant, word in [("nothing", lambda check, rows: rows, None)] + LAYOUT_PLANTS:
+    with open(os.path.join(root, "ARCHITECTURE.md")) as document:
+        text = document.read()
+    for fault, plant, word in [("nothing", lambda check, rows, document: (rows, document), None)] + LAYOUT_PLANTS:
         module = runpy.run_path(check, run_name="check")
-        lines = module["layout_failures"](root, plant(module, module["layer_rows"](check)))
+        rows, planted = plant(module, module["layer_rows"](check), text)
+        with tempfile.TemporaryDirectory(prefix="tessarine-layout-") as copy:
+            with open(os.path.join(copy, "ARCHITECTURE.md"), "w") as document:
+                document.write(planted)
+            lines = module["layout_failures"](root, rows) + module["document_failures"](copy, rows)
         if word is None:
             failures += [f"a layout failure with nothing planted: {line}" for line in lines]
         elif not any(word in line for line in lines):
