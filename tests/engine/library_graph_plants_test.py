@@ -121,7 +121,7 @@ LAYOUT_PLANTS = [
      changed("LAYERS", "tessarine-sidebar", lambda links: links.append("edition_local_reader")),
      "reaches no tessarine_interface"),
     ("the full edition shipped", changed("LAYERS", "tessarinefs", lambda links: links.append("edition_full")),
-     "only tests link"),
+     "only tests and benchmarks link"),
     ("a library table out of date", edited("| base | base | nothing of the project |", "| base | base | random |"),
      "differs from LAYERS"),
     ("no end to the library table", edited("<!-- end of library table -->", ""), "holds no one library table"),
