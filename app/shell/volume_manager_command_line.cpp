@@ -61,9 +61,11 @@ public:
     QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,
                                      std::function<bool(std::string_view mark)> isInUseMarkOfThisMachine) override {
         const std::string point = mountPoint;
-        co_await CLIStorageEject::run(
-            std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMachine),
-            [host = manager_.system().host](StorageURL point) { return host->unmountAndEject(std::move(point)); });
+        auto unmount = [host = manager_.system().host](StorageURL point) {
+            return host->unmountAndEject(std::move(point));
+        };
+        co_await CLIStorageEject::run(std::move(mountPoint), std::move(imageMap), std::move(isInUseMarkOfThisMachine),
+                                      std::move(unmount));
         // The host's folder in the mount root goes with its mount, as after
         // the application's own eject; folders elsewhere are not ours.
         auto removeFolder = [point] {
