@@ -129,10 +129,20 @@ bool hasTestWord(std::string_view identifier) {
     return std::regex_search(identifier.begin(), identifier.end(), words);
 }
 
+// A symbol of a sanitizer's runtime, which the sanitizer builds link into every program.
+bool isSanitizerRuntime(std::string_view symbol) {
+    const std::string_view name = symbol.substr(symbol.rfind(' ', symbol.find('(')) + 1);  // past address and type
+    for (std::string_view runtime : {"__asan", "__sanitizer", "__ubsan", "__lsan", "__interception", "__tsan"})
+        if (name.starts_with(runtime) || symbol.find(std::string(runtime) + "::") != std::string_view::npos)
+            return true;
+    return false;
+}
+
 // The shipped identifiers with a test word, and what each is.
 const std::set<std::string, std::less<>> kShippedTestWords = {
-    // The engine's cipher of unencrypted data.
+    // The engine's cipher of unencrypted data, and its big numbers' scoped words.
     "cAlgDummy",
+    "Scoped",
     // The protection service's captured storages and operations.
     "CapturedFiles",
     "StorageGuardCaptureError",
@@ -141,6 +151,7 @@ const std::set<std::string, std::less<>> kShippedTestWords = {
     "StorageGuardOperationCaptureError",
     "CaptureBuild",
     "verifyCapturedDescriptors",
+    "isSameCapturedNode",
     // Access to a storage's source and to sandboxed URLs, and the cloud's errors.
     "CloudAccessError",
     "cloudAccessError",
@@ -155,12 +166,17 @@ const std::set<std::string, std::less<>> kShippedTestWords = {
     "checkSourceAccess",
     "failSourceAccess",
     "confirmMarkedStorageAccess",
+    "withScopedAccess",
+    "vettedAccess",
+    "allowsSMBStorageAccess",
     // Observers of the application's own settings, library and lifecycle.
     "UserDefaultsObserver",
     "addChangeObserver",
     "removeChangeObserver",
     "libraryObservers",
     "tellLibraryObservers",
+    "LibraryObservers",
+    "Observers",
     "restartNativeLifecycleObservers",
     "setLogObserver",
     "qt_meta_data_tessarine__UserDefaultsObserver",
@@ -232,6 +248,7 @@ TEST(ShippedPrograms, CarryNoTestCode) {
         std::set<std::string> unexpected;
         for (const std::string& symbol : symbols) {
             EXPECT_FALSE(isTestHook(symbol)) << symbol;
+            if (isSanitizerRuntime(symbol)) continue;
             for (auto word = std::sregex_iterator(symbol.begin(), symbol.end(), identifier);
                  word != std::sregex_iterator(); ++word) {
                 const std::string name = word->str();
