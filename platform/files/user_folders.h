@@ -4,7 +4,7 @@
 
 namespace tessarine {
 
-// The user's folders as the base directory specification places them. Every
+// The user's folders as the XDG base directories place them. Every
 // reader of a file below them takes them from here, as its writer does, so
 // that both find the same file whatever HOME and the password database say.
 
@@ -15,7 +15,7 @@ std::string userHomeDirectory();
 enum class UserBaseFolder { config, data, state, cache };
 
 // XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME or XDG_CACHE_HOME when it is
-// an absolute path (the specification ignores relative values), else
+// an absolute path (XDG ignores relative values), else
 // ".config", ".local/share", ".local/state" or ".cache" in the home; without
 // trailing slashes ("/" stays "/"). Empty when there is neither.
 std::string userBaseFolder(UserBaseFolder folder);
