@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "cloudcore/cloud_clock.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
 #include "engine/interface/errors/storage_error.h"
@@ -103,7 +103,7 @@ void TessarineVolume::applyVolumeOptions(const TaskOptions& options) {
         if (!password_) {
             if (auto password = registry_->resolveMountPassword(parsed.values)) {
                 storePassword(*password);
-                secure_wipe(password->data(), password->size());
+                wipeInPlace(*password);
             }
         }
     }

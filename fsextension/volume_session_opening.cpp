@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "fsextension/volume_operation.h"
@@ -37,7 +38,7 @@ std::span<const uint8_t> bytesOf(const cSecureBytes& bytes) {
 class SecretErasedOnExit {
 public:
     explicit SecretErasedOnExit(KeychainData& data) : data_(data) {}
-    ~SecretErasedOnExit() { secure_wipe(data_.data(), data_.size()); }
+    ~SecretErasedOnExit() { wipeInPlace(data_); }
     SecretErasedOnExit(const SecretErasedOnExit&) = delete;
     SecretErasedOnExit& operator=(const SecretErasedOnExit&) = delete;
 
@@ -149,7 +150,7 @@ void TessarineVolume::openEngineSession() {
             auto token = registry_->readMountToken(cloud->mountID.text());
             if (token) {
                 storePassword(token.value());
-                secure_wipe(token.value().data(), token.value().size());
+                wipeInPlace(token.value());
                 log("password taken from the cloud mount token " + cloud->mountID.text());
                 session = openWithPassword(bytesOf(*password_));
             }
@@ -166,7 +167,7 @@ void TessarineVolume::openEngineSession() {
             } else {
                 storePassword(registration->password);
                 passwordFromRegistration_ = true;
-                secure_wipe(registration->password.data(), registration->password.size());
+                wipeInPlace(registration->password);
                 log("password taken from the app's registration for " + identifierText);
                 session = openWithPassword(bytesOf(*password_));
             }

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "base/errors/platform_error.h"
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/edition/edition.h"
 #include "platform/text/utf8_repair.h"
 #include "registry/credential_envelope.h"
@@ -51,7 +51,7 @@ KeychainResult<std::string> readMountToken(std::string_view token) {
     if (!taken) return taken.error();
     KeychainData& data = taken.value();
     std::string password = repairUtf8(handover::textOf(data));
-    if (!data.empty()) secure_wipe(data.data(), data.size());
+    if (!data.empty()) wipeInPlace(data);
     return password;
 }
 

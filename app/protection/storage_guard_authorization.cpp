@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/protection/storage_guard_client.h"
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/dispatch/monotonic_clock.h"
 #include "platform/ipc/peer_process.h"
 #include "platform/random/random_source.h"
@@ -12,7 +12,7 @@ namespace tessarine {
 
 void StorageGuardAuthorizationLease::free() noexcept {
     if (!held_) return;
-    secure_wipe(externalForm_.data(), externalForm_.size());
+    wipeInPlace(externalForm_);
     agent_.reset();
     held_ = false;
 }
@@ -31,7 +31,7 @@ std::unique_ptr<StorageGuardAuthorizationLease> acquireAdministratorRight(bool i
     auto form = StorageGuardAuthorizationForm::make(interactive ? right : std::string(), pid, *startTicks, now, nonce);
     auto lease =
         std::make_unique<StorageGuardAuthorizationLease>(form, interactive ? PolkitTextAgent::forTerminal() : nullptr);
-    secure_wipe(form.data(), form.size());
+    wipeInPlace(form);
     return lease;
 }
 

@@ -12,6 +12,7 @@
 #include "app/records/record_items.h"
 #include "app/records/registration_transactions.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/crypto/base/secure_memory.h"
 #include "platform/files/system_files.h"
 #include "platform/log/unified_log.h"
@@ -57,8 +58,6 @@ void logExitedClaimant(const SectorProbeRegistration& registration, int32_t proc
 }
 
 }  // namespace
-
-void wipeDataInPlace(KeychainData& data) noexcept { secure_wipe(data.data(), data.size()); }
 
 bool isReplaced(const std::optional<SectorProbeWorkerIdentity>& current, const SectorProbeWorkerIdentity& recorded) {
     handover::refuseMainThread();
@@ -137,7 +136,7 @@ bool retireExitedClaimant(const SectorProbeRegistration& registration,
         // Nobody claimed it: close it, and wipe the credential whatever happens.
         struct Wipe {
             KeychainData& data;
-            ~Wipe() { wipeDataInPlace(data); }
+            ~Wipe() { wipeInPlace(data); }
         } wipe{*credential};
         writeClosedMarker(registration);
         return true;

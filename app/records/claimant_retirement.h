@@ -2,8 +2,7 @@
 
 // Recovery for a registration whose claiming extension process died: the
 // application writes the closed marker itself so that retirement can go on.
-// Every operation but wipeDataInPlace refuses the main thread with POSIX
-// EDEADLK.
+// Every operation refuses the main thread with POSIX EDEADLK.
 
 #include <cstdint>
 #include <functional>
@@ -14,10 +13,6 @@
 #include "registry/hand_over_records.h"
 
 namespace tessarine {
-
-// Overwrites every byte with zeros in a way the optimiser keeps; the length
-// stays. Never fails.
-void wipeDataInPlace(KeychainData& data) noexcept;
 
 // Whether the recorded process is gone: another user or boot, or its id now
 // names no process or another one. Throws ESTALE for an identity that cannot

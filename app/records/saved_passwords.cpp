@@ -17,10 +17,6 @@
 namespace tessarine {
 namespace {
 
-void wipeBytes(KeychainData& data) noexcept {
-    if (!data.empty()) secure_wipe(data.data(), data.size());
-}
-
 // Wipes the password string held inside a parsed or built record.
 void wipePasswordIn(nlohmann::json& record) noexcept {
     const auto found = record.find("password");
@@ -84,10 +80,10 @@ void SavedPasswordStore::save(std::string_view password, const Uuid& identifier,
         records::writeItem(service, identifier.text(), bytes);
     } catch (...) {
         wipePasswordIn(record);
-        wipeBytes(bytes);
+        wipeInPlace(bytes);
         throw;
     }
-    wipeBytes(bytes);
+    wipeInPlace(bytes);
     postChanged();
 }
 
@@ -304,7 +300,7 @@ std::optional<SecretText> SavedPasswordStore::password(const Uuid& identifier) {
     auto data = readItem(identifier);
     if (!data) return std::nullopt;
     auto stored = decodeStoredPassword(*data);
-    wipeBytes(*data);
+    wipeInPlace(*data);
     if (!stored) return std::nullopt;
     return std::move(stored->password);
 }
@@ -313,7 +309,7 @@ bool SavedPasswordStore::hasPassword(const Uuid& identifier) {
     auto data = readItem(identifier);
     if (!data) return false;
     const bool found = decodeRecord(*data, nullptr).has_value();
-    wipeBytes(*data);
+    wipeInPlace(*data);
     return found;
 }
 
@@ -336,7 +332,7 @@ std::vector<SavedPasswordEntry> SavedPasswordStore::loadAll() {
         auto data = canonical ? readAccount(account) : readItem(*identifier);
         if (!data) continue;
         auto texts = decodeRecord(*data, nullptr);
-        wipeBytes(*data);
+        wipeInPlace(*data);
         if (!texts) continue;
         entries.push_back({*identifier, std::move(texts->displayName), std::move(texts->sourceDescription)});
     }

@@ -12,6 +12,7 @@
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
+#include "base/memory/wipe_secret.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/interface/policy/storage_build_policy.h"
@@ -44,8 +45,8 @@ void VolumeManager::registerLocalMountWithKeyFiles(const std::string& password,
         std::vector<uint8_t>& a;
         std::vector<uint8_t>& b;
         ~Wipe() {
-            wipeSecretData(a);
-            wipeSecretData(b);
+            wipeInPlace(a);
+            wipeInPlace(b);
         }
     } wipe{passwordBytes, envelope};
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/records/claimant_retirement.h"
 #include "app/volumes/mount_error.h"
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
@@ -27,10 +26,6 @@ inline constexpr std::chrono::seconds kMountRetryDelay{2};
 inline std::string mountAttemptPrefix(int attempt) {
     return "attempt " + std::to_string(attempt) + "/" + std::to_string(kMountAttempts) + ": ";
 }
-
-// Overwrites a secret's bytes with zeros in place so that the optimiser keeps
-// the writes; the value keeps its length, and the caller releases it next.
-inline void wipeSecretData(std::vector<uint8_t>& data) noexcept { wipeDataInPlace(data); }
 
 // Wipes a secret text when the scope ends, however it ends.
 class WipeTextOnExit {

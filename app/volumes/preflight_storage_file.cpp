@@ -8,6 +8,7 @@
 
 #include "app/volumes/local_mount_support.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_unlock_capabilities.h"
 
@@ -47,7 +48,7 @@ void preflightStorageFile(const StorageURL&, const std::string& path, const std:
     } catch (...) {
         kept = std::current_exception();
     }
-    wipeSecretData(passwordBytes);
+    wipeInPlace(passwordBytes);
     ::close(descriptor);
     if (kept) std::rethrow_exception(kept);
 }

@@ -18,4 +18,11 @@ void wipeSecret(Text& secret) noexcept {
     secret.clear();
 }
 
+// Overwrites the bytes a buffer holds in place, keeping its length and its
+// storage: for a secret (a byte vector, a string) its owner releases next.
+template <typename Buffer>
+void wipeInPlace(Buffer& buffer) noexcept {
+    if (!buffer.empty()) secure_wipe(buffer.data(), buffer.size() * sizeof *buffer.data());
+}
+
 }  // namespace tessarine

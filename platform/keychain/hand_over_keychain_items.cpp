@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/files/private_directory.h"
 #include "platform/files/write_all.h"
 #include "platform/log/unified_log.h"
@@ -57,7 +57,7 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
         if (got < 0) {
             if (errno == EINTR) continue;
             int error = errno;
-            secure_wipe(bytes.data(), bytes.size());
+            wipeInPlace(bytes);
             return error;
         }
         if (got == 0) break;
@@ -65,7 +65,7 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
     }
     // Item files are never changed in place, only replaced whole.
     if (done != bytes.size()) {
-        secure_wipe(bytes.data(), bytes.size());
+        wipeInPlace(bytes);
         return EIO;
     }
     if (hashed) {
@@ -79,11 +79,11 @@ int readItemFile(int fd, const struct stat& st, std::string_view account, bool h
                       std::memcmp(bytes.data() + accountHeaderBytes, account.data(), length) == 0;
         }
         if (!matches) {
-            secure_wipe(bytes.data(), bytes.size());
+            wipeInPlace(bytes);
             return KeychainError::itemNotFound;
         }
         KeychainData rest(bytes.begin() + static_cast<std::ptrdiff_t>(accountHeaderBytes + length), bytes.end());
-        secure_wipe(bytes.data(), bytes.size());
+        wipeInPlace(bytes);
         data = std::move(rest);
         return 0;
     }
@@ -453,7 +453,7 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
     }
     auto refuse = [&](int32_t status) {
         ::close(fd);
-        secure_wipe(data.data(), data.size());
+        wipeInPlace(data);
         return KeychainResult<KeychainData>(KeychainError(status));
     };
     bool accepted = false;
@@ -461,7 +461,7 @@ KeychainResult<KeychainData> HandOverKeychainItems::consume(std::string_view ser
         accepted = accept(data);
     } catch (...) {
         ::close(fd);
-        secure_wipe(data.data(), data.size());
+        wipeInPlace(data);
         throw;
     }
     if (!accepted) return refuse(KeychainError::itemNotFound);

@@ -1,13 +1,13 @@
 #include "platform/keychain/keychain_json.h"
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 
 namespace tessarine {
 
 KeychainData keychainJSONBytes(const nlohmann::json& record, JSONSolidus solidus) {
     std::string text = compactJSONText(record, solidus);
     KeychainData bytes(text.begin(), text.end());
-    secure_wipe(text.data(), text.size());
+    wipeInPlace(text);
     return bytes;
 }
 
@@ -17,10 +17,10 @@ void writeKeychainJSON(std::string_view service, std::string_view account, const
     try {
         KeychainBackend::shared().perform([&](KeychainItems& items) { items.write(service, account, bytes); });
     } catch (...) {
-        secure_wipe(bytes.data(), bytes.size());
+        wipeInPlace(bytes);
         throw;
     }
-    secure_wipe(bytes.data(), bytes.size());
+    wipeInPlace(bytes);
 }
 
 std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, std::string_view account) {
@@ -34,7 +34,7 @@ std::optional<nlohmann::json> readKeychainJSONValue(std::string_view service, st
         value = std::move(parsed);
     } catch (...) {
     }
-    secure_wipe(bytes.data(), bytes.size());
+    wipeInPlace(bytes);
     return value;
 }
 

@@ -5,7 +5,7 @@
 #include <libsecret/secret.h>
 #include <string.h>
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 
 // A Secret Service proxy that refuses every prompt: the store must never ask
 // for an unlock or a new collection, it answers "not available" instead.
@@ -408,14 +408,14 @@ KeychainResult<KeychainData> SecretServiceKeychainItems::consume(std::string_vie
     KeychainData data = std::move(secret).value();
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (!accept(data)) {
-        secure_wipe(data.data(), data.size());
+        wipeInPlace(data);
         return KeychainError(KeychainError::itemNotFound);
     }
     GError* error = nullptr;
     bool deleted = secret_item_delete_sync(item, nullptr, &error);
     g_clear_error(&error);
     if (!deleted) {
-        secure_wipe(data.data(), data.size());
+        wipeInPlace(data);
         return serviceUnavailable();
     }
     return data;

@@ -74,6 +74,8 @@ PLANTS = [
      "userBaseFolder"),
     ("cloudcore/records/planted_cache_folder.cpp", 'const char* caches = ::getenv( "XDG_CACHE_HOME");\n',
      "userBaseFolder"),
+    ("platform/keychain/planted_wipe.cpp", "void drop(KeychainData& d) { secure_wipe(d.data(), d.size()); }\n",
+     "wipeInPlace"),
     ("app/ui/dialogs/planted_wipe.cpp", "void drop(QByteArray& b) { std::memset(b.data(), 0, size_t(b.size())); }\n",
      "wipeSecret"),
 ]

@@ -15,6 +15,7 @@
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/volumes/local_mount_support.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_replacement.h"
@@ -91,7 +92,7 @@ std::vector<uint8_t> readKeyBlockBackupBlocking(const StorageURL& container, con
         if (!(reader.inspect(container) == before))
             throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
     } catch (...) {
-        wipeSecretData(bytes);
+        wipeInPlace(bytes);
         throw;
     }
     return bytes;

@@ -19,7 +19,7 @@ struct HeldBackup {
     HeldBackup() = default;
     HeldBackup(const HeldBackup&) = delete;
     HeldBackup& operator=(const HeldBackup&) = delete;
-    ~HeldBackup() { wipeSecretData(bytes); }
+    ~HeldBackup() { wipeInPlace(bytes); }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/runtime/blocking_work.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "platform/files/unique_fd.h"
 
@@ -37,7 +38,7 @@ private:
 class InspectionPasswordWipe {
 public:
     explicit InspectionPasswordWipe(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    ~InspectionPasswordWipe() { wipeDataInPlace(bytes_); }
+    ~InspectionPasswordWipe() { wipeInPlace(bytes_); }
     InspectionPasswordWipe(const InspectionPasswordWipe&) = delete;
     InspectionPasswordWipe& operator=(const InspectionPasswordWipe&) = delete;
 

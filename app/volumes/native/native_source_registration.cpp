@@ -13,6 +13,7 @@
 #include "app/runtime/secret_string.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
 #include "registry/credential_envelope.h"
@@ -29,7 +30,7 @@ namespace {
 class SourceRegistrationWipe {
 public:
     explicit SourceRegistrationWipe(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    ~SourceRegistrationWipe() { wipeDataInPlace(bytes_); }
+    ~SourceRegistrationWipe() { wipeInPlace(bytes_); }
     SourceRegistrationWipe(const SourceRegistrationWipe&) = delete;
     SourceRegistrationWipe& operator=(const SourceRegistrationWipe&) = delete;
 

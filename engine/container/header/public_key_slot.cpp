@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/memory/wipe_secret.h"
 #include "engine/container/header/tvc_format.h"
 #include "engine/contracts/ichannel.h"
 #include "engine/crypto/asn1/oid_table.h"
@@ -213,7 +214,7 @@ bool writePublicKeySlot(const uint8_t* dataBlock, cPKA* key, uint8_t* area) {
             std::memcpy(area + kPublicSlotHeaderBytes + i * size_t(keyBytes), encoded.data() + encodedLength - keyBytes,
                         size_t(keyBytes));
     }
-    secure_wipe(padded.data(), padded.size());
+    tessarine::wipeInPlace(padded);
     if (ok) applyMask(area + kPublicSlotHeaderBytes, blocks * size_t(keyBytes), exported);
     return ok;
 }
@@ -307,7 +308,7 @@ size_t openPublicKeySlot(const uint8_t* content, size_t length, PrivateKeyRing& 
     ok = ok && joinedLength == kDataBlockBytes && joined[0] >= 1 && joined[0] <= kDataBlockBytes;
     if (ok) std::memcpy(dataBlock, joined, kDataBlockBytes);
     secure_wipe(joined, sizeof joined);
-    secure_wipe(ciphertext.data(), ciphertext.size());
+    tessarine::wipeInPlace(ciphertext);
     return ok ? used : 0;
 }
 

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/crypto/base/dual_string.h"
+#include "platform/files/write_all.h"
 
 namespace {
 
@@ -17,18 +17,9 @@ std::atomic<EngineLogWriter> lineWriter{nullptr};
 
 void writeWholeLine(const std::string& text) {
     if (EngineLogWriter writer = lineWriter.load()) return writer(text.c_str());
-    // One write per line keeps lines from different threads apart.
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // One write per line keeps lines from different threads apart; a line
+    // stderr cannot take is dropped.
+    (void)tessarine::writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void writeLine(char level, const char* sourcePath, const char* function, int line, const char* message) {

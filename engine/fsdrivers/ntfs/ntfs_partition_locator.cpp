@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/crypto/base/byte_order.h"
 #include "engine/fsdrivers/common/guid_partition_table.h"
 
@@ -28,7 +28,7 @@ private:
 // A sector buffer that is wiped when it goes.
 struct SectorBuffer {
     explicit SectorBuffer(uint32_t size) : bytes(size) {}
-    ~SectorBuffer() { secure_wipe(bytes.data(), bytes.size()); }
+    ~SectorBuffer() { tessarine::wipeInPlace(bytes); }
     std::vector<uint8_t> bytes;
 };
 

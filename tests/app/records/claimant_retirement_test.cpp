@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/records/claimant_retirement.h"
+#include "base/memory/wipe_secret.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "records_test_support.h"
@@ -101,7 +102,7 @@ TEST_F(ClaimantRetirementTest, AnUnclaimedCredentialIsTakenBackAndWiped) {
     EXPECT_TRUE(registry::retireExitedClaimant(registration, [] { return false; }));
 
     KeychainData data = credential;
-    wipeDataInPlace(data);
+    wipeInPlace(data);
     EXPECT_EQ(data, KeychainData(credential.size(), 0));
 }
 

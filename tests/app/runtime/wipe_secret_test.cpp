@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/memory/wipe_secret.h"
 #include "tests/support/wipe_observer.h"
@@ -35,6 +37,21 @@ TEST(WipeSecretTest, WipesEachKindOfTextUpToItsCapacity) {
     wipeSecret(none);
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(observer.wipes().empty());
+}
+
+TEST(WipeSecretTest, WipeInPlaceZeroesTheBytesAndKeepsTheLengthAndStorage) {
+    ScopedWipeObserver observer;
+    std::vector<uint8_t> empty;
+    wipeInPlace(empty);
+    EXPECT_TRUE(empty.empty());
+
+    std::vector<uint8_t> secret = {0x41, 0x42, 0x43};
+    const uint8_t* storage = secret.data();
+    wipeInPlace(secret);
+    EXPECT_EQ(secret, (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(secret.data(), storage);
+    ASSERT_EQ(observer.wipes(3).size(), 1u);
+    EXPECT_TRUE(observer.wipes(3).front().zeroed);
 }
 
 }  // namespace
