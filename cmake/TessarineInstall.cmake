@@ -3,13 +3,12 @@
 # line linked into bin, the protection service's systemd unit and the
 # sidebar's D-Bus service file naming the prefix they were installed to, the
 # sidebar's Nautilus module, and the polkit action of the owner check.
-include(GNUInstallDirs)
-set(tessarine_libexec ${CMAKE_INSTALL_LIBEXECDIR}/tessarine)
-set(tessarine_programs tessarine-mount tessarinefs tessarine-guard tessarine-sidebar)
+# The programs install themselves (tessarine_add_program); the fixture tool
+# of the tests goes beside them.
+set(tessarine_libexec ${TESSARINE_PROGRAM_DESTINATION})
 if(TARGET tessarine-fixture)
-  list(APPEND tessarine_programs tessarine-fixture)
+  install(TARGETS tessarine-fixture RUNTIME DESTINATION ${tessarine_libexec})
 endif()
-install(TARGETS ${tessarine_programs} RUNTIME DESTINATION ${tessarine_libexec})
 install(TARGETS tessarine-sidebar-nautilus LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/nautilus/extensions-4)
 install(FILES ${CMAKE_SOURCE_DIR}/data/com.ombrix.tessarinemount.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 # The prefix is known only when installing (`cmake --install --prefix`).

@@ -87,6 +87,29 @@ function(tessarine_library name)
   endif()
 endfunction()
 
+# Where the shipped programs are installed: side by side, as each finds the
+# others beside itself.
+include(GNUInstallDirs)
+set(TESSARINE_PROGRAM_DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tessarine)
+
+# A shipped program: its main, `main/<program>_main.cpp` below its folder
+# (dashes as underscores), over the LIBRARIES that hold the rest. It is built
+# in the calling folder's build directory, where the scripts and the tests
+# find it, and installed with the others.
+function(tessarine_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  string(REPLACE "-" "_" main_name ${name})
+  set(mains ${ARG_SOURCES})
+  list(FILTER mains INCLUDE REGEX "(^|/)main/${main_name}_main\\.cpp$")
+  if(NOT mains)
+    message(FATAL_ERROR "the program ${name} has no main/${main_name}_main.cpp among its SOURCES")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  tessarine_target_options(${name})
+  install(TARGETS ${name} RUNTIME DESTINATION ${TESSARINE_PROGRAM_DESTINATION})
+endfunction()
+
 # Flags every test unit shares, so that all of them can use one precompiled
 # header. Through that header g++ 12 no longer treats the standard library's
 # inline code as a system header and reports its known false bounds warnings;

@@ -5,8 +5,8 @@ nothing else of the copy.
 
 Each plant is (file of the copy, its text, a word the failure names). A row
 of RAW_CALLS gets its plant here. The layout plants change the rows of
-LAYERS, their layer folders or ARCHITECTURE.md's library table as the check
-reads them, and expect its failure to name each.
+LAYERS, their layer folders, how a program is defined or ARCHITECTURE.md's
+library table as the check reads them, and expect its failure to name each.
 """
 
 import os
@@ -104,6 +104,22 @@ def changed(table, key, change):
     return plant
 
 
+def made_by_hand(program):
+    """Defines `program` with add_executable, as the check reads the CMakeLists.txt files."""
+    def plant(check, rows, document):
+        # The check's own globals: run_path hands back a copy of them.
+        names = check["layout_failures"].__globals__
+        defined = names["defined_targets"]
+
+        def by_hand(root):
+            found = defined(root)
+            found[program] = found[program][:2] + ("add_executable",)
+            return found
+        names["defined_targets"] = by_hand
+        return rows, document
+    return plant
+
+
 def edited(old, new):
     """Replaces `old` in ARCHITECTURE.md."""
     return lambda check, rows, document: (rows, document.replace(old, new))
@@ -122,6 +138,7 @@ LAYOUT_PLANTS = [
     ("the edition in a program that opens no storage",
      changed("LAYERS", "tessarine-sidebar", lambda links: links.append("edition_local_reader")),
      "reaches no tessarine_interface"),
+    ("a program made without the programs' function", made_by_hand("tessarinefs"), "tessarine_add_program"),
     ("the full edition shipped", changed("LAYERS", "tessarinefs", lambda links: links.append("edition_full")),
      "only tests and benchmarks link"),
     ("a library table out of date", edited("| base | base | nothing of the project |", "| base | base | random |"),
