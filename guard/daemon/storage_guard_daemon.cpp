@@ -31,7 +31,7 @@ constexpr auto kStopBound = std::chrono::milliseconds(3500);
 
 std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// Calls `expired` once `bound` has passed unless the watchdog went first.
+// Calls `expired` once `bound` has passed, unless the watchdog is destroyed first.
 class StopWatchdog {
 public:
     StopWatchdog(std::chrono::milliseconds bound, std::function<void()> expired)
