@@ -3,7 +3,7 @@
 // What the windowed application's controller drives, owned elsewhere: the
 // volume manager, the windows, and the services of automatic ejection,
 // notifications, protection and the cloud accounts. The live bindings are
-// in live_application.cpp; tests give recording fakes.
+// WindowedApplication's (windowed_application.h); tests give recording fakes.
 
 #include <QCoro/QCoroTask>
 #include <QObject>

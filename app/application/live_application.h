@@ -1,8 +1,9 @@
 #pragma once
 
-// The windowed application's composition: the QApplication, the controller
-// over the shared volume manager, the tray, the instance lock and socket,
-// the termination signals, and the services that exist in this build.
+// The windowed application's entry: a WindowedApplication
+// (windowed_application.h) owns the QApplication, the controller over the
+// shared volume manager, the tray, the instance lock and socket, the
+// termination signals, and the services that exist in this build.
 
 #include <QCoro/QCoroTask>
 

@@ -1,0 +1,165 @@
+#include "app/application/windowed_application.h"
+
+#include "app/cloud/domain/cloud_domain_live.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include "app/application/instance_channel.h"
+#include "app/application/live_application_volumes.h"
+#include "app/records/saved_passwords.h"
+#include "app/runtime/main_actor.h"
+#include "app/settings/cloud_sync_folders.h"
+#include "app/ui/diagnostics/diagnostic_report_live.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/dialog_symbols.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
+#include "app/ui/dialogs/workspace.h"
+#include "app/ui/shell/app_commands.h"
+#include "app/ui/storage_guard_widget_notice_presenter.h"
+#include "app/volumes/volume_manager.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace tessarine {
+
+WindowedApplication::WindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
+                                         WindowedApplicationServices services)
+    : argc_(argc), argv_(argv), request_(std::move(request)), services_(std::move(services)) {}
+
+WindowedApplication::~WindowedApplication() = default;
+
+int WindowedApplication::run() {
+    build();
+    // Launched from the loop, so that its end can end the loop.
+    QMetaObject::invokeMethod(&*ownedController_, &ApplicationController::launch, Qt::QueuedConnection);
+    const int status = QApplication::exec();
+    SavedPasswordStore::removeChangeObserver(passwordObserver_);
+    return status;
+}
+
+void WindowedApplication::build() {
+    buildApplication();
+    clock_.emplace();
+    alerts_ = services_.makeAlertPresenter ? services_.makeAlertPresenter(*clock_)
+                                           : std::make_unique<QtAlertPresenter>(*clock_);
+    manager_ = &services_.volumeManager();
+    workspace_ = std::make_shared<DesktopWorkspace>();
+    cloudDomain_.emplace(liveCloudDomainPlatform(workspace_));
+    panels_ = std::make_shared<QtFilePanelPresenter>();
+    buildStorageOperations();
+    buildStorageProtection();
+    quietEvents_.emplace();
+    systemEvents_ = services_.systemEvents ? &services_.systemEvents() : &*quietEvents_;
+    notifications_ = services_.notifications ? &services_.notifications() : nullptr;
+    // The start-up clean-up's task runs on with a copy of the closure, which
+    // reaches the cloud domain alone.
+    volumes_ = std::make_unique<LiveApplicationVolumes>(*manager_, *alerts_,
+                                                        [&cloudDomain = *cloudDomain_] { return cloudDomain.sync(); });
+    diagnostics_.emplace(liveDiagnosticReportServices(*manager_, *alerts_, workspace_, panels_));
+    buildWindows();
+    buildMenuBar();
+    buildAutomaticEjection();
+    buildController();
+    connectController();
+}
+
+void WindowedApplication::buildApplication() {
+    application_.emplace(argc_, argv_);
+    registerMainActor();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Tessarine Mount");
+    QGuiApplication::setDesktopFileName("tessarine-mount");
+    // The one application icon: the windows, About and the launcher's.
+    QApplication::setWindowIcon(dialogSymbolIcon(DialogSymbol::applicationIcon));
+}
+
+void WindowedApplication::buildStorageOperations() {
+    VolumeManager& manager = *manager_;
+    CloudDomain& cloudDomain = *cloudDomain_;
+    StorageFileOperationServices operationServices{
+        .presenter = *alerts_,
+        .panels = *panels_,
+        .isTerminating = [&manager] { return manager.isTerminating(); },
+        .isInCloudSyncFolder = inCloudSyncFolder,
+        .fileProviderLookup = [&cloudDomain](const StorageURL& url) { return cloudDomain.domainOfFile(url); }};
+    operationServices.useStorageGuard(StorageGuardClientEndpoint::fromEnvironment());
+    storageOperations_.emplace(std::move(operationServices));
+}
+
+void WindowedApplication::buildStorageProtection() {
+    StorageFileOperationFlow& storageOperations = *storageOperations_;
+    StorageGuardSettingsModel::Services protectionServices =
+        StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
+    protectionServices.presenter =
+        std::make_shared<StorageGuardWidgetNoticePresenter>(StorageGuardWidgetNoticePresenter::Hooks{
+            [&storageOperations] { return storageOperations.isWorking(); },
+            [&storageOperations](StorageFileOperationAction action,
+                                 const std::optional<StorageGuardDeniedSource>& source,
+                                 const std::optional<StorageGuardDeniedSource>& destination) {
+                storageOperations.begin(action, std::nullopt, source, destination);
+            },
+            [this] { openSettings(); }});
+    storageProtection_.emplace(std::move(protectionServices));
+}
+
+void WindowedApplication::buildAutomaticEjection() {
+    if (!services_.automaticEjection) {
+        VolumeManager& manager = *manager_;
+        AutomaticEjectionController::Hooks ejectionHooks;
+        ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
+        ejectionHooks.idleSeconds = []() -> QCoro::Task<double> { co_return 0.0; };
+        ejectionHooks.hasMountedVolumes = [&manager] { return !manager.volumes().empty(); };
+        ejectionHooks.ejectAll = [&manager] { return manager.ejectAll(std::nullopt, false); };
+        ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
+        ejectionHooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
+        ownEjection_ = std::make_unique<AutomaticEjectionController>(std::move(ejectionHooks), *clock_, *systemEvents_);
+    }
+    automaticEjection_ = services_.automaticEjection ? &services_.automaticEjection() : ownEjection_.get();
+}
+
+void WindowedApplication::buildController() {
+    // Made before the controller takes the launch request, which they read.
+    ApplicationHooks hooks = applicationHooks();
+    ownedController_.emplace(ApplicationController::Parts{*volumes_, *windows_, *menuBar_, *alerts_, *systemEvents_,
+                                                          *clock_, std::move(hooks)},
+                             std::move(request_));
+    controller_ = &*ownedController_;
+}
+
+void WindowedApplication::connectController() {
+    ApplicationController& owned = *ownedController_;
+    terminationSignals_.emplace();
+    QObject::connect(&*terminationSignals_, &TerminationSignals::interruptRequested, &owned,
+                     &ApplicationController::requestTermination);
+    QObject::connect(&*terminationSignals_, &TerminationSignals::terminateRequested, &owned,
+                     [&owned] { owned.requestPowerOffTermination(); });
+    // The session manager's logout.
+    QObject::connect(&*application_, &QGuiApplication::commitDataRequest, &owned,
+                     [&owned](QSessionManager&) { owned.requestPowerOffTermination(); });
+    QObject::connect(&*application_, &QGuiApplication::applicationStateChanged, &owned,
+                     [&owned](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             owned.didBecomeActive();
+                         else
+                             owned.didResignActive();
+                     });
+    // A copy of the pointer, which sees the controller go.
+    passwordObserver_ = SavedPasswordStore::addChangeObserver([controller = controller_] {
+        QMetaObject::invokeMethod(
+            controller,
+            [controller] {
+                if (controller) controller->savedPasswordsChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WindowedApplication::quit() {
+    if (controller_) controller_->requestTermination();
+}
+
+bool WindowedApplication::inCloudSyncFolder(const std::string& path) {
+    return isInCloudSyncFolder(path, UserDefaults::standard());
+}
+
+}  // namespace tessarine
