@@ -10,19 +10,14 @@
 #include "app/protection/storage_guard_extension_maintenance.h"
 #include "app/runtime/blocking_work.h"
 #include "app/settings/pending_important_notification_store.h"
+#include "app/settings/quit_credential_behavior.h"
 #include "app/settings/volume_sidebar_state_publisher.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/records/cloud_bootstrap_cache.h"
-#include "platform/defaults/user_defaults.h"
 
 namespace tessarine {
 namespace {
-
-constexpr const char* kStorageQuitCredentialBehaviorKey = "StorageQuitCredentialBehavior";
-constexpr const char* kCloudQuitCredentialBehaviorKey = "CloudQuitCredentialBehavior";
-
-bool quitLogsOut(const char* key) { return UserDefaults::standard().stringValue(key) == "logOut"; }
 
 void writeStandardErrorLine(const std::string& text) {
     std::fputs((text + "\n").c_str(), stderr);
@@ -66,8 +61,8 @@ ApplicationHooks WindowedApplication::applicationHooks() {
     hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
         return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
     };
-    hooks.storageQuitLogsOut = [] { return quitLogsOut(kStorageQuitCredentialBehaviorKey); };
-    hooks.cloudQuitLogsOut = [] { return quitLogsOut(kCloudQuitCredentialBehaviorKey); };
+    hooks.storageQuitLogsOut = [] { return storageQuitCredentialBehavior() == QuitCredentialBehavior::logOut; };
+    hooks.cloudQuitLogsOut = [] { return cloudQuitCredentialBehavior() == QuitCredentialBehavior::logOut; };
     hooks.googleSignOut = [] { return GoogleSignIn::signOutInBackground(); };
     hooks.removeAllCloudCredentials = [] { return CloudStoreIO::removeAllInBackground(); };
     hooks.tearDownCloudDomain = [this] { return tearDownCloudDomain(); };
