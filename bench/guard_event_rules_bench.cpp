@@ -45,8 +45,8 @@ class AnsweringSource final : public GuardEventSource {
 public:
     GuardEventSourceCapabilities capabilities() const override { return {true, true, true}; }
     bool connect(Handler, std::string&) override { return true; }
-    uint32_t respondAuth(const GuardEventMessage&, bool) override { return guard_event::kRespondSuccess; }
-    uint32_t respondFlags(const GuardEventMessage&, uint32_t) override { return guard_event::kRespondSuccess; }
+    uint32_t answerPermission(const GuardEventMessage&, bool) override { return guard_event::kRespondSuccess; }
+    uint32_t answerOpen(const GuardEventMessage&, uint32_t) override { return guard_event::kRespondSuccess; }
 };
 
 std::shared_ptr<const StorageGuardMountedSnapshot> leasedSnapshot() {
@@ -136,19 +136,18 @@ GuardEventFile unrelatedFile(std::string path, uint64_t inode, uint32_t mode) {
 // and folders outside the index.
 GuardEventMessage message(const std::string& kind) {
     GuardEventMessage message;
-    message.version = 4;
-    message.action = GuardActionType::auth;
+    message.action = GuardEventAction::permission;
     message.deadline = UINT64_MAX;
     if (kind == "unlink") {
-        message.eventType = guard_event::kAuthUnlink;
+        message.kind = GuardEventKind::unlink;
         message.target = unrelatedFile("/home/u/Documents/report.odt", 7, S_IFREG | 0644);
     } else if (kind == "rename") {
-        message.eventType = guard_event::kAuthRename;
+        message.kind = GuardEventKind::rename;
         message.target = unrelatedFile("/home/u/Documents/Old", 8, S_IFDIR | 0755);
         message.destinationExisting = true;
         message.destination = unrelatedFile("/home/u/Documents/New", 9, S_IFDIR | 0755);
     } else {
-        message.eventType = guard_event::kAuthOpen;
+        message.kind = GuardEventKind::open;
         message.target = unrelatedFile("/home/u/Documents/report.odt", 7, S_IFREG | 0644);
     }
     return message;

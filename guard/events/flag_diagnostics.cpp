@@ -40,7 +40,8 @@ public:
         optional(prefix + "_egid", egid);
         add(prefix + "_audit_session", static_cast<int32_t>(token.sessionid));
     }
-    void optional(const std::string& key, std::optional<uint32_t> value) {
+    template <typename Value>
+    void optional(const std::string& key, std::optional<Value> value) {
         if (value)
             add(key, *value);
         else
@@ -60,47 +61,57 @@ std::optional<std::string_view> flagLineName(const GuardEventFile& file) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-const char* lockTransition(uint32_t current, uint32_t requested) {
-    const bool now = current & guard_event::kUserImmutable;
-    const bool wanted = requested & guard_event::kUserImmutable;
-    if (wanted && !now) return "set";
-    if (now && !wanted) return "clear";
+const char* lockTransition(const GuardFileLocks& current, const GuardFileLocks& requested) {
+    if (requested.ownerLock && !current.ownerLock) return "set";
+    if (current.ownerLock && !requested.ownerLock) return "clear";
     return "unchanged";
+}
+
+// Locks in the numbers the lines have always written: 0x2 the owner's lock,
+// 0x20000 the immutable flag.
+uint32_t lineFlags(const GuardFileLocks& locks) {
+    return (locks.ownerLock ? 0x2u : 0u) | (locks.immutable ? 0x20000u : 0u);
+}
+
+// The line's message_version, by the fields the message has: 4 with a global
+// sequence, 3 with the actor's start, 2 with a sequence, 1 with none.
+uint32_t lineMessageVersion(const GuardEventMessage& message) {
+    if (message.globalSequence) return 4;
+    if (message.actor.start) return 3;
+    return message.sequence ? 2 : 1;
 }
 
 }  // namespace
 
-std::string StorageGuardFlagSequenceTracker::observe(uint32_t eventType, uint64_t sequence, bool available) {
-    if (!available) return "unavailable";
-    const auto previous = last.find(eventType);
+std::string StorageGuardFlagSequenceTracker::observe(GuardEventKind kind, std::optional<uint64_t> sequence) {
+    if (!sequence) return "unavailable";
+    const auto previous = last.find(kind);
     if (previous == last.end()) {
-        last.emplace(eventType, sequence);
+        last.emplace(kind, *sequence);
         return "first_observed";
     }
-    const uint64_t before = std::exchange(previous->second, sequence);
-    if (before >= sequence) return "non_increasing";
-    return std::to_string(sequence - before - 1);
+    const uint64_t before = std::exchange(previous->second, *sequence);
+    if (before >= *sequence) return "non_increasing";
+    return std::to_string(*sequence - before - 1);
 }
 
 std::optional<std::string> storageGuardFlagAuditLine(const GuardEventMessage& message,
                                                      const StorageGuardMountedMemory& memory) {
-    using namespace guard_event;
-    if (message.action != GuardActionType::notify) return std::nullopt;
+    if (message.action != GuardEventAction::notification) return std::nullopt;
     const GuardEventFile* file = nullptr;
     const char* kind = nullptr;
-    switch (message.eventType) {
-        case kNotifyCreate:
-            if (!message.destinationExisting || !(message.destination.flags & (kUserImmutable | kSystemImmutable)))
-                return std::nullopt;
+    switch (message.kind) {
+        case GuardEventKind::create:
+            if (!message.destinationExisting || !message.destination.locks.any()) return std::nullopt;
             file = &message.destination;
             kind = "created_locked";
             break;
-        case kNotifySetAttributeList:
-            if (!(message.commonAttributes & kCommonAttributeFlags)) return std::nullopt;
+        case GuardEventKind::setAttributes:
+            if (!(message.attributes.common & GuardAttributeSelection::kFlagsAttribute)) return std::nullopt;
             file = &message.target;
             kind = "setattrlist_flags";
             break;
-        case kNotifySetFlags:
+        case GuardEventKind::setFlags:
             file = &message.target;
             kind = "setflags";
             break;
@@ -113,26 +124,20 @@ std::optional<std::string> storageGuardFlagAuditLine(const GuardEventMessage& me
     const bool storageNamed = name && isStorageFileName(*name);
     if (!registered && !storageNamed) return std::nullopt;
 
-    const bool setFlags = message.eventType == kNotifySetFlags;
-    const bool setAttributes = message.eventType == kNotifySetAttributeList;
+    const bool setFlags = message.kind == GuardEventKind::setFlags;
+    const bool setAttributes = message.kind == GuardEventKind::setAttributes;
     const GuardEventActor& actor = message.actor;
     FlagLineFields line;
     line.constant("schema=1");
     line.constant("event=container_file_flags");
     line.text("kind", kind);
-    line.add("event_type", message.eventType);
-    line.add("message_version", message.version);
-    line.add("event_seconds", message.timeSeconds);
-    line.add("event_nanoseconds", message.timeNanoseconds);
-    line.add("event_mach_time", message.machTime);
-    if (message.version >= 2)
-        line.add("seq", message.sequence);
-    else
-        line.text("seq", "unavailable");
-    if (message.version >= 4)
-        line.add("global_seq", message.globalSequence);
-    else
-        line.text("global_seq", "unavailable");
+    line.add("event_type", static_cast<uint32_t>(message.kind));
+    line.add("message_version", lineMessageVersion(message));
+    line.add("event_seconds", message.monotonicNanoseconds / 1'000'000'000);
+    line.add("event_nanoseconds", message.monotonicNanoseconds % 1'000'000'000);
+    line.add("event_mach_time", message.monotonicNanoseconds);
+    line.optional("seq", message.sequence);
+    line.optional("global_seq", message.globalSequence);
     line.add("device", file->device);
     line.add("inode", file->inode);
     line.add("birth_seconds", file->birthSeconds);
@@ -147,18 +152,18 @@ std::optional<std::string> storageGuardFlagAuditLine(const GuardEventMessage& me
     line.add("registered_source", registered);
     line.add("path_truncated", file->pathTruncated);
     line.constant("path_logged=false");
-    line.add("snapshot_flags", file->flags);
-    line.add("snapshot_user_locked", (file->flags & kUserImmutable) != 0);
-    line.add("snapshot_system_locked", (file->flags & kSystemImmutable) != 0);
+    line.add("snapshot_flags", lineFlags(file->locks));
+    line.add("snapshot_user_locked", file->locks.ownerLock);
+    line.add("snapshot_system_locked", file->locks.immutable);
     if (setFlags)
-        line.add("requested_flags", message.requestedFlags);
+        line.add("requested_flags", lineFlags(message.requestedLocks));
     else
         line.text("requested_flags", "not_exposed");
     if (setAttributes)
-        line.add("common_attribute_mask", message.commonAttributes);
+        line.add("common_attribute_mask", message.attributes.common);
     else
         line.text("common_attribute_mask", "not_applicable");
-    line.text("user_locked_transition", setFlags ? lockTransition(file->flags, message.requestedFlags) : "not_exposed");
+    line.text("user_locked_transition", setFlags ? lockTransition(file->locks, message.requestedLocks) : "not_exposed");
     line.token("actor", actor.token, actor.rgid, actor.egid);
     line.add("actor_ppid", actor.ppid);
     line.text("actor_original_ppid", "unavailable");
@@ -173,43 +178,42 @@ std::optional<std::string> storageGuardFlagAuditLine(const GuardEventMessage& me
     line.add("actor_executable_device", actor.executableDevice);
     line.add("actor_executable_inode", actor.executableInode);
     line.text("actor_cdhash", "unavailable");
-    if (message.version <= 2) {
+    if (!actor.start) {
         line.constant("actor_start=unavailable");
     } else {
-        line.add("actor_start_seconds", actor.startSeconds);
-        line.add("actor_start_microseconds", actor.startMicroseconds);
+        line.add("actor_start_seconds", actor.start->seconds);
+        line.add("actor_start_microseconds", actor.start->microseconds);
     }
-    if (message.version >= 4 && actor.parent)
+    if (actor.parent)
         line.token("parent", *actor.parent, std::nullopt, std::nullopt);
     else
         line.constant("parent_audit=unavailable");
     line.constant("responsible_audit=unavailable");
-    if (message.version >= 4 && actor.threadId)
+    if (actor.threadId)
         line.add("thread_id", *actor.threadId);
     else
         line.constant("thread_id=unavailable");
     line.text("actor_cs_validation_category", "unavailable");
     line.constant("actor_full_cdhash=unavailable");
-    if (message.version >= 2 && actor.terminal) {
+    if (actor.terminal) {
         line.add("actor_tty_device", actor.terminal->first);
         line.add("actor_tty_inode", actor.terminal->second);
     } else {
         line.constant("actor_tty=unavailable_or_none");
     }
     if (setAttributes) {
-        line.add("attribute_bitmap_count", message.attributeBitmapCount);
-        line.add("attribute_volume_mask", message.volumeAttributes);
-        line.add("attribute_directory_mask", message.directoryAttributes);
-        line.add("attribute_file_mask", message.fileAttributes);
-        line.add("attribute_fork_mask", message.forkAttributes);
+        line.add("attribute_bitmap_count", message.attributes.groups);
+        // The record keeps the common group alone, the one that holds the flags.
+        for (const char* constant : {"attribute_volume_mask=0", "attribute_directory_mask=0", "attribute_file_mask=0",
+                                     "attribute_fork_mask=0"})
+            line.constant(constant);
     }
-    line.add("es_result_type", message.notifyResultType);
-    if (message.notifyResultType == kResultTypeFlags)
-        line.add("es_authorized_flags", message.notifyResult);
-    else if (message.notifyResultType == kResultTypeAuth)
-        line.add("es_auth_result", message.notifyResult);
+    const GuardEventOutcome& outcome = message.outcome;
+    line.add("es_result_type", outcome.flagsGranted ? 1u : 0u);
+    if (outcome.flagsGranted)
+        line.add("es_authorized_flags", outcome.grantedFlags);
     else
-        line.constant("es_auth_result=unavailable");
+        line.add("es_auth_result", outcome.allowed ? 0u : 1u);
     for (const char* constant :
          {"result_semantics=es_authorization_not_syscall_errno", "post_operation_flags=not_sampled",
           "caller_api_variant=not_exposed", "human_intent=not_provided_by_os", "remote_initiator=not_exposed",
@@ -224,15 +228,14 @@ StorageGuardFlagDiagnostics::StorageGuardFlagDiagnostics(SerialQueue& queue,
     : queue_(queue), memory_(std::move(memory)), sink_(std::move(sink)) {}
 
 void StorageGuardFlagDiagnostics::observe(const GuardEventMessage& message) {
-    using namespace guard_event;
-    if (message.action != GuardActionType::notify) return;
-    if (message.eventType != kNotifyCreate && message.eventType != kNotifySetAttributeList &&
-        message.eventType != kNotifySetFlags)
+    if (message.action != GuardEventAction::notification) return;
+    if (message.kind != GuardEventKind::create && message.kind != GuardEventKind::setAttributes &&
+        message.kind != GuardEventKind::setFlags)
         return;
     std::string gap;
     {
         std::lock_guard hold(lock_);
-        gap = sequences_.observe(message.eventType, message.version >= 2 ? message.sequence : 0, message.version >= 2);
+        gap = sequences_.observe(message.kind, message.sequence);
     }
     auto line = storageGuardFlagAuditLine(message, *memory_);
     if (!line) return;

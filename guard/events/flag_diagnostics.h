@@ -14,12 +14,12 @@
 
 namespace tessarine {
 
-// The last sequence number seen per event type, to tell lost events.
+// The last sequence number seen per event kind, to tell lost events.
 struct StorageGuardFlagSequenceTracker {
-    std::map<uint32_t, uint64_t> last;
+    std::map<GuardEventKind, uint64_t> last;
 
-    // "unavailable", "first_observed", "non_increasing" or the count of skipped numbers.
-    std::string observe(uint32_t eventType, uint64_t sequence, bool available);
+    // "unavailable" (no sequence), "first_observed", "non_increasing" or the count of skipped numbers.
+    std::string observe(GuardEventKind kind, std::optional<uint64_t> sequence);
 };
 
 // The audit line of a flag change on a storage file (registered in `memory`

@@ -57,15 +57,15 @@ std::optional<Reason> storageGuardClassify(const GuardEventFile& file, bool dele
     return deleting ? Reason::deletion : Reason::change;
 }
 
-std::string storageGuardAuthDecisionLine(uint32_t eventType, uint64_t sequence, bool denied, bool managedPermit,
+std::string storageGuardAuthDecisionLine(GuardEventKind kind, uint64_t sequence, bool denied, bool managedPermit,
                                          uint32_t response, bool beforeDeadline, int32_t pid, uint32_t euid) {
     auto flag = [](bool value) { return value ? "true" : "false"; };
     char line[256];
     std::snprintf(line, sizeof line,
                   "AUTH event=%u seq=%llu denied=%s managedPermit=%s response=%u beforeDeadline=%s actorPID=%d "
                   "actorUID=%u",
-                  eventType, static_cast<unsigned long long>(sequence), flag(denied), flag(managedPermit), response,
-                  flag(beforeDeadline), pid, euid);
+                  static_cast<uint32_t>(kind), static_cast<unsigned long long>(sequence), flag(denied),
+                  flag(managedPermit), response, flag(beforeDeadline), pid, euid);
     return line;
 }
 
@@ -77,23 +77,22 @@ bool GuardPrototypeService::start(std::string& reason) {
 }
 
 void GuardPrototypeService::handleMessage(const GuardEventMessage& message) {
-    if (message.action == GuardActionType::notify)
+    if (message.action == GuardEventAction::notification)
         handleNotification(message);
     else
-        handleAuthorization(message);
+        handlePermission(message);
 }
 
 void GuardPrototypeService::handleNotification(const GuardEventMessage& message) {
-    using namespace guard_event;
     if (services_.flags) services_.flags->observe(message);
-    switch (message.eventType) {
-        case kNotifyMount:
-        case kNotifyUnmount:
+    switch (message.kind) {
+        case GuardEventKind::mount:
+        case GuardEventKind::unmount:
             if (services_.mountsChanged) services_.mountsChanged();
             return;
-        case kNotifyCreate: {
+        case GuardEventKind::create: {
             const GuardEventFile& created = message.destination;
-            if (message.notifyResultType != kResultTypeAuth || message.notifyResult != kAuthAllow) return;
+            if (message.outcome.flagsGranted || !message.outcome.allowed) return;
             if (!message.destinationExisting || !message.actor.isClient) return;
             if (created.pathTruncated || !S_ISREG(created.mode)) return;
             if (!hasStorageExtension(lastComponent(created.path))) return;
@@ -111,23 +110,23 @@ bool GuardPrototypeService::isReaderFile(const GuardEventFile& file) const {
     return controlReady_ && services_.memory->value()->readerFiles.contains(file.node());
 }
 
-void GuardPrototypeService::handleAuthorization(const GuardEventMessage& message) {
+void GuardPrototypeService::handlePermission(const GuardEventMessage& message) {
     using namespace guard_event;
-    if (message.eventType == kAuthTruncate) {
-        source_.respondAuth(message, !isReaderFile(message.target));
+    if (message.kind == GuardEventKind::truncate) {
+        source_.answerPermission(message, !isReaderFile(message.target));
         return;
     }
-    if (message.eventType == kAuthOpen) {
-        source_.respondFlags(message, isReaderFile(message.target) ? kAllOpenFlags & ~kOpenWriteFlag : kAllOpenFlags);
+    if (message.kind == GuardEventKind::open) {
+        source_.answerOpen(message, isReaderFile(message.target) ? kAllOpenFlags & ~kOpenWriteFlag : kAllOpenFlags);
         return;
     }
     // Until the control server is ready every path is outside the protection.
     const bool ready = controlReady_;
     std::optional<Reason> reason;
     bool denied = false;
-    if (ready && (message.eventType == kAuthUnlink || message.eventType == kAuthRename)) {
+    if (ready && (message.kind == GuardEventKind::unlink || message.kind == GuardEventKind::rename)) {
         const auto [snapshot, enabled] = services_.memory->valueAndEnabled();
-        if (message.eventType == kAuthUnlink) {
+        if (message.kind == GuardEventKind::unlink) {
             reason = storageGuardClassify(message.target, true, snapshot->files, snapshot->directories);
         } else {
             const auto source = storageGuardClassify(message.target, false, snapshot->files, snapshot->directories);
@@ -160,14 +159,13 @@ void GuardPrototypeService::handleAuthorization(const GuardEventMessage& message
             }
         }
     }
-    const uint32_t response = source_.respondAuth(message, !denied);
+    const uint32_t response = source_.answerPermission(message, !denied);
     if (ready && denied && reason) offerNotice(message, *reason);
     if (!denied && !managedPermit && response == kRespondSuccess) return;
-    const uint64_t sequence = message.version >= 2 ? message.sequence : 0;
     const bool beforeDeadline = static_cast<uint64_t>(services_.clock->now().count()) < message.deadline;
     const std::string line =
-        storageGuardAuthDecisionLine(message.eventType, sequence, denied, managedPermit, response, beforeDeadline,
-                                     message.actor.token.pid, message.actor.token.euid);
+        storageGuardAuthDecisionLine(message.kind, message.sequence.value_or(0), denied, managedPermit, response,
+                                     beforeDeadline, message.actor.token.pid, message.actor.token.euid);
     if (services_.diagnostics && services_.log)
         services_.diagnostics->async([log = services_.log, line] { log(line); });
 }
@@ -176,7 +174,7 @@ void GuardPrototypeService::offerNotice(const GuardEventMessage& message, Reason
     const ProcessToken& token = message.actor.token;
     const uint32_t uid = token.loginuid == kUnsetAuditID ? token.ruid : token.loginuid;
     bool trashMove = false;
-    if (message.eventType == guard_event::kAuthRename && reason == Reason::change) {
+    if (message.kind == GuardEventKind::rename && reason == Reason::change) {
         std::optional<std::string> directory;
         if (!message.destinationExisting) {
             directory = ownedPath(wholePath(message.destination, 4096));

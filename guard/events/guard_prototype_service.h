@@ -66,7 +66,7 @@ public:
 
 private:
     void handleNotification(const GuardEventMessage& message);
-    void handleAuthorization(const GuardEventMessage& message);
+    void handlePermission(const GuardEventMessage& message);
     void offerNotice(const GuardEventMessage& message, StorageGuardDenialNotice::Reason reason);
     // Whether a reader file is the node: open and truncate of such a file lose write access.
     bool isReaderFile(const GuardEventFile& file) const;
@@ -77,7 +77,7 @@ private:
 };
 
 // "AUTH event=... actorUID=..." as the audit of one decision.
-std::string storageGuardAuthDecisionLine(uint32_t eventType, uint64_t sequence, bool denied, bool managedPermit,
+std::string storageGuardAuthDecisionLine(GuardEventKind kind, uint64_t sequence, bool denied, bool managedPermit,
                                          uint32_t response, bool beforeDeadline, int32_t pid, uint32_t euid);
 
 }  // namespace tessarine

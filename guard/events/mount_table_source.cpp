@@ -35,15 +35,13 @@ void MountTableEventSource::watch(Handler handler) {
         table_->read(text);
         // A mount and an unmount look alike here; the rule for both is the same.
         GuardEventMessage message;
-        message.version = 2;
-        message.action = GuardActionType::notify;
-        message.eventType = guard_event::kNotifyMount;
+        message.action = GuardEventAction::notification;
+        message.kind = GuardEventKind::mount;
         message.sequence = ++sequence_;
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        message.timeSeconds = now.tv_sec;
-        message.timeNanoseconds = now.tv_nsec;
-        message.machTime = static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec);
+        message.monotonicNanoseconds =
+            static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec);
         handler(message);
     }
 }

@@ -13,8 +13,8 @@ namespace tessarine {
 
 // The live source of this platform: a mount notification for every change of
 // the mount table. No interface here lets a service answer an unlink, a
-// rename or a write-open per request, so it delivers no AUTH message and no
-// creation.
+// rename or a write-open per request, so it delivers no permission message
+// and no creation.
 class MountTableEventSource final : public GuardEventSource {
 public:
     explicit MountTableEventSource(std::string mountInfoPath = kProcessMountTable)
@@ -24,11 +24,11 @@ public:
     GuardEventSourceCapabilities capabilities() const override { return {false, false, true}; }
     bool connect(Handler handler, std::string& reason) override;
     // Only notifications come from here: nothing to answer.
-    uint32_t respondAuth(const GuardEventMessage&, bool) override { return kNotAnAuthorization; }
-    uint32_t respondFlags(const GuardEventMessage&, uint32_t) override { return kNotAnAuthorization; }
+    uint32_t answerPermission(const GuardEventMessage&, bool) override { return kNotAPermissionMessage; }
+    uint32_t answerOpen(const GuardEventMessage&, uint32_t) override { return kNotAPermissionMessage; }
 
 private:
-    static constexpr uint32_t kNotAnAuthorization = 5;
+    static constexpr uint32_t kNotAPermissionMessage = 5;
     void watch(Handler handler);
 
     std::string mountInfoPath_;

@@ -19,8 +19,8 @@ std::optional<std::string> wholeText(const std::string& text, bool truncated = f
 }  // namespace
 
 std::optional<StorageGuardOperationEvent> storageGuardOperationEvent(const GuardEventMessage& message) {
-    const bool deleting = message.eventType == guard_event::kAuthUnlink;
-    if (message.action != GuardActionType::auth || (!deleting && message.eventType != guard_event::kAuthRename))
+    const bool deleting = message.kind == GuardEventKind::unlink;
+    if (message.action != GuardEventAction::permission || (!deleting && message.kind != GuardEventKind::rename))
         return std::nullopt;
     StorageGuardOperationEvent event;
     const auto token = message.actor.token.bytes();

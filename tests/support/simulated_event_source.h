@@ -17,7 +17,7 @@ namespace tessarine::testing {
 class SimulatedGuardEventSource final : public GuardEventSource {
 public:
     struct Answer {
-        int responses = 0;  // exactly one for an AUTH message, none for a notification
+        int responses = 0;  // exactly one for a permission message, none for a notification
         std::optional<bool> allowed;
         std::optional<uint32_t> flags;
     };
@@ -31,12 +31,12 @@ public:
         handler_ = std::move(handler);
         return true;
     }
-    uint32_t respondAuth(const GuardEventMessage&, bool allow) override {
+    uint32_t answerPermission(const GuardEventMessage&, bool allow) override {
         ++answer_.responses;
         answer_.allowed = allow;
         return respondResult_;
     }
-    uint32_t respondFlags(const GuardEventMessage&, uint32_t flags) override {
+    uint32_t answerOpen(const GuardEventMessage&, uint32_t flags) override {
         ++answer_.responses;
         answer_.flags = flags;
         return respondResult_;

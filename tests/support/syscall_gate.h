@@ -33,7 +33,7 @@ struct FileSystemCalls {
 };
 
 // Routes the calls of this process through a simulated source: each call
-// becomes the AUTH message a kernel source would send (its files from
+// becomes the permission message a kernel source would send (its files from
 // statx and the paths), asked on the source's callback thread; the real call
 // is made only when allowed, EPERM otherwise. A successful exclusive
 // creation is reported as a creation notification. Every call is kept, so
@@ -63,19 +63,19 @@ public:
     FileSystemCalls calls() {
         FileSystemCalls table;
         table.unlinkat = [this](int dirfd, const char* path, int flags) {
-            return logged({guard_event::kAuthUnlink, absolute(dirfd, path), {}, 0},
+            return logged({GuardEventKind::unlink, absolute(dirfd, path), {}, 0},
                           [&] { return unlinkNow(dirfd, path, flags); });
         };
         table.renameat2 = [this](int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
-            return logged({guard_event::kAuthRename, absolute(olddirfd, oldpath), absolute(newdirfd, newpath), 0},
+            return logged({GuardEventKind::rename, absolute(olddirfd, oldpath), absolute(newdirfd, newpath), 0},
                           [&] { return renameNow(olddirfd, oldpath, newdirfd, newpath, flags); });
         };
         table.openat = [this](int dirfd, const char* path, int flags, mode_t mode) {
-            return logged({guard_event::kAuthOpen, absolute(dirfd, path), {}, flags},
+            return logged({GuardEventKind::open, absolute(dirfd, path), {}, flags},
                           [&] { return openNow(dirfd, path, flags, mode); });
         };
         table.truncate = [this](const char* path, off_t length) {
-            return logged({guard_event::kAuthTruncate, absolute(AT_FDCWD, path), {}, 0},
+            return logged({GuardEventKind::truncate, absolute(AT_FDCWD, path), {}, 0},
                           [&] { return truncateNow(path, length); });
         };
         return table;
@@ -83,7 +83,7 @@ public:
 
     // A call made through the table, whoever made it, and how it ended.
     struct Received {
-        uint32_t eventType = 0;
+        GuardEventKind kind = GuardEventKind::open;
         std::string path;         // absolute, as the caller named it
         std::string destination;  // a rename's new path
         int openFlags = 0;
@@ -98,8 +98,8 @@ public:
     // The notification a kernel source sends for a file this process has
     // just created (for code that creates files with its own calls).
     void reportCreated(int dirfd, const char* path) {
-        auto created = authMessage(guard_event::kNotifyCreate);
-        created.action = GuardActionType::notify;
+        auto created = eventMessage(GuardEventKind::create);
+        created.action = GuardEventAction::notification;
         created.destinationExisting = describe(dirfd, path, created.destination);
         source_.deliver(created);
     }
@@ -120,7 +120,7 @@ private:
     }
 
     int unlinkNow(int dirfd, const char* path, int flags) {
-        auto message = authMessage(guard_event::kAuthUnlink);
+        auto message = eventMessage(GuardEventKind::unlink);
         if (!describe(dirfd, path, message.target)) return ::unlinkat(dirfd, path, flags);
         const std::string whole = absolute(dirfd, path);
         const size_t slash = whole.rfind('/');
@@ -131,7 +131,7 @@ private:
         return ::unlinkat(dirfd, path, flags);
     }
     int renameNow(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
-        auto message = authMessage(guard_event::kAuthRename);
+        auto message = eventMessage(GuardEventKind::rename);
         if (!describe(olddirfd, oldpath, message.target))
             return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
         message.destinationExisting = describe(newdirfd, newpath, message.destination);
@@ -152,7 +152,7 @@ private:
         return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
     }
     int openNow(int dirfd, const char* path, int flags, mode_t mode) {
-        auto message = authMessage(guard_event::kAuthOpen);
+        auto message = eventMessage(GuardEventKind::open);
         if (describe(dirfd, path, message.target)) {
             const uint32_t authorized = source_.deliver(message).flags.value_or(0);
             const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC)) != 0;
@@ -163,7 +163,7 @@ private:
         return fd;
     }
     int truncateNow(const char* path, off_t length) {
-        auto message = authMessage(guard_event::kAuthTruncate);
+        auto message = eventMessage(GuardEventKind::truncate);
         if (!describe(AT_FDCWD, path, message.target)) return ::truncate(path, length);
         if (!allowed(message)) return refuse();
         return ::truncate(path, length);
@@ -206,19 +206,16 @@ private:
         file.gid = status.stx_gid;
         file.links = status.stx_nlink;
         file.size = static_cast<int64_t>(status.stx_size);
-        file.flags = (status.stx_attributes & STATX_ATTR_IMMUTABLE) ? guard_event::kSystemImmutable : 0;
+        file.locks.immutable = (status.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
         return true;
     }
 
-    GuardEventMessage authMessage(uint32_t eventType) {
+    GuardEventMessage eventMessage(GuardEventKind kind) {
         const uint64_t nanoseconds = static_cast<uint64_t>(clock_->now().count());
         GuardEventMessage message;
-        message.version = 4;
-        message.action = GuardActionType::auth;
-        message.eventType = eventType;
-        message.timeSeconds = static_cast<int64_t>(nanoseconds / 1'000'000'000ull);
-        message.timeNanoseconds = static_cast<int64_t>(nanoseconds % 1'000'000'000ull);
-        message.machTime = nanoseconds;
+        message.action = GuardEventAction::permission;
+        message.kind = kind;
+        message.monotonicNanoseconds = nanoseconds;
         message.deadline = nanoseconds + 30'000'000'000ull;
         message.sequence = ++sequence_;
         message.globalSequence = message.sequence;

@@ -89,11 +89,11 @@ protected:
         std::vector<std::string> calls;
         for (const auto& call : gate->received()) {
             if (call.path != fixture && call.destination != fixture) continue;
-            std::string line = call.eventType == guard_event::kAuthUnlink   ? "unlink"
-                               : call.eventType == guard_event::kAuthRename ? "rename"
-                               : call.eventType == guard_event::kAuthOpen   ? "open"
-                                                                            : "truncate";
-            if (call.eventType == guard_event::kAuthOpen)
+            std::string line = call.kind == GuardEventKind::unlink   ? "unlink"
+                               : call.kind == GuardEventKind::rename ? "rename"
+                               : call.kind == GuardEventKind::open   ? "open"
+                                                                     : "truncate";
+            if (call.kind == GuardEventKind::open)
                 line += (call.openFlags & (O_WRONLY | O_RDWR | O_TRUNC)) ? " for writing" : " for reading";
             calls.push_back(line + (call.result < 0 ? std::string(" ") + strerrorname_np(call.error) : " done"));
         }

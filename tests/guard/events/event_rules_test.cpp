@@ -8,6 +8,7 @@ namespace {
 
 using Reason = StorageGuardDenialNotice::Reason;
 using namespace guard_event;
+using Kind = GuardEventKind;
 
 constexpr uint32_t kUser = 1000;
 constexpr uint32_t kUnsetAuditID = 0xFFFFFFFF;
@@ -36,11 +37,10 @@ const GuardEventFile kClosedStorage = regularFile("/home/u/Other/a.TVC", 21);
 const GuardEventFile kNotes = regularFile("/home/u/Other/notes.txt", 22);
 const GuardEventFile kOtherFolder = directoryFile("/home/u/Other", 20);
 
-GuardEventMessage authMessage(uint32_t eventType, GuardEventFile target, uint64_t now) {
+GuardEventMessage permissionMessage(Kind kind, GuardEventFile target, uint64_t now) {
     GuardEventMessage message;
-    message.version = 4;
-    message.action = GuardActionType::auth;
-    message.eventType = eventType;
+    message.action = GuardEventAction::permission;
+    message.kind = kind;
     message.sequence = 41;
     message.deadline = now + 5'000'000'000ull;
     message.target = std::move(target);
@@ -53,7 +53,7 @@ GuardEventMessage authMessage(uint32_t eventType, GuardEventFile target, uint64_
 
 GuardEventMessage renameMessage(GuardEventFile source, std::optional<GuardEventFile> existing,
                                 GuardEventFile newDirectory, uint64_t now) {
-    GuardEventMessage message = authMessage(kAuthRename, std::move(source), now);
+    GuardEventMessage message = permissionMessage(Kind::rename, std::move(source), now);
     message.destinationExisting = existing.has_value();
     message.destination = existing ? *existing : std::move(newDirectory);
     if (!existing) message.newName = "moved.tvc";
@@ -82,16 +82,16 @@ TEST_F(EventRulesTest, UnlinkAndRenameRowsDecideNoticeAndLine) {
         bool sourceInNotice;
     };
     const Row rows[] = {
-        {"indexed storage, switch off", authMessage(kAuthUnlink, kIndexed, now()), false, false, Reason::openStorage,
-         false},
-        {"storage-named outside the index, switch on", authMessage(kAuthUnlink, kClosedStorage, now()), true, false,
-         Reason::deletion, true},
-        {"storage-named outside the index, switch off", authMessage(kAuthUnlink, kClosedStorage, now()), false, true,
-         std::nullopt, false},
-        {"unrelated file", authMessage(kAuthUnlink, kNotes, now()), true, true, std::nullopt, false},
-        {"folder above an open storage", authMessage(kAuthUnlink, kHolder, now()), false, false, Reason::openStorage,
-         false},
-        {"unrelated folder", authMessage(kAuthUnlink, kOtherFolder, now()), true, true, std::nullopt, false},
+        {"indexed storage, switch off", permissionMessage(Kind::unlink, kIndexed, now()), false, false,
+         Reason::openStorage, false},
+        {"storage-named outside the index, switch on", permissionMessage(Kind::unlink, kClosedStorage, now()), true,
+         false, Reason::deletion, true},
+        {"storage-named outside the index, switch off", permissionMessage(Kind::unlink, kClosedStorage, now()), false,
+         true, std::nullopt, false},
+        {"unrelated file", permissionMessage(Kind::unlink, kNotes, now()), true, true, std::nullopt, false},
+        {"folder above an open storage", permissionMessage(Kind::unlink, kHolder, now()), false, false,
+         Reason::openStorage, false},
+        {"unrelated folder", permissionMessage(Kind::unlink, kOtherFolder, now()), true, true, std::nullopt, false},
         {"rename onto an indexed storage", renameMessage(kNotes, kIndexed, {}, now()), false, false,
          Reason::openStorage, false},
         {"rename of the folder above an open storage", renameMessage(kHolder, std::nullopt, kOtherFolder, now()), false,
@@ -131,7 +131,7 @@ TEST_F(EventRulesTest, UnlinkAndRenameRowsDecideNoticeAndLine) {
         }
         EXPECT_TRUE(queued[0].onCallbackThread);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "AUTH event=" + std::to_string(message.eventType) +
+        EXPECT_EQ(lines[0], "AUTH event=" + std::to_string(static_cast<uint32_t>(message.kind)) +
                                 " seq=41 denied=true managedPermit=false response=0 beforeDeadline=true "
                                 "actorPID=4242 actorUID=1000");
     }
@@ -145,7 +145,7 @@ TEST_F(EventRulesTest, TruncatedOrNamelessRegularFilesCountAsStorages) {
     GuardEventFile withNul = regularFile(std::string("/home/u/x\0.txt", 14), 32);
     for (const GuardEventFile& file : {truncated, nameless, withNul}) {
         SCOPED_TRACE(file.path);
-        EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, file, now())).allowed, false);
+        EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, file, now())).allowed, false);
         EXPECT_EQ(storageGuardClassify(file, false, {}, {}), Reason::change);
     }
     // None of them can be shown as the refused file.
@@ -156,12 +156,12 @@ TEST_F(EventRulesTest, TruncatedOrNamelessRegularFilesCountAsStorages) {
 }
 
 TEST_F(EventRulesTest, ReaderFilesLoseWriteAccessAndCannotBeTruncated) {
-    const auto open = events.source.deliver(authMessage(kAuthOpen, kReader, now()));
+    const auto open = events.source.deliver(permissionMessage(Kind::open, kReader, now()));
     EXPECT_EQ(open.responses, 1);
     EXPECT_EQ(open.flags, 0xFFFFFFFDu);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthOpen, kIndexed, now())).flags, 0xFFFFFFFFu);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthTruncate, kReader, now())).allowed, false);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthTruncate, kIndexed, now())).allowed, true);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::open, kIndexed, now())).flags, 0xFFFFFFFFu);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::truncate, kReader, now())).allowed, false);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::truncate, kIndexed, now())).allowed, true);
     // Neither refusal is a notice or a line.
     EXPECT_TRUE(events.offered().empty());
     EXPECT_TRUE(events.authLines().empty());
@@ -169,13 +169,13 @@ TEST_F(EventRulesTest, ReaderFilesLoseWriteAccessAndCannotBeTruncated) {
 
 TEST_F(EventRulesTest, NoticeGoesToTheLoginUserElseTheRealUserAndOnlyWhenTheGateAdmits) {
     events.memory->setEnabled(true);
-    GuardEventMessage fromDaemon = authMessage(kAuthUnlink, kClosedStorage, now());
+    GuardEventMessage fromDaemon = permissionMessage(Kind::unlink, kClosedStorage, now());
     fromDaemon.actor.token.loginuid = kUnsetAuditID;
     fromDaemon.actor.token.ruid = 1234;
     fromDaemon.actor.token.euid = 0;
     EXPECT_EQ(events.source.deliver(fromDaemon).allowed, false);
     events.admit = false;
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, kClosedStorage, now())).allowed, false);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, kClosedStorage, now())).allowed, false);
 
     const auto offered = events.offered();
     ASSERT_EQ(offered.size(), 2u);
@@ -204,11 +204,11 @@ TEST_F(EventRulesTest, RenameIntoTheUsersTrashIsATrashMove) {
 
 TEST_F(EventRulesTest, AuditLineOnAFailedResponseAndAfterTheDeadline) {
     events.source.setRespondResult(2);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, kNotes, now())).allowed, true);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, kNotes, now())).allowed, true);
     events.source.setRespondResult(kRespondSuccess);
-    GuardEventMessage late = authMessage(kAuthUnlink, kIndexed, now());
+    GuardEventMessage late = permissionMessage(Kind::unlink, kIndexed, now());
     late.deadline = now() - 1;
-    late.version = 1;  // no sequence numbers before version 2
+    late.sequence.reset();  // from a source without sequence numbers
     EXPECT_EQ(events.source.deliver(late).allowed, false);
     EXPECT_EQ(events.authLines(),
               (std::vector<std::string>{"AUTH event=8 seq=41 denied=false managedPermit=false response=2 "
@@ -224,33 +224,32 @@ protected:
 
 TEST_F(EventRulesBeforeControlTest, EveryEventIsAllowedWithoutNoticeOrLine) {
     events.memory->setEnabled(true);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, kIndexed, now())).allowed, true);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, kClosedStorage, now())).allowed, true);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, kIndexed, now())).allowed, true);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, kClosedStorage, now())).allowed, true);
     EXPECT_EQ(events.source.deliver(renameMessage(kNotes, kIndexed, {}, now())).allowed, true);
     EXPECT_EQ(events.source.deliver(renameMessage(kHolder, std::nullopt, kOtherFolder, now())).allowed, true);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthOpen, kReader, now())).flags, 0xFFFFFFFFu);
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthTruncate, kReader, now())).allowed, true);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::open, kReader, now())).flags, 0xFFFFFFFFu);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::truncate, kReader, now())).allowed, true);
     EXPECT_TRUE(events.offered().empty());
     EXPECT_TRUE(events.authLines().empty());
     // Readiness comes once, and from then on the same message is refused.
     events.service->markControlReady();
-    EXPECT_EQ(events.source.deliver(authMessage(kAuthUnlink, kIndexed, now())).allowed, false);
+    EXPECT_EQ(events.source.deliver(permissionMessage(Kind::unlink, kIndexed, now())).allowed, false);
 }
 
-GuardEventMessage notification(uint32_t eventType) {
+GuardEventMessage notification(Kind kind) {
     GuardEventMessage message;
-    message.version = 4;
-    message.action = GuardActionType::notify;
-    message.eventType = eventType;
+    message.action = GuardEventAction::notification;
+    message.kind = kind;
     return message;
 }
 
 TEST_F(EventRulesTest, NotificationsRefreshMountsAndRecordCreationsOfTheClient) {
-    EXPECT_EQ(events.source.deliver(notification(kNotifyMount)).responses, 0);
-    events.source.deliver(notification(kNotifyUnmount));
+    EXPECT_EQ(events.source.deliver(notification(Kind::mount)).responses, 0);
+    events.source.deliver(notification(Kind::unmount));
     EXPECT_EQ(events.mountChanges(), 2);
 
-    GuardEventMessage created = notification(kNotifyCreate);
+    GuardEventMessage created = notification(Kind::create);
     created.destinationExisting = true;
     created.destination = regularFile("/home/u/New/x.TVC", 50);
     created.actor.token.pid = 77;
@@ -258,7 +257,7 @@ TEST_F(EventRulesTest, NotificationsRefreshMountsAndRecordCreationsOfTheClient) 
     GuardEventMessage byOther = created;
     byOther.actor.isClient = false;
     GuardEventMessage refused = created;
-    refused.notifyResult = kAuthDeny;
+    refused.outcome.allowed = false;
     GuardEventMessage notStorage = created;
     notStorage.destination.path = "/home/u/New/x.txt";
     for (const auto& message : {created, byOther, refused, notStorage}) events.source.deliver(message);

@@ -9,7 +9,7 @@
 namespace tessarine::testing {
 namespace {
 
-using namespace guard_event;
+using Kind = GuardEventKind;
 
 GuardEventFile flaggedFile(std::string path) {
     GuardEventFile file;
@@ -25,22 +25,18 @@ GuardEventFile flaggedFile(std::string path) {
     file.gid = 1001;
     file.links = 1;
     file.size = 1048576;
-    file.flags = 0;
     return file;
 }
 
 GuardEventMessage setFlagsMessage(GuardEventFile target, uint64_t sequence) {
     GuardEventMessage message;
-    message.version = 4;
-    message.action = GuardActionType::notify;
-    message.eventType = kNotifySetFlags;
-    message.timeSeconds = 12;
-    message.timeNanoseconds = 345;
-    message.machTime = 12000000345;
+    message.action = GuardEventAction::notification;
+    message.kind = Kind::setFlags;
+    message.monotonicNanoseconds = 12000000345;
     message.sequence = sequence;
     message.globalSequence = 900;
     message.target = std::move(target);
-    message.requestedFlags = kUserImmutable;
+    message.requestedLocks.ownerLock = true;
     GuardEventActor& actor = message.actor;
     actor.token = {4242, 1000, 1000, 1000, 3, 0};
     actor.rgid = 1001;
@@ -50,8 +46,7 @@ GuardEventMessage setFlagsMessage(GuardEventFile target, uint64_t sequence) {
     actor.session = 3900;
     actor.executableDevice = 2049;
     actor.executableInode = 777;
-    actor.startSeconds = 11;
-    actor.startMicroseconds = 250000;
+    actor.start = GuardEventActor::Start{11, 250000};
     actor.parent = ProcessToken{4000, 1000, 1000, 1000, 3, 0};
     actor.threadId = 4243;
     return message;
@@ -101,29 +96,31 @@ TEST_F(FlagLinesTest, OnlyStorageFilesAndFlagChangesWriteLines) {
     notes.inode = 5;
     GuardEventFile closed = flaggedFile("/home/u/Other/B.TVA");
     closed.inode = 6;
-    closed.flags = kUserImmutable;
+    closed.locks.ownerLock = true;
     GuardEventMessage unrelated = setFlagsMessage(notes, 1);
     GuardEventMessage cleared = setFlagsMessage(closed, 2);
-    cleared.requestedFlags = 0;
+    cleared.requestedLocks = {};
     GuardEventMessage otherAttributes = setFlagsMessage(closed, 3);
-    otherAttributes.eventType = kNotifySetAttributeList;
-    otherAttributes.commonAttributes = 0x1;
+    otherAttributes.kind = Kind::setAttributes;
+    otherAttributes.attributes.common = 0x1;
     GuardEventMessage flagAttributes = otherAttributes;
     flagAttributes.sequence = 4;
-    flagAttributes.commonAttributes = kCommonAttributeFlags | 0x1;
-    flagAttributes.attributeBitmapCount = 5;
+    flagAttributes.attributes.common = GuardAttributeSelection::kFlagsAttribute | 0x1;
+    flagAttributes.attributes.groups = 5;
     GuardEventMessage createdLocked = setFlagsMessage({}, 5);
-    createdLocked.eventType = kNotifyCreate;
+    createdLocked.kind = Kind::create;
     createdLocked.destinationExisting = true;
     createdLocked.destination = flaggedFile("/home/u/New/a.tva");
     createdLocked.destination.inode = 7;
-    createdLocked.destination.flags = kSystemImmutable;
+    createdLocked.destination.locks.immutable = true;
     GuardEventMessage createdOpen = createdLocked;
-    createdOpen.destination.flags = 0;
+    createdOpen.destination.locks = {};
     GuardEventMessage directory = setFlagsMessage(flaggedFile("/home/u/dir.tvc"), 6);
     directory.target.mode = S_IFDIR | 0755;
     GuardEventMessage early = setFlagsMessage(closed, 9);
-    early.version = 3;
+    early.globalSequence.reset();
+    early.actor.parent.reset();
+    early.actor.threadId.reset();
     const Row rows[] = {
         {"unrelated file", unrelated, {}},
         {"user lock cleared",
@@ -140,7 +137,7 @@ TEST_F(FlagLinesTest, OnlyStorageFilesAndFlagChangesWriteLines) {
           "snapshot_system_locked=true", "inode=7"}},
         {"created unlocked", createdOpen, {}},
         {"a directory", directory, {}},
-        {"message version 3",
+        {"without global sequence, parent or thread",
          early,
          {"global_seq=unavailable", "actor_start_seconds=11", "parent_audit=unavailable", "thread_id=unavailable"}},
     };
@@ -162,13 +159,13 @@ TEST_F(FlagLinesTest, OnlyStorageFilesAndFlagChangesWriteLines) {
 
 TEST(FlagSequenceTrackerTest, GapsPerEventType) {
     StorageGuardFlagSequenceTracker tracker;
-    EXPECT_EQ(tracker.observe(kNotifySetFlags, 7, true), "first_observed");
-    EXPECT_EQ(tracker.observe(kNotifySetFlags, 10, true), "2");
-    EXPECT_EQ(tracker.observe(kNotifySetFlags, 10, true), "non_increasing");
-    EXPECT_EQ(tracker.observe(kNotifySetFlags, 11, true), "0");
-    EXPECT_EQ(tracker.observe(kNotifyCreate, 3, true), "first_observed");
-    EXPECT_EQ(tracker.observe(kNotifyCreate, 99, false), "unavailable");
-    EXPECT_EQ(tracker.observe(kNotifyCreate, 4, true), "0");
+    EXPECT_EQ(tracker.observe(Kind::setFlags, 7), "first_observed");
+    EXPECT_EQ(tracker.observe(Kind::setFlags, 10), "2");
+    EXPECT_EQ(tracker.observe(Kind::setFlags, 10), "non_increasing");
+    EXPECT_EQ(tracker.observe(Kind::setFlags, 11), "0");
+    EXPECT_EQ(tracker.observe(Kind::create, 3), "first_observed");
+    EXPECT_EQ(tracker.observe(Kind::create, std::nullopt), "unavailable");
+    EXPECT_EQ(tracker.observe(Kind::create, 4), "0");
 }
 
 // A message that writes no line still moves its type's sequence on.

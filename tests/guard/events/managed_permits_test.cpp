@@ -104,8 +104,8 @@ TEST_F(ManagedPermitRulesTest, ATrashPermitMovesBetweenTheHeldDirectories) {
 TEST_F(ManagedPermitRulesTest, AnotherProcessCannotMoveAFolderAboveWhileThePermitLives) {
     ASSERT_TRUE(permit(PermitAction::delete_, std::nullopt));
     GuardEventMessage message;
-    message.action = GuardActionType::auth;
-    message.eventType = guard_event::kAuthRename;
+    message.action = GuardEventAction::permission;
+    message.kind = GuardEventKind::rename;
     message.actor.token = ProcessToken::current().value_or(ProcessToken{});
     message.actor.token.pid += 1;
     struct stat status {};

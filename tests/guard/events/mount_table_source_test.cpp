@@ -15,7 +15,7 @@ namespace {
 
 TEST(MountTableEventSourceTest, DeliversNothingButMountNotifications) {
     const MountTableEventSource source;
-    EXPECT_FALSE(source.capabilities().authUnlinkAndRename);
+    EXPECT_FALSE(source.capabilities().unlinkAndRenamePermissions);
     EXPECT_FALSE(source.capabilities().creationNotifications);
     EXPECT_TRUE(source.capabilities().mountNotifications);
 }
@@ -47,8 +47,8 @@ TEST(MountTableEventSourceTest, EachMountAndUnmountIsOneNotification) {
     ASSERT_TRUE(eventually([&] { return count() >= 2; }));
     std::lock_guard hold(lock);
     for (const auto& message : received) {
-        EXPECT_EQ(message.action, GuardActionType::notify);
-        EXPECT_EQ(message.eventType, guard_event::kNotifyMount);
+        EXPECT_EQ(message.action, GuardEventAction::notification);
+        EXPECT_EQ(message.kind, GuardEventKind::mount);
     }
     EXPECT_LT(received[0].sequence, received.back().sequence);
 }
