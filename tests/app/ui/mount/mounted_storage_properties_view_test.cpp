@@ -11,13 +11,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <coroutine>
 #include <memory>
 #include <set>
 
 #include "app/runtime/clock.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/app/runtime/held_gate.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/window_screenshot.h"
 
@@ -209,24 +209,12 @@ TEST(MountedStoragePropertiesView, ForgettingAsksFirstAndOnlyTheDestructiveAnswe
     EXPECT_TRUE(shown.shownTexts().contains("Not saved"));
 }
 
-// Holds the view's first load until the test lets it finish.
-struct FirstLoadGate {
-    bool open = false;
-    std::coroutine_handle<> waiter;
-    bool await_ready() const noexcept { return open; }
-    void await_suspend(std::coroutine_handle<> handle) { waiter = handle; }
-    void await_resume() const noexcept {}
-    void release() {
-        open = true;
-        if (waiter) std::exchange(waiter, nullptr).resume();
-    }
-};
-
 TEST(MountedStoragePropertiesView, ChecksOpenFilesOnlyUntilTheFirstLoadEnds) {
-    FirstLoadGate gate;
+    // Holds the view's first load until the test lets it finish.
+    testing::HeldGate gate(false);
     MountedStoragePropertiesModel::Hooks hooks;
     hooks.load = [&gate](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
-        co_await gate;
+        co_await gate.wait();
         MountedStoragePropertiesSnapshot loaded;
         loaded.sampledAt = std::chrono::system_clock::now();
         co_return loaded;
@@ -251,7 +239,7 @@ TEST(MountedStoragePropertiesView, ChecksOpenFilesOnlyUntilTheFirstLoadEnds) {
         EXPECT_TRUE(shown(view, "Checking open files\u2026"));
         EXPECT_TRUE(shown(view, "Unavailable")) << "the empty snapshot's figures";
         EXPECT_TRUE(shown(view, "Not saved"));
-        gate.release();
+        gate.open();
         EXPECT_TRUE(shown(view, "No applications are using files in this storage."));
         EXPECT_FALSE(shown(view, "Checking open files\u2026"));
     }
