@@ -16,6 +16,7 @@
 #include "cloudcore/cloud_clock.h"
 #include "cloudcore/cloud_proxy_header.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/storage_session.h"
 #include "fsextension/cloud/cloud_resource_url.h"
@@ -24,7 +25,6 @@
 #include "platform/fskit/mount_options.h"
 #include "registry/sector_probe_registry.h"
 #include "registry/storage_identity.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine::fsextension {
 

@@ -5,9 +5,9 @@
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/thread/main_thread.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

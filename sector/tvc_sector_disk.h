@@ -7,10 +7,10 @@
 
 #include "base/errors/error.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/open/tvc_credential.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/sources/tvc_sources.h"
-#include "sector/tvc_credential.h"
 #include "sector/tvc_sector_geometry.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -15,8 +15,8 @@
 #include "app/volumes/volume_manager.h"
 #include "app/volumes/volume_texts.h"
 #include "engine/interface/errors/storage_error.h"
-#include "sector/tvc_hidden_creation_error.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_hidden_creation_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

@@ -12,8 +12,8 @@
 #include "app/volumes/volume_manager.h"
 #include "base/values/storage_names.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/interface/policy/storage_build_policy.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

@@ -14,13 +14,13 @@
 #include "engine/creation/tvc_storage_creation_options.h"
 #include "engine/interface/diskio/free_map_readers.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
 #include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_disk.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

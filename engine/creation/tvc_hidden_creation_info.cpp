@@ -16,10 +16,10 @@
 #include "engine/creation/creation_random.h"
 #include "engine/creation/hidden_filesystem_preparation_error.h"
 #include "engine/creation/prepared_tvc_file_system.h"
+#include "engine/interface/errors/tvc_hidden_creation_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/session/engine_calls.h"
 #include "platform/random/random_uuid.h"
-#include "sector/tvc_hidden_creation_error.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "engine/creation/tvc_native_file_system.h"
 #include "engine/interface/c/tvm_tvc.h"
-#include "sector/tvc_credential.h"
-#include "sector/tvc_sector_open_cancellation.h"
+#include "engine/interface/open/tvc_credential.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -8,8 +8,8 @@
 #include "base/errors/platform_error.h"
 #include "engine/interface/c/engine_lock.h"
 #include "engine/interface/c/tvm_tvc.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/thread/main_thread.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine::session {
 

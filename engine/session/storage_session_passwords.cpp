@@ -7,11 +7,11 @@
 #include "base/errors/cancellation_error.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_session.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

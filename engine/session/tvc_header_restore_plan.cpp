@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "base/errors/cancellation_error.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/session/engine_calls.h"
 #include "platform/dispatch/serial_queue.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -6,11 +6,11 @@
 #include <exception>
 
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/fskit/mount_options.h"
 #include "platform/log/unified_log.h"
 #include "platform/text/decimal_number.h"
 #include "registry/canonical_text.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine::fsextension {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/random/random_uuid.h"
 #include "sector/tvc_sector_disk.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/sector/fake_engine.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/plaintext_container.h"

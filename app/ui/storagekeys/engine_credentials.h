@@ -7,7 +7,7 @@
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/helper_records.h"
 #include "base/memory/wipe_secret.h"
-#include "sector/tvc_credential.h"
+#include "engine/interface/open/tvc_credential.h"
 
 namespace tessarine {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "sector/tvc_sector_open_cancellation.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -13,8 +13,8 @@
 #include "app/ui/library/saved_storage_item.h"
 #include "app/ui/windows/storage_operation_window_model.h"
 #include "app/volumes/storage_key_file_selection.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_url.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -14,8 +14,8 @@
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/random/random_uuid.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

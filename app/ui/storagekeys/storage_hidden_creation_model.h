@@ -19,8 +19,8 @@
 #include "app/volumes/storage_key_file_selection.h"
 #include "engine/creation/tvc_hidden_creation_info.h"
 #include "engine/creation/tvc_native_file_system.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/sources/storage_source_access.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -8,8 +8,8 @@
 
 #include "app/volumes/local_mount_attempt.h"
 #include "engine/creation/tvc_hidden_creation_info.h"
-#include "sector/tvc_credential.h"
-#include "sector/tvc_sector_open_cancellation.h"
+#include "engine/interface/open/tvc_credential.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "sector/tvc_credential.h"
-#include "sector/tvc_sector_open_cancellation.h"
+#include "engine/interface/open/tvc_credential.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

@@ -22,9 +22,9 @@
 #include "base/memory/wipe_secret.h"
 #include "base/values/storage_names.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
-#include "sector/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

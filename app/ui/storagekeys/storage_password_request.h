@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/volumes/native/helper_records.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_url.h"
 #include "sector/tvc_key_file_capability.h"
-#include "sector/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

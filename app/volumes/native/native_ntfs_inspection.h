@@ -18,10 +18,10 @@
 
 #include "app/runtime/secret_string.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_url.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "sector/tvc_sector_disk.h"
-#include "sector/tvc_sector_open_cancellation.h"
 #include "sector/tvc_unlock_capabilities.h"
 
 namespace tessarine {

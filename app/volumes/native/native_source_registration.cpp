@@ -14,11 +14,11 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
+#include "engine/interface/open/tvc_credential.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/files/unique_fd.h"
 #include "registry/credential_envelope.h"
 #include "registry/storage_identity.h"
-#include "sector/tvc_credential.h"
 #include "sector/tvc_key_file_capability.h"
 
 namespace tessarine {

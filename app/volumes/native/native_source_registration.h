@@ -25,11 +25,11 @@
 
 #include "app/volumes/native/helper_records.h"
 #include "base/values/uuid.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_url.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "registry/hand_over_records.h"
 #include "sector/tvc_sector_disk.h"
-#include "sector/tvc_sector_open_cancellation.h"
 #include "sector/tvc_unlock_capabilities.h"
 
 namespace tessarine {

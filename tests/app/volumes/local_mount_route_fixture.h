@@ -17,8 +17,8 @@
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/smb_write_policy.h"
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_hidden_creation_error.h"
 #include "platform/random/random_uuid.h"
-#include "sector/tvc_hidden_creation_error.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace tessarine::testing {

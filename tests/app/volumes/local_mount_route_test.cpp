@@ -3,9 +3,9 @@
 #include "app/volumes/native/native_route_texts.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/support/unified_log_capture.h"
 

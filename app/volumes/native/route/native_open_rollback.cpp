@@ -13,8 +13,8 @@
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
-#include "sector/tvc_hidden_creation_error.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_hidden_creation_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 
 namespace tessarine {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/storage_key_file_selection.h"
 #include "engine/interface/errors/storage_error.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "tests/app/ui/storagekeys/recording_password_engine.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"

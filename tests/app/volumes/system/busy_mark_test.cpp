@@ -15,7 +15,7 @@
 #include "app/volumes/system/busy_mark_operations.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "engine/interface/errors/storage_error.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "tests/app/volumes/system/system_test_support.h"
 
 extern char** environ;

@@ -10,8 +10,8 @@
 
 #include "base/errors/platform_error.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/session/storage_session.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/engine/session/session_fixture.h"
 
 // Counts the storage API's read calls that the session makes; the linker

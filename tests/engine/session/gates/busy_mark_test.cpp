@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/interface/sources/tvc_sources.h"
 #include "engine/session/storage_session.h"
 #include "platform/log/unified_log.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/engine/interface/support/container_fixture.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/thrown_error_code.h"

@@ -4,9 +4,9 @@
 
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/tvc_header_restore_plan.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/engine/interface/support/container_fixture.h"
 #include "tests/support/interface_support.h"
 

@@ -11,7 +11,7 @@
 #include "app/ui/dialogs/key_files_editor.h"
 #include "app/volumes/mount_error.h"
 #include "engine/interface/errors/storage_error.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "tests/app/ui/mount/mount_prompt_view_fixture.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"

@@ -5,7 +5,7 @@
 
 #include "base/errors/cancellation_error.h"
 #include "engine/interface/errors/ntfs_open_failure.h"
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "tests/app/volumes/native/route/native_open_support.h"
 
 namespace tessarine {

@@ -7,8 +7,8 @@
 
 #include "app/volumes/native/native_route_texts.h"
 #include "engine/interface/errors/storage_error.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 #include "engine/session/storage_session.h"
-#include "sector/tvc_sector_failure.h"
 #include "tests/app/shell/child_process.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/support/temporary_folder.h"

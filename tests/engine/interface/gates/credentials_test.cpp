@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/errors/platform_error.h"
-#include "sector/tvc_credential.h"
+#include "engine/interface/open/tvc_credential.h"
 #include "tests/support/interface_support.h"
 #include "tests/support/thrown_error_code.h"
 

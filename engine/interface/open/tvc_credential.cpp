@@ -1,4 +1,4 @@
-#include "sector/tvc_credential.h"
+#include "engine/interface/open/tvc_credential.h"
 
 #include <cerrno>
 #include <cstring>

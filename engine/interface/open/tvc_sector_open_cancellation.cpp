@@ -1,4 +1,4 @@
-#include "sector/tvc_sector_open_cancellation.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 
 namespace tessarine {
 

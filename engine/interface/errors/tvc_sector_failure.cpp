@@ -1,4 +1,4 @@
-#include "sector/tvc_sector_failure.h"
+#include "engine/interface/errors/tvc_sector_failure.h"
 
 #include <cerrno>
 
