@@ -13,6 +13,7 @@
 #include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
 #include "platform/files/file_system_type_name.h"
+#include "sector/tvc_sector_image_writer.h"
 
 namespace tessarine {
 namespace {
@@ -85,7 +86,7 @@ void performStorageCreation(const StorageURL& destination, uint64_t sizeInBytes,
             if (fileSystem != TVCNativeFileSystem::automatic) {
                 StorageSession::createFormatted(path, password, sizeInBytes, fileSystem,
                                                 request ? &request->options : nullptr, keys, publicKeys, control,
-                                                allowSMBCheckedRename, freshOwner(makeOwner));
+                                                allowSMBCheckedRename, freshOwner(makeOwner), TVCSectorImageWriter());
                 return;
             }
             std::span<const uint8_t> passwordBytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());

@@ -6,6 +6,7 @@
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "engine/container/api/storage_api.h"
+#include "engine/creation/container_image_writer.h"
 #include "engine/creation/creation_random.h"
 #include "engine/creation/hidden_filesystem_preparation_error.h"
 #include "engine/creation/prepared_tvc_file_system.h"
@@ -15,12 +16,12 @@
 #include "engine/interface/diskio/free_map_readers.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/interface/errors/tvc_sector_failure.h"
+#include "engine/interface/open/tvc_sector_open_cancellation.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "engine/session/engine_calls.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
 #include "platform/random/random_uuid.h"
-#include "sector/tvc_sector_disk.h"
 
 namespace tessarine {
 namespace {
@@ -127,35 +128,21 @@ int32_t reopenNaming(const StorageCreationFile& staging, const std::string& path
     }
 }
 
-void closeIgnoringErrors(TVCSectorDisk& disk) {
-    try {
-        disk.close();
-    } catch (...) {
-    }
-}
-
 // Fills the new container's data area with an empty file system that the
 // system's formatter made in a temporary image: the engine copies the
 // image's used ranges. The image is gone when this returns.
 void formatInto(StorageCreationFile& staging, const std::string& password, const std::vector<int32_t>& keyFiles,
-                uint64_t dataSize, std::string_view personality, StorageCreationControl* control) {
+                uint64_t dataSize, std::string_view personality, StorageCreationControl* control,
+                const ContainerImageWriter& imageWriter) {
     std::unique_ptr<PreparedTVCFileSystem> prepared = PreparedTVCFileSystem::makeWorkspace(dataSize);
     try {
         prepared->prepare(personality, "Tessarine");
-        const TVCSectorDisk::Credentials credentials{
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()), keyFiles, {}};
-        std::shared_ptr<TVCSectorDisk> disk = TVCSectorDisk::open(staging.descriptor(), credentials, false);
-        try {
-            if (disk->geometry().size != prepared->size()) throw PlatformError::posix(EIO);
-            std::optional<TVCSectorOpenCancellation> token;
-            if (control) token.emplace(randomUuid(), [control] { return control->isCancelled(); });
-            bridge::installFreeMapReaders({&tvm_tvc_filesystem_free_map, &tvm_tvc_free_map_release});
-            disk->initializeEmptyFileSystem(prepared->readOnlyIO(), token ? &*token : nullptr);
-            disk->close();
-        } catch (...) {
-            closeIgnoringErrors(*disk);
-            throw;
-        }
+        std::optional<TVCSectorOpenCancellation> token;
+        if (control) token.emplace(randomUuid(), [control] { return control->isCancelled(); });
+        bridge::installFreeMapReaders({&tvm_tvc_filesystem_free_map, &tvm_tvc_free_map_release});
+        imageWriter.write(staging.descriptor(),
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()),
+                          keyFiles, prepared->readOnlyIO(), token ? &*token : nullptr);
         try {
             prepared->detach();
         } catch (const Error& error) {
@@ -247,7 +234,8 @@ void StorageSession::createFormatted(const std::string& path, std::string_view p
                                      const std::vector<int32_t>& keyFileDescriptors,
                                      const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control,
                                      bool allowSMBCheckedRename,
-                                     std::shared_ptr<StorageCreationOwnership> exfatOwnership) {
+                                     std::shared_ptr<StorageCreationOwnership> exfatOwnership,
+                                     const ContainerImageWriter& imageWriter) {
     constexpr uint64_t kHeaderBytes = 4096;
     constexpr uint64_t kMiB = 1 << 20;
     session::refuseMainThread();
@@ -271,7 +259,7 @@ void StorageSession::createFormatted(const std::string& path, std::string_view p
         const auto personality = TVCNativeFileSystems::diskutilPersonality(fileSystem);
         if (!TVCNativeFileSystems::supports(fileSystem, sizeInBytes - kHeaderBytes) || !personality)
             throw PlatformError::posix(EINVAL);
-        formatInto(staging, text, keyFileDescriptors, sizeInBytes - kHeaderBytes, *personality, control);
+        formatInto(staging, text, keyFileDescriptors, sizeInBytes - kHeaderBytes, *personality, control, imageWriter);
         if (control && control->isCancelled()) throw CancellationError();
         staging.publish(control);
         return nullptr;

@@ -15,6 +15,7 @@
 
 namespace tessarine {
 
+class ContainerImageWriter;
 class TVCSectorOpenCancellation;
 class TVCReadWriteSource;
 class StorageCreationControl;
@@ -89,13 +90,15 @@ public:
                                                   const std::vector<int32_t>& publicKeyDescriptors,
                                                   StorageCreationControl* control, bool allowSMBCheckedRename,
                                                   std::shared_ptr<StorageCreationOwnership> exfatOwnership);
-    // A new container carrying an empty native file system; options may be
-    // absent (then no key files or public keys). Refuses the main thread.
+    // A new container carrying an empty native file system, which
+    // `imageWriter` copies in; options may be absent (then no key files or
+    // public keys). Refuses the main thread.
     static void createFormatted(const std::string& path, std::string_view password, uint64_t sizeInBytes,
                                 TVCNativeFileSystem fileSystem, const TVCStorageCreationOptions* options,
                                 const std::vector<int32_t>& keyFileDescriptors,
                                 const std::vector<int32_t>& publicKeyDescriptors, StorageCreationControl* control,
-                                bool allowSMBCheckedRename, std::shared_ptr<StorageCreationOwnership> exfatOwnership);
+                                bool allowSMBCheckedRename, std::shared_ptr<StorageCreationOwnership> exfatOwnership,
+                                const ContainerImageWriter& imageWriter);
 
     // Retires the engine handle, the stream and the owned descriptor; on the
     // main thread the engine work goes to the utility queue.

@@ -13,6 +13,7 @@
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
+#include "sector/tvc_sector_image_writer.h"
 #include "tests/engine/container/rsa_user.h"
 #include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/support/interface_support.h"
@@ -190,7 +191,7 @@ TEST(StorageCreation, FormattedRefusalsLeaveNothingBehind) {
     auto codeOf = [&](uint64_t size, TVCNativeFileSystem fileSystem, std::vector<int32_t> keyFiles) {
         try {
             StorageSession::createFormatted(path, "pw", size, fileSystem, nullptr, keyFiles, {}, nullptr, false,
-                                            nullptr);
+                                            nullptr, TVCSectorImageWriter());
         } catch (const PlatformError& error) {
             return error.errorCode();
         }

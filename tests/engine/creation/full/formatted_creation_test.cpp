@@ -18,6 +18,7 @@
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
 #include "sector/tvc_sector_disk.h"
+#include "sector/tvc_sector_image_writer.h"
 #include "tests/engine/creation/full/creation_fixture.h"
 #include "tests/engine/creation/full/formatting_hooks.h"
 #include "tests/engine/creation/full/prepared_formatting_fixture.h"
@@ -179,7 +180,8 @@ TEST(FormattedCreation, FatAndExFATContainersHoldACheckedEmptyFileSystem) {
         StorageCreationControl control([](double) {});
         FormattingHooks hooks;
         ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, kFormattedBytes, c.fileSystem,
-                                                        nullptr, {}, {}, &control, false, nullptr));
+                                                        nullptr, {}, {}, &control, false, nullptr,
+                                                        TVCSectorImageWriter()));
         EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"formatted.tvc"}));
         EXPECT_TRUE(workspaces.empty());
         EXPECT_EQ(hooks.initializations, 1);
@@ -218,7 +220,7 @@ TEST(FormattedCreation, FatAndExFATContainersMountEmptyWithTheirFileSystemsSizes
         testing::TemporaryFolder scratch;
         const std::string path = folder.file("mounted.tvc");
         ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, kFormattedBytes, fileSystem, nullptr,
-                                                        {}, {}, nullptr, false, nullptr));
+                                                        {}, {}, nullptr, false, nullptr, TVCSectorImageWriter()));
         uint64_t dataSize = 0;
         const ClusterSpace space =
             clusterSpaceOf(fileSystem, decryptedImage(path, scratch.file("volume.img"), dataSize));
@@ -243,7 +245,7 @@ TEST(FormattedCreation, ApfsContainersPassTheirChecker) {
     const std::string path = folder.file("apfs.tvc");
     // The APFS formatter makes no container under 128 MiB.
     ASSERT_NO_THROW(StorageSession::createFormatted(path, kFormattedPassword, (128ull << 20) + 4096, F::apfs, nullptr,
-                                                    {}, {}, nullptr, false, nullptr));
+                                                    {}, {}, nullptr, false, nullptr, TVCSectorImageWriter()));
     uint64_t dataSize = 0;
     const std::string image = decryptedImage(path, scratch.file("volume.img"), dataSize);
     EXPECT_EQ(dataSize, 128ull << 20);
@@ -261,7 +263,7 @@ TEST(FormattedCreation, FailuresLeaveNoFileWorkspaceOrLoopDevice) {
     auto outcome = [&](F fileSystem, uint64_t size, StorageCreationControl* control) -> std::string {
         try {
             StorageSession::createFormatted(path, kFormattedPassword, size, fileSystem, nullptr, {}, {}, control, false,
-                                            nullptr);
+                                            nullptr, TVCSectorImageWriter());
         } catch (const HiddenFilesystemPreparationError& error) {
             return error.detail;
         } catch (const CancellationError&) {
@@ -325,7 +327,7 @@ TEST(FormattedCreation, AnImageMountedBehindItsBackFailsAndLeavesNothing) {
     };
     try {
         StorageSession::createFormatted(path, kFormattedPassword, 8ull << 20, F::exfat, nullptr, {}, {}, nullptr, false,
-                                        nullptr);
+                                        nullptr, TVCSectorImageWriter());
         ADD_FAILURE() << "a mounted image was accepted";
     } catch (const PlatformError& error) {
         EXPECT_EQ(error.errorCode(), EIO);

@@ -15,6 +15,7 @@
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_creation_control.h"
 #include "engine/session/storage_session.h"
+#include "sector/tvc_sector_image_writer.h"
 #include "tests/support/interface_support.h"
 
 namespace tessarine {
@@ -61,12 +62,12 @@ TEST(CreationGates, EveryEntryPointRefusesForTheEditionAndStagesNothing) {
     EXPECT_EQ(refusalOf([&] { StorageCreationFile(path, false, nullptr, std::nullopt, 0); }), edition);
     EXPECT_EQ(refusalOf([&] {
                   StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::fat, &options, {}, {},
-                                                  &control, false, nullptr);
+                                                  &control, false, nullptr, TVCSectorImageWriter());
               }),
               edition);
     EXPECT_EQ(refusalOf([&] {
                   StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::apfs, nullptr, {}, {},
-                                                  nullptr, false, nullptr);
+                                                  nullptr, false, nullptr, TVCSectorImageWriter());
               }),
               edition);
     // The argument check of the options variant comes before the edition's.
@@ -84,7 +85,7 @@ TEST(CreationGates, EveryEntryPointRefusesForTheEditionAndStagesNothing) {
                   "posix " + std::to_string(EDEADLK));
         EXPECT_EQ(refusalOf([&] {
                       StorageSession::createFormatted(path, "pw", 64 << 20, TVCNativeFileSystem::fat, nullptr, {}, {},
-                                                      nullptr, false, nullptr);
+                                                      nullptr, false, nullptr, TVCSectorImageWriter());
                   }),
                   "posix " + std::to_string(EDEADLK));
         // The password-only variant does not check the thread.
