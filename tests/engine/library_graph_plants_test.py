@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Plants a copy of each chore and a test type in a copy of the shipped
-sources, and expects the one-home check to name every planted file, and
-nothing else of the copy.
+"""Plants a copy of each chore, a test type and includes of a layer above in
+a copy of the shipped sources, and expects the source checks to name every
+planted file, and nothing else of the copy.
 
 Each plant is (file of the copy, its text, a word the failure names). A row
 of RAW_CALLS gets its plant here. The layout plants change the rows of
@@ -78,6 +78,10 @@ PLANTS = [
      "wipeInPlace"),
     ("app/ui/dialogs/planted_wipe.cpp", "void drop(QByteArray& b) { std::memset(b.data(), 0, size_t(b.size())); }\n",
      "wipeSecret"),
+    # Includes that reach a layer above: the engine's sessions into sector, the platform into the application.
+    ("engine/session/planted_sector_disk.cpp", '#include "sector/tvc_sector_disk.h"\n', "above its own layer engine"),
+    ("platform/files/planted_volume_types.cpp", '#include "app/volumes/volume_types.h"\n',
+     "above its own layer platform"),
 ]
 
 
