@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/records/claimant_retirement.h"
 #include "app/runtime/blocking_work.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/records/claimant_retirement.h"
 #include "app/records/registration_transactions.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
