@@ -1,6 +1,6 @@
 // The start-up removal of orphans with nothing to remove, as a ratio to one
-// "/sbin/mount" listing plus one "hdiutil info" answer of the same handlers
-// over the same tables, both medians of one run (goal: at most 3). The
+// "/sbin/mount" listing of the same handler plus one listing of the loop
+// devices over the same tables, both medians of one run (goal: at most 3). The
 // removal lists the images and the mount table once each, each through the
 // blocking-work pool (no proxy files in this build: no sweep); the cost of
 // one such hop is printed beside the ratio. Images outside the benchmark's
@@ -71,10 +71,10 @@ void BM_MountAndImageListings(benchmark::State& state) {
     const tessarine::MountToolContext context = toolContext();
     for (auto _ : state) {
         const tessarine::ProcessResult mounts = tessarine::runMountTool({}, context);
-        const tessarine::ProcessResult images = imageListing({"info", "-plist"});
-        if (mounts.status != 0 || images.status != 0) state.SkipWithError("a listing failed");
+        const std::vector<tessarine::LoopImage> images = tessarine::attachedLoopImages();
+        if (mounts.status != 0) state.SkipWithError("a listing failed");
         benchmark::DoNotOptimize(mounts.output.data());
-        benchmark::DoNotOptimize(images.output.data());
+        benchmark::DoNotOptimize(images.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 
-#include "app/runtime/mount_texts.h"
 #include "platform/files/system_files.h"
 #include "platform/text/utf8_repair.h"
 
@@ -189,39 +188,6 @@ std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>&
     }
     if (devices.empty()) return std::nullopt;
     return *std::min_element(devices.begin(), devices.end());
-}
-
-AttachedImage parseAttachedImageEntry(const nlohmann::json& image) {
-    AttachedImage parsed;
-    if (!image.is_object()) return parsed;
-    if (auto path = image.find("image-path"); path != image.end() && path->is_string()) {
-        parsed.path = normalizePath(path->get<std::string>());
-    }
-    std::vector<nlohmann::json> entities;
-    if (auto found = image.find("system-entities"); found != image.end() && isListOfDictionaries(*found)) {
-        entities.assign(found->begin(), found->end());
-    }
-    parsed.device = hdiutilDeviceEntry(entities);
-    for (const auto& entity : entities) {
-        if (auto point = entity.find("mount-point"); point != entity.end() && point->is_string()) {
-            parsed.mountPoint = point->get<std::string>();
-            break;
-        }
-    }
-    if (auto writeable = image.find("writeable"); writeable != image.end() && writeable->is_boolean()) {
-        parsed.readOnly = !writeable->get<bool>();
-    }
-    return parsed;
-}
-
-std::vector<AttachedImage> parseAttachedImages(std::string_view output) {
-    auto parsed = parsePropertyListOutput(output);
-    if (!parsed) return {};
-    auto images = parsed->find("images");
-    if (images == parsed->end() || !isListOfDictionaries(*images)) return {};
-    std::vector<AttachedImage> out;
-    for (const auto& image : *images) out.push_back(parseAttachedImageEntry(image));
-    return out;
 }
 
 std::string escapeMountField(std::string_view field) {

@@ -11,7 +11,7 @@
 
 namespace tessarine {
 
-// One attached disk image, or one module mount, as the disk-image tool lists it.
+// One attached disk image, or one module mount, as the volume manager reads it.
 struct AttachedImage {
     std::optional<std::string> path;
     std::optional<std::string> device;
@@ -50,10 +50,6 @@ std::vector<nlohmann::json> hdiutilSystemEntities(std::string_view output);
 
 // The first "dev-entry" text of the entities in plain text order.
 std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>& entities);
-
-// The images of an "info" "-plist" output, in list order.
-std::vector<AttachedImage> parseAttachedImages(std::string_view output);
-AttachedImage parseAttachedImageEntry(const nlohmann::json& image);
 
 // The module's mounts in the mount tool's table: lines of "<source> on <mount
 // point> (<type and options>)" whose parenthesis holds "tessarine". Source and

@@ -51,7 +51,7 @@ public:
     // True when `path` was the raw namespace mount of a native container
     // session, now retired; false when it is no such mount.
     virtual QCoro::Task<bool> retireNativeMountByPath(std::string path) = 0;
-    virtual QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() = 0;
+    virtual QCoro::Task<std::vector<AttachedImage>> attachedImages() = 0;
     // Ejects the module mount at `mountPoint` and clears this computer's
     // in-use mark in its storage.
     virtual QCoro::Task<> runCLIStorageEject(std::string mountPoint, std::map<std::string, std::string> imageMap,

@@ -111,7 +111,7 @@ QCoro::Task<int> runCommandLineEject(CommandLineVolumes& volumes, std::string pa
     if (const std::optional<int> status = co_await std::move(retiring)) co_return *status;
 
     std::map<std::string, std::string> imageMap;
-    auto listing = volumes.attachedImagesViaTool();
+    auto listing = volumes.attachedImages();
     const std::vector<AttachedImage> images = co_await std::move(listing);
     for (const auto& image : images) {
         // For a device listed twice the first path wins.

@@ -54,7 +54,7 @@ public:
         std::rethrow_exception(failure);
     }
 
-    QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
+    QCoro::Task<std::vector<AttachedImage>> attachedImages() override {
         co_return co_await manager_.system().host->attachedImages();
     }
 

@@ -12,6 +12,7 @@
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/volume_types.h"
+#include "platform/disks/disk_image_tool.h"
 #include "platform/process/run_process.h"
 
 namespace tessarine {
@@ -38,8 +39,14 @@ public:
     virtual Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                                     std::optional<Duration> timeout) = 0;
 
+    // The attached images: the loop devices, then the cloud proxy
+    // attachments. Throws (EIO) when they cannot be listed.
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+
     // The mount table.
     virtual Task<bool> isMountPoint(std::string path) = 0;
+    // The attached images as the volume manager reads them; none when they
+    // cannot be listed.
     virtual Task<std::vector<AttachedImage>> attachedImages() = 0;
     // Whether a writable module mount serves a storage file on an SMB share,
     // with the attached images standing for the mounts they serve. Scans the
@@ -73,6 +80,11 @@ runOf(std::shared_ptr<MountHost> host) {
                                     std::optional<MountHost::Duration> timeout) {
         return host->run(std::move(executable), std::move(arguments), timeout);
     };
+}
+
+// The host's `listImages` as a function, for the records that take one; it keeps the host.
+inline std::function<QCoro::Task<std::vector<LoopImage>>()> listingOf(std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)] { return host->listImages(); };
 }
 
 }  // namespace tessarine

@@ -149,27 +149,6 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
     return images;
 }
 
-std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images) {
-    std::unique_ptr<void, PlistFree> root(plist_new_dict());
-    plist_t list = plist_new_array();
-    for (const LoopImage& image : images) {
-        plist_t item = plist_new_dict();
-        if (image.backingFile) plist_dict_set_item(item, "image-path", textNode(*image.backingFile));
-        plist_dict_set_item(item, "writeable", plist_new_bool(!image.readOnly));
-        plist_t entities = plist_new_array();
-        for (const LoopImageEntity& entity : image.entities) {
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, "dev-entry", textNode(entity.device));
-            if (entity.mountPoint) plist_dict_set_item(node, "mount-point", textNode(*entity.mountPoint));
-            plist_array_append_item(entities, node);
-        }
-        plist_dict_set_item(item, "system-entities", entities);
-        plist_array_append_item(list, item);
-    }
-    plist_dict_set_item(root.get(), "images", list);
-    return propertyListText(root.get());
-}
-
 std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities) {
     std::unique_ptr<void, PlistFree> root(plist_new_dict());
     plist_t list = plist_new_array();
@@ -312,8 +291,7 @@ DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const
     try {
         if (!arguments.empty() && arguments.front() == "attach") return attachImage(arguments, context);
         if (!arguments.empty() && arguments.front() == "detach") return detachImage(arguments, context);
-        if (arguments != std::vector<std::string>{"info", "-plist"}) return {1, "hdiutil: usage: hdiutil info -plist"};
-        return {0, diskImageInfoPropertyList(attachedLoopImages(context))};
+        return {1, "hdiutil: usage: hdiutil attach|detach ..."};
     } catch (const std::exception& error) {
         return {1, std::string("hdiutil: failed - ") + error.what()};
     }

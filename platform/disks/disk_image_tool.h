@@ -1,13 +1,10 @@
 #pragma once
 
-// The disk-image tool of this platform: images are files attached to loop
-// devices. "info -plist" lists every attached loop device as an image, with
-// the device and its partitions as the image's entities, in the property-list
-// shape the volume manager's parsers read:
-//   images = [{image-path, writeable, system-entities = [{dev-entry,
-//   mount-point?}]}]
-// Runs in process: sysfs, the mount table and loop ioctls, none of which
-// waits on a device.
+// The disk images of this platform: files attached to loop devices. Their
+// listing is records: every attached loop device as an image, with the device
+// and its partitions as the image's entities. Its attach and detach still
+// answer as the disk-image tool does. Runs in process: sysfs, the mount
+// table and loop ioctls, none of which waits on a device.
 
 #include <cstdint>
 #include <optional>
@@ -61,10 +58,6 @@ struct DiskToolAnswer {
 // folder or the mount table cannot be read.
 std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context = {});
 
-// The "info -plist" property list of these images (XML). Texts that are not
-// well-formed UTF-8 have each ill-formed sequence replaced by U+FFFD.
-std::string diskImageInfoPropertyList(const std::vector<LoopImage>& images);
-
 // The "attach -plist" property list of an attached image's entities (XML):
 // {"system-entities": [{"dev-entry", "mount-point"?}...]}.
 std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities);
@@ -82,7 +75,6 @@ struct DiskImageAttachArguments {
 DiskImageAttachArguments parseDiskImageAttachArguments(const std::vector<std::string>& arguments);
 
 // "/usr/bin/hdiutil" with its arguments (without the executable):
-// - "info" "-plist": the listing above;
 // - "attach" ["-imagekey" "diskimage-class=CRawDiskImage"] "-nomount"
 //   ["-readonly"] "-plist" FILE: a free loop device over the regular file
 //   FILE (LOOP_CONFIGURE, partitions scanned, read-only on request), nothing

@@ -15,6 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!entity.is_object()) __builtin_trap();
     }
     (void)tessarine::hdiutilDeviceEntry(entities);
-    (void)tessarine::parseAttachedImages(output);
     return 0;
 }

@@ -128,6 +128,7 @@ public:
     Scripted<void(std::string, uint64_t, bool)> mountBlockResource;
     Scripted<void(StorageURL)> unmountAndEject;
     Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
+    Scripted<std::vector<LoopImage>()> listImages;
     Scripted<bool(std::string)> isMountPoint;
     Scripted<std::vector<AttachedImage>()> attachedImages;
     Scripted<bool(std::vector<AttachedImage>)> scanModuleMounts;
@@ -170,6 +171,7 @@ private:
                                 std::optional<Duration> timeout) override {
             return call("run", s_.run, std::move(executable), std::move(arguments), timeout);
         }
+        Task<std::vector<LoopImage>> listImages() override { return call("listImages", s_.listImages); }
         Task<bool> isMountPoint(std::string path) override {
             return call("isMountPoint", s_.isMountPoint, std::move(path));
         }

@@ -104,6 +104,7 @@ inline QCoro::Task<void> nothingToPrepare() { co_return; }
 inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
     const StorageURL url = StorageURL::fileURL(request.container);
     const NativeToolRun run = liveTools();
+    const NativeImageListing listImages = listingOf(std::make_shared<LiveMountHost>());
     auto log = [travel](std::string line) { travel->log.push_back(std::move(line)); };
 
     NativeSourceRegistration source;
@@ -124,6 +125,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     if (request.blockTransport) {
         NativeTransportOperations transporting;
         transporting.run = run;
+        transporting.listImages = listImages;
         transporting.log = log;
         transporting.fillDefaults();
         QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
@@ -156,12 +158,14 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
 
     NativeImageAttachOperations imaging;
     imaging.run = run;
+    imaging.listImages = listImages;
     QCoro::Task<NativeTVCImage> attaching =
         attachNativeImage(imaging, firstBlock, true, travel->service->url, registration);
     travel->image = co_await std::move(attaching);
 
     NativeImageVolumeOperations inner;
     inner.run = run;
+    inner.listImages = listImages;
     inner.log = log;
     inner.mountRoot = request.mountRoot;
     QCoro::Task<std::vector<NativeTVCVolume>> volumes =

@@ -3,11 +3,14 @@
 // A simulated disk world for the native route's tests: loop devices over
 // backing files, each with a disk sequence number and the boot it was
 // attached in, partitions that can be mounted, outside detaches, node reuse
-// and reboots. It answers the image tool ("hdiutil info/attach/detach") and
-// the disk tool ("diskutil list/info/mount", over the inner volumes a test
-// gives a device) with the property lists of the in-process handlers, the block identity lookup and the boot session;
-// keeps the transport records as the keychain would; logs every call; and fails the next call of a verb on request (a
-// status such as -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's `run` member.
+// and reboots. It answers the image listing with the platform's records, the
+// image tool ("hdiutil attach/detach") and the disk tool ("diskutil
+// list/info/mount", over the inner volumes a test gives a device) with the
+// property lists of the in-process handlers, the block identity lookup and
+// the boot session; keeps the transport records as the keychain would; logs
+// every call; and fails the next call of a verb on request (a status such as
+// -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's `run`
+// and `listImages` members.
 
 #include <QCoro/QCoroTask>
 
@@ -104,6 +107,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         failures_[key].push_back(status);
     }
+    // The next image listing fails (EIO).
+    void failNextListing() {
+        std::lock_guard<std::mutex> guard(lock_);
+        failures_[kListing].push_back(1);
+    }
     // Another attach of the same file lands on a second device while the
     // next attach command runs.
     void raceNextAttach() {
@@ -165,6 +173,26 @@ public:
         return {ProcessResult::kLaunchFailed, "cannot launch " + executable};
     }
 
+    // The image listing: the devices the image tool shows, whole disk then
+    // partition; logged as "list images".
+    std::vector<LoopImage> listImages() {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(kListing);
+        if (auto& queued = failures_[kListing]; !queued.empty()) {
+            queued.erase(queued.begin());
+            throw PlatformError::posix(EIO);
+        }
+        std::vector<LoopImage> listed = images();
+        if (deferredDetach_ && --deferredDetach_->second == 0) {
+            devices_.erase(deferredDetach_->first);
+            deferredDetach_.reset();
+        }
+        return listed;
+    }
+    NativeImageListing listing() {
+        return [this]() -> QCoro::Task<std::vector<LoopImage>> { co_return listImages(); };
+    }
+
     SectorProbeBlockIdentity blockIdentity(const std::string& bsdName) const {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = devices_.find(bsdName);
@@ -181,13 +209,12 @@ public:
     // Fails the next receipt write.
     bool failReceiptWrite = false;
 
-    // The transport operations over this world (`run` through `system` when given).
-    NativeTransportOperations operations(
-        std::vector<std::string>* log,
-        std::function<QCoro::Task<ProcessResult>(std::string, std::vector<std::string>,
-                                                 std::optional<std::chrono::nanoseconds>)>
-            run = nullptr) {
+    // The transport operations over this world (`run` and `listImages`
+    // through `system` when given).
+    NativeTransportOperations operations(std::vector<std::string>* log, NativeToolRun run = nullptr,
+                                         NativeImageListing listImages = nullptr) {
         NativeTransportOperations o;
+        o.listImages = listImages ? std::move(listImages) : listing();
         if (run) {
             o.run = std::move(run);
         } else {
@@ -235,13 +262,16 @@ public:
         return o;
     }
 
-    // Makes the world the default answer of the fake's `run`.
+    // Makes the world the default answer of the fake's `run` and `listImages`.
     void bind(FakeSystem& fake) {
         fake.run.setDefault([this](std::string executable, std::vector<std::string> arguments,
                                    std::optional<FakeSystem::Duration>) { return run(executable, arguments); });
+        fake.listImages.setDefault([this] { return listImages(); });
     }
 
 private:
+    static constexpr const char* kListing = "list images";
+
     static std::string nameOf(const std::string& device) {
         return device.starts_with("/dev/") ? device.substr(5) : device;
     }
@@ -269,14 +299,6 @@ private:
     }
 
     ProcessResult imageTool(const std::vector<std::string>& arguments) {
-        if (arguments.size() == 2 && arguments[0] == "info") {
-            const ProcessResult listed{0, diskImageInfoPropertyList(images())};
-            if (deferredDetach_ && --deferredDetach_->second == 0) {
-                devices_.erase(deferredDetach_->first);
-                deferredDetach_.reset();
-            }
-            return listed;
-        }
         if (arguments.size() >= 3 && arguments[0] == "attach") {
             const std::string file = arguments.back();
             const bool readOnly = std::find(arguments.begin(), arguments.end(), "-readonly") != arguments.end();

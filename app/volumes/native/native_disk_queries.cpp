@@ -1,4 +1,5 @@
 #include "app/volumes/native/native_disk_queries.h"
+#include "platform/files/path_names.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,23 +12,32 @@
 
 namespace tessarine {
 
-std::vector<AttachedImage> parseDiskImageInfo(std::string_view output) {
-    const std::optional<nlohmann::json> list = parsePropertyListOutput(output);
-    if (!list) throw PlatformError::posix(EIO);
-    const auto images = list->find("images");
-    if (images == list->end() || !images->is_array()) throw PlatformError::posix(EIO);
-    for (const auto& image : *images)
-        if (!image.is_object()) throw PlatformError::posix(EIO);
-    return parseAttachedImages(output);
+AttachedImage attachedImageOf(const LoopImage& image) {
+    AttachedImage attached;
+    if (image.backingFile) attached.path = normalizePath(*image.backingFile);
+    for (const LoopImageEntity& entity : image.entities) {
+        if (!attached.device || entity.device < *attached.device) attached.device = entity.device;
+        if (!attached.mountPoint) attached.mountPoint = entity.mountPoint;
+    }
+    attached.readOnly = image.readOnly;
+    return attached;
 }
 
-QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeToolRun run) {
-    QCoro::Task<ProcessResult> running = run(kNativeImageTool, {"info", "-plist"}, kNativeQueryTimeout);
-    ProcessResult result = co_await std::move(running);
-    if (result.status != 0) throw PlatformError::posix(EIO);
-    auto parse = [output = std::move(result.output)] { return parseDiskImageInfo(output); };
-    QCoro::Task<std::vector<AttachedImage>> parsing = runBlockingWork(WorkPriority::userInitiated, std::move(parse));
-    co_return co_await std::move(parsing);
+std::vector<AttachedImage> attachedImagesOf(const std::vector<LoopImage>& images) {
+    std::vector<AttachedImage> attached;
+    for (const LoopImage& image : images) attached.push_back(attachedImageOf(image));
+    return attached;
+}
+
+QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeImageListing listImages) {
+    std::vector<LoopImage> images;
+    try {
+        QCoro::Task<std::vector<LoopImage>> listing = listImages();
+        images = co_await std::move(listing);
+    } catch (...) {
+        throw PlatformError::posix(EIO);
+    }
+    co_return attachedImagesOf(images);
 }
 
 std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
@@ -47,12 +57,6 @@ QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, Nativ
     };
     QCoro::Task<std::vector<std::string>> selecting = runBlockingWork(WorkPriority::userInitiated, std::move(select));
     co_return co_await std::move(selecting);
-}
-
-QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool(NativeToolRun run) {
-    QCoro::Task<ProcessResult> running = run(kNativeImageTool, {"info", "-plist"}, kNativeQueryTimeout);
-    ProcessResult result = co_await std::move(running);
-    co_return parseAttachedImages(result.output);
 }
 
 }  // namespace tessarine

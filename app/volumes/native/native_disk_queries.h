@@ -1,9 +1,10 @@
 #pragma once
 
-// The disk-tool queries of the native route: which images are attached, and
-// (with the disk inventory) which volumes an attached image holds. Tools run
-// through the volume manager's `run` member; their output is parsed on a
-// pool thread so that the main actor never blocks on it.
+// The disk queries of the native route: which images are attached (the
+// volume manager's image listing), and (with the disk inventory) which
+// volumes an attached image holds. The disk tool runs through the volume
+// manager's `run` member; its output is parsed on a pool thread so that the
+// main actor never blocks on it.
 
 #include <QCoro/QCoroTask>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
+#include "platform/disks/disk_image_tool.h"
 #include "platform/process/run_process.h"
 #include "sector/native/native_tvc_records.h"
 
@@ -24,15 +26,21 @@ namespace tessarine {
 using NativeToolRun = std::function<QCoro::Task<ProcessResult>(
     std::string executable, std::vector<std::string> arguments, std::optional<std::chrono::nanoseconds> timeout)>;
 
+// The `listImages` member of the volume manager's mount host: the attached
+// images as the platform lists them; throws when they cannot be listed.
+using NativeImageListing = std::function<QCoro::Task<std::vector<LoopImage>>()>;
+
 inline constexpr const char* kNativeImageTool = "/usr/bin/hdiutil";
 inline constexpr const char* kNativeDiskTool = "/usr/sbin/diskutil";
 inline constexpr std::chrono::seconds kNativeQueryTimeout{15};
 
-// "hdiutil info -plist": EIO for a failed run (whatever it printed), for
-// output without a property list, or one without an "images" list of
-// dictionaries.
-QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeToolRun run);
-std::vector<AttachedImage> parseDiskImageInfo(std::string_view output);
+// An image as the volume manager reads it: the backing file's normal path,
+// the first of its devices in text order, the first mount point among them.
+AttachedImage attachedImageOf(const LoopImage& image);
+std::vector<AttachedImage> attachedImagesOf(const std::vector<LoopImage>& images);
+
+// The attached images, in listing order: EIO when they cannot be listed.
+QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeImageListing listImages);
 
 // "diskutil list -plist", then the volumes of the image's whole disk in the
 // inventory's order: EIO for a failed run, else the inventory's errors.
@@ -40,9 +48,5 @@ QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, Nativ
                                                         bool requireCompleteAPFS);
 std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
                                                bool requireCompleteAPFS);
-
-// The same listing for callers that cannot act on a failure: the status is
-// ignored, and output without the list gives an empty one.
-QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool(NativeToolRun run);
 
 }  // namespace tessarine

@@ -85,7 +85,7 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operat
         logImageAttachment(operations, registration.requestID, attached.status, readOnly, std::nullopt);
     co_await std::move(logging);
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     std::vector<AttachedImage> images = co_await std::move(listing);
     std::erase_if(images, [&](const AttachedImage& image) { return image.path != rawImage.path(); });
     QCoro::Task<void> counting =

@@ -29,10 +29,12 @@ namespace tessarine {
 // a successful proof.
 using NativeFirstBlockCell = std::shared_ptr<std::optional<std::vector<uint8_t>>>;
 
-// What the attach reaches the world through. `run` must be given; the
+// What the attach reaches the world through. `run` and `listImages` must
+// be given; the
 // checkpoint is optional; the blocking members default to the live ones.
 struct NativeImageAttachOperations {
     NativeToolRun run;
+    NativeImageListing listImages;
     std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
 
     // Blocking members (called on the pool, never on the main thread).

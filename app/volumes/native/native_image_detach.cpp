@@ -58,7 +58,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
         rawPath = service->url.path() + "/disk.raw";
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     const std::vector<AttachedImage> matching = imagesOfRawFile(co_await std::move(listing), rawPath);
     if (matching.empty()) co_return;
     if (matching.size() > 1 || !matching.front().device) failImageDetach(ESTALE);
@@ -78,7 +78,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
     if ((co_await std::move(detaching)).status != 0) failImageDetach(EBUSY);
 
     for (int listing = 1;; ++listing) {
-        QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.run);
+        QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.listImages);
         const std::vector<AttachedImage> relisted = co_await std::move(relisting);
         if (imagesOfRawFile(relisted, rawPath).empty()) break;
         if (listing == kDetachListings) failImageDetach(EBUSY);

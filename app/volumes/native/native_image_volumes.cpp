@@ -53,7 +53,7 @@ QCoro::Task<std::string> innerDiskInfo(const NativeImageVolumeOperations& operat
 // the candidate still one of its volumes.
 QCoro::Task<void> requireCandidateStillAttached(const NativeImageVolumeOperations& operations,
                                                 const NativeTVCImage& image, std::string candidate) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     const std::vector<AttachedImage> images = co_await std::move(listing);
     const bool attached = std::any_of(images.begin(), images.end(), [&](const AttachedImage& attachedImage) {
         return attachedImage.path == image.rawURL.path() && attachedImage.device == image.device;

@@ -22,10 +22,11 @@
 
 namespace tessarine {
 
-// What the inner mounts reach the world through. `run`, `log` and
-// `mountRoot` must be given; the blocking checks default to the live ones.
+// What the inner mounts reach the world through. `run`, `listImages`,
+// `log` and `mountRoot` must be given; the blocking checks default to the live ones.
 struct NativeImageVolumeOperations {
     NativeToolRun run;
+    NativeImageListing listImages;
     // One line of the volume manager's activity log.
     std::function<void(std::string)> log;
     // Where this user's volumes are mounted (no trailing slash).

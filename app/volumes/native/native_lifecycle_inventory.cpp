@@ -50,7 +50,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
         rawURL = StorageURL::fileURL(service->url.path() + "/disk.raw");
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     std::vector<AttachedImage> attached;
     for (AttachedImage& image : co_await std::move(listing))
         if (image.path && *image.path == rawURL.path()) attached.push_back(std::move(image));

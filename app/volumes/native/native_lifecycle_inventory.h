@@ -18,8 +18,10 @@
 namespace tessarine {
 
 struct NativeLifecycleInventoryOperations {
-    // The volume manager's `run` and `nativeVolumePresent`; both must be given.
+    // The volume manager's `run`, `listImages` and `nativeVolumePresent`; all
+    // must be given.
     NativeToolRun run;
+    NativeImageListing listImages;
     std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
     // Blocking members (run on the pool). The raw service mount the query
     // finds; must be given.

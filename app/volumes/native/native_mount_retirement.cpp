@@ -252,7 +252,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         co_return true;
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     std::vector<AttachedImage> matching;
     for (AttachedImage& attached : co_await std::move(listing))
         if (attached.path == std::optional<std::string>(image.rawURL.path()) ||

@@ -42,10 +42,11 @@ struct NativeInnerVolumePath {
 };
 
 struct NativeMountRetirementOperations {
-    // The volume manager's `run`, `nativeVolumePresent` and `sleep`, a
-    // monotonic `now` and the mount root that stands for the volumes folder;
-    // all must be given.
+    // The volume manager's `run`, `listImages`, `nativeVolumePresent` and
+    // `sleep`, a monotonic `now` and the mount root that stands for the
+    // volumes folder; all must be given.
     NativeToolRun run;
+    NativeImageListing listImages;
     std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
     std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
     std::function<std::chrono::nanoseconds()> now;

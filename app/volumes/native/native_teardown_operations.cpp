@@ -33,6 +33,7 @@ void NativeTeardownOperations::fillDefaults() {
     if (!recordedTransport) {
         NativeTransportOperations transport;
         transport.run = run;
+        transport.listImages = listImages;
         transport.log = log;
         transport.fillDefaults();
         recordedTransport = [transport](StorageURL url, SectorProbeRegistration registration) {

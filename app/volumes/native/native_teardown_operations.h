@@ -23,9 +23,11 @@
 namespace tessarine {
 
 struct NativeTeardownOperations {
-    // The volume manager's `run`, `sleep`, activity log and optional
+    // The volume manager's `run`, `listImages`, `sleep`, activity log and
+    // optional
     // checkpoint; all must be given but the checkpoint.
     NativeToolRun run;
+    NativeImageListing listImages;
     std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
     std::function<void(std::string)> log;
     std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;

@@ -72,7 +72,7 @@ QCoro::Task<void> requireClosedHandOver(const NativeTransportOperations& operati
 }
 
 QCoro::Task<std::vector<AttachedImage>> attachedImages(const NativeTransportOperations& operations) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.run);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
     co_return co_await std::move(listing);
 }
 

@@ -27,11 +27,12 @@
 
 namespace tessarine {
 
-// What the transport steps reach the world through. `run` and `log` must be
-// given; the blocking members default to the live registry, keychain and
+// What the transport steps reach the world through. `run`, `listImages`
+// and `log` must be given; the blocking members default to the live registry, keychain and
 // block-device lookups and may be replaced by tests.
 struct NativeTransportOperations {
     NativeToolRun run;
+    NativeImageListing listImages;
     // One line of the volume manager's activity log.
     std::function<void(std::string)> log;
 

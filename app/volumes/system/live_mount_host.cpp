@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/runtime/blocking_work.h"
+#include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/kernel_mounts.h"
@@ -23,7 +24,6 @@ template <class T>
 using Task = QCoro::Task<T>;
 
 constexpr auto kUser = WorkPriority::userInitiated;
-constexpr std::chrono::seconds kImageListTimeout{15};
 
 PlatformError unsupported() { return PlatformError::posix(ENOTSUP); }
 
@@ -55,6 +55,12 @@ ToolRun runThrough(std::shared_ptr<const ToolDispatchTable> tools) {
         };
         return runBlockingWork(kUser, std::move(work));
     };
+}
+
+// The host's own listing, for the scans that take it as a function: a
+// subclass's listing answers for the scans too.
+NativeImageListing ownListing(LiveMountHost* host) {
+    return [host] { return host->listImages(); };
 }
 
 }  // namespace
@@ -90,10 +96,26 @@ Task<bool> LiveMountHost::isMountPoint(std::string path) {
     return runBlockingWork(kUser, [path] { return tessarine::isMountPoint(path); });
 }
 
+Task<std::vector<LoopImage>> LiveMountHost::listImages() {
+    auto work = [] {
+        try {
+            return attachedImagesWithProxies({}, ProxyImageContext::live());
+        } catch (const std::exception&) {
+            throw PlatformError::posix(EIO);
+        }
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
 Task<std::vector<AttachedImage>> LiveMountHost::attachedImages() {
-    Task<ProcessResult> listing = run(kDiskImageTool, {"info", "-plist"}, kImageListTimeout);
-    const ProcessResult result = co_await std::move(listing);
-    co_return parseAttachedImages(result.output);
+    std::vector<LoopImage> images;
+    try {
+        Task<std::vector<LoopImage>> listing = listImages();
+        images = co_await std::move(listing);
+    } catch (const std::exception&) {
+        co_return std::vector<AttachedImage>{};
+    }
+    co_return attachedImagesOf(images);
 }
 
 Task<bool> LiveMountHost::scanModuleMounts(std::vector<AttachedImage> images) {
@@ -113,13 +135,14 @@ Task<std::optional<uint64_t>> LiveMountHost::mountedFilesystemDevice(std::string
 }
 
 Task<std::vector<std::string>> LiveMountHost::readOnlyTVCSourcePaths() {
-    return tessarine::readOnlyTVCSourcePaths(runThrough(tools_));
+    return tessarine::readOnlyTVCSourcePaths(ownListing(this), runThrough(tools_));
 }
 
 Task<std::vector<AttachedImage>> LiveMountHost::existingTVCMounts() {
+    const NativeImageListing images = ownListing(this);
     const ToolRun tools = runThrough(tools_);
     std::string mountRoot = co_await runBlockingWork(kUser, [] { return liveMountRoot(); });
-    co_return co_await tessarine::existingTVCMounts(tools, mountRoot);
+    co_return co_await tessarine::existingTVCMounts(images, tools, mountRoot);
 }
 
 Task<void> LiveMountHost::createDirectory(std::string path) {

@@ -9,8 +9,9 @@
 namespace tessarine {
 
 // The live mount host: mounts through the file-system host (tessarinefs),
-// reads the kernel mount table, and runs the mount tools through a dispatch
-// table on a pool thread. Blocking work runs on the user-initiated pool (the
+// reads the kernel mount table, lists the loop devices and proxy
+// attachments, and runs the mount tools through a dispatch table on a pool
+// thread. Blocking work runs on the user-initiated pool (the
 // extension's state on the utility one) and resumes on the main actor. The
 // block-service mount belongs to another layer and refuses with ENOTSUP.
 class LiveMountHost : public MountHost {
@@ -23,6 +24,7 @@ public:
     Task<void> unmountAndEject(StorageURL mountPoint) override;
     Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                             std::optional<Duration> timeout) override;
+    Task<std::vector<LoopImage>> listImages() override;
     Task<bool> isMountPoint(std::string path) override;
     Task<std::vector<AttachedImage>> attachedImages() override;
     Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override;

@@ -38,6 +38,7 @@ void logTo(VolumeManager& manager, std::string line) { manager.appendLog(line); 
 NativeTransportOperations transportOperations(VolumeManager& manager) {
     NativeTransportOperations operations;
     operations.run = runOf(manager.system().host);
+    operations.listImages = listingOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.fillDefaults();
     return operations;
@@ -46,6 +47,7 @@ NativeTransportOperations transportOperations(VolumeManager& manager) {
 NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
     NativeImageVolumeOperations operations;
     operations.run = runOf(manager.system().host);
+    operations.listImages = listingOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.mountRoot = liveMountRoot();
     operations.audit = [](StorageURL mountURL, std::string node, bool readOnly) {
@@ -130,6 +132,7 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
     }
     NativeImageAttachOperations operations;
     operations.run = runOf(c.manager->system().host);
+    operations.listImages = listingOf(c.manager->system().host);
     operations.checkpoint = c.manager->system().native.nativeCheckpoint;
     operations.fillDefaults();
     const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);

@@ -26,6 +26,7 @@ std::optional<NativeTVCServiceMount> findRawServiceMount(const RawServiceMountQu
 NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     NativeTeardownOperations operations;
     operations.run = runOf(manager.system().host);
+    operations.listImages = listingOf(manager.system().host);
     operations.sleep = manager.system().sleep;
     operations.log = [&manager](std::string line) { manager.appendLog(line); };
     operations.checkpoint = manager.system().native.nativeCheckpoint;

@@ -11,46 +11,37 @@ namespace {
 
 constexpr std::chrono::seconds kToolTimeout{15};
 
-struct ToolOutputs {
-    ProcessResult images;
+struct Listings {
+    // None when the images could not be listed.
+    std::optional<std::vector<AttachedImage>> images;
     ProcessResult mounts;
 };
 
-QCoro::Task<ToolOutputs> runBoth(const ToolRun& run) {
+QCoro::Task<Listings> listBoth(const NativeImageListing& listImages, const ToolRun& run) {
     // Both start before either is awaited: they run side by side, and both
     // are awaited even when the first failed.
-    auto images = run("/usr/bin/hdiutil", {"info", "-plist"}, kToolTimeout);
+    auto images = listImages();
     auto mounts = run("/sbin/mount", {}, kToolTimeout);
-    ToolOutputs outputs;
-    outputs.images = co_await std::move(images);
-    outputs.mounts = co_await std::move(mounts);
-    co_return outputs;
-}
-
-bool imageListReadable(const std::string& output) {
-    auto list = parsePropertyListOutput(output);
-    if (!list || !list->is_object() || list->empty()) return false;
-    auto images = list->find("images");
-    if (images == list->end() || !images->is_array()) return false;
-    for (const auto& image : *images)
-        if (!image.is_object()) return false;
-    return true;
+    Listings listings;
+    try {
+        listings.images = attachedImagesOf(co_await std::move(images));
+    } catch (const std::exception&) {
+        // Left empty: the scans fail with EIO.
+    }
+    listings.mounts = co_await std::move(mounts);
+    co_return listings;
 }
 
 }  // namespace
 
-QCoro::Task<std::vector<std::string>> readOnlyTVCSourcePaths(ToolRun run) {
-    const ToolOutputs outputs = co_await runBoth(run);
-    if (outputs.images.status != 0 || outputs.mounts.status != 0) {
-        const bool timedOut =
-            outputs.images.status == ProcessResult::kTimedOut || outputs.mounts.status == ProcessResult::kTimedOut;
-        throw PlatformError::posix(timedOut ? ETIMEDOUT : EIO);
-    }
-    if (!imageListReadable(outputs.images.output)) throw PlatformError::posix(EIO);
+QCoro::Task<std::vector<std::string>> readOnlyTVCSourcePaths(NativeImageListing listImages, ToolRun run) {
+    const Listings listings = co_await listBoth(listImages, run);
+    if (listings.mounts.status == ProcessResult::kTimedOut) throw PlatformError::posix(ETIMEDOUT);
+    if (!listings.images || listings.mounts.status != 0) throw PlatformError::posix(EIO);
     std::vector<std::string> paths;
-    for (const auto& image : parseAttachedImages(outputs.images.output))
+    for (const auto& image : *listings.images)
         if (image.path) paths.push_back(*image.path);
-    for (const auto& mount : parseModuleMountLines(outputs.mounts.output)) {
+    for (const auto& mount : parseModuleMountLines(listings.mounts.output)) {
         if (!mount.source.empty() && mount.source.front() == '/') {
             paths.push_back(mount.source);
         } else if (auto url = StorageURL::parse(mount.source); url && url->isFileURL()) {
@@ -60,12 +51,11 @@ QCoro::Task<std::vector<std::string>> readOnlyTVCSourcePaths(ToolRun run) {
     co_return paths;
 }
 
-QCoro::Task<std::vector<AttachedImage>> existingTVCMounts(ToolRun run, std::string mountRoot) {
-    const ToolOutputs outputs = co_await runBoth(run);
-    if (outputs.images.status != 0 || outputs.mounts.status != 0) throw PlatformError::posix(EIO);
-    if (!imageListReadable(outputs.images.output)) throw PlatformError::posix(EIO);
-    co_return combineExistingTVCMounts(parseAttachedImages(outputs.images.output),
-                                       parseModuleMountLines(outputs.mounts.output), mountRoot);
+QCoro::Task<std::vector<AttachedImage>> existingTVCMounts(NativeImageListing listImages, ToolRun run,
+                                                          std::string mountRoot) {
+    const Listings listings = co_await listBoth(listImages, run);
+    if (!listings.images || listings.mounts.status != 0) throw PlatformError::posix(EIO);
+    co_return combineExistingTVCMounts(*listings.images, parseModuleMountLines(listings.mounts.output), mountRoot);
 }
 
 }  // namespace tessarine

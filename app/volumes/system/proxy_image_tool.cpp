@@ -166,16 +166,10 @@ std::vector<LoopImage> attachedProxyImages(const ProxyImageContext& context) {
     return images;
 }
 
-ProcessResult imageInfoWithProxies(const DiskImageToolContext& disks, const ProxyImageContext& proxies) {
-    try {
-        std::vector<LoopImage> images = attachedLoopImages(disks);
-        for (LoopImage& image : attachedProxyImages(proxies)) images.push_back(std::move(image));
-        return {0, diskImageInfoPropertyList(images)};
-    } catch (const Error& error) {
-        return {1, "hdiutil: failed - " + error.description()};
-    } catch (const std::exception& error) {
-        return {1, std::string("hdiutil: failed - ") + error.what()};
-    }
+std::vector<LoopImage> attachedImagesWithProxies(const DiskImageToolContext& disks, const ProxyImageContext& proxies) {
+    std::vector<LoopImage> images = attachedLoopImages(disks);
+    for (LoopImage& image : attachedProxyImages(proxies)) images.push_back(std::move(image));
+    return images;
 }
 
 }  // namespace tessarine

@@ -5,7 +5,7 @@
 // the file read-only as a disk ("tessarinefs mount -r --image FILE"), and
 // the attachment is named by its mount's device number, "image:MAJ:MIN",
 // where a loop device would be named by its node. The volume manager reads
-// these answers as it reads the loop devices' ones.
+// these attachments as it reads the loop devices.
 
 #include <sys/types.h>
 
@@ -66,8 +66,8 @@ ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const 
 // the proxy as the image path, the attachment as its one entity.
 std::vector<LoopImage> attachedProxyImages(const ProxyImageContext& context);
 
-// "info -plist": the loop devices, then the proxy attachments; status 1 when
-// either cannot be listed.
-ProcessResult imageInfoWithProxies(const DiskImageToolContext& disks, const ProxyImageContext& proxies);
+// The image listing: the loop devices, then the proxy attachments. Throws
+// when either cannot be listed.
+std::vector<LoopImage> attachedImagesWithProxies(const DiskImageToolContext& disks, const ProxyImageContext& proxies);
 
 }  // namespace tessarine

@@ -70,10 +70,10 @@ ProcessResult diskImageToolAnswer(const std::vector<std::string>& arguments) {
 
 ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
-    // Native disk layer: images through loop devices, their listing and mounts.
+    // Native disk layer: images through loop devices and their mounts.
     table.add(kDiskImageTool, std::nullopt,
               [](const ToolInvocation& invocation) { return diskImageToolAnswer(invocation.arguments); });
-    // Cloud proxy files: attached through the file-system host, listed beside the loop devices.
+    // Cloud proxy files: attached through the file-system host.
     table.add(kDiskImageTool, "attach", [](const ToolInvocation& invocation) {
         if (!isProxyImageAttach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
         return attachProxyImage(invocation.arguments, invocation.timeout, ProxyImageContext::live());
@@ -81,13 +81,6 @@ ToolDispatchTable liveToolDispatchTable() {
     table.add(kDiskImageTool, "detach", [](const ToolInvocation& invocation) {
         if (!isProxyImageDetach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
         return detachProxyImage(invocation.arguments, ProxyImageContext::live());
-    });
-    table.add(kDiskImageTool, "info", [](const ToolInvocation& invocation) {
-        if (invocation.arguments != std::vector<std::string>{"info", "-plist"})
-            return diskImageToolAnswer(invocation.arguments);
-        DiskImageToolContext disks;
-        disks.mountRoot = liveMountRoot();
-        return imageInfoWithProxies(disks, ProxyImageContext::live());
     });
     for (const char* verb : {"list", "info"}) {
         table.add(kDiskTool, verb, [](const ToolInvocation& invocation) {

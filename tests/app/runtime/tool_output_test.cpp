@@ -18,25 +18,6 @@ std::string plistOutput(const std::string& literal, const std::string& before = 
                   ").decode())");
 }
 
-TEST(PropertyListOutput, ImagesOfTheInfoCommand) {
-    std::string output = plistOutput(
-        "{'images': ["
-        "{'image-path': '/srv/./img//a.img', 'writeable': False, 'system-entities': ["
-        "{'dev-entry': '/dev/disk9'}, {'content-hint': 'x'}, {'dev-entry': '/dev/disk10', 'mount-point': '/Volumes/A'},"
-        "{'mount-point': '/Volumes/B'}]},"
-        "{'image-path': '/srv/b.img', 'writeable': True, 'system-entities': [{'dev-entry': '/dev/disk4s1'}, "
-        "{'dev-entry': '/dev/disk4'}]},"
-        "{'image-path': 7, 'writeable': 'yes', 'system-entities': 'none'}]}");
-    ASSERT_EQ(output.rfind("warning: one\nwarning: two\n<?xml", 0), 0u) << output;
-    auto images = parseAttachedImages(output);
-    ASSERT_EQ(images.size(), 3u);
-    EXPECT_EQ(images[0], (AttachedImage{"/srv/img/a.img", "/dev/disk10", "/Volumes/A", true}));
-    EXPECT_EQ(images[1], (AttachedImage{"/srv/b.img", "/dev/disk4", std::nullopt, false}));
-    EXPECT_EQ(images[2], (AttachedImage{}));
-    auto withoutWriteable = parseAttachedImageEntry(nlohmann::json{{"image-path", "/x"}});
-    EXPECT_EQ(withoutWriteable.readOnly, std::nullopt);
-}
-
 TEST(PropertyListOutput, SystemEntitiesOfTheAttachCommand) {
     std::string output = plistOutput(
         "{'system-entities': [{'dev-entry': '/dev/loop7', 'potentially-mountable': False}, {'dev-entry': "
@@ -65,11 +46,9 @@ TEST(PropertyListOutput, SystemEntitiesOfTheAttachCommand) {
 TEST(PropertyListOutput, WhatIsNoDictionary) {
     std::string list = plistOutput("[{'images': []}]");
     EXPECT_FALSE(parsePropertyListOutput(list));
-    EXPECT_TRUE(parseAttachedImages(list).empty());
     EXPECT_TRUE(hdiutilSystemEntities(list).empty());
     const std::string noPlist = "hdiutil: attach failed - no mountable file systems";
     EXPECT_FALSE(parsePropertyListOutput(noPlist));
-    EXPECT_TRUE(parseAttachedImages(noPlist).empty());
     EXPECT_TRUE(hdiutilSystemEntities(noPlist).empty());
     EXPECT_FALSE(parsePropertyListOutput("<?xml version=\"1.0\"?><plist><dict><key>a</key>"));
     EXPECT_FALSE(parsePropertyListOutput("<?XML version=\"1.0\"?>"));
@@ -87,8 +66,6 @@ TEST(PropertyListOutput, WhatIsNoDictionary) {
     EXPECT_TRUE(
         parsePropertyListOutput("<?xml version=\"1.0\"?><plist><dict><key>k</key><string>&#10;</string>"
                                 "</dict></plist>"));
-    EXPECT_TRUE(parseAttachedImages(plistOutput("{'images': {}}")).empty());
-    EXPECT_TRUE(parseAttachedImages(plistOutput("{}")).empty());
 }
 
 TEST(MountTable, ModuleMountLines) {

@@ -80,50 +80,26 @@ TEST(DiskImageTool, ListsAttachedLoopDevicesOfAFakeSysfsWithPartitionsAndMountPo
          {{"/dev/loop10", "/media/u/whole"}}},
     };
     EXPECT_EQ(attachedLoopImages(context), expected);
-
-    const DiskToolAnswer answer = runDiskImageTool({"info", "-plist"}, context);
-    ASSERT_EQ(answer.status, 0) << answer.output;
-    EXPECT_EQ(answer.output.back(), '>');
-    const nlohmann::json parsed = plistThroughPython(answer.output);
-    const nlohmann::json want = {
-        {"images",
-         {{{"image-path", "/srv/a b&<c>.tvc"},
-           {"writeable", false},
-           {"system-entities",
-            {{{"dev-entry", "/dev/loop2"}},
-             {{"dev-entry", "/dev/loop2p1"}},
-             {{"dev-entry", "/dev/loop2p2"}, {"mount-point", "/media/u/Second Part"}}}}},
-          {{"image-path", "/srv/bad\xEF\xBF\xBDname.img"},
-           {"writeable", true},
-           {"system-entities", {{{"dev-entry", "/dev/loop10"}, {"mount-point", "/media/u/whole"}}}}}}}};
-    EXPECT_EQ(parsed, want);
 }
 
-TEST(DiskImageTool, AnswersOnlyInfoWithAPropertyListAndFailsWhenItCannotLook) {
+TEST(DiskImageTool, ListsNothingWithoutDevicesAndFailsWhenItCannotLook) {
     ImageToolFolder root;
     const std::string mountInfo = root.write("mountinfo", "");
     root.write("sys/vda/dev", "252:0\n");
     const DiskImageToolContext empty{root.file("sys"), mountInfo, ""};
-    const DiskToolAnswer none = runDiskImageTool({"info", "-plist"}, empty);
-    ASSERT_EQ(none.status, 0);
-    EXPECT_EQ(plistThroughPython(none.output), (nlohmann::json{{"images", nlohmann::json::array()}}));
+    EXPECT_TRUE(attachedLoopImages(empty).empty());
 
-    const std::vector<std::string> refused[] = {{}, {"info"}, {"-plist", "info"}, {"info", "-plist", "x"}};
+    const std::vector<std::string> refused[] = {{}, {"info"}, {"info", "-plist"}};
     for (const auto& arguments : refused) EXPECT_EQ(runDiskImageTool(arguments, empty).status, 1);
-    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("missing"), mountInfo, ""}).status, 1);
-    EXPECT_EQ(runDiskImageTool({"info", "-plist"}, {root.file("sys"), root.file("missing"), ""}).status, 1);
+    EXPECT_THROW(attachedLoopImages({root.file("missing"), mountInfo, ""}), std::system_error);
+    EXPECT_THROW(attachedLoopImages({root.file("sys"), root.file("missing"), ""}), std::system_error);
 }
 
-TEST(DiskImageTool, TheLiveAnswerIsAPropertyListOfLoopDevices) {
-    const DiskToolAnswer answer = runDiskImageTool({"info", "-plist"});
-    ASSERT_EQ(answer.status, 0) << answer.output;
-    const nlohmann::json parsed = plistThroughPython(answer.output);
-    ASSERT_TRUE(parsed.is_object()) << answer.output;
-    ASSERT_TRUE(parsed["images"].is_array());
-    for (const auto& image : parsed["images"]) {
-        EXPECT_TRUE(image["writeable"].is_boolean());
-        ASSERT_FALSE(image["system-entities"].empty());
-        EXPECT_TRUE(image["system-entities"][0]["dev-entry"].get<std::string>().starts_with("/dev/loop"));
+TEST(DiskImageTool, TheLiveListingHoldsLoopDevices) {
+    for (const LoopImage& image : attachedLoopImages()) {
+        ASSERT_FALSE(image.entities.empty());
+        EXPECT_EQ(image.entities[0].device, image.device);
+        EXPECT_TRUE(image.device.starts_with("/dev/loop"));
     }
 }
 
@@ -138,23 +114,20 @@ TEST(DiskImageTool, AgreesWithLosetupAndFindmntOnImagesAttachedByTheTest) {
     TwoAttachedImages images;
     ASSERT_TRUE(images.ready()) << "could not attach and mount the two images";
 
-    const DiskToolAnswer answer = runDiskImageTool({"info", "-plist"});
-    ASSERT_EQ(answer.status, 0) << answer.output;
-    const nlohmann::json listed = plistThroughPython(answer.output);
-    ASSERT_TRUE(listed.is_object()) << answer.output;
+    const std::vector<LoopImage> listed = attachedLoopImages();
     const nlohmann::json loops = jsonOfProgram({"losetup", "-J", "-l"});
     const nlohmann::json mounts = jsonOfProgram({"findmnt", "-J", "-l", "-o", "SOURCE,TARGET"});
     ASSERT_TRUE(loops.is_object() && mounts.is_object());
 
     auto imageOf = [&](const std::string& device) {
-        for (const auto& image : listed["images"])
-            if (image["system-entities"][0]["dev-entry"] == device) return image;
-        return nlohmann::json();
+        for (const LoopImage& image : listed)
+            if (image.device == device) return image;
+        return LoopImage{};
     };
-    auto mountPointOf = [&](const std::string& device) {
+    auto mountPointOf = [&](const std::string& device) -> std::optional<std::string> {
         for (const auto& mount : mounts["filesystems"])
-            if (mount["source"] == device) return mount["target"];
-        return nlohmann::json();
+            if (mount["source"] == device) return mount["target"].get<std::string>();
+        return std::nullopt;
     };
     struct Expected {
         std::string device;
@@ -166,30 +139,25 @@ TEST(DiskImageTool, AgreesWithLosetupAndFindmntOnImagesAttachedByTheTest) {
         {images.partedDevice, images.partedImage, {images.partedDevice, images.partedDevice + "p1"}}};
     for (const Expected& want : expected) {
         SCOPED_TRACE(want.device);
-        const nlohmann::json image = imageOf(want.device);
-        ASSERT_TRUE(image.is_object()) << answer.output;
+        const LoopImage image = imageOf(want.device);
+        ASSERT_EQ(image.device, want.device);
         nlohmann::json loop;
         for (const auto& device : loops["loopdevices"])
             if (device["name"] == want.device) loop = device;
         ASSERT_TRUE(loop.is_object());
-        EXPECT_EQ(image["image-path"], loop["back-file"]);
-        EXPECT_EQ(image["image-path"], want.file);
-        EXPECT_EQ(image["writeable"], !loop["ro"].get<bool>());
-        ASSERT_EQ(image["system-entities"].size(), want.entities.size());
+        EXPECT_EQ(image.backingFile, loop["back-file"].get<std::string>());
+        EXPECT_EQ(image.backingFile, want.file);
+        EXPECT_EQ(image.readOnly, loop["ro"].get<bool>());
+        ASSERT_EQ(image.entities.size(), want.entities.size());
         for (size_t at = 0; at < want.entities.size(); ++at) {
-            const nlohmann::json& entity = image["system-entities"][at];
-            EXPECT_EQ(entity["dev-entry"], want.entities[at]);
-            const nlohmann::json point = mountPointOf(want.entities[at]);
-            if (point.is_null())
-                EXPECT_FALSE(entity.contains("mount-point"));
-            else
-                EXPECT_EQ(entity["mount-point"], point);
+            EXPECT_EQ(image.entities[at].device, want.entities[at]);
+            EXPECT_EQ(image.entities[at].mountPoint, mountPointOf(want.entities[at]));
         }
     }
-    EXPECT_EQ(imageOf(images.plainDevice)["writeable"], true);
-    EXPECT_EQ(imageOf(images.partedDevice)["writeable"], false);
-    EXPECT_EQ(imageOf(images.plainDevice)["system-entities"][0]["mount-point"], images.plainPoint);
-    EXPECT_EQ(imageOf(images.partedDevice)["system-entities"][1]["mount-point"], images.partPoint);
+    EXPECT_FALSE(imageOf(images.plainDevice).readOnly);
+    EXPECT_TRUE(imageOf(images.partedDevice).readOnly);
+    EXPECT_EQ(imageOf(images.plainDevice).entities[0].mountPoint, images.plainPoint);
+    EXPECT_EQ(imageOf(images.partedDevice).entities[1].mountPoint, images.partPoint);
 }
 
 TEST(DiskImageTool, RefusesAttachAndDetachFormsItDoesNotServe) {

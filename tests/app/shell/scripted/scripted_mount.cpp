@@ -132,7 +132,7 @@ public:
         if (outcome == "fail") throw ScriptedError("The native session could not be retired.");
         co_return outcome == "true";
     }
-    QCoro::Task<std::vector<AttachedImage>> attachedImagesViaTool() override {
+    QCoro::Task<std::vector<AttachedImage>> attachedImages() override {
         co_return std::vector<AttachedImage>{{"/images/first.img", "/dev/loop7", std::nullopt, std::nullopt},
                                              {"/images/second.img", "/dev/loop7", std::nullopt, std::nullopt},
                                              {std::nullopt, "/dev/loop8", std::nullopt, std::nullopt},

@@ -1,5 +1,6 @@
-// The attached-image queries: their refusals on scripted tool answers, and on
-// real loop devices the in-process "hdiutil info" against losetup and findmnt.
+// The attached-image queries: their records and refusals on scripted
+// listings, and on real loop devices the platform's listing against losetup
+// and findmnt.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <tuple>
 
 #include "app/volumes/native/native_disk_queries.h"
@@ -19,42 +21,27 @@
 namespace tessarine::testing {
 namespace {
 
-// A `run` that answers every call with the same result and counts the calls.
-NativeToolRun answering(ProcessResult result, std::vector<std::vector<std::string>>* calls = nullptr) {
-    return [result, calls](std::string executable, std::vector<std::string> arguments,
-                           std::optional<std::chrono::nanoseconds> timeout) -> QCoro::Task<ProcessResult> {
-        if (calls) {
-            arguments.insert(arguments.begin(), executable);
-            arguments.push_back(
-                timeout ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*timeout).count()) : "none");
-            calls->push_back(arguments);
-        }
-        co_return result;
+// A listing that answers `images`, or fails with `error`, and counts its calls.
+NativeImageListing answering(std::vector<LoopImage> images, int error = 0, int* calls = nullptr) {
+    return [images, error, calls]() -> QCoro::Task<std::vector<LoopImage>> {
+        if (calls) ++*calls;
+        if (error) throw std::system_error(error, std::generic_category(), "cannot list");
+        std::vector<LoopImage> answer = images;
+        co_return answer;
     };
 }
 
-// The in-process tool, as the live dispatch routes it.
-NativeToolRun handlerRun() {
-    return [](std::string, std::vector<std::string> arguments,
-              std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-        DiskToolAnswer answer = runDiskImageTool(arguments);
-        co_return ProcessResult{answer.status, answer.output};
-    };
+// The platform's listing of the loop devices, as the live host lists them.
+NativeImageListing loopListing() {
+    return []() -> QCoro::Task<std::vector<LoopImage>> { co_return attachedLoopImages(); };
 }
 
-std::string imagesList(const std::string& entries) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>images</key><array>" +
-           entries + "</array></dict></plist>";
-}
+const std::vector<LoopImage> kOneImage = {{"/dev/loop7", "/srv/a.tvc", true, {{"/dev/loop7", std::nullopt}}}};
 
-const std::string kOneImage = imagesList(
-    "<dict><key>image-path</key><string>/srv/a.tvc</string><key>writeable</key><false/>"
-    "<key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/loop7</string></dict></array></dict>");
-
-std::vector<AttachedImage> infoOf(NativeToolRun run, int* error) {
+std::vector<AttachedImage> infoOf(NativeImageListing listImages, int* error) {
     std::vector<AttachedImage> images;
     auto capture = [&]() -> QCoro::Task<void> {
-        QCoro::Task<std::vector<AttachedImage>> listed = diskImageInfo(std::move(run));
+        QCoro::Task<std::vector<AttachedImage>> listed = diskImageInfo(std::move(listImages));
         images = co_await std::move(listed);
     };
     const std::exception_ptr failure = outcomeOf(capture());
@@ -71,50 +58,50 @@ std::vector<AttachedImage> infoOf(NativeToolRun run, int* error) {
     return images;
 }
 
-TEST(NativeDiskImageInfo, TheStatusAndTheListDecide) {
+TEST(NativeDiskImageInfo, TheListingDecides) {
     struct Case {
         const char* name;
-        ProcessResult answer;
+        std::vector<LoopImage> images;
+        int listingError;
         int error;
         size_t count;
     };
     const Case cases[] = {
-        {"one image", {0, kOneImage}, 0, 1},
-        {"text before the list", {0, "hdiutil: notice\n" + kOneImage}, 0, 1},
-        {"an empty list", {0, imagesList("")}, 0, 0},
-        {"a failed run with a good list", {1, kOneImage}, EIO, 0},
-        {"a missing tool", {ProcessResult::kLaunchFailed, ""}, EIO, 0},
-        {"a timed-out tool", {ProcessResult::kTimedOut, kOneImage}, EIO, 0},
-        {"no property list", {0, "no images"}, EIO, 0},
-        {"an empty dictionary", {0, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"}, EIO, 0},
-        {"images that are no list",
-         {0, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>images</key><string>x</string></dict></plist>"},
-         EIO,
-         0},
-        {"an entry that is no dictionary", {0, imagesList("<string>x</string>")}, EIO, 0},
+        {"one image", kOneImage, 0, 0, 1},
+        {"an empty list", {}, 0, 0, 0},
+        {"a listing that fails", kOneImage, ENOENT, EIO, 0},
+        {"a listing that fails with EIO", {}, EIO, EIO, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::vector<std::string>> calls;
+        int calls = 0;
         int error = 0;
-        const auto images = infoOf(answering(c.answer, &calls), &error);
+        const auto images = infoOf(answering(c.images, c.listingError, &calls), &error);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(images.size(), c.count);
-        const std::vector<std::vector<std::string>> expected = {{"/usr/bin/hdiutil", "info", "-plist", "15"}};
-        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(calls, 1);
     }
     int error = 0;
-    const auto images = infoOf(answering({0, kOneImage}), &error);
+    const auto images = infoOf(answering(kOneImage), &error);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0], (AttachedImage{"/srv/a.tvc", "/dev/loop7", std::nullopt, true}));
 }
 
-TEST(NativeAttachedImagesViaTool, NeverFailsAndIgnoresTheStatus) {
-    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kLaunchFailed, "cannot launch x"}))),
-              std::vector<AttachedImage>{});
-    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kTimedOut, "timed out"}))),
-              std::vector<AttachedImage>{});
-    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({1, "hdiutil: notice\n" + kOneImage}))).size(), 1u);
+TEST(NativeDiskImageInfo, AnImageIsItsNormalPathItsFirstDeviceAndItsFirstMountPoint) {
+    const std::vector<LoopImage> listed = {
+        {"/dev/loop10",
+         "/srv/./img//a.img",
+         false,
+         {{"/dev/loop10", std::nullopt}, {"/dev/loop10p1", "/media/u/A"}, {"/dev/loop10p2", "/media/u/B"}}},
+        {"/dev/loop4", "/srv/b.img", true, {{"/dev/loop4p1", std::nullopt}, {"/dev/loop4", std::nullopt}}},
+        {"/dev/loop5", std::nullopt, true, {}},
+    };
+    const std::vector<AttachedImage> expected = {
+        {"/srv/img/a.img", "/dev/loop10", "/media/u/A", false},
+        {"/srv/b.img", "/dev/loop4", std::nullopt, true},
+        {std::nullopt, std::nullopt, std::nullopt, true},
+    };
+    EXPECT_EQ(attachedImagesOf(listed), expected);
 }
 
 // losetup's JSON writes flags as Booleans or as "0"/"1" depending on its version.
@@ -154,7 +141,7 @@ TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
     ASSERT_FALSE(point.empty());
 
     int error = 0;
-    const std::vector<AttachedImage> images = infoOf(handlerRun(), &error);
+    const std::vector<AttachedImage> images = infoOf(loopListing(), &error);
     ASSERT_EQ(error, 0);
 
     std::string losetupText, findmntText;
@@ -208,18 +195,6 @@ TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
                                             [&](const AttachedImage& image) { return image.device == readOnlyDevice; });
     ASSERT_NE(readOnlyImage, images.end());
     EXPECT_EQ(readOnlyImage->mountPoint, point);
-
-    // The forgiving listing answers the same list, and nothing without the tool.
-    // (Other processes may attach and mount their own devices meanwhile.)
-    auto ours = [&](std::vector<AttachedImage> list) {
-        std::erase_if(list, [&](const AttachedImage& image) {
-            return image.device != writableDevice && image.device != readOnlyDevice;
-        });
-        return list;
-    };
-    EXPECT_EQ(ours(QCoro::waitFor(attachedImagesViaTool(handlerRun()))), ours(images));
-    EXPECT_EQ(QCoro::waitFor(attachedImagesViaTool(answering({ProcessResult::kLaunchFailed, ""}))),
-              std::vector<AttachedImage>{});
 }
 
 }  // namespace
@@ -234,6 +209,12 @@ NativeToolRun diskutilRun() {
         DiskToolAnswer answer = runDiskutilTool(arguments);
         co_return ProcessResult{answer.status, answer.output};
     };
+}
+
+// A `run` that answers every call with the same result.
+NativeToolRun answering(ProcessResult result) {
+    return [result](std::string, std::vector<std::string>,
+                    std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> { co_return result; };
 }
 
 template <class T>

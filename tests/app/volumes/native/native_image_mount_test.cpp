@@ -56,6 +56,7 @@ struct InnerMountBench {
     NativeImageVolumeOperations operations() {
         NativeImageVolumeOperations o;
         o.run = run();
+        o.listImages = world.listing();
         o.log = [this](std::string line) { log.push_back(std::move(line)); };
         o.mountRoot = "/media/u";
         o.checkMountPoint = [this](StorageURL point, StorageURL directory) {
@@ -236,6 +237,7 @@ struct ImageAttachBench {
                        std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
             co_return world.run(executable, arguments);
         };
+        o.listImages = world.listing();
         o.checkpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
             stages.push_back(stage);
             co_return;
@@ -265,10 +267,10 @@ TEST(NativeImageAttach, ProvesTheServedBlockThenAttachesReadOnlyAndIdentifiesThe
     EXPECT_EQ(image,
               (NativeTVCImage{"/dev/loop0", StorageURL::fileURL(raw), bench.world.device("/dev/loop0")->diskSequence,
                               bench.world.boot(), std::nullopt}));
-    EXPECT_EQ(bench.world.calls(),
-              (std::vector<std::string>{
-                  "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " + raw,
-                  "hdiutil info -plist"}));
+    EXPECT_EQ(
+        bench.world.calls(),
+        (std::vector<std::string>{
+            "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " + raw, "list images"}));
     EXPECT_EQ(bench.attachmentLines, (std::vector<std::string>{"0 ro none", "0 ro 1"}));
     EXPECT_EQ(bench.stages, std::vector<std::string>{"image-attached"});
 }

@@ -48,6 +48,7 @@ struct InventoryBench {
                        std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
             co_return world.run(executable, arguments);
         };
+        o.listImages = world.listing();
         o.volumePresent = [this](NativeTVCVolume volume) -> QCoro::Task<bool> {
             co_return std::find(presentVolumes.begin(), presentVolumes.end(), volume.device) != presentVolumes.end();
         };
@@ -134,7 +135,7 @@ TEST(NativeLifecycleInventory, AnswersInUseGoneOrUncertainForEachStateOfTheGraph
          -ESTALE},
         {"no partitions", [](InventoryBench& b) { b.world.setInnerVolumes(b.device, {}); }, 0},
         {"disk tool info fails", [](InventoryBench& b) { b.world.failNext("diskutil", "info", 1); }, -EIO},
-        {"image tool fails", [](InventoryBench& b) { b.world.failNext("hdiutil", "info", 1); }, -EIO},
+        {"image tool fails", [](InventoryBench& b) { b.world.failNextListing(); }, -EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,7 @@ struct RetirementBench {
                        std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
             co_return world.run(executable, arguments);
         };
+        o.listImages = world.listing();
         o.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return mounted(); };
         o.sleep = [this](std::chrono::nanoseconds duration) -> QCoro::Task<void> {
             clock += duration;

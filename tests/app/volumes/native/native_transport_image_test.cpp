@@ -52,7 +52,7 @@ TEST(NativeTransportAttach, AttachesReadOnlyWithReceiptAndBinding) {
     EXPECT_EQ(image.bootSessionUUID, bench.world.boot());
     const std::vector<std::string> calls = bench.world.calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "hdiutil info -plist");
+    EXPECT_EQ(calls[0], "list images");
     EXPECT_EQ(calls[1], "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " +
                             kTransportContainer.path());
     EXPECT_EQ(calls.back(), "diskutil info -plist /dev/loop0");
@@ -76,7 +76,7 @@ TEST(NativeTransportAttach, RefusesAContainerAttachedAlready) {
     bench.world.attach(kTransportContainer.path(), 1 << 20, true);
     bench.world.clearCalls();
     EXPECT_EQ(bench.attach(), EBUSY);
-    EXPECT_EQ(bench.world.calls(), std::vector<std::string>{"hdiutil info -plist"});
+    EXPECT_EQ(bench.world.calls(), std::vector<std::string>{"list images"});
 }
 
 TEST(NativeTransportAttach, AFailureAfterTheAttachLeavesNoDevice) {
@@ -328,7 +328,8 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
     FakeSystem fake;
     bench.world.bind(fake);
     const VolumeManager::System system = fake.system();
-    NativeTransportOperations operations = bench.world.operations(&bench.log, runOf(system.host));
+    NativeTransportOperations operations =
+        bench.world.operations(&bench.log, runOf(system.host), listingOf(system.host));
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =

@@ -89,6 +89,7 @@ protected:
                 executable == kNativeDiskTool ? runDiskutilTool(arguments) : runDiskImageTool(arguments);
             co_return ProcessResult{answer.status, answer.output};
         };
+        operations.listImages = []() -> QCoro::Task<std::vector<LoopImage>> { co_return attachedLoopImages(); };
         operations.log = [this](std::string line) { log.push_back(std::move(line)); };
         operations.fillDefaults();
     }

@@ -14,6 +14,7 @@
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
+#include "base/errors/platform_error.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/hand_over_keychain_items.h"
@@ -49,6 +50,19 @@ class MountTableSeam final : public UnboundMountHost {
 public:
     using UnboundMountHost::UnboundMountHost;
     Task<bool> isMountPoint(std::string path) override { co_return path == "/m"; }
+    Task<std::vector<LoopImage>> listImages() override {
+        co_return std::vector<LoopImage>{{"/dev/loop9", "/s/a.tvc", false, {{"/dev/loop9", std::nullopt}}}};
+    }
+};
+
+// A host whose image listing fails.
+class UnlistedImagesHost final : public UnboundMountHost {
+public:
+    using UnboundMountHost::UnboundMountHost;
+    Task<std::vector<LoopImage>> listImages() override {
+        throw PlatformError::posix(EIO);
+        co_return std::vector<LoopImage>{};
+    }
 };
 
 std::vector<uint8_t> bytesOfText(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -211,12 +225,6 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
 TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     LiveSystemFixture f;
     LiveSystemOptions options = f.options();
-    options.tools.add("/usr/bin/hdiutil", "info", [](const ToolInvocation& call) {
-        EXPECT_EQ(call.timeout, std::chrono::nanoseconds(std::chrono::seconds(15)));
-        return ProcessResult{0,
-                             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>images</key><array><dict>"
-                             "<key>image-path</key><string>/s/a.tvc</string></dict></array></dict></plist>"};
-    });
     options.computerName = [] { return std::string("Workstation"); };
     options.host = std::make_shared<MountTableSeam>(options.tools);
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
@@ -241,9 +249,9 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
 
 TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSourcesReadsThem) {
     LiveSystemFixture f;
-    // Without a handler the tool answers as a missing one: no images.
+    // A listing that fails gives no images.
     LiveSystemOptions missing = f.options();
-    missing.tools.reserve("/usr/bin/hdiutil", "info");
+    missing.host = std::make_shared<UnlistedImagesHost>(missing.tools);
     EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host->attachedImages()).value.value().empty());
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
@@ -251,12 +259,11 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
                                   std::optional<std::chrono::nanoseconds> timeout) {
         return system.host->run(std::move(executable), std::move(arguments), timeout);
     };
-    const ProcessResult listing =
-        await(system.host->run("/usr/bin/hdiutil", {"info", "-plist"}, std::chrono::seconds(15))).value.value();
-    EXPECT_EQ(listing.status, 0) << listing.output;
+    const NativeImageListing listImages = listingOf(system.host);
+    EXPECT_TRUE(await(system.host->listImages()).value.has_value());
     // The scans that list every open source no longer stop at the image list.
-    EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(run)).error), 0);
-    EXPECT_EQ(testing::posixCodeOf(await(existingTVCMounts(run, f.folder.path())).error), 0);
+    EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(listImages, run)).error), 0);
+    EXPECT_EQ(testing::posixCodeOf(await(existingTVCMounts(listImages, run, f.folder.path())).error), 0);
 
     if (const std::string reason = testing::TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TwoAttachedImages attached;
@@ -271,7 +278,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
               (AttachedImage{attached.plainImage, attached.plainDevice, attached.plainPoint, false}));
     EXPECT_EQ(imageOf(attached.partedDevice),
               (AttachedImage{attached.partedImage, attached.partedDevice, attached.partPoint, true}));
-    const std::vector<std::string> sources = await(readOnlyTVCSourcePaths(run)).value.value();
+    const std::vector<std::string> sources = await(readOnlyTVCSourcePaths(listImages, run)).value.value();
     EXPECT_NE(std::find(sources.begin(), sources.end(), attached.partedImage), sources.end());
 }
 

@@ -94,6 +94,7 @@ struct TeardownBench {
                        std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
             co_return runTool(executable, arguments);
         };
+        o.listImages = world.listing();
         o.sleep = [this](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
         o.log = [this](std::string line) { log.push_back(std::move(line)); };
         o.checkpoint = [this](std::string stage, Uuid requestID) -> QCoro::Task<void> {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
+#include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "app/volumes/system/proxy_image_tool.h"
 #include "app/volumes/system/tool_dispatch.h"
@@ -149,13 +150,12 @@ TEST(ProxyImageTool, AttachListsAndDetachesAProxyThroughTheLiveTable) {
     EXPECT_EQ(*device, "image:" + majorMinor);
     EXPECT_EQ(proxyReadFile(point + "/hello.txt"), "Hello, Tessarine!\n");
 
-    const ProcessResult info = table.run({tessarine::kDiskImageTool, {"info", "-plist"}, std::chrono::seconds(30)});
-    ASSERT_EQ(info.status, 0) << info.output;
     const tessarine::AttachedImage expected{rig.proxy(), *device, point, true};
     std::vector<tessarine::AttachedImage> listed;
-    for (const auto& image : tessarine::parseAttachedImages(info.output))
+    const auto images = tessarine::attachedImagesWithProxies({}, tessarine::ProxyImageContext::live());
+    for (const auto& image : tessarine::attachedImagesOf(images))
         if (image.device == device) listed.push_back(image);
-    EXPECT_EQ(listed, std::vector<tessarine::AttachedImage>{expected}) << info.output;
+    EXPECT_EQ(listed, std::vector<tessarine::AttachedImage>{expected});
 
     const ProcessResult detached =
         table.run({tessarine::kDiskImageTool, {"detach", *device}, std::chrono::seconds(60)});

@@ -51,7 +51,7 @@ TEST(ToolDispatchTable, TheLiveTableNeverStartsTheMacToolsThemselves) {
         const char* executable;
         std::vector<std::string> arguments;
     };
-    const Case routed[] = {{"/usr/bin/hdiutil", {"info", "-plist"}},
+    const Case routed[] = {{"/usr/bin/hdiutil", {"detach", "x"}},
                            {"/usr/bin/hdiutil", {"attach", "x"}},
                            {"/usr/sbin/diskutil", {"list"}},
                            {"/usr/sbin/diskutil", {"info", "x"}},

@@ -30,6 +30,7 @@ struct OwnerOverManager {
                                std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
             co_return world.run(executable, arguments);
         };
+        inventory.listImages = world.listing();
         inventory.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return presentAnswers-- > 0; };
         inventory.findServiceMount = [](RawServiceMountQuery) { return std::optional<NativeTVCServiceMount>(); };
         NativeLifecycleOwnerSteps s =

@@ -184,16 +184,14 @@ TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
                                                                      {second->path(), two, true}};
         EXPECT_EQ(mounts, expected) << listed.output;
 
-        const std::string images =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>images</key><array>"
-            "<dict><key>image-path</key><string>/srv/attached.tvc</string><key>writeable</key><false/></dict>"
-            "</array></dict></plist>";
+        tessarine::NativeImageListing images = []() -> QCoro::Task<std::vector<tessarine::LoopImage>> {
+            co_return std::vector<tessarine::LoopImage>{{"/dev/loop9", "/srv/attached.tvc", true, {}}};
+        };
         tessarine::ToolRun run = [&](std::string executable, std::vector<std::string> arguments,
                                      std::optional<std::chrono::nanoseconds>) -> QCoro::Task<tessarine::ProcessResult> {
-            if (executable == "/usr/bin/hdiutil") co_return tessarine::ProcessResult{0, images};
             co_return tessarine::liveToolDispatchTable().run({executable, arguments, {}});
         };
-        const auto sources = system_test::runTask(tessarine::readOnlyTVCSourcePaths(run));
+        const auto sources = system_test::runTask(tessarine::readOnlyTVCSourcePaths(images, run));
         EXPECT_EQ(sources, (std::vector<std::string>{"/srv/attached.tvc", first->path(), second->path()}));
     }
 
